@@ -1,0 +1,70 @@
+#include <util/kvl_fatal.h>
+#include <util/kvl_log.h>
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+bool cancel_handler(const char *, const char *, const char *, int) { return false; }
+
+TEST(FatalDeathTest, FailedAssertionIsFatalWithCodeOne)
+{
+  EXPECT_EXIT(
+    {
+      start_classic_debug_system("*");
+      int x = 1;
+      KVL_ASSERTF(x == 2, "x is %d", x);
+    },
+    testing::ExitedWithCode(1), "");
+}
+
+TEST(Fatal, HandlerReturningFalseCancels)
+{
+  fatal_handler_hook = cancel_handler;
+  KVL_FATAL("recoverable %d", 5);
+  fatal_handler_hook = nullptr;
+  EXPECT_FALSE(is_fatal_in_progress());
+}
+
+TEST(FatalDeathTest, ExitCodeIsSettable)
+{
+  EXPECT_EXIT(
+    {
+      set_fatal_exit_code(7);
+      KVL_FATAL("boom");
+    },
+    testing::ExitedWithCode(7), "");
+}
+
+TEST(FatalDeathTest, CrashWritesTheLogAndADump)
+{
+  char tmpl[] = "/tmp/kvcrashXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string log = dir + "/crash.txt";
+  EXPECT_EXIT(
+    {
+      start_classic_debug_system(log.c_str());
+      logdbg("before crash");
+      debug_flush_logs();
+      install_hw_exception_handlers();
+      *(volatile int *)nullptr = 1;
+    },
+    testing::ExitedWithCode(2), "");
+  std::ifstream f(log);
+  std::stringstream s;
+  s << f.rdbuf();
+  EXPECT_NE(s.str().find("attempt to write to memory at 00000000"), std::string::npos) << s.str();
+  DIR *d = opendir(dir.c_str());
+  bool dump = false;
+  while (dirent *e = readdir(d))
+    dump |= std::string(e->d_name).find("crash.txt-") == 0 && std::string(e->d_name).size() > 14;
+  closedir(d);
+  EXPECT_TRUE(dump);
+  std::string cmd = "rm -rf " + dir;
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+} // namespace

@@ -1,0 +1,93 @@
+#include <util/kvl_log.h>
+#include <util/kvl_timeBase.h>
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+int64_t fake_ticks = 0;
+int64_t fake_source() { return fake_ticks; }
+
+std::string read_file(const std::string &path)
+{
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class LogTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/kvlogXXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/log.txt";
+    start_classic_debug_system(path.c_str());
+    set_time_tick_source(fake_source, 1000);
+  }
+  void TearDown() override
+  {
+    set_time_tick_source(nullptr, 0);
+    debug_close_logs();
+    start_classic_debug_system(nullptr);
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string text()
+  {
+    debug_flush_logs();
+    return read_file(path);
+  }
+  std::string dir, path;
+};
+
+TEST_F(LogTest, RecordsCarryTimeTagAndThreadNumber)
+{
+  fake_ticks = 12345;
+  logdbg("hello %d", 1);
+  std::thread([] {
+    set_log_thread_name("worker");
+    logwarn("from thread");
+  }).join();
+  debug_set_line_end(false);
+  logdbg("open ");
+  logdbg("continued");
+  logmessage(make_log_tag('H', 'T', 'T', 'P'), "tagged");
+  std::string t = text();
+  EXPECT_NE(t.find("BUILD TIMESTAMP:"), std::string::npos);
+  EXPECT_NE(t.find(" 12.34 [D]  hello 1\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("---$01 worker ---\n 12.34 [W]  $01 from thread\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[D]  open continued\n"), std::string::npos) << t;
+  EXPECT_NE(t.find(" 12.34 HTTP tagged\n"), std::string::npos) << t;
+}
+
+TEST_F(LogTest, ReopenAfterCloseAppendsWithSeparator)
+{
+  logdbg("first");
+  debug_close_logs();
+  logdbg("second");
+  std::string t = text();
+  EXPECT_NE(t.find("first\n\n-------\n\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("BUILD TIMESTAMP", t.find("-------")), std::string::npos);
+}
+
+TEST_F(LogTest, FatalRecordsGoToTheSideFileUnlessDisabled)
+{
+  logmessage(LOGLEVEL_FATAL, "bad thing");
+  EXPECT_NE(read_file(path + ".fatal").find("[F]  bad thing"), std::string::npos);
+  unlink((path + ".fatal").c_str());
+  debug_enable_level_files(false);
+  logmessage(LOGLEVEL_FATAL, "again");
+  debug_enable_level_files(true);
+  EXPECT_EQ(access((path + ".fatal").c_str(), F_OK), -1);
+  EXPECT_NE(text().find("again"), std::string::npos);
+}
+} // namespace

@@ -1,0 +1,62 @@
+#include <memory/kvl_framemem.h>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+TEST(FrameMem, MainThreadOwnsOneAndTopBlocksAreReleased)
+{
+  FrameMemAlloc *m = as_framemem();
+  ASSERT_NE(m, nullptr);
+  char *start = m->state.cur_ptr;
+  void *a = m->alloc(100);
+  void *b = m->alloc(100);
+  m->free(a); // not on top: stays
+  EXPECT_GT(m->state.cur_ptr, start);
+  m->free(b);
+  EXPECT_EQ(m->state.cur_ptr, (char *)b - 16);
+  EXPECT_GT(m->state.cur_ptr, (char *)a);
+
+  char *again = m->state.cur_ptr;
+  void *c = m->alloc(100);
+  void *d = m->alloc(100);
+  m->free(d);
+  m->free(c);
+  EXPECT_EQ(m->state.cur_ptr, again);
+}
+
+TEST(FrameMem, OversizedRequestsGoToTheFallback)
+{
+  FrameMemAlloc *m = as_framemem();
+  int misses = m->miss_count;
+  void *big = m->alloc(4 << 20);
+  EXPECT_FALSE(m->isOurs(big));
+  EXPECT_EQ(m->miss_count, misses + 1);
+  m->free(big);
+}
+
+TEST(FrameMem, RestoreReturnsToTheSavedPosition)
+{
+  FrameMemAlloc *m = as_framemem();
+  void *before = m->alloc(32);
+  char *cur = m->state.cur_ptr;
+  FrameMemPos pos = save_cur_framemem();
+  m->alloc(64);
+  m->alloc(64);
+  m->free(before); // below the liberator base: logged, nothing released
+  EXPECT_NE(m->state.cur_ptr, cur);
+  restore_cur_framemem(pos);
+  EXPECT_EQ(m->state.cur_ptr, cur);
+  EXPECT_EQ(m->liberatorCount, 0);
+  m->free(before);
+}
+
+TEST(FrameMem, OtherThreadsUseTheFallback)
+{
+  std::thread([] {
+    EXPECT_EQ(as_framemem(), nullptr);
+    EXPECT_EQ(thread_framemem(), framemem_fallback);
+    FrameMemPos pos = save_cur_framemem();
+    EXPECT_EQ(pos.cur_ptr, nullptr);
+    restore_cur_framemem(pos);
+  }).join();
+}
