@@ -47,3 +47,17 @@ function(kv_tests target)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
 endfunction()
+
+# kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# The usual shape of a folder: every *.cpp beside this CMakeLists.txt makes
+# the library <name>, every tests/*.cpp makes the test executable <name>_tests.
+# New files join without editing the CMakeLists.
+function(kv_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  kv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    kv_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
