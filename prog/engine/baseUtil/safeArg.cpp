@@ -265,9 +265,12 @@ bool parse_spec(const char *body, size_t len, char conv, Spec &spec, const Korve
   for (size_t f = 0; f < nflags; f++)
     *o++ = flags[f];
   if (haveWidth)
-    o += snprintf(o, 12, "%ld", width);
+    o = std::to_chars(o, o + 12, width).ptr;
   if (havePrec)
-    o += snprintf(o, 13, ".%ld", prec);
+  {
+    *o++ = '.';
+    o = std::to_chars(o, o + 12, prec).ptr;
+  }
   *o = 0;
   return true;
 }
@@ -277,7 +280,13 @@ bool put_conversion(Sink &out, const Spec &spec, const KorvelSafeArg &a)
 {
   char fmt[80];
   const char conv = spec.conv;
-  auto build = [&](const char *lenmod) { snprintf(fmt, sizeof(fmt), "%s%s%c", spec.cspec, lenmod, conv); };
+  auto build = [&](const char *lenmod) {
+    size_t a = strlen(spec.cspec), b = strlen(lenmod);
+    memcpy(fmt, spec.cspec, a);
+    memcpy(fmt + a, lenmod, b);
+    fmt[a + b] = conv;
+    fmt[a + b + 1] = 0;
+  };
   if (strchr("diouxXc", conv))
   {
     int64_t v;
@@ -362,6 +371,39 @@ bool put_conversion(Sink &out, const Spec &spec, const KorvelSafeArg &a)
   return false;
 }
 
+// "%W.Pf" without flags: std::to_chars gives the same correctly rounded digits.
+bool put_fast_fixed(Sink &out, const char *body, size_t len, const KorvelSafeArg &a)
+{
+  if (a.varType != KorvelSafeArg::TYPE_DOUBLE && a.varType != KorvelSafeArg::TYPE_INT)
+    return false;
+  size_t i = 0;
+  int width = 0, prec = 0;
+  if (i < len && body[i] == '0')
+    return false; // the zero flag
+  while (i < len && body[i] >= '0' && body[i] <= '9' && width < 100)
+    width = width * 10 + (body[i++] - '0');
+  if (i >= len || body[i] != '.' || i + 1 >= len || len - i > 3)
+    return false;
+  for (i++; i < len; i++)
+  {
+    if (body[i] < '0' || body[i] > '9')
+      return false;
+    prec = prec * 10 + (body[i] - '0');
+  }
+  double d = a.varType == KorvelSafeArg::TYPE_DOUBLE ? a.d : double(a.i);
+  if (!isfinite(d))
+    return false;
+  char tmp[128];
+  auto r = std::to_chars(tmp, tmp + sizeof(tmp), d, std::chars_format::fixed, prec);
+  if (r.ec != std::errc())
+    return false;
+  size_t n = size_t(r.ptr - tmp);
+  for (size_t pad = n; pad < size_t(width); pad++)
+    out.put(' ');
+  out.put(tmp, n);
+  return true;
+}
+
 // Plain "%d", "%s" and "%@"-like cases that need no C library call.
 bool put_fast(Sink &out, const char *body_begin, size_t body_len, char conv, const KorvelSafeArg &a)
 {
@@ -381,6 +423,8 @@ bool put_fast(Sink &out, const char *body_begin, size_t body_len, char conv, con
     put_int64(out, a.i);
     return true;
   }
+  if (conv == 'f' && put_fast_fixed(out, body_begin, body_len, a))
+    return true;
   return false;
 }
 

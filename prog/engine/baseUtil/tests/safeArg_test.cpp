@@ -92,3 +92,17 @@ TEST(EngineString, GrowthFollowsTheByteArrayRule)
   EXPECT_EQ(kvl_grown_capacity(100, 101), 200u);
 }
 } // namespace
+
+TEST(SafeArgFormat, FixedConversionsMatchTheCLibrary)
+{
+  const char *specs[] = {"%.2f", "%5.2f", "%10.3f", "%.0f", "%3.1f", "%.12f", "%-8.2f", "%08.2f", "%+.1f"};
+  const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 3.14159265, -2.675, 1e15, 123456.789, -1e-7, 1e300};
+  for (const char *spec : specs)
+    for (double v : values)
+    {
+      char ours[512], theirs[512];
+      kvl_snprintf(ours, sizeof(ours), spec, v);
+      snprintf(theirs, sizeof(theirs), spec, v);
+      EXPECT_STREQ(ours, theirs) << spec << " " << v;
+    }
+}

@@ -9,6 +9,13 @@
 
 namespace
 {
+// A real write fault at address 0 (the sanitizer's own null check is off here).
+__attribute__((no_sanitize("undefined"), noinline)) void write_to_null()
+{
+  volatile int *volatile target = nullptr;
+  *target = 1;
+}
+
 bool cancel_handler(const char *, const char *, const char *, int) { return false; }
 
 TEST(FatalDeathTest, FailedAssertionIsFatalWithCodeOne)
@@ -51,7 +58,7 @@ TEST(FatalDeathTest, CrashWritesTheLogAndADump)
       logdbg("before crash");
       debug_flush_logs();
       install_hw_exception_handlers();
-      *(volatile int *)nullptr = 1;
+      write_to_null();
     },
     testing::ExitedWithCode(2), "");
   std::ifstream f(log);

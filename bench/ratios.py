@@ -1,0 +1,42 @@
+"""Prints Google Benchmark results as a table with ratios against their peers.
+
+A benchmark named BM_<Engine>_<Case> or BM_<Engine>/<arg> is paired with its
+peer by the table below; the ratio is engine time / peer time (below 1 is
+faster than the peer).
+"""
+import json
+import sys
+
+PEERS = {
+    "BM_TypedFormat": "BM_Snprintf",
+    "BM_EngineAlloc": "BM_Malloc",
+    "BM_FrameMem": "BM_Malloc",
+}
+
+
+def split(name):
+    head, _, rest = name.partition("/")
+    parts = head.split("_", 2)
+    prefix = "_".join(parts[:2])
+    case = (parts[2] if len(parts) > 2 else "") + ("/" + rest if rest else "")
+    return prefix, case
+
+
+def main(path):
+    with open(path) as f:
+        results = json.load(f)["benchmarks"]
+    times = {r["name"]: r["real_time"] for r in results if r.get("run_type", "iteration") == "iteration"}
+    unit = results[0]["time_unit"] if results else "ns"
+    for name, t in times.items():
+        prefix, case = split(name)
+        line = f"   {name:<40} {t:12.1f} {unit}"
+        peer = PEERS.get(prefix)
+        if peer:
+            other = peer + ("_" + case if case and not case.startswith("/") else case)
+            if other in times:
+                line += f"   ratio vs {peer}: {t / times[other]:.2f}"
+        print(line)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
