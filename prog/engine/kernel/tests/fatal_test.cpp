@@ -1,5 +1,7 @@
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <util/kvl_exception.h>
+#include <osApiWrappers/kvl_dbgStr.h>
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -73,5 +75,44 @@ TEST(FatalDeathTest, CrashWritesTheLogAndADump)
   EXPECT_TRUE(dump);
   std::string cmd = "rm -rf " + dir;
   EXPECT_EQ(system(cmd.c_str()), 0);
+}
+int boxes_shown = 0;
+void failing_box(const char *, const char *, const char *)
+{
+  boxes_shown++;
+  fprintf(stderr, "box %d\n", boxes_shown);
+  KVL_FATAL("fatal inside the box");
+}
+
+TEST(FatalDeathTest, FatalInsideTheMessageBoxShowsNoSecondBox)
+{
+  EXPECT_EXIT(
+    {
+      fatal_message_box_hook = failing_box;
+      KVL_FATAL("first");
+    },
+    testing::ExitedWithCode(1), "box 1\n$");
+}
+
+TEST(FatalDeathTest, CaughtEngineExceptionEndsWithTheCrashCode)
+{
+  EXPECT_EXIT(
+    {
+      debug_set_console_handle(2);
+      start_classic_debug_system(nullptr);
+      KorvelException e(2, "read error");
+      report_caught_exception(e, true);
+    },
+    testing::ExitedWithCode(2), "CATCHED EXCEPTION: read error");
+}
+
+TEST(FatalDeathTest, FatalRecordNamesLocationAndMessage)
+{
+  EXPECT_EXIT(
+    {
+      debug_set_console_handle(2);
+      KVL_FATAL("disk %s is full", "C");
+    },
+    testing::ExitedWithCode(1), "FATAL ERROR:\n.*fatal_test.cpp,[0-9]+:\n    disk C is full\nCall stack");
 }
 } // namespace

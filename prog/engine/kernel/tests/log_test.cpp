@@ -90,4 +90,35 @@ TEST_F(LogTest, FatalRecordsGoToTheSideFileUnlessDisabled)
   EXPECT_EQ(access((path + ".fatal").c_str(), F_OK), -1);
   EXPECT_NE(text().find("again"), std::string::npos);
 }
+TEST_F(LogTest, OverlongRecordIsCutToTheLimit)
+{
+  std::string big(3 << 20, 'x');
+  logdbg("%s", big.c_str());
+  std::string t = text();
+  size_t start = t.find("xxx");
+  ASSERT_NE(start, std::string::npos);
+  size_t run = t.find_first_not_of('x', start) - start;
+  EXPECT_LT(run, size_t(1) << 20);
+  EXPECT_GT(run, (size_t(1) << 20) - 64);
+}
+
+TEST(LogFolder, PathEndingInHashNamesTheFileByDateAndProcess)
+{
+  char tmpl[] = "/tmp/kvlogdirXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string arg = dir + "/logs/#";
+  start_classic_debug_system(arg.c_str());
+  logdbg("dated");
+  std::string name = get_log_filename();
+  EXPECT_EQ(name.rfind(dir + "/logs/", 0), 0u) << name;
+  std::string suffix = "__" + std::to_string(getpid()) + ".txt";
+  EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix);
+  EXPECT_EQ(std::string(get_log_directory()), dir + "/logs/");
+  debug_flush_logs();
+  EXPECT_NE(read_file(name).find("dated"), std::string::npos);
+  debug_close_logs();
+  start_classic_debug_system(nullptr);
+  std::string cmd = "rm -rf " + dir;
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
 } // namespace

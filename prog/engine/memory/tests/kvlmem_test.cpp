@@ -40,3 +40,22 @@ TEST(StdAllocator, CallocBlocksFreeThroughTheAllocator)
   EXPECT_STREQ(s, "abc");
   default_allocator->free(s);
 }
+
+namespace
+{
+int hook_calls = 0;
+bool refuse_after_one_try(size_t) { return ++hook_calls < 2; }
+} // namespace
+
+TEST(StdAllocatorDeathTest, OutOfMemoryAsksTheHookThenFails)
+{
+  EXPECT_EXIT(
+    {
+      debug_set_console_handle(2);
+      out_of_memory_hook = refuse_after_one_try;
+      default_allocator->alloc(size_t(1) << 62);
+    },
+    testing::ExitedWithCode(1), "on mem finished: --- Mem stats ---(.|\n)*Not enough memory to alloc 4611686018427387904 bytes");
+}
+
+TEST(StdAllocator, WorkingSetIsReported) { EXPECT_GT(get_working_set_kb(), 0u); }
