@@ -116,6 +116,9 @@ void remove_hw_exception_handlers();
 // path (empty when none); async-signal-safe code only.
 extern void (*crash_report_hook)(const char *dump_path);
 
+// Logs the call stacks of every other thread of the process.
+void dump_all_thread_callstacks();
+
 class KorvelException;
 // Logs an engine exception that escaped; ends the program when asked.
 void report_caught_exception(const KorvelException &e, bool end_program);

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -116,3 +119,31 @@ TEST(FatalDeathTest, FatalRecordNamesLocationAndMessage)
     testing::ExitedWithCode(1), "FATAL ERROR:\n.*fatal_test.cpp,[0-9]+:\n    disk C is full\nCall stack");
 }
 } // namespace
+
+TEST(ThreadsDump, LogsEveryOtherThreadWithItsStack)
+{
+  char tmpl[] = "/tmp/kvdumpXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string log = dir + "/log.txt";
+  start_classic_debug_system(log.c_str());
+  std::atomic<bool> stop{false};
+  std::thread sleeper([&] {
+    while (!stop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  dump_all_thread_callstacks();
+  stop = true;
+  sleeper.join();
+  debug_flush_logs();
+  std::ifstream f(log);
+  std::stringstream s;
+  s << f.rdbuf();
+  EXPECT_NE(s.str().find("=====begin threads dump====="), std::string::npos);
+  EXPECT_NE(s.str().find("#1: thread 0x"), std::string::npos) << s.str();
+  EXPECT_NE(s.str().find("Call stack ("), std::string::npos) << s.str();
+  EXPECT_NE(s.str().find("=====end threads dump ("), std::string::npos) << s.str();
+  debug_close_logs();
+  start_classic_debug_system(nullptr);
+  std::string cmd = "rm -rf " + dir;
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
