@@ -21,5 +21,6 @@ void destroy_critical_section(CritSecStorage &cs)
 }
 
 void enter_critical_section(CritSecStorage &cs) { pthread_mutex_lock(&cs.mutex); }
+void enter_critical_section_untimed(CritSecStorage &cs) { pthread_mutex_lock(&cs.mutex); }
 void leave_critical_section(CritSecStorage &cs) { pthread_mutex_unlock(&cs.mutex); }
 bool try_enter_critical_section(CritSecStorage &cs) { return pthread_mutex_trylock(&cs.mutex) == 0; }

@@ -15,6 +15,8 @@ void create_critical_section(CritSecStorage &cs, const char *name = nullptr);
 // Deletes the section; an uncreated one is ignored.
 void destroy_critical_section(CritSecStorage &cs);
 void enter_critical_section(CritSecStorage &cs);
+// The same lock; kept apart for callers whose waits a profiler must not count.
+void enter_critical_section_untimed(CritSecStorage &cs);
 void leave_critical_section(CritSecStorage &cs);
 bool try_enter_critical_section(CritSecStorage &cs);
 

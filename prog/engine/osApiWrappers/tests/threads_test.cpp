@@ -1,0 +1,251 @@
+#include <osApiWrappers/kvl_threads.h>
+#include <osApiWrappers/kvl_threadId.h>
+#include <startup/kvl_cpuState.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string.h>
+#include <thread>
+#include <xmmintrin.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+template <class C>
+bool eventually(C cond)
+{
+  for (int i = 0; i < 2000; i++)
+  {
+    if (cond())
+      return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return cond();
+}
+
+// A body that runs until asked to stop (or, with `ignoreStopMs`, a while
+// longer), waking on its event.
+class LoopThread : public KvThread
+{
+public:
+  explicit LoopThread(const char *name = "Loop", int ignore_stop_ms = 0) : KvThread(name), ignoreStopMs(ignore_stop_ms)
+  {
+    os_event_create(&wake);
+  }
+  ~LoopThread() override
+  {
+    terminate(true, -1, &wake);
+    os_event_destroy(&wake);
+  }
+  void execute() override
+  {
+    entered = true;
+    while (!isThreadTerminating())
+      os_event_wait(&wake, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ignoreStopMs));
+    lastWrite = 1; // touches the object after the stop request
+  }
+  os_event_t wake;
+  std::atomic<bool> entered{false};
+  int ignoreStopMs;
+  std::atomic<int> lastWrite{0};
+};
+
+class FnThread : public KvThread
+{
+public:
+  template <class F>
+  explicit FnThread(F f, const char *name = "Fn") : KvThread(name), fn(std::move(f))
+  {}
+  void execute() override { fn(this); }
+  std::function<void(FnThread *)> fn;
+};
+} // namespace
+
+TEST(KvThread, NamesDefaultAndCutTo31Characters)
+{
+  const char *forty = "0123456789012345678901234567890123456789";
+  struct Case
+  {
+    const char *given, *expected;
+  } cases[] = {{nullptr, "KvThread"}, {"Short", "Short"}, {forty, "0123456789012345678901234567890"}};
+  for (const Case &c : cases)
+  {
+    FnThread t([](FnThread *) {}, c.given);
+    EXPECT_STREQ(t.getName(), c.expected);
+  }
+}
+
+TEST(KvThread, StartsOnceIsListedOnceAndStopsOnRequestWithinItsLimit)
+{
+  int listed = get_listed_thread_count();
+  LoopThread t;
+  ASSERT_TRUE(t.start());
+  EXPECT_FALSE(t.start());
+  EXPECT_EQ(get_listed_thread_count(), listed + 1);
+  ASSERT_TRUE(eventually([&] { return t.entered.load(); }));
+  EXPECT_EQ(t.getThreadState(), KvThread::RUNNING);
+  EXPECT_TRUE(t.terminate(true, 2000, &t.wake));
+  EXPECT_EQ(t.getThreadState(), KvThread::NOT_STARTED);
+  EXPECT_EQ(get_listed_thread_count(), listed);
+  EXPECT_EQ(t.lastWrite.load(), 1);
+  EXPECT_TRUE(t.start()) << "a detached object can be started again";
+  EXPECT_TRUE(t.terminate(true, 2000, &t.wake));
+}
+
+TEST(KvThread, ATimedOutTerminateKeepsTheThreadRunningListedAndJoinableLater)
+{
+  int listed = get_listed_thread_count();
+  LoopThread t("Slow", 150);
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(eventually([&] { return t.entered.load(); }));
+  EXPECT_FALSE(t.terminate(true, 10, &t.wake));
+  EXPECT_EQ(t.getThreadState(), KvThread::RUNNING);
+  EXPECT_EQ(get_listed_thread_count(), listed + 1);
+  EXPECT_TRUE(t.terminate(true, -1));
+  EXPECT_EQ(t.lastWrite.load(), 1);
+  EXPECT_EQ(get_listed_thread_count(), listed);
+}
+
+namespace
+{
+// No members of its own, so only the base object matters once the derived
+// destructor has run.
+class StopAwareThread : public KvThread
+{
+public:
+  StopAwareThread(std::atomic<bool> *entered, std::atomic<int> *after) : KvThread("StopAware"), entered(entered), after(after) {}
+  void execute() override
+  {
+    // Past the stop request only the base object may be used: the derived
+    // part is already destroyed then.
+    KvThread *base = this;
+    std::atomic<int> *result = after;
+    *entered = true;
+    while (!base->isThreadTerminating())
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);
+    // Reads the object after the stop request; the sanitizer build catches a
+    // destructor that did not wait.
+    *result = int(base->getStackSize() > 0) + 1;
+  }
+  std::atomic<bool> *const entered;
+  std::atomic<int> *const after;
+};
+} // namespace
+
+TEST(KvThread, DestroyingARunningThreadWaitsForItsBody)
+{
+  std::atomic<bool> entered{false};
+  std::atomic<int> after{0};
+  auto *t = new StopAwareThread(&entered, &after);
+  ASSERT_TRUE(t->start());
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+  delete t;
+  EXPECT_EQ(after.load(), 2);
+}
+
+TEST(KvThread, AReturnedBodyStaysListedAsZombieUntilDetached)
+{
+  int listed = get_listed_thread_count();
+  FnThread t([](FnThread *) {});
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(eventually([&] { return t.getThreadState() == KvThread::ZOMBIE; }));
+  EXPECT_EQ(get_listed_thread_count(), listed + 1);
+  bool save = false;
+  EXPECT_TRUE(get_thread_minidump_save_stack(t.getOsThreadId(), save));
+  EXPECT_TRUE(save);
+  EXPECT_TRUE(t.terminate(true));
+  EXPECT_EQ(get_listed_thread_count(), listed);
+  EXPECT_FALSE(get_thread_minidump_save_stack(-12345, save));
+  EXPECT_FALSE(save);
+}
+
+TEST(KvThread, ABodyTerminatingItselfDoesNotWait)
+{
+  std::atomic<bool> returned{false};
+  FnThread t([&](FnThread *self) {
+    self->terminate(true, -1);
+    returned = true;
+  });
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(eventually([&] { return returned.load(); }));
+  EXPECT_EQ(t.getThreadState(), KvThread::NOT_STARTED);
+  std::this_thread::sleep_for(20ms); // the detached body leaves its frame
+}
+
+TEST(KvThread, TheBodyRunsWithTheEngineFloatingPointStateAndItsName)
+{
+  // The creating thread deliberately runs without flush-to-zero.
+  uint32_t saved = _mm_getcsr();
+  _mm_setcsr(saved & ~(MXCSR_FLUSH_TO_ZERO | MXCSR_DENORMALS_ARE_ZERO));
+  uint32_t csr = 0;
+  float product = -1;
+  char osName[16] = "";
+  FnThread t(
+    [&](FnThread *) {
+      csr = _mm_getcsr();
+      volatile float tiny = 1e-39f; // a denormal
+      volatile float one = 1.0f;
+      product = tiny * one;
+      pthread_getname_np(pthread_self(), osName, sizeof(osName));
+    },
+    "FpuCheckThreadWithALongName");
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.terminate(true, 5000));
+  _mm_setcsr(saved);
+  EXPECT_EQ(csr & MXCSR_FLUSH_TO_ZERO, MXCSR_FLUSH_TO_ZERO);
+  EXPECT_EQ(csr & MXCSR_DENORMALS_ARE_ZERO, MXCSR_DENORMALS_ARE_ZERO);
+  EXPECT_EQ(csr & MXCSR_EXCEPTION_MASKS, MXCSR_EXCEPTION_MASKS);
+  EXPECT_EQ(csr & MXCSR_ROUNDING, 0u);
+  EXPECT_EQ(product, 0.0f) << "denormals were not flushed";
+  EXPECT_STREQ(osName, "FpuCheckThreadW");
+}
+
+TEST(ThreadList, RemovingTheTailOrTheOnlyElementKeepsTheListWalkable)
+{
+  int listed = get_listed_thread_count();
+  FnThread a([](FnThread *) {}), b([](FnThread *) {}), c([](FnThread *) {}), d([](FnThread *) {});
+  push_thread_to_list(&a);
+  push_thread_to_list(&b);
+  push_thread_to_list(&c);
+  EXPECT_TRUE(remove_thread_from_list(&c));
+  push_thread_to_list(&d); // must link after b, the new tail
+  EXPECT_EQ(get_listed_thread_count(), listed + 3);
+  EXPECT_TRUE(remove_thread_from_list(&b));
+  EXPECT_TRUE(remove_thread_from_list(&a));
+  EXPECT_EQ(get_listed_thread_count(), listed + 1);
+  EXPECT_TRUE(remove_thread_from_list(&d));
+  EXPECT_FALSE(remove_thread_from_list(&d));
+  EXPECT_EQ(get_listed_thread_count(), listed);
+  push_thread_to_list(&a);
+  EXPECT_EQ(get_listed_thread_count(), listed + 1);
+  EXPECT_TRUE(remove_thread_from_list(&a));
+}
+
+TEST(ThreadAffinity, ZeroAndDisjointMasksChangeNothing)
+{
+  EXPECT_EQ(set_current_thread_affinity(0), 0u);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  int last = -1;
+  for (int i = 0; i < 64; i++)
+    if (CPU_ISSET(i, &set))
+      last = i;
+  if (last == 63)
+    GTEST_SKIP() << "every processor bit is in the process mask";
+  std::thread([&] {
+    uint64_t disjoint = ~uint64_t(0) << (last + 1);
+    EXPECT_EQ(set_current_thread_affinity(disjoint), 0u);
+    uint64_t previous = set_current_thread_affinity(1);
+    EXPECT_NE(previous, 0u);
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    pthread_getaffinity_np(pthread_self(), sizeof(now), &now);
+    EXPECT_EQ(CPU_COUNT(&now), CPU_ISSET(0, &set) ? 1 : CPU_COUNT(&now));
+  }).join();
+}
