@@ -1,0 +1,39 @@
+// File and folder operations by name. Relative names are tried under every
+// base path (kvl_basePath.h); existence and status also see mounted arkfs
+// images. No function logs; failures are false, null or -1. Any thread.
+#pragma once
+
+#include <osApiWrappers/kvl_files.h>
+
+bool file_exists(const char *name);
+bool dir_exists(const char *name);
+// 0 found, 2 for an "asset://" name, -1 not found or null arguments.
+int get_file_stat(const char *name, FileStat &out);
+// Deletes one copy: the first base path that holds the name.
+bool erase_file(const char *name);
+bool rename_file(const char *old_name, const char *new_name);
+// Moves or renames as given, replacing the target; across file systems a
+// file is copied through a temporary name. Retries a busy target 3 times.
+bool os_move_file(const char *old_name, const char *new_name);
+bool make_folders(const char *folder);
+bool make_path_folders(const char *file_name);
+bool remove_folder(const char *folder);
+// Writes the destination under a temporary name in its folder, syncs it
+// and renames it into place: a failed copy never leaves a half-written file
+// under the destination's name.
+bool copy_file(const char *src, const char *dest);
+// True only when every entry was copied; a failure does not stop the rest.
+bool copy_folder_tree(const char *src, const char *dest);
+// Renames, or copies and deletes the source. When the source cannot be
+// deleted the copy is kept (nothing is lost) and the result is false.
+bool move_folder(const char *src, const char *dest);
+// Removes a tree without following symbolic links out of it.
+bool delete_folder_tree(const char *folder);
+
+// Resolution results live in a per-thread buffer until the next call.
+const char *resolve_arkfs_name(const char *name);
+const char *resolve_real_name(const char *name, bool want_folder, bool consider_images);
+const char *resolve_real_file_name(const char *name);
+const char *resolve_real_folder_name(const char *name);
+bool is_readable_real_file(const char *name);
+
