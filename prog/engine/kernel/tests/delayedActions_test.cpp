@@ -1,0 +1,209 @@
+#include <util/kvl_delayedAction.h>
+#include <util/kvl_log.h>
+#include <util/kvl_timeBase.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::atomic<int64_t> fake_ticks{0};
+int64_t fake_clock() { return fake_ticks.load(); }
+void advance_usec(int64_t usec) { fake_ticks += usec; }
+
+class FnAction : public DelayedAction
+{
+public:
+  explicit FnAction(std::function<void()> f, std::function<bool()> pre = nullptr) : fn(std::move(f)), pre(std::move(pre)) {}
+  bool precondition() override { return pre ? pre() : true; }
+  void performAction() override { fn(); }
+  std::function<void()> fn;
+  std::function<bool()> pre;
+};
+
+std::vector<std::pair<std::string, double>> lag_reports;
+void record_lag(const char *name, double ms) { lag_reports.emplace_back(name, ms); }
+
+class DelayedActions : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    while (perform_delayed_actions() > 0)
+    {}
+    set_time_tick_source(fake_clock, 1000000);
+    savedLag = log_lag_warning_hook;
+    log_lag_warning_hook = record_lag;
+    lag_reports.clear();
+  }
+  void TearDown() override
+  {
+    log_lag_warning_hook = savedLag;
+    set_time_tick_source(nullptr, 0);
+  }
+  void (*savedLag)(const char *, double) = nullptr;
+};
+} // namespace
+
+TEST_F(DelayedActions, EmptyQueuePerformsNothing) { EXPECT_EQ(perform_delayed_actions(), 0); }
+
+TEST_F(DelayedActions, PostsFromManyThreadsRunOnTheCallerInPostingOrderPerThread)
+{
+  // Real time here: the posting threads do not drive the fake clock.
+  set_time_tick_source(nullptr, 0);
+  constexpr int THREADS = 4, PER_THREAD = 500;
+  std::vector<int> lastSeen(THREADS, -1);
+  std::atomic<int> outOfOrder{0}, ran{0};
+  std::thread::id performer = std::this_thread::get_id();
+  std::atomic<int> wrongThread{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < THREADS; t++)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < PER_THREAD; i++)
+        add_delayed_action(new FnAction([&, t, i] {
+          if (lastSeen[t] != i - 1)
+            outOfOrder++;
+          lastSeen[t] = i;
+          if (std::this_thread::get_id() != performer)
+            wrongThread++;
+          ran++;
+        }),
+          "poster");
+    });
+  for (int spins = 0; ran < THREADS * PER_THREAD && spins < 100000; spins++)
+    perform_delayed_actions();
+  for (auto &p : posters)
+    p.join();
+  while (perform_delayed_actions() > 0)
+  {}
+  EXPECT_EQ(ran.load(), THREADS * PER_THREAD);
+  EXPECT_EQ(outOfOrder.load(), 0);
+  EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST_F(DelayedActions, AFalsePreconditionIsPassedOverAndRunsInItsPlaceLater)
+{
+  std::string order;
+  bool ready = false;
+  add_delayed_action(new FnAction([&] { order += 'a'; }, [&] { return ready; }));
+  add_delayed_action(new FnAction([&] { order += 'b'; }));
+  EXPECT_EQ(perform_delayed_actions(), 1);
+  EXPECT_EQ(order, "b");
+  EXPECT_EQ(get_delayed_actions_count(), 1);
+  add_delayed_action(new FnAction([&] { order += 'c'; }));
+  add_delayed_action(new FnAction([&] { order += 'd'; }, [&] { return ready; }));
+  EXPECT_EQ(perform_delayed_actions(), 1);
+  ready = true;
+  EXPECT_EQ(perform_delayed_actions(), 2);
+  EXPECT_EQ(order, "bcad");
+}
+
+TEST_F(DelayedActions, TheQuotaStopsAfterTheRecordThatCrossesIt)
+{
+  int ran = 0;
+  for (int i = 0; i < 3; i++)
+    add_delayed_action(new FnAction([&] {
+      advance_usec(30000);
+      ran++;
+    }));
+  EXPECT_EQ(perform_delayed_actions(), 2);
+  EXPECT_EQ(get_delayed_actions_count(), 1);
+  EXPECT_EQ(perform_delayed_actions(), 1);
+  EXPECT_EQ(ran, 3);
+}
+
+TEST_F(DelayedActions, ActionsPostedByAnActionRunInTheSameCallAndASelfRepostingOneIsBounded)
+{
+  std::string order;
+  add_delayed_action(new FnAction([&] {
+    order += '1';
+    add_delayed_action(new FnAction([&] { order += '3'; }));
+  }));
+  add_delayed_action(new FnAction([&] { order += '2'; }));
+  EXPECT_EQ(perform_delayed_actions(), 3);
+  EXPECT_EQ(order, "123");
+
+  // Each run posts its successor: the quota ends the call, the queue keeps one.
+  std::function<void()> repost = [&] {
+    advance_usec(1000);
+    add_delayed_action(new FnAction(repost), "repost");
+  };
+  add_delayed_action(new FnAction(repost), "repost");
+  EXPECT_EQ(perform_delayed_actions(), 41);
+  EXPECT_EQ(get_delayed_actions_count(), 1);
+  std::function<void()> stop = [] {};
+  repost = stop;
+  while (perform_delayed_actions() > 0)
+  {}
+}
+
+TEST_F(DelayedActions, ANestedPerformRunsTheFollowingRecordsAndTheOuterWalkSkipsTheirSlots)
+{
+  std::string order;
+  add_delayed_action(new FnAction([&] {
+    order += 'a';
+    EXPECT_EQ(perform_delayed_actions(), 2);
+  }));
+  add_delayed_action(new FnAction([&] { order += 'b'; }));
+  add_delayed_action(new FnAction([&] { order += 'c'; }));
+  EXPECT_EQ(perform_delayed_actions(), 1);
+  EXPECT_EQ(order, "abc");
+  EXPECT_EQ(get_delayed_actions_count(), 0);
+  EXPECT_EQ(perform_delayed_actions(), 0);
+}
+
+TEST_F(DelayedActions, CallbacksRunWithTheirArgument)
+{
+  int value = 0;
+  add_delayed_callback([](void *p) { *static_cast<int *>(p) = 7; }, &value, "cb");
+  EXPECT_EQ(perform_delayed_actions(), 1);
+  EXPECT_EQ(value, 7);
+}
+
+TEST_F(DelayedActions, ALongRecordIsReportedAsLagWithItsCleanedName)
+{
+  add_delayed_action(new FnAction([] { advance_usec(150000); }), "file.cpp\nline\t12");
+  add_delayed_action(new FnAction([] { advance_usec(100000); }), "exactly the limit");
+  add_delayed_action(new FnAction([] { advance_usec(120000); }));
+  perform_delayed_actions();
+  perform_delayed_actions();
+  ASSERT_EQ(lag_reports.size(), 1u);
+  EXPECT_EQ(lag_reports[0].first, "file.cpp line 12");
+  EXPECT_DOUBLE_EQ(lag_reports[0].second, 150.0);
+  perform_delayed_actions();
+  ASSERT_EQ(lag_reports.size(), 2u);
+  EXPECT_EQ(lag_reports[1].first, "DelayedAction");
+}
+
+TEST(IdleCycleRegistry, KeepsOnePairAndRemovesKeepingOrder)
+{
+  auto f = [](void *) {};
+  auto g = [](void *) {};
+  int a, b;
+  int base = get_regular_actions_count();
+  register_regular_action_to_idle_cycle(f, &a, true);
+  register_regular_action_to_idle_cycle(f, &a, true);
+  register_regular_action_to_idle_cycle(f, &b, true);
+  register_regular_action_to_idle_cycle(g, &a, false);
+  EXPECT_EQ(get_regular_actions_count(), base + 3);
+  unregister_regular_action_to_idle_cycle(f, &b);
+  unregister_regular_action_to_idle_cycle(f, &b);
+  EXPECT_EQ(get_regular_actions_count(), base + 2);
+  unregister_regular_action_to_idle_cycle(f, &a);
+  unregister_regular_action_to_idle_cycle(g, &a);
+  EXPECT_EQ(get_regular_actions_count(), base);
+}
+
+TEST(IdleCycleRegistryDeathTest, ReRegisteringWithAnotherWorkCycleFlagIsAFailedCheck)
+{
+  auto f = [](void *) {};
+  int a;
+  register_regular_action_to_idle_cycle(f, &a, true);
+  EXPECT_DEATH(register_regular_action_to_idle_cycle(f, &a, false), "");
+  unregister_regular_action_to_idle_cycle(f, &a);
+}
