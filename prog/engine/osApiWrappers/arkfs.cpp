@@ -1,41 +1,30 @@
 // The arkfs mount table (see kvl_arkfs.h).
 //
 // Slots are filled from 0 without gaps; slot order is lookup order. The lock
-// is a POSIX reader/writer lock, which lets a thread take several read holds
-// at once. The writing thread may also look names up (the unmount callback
-// runs under the write lock): its reads are counted, not locked.
+// is reentrant: readers nest, and the writing thread may also look names up
+// (the unmount callback runs under the write lock).
 #include <osApiWrappers/kvl_arkfs.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_files.h>
+#include <osApiWrappers/kvl_rwLock.h>
 #include <util/kvl_fatal.h>
 
-#include <pthread.h>
 #include <string.h>
 
 void (*arkfs_unmount_callback)(ArkfsImage *image) = nullptr;
 
 namespace
 {
-pthread_rwlock_t table_lock = PTHREAD_RWLOCK_INITIALIZER;
-std::atomic<pthread_t> writer{};
-std::atomic<bool> has_writer{false};
+OSReentrantReadWriteLock &table_lock()
+{
+  static OSReentrantReadWriteLock lock;
+  return lock;
+}
 ArkfsMountSlot slots[KVL_MAX_ARKFS];
 int mounted = 0;
 
-bool this_thread_writes() { return has_writer.load(std::memory_order_acquire) && pthread_equal(writer.load(), pthread_self()); }
-
-void lock_write()
-{
-  pthread_rwlock_wrlock(&table_lock);
-  writer.store(pthread_self());
-  has_writer.store(true, std::memory_order_release);
-}
-
-void unlock_write()
-{
-  has_writer.store(false, std::memory_order_release);
-  pthread_rwlock_unlock(&table_lock);
-}
+void lock_write() { table_lock().lockWrite(); }
+void unlock_write() { table_lock().unlockWrite(); }
 
 // Byte-order binary search of one image's sorted names.
 int find_entry(const ArkfsImage *img, const char *name)
@@ -82,17 +71,9 @@ void ArkfsReadLockGuard::reset()
   size = 0;
 }
 
-void arkfs_lock_read()
-{
-  if (!this_thread_writes())
-    pthread_rwlock_rdlock(&table_lock);
-}
+void arkfs_lock_read() { table_lock().lockRead(); }
 
-void arkfs_unlock_read()
-{
-  if (!this_thread_writes())
-    pthread_rwlock_unlock(&table_lock);
-}
+void arkfs_unlock_read() { table_lock().unlockRead(); }
 
 void update_base_path_image_flags()
 {
