@@ -1,0 +1,300 @@
+#include "ast.h"
+
+namespace SQCompilation
+{
+
+static const char *const kTreeOpNames[] = {"BLOCK", "IF", "WHILE", "DOWHILE", "FOR", "FOREACH", "SWITCH", "RETURN",
+  "YIELD", "THROW", "TRY", "BREAK", "CONTINUE", "EXPR_STMT", "EMPTY", "DIRECTIVE", "IMPORT", "STATEMENT_MARK", "ID",
+  "COMMA", "NULLC", "ASSIGN", "OROR", "ANDAND", "OR", "XOR", "AND", "NE", "EQ", "3WAYCMP", "GE", "GT", "LE", "LT", "IN",
+  "INSTANCEOF", "USHR", "SHR", "SHL", "MUL", "DIV", "MOD", "ADD", "SUB", "NEWSLOT", "PLUSEQ", "MINUSEQ", "MULEQ",
+  "DIVEQ", "MODEQ", "NOT", "BNOT", "NEG", "TYPEOF", "INLINE_CONST", "SPREAD", "RESUME", "AWAIT", "CLONE", "PAREN",
+  "CODE_BLOCK_EXPR", "DELETE", "LITERAL", "ROOT_TABLE_ACCESS", "INC", "ARRAY", "TABLE", "CLASS", "FUNCTION",
+  "GETFIELD", "SETFIELD", "GETSLOT", "SETSLOT", "CALL", "TERNARY", "EXPRESSION_MARK", "VAR", "PARAM", "CONST",
+  "DECL_GROUP", "DESTRUCTURE", "ENUM"};
+static_assert(sizeof(kTreeOpNames) / sizeof(kTreeOpNames[0]) == TO_ENUM + 1);
+
+const char *treeopName(TreeOp op) { return op >= 0 && op <= TO_ENUM ? kTreeOpNames[op] : "?"; }
+
+const char *treeopToStr(TreeOp op)
+{
+  switch (op)
+  {
+    case TO_NULLC: return "??";
+    case TO_ASSIGN: return "=";
+    case TO_OROR: return "||";
+    case TO_ANDAND: return "&&";
+    case TO_OR: return "|";
+    case TO_XOR: return "^";
+    case TO_AND: return "&";
+    case TO_NE: return "!=";
+    case TO_EQ: return "==";
+    case TO_3WAYCMP: return "<=>";
+    case TO_GE: return ">=";
+    case TO_GT: return ">";
+    case TO_LE: return "<=";
+    case TO_LT: return "<";
+    case TO_USHR: return ">>>";
+    case TO_SHR: return ">>";
+    case TO_SHL: return "<<";
+    case TO_MUL: return "*";
+    case TO_DIV: return "/";
+    case TO_MOD: return "%";
+    case TO_ADD: return "+";
+    case TO_SUB: return "-";
+    case TO_NEWSLOT: return "<-";
+    case TO_PLUSEQ: return "+=";
+    case TO_MINUSEQ: return "-=";
+    case TO_MULEQ: return "*=";
+    case TO_DIVEQ: return "/=";
+    case TO_MODEQ: return "%=";
+    case TO_NOT: return "!";
+    case TO_BNOT: return "~";
+    case TO_NEG: return "-";
+    default: return nullptr;
+  }
+}
+
+void FunctionExpr::setBody(Block *b)
+{
+  _body = b;
+  b->setIsBody();
+  setEnd(b->lineEnd(), b->columnEnd());
+}
+
+FunctionExpr *TableExpr::findConstructor()
+{
+  for (TableMember &m : _members)
+    if (m.value->op() == TO_FUNCTION && m.key && m.key->op() == TO_LITERAL)
+    {
+      LiteralExpr *k = static_cast<LiteralExpr *>(m.key);
+      if (k->kind() == LK_STRING && strcmp(k->asString(), "constructor") == 0)
+        return static_cast<FunctionExpr *>(m.value);
+    }
+  return nullptr;
+}
+
+void Node::visit(Visitor *v)
+{
+  switch (_op)
+  {
+    case TO_BLOCK: v->visitBlock(static_cast<Block *>(this)); return;
+    case TO_IF: v->visitIfStatement(static_cast<IfStatement *>(this)); return;
+    case TO_WHILE: v->visitWhileStatement(static_cast<WhileStatement *>(this)); return;
+    case TO_DOWHILE: v->visitDoWhileStatement(static_cast<DoWhileStatement *>(this)); return;
+    case TO_FOR: v->visitForStatement(static_cast<ForStatement *>(this)); return;
+    case TO_FOREACH: v->visitForeachStatement(static_cast<ForeachStatement *>(this)); return;
+    case TO_SWITCH: v->visitSwitchStatement(static_cast<SwitchStatement *>(this)); return;
+    case TO_RETURN: v->visitReturnStatement(static_cast<ReturnStatement *>(this)); return;
+    case TO_YIELD: v->visitYieldStatement(static_cast<YieldStatement *>(this)); return;
+    case TO_THROW: v->visitThrowStatement(static_cast<ThrowStatement *>(this)); return;
+    case TO_TRY: v->visitTryStatement(static_cast<TryStatement *>(this)); return;
+    case TO_BREAK: v->visitBreakStatement(static_cast<BreakStatement *>(this)); return;
+    case TO_CONTINUE: v->visitContinueStatement(static_cast<ContinueStatement *>(this)); return;
+    case TO_EXPR_STMT: v->visitExprStatement(static_cast<ExprStatement *>(this)); return;
+    case TO_EMPTY: v->visitEmptyStatement(static_cast<EmptyStatement *>(this)); return;
+    case TO_DIRECTIVE: v->visitDirectiveStatement(static_cast<DirectiveStatement *>(this)); return;
+    case TO_IMPORT: v->visitImportStatement(static_cast<ImportStatement *>(this)); return;
+    case TO_ID: v->visitId(static_cast<Id *>(this)); return;
+    case TO_COMMA: v->visitCommaExpr(static_cast<CommaExpr *>(this)); return;
+    case TO_CODE_BLOCK_EXPR: v->visitCodeBlockExpr(static_cast<CodeBlockExpr *>(this)); return;
+    case TO_LITERAL: v->visitLiteralExpr(static_cast<LiteralExpr *>(this)); return;
+    case TO_ROOT_TABLE_ACCESS: v->visitRootTableAccessExpr(static_cast<RootTableAccessExpr *>(this)); return;
+    case TO_INC: v->visitIncExpr(static_cast<IncExpr *>(this)); return;
+    case TO_ARRAY: v->visitArrayExpr(static_cast<ArrayExpr *>(this)); return;
+    case TO_TABLE: v->visitTableExpr(static_cast<TableExpr *>(this)); return;
+    case TO_CLASS: v->visitClassExpr(static_cast<ClassExpr *>(this)); return;
+    case TO_FUNCTION: v->visitFunctionExpr(static_cast<FunctionExpr *>(this)); return;
+    case TO_GETFIELD: v->visitGetFieldExpr(static_cast<GetFieldExpr *>(this)); return;
+    case TO_SETFIELD: v->visitSetFieldExpr(static_cast<SetFieldExpr *>(this)); return;
+    case TO_GETSLOT: v->visitGetSlotExpr(static_cast<GetSlotExpr *>(this)); return;
+    case TO_SETSLOT: v->visitSetSlotExpr(static_cast<SetSlotExpr *>(this)); return;
+    case TO_CALL: v->visitCallExpr(static_cast<CallExpr *>(this)); return;
+    case TO_TERNARY: v->visitTerExpr(static_cast<TerExpr *>(this)); return;
+    case TO_VAR: v->visitVarDecl(static_cast<VarDecl *>(this)); return;
+    case TO_PARAM: v->visitParamDecl(static_cast<ParamDecl *>(this)); return;
+    case TO_CONST: v->visitConstDecl(static_cast<ConstDecl *>(this)); return;
+    case TO_DECL_GROUP: v->visitDeclGroup(static_cast<DeclGroup *>(this)); return;
+    case TO_DESTRUCTURE: v->visitDestructuringDecl(static_cast<DestructuringDecl *>(this)); return;
+    case TO_ENUM: v->visitEnumDecl(static_cast<EnumDecl *>(this)); return;
+    case TO_STATEMENT_MARK:
+    case TO_EXPRESSION_MARK: return;
+    default:
+      if (_op >= TO_NULLC && _op <= TO_MODEQ)
+        v->visitBinExpr(static_cast<BinExpr *>(this));
+      else if ((_op >= TO_NOT && _op <= TO_PAREN) || _op == TO_DELETE)
+        v->visitUnExpr(static_cast<UnExpr *>(this));
+      return;
+  }
+}
+
+static void visitOpt(Node *n, Visitor *v)
+{
+  if (n)
+    n->visit(v);
+}
+
+void Node::visitChildren(Visitor *v)
+{
+  switch (_op)
+  {
+    case TO_BLOCK:
+      for (Statement *s : static_cast<Block *>(this)->statements())
+        s->visit(v);
+      return;
+    case TO_IF: {
+      IfStatement *s = static_cast<IfStatement *>(this);
+      s->condition()->visit(v);
+      s->thenBranch()->visit(v);
+      visitOpt(s->elseBranch(), v);
+      return;
+    }
+    case TO_WHILE: {
+      WhileStatement *s = static_cast<WhileStatement *>(this);
+      s->condition()->visit(v);
+      s->body()->visit(v);
+      return;
+    }
+    case TO_DOWHILE: {
+      DoWhileStatement *s = static_cast<DoWhileStatement *>(this);
+      s->body()->visit(v);
+      s->condition()->visit(v);
+      return;
+    }
+    case TO_FOR: {
+      ForStatement *s = static_cast<ForStatement *>(this);
+      visitOpt(s->initializer(), v);
+      visitOpt(s->condition(), v);
+      visitOpt(s->modifier(), v);
+      s->body()->visit(v);
+      return;
+    }
+    case TO_FOREACH: {
+      ForeachStatement *s = static_cast<ForeachStatement *>(this);
+      visitOpt(s->idx(), v);
+      s->val()->visit(v);
+      s->container()->visit(v);
+      s->body()->visit(v);
+      return;
+    }
+    case TO_SWITCH: {
+      SwitchStatement *s = static_cast<SwitchStatement *>(this);
+      s->expression()->visit(v);
+      for (SwitchCase &c : s->cases())
+      {
+        c.val->visit(v);
+        c.stmt->visit(v);
+      }
+      visitOpt(s->defaultCase().stmt, v);
+      return;
+    }
+    case TO_TRY: {
+      TryStatement *s = static_cast<TryStatement *>(this);
+      s->tryStatement()->visit(v);
+      for (CatchClause &c : s->catches())
+      {
+        if (c.exceptionType)
+          v->visitId(c.exceptionType);
+        v->visitId(c.exceptionId);
+        c.catchStatement->visit(v);
+      }
+      return;
+    }
+    case TO_RETURN:
+    case TO_YIELD:
+    case TO_THROW: visitOpt(static_cast<TerminateStatement *>(this)->argument(), v); return;
+    case TO_EXPR_STMT: static_cast<ExprStatement *>(this)->expression()->visit(v); return;
+    case TO_CODE_BLOCK_EXPR: static_cast<CodeBlockExpr *>(this)->block()->visit(v); return;
+    case TO_INC: static_cast<IncExpr *>(this)->argument()->visit(v); return;
+    case TO_GETFIELD: static_cast<GetFieldExpr *>(this)->receiver()->visit(v); return;
+    case TO_SETFIELD: {
+      SetFieldExpr *e = static_cast<SetFieldExpr *>(this);
+      e->receiver()->visit(v);
+      e->value()->visit(v);
+      return;
+    }
+    case TO_GETSLOT: {
+      GetSlotExpr *e = static_cast<GetSlotExpr *>(this);
+      e->receiver()->visit(v);
+      e->key()->visit(v);
+      return;
+    }
+    case TO_SETSLOT: {
+      SetSlotExpr *e = static_cast<SetSlotExpr *>(this);
+      e->receiver()->visit(v);
+      e->key()->visit(v);
+      e->value()->visit(v);
+      return;
+    }
+    case TO_TERNARY: {
+      TerExpr *e = static_cast<TerExpr *>(this);
+      e->condition()->visit(v);
+      e->trueExpr()->visit(v);
+      e->falseExpr()->visit(v);
+      return;
+    }
+    case TO_CALL: {
+      CallExpr *e = static_cast<CallExpr *>(this);
+      e->callee()->visit(v);
+      for (Expr *a : e->arguments())
+        a->visit(v);
+      return;
+    }
+    case TO_COMMA:
+      for (Expr *a : static_cast<CommaExpr *>(this)->expressions())
+        a->visit(v);
+      return;
+    case TO_ARRAY:
+      for (Expr *a : static_cast<ArrayExpr *>(this)->initializers())
+        a->visit(v);
+      return;
+    case TO_CLASS: {
+      ClassExpr *e = static_cast<ClassExpr *>(this);
+      visitOpt(e->classKey(), v);
+      visitOpt(e->classBase(), v);
+    }
+      [[fallthrough]];
+    case TO_TABLE:
+      for (TableMember &m : static_cast<TableExpr *>(this)->members())
+      {
+        visitOpt(m.key, v);
+        m.value->visit(v);
+      }
+      return;
+    case TO_FUNCTION: {
+      FunctionExpr *f = static_cast<FunctionExpr *>(this);
+      for (ParamDecl *p : f->parameters())
+        p->visit(v);
+      for (ParamDecl *p : f->parameters())
+        if (p->destructuring)
+          p->destructuring->visit(v);
+      f->body()->visit(v);
+      return;
+    }
+    case TO_VAR:
+    case TO_PARAM: visitOpt(static_cast<ValueDecl *>(this)->expression(), v); return;
+    case TO_CONST: static_cast<ConstDecl *>(this)->value()->visit(v); return;
+    case TO_DECL_GROUP:
+      for (VarDecl *d : static_cast<DeclGroup *>(this)->declarations())
+        d->visit(v);
+      return;
+    case TO_DESTRUCTURE: {
+      DestructuringDecl *d = static_cast<DestructuringDecl *>(this);
+      for (VarDecl *m : d->declarations())
+        m->visit(v);
+      visitOpt(d->initExpression(), v);
+      return;
+    }
+    default:
+      if (BinExpr::matches(_op))
+      {
+        BinExpr *e = static_cast<BinExpr *>(this);
+        e->lhs()->visit(v);
+        e->rhs()->visit(v);
+      }
+      else if (UnExpr::matches(_op))
+        static_cast<UnExpr *>(this)->argument()->visit(v);
+      return;
+  }
+}
+
+} // namespace SQCompilation

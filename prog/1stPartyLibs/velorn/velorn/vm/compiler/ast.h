@@ -1,0 +1,880 @@
+// The syntax tree: plain data in the tree's arena. Nodes have no virtual
+// functions; each begins with its kind and every walk switches on it. Nodes
+// own nothing; the arena owns nodes, lists and texts alike.
+#pragma once
+
+#include "arena.h"
+#include "sqmoduleimport.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace SQCompilation
+{
+
+enum TreeOp : int32_t
+{
+  TO_BLOCK = 0, TO_IF, TO_WHILE, TO_DOWHILE, TO_FOR, TO_FOREACH, TO_SWITCH, TO_RETURN, TO_YIELD, TO_THROW, TO_TRY,
+  TO_BREAK, TO_CONTINUE, TO_EXPR_STMT, TO_EMPTY, TO_DIRECTIVE, TO_IMPORT,
+  TO_STATEMENT_MARK = 17,
+  TO_ID = 18, TO_COMMA,
+  TO_NULLC, TO_ASSIGN, TO_OROR, TO_ANDAND, TO_OR, TO_XOR, TO_AND, TO_NE, TO_EQ, TO_3WAYCMP, TO_GE, TO_GT, TO_LE, TO_LT,
+  TO_IN, TO_INSTANCEOF, TO_USHR, TO_SHR, TO_SHL, TO_MUL, TO_DIV, TO_MOD, TO_ADD, TO_SUB, TO_NEWSLOT,
+  TO_PLUSEQ, TO_MINUSEQ, TO_MULEQ, TO_DIVEQ, TO_MODEQ,
+  TO_NOT, TO_BNOT, TO_NEG, TO_TYPEOF, TO_INLINE_CONST, TO_SPREAD, TO_RESUME, TO_AWAIT, TO_CLONE, TO_PAREN,
+  TO_CODE_BLOCK_EXPR, TO_DELETE,
+  TO_LITERAL, TO_ROOT_TABLE_ACCESS, TO_INC, TO_ARRAY, TO_TABLE, TO_CLASS, TO_FUNCTION, TO_GETFIELD, TO_SETFIELD,
+  TO_GETSLOT, TO_SETSLOT, TO_CALL, TO_TERNARY,
+  TO_EXPRESSION_MARK = 75,
+  TO_VAR = 76, TO_PARAM, TO_CONST, TO_DECL_GROUP, TO_DESTRUCTURE, TO_ENUM,
+};
+static_assert(TO_TERNARY == 74 && TO_DELETE == 61 && TO_MODEQ == 49);
+
+// Operator text for messages; null for kinds that have none.
+const char *treeopToStr(TreeOp op);
+// Name of the kind without the TO_ prefix (tree dumps).
+const char *treeopName(TreeOp op);
+
+enum LiteralKind : int32_t
+{
+  LK_STRING = 0,
+  LK_INT,
+  LK_FLOAT,
+  LK_BOOL,
+  LK_NULL,
+};
+
+class Visitor;
+
+class Node
+{
+public:
+  explicit Node(TreeOp op) : _op(op) {}
+
+  TreeOp op() const { return _op; }
+  int lineStart() const { return _lineStart; }
+  int columnStart() const { return _columnStart; }
+  int lineEnd() const { return _lineEnd; }
+  int columnEnd() const { return _columnEnd; }
+  void setLineStartPos(int l) { _lineStart = l; }
+  void setColumnStartPos(int c) { _columnStart = c; }
+  void setLineEndPos(int l) { _lineEnd = l; }
+  void setColumnEndPos(int c) { _columnEnd = c; }
+  void setStart(int l, int c) { _lineStart = l; _columnStart = c; }
+  void setEnd(int l, int c) { _lineEnd = l; _columnEnd = c; }
+  void setStartFrom(const Node *n) { setStart(n->_lineStart, n->_columnStart); }
+  void setEndFrom(const Node *n) { setEnd(n->_lineEnd, n->_columnEnd); }
+  void setSpan(const Node *from, const Node *to) { setStartFrom(from); setEndFrom(to); }
+
+  bool isStatement() const { return _op <= TO_IMPORT; }
+  bool isExpression() const { return _op >= TO_ID && _op <= TO_TERNARY; }
+  bool isDeclaration() const { return _op >= TO_VAR && _op <= TO_ENUM; }
+  bool isAccessExpr() const { return _op >= TO_GETFIELD && _op <= TO_SETSLOT; }
+  bool isFieldAccessExpr() const { return _op == TO_GETFIELD || _op == TO_SETFIELD; }
+
+  void visit(Visitor *v);
+  void visitChildren(Visitor *v);
+
+  // Checked casts: the kind must match the class.
+  template <typename T>
+  T *as()
+  {
+    KVL_ASSERTF(T::matches(_op), "cast of node kind %d", int(_op));
+    return static_cast<T *>(this);
+  }
+
+private:
+  TreeOp _op;
+  int32_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
+};
+
+class Statement : public Node
+{
+public:
+  using Node::Node;
+  static bool matches(TreeOp op) { return op <= TO_IMPORT || (op >= TO_VAR && op <= TO_ENUM); }
+};
+
+class Expr : public Node
+{
+public:
+  using Node::Node;
+  static bool matches(TreeOp op) { return op >= TO_ID && op <= TO_TERNARY; }
+  uint32_t staticTypeMask = ~0u;
+  bool isStaticTypeComputed = false;
+};
+
+class Decl : public Statement
+{
+public:
+  using Statement::Statement;
+  static bool matches(TreeOp op) { return op >= TO_VAR && op <= TO_ENUM; }
+  uint32_t typeMask = ~0u;
+};
+
+// ---- expressions
+
+class Id : public Expr
+{
+public:
+  explicit Id(const char *name) : Expr(TO_ID), _name(name) {}
+  static bool matches(TreeOp op) { return op == TO_ID; }
+  const char *name() const { return _name; }
+
+private:
+  const char *_name;
+};
+
+class CommaExpr : public Expr
+{
+public:
+  explicit CommaExpr(Arena *a) : Expr(TO_COMMA), _expressions(a) {}
+  static bool matches(TreeOp op) { return op == TO_COMMA; }
+  ArenaVector<Expr *> &expressions() { return _expressions; }
+
+private:
+  ArenaVector<Expr *> _expressions;
+};
+
+class BinExpr : public Expr
+{
+public:
+  BinExpr(TreeOp op, Expr *l, Expr *r) : Expr(op), _lhs(l), _rhs(r) {}
+  static bool matches(TreeOp op) { return op >= TO_NULLC && op <= TO_MODEQ; }
+  Expr *lhs() const { return _lhs; }
+  Expr *rhs() const { return _rhs; }
+  Expr *&lhsRef() { return _lhs; }
+  Expr *&rhsRef() { return _rhs; }
+
+private:
+  Expr *_lhs, *_rhs;
+};
+
+class UnExpr : public Expr
+{
+public:
+  UnExpr(TreeOp op, Expr *arg) : Expr(op), _arg(arg) {}
+  static bool matches(TreeOp op) { return (op >= TO_NOT && op <= TO_PAREN) || op == TO_DELETE; }
+  Expr *argument() const { return _arg; }
+  Expr *&argumentRef() { return _arg; }
+
+private:
+  Expr *_arg;
+};
+
+class Block;
+
+class CodeBlockExpr : public Expr
+{
+public:
+  explicit CodeBlockExpr(Block *b);
+  static bool matches(TreeOp op) { return op == TO_CODE_BLOCK_EXPR; }
+  Block *block() const { return _block; }
+
+private:
+  Block *_block;
+};
+
+class LiteralExpr : public Expr
+{
+public:
+  LiteralExpr() : Expr(TO_LITERAL), _kind(LK_NULL) { _v.i = 0; }
+  explicit LiteralExpr(const char *s) : Expr(TO_LITERAL), _kind(LK_STRING) { _v.s = s; }
+  explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL), _kind(LK_INT) { _v.i = i; }
+  explicit LiteralExpr(float f) : Expr(TO_LITERAL), _kind(LK_FLOAT) { _v.i = 0; _v.f = f; }
+  explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
+  static bool matches(TreeOp op) { return op == TO_LITERAL; }
+
+  LiteralKind kind() const { return _kind; }
+  const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
+  int64_t asInteger() const { KVL_ASSERTF(_kind == LK_INT, "_kind == LK_INT"); return _v.i; }
+  float asFloat() const { KVL_ASSERTF(_kind == LK_FLOAT, "_kind == LK_FLOAT"); return _v.f; }
+  bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
+
+private:
+  LiteralKind _kind;
+  union
+  {
+    const char *s;
+    int64_t i;
+    float f;
+    bool b;
+  } _v;
+};
+
+class RootTableAccessExpr : public Expr
+{
+public:
+  RootTableAccessExpr() : Expr(TO_ROOT_TABLE_ACCESS) {}
+  static bool matches(TreeOp op) { return op == TO_ROOT_TABLE_ACCESS; }
+};
+
+class IncExpr : public Expr
+{
+public:
+  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _arg(arg), _diff(diff), _isPostfix(postfix) {}
+  static bool matches(TreeOp op) { return op == TO_INC; }
+  Expr *argument() const { return _arg; }
+  Expr *&argumentRef() { return _arg; }
+  int diff() const { return _diff; }
+  bool isPostfix() const { return _isPostfix; }
+
+private:
+  Expr *_arg;
+  int32_t _diff;
+  bool _isPostfix;
+};
+
+class ArrayExpr : public Expr
+{
+public:
+  explicit ArrayExpr(Arena *a) : Expr(TO_ARRAY), _inits(a) {}
+  static bool matches(TreeOp op) { return op == TO_ARRAY; }
+  ArenaVector<Expr *> &initializers() { return _inits; }
+
+private:
+  ArenaVector<Expr *> _inits;
+};
+
+enum TableMemberFlags : uint32_t
+{
+  TMF_STATIC = 1,
+  TMF_COMPUTED_KEY = 2,
+  TMF_JSON_KEY = 4,
+};
+
+struct TableMember
+{
+  Expr *key; // null for a spread
+  Expr *value;
+  uint32_t memberFlags;
+};
+
+class FunctionExpr;
+
+class TableExpr : public Expr
+{
+public:
+  explicit TableExpr(Arena *a) : TableExpr(TO_TABLE, a) {}
+  static bool matches(TreeOp op) { return op == TO_TABLE || op == TO_CLASS; }
+  ArenaVector<TableMember> &members() { return _members; }
+  void addMember(Expr *k, Expr *v, uint32_t flags) { _members.push_back({k, v, flags}); }
+  FunctionExpr *findConstructor();
+  const char *docstring = nullptr;
+
+protected:
+  TableExpr(TreeOp op, Arena *a) : Expr(op), _members(a) {}
+
+private:
+  ArenaVector<TableMember> _members;
+};
+
+class ClassExpr : public TableExpr
+{
+public:
+  ClassExpr(Arena *a, Expr *key, Expr *base) : TableExpr(TO_CLASS, a), _key(key), _base(base) {}
+  static bool matches(TreeOp op) { return op == TO_CLASS; }
+  Expr *classKey() const { return _key; }
+  Expr *classBase() const { return _base; }
+  Expr *&classKeyRef() { return _key; }
+  Expr *&classBaseRef() { return _base; }
+
+private:
+  Expr *_key, *_base;
+};
+
+class ParamDecl;
+
+class FunctionExpr : public Expr
+{
+public:
+  FunctionExpr(Arena *a, Id *nameId, const char *name) : Expr(TO_FUNCTION), _nameId(nameId), _arena(a), _name(name), _params(a) {}
+  static bool matches(TreeOp op) { return op == TO_FUNCTION; }
+
+  Id *nameId() const { return _nameId; }
+  const char *name() const { return _name; }
+  void setName(const char *n) { _name = n; }
+  ArenaVector<ParamDecl *> &parameters() { return _params; }
+  Block *body() const { return _body; }
+  Block *&bodyRef() { return _body; }
+  void setBody(Block *b);
+  Arena *arena() const { return _arena; }
+
+  const char *docstring = nullptr;
+  uint32_t returnTypeMask = ~0u;
+  bool isVararg = false;
+  bool isLambda = false;
+  bool isPure = false;
+  bool isNodiscard = false;
+  bool isAsync = false;
+  const char *sourceName = nullptr;
+  int32_t hoistingLevel = 0;
+
+private:
+  Id *_nameId;
+  Arena *_arena;
+  const char *_name;
+  ArenaVector<ParamDecl *> _params;
+  Block *_body = nullptr;
+};
+
+class AccessExpr : public Expr
+{
+public:
+  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _receiver(receiver), _isNullable(nullable) {}
+  static bool matches(TreeOp op) { return op >= TO_GETFIELD && op <= TO_SETSLOT; }
+  Expr *receiver() const { return _receiver; }
+  Expr *&receiverRef() { return _receiver; }
+  bool isNullable() const { return _isNullable; }
+
+private:
+  Expr *_receiver;
+  bool _isNullable;
+};
+
+class GetFieldExpr : public AccessExpr
+{
+public:
+  GetFieldExpr(Expr *receiver, const char *field, bool nullable, bool builtin) :
+    AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field), _isBuiltin(builtin)
+  {}
+  static bool matches(TreeOp op) { return op == TO_GETFIELD; }
+  const char *fieldName() const { return _fieldName; }
+  bool isBuiltin() const { return _isBuiltin; }
+
+private:
+  const char *_fieldName;
+  bool _isBuiltin;
+};
+
+class SetFieldExpr : public AccessExpr
+{
+public:
+  SetFieldExpr(Expr *receiver, const char *field, Expr *value, bool nullable) :
+    AccessExpr(TO_SETFIELD, receiver, nullable), _fieldName(field), _value(value)
+  {}
+  static bool matches(TreeOp op) { return op == TO_SETFIELD; }
+  const char *fieldName() const { return _fieldName; }
+  Expr *value() const { return _value; }
+  Expr *&valueRef() { return _value; }
+
+private:
+  const char *_fieldName;
+  Expr *_value;
+};
+
+class GetSlotExpr : public AccessExpr
+{
+public:
+  GetSlotExpr(Expr *receiver, Expr *key, bool nullable) : AccessExpr(TO_GETSLOT, receiver, nullable), _key(key) {}
+  static bool matches(TreeOp op) { return op == TO_GETSLOT; }
+  Expr *key() const { return _key; }
+  Expr *&keyRef() { return _key; }
+
+private:
+  Expr *_key;
+};
+
+class SetSlotExpr : public AccessExpr
+{
+public:
+  SetSlotExpr(Expr *receiver, Expr *key, Expr *value, bool nullable) :
+    AccessExpr(TO_SETSLOT, receiver, nullable), _key(key), _value(value)
+  {}
+  static bool matches(TreeOp op) { return op == TO_SETSLOT; }
+  Expr *key() const { return _key; }
+  Expr *value() const { return _value; }
+  Expr *&keyRef() { return _key; }
+  Expr *&valueRef() { return _value; }
+
+private:
+  Expr *_key, *_value;
+};
+
+class CallExpr : public Expr
+{
+public:
+  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee), _args(a), _isNullable(nullable) {}
+  static bool matches(TreeOp op) { return op == TO_CALL; }
+  Expr *callee() const { return _callee; }
+  Expr *&calleeRef() { return _callee; }
+  ArenaVector<Expr *> &arguments() { return _args; }
+  bool isNullable() const { return _isNullable; }
+
+private:
+  Expr *_callee;
+  ArenaVector<Expr *> _args;
+  bool _isNullable;
+};
+
+class TerExpr : public Expr
+{
+public:
+  TerExpr(Expr *c, Expr *t, Expr *f) : Expr(TO_TERNARY), _c(c), _t(t), _f(f) {}
+  static bool matches(TreeOp op) { return op == TO_TERNARY; }
+  Expr *condition() const { return _c; }
+  Expr *trueExpr() const { return _t; }
+  Expr *falseExpr() const { return _f; }
+  Expr *&conditionRef() { return _c; }
+  Expr *&trueExprRef() { return _t; }
+  Expr *&falseExprRef() { return _f; }
+
+private:
+  Expr *_c, *_t, *_f;
+};
+
+// ---- statements
+
+class Block : public Statement
+{
+public:
+  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _statements(a), _isRoot(isRoot) {}
+  static bool matches(TreeOp op) { return op == TO_BLOCK; }
+  ArenaVector<Statement *> &statements() { return _statements; }
+  void addStatement(Statement *s) { _statements.push_back(s); }
+  bool isRoot() const { return _isRoot; }
+  bool isBody() const { return _isBody; }
+  bool isCodeBlock() const { return _isCodeBlock; }
+  void setIsBody() { _isBody = true; }
+  void setIsCodeBlock() { _isCodeBlock = true; }
+
+private:
+  ArenaVector<Statement *> _statements;
+  bool _isRoot;
+  bool _isBody = false;
+  bool _isCodeBlock = false;
+};
+
+class IfStatement : public Statement
+{
+public:
+  IfStatement(Expr *c, Statement *t, Statement *e) : Statement(TO_IF), _cond(c), _then(t), _else(e) {}
+  static bool matches(TreeOp op) { return op == TO_IF; }
+  Expr *condition() const { return _cond; }
+  Statement *thenBranch() const { return _then; }
+  Statement *elseBranch() const { return _else; }
+  Expr *&conditionRef() { return _cond; }
+  Statement *&thenBranchRef() { return _then; }
+  Statement *&elseBranchRef() { return _else; }
+
+private:
+  Expr *_cond;
+  Statement *_then, *_else;
+};
+
+class LoopStatement : public Statement
+{
+public:
+  LoopStatement(TreeOp op, Statement *body) : Statement(op), _body(body) {}
+  static bool matches(TreeOp op) { return op >= TO_WHILE && op <= TO_FOREACH; }
+  Statement *body() const { return _body; }
+  Statement *&bodyRef() { return _body; }
+
+private:
+  Statement *_body;
+};
+
+class WhileStatement : public LoopStatement
+{
+public:
+  WhileStatement(Expr *c, Statement *body) : LoopStatement(TO_WHILE, body), _cond(c) {}
+  static bool matches(TreeOp op) { return op == TO_WHILE; }
+  Expr *condition() const { return _cond; }
+  Expr *&conditionRef() { return _cond; }
+
+private:
+  Expr *_cond;
+};
+
+class DoWhileStatement : public LoopStatement
+{
+public:
+  DoWhileStatement(Statement *body, Expr *c) : LoopStatement(TO_DOWHILE, body), _cond(c) {}
+  static bool matches(TreeOp op) { return op == TO_DOWHILE; }
+  Expr *condition() const { return _cond; }
+  Expr *&conditionRef() { return _cond; }
+
+private:
+  Expr *_cond;
+};
+
+class ForStatement : public LoopStatement
+{
+public:
+  ForStatement(Node *init, Expr *cond, Expr *mod, Statement *body) :
+    LoopStatement(TO_FOR, body), _init(init), _cond(cond), _mod(mod)
+  {}
+  static bool matches(TreeOp op) { return op == TO_FOR; }
+  Node *initializer() const { return _init; }
+  Expr *condition() const { return _cond; }
+  Expr *modifier() const { return _mod; }
+  Node *&initializerRef() { return _init; }
+  Expr *&conditionRef() { return _cond; }
+  Expr *&modifierRef() { return _mod; }
+
+private:
+  Node *_init;
+  Expr *_cond, *_mod;
+};
+
+class VarDecl;
+
+class ForeachStatement : public LoopStatement
+{
+public:
+  ForeachStatement(VarDecl *idx, VarDecl *val, Expr *container, Statement *body) :
+    LoopStatement(TO_FOREACH, body), _idx(idx), _val(val), _container(container)
+  {}
+  static bool matches(TreeOp op) { return op == TO_FOREACH; }
+  VarDecl *idx() const { return _idx; }
+  VarDecl *val() const { return _val; }
+  Expr *container() const { return _container; }
+  VarDecl *&idxRef() { return _idx; }
+  VarDecl *&valRef() { return _val; }
+  Expr *&containerRef() { return _container; }
+
+private:
+  VarDecl *_idx, *_val;
+  Expr *_container;
+};
+
+struct SwitchCase
+{
+  Expr *val;
+  Statement *stmt;
+};
+
+class SwitchStatement : public Statement
+{
+public:
+  SwitchStatement(Arena *a, Expr *e) : Statement(TO_SWITCH), _expr(e), _cases(a) {}
+  static bool matches(TreeOp op) { return op == TO_SWITCH; }
+  Expr *expression() const { return _expr; }
+  Expr *&expressionRef() { return _expr; }
+  ArenaVector<SwitchCase> &cases() { return _cases; }
+  void addCase(Expr *v, Statement *s) { _cases.push_back({v, s}); }
+  void addDefault(Statement *s) { _defaultCase.stmt = s; }
+  SwitchCase &defaultCase() { return _defaultCase; }
+
+private:
+  Expr *_expr;
+  ArenaVector<SwitchCase> _cases;
+  SwitchCase _defaultCase = {nullptr, nullptr};
+};
+
+class TerminateStatement : public Statement
+{
+public:
+  TerminateStatement(TreeOp op, Expr *arg) : Statement(op), _arg(arg) {}
+  static bool matches(TreeOp op) { return op >= TO_RETURN && op <= TO_THROW; }
+  Expr *argument() const { return _arg; }
+  Expr *&argumentRef() { return _arg; }
+
+private:
+  Expr *_arg;
+};
+
+class ReturnStatement : public TerminateStatement
+{
+public:
+  explicit ReturnStatement(Expr *arg) : TerminateStatement(TO_RETURN, arg) {}
+  static bool matches(TreeOp op) { return op == TO_RETURN; }
+  bool isLambdaReturn = false;
+};
+
+class YieldStatement : public TerminateStatement
+{
+public:
+  explicit YieldStatement(Expr *arg) : TerminateStatement(TO_YIELD, arg) {}
+  static bool matches(TreeOp op) { return op == TO_YIELD; }
+};
+
+class ThrowStatement : public TerminateStatement
+{
+public:
+  explicit ThrowStatement(Expr *arg) : TerminateStatement(TO_THROW, arg) {}
+  static bool matches(TreeOp op) { return op == TO_THROW; }
+};
+
+struct CatchClause
+{
+  Id *exceptionType; // null: catches everything
+  Id *exceptionId;
+  Statement *catchStatement;
+};
+
+class TryStatement : public Statement
+{
+public:
+  TryStatement(Arena *a, Statement *t) : Statement(TO_TRY), _try(t), _catches(a) {}
+  static bool matches(TreeOp op) { return op == TO_TRY; }
+  Statement *tryStatement() const { return _try; }
+  Statement *&tryStatementRef() { return _try; }
+  ArenaVector<CatchClause> &catches() { return _catches; }
+
+private:
+  Statement *_try;
+  ArenaVector<CatchClause> _catches;
+};
+
+class JumpStatement : public Statement
+{
+public:
+  using Statement::Statement;
+  static bool matches(TreeOp op) { return op == TO_BREAK || op == TO_CONTINUE; }
+};
+
+class BreakStatement : public JumpStatement
+{
+public:
+  BreakStatement() : JumpStatement(TO_BREAK) {}
+  static bool matches(TreeOp op) { return op == TO_BREAK; }
+};
+
+class ContinueStatement : public JumpStatement
+{
+public:
+  ContinueStatement() : JumpStatement(TO_CONTINUE) {}
+  static bool matches(TreeOp op) { return op == TO_CONTINUE; }
+};
+
+class ExprStatement : public Statement
+{
+public:
+  explicit ExprStatement(Expr *e) : Statement(TO_EXPR_STMT), _expr(e) {}
+  static bool matches(TreeOp op) { return op == TO_EXPR_STMT; }
+  Expr *expression() const { return _expr; }
+  Expr *&expressionRef() { return _expr; }
+
+private:
+  Expr *_expr;
+};
+
+class EmptyStatement : public Statement
+{
+public:
+  EmptyStatement() : Statement(TO_EMPTY) {}
+  static bool matches(TreeOp op) { return op == TO_EMPTY; }
+};
+
+class DirectiveStatement : public Statement
+{
+public:
+  DirectiveStatement() : Statement(TO_DIRECTIVE) {}
+  static bool matches(TreeOp op) { return op == TO_DIRECTIVE; }
+  const char *directiveName = nullptr;
+  uint32_t setFlags = 0, clearFlags = 0;
+  bool isDefault = false;
+};
+
+
+using ImportSlot = SqModuleImportSlot;
+
+class ImportStatement : public Statement
+{
+public:
+  ImportStatement(Arena *a, const char *moduleName, const char *alias) :
+    Statement(TO_IMPORT), _arena(a), moduleName(moduleName), moduleAlias(alias), slots(a)
+  {}
+  static bool matches(TreeOp op) { return op == TO_IMPORT; }
+
+private:
+  Arena *_arena;
+
+public:
+  const char *moduleName;
+  const char *moduleAlias;
+  int column = -1, aliasColumn = -1;
+  ArenaVector<ImportSlot> slots;
+};
+
+// ---- declarations
+
+class ValueDecl : public Decl
+{
+public:
+  ValueDecl(TreeOp op, const char *name, Expr *expr) : Decl(op), _name(name), _expr(expr) {}
+  static bool matches(TreeOp op) { return op == TO_VAR || op == TO_PARAM; }
+  const char *name() const { return _name; }
+  Expr *expression() const { return _expr; }
+  Expr *&expressionRef() { return _expr; }
+
+private:
+  const char *_name;
+  Expr *_expr;
+};
+
+class VarDecl : public ValueDecl
+{
+public:
+  VarDecl(const char *name, Expr *init, Id *nameId, bool assignable, bool destructured) :
+    ValueDecl(TO_VAR, name, init), _nameId(nameId), _isAssignable(assignable), _isDestructured(destructured)
+  {}
+  static bool matches(TreeOp op) { return op == TO_VAR; }
+  Expr *initializer() const { return expression(); }
+  Id *nameId() const { return _nameId; }
+  bool isAssignable() const { return _isAssignable; }
+  bool isDestructured() const { return _isDestructured; }
+
+private:
+  Id *_nameId;
+  bool _isAssignable;
+  bool _isDestructured;
+};
+
+class DestructuringDecl;
+
+class ParamDecl : public ValueDecl
+{
+public:
+  ParamDecl(const char *name, Expr *defaultValue) : ValueDecl(TO_PARAM, name, defaultValue) {}
+  static bool matches(TreeOp op) { return op == TO_PARAM; }
+  Expr *defaultValue() const { return expression(); }
+  bool hasDefaultValue() const { return expression() != nullptr; }
+  bool isVararg = false;
+  DestructuringDecl *destructuring = nullptr;
+};
+
+class ConstDecl : public Decl
+{
+public:
+  ConstDecl(const char *name, Expr *value, bool global) : Decl(TO_CONST), _name(name), _value(value), _isGlobal(global) {}
+  static bool matches(TreeOp op) { return op == TO_CONST; }
+  const char *name() const { return _name; }
+  Expr *value() const { return _value; }
+  Expr *&valueRef() { return _value; }
+  bool isGlobal() const { return _isGlobal; }
+
+private:
+  const char *_name;
+  Expr *_value;
+  bool _isGlobal;
+};
+
+struct EnumConst
+{
+  const char *id;
+  LiteralExpr *val;
+};
+
+class EnumDecl : public Decl
+{
+public:
+  EnumDecl(Arena *a, const char *name, bool global) : Decl(TO_ENUM), _consts(a), _name(name), _isGlobal(global) {}
+  static bool matches(TreeOp op) { return op == TO_ENUM; }
+  ArenaVector<EnumConst> &constants() { return _consts; }
+  void addConst(const char *id, LiteralExpr *v) { _consts.push_back({id, v}); }
+  const char *name() const { return _name; }
+  bool isGlobal() const { return _isGlobal; }
+
+private:
+  ArenaVector<EnumConst> _consts;
+  const char *_name;
+  bool _isGlobal;
+};
+
+class DeclGroup : public Decl
+{
+public:
+  explicit DeclGroup(Arena *a) : DeclGroup(TO_DECL_GROUP, a) {}
+  static bool matches(TreeOp op) { return op == TO_DECL_GROUP || op == TO_DESTRUCTURE; }
+  ArenaVector<VarDecl *> &declarations() { return _decls; }
+  void addDeclaration(VarDecl *d) { _decls.push_back(d); }
+
+protected:
+  DeclGroup(TreeOp op, Arena *a) : Decl(op), _decls(a) {}
+
+private:
+  ArenaVector<VarDecl *> _decls;
+};
+
+enum DestructuringType : int32_t
+{
+  DT_TABLE,
+  DT_ARRAY,
+};
+
+class DestructuringDecl : public DeclGroup
+{
+public:
+  DestructuringDecl(Arena *a, DestructuringType t) : DeclGroup(TO_DESTRUCTURE, a), _type(t) {}
+  static bool matches(TreeOp op) { return op == TO_DESTRUCTURE; }
+  DestructuringType type() const { return _type; }
+  Expr *initExpression() const { return _init; }
+  Expr *&initExpressionRef() { return _init; }
+  void setExpression(Expr *e) { _init = e; }
+
+private:
+  DestructuringType _type;
+  Expr *_init = nullptr;
+};
+
+inline CodeBlockExpr::CodeBlockExpr(Block *b) : Expr(TO_CODE_BLOCK_EXPR), _block(b)
+{
+  KVL_ASSERTF(b->op() == TO_BLOCK, "_block->op() == TO_BLOCK");
+}
+
+// The base of every tree walk. Each slot's default forwards to the slot of
+// the parent class; visitNode walks the children.
+class Visitor
+{
+public:
+  virtual ~Visitor() = default;
+
+  virtual void visitNode(Node *n) { n->visitChildren(this); }
+
+  virtual void visitExpr(Expr *e) { visitNode(e); }
+  virtual void visitUnExpr(UnExpr *e) { visitExpr(e); }
+  virtual void visitCodeBlockExpr(CodeBlockExpr *e) { visitExpr(e); }
+  virtual void visitBinExpr(BinExpr *e) { visitExpr(e); }
+  virtual void visitTerExpr(TerExpr *e) { visitExpr(e); }
+  virtual void visitCallExpr(CallExpr *e) { visitExpr(e); }
+  virtual void visitId(Id *e) { visitExpr(e); }
+  virtual void visitAccessExpr(AccessExpr *e) { visitExpr(e); }
+  virtual void visitGetFieldExpr(GetFieldExpr *e) { visitAccessExpr(e); }
+  virtual void visitSetFieldExpr(SetFieldExpr *e) { visitAccessExpr(e); }
+  virtual void visitGetSlotExpr(GetSlotExpr *e) { visitAccessExpr(e); }
+  virtual void visitSetSlotExpr(SetSlotExpr *e) { visitAccessExpr(e); }
+  virtual void visitRootTableAccessExpr(RootTableAccessExpr *e) { visitExpr(e); }
+  virtual void visitLiteralExpr(LiteralExpr *e) { visitExpr(e); }
+  virtual void visitIncExpr(IncExpr *e) { visitExpr(e); }
+  virtual void visitArrayExpr(ArrayExpr *e) { visitExpr(e); }
+  virtual void visitTableExpr(TableExpr *e) { visitExpr(e); }
+  virtual void visitClassExpr(ClassExpr *e) { visitTableExpr(e); }
+  virtual void visitFunctionExpr(FunctionExpr *e) { visitExpr(e); }
+  virtual void visitCommaExpr(CommaExpr *e) { visitExpr(e); }
+
+  virtual void visitStatement(Statement *s) { visitNode(s); }
+  virtual void visitBlock(Block *s) { visitStatement(s); }
+  virtual void visitIfStatement(IfStatement *s) { visitStatement(s); }
+  virtual void visitLoopStatement(LoopStatement *s) { visitStatement(s); }
+  virtual void visitWhileStatement(WhileStatement *s) { visitLoopStatement(s); }
+  virtual void visitDoWhileStatement(DoWhileStatement *s) { visitLoopStatement(s); }
+  virtual void visitForStatement(ForStatement *s) { visitLoopStatement(s); }
+  virtual void visitForeachStatement(ForeachStatement *s) { visitLoopStatement(s); }
+  virtual void visitSwitchStatement(SwitchStatement *s) { visitStatement(s); }
+  virtual void visitTryStatement(TryStatement *s) { visitStatement(s); }
+  virtual void visitTerminateStatement(TerminateStatement *s) { visitStatement(s); }
+  virtual void visitReturnStatement(ReturnStatement *s) { visitTerminateStatement(s); }
+  virtual void visitYieldStatement(YieldStatement *s) { visitTerminateStatement(s); }
+  virtual void visitThrowStatement(ThrowStatement *s) { visitTerminateStatement(s); }
+  virtual void visitJumpStatement(JumpStatement *s) { visitStatement(s); }
+  virtual void visitBreakStatement(BreakStatement *s) { visitJumpStatement(s); }
+  virtual void visitContinueStatement(ContinueStatement *s) { visitJumpStatement(s); }
+  virtual void visitExprStatement(ExprStatement *s) { visitStatement(s); }
+  virtual void visitEmptyStatement(EmptyStatement *s) { visitStatement(s); }
+
+  virtual void visitDecl(Decl *d) { visitStatement(d); }
+  virtual void visitValueDecl(ValueDecl *d) { visitDecl(d); }
+  virtual void visitVarDecl(VarDecl *d) { visitValueDecl(d); }
+  virtual void visitParamDecl(ParamDecl *d) { visitValueDecl(d); }
+  virtual void visitConstDecl(ConstDecl *d) { visitDecl(d); }
+  virtual void visitEnumDecl(EnumDecl *d) { visitDecl(d); }
+  virtual void visitDeclGroup(DeclGroup *d) { visitDecl(d); }
+  virtual void visitDestructuringDecl(DestructuringDecl *d) { visitDecl(d); }
+
+  virtual void visitDirectiveStatement(DirectiveStatement *s) { visitStatement(s); }
+  virtual void visitImportStatement(ImportStatement *s) { visitStatement(s); }
+};
+
+} // namespace SQCompilation

@@ -1,0 +1,80 @@
+// One compiler run's sink for errors, warnings and hints. It knows the source
+// text and name, formats messages, builds the excerpt with a caret under the
+// reported column, routes everything to the host and answers whether a
+// diagnostic is switched off or suppressed by a comment.
+#pragma once
+
+#include "arena.h"
+#include "comments.h"
+#include "compilerhost.h"
+#include "diagnostics.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <string>
+
+namespace SQCompilation
+{
+
+class Node;
+
+// Thrown after the first error was reported and stored, to unwind to the
+// entry point of the parser or the code generator.
+struct CompilerError
+{
+};
+
+class SQCompilationContext
+{
+public:
+  // Texts are not owned; code may be null for runs without source text.
+  SQCompilationContext(CompilerHost *host, Arena *arena, const char *sourceName, const char *code, size_t codeSize,
+    const Comments *comments, bool raiseError);
+  ~SQCompilationContext();
+  SQCompilationContext(const SQCompilationContext &) = delete;
+  SQCompilationContext &operator=(const SQCompilationContext &) = delete;
+
+  [[noreturn]] void error(int line, int column, int width, const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+  [[noreturn]] void error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void error(const Node *n, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+  [[noreturn]] void vError(int line, int column, int width, const char *fmt, va_list args);
+
+  void reportDiagnostic(int diagId, int line, int column, int width, ...);
+  void reportDiagnostic(int diagId, const Node *n, ...);
+  void vReportDiagnostic(int diagId, int line, int column, int width, va_list args);
+
+  bool isDisabled(int diagId, int line, int column) const;
+  bool isRequireResolutionSkipped(int line) const;
+
+  // Start of line (first line 1) in the source text, or null.
+  const char *findLine(int line);
+  std::string buildExcerpt(int line, int column, int width);
+
+  CompilerHost *getHost() const { return _host; }
+  Arena *getArena() const { return _arena; }
+  const char *sourceName() const { return _sourceName; }
+  const char *code() const { return _code; }
+  size_t codeSize() const { return _codeSize; }
+  const Comments *comments() const { return _comments; }
+
+  static void nodePosition(const Node *n, int &line, int &column, int &width);
+
+private:
+  void emit(const char *message, int line, int column, int width, int id, const char *textId, int severity);
+  void buildLineTable();
+
+  const char *_sourceName;
+  CompilerHost *_host;
+  const char *_code;
+  size_t _codeSize;
+  Arena *_arena;
+  bool _raiseError;
+  uint32_t *_lineStarts = nullptr;
+  size_t _numLines = 0;
+  const Comments *_comments;
+};
+
+// Reports "space-at-eol" for each blank that ends a line of the text.
+void checkTrailingSpaces(CompilerHost *host, const char *sourceName, const char *code, size_t codeSize);
+
+} // namespace SQCompilation

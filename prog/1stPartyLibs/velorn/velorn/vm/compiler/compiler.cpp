@@ -1,0 +1,97 @@
+#include "compiler.h"
+#include "compilationcontext.h"
+#include "parser.h"
+
+#include <new>
+#include <string.h>
+
+namespace SQCompilation
+{
+
+Block *parseStep(CompilerHost *host, Arena *astArena, const char *code, size_t codeSize, const char *sourceName,
+  Comments *comments, bool raiseError)
+{
+  Arena parserArena(host->allocator(), "Parser");
+  SQCompilationContext ctx(host, &parserArena, sourceName, code, codeSize, comments, raiseError);
+  SQParser parser(host, code, codeSize, sourceName, astArena, ctx, comments);
+  return parser.parse();
+}
+
+SqAstHolder *parseToAst(CompilerHost *host, const char *code, size_t codeSize, const char *sourceName,
+  bool preserveComments, bool raiseError)
+{
+  void *mem = host->allocator()->alloc(sizeof(SqAstHolder));
+  SqAstHolder *h = new (mem) SqAstHolder(host->allocator());
+  if (sourceName)
+  {
+    strncpy(h->sourceName, sourceName, kAstSourceNameSize);
+    h->sourceName[kAstSourceNameSize - 1] = 0;
+  }
+  h->root = parseStep(host, &h->arena, code, codeSize, h->sourceName, preserveComments ? &h->comments : nullptr,
+    raiseError);
+  if (!h->root)
+  {
+    releaseAst(host, h);
+    return nullptr;
+  }
+  return h;
+}
+
+void releaseAst(CompilerHost *host, SqAstHolder *holder)
+{
+  if (!holder)
+    return;
+  holder->~SqAstHolder();
+  host->allocator()->free(holder);
+}
+
+template <typename F>
+static void forEachTopImport(Block *root, F f)
+{
+  for (Statement *s : root->statements())
+  {
+    if (s->op() == TO_DIRECTIVE)
+      continue;
+    if (s->op() != TO_IMPORT)
+      break;
+    f(static_cast<ImportStatement *>(s));
+  }
+}
+
+bool getImports(CompilerHost *host, SqAstHolder *holder, int64_t *numImports, SqModuleImport **imports)
+{
+  if (!holder || !holder->root || !numImports || !imports)
+    return false;
+  int64_t count = 0;
+  forEachTopImport(holder->root, [&](ImportStatement *) { count++; });
+  if (count == 0)
+  {
+    *numImports = 0;
+    *imports = nullptr;
+    return true;
+  }
+  SqModuleImport *arr = static_cast<SqModuleImport *>(host->allocator()->alloc(sizeof(SqModuleImport) * size_t(count)));
+  memset(static_cast<void *>(arr), 0, sizeof(SqModuleImport) * size_t(count));
+  int64_t i = 0;
+  forEachTopImport(holder->root, [&](ImportStatement *s) {
+    SqModuleImport &r = arr[i++];
+    r.name = s->moduleName;
+    r.alias = s->moduleAlias;
+    r.numSlots = int32_t(s->slots.size());
+    r.slots = r.numSlots ? s->slots.begin() : nullptr;
+    r.line = s->lineStart();
+    r.column = s->column;
+    r.aliasColumn = s->aliasColumn;
+  });
+  *numImports = count;
+  *imports = arr;
+  return true;
+}
+
+void freeImports(CompilerHost *host, int64_t numImports, SqModuleImport *imports)
+{
+  if (imports && numImports > 0)
+    host->allocator()->free(imports);
+}
+
+} // namespace SQCompilation

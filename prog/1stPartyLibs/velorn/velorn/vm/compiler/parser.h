@@ -1,0 +1,176 @@
+// Recursive-descent parser of velorn: one token of look-ahead, no error
+// recovery. The first syntax error is reported through the compilation
+// context and parse() returns null. Nodes, lists and texts go to the tree
+// arena; nothing is freed before it.
+#pragma once
+
+#include "ast.h"
+#include "compilationcontext.h"
+#include "lexer.h"
+
+#include <stdint.h>
+
+namespace SQCompilation
+{
+
+enum LanguageFeature : uint64_t
+{
+  LF_FORBID_ROOT_TABLE = 0x1,
+  LF_FORBID_DELETE_OPERATOR = 0x4,
+  LF_FORBID_CLONE_OPERATOR = 0x8,
+  LF_FORBID_SWITCH_STATEMENT = 0x10,
+  LF_DISABLE_OPTIMIZER = 0x200,
+  LF_FORBID_IMPLICIT_TYPE_METHODS = 0x800,
+  LF_ALLOW_COMPILER_INTERNALS = 0x2000,
+};
+typedef uint64_t LanguageFeatures;
+
+// The default feature set of a fresh shared state: no 'delete', no 'switch'.
+constexpr LanguageFeatures kDefaultLanguageFeatures = LF_FORBID_DELETE_OPERATOR | LF_FORBID_SWITCH_STATEMENT;
+
+enum ExpressionContext : int
+{
+  EC_REGULAR = 0,
+  EC_IF,
+  EC_SWITCH,
+  EC_LOOP_CONDITION,
+  EC_FUNCTION_ARGUMENT,
+  EC_EXPRESSION,
+  EC_ARRAY_ELEMENT,
+};
+
+class SQParser
+{
+public:
+  // Deeper nesting than this is rejected: it bounds the parser's recursion on
+  // the machine stack (and that of every later walk over the tree).
+  static constexpr uint32_t kMaxNestingDepth = 500;
+
+  SQParser(CompilerHost *host, const char *code, size_t codeSize, const char *sourceName, Arena *astArena,
+    SQCompilationContext &ctx, Comments *comments);
+
+  // The root block, or null after a reported error. Called once.
+  Block *parse();
+
+  LanguageFeatures languageFeatures() const { return _lang_features; }
+
+private:
+  class NestingChecker;
+  struct Pos
+  {
+    int line, col;
+  };
+
+  // tokens
+  void lex();
+  void consume() { lex(); }
+  Expr *expect(SQInteger tok);
+  bool isEndOfStatement() const;
+  void optionalSemicolon();
+  void checkStatementEnd();
+  [[noreturn]] void error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void reportDiagnostic(int id, ...);
+  Pos tokStart() const { return {int(_lex._tokenLine), int(_lex._tokenColumn)}; }
+  Pos tokEnd() const { return {int(_lex._currentLine), int(_lex._currentColumn)}; }
+  bool lineBreakBefore() const { return (_lex._tokenFlags & TF_NEWLINE_BEFORE) != 0; }
+  bool spaceBefore() const { return (_lex._tokenFlags & TF_SPACE_BEFORE) != 0; }
+  template <typename T>
+  T *atTok(T *n)
+  {
+    n->setStart(int(_lex._tokenLine), int(_lex._tokenColumn));
+    n->setEnd(int(_lex._currentLine), int(_lex._currentColumn));
+    return n;
+  }
+  template <typename T>
+  T *endPrev(T *n)
+  {
+    n->setEnd(_prevEndLine, _prevEndColumn);
+    return n;
+  }
+  template <typename T>
+  T *startAt(T *n, Pos p)
+  {
+    n->setStart(p.line, p.col);
+    return n;
+  }
+  Id *makeId(const char *name);
+  LiteralExpr *makeStringLiteral(const char *s);
+  char *copyString(const char *s) { return _astArena->copyString(s); }
+  void checkBraceIndentationStyle();
+
+  // program and statements
+  void parseFileHeader(Block *root);
+  void parseDirective(Block *root);
+  Statement *parseImport();
+  Statement *parseStatement();
+  Block *parseBlockBody(Pos start);
+  Statement *parseBlockOrStatement(bool &braced);
+  Statement *parseIf();
+  Statement *parseWhile();
+  Statement *parseDoWhile();
+  Statement *parseFor();
+  Statement *parseForeach();
+  void parseForeachDestructuring(VarDecl *&val, Statement *&bodyPrefix);
+  Statement *parseSwitch();
+  Statement *parseTry();
+  void attachDocstring(const char *text, size_t len);
+  void checkSameLine(const char *what);
+  void checkLoopIndentation(Pos keyword, const Node *body);
+
+  // expressions
+  Expr *parseExpression(ExpressionContext ctx);
+  Expr *parseCommaExpression(ExpressionContext ctx);
+  Expr *parseNullCoalesce();
+  Expr *parseOrOr();
+  Expr *parseAndAnd();
+  Expr *parseBitOr();
+  Expr *parseBitXor();
+  Expr *parseBitAnd();
+  Expr *parseEquality();
+  Expr *parseComparison();
+  Expr *parseShift();
+  Expr *parseAdditive();
+  Expr *parseMultiplicative();
+  Expr *parsePostfix();
+  Expr *parseFactor();
+  Expr *parsePrefixed(TreeOp op, Pos start);
+  Expr *makeInfixExpr(Expr *(SQParser::*operand)(), TreeOp op, Expr *lhs);
+  void checkSuspiciousBracket();
+  Expr *parseArrayLiteral();
+  Expr *parseTableLiteral();
+  Expr *parseStringTemplate();
+  Expr *parseCodeBlockExpr();
+  FunctionExpr *parseFunctionExpr(bool lambda);
+  FunctionExpr *parseFunction(Pos start, Id *name, bool lambda, bool ctor);
+  unsigned parseAttributes();
+  uint32_t parseTypeMask(bool stopAtLineBreak);
+  void parseDestructuringMembers(DestructuringDecl *d);
+  const char *anonymousFunctionName();
+
+  // declarations
+  Decl *parseLocalDecl(bool single);
+  VarDecl *parseFunctionDecl(bool assignable, Pos start, bool async);
+  VarDecl *parseClassDecl(bool assignable, Pos start);
+  Decl *parseConstDecl(bool global, Pos start);
+  Decl *parseEnumDecl(bool global, Pos start);
+  LiteralExpr *parseScalar();
+  void parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInteger terminator);
+  ClassExpr *parseClassExpr(Pos start);
+
+  Arena *_astArena;
+  SQCompilationContext &_ctx;
+  uint32_t _depth = 0;
+  ArenaVector<const char **> _docstringSlots;
+  const char *_moduleDocstring = nullptr;
+  SQInteger _token = 0;
+  SQInteger _lastToken = 0;
+  int _prevEndLine = -1, _prevEndColumn = -1;
+  const char *_sourceName;
+  SQLexer _lex;
+  ExpressionContext _expressionContext = EC_REGULAR;
+  LanguageFeatures _lang_features;
+  CompilerHost *_host;
+  unsigned _foreachValueCounter = 0;
+};
+
+} // namespace SQCompilation

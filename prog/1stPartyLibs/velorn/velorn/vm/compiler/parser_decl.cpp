@@ -1,0 +1,358 @@
+// Declaration half of the parser: local and let bindings with destructuring,
+// named functions and classes, constants, enums and the member lists of
+// tables and classes.
+#include "parser.h"
+#include "parser_nesting.h"
+
+#include <string.h>
+
+namespace SQCompilation
+{
+
+bool isMetamethodName(const char *n);
+
+// local_decl: ('local' | 'let') (function_decl | class_decl | pattern '=' expression | name {',' name})
+// name: IDENT [':' type] ['=' expression]
+Decl *SQParser::parseLocalDecl(bool single)
+{
+  NestingChecker nc(this);
+  Pos start = tokStart();
+  bool assignable = _token == TK_LOCAL;
+  lex();
+  if (_token == TK_FUNCTION)
+    return parseFunctionDecl(assignable, start, false);
+  if (_token == TK_CLASS)
+    return parseClassDecl(assignable, start);
+  if (_token == '{' || _token == '[')
+  {
+    if (single)
+      error("Only single variable declaration is allowed here");
+    bool isTable = _token == '{';
+    DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
+    lex();
+    parseDestructuringMembers(d);
+    expect(isTable ? '}' : ']');
+    expect('=');
+    Expr *init = parseExpression(EC_EXPRESSION);
+    d->setExpression(init);
+    d->setEndFrom(init);
+    return d;
+  }
+  DeclGroup *group = nullptr;
+  VarDecl *first = nullptr;
+  for (;;)
+  {
+    Id *n = static_cast<Id *>(expect(TK_IDENTIFIER));
+    uint32_t mask = ~0u;
+    if (_token == ':')
+      mask = parseTypeMask(true);
+    Expr *init = nullptr;
+    if (_token == '=')
+    {
+      lex();
+      init = parseExpression(EC_REGULAR);
+    }
+    VarDecl *v = _astArena->make<VarDecl>(n->name(), init, n, assignable, false);
+    if (first)
+      v->setStartFrom(n);
+    else
+      startAt(v, start);
+    v->setEndFrom(init ? static_cast<Node *>(init) : n);
+    v->typeMask = mask;
+    if (!assignable && init && init->op() == TO_FUNCTION)
+    {
+      FunctionExpr *f = static_cast<FunctionExpr *>(init);
+      if (!f->name() || f->name()[0] == '(')
+        f->setName(n->name());
+    }
+    if (!first)
+      first = v;
+    else
+    {
+      if (!group)
+      {
+        group = _astArena->make<DeclGroup>(_astArena);
+        group->addDeclaration(first);
+        group->setStartFrom(first);
+      }
+      group->addDeclaration(v);
+      group->setEndFrom(v);
+    }
+    if (_token != ',')
+      break;
+    if (single)
+      error("Only single variable declaration is allowed here");
+    lex();
+  }
+  return group ? static_cast<Decl *>(group) : first;
+}
+
+// function_decl: 'function' [attributes] IDENT '(' params ')' body
+VarDecl *SQParser::parseFunctionDecl(bool assignable, Pos start, bool async)
+{
+  NestingChecker nc(this);
+  Pos fnStart = tokStart();
+  lex();
+  unsigned attrs = parseAttributes();
+  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+  expect('(');
+  FunctionExpr *f = parseFunction(fnStart, name, false, false);
+  f->isPure = (attrs & 1) != 0;
+  f->isNodiscard = (attrs & 2) != 0;
+  f->isAsync = async;
+  VarDecl *v = startAt(_astArena->make<VarDecl>(name->name(), f, name, assignable, false), start);
+  v->setEndFrom(f);
+  return v;
+}
+
+// class_decl: 'class' IDENT class_body
+VarDecl *SQParser::parseClassDecl(bool assignable, Pos start)
+{
+  NestingChecker nc(this);
+  Pos classStart = tokStart();
+  lex();
+  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+  ClassExpr *c = parseClassExpr(classStart);
+  VarDecl *v = startAt(_astArena->make<VarDecl>(name->name(), c, name, assignable, false), start);
+  v->setEndFrom(c);
+  return v;
+}
+
+// const_decl: 'const' ('function' [attributes] IDENT '(' params ')' body | IDENT '=' expression)
+Decl *SQParser::parseConstDecl(bool global, Pos start)
+{
+  NestingChecker nc(this);
+  if (start.line == -1)
+    start = tokStart();
+  lex();
+  if (_token == TK_FUNCTION)
+  {
+    Pos fnStart = tokStart();
+    lex();
+    unsigned attrs = parseAttributes();
+    Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+    expect('(');
+    FunctionExpr *f = parseFunction(fnStart, name, false, false);
+    f->isPure = (attrs & 1) != 0;
+    f->isNodiscard = (attrs & 2) != 0;
+    UnExpr *c = _astArena->make<UnExpr>(TO_INLINE_CONST, f);
+    c->setSpan(f, f);
+    ConstDecl *d = startAt(_astArena->make<ConstDecl>(name->name(), c, global), start);
+    d->setEndFrom(c);
+    return d;
+  }
+  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+  expect('=');
+  Expr *value = parseExpression(EC_EXPRESSION);
+  ConstDecl *d = startAt(_astArena->make<ConstDecl>(name->name(), value, global), start);
+  d->setEndFrom(value);
+  optionalSemicolon();
+  return d;
+}
+
+// enum_decl: 'enum' IDENT '{' {IDENT ['=' scalar] [',']} '}'
+Decl *SQParser::parseEnumDecl(bool global, Pos start)
+{
+  NestingChecker nc(this);
+  if (start.line == -1)
+    start = tokStart();
+  lex();
+  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name->name(), global), start);
+  checkBraceIndentationStyle();
+  expect('{');
+  int64_t counter = 0;
+  while (_token != '}')
+  {
+    Id *m = static_cast<Id *>(expect(TK_IDENTIFIER));
+    for (EnumConst &c : e->constants())
+      if (strcmp(c.id, m->name()) == 0)
+        error("duplicate key '%s'", m->name());
+    LiteralExpr *v;
+    if (_token == '=')
+    {
+      lex();
+      v = parseScalar();
+    }
+    else
+    {
+      v = _astArena->make<LiteralExpr>(int64_t(counter++));
+      v->setSpan(m, m);
+    }
+    e->addConst(m->name(), v);
+    if (_token == ',')
+      lex();
+  }
+  Pos end = tokEnd();
+  lex();
+  e->setEnd(end.line, end.col);
+  return e;
+}
+
+// scalar: ['-'] (INTEGER | FLOAT) | STRING | 'null' | 'true' | 'false'
+LiteralExpr *SQParser::parseScalar()
+{
+  NestingChecker nc(this);
+  Pos start = tokStart();
+  LiteralExpr *l;
+  switch (_token)
+  {
+    case '-':
+      lex();
+      if (_token == TK_INTEGER)
+        l = _astArena->make<LiteralExpr>(int64_t(0 - uint64_t(_lex._intValue)));
+      else if (_token == TK_FLOAT)
+        l = _astArena->make<LiteralExpr>(float(-_lex._floatValue));
+      else
+        error("scalar expected : integer, float");
+      break;
+    case TK_INTEGER: l = _astArena->make<LiteralExpr>(int64_t(_lex._intValue)); break;
+    case TK_FLOAT: l = _astArena->make<LiteralExpr>(float(_lex._floatValue)); break;
+    case TK_STRING_LITERAL:
+      l = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(_lex._stringValue, _lex._stringLength)));
+      break;
+    case TK_NULL: l = _astArena->make<LiteralExpr>(); break;
+    case TK_TRUE:
+    case TK_FALSE: l = _astArena->make<LiteralExpr>(_token == TK_TRUE); break;
+    default: error("scalar expected : integer, float, or string");
+  }
+  startAt(l, start);
+  Pos end = tokEnd();
+  l->setEnd(end.line, end.col);
+  lex();
+  return l;
+}
+
+void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInteger terminator)
+{
+  NestingChecker nc(this);
+  bool classMode = t->op() == TO_CLASS;
+  while (_token != terminator)
+  {
+    if (_token == 0)
+      expect(terminator);
+    uint32_t flags = 0;
+    if (classMode && _token == TK_STATIC)
+    {
+      flags |= TMF_STATIC;
+      lex();
+    }
+    Pos memberStart = tokStart();
+    bool async = false;
+    if (_token == TK_ASYNC)
+    {
+      lex();
+      if ((_token == TK_IDENTIFIER && strcmp(_lex._stringValue, "constructor") == 0))
+        error("'async constructor' is not allowed: a constructor must return the new instance, not a Future");
+      if (_token != TK_FUNCTION)
+        error("expected function");
+      async = true;
+    }
+    switch (_token)
+    {
+      case '[': {
+        lex();
+        Expr *key = parseExpression(EC_EXPRESSION);
+        expect(']');
+        expect('=');
+        Expr *value = parseExpression(EC_EXPRESSION);
+        t->addMember(key, value, flags | TMF_COMPUTED_KEY);
+        break;
+      }
+      case TK_FUNCTION: {
+        Pos fnStart = tokStart();
+        lex();
+        unsigned attrs = parseAttributes();
+        Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+        if (async && isMetamethodName(name->name()))
+          _ctx.error(name, "'async' is not allowed on metamethod");
+        LiteralExpr *key = _astArena->make<LiteralExpr>(name->name());
+        key->setSpan(name, name);
+        expect('(');
+        FunctionExpr *f = parseFunction(async ? memberStart : fnStart, name, false, false);
+        f->isPure = (attrs & 1) != 0;
+        f->isNodiscard = (attrs & 2) != 0;
+        f->isAsync = async;
+        t->addMember(key, f, flags);
+        break;
+      }
+      case TK_ELLIPSIS: {
+        if (classMode)
+          error("spread is not allowed in a class");
+        Pos s = tokStart();
+        lex();
+        Expr *v = parseExpression(EC_EXPRESSION);
+        UnExpr *sp = startAt(_astArena->make<UnExpr>(TO_SPREAD, v), s);
+        sp->setEndFrom(v);
+        t->addMember(nullptr, sp, flags);
+        break;
+      }
+      case TK_DOCSTRING:
+        attachDocstring(_lex._stringValue, _lex._stringLength);
+        lex();
+        break;
+      case TK_STRING_LITERAL:
+        if (!classMode)
+        {
+          Expr *key = expect(TK_STRING_LITERAL);
+          expect(':');
+          Expr *value = parseExpression(EC_EXPRESSION);
+          t->addMember(key, value, flags | TMF_JSON_KEY);
+          break;
+        }
+        [[fallthrough]];
+      default: {
+        Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+        LiteralExpr *key = _astArena->make<LiteralExpr>(name->name());
+        key->setSpan(name, name);
+        if (strcmp(name->name(), "constructor") == 0 && _token == '(')
+        {
+          lex();
+          FunctionExpr *f = parseFunction(memberStart, name, false, true);
+          t->addMember(key, f, flags);
+          break;
+        }
+        bool shorthand = !classMode && (_token == TK_IDENTIFIER || _token == separator || _token == terminator ||
+                                         _token == '[' || _token == TK_FUNCTION || _token == TK_ELLIPSIS);
+        if (shorthand)
+        {
+          Id *v = _astArena->make<Id>(name->name());
+          v->setSpan(name, name);
+          t->addMember(key, v, flags);
+          break;
+        }
+        expect('=');
+        Expr *value = parseExpression(EC_EXPRESSION);
+        t->addMember(key, value, flags);
+        break;
+      }
+    }
+    if (_token == separator)
+      lex();
+  }
+  Pos end = tokEnd();
+  lex();
+  t->setEnd(end.line, end.col);
+}
+
+// class_body: ['(' expression ')'] '{' members '}'
+ClassExpr *SQParser::parseClassExpr(Pos start)
+{
+  NestingChecker nc(this);
+  Expr *base = nullptr;
+  if (_token == '(')
+  {
+    lex();
+    base = parseExpression(EC_EXPRESSION);
+    expect(')');
+  }
+  checkBraceIndentationStyle();
+  expect('{');
+  ClassExpr *c = startAt(_astArena->make<ClassExpr>(_astArena, nullptr, base), start);
+  _docstringSlots.push_back(&c->docstring);
+  parseTableOrClassMembers(c, ';', '}');
+  _docstringSlots.pop_back();
+  return c;
+}
+
+} // namespace SQCompilation

@@ -1,0 +1,120 @@
+// Size-class caches of the VM allocator; see sqmem.h for the contract.
+#include "sqmem.h"
+
+#include <memory/kvl_memBase.h>
+#include <util/kvl_fatal.h>
+#include <string.h>
+
+static SQUnsignedInteger huge_alloc_threshold = 8u << 20;
+static SQHugeAllocCallback huge_alloc_callback = nullptr;
+
+static inline SQUnsignedInteger round8(SQUnsignedInteger size) { return (size + 7) & ~SQUnsignedInteger(7); }
+
+// Size class of a rounded size, or -1 when it has none.
+static inline int size_class(SQUnsignedInteger rounded)
+{
+  if (rounded == 0 || rounded > SQ_ALLOC_SIZE_CLASSES * 8)
+    return -1;
+  return int(rounded / 8) - 1;
+}
+
+static inline void check_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  if (ctx->vm && huge_alloc_callback && rounded >= huge_alloc_threshold)
+    huge_alloc_callback(rounded, SQUnsignedInteger32(huge_alloc_threshold), ctx->vm);
+}
+
+static inline void *take_cached(SQAllocContext ctx, int c)
+{
+  if (c < 0 || ctx->counts[c] == 0)
+    return nullptr;
+  ctx->counts[c]--;
+  return ctx->cache[c * SQ_ALLOC_CACHED_PER_CLASS + ctx->counts[c]];
+}
+
+static inline void dispose(SQAllocContext ctx, void *p, SQUnsignedInteger rounded)
+{
+  int c = size_class(rounded);
+  if (ctx && p && c >= 0 && ctx->counts[c] < SQ_ALLOC_CACHED_PER_CLASS)
+  {
+    ctx->cache[c * SQ_ALLOC_CACHED_PER_CLASS + ctx->counts[c]] = p;
+    ctx->counts[c]++;
+    return;
+  }
+  default_allocator->free(p);
+}
+
+void sq_vm_create_alloc_context(SQAllocContext *out_ctx)
+{
+  SQAllocContext ctx = (SQAllocContext)default_allocator->alloc(sizeof(SQAllocContextT));
+  memset(ctx, 0, sizeof(SQAllocContextT));
+  *out_ctx = ctx;
+}
+
+void sq_vm_destroy_alloc_context(SQAllocContext *pctx)
+{
+  KVL_ASSERT_RETURN(pctx && *pctx);
+  SQAllocContext ctx = *pctx;
+  for (int c = 0; c < SQ_ALLOC_SIZE_CLASSES; c++)
+  {
+    for (SQUnsignedInteger32 i = 0; i < ctx->counts[c]; i++)
+      default_allocator->free(ctx->cache[c * SQ_ALLOC_CACHED_PER_CLASS + i]);
+    ctx->counts[c] = 0;
+  }
+  default_allocator->free(ctx);
+  *pctx = nullptr;
+}
+
+void sq_vm_assign_to_alloc_context(SQAllocContext ctx, HSQUIRRELVM vm)
+{
+  KVL_ASSERT_RETURN(ctx);
+  KVL_ASSERT_RETURN(!ctx->vm);
+  ctx->vm = vm;
+}
+
+void *sq_vm_malloc(SQAllocContext ctx, SQUnsignedInteger size)
+{
+  SQUnsignedInteger r = round8(size);
+  if (ctx)
+  {
+    check_huge(ctx, r);
+    if (void *p = take_cached(ctx, size_class(r)))
+      return p;
+  }
+  return default_allocator->alloc(r);
+}
+
+void sq_vm_free(SQAllocContext ctx, void *p, SQUnsignedInteger size)
+{
+  if (!p)
+    return;
+  dispose(ctx, p, round8(size));
+}
+
+void *sq_vm_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUnsignedInteger size)
+{
+  SQUnsignedInteger ro = round8(oldsize), rn = round8(size);
+  if (ro == rn)
+    return p;
+  if (ctx)
+  {
+    check_huge(ctx, rn);
+    if (void *np = take_cached(ctx, size_class(rn)))
+    {
+      if (p)
+        memcpy(np, p, ro < rn ? ro : rn);
+      dispose(ctx, p, ro);
+      return np;
+    }
+  }
+  return default_allocator->realloc(p, rn);
+}
+
+SQInt32 sqmem_set_huge_alloc_threshold(SQInt32 threshold)
+{
+  SQInt32 prev = SQInt32(huge_alloc_threshold);
+  huge_alloc_threshold = SQUnsignedInteger(SQInteger(threshold));
+  return prev;
+}
+
+void sqmem_set_huge_alloc_callback(SQHugeAllocCallback cb) { huge_alloc_callback = cb; }

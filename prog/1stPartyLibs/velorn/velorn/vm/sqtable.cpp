@@ -1,0 +1,369 @@
+// The script hash table; see sqtable.h for the layout and its invariants.
+#include "sqtable.h"
+#include "sqstate.h"
+
+#include <new>
+#include <util/kvl_fatal.h>
+
+static const SQHash FNV_BASIS = 0xCBF29CE484222325ull;
+static const SQHash FNV_PRIME = 0x100000001B3ull;
+
+static inline SQUnsignedInteger32 pow2_at_least(SQInteger n)
+{
+  SQUnsignedInteger32 p = 1;
+  while (SQInteger(p) < n)
+    p <<= 1;
+  return p;
+}
+
+SQTable *SQTable::Create(SQSharedState *ss, SQInteger ninitialsize)
+{
+  return new (SQ_MALLOC(ss->_alloc_ctx, sizeof(SQTable))) SQTable(ss, ninitialsize);
+}
+
+SQTable::SQTable(SQSharedState *ss, SQInteger ninitialsize) : SQCollectable(ss)
+{
+  AllocNodes(pow2_at_least(ninitialsize));
+  _usednodes = 0;
+  _layout_hash = 0;
+}
+
+SQTable::~SQTable()
+{
+  SQUnsignedInteger32 n = _numofnodes_minus_one + 1;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+    _nodes[i].~_HashNode();
+  SQ_FREE(_sharedstate->_alloc_ctx, _nodes, SQUnsignedInteger(n) * sizeof(_HashNode));
+}
+
+void SQTable::Release()
+{
+  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  this->~SQTable();
+  SQ_FREE(ctx, this, sizeof(SQTable));
+}
+
+void SQTable::Mark(SQCollectable **chain)
+{
+  if (!StartMark())
+    return;
+  SQUnsignedInteger32 n = _numofnodes_minus_one + 1;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    SQSharedState::MarkObject(_nodes[i].key, chain);
+    SQSharedState::MarkObject(_nodes[i].val, chain);
+  }
+  EndMark(chain);
+}
+
+void SQTable::Finalize() { _ClearNodes(); }
+
+void SQTable::AllocNodes(SQInteger nsize)
+{
+  if ((nsize & (nsize - 1)) != 0)
+    sq_report_assert(__FILE__, __LINE__, "SQTable::AllocNodes", "(nSize & (nSize-1)) == 0");
+  _HashNode *nodes = (_HashNode *)SQ_MALLOC(_sharedstate->_alloc_ctx, SQUnsignedInteger(nsize) * sizeof(_HashNode));
+  for (SQInteger i = 0; i < nsize; i++)
+    new (&nodes[i]) _HashNode;
+  _numofnodes_minus_one = SQUnsignedInteger32(nsize - 1);
+  _nodes = nodes;
+  _firstfree = &_nodes[_numofnodes_minus_one];
+}
+
+void SQTable::_ClearNodes()
+{
+  SQUnsignedInteger32 n = _numofnodes_minus_one + 1;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    _HashNode &node = _nodes[i];
+    MakeFree(&node);
+    node.val.Null();
+    node.next = nullptr;
+  }
+}
+
+void SQTable::Rehash(bool force)
+{
+  SQUnsignedInteger32 oldsize = _numofnodes_minus_one + 1;
+  SQUnsignedInteger32 nfour = oldsize / 4;
+  SQUnsignedInteger32 nsize;
+  if (_usednodes >= oldsize - nfour)
+    nsize = oldsize * 2;
+  else if (_usednodes < nfour && oldsize > 1)
+    nsize = oldsize / 2;
+  else if (force)
+    nsize = oldsize * 2;
+  else
+    return;
+  _HashNode *oldnodes = _nodes;
+  AllocNodes(nsize);
+  _usednodes = 0;
+  for (SQUnsignedInteger32 i = 0; i < oldsize; i++)
+  {
+    _HashNode *old = &oldnodes[i];
+    if (!IsFree(old))
+      NewSlot(old->key, old->val);
+  }
+  for (SQUnsignedInteger32 i = 0; i < oldsize; i++)
+    oldnodes[i].~_HashNode();
+  SQ_FREE(_sharedstate->_alloc_ctx, oldnodes, SQUnsignedInteger(oldsize) * sizeof(_HashNode));
+}
+
+// The signature folds each new string key's node index and address into an
+// FNV-1a hash, so tables built by the same inserts of the same strings agree.
+// The address is folded up to bit 50 to cover 64-bit user-space addresses.
+void SQTable::UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key)
+{
+  if (sq_type(key) != OT_STRING || _numofnodes_minus_one >= 32)
+  {
+    _layout_hash = 0;
+    return;
+  }
+  SQHash h = _layout_hash;
+  if (h == 0)
+  {
+    if (_usednodes != 0)
+      return;
+    h = FNV_BASIS;
+  }
+  uintptr_t addr = uintptr_t(_string(key));
+  const SQUnsignedInteger8 bytes[] = {SQUnsignedInteger8(SQUnsignedInteger(mp - _nodes) & 0xFF), SQUnsignedInteger8(addr >> 3),
+    SQUnsignedInteger8(addr >> 11), SQUnsignedInteger8(addr >> 19), SQUnsignedInteger8(addr >> 27),
+    SQUnsignedInteger8(addr >> 35), SQUnsignedInteger8(addr >> 43)};
+  for (SQUnsignedInteger8 b : bytes)
+    h = (h ^ b) * FNV_PRIME;
+  _layout_hash = h;
+}
+
+bool SQTable::NewSlot(const SQObjectPtr &key, const SQObjectPtr &val)
+{
+  SQUnsignedInteger32 mask = _numofnodes_minus_one;
+  _HashNode *mp = &_nodes[SQUnsignedInteger32(HashObj(key)) & mask];
+  if (_HashNode *n = _Get(key))
+  {
+    n->val = val;
+    return false;
+  }
+  if (!IsFree(mp))
+  {
+    _HashNode *n = _firstfree;
+    _HashNode *othern = &_nodes[SQUnsignedInteger32(HashObj(mp->key)) & mask];
+    if (mp > n && othern != mp)
+    {
+      // mp's key was moved here from another chain: move it on to n.
+      while (othern->next != mp)
+      {
+        if (!othern->next)
+        {
+          sq_report_assert(__FILE__, __LINE__, "SQTable::NewSlot", "othern->next != NULL");
+          break;
+        }
+        othern = othern->next;
+      }
+      othern->next = n;
+      n->key = mp->key;
+      n->val = mp->val;
+      n->next = mp->next;
+      MakeFree(mp);
+      mp->val.Null();
+      mp->next = nullptr;
+    }
+    else
+    {
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
+    }
+  }
+  mp->key = key;
+  for (;;)
+  {
+    if (IsFree(_firstfree) && _firstfree->next == nullptr)
+    {
+      mp->val = val;
+      UpdateLayoutHash(mp, key);
+      _usednodes++;
+      return true;
+    }
+    if (_firstfree == _nodes)
+      break;
+    _firstfree--;
+  }
+  Rehash(true);
+  return NewSlot(key, val);
+}
+
+bool SQTable::Get(const SQObjectPtr &key, SQObjectPtr &val)
+{
+  if (_HashNode *n = _Get(key))
+  {
+    val = sq_realval(n->val);
+    return true;
+  }
+  return false;
+}
+
+bool SQTable::Set(const SQObjectPtr &key, const SQObjectPtr &val)
+{
+  if (_HashNode *n = _Get(key))
+  {
+    n->val = val;
+    return true;
+  }
+  return false;
+}
+
+void SQTable::Remove(const SQObjectPtr &key)
+{
+  _HashNode *n = _Get(key);
+  if (!n)
+    return;
+  n->val.Null();
+  MakeFree(n);
+  _usednodes--;
+  Rehash(false);
+  _layout_hash = 0;
+}
+
+void SQTable::Clear(SQInteger shrink)
+{
+  _ClearNodes();
+  _usednodes = 0;
+  _layout_hash = 0;
+  if (shrink)
+    Rehash(true);
+  else
+    _firstfree = &_nodes[_numofnodes_minus_one];
+}
+
+SQInteger SQTable::Next(bool getweakrefs, const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval)
+{
+  SQUnsignedInteger32 idx = 0;
+  if (sq_type(refpos) == OT_INTEGER)
+    idx = SQUnsignedInteger32(_integer(refpos));
+  else if (sq_type(refpos) != OT_NULL)
+    sq_report_assert(__FILE__, __LINE__, "TranslateIndex", "0");
+  SQUnsignedInteger32 mask = _numofnodes_minus_one;
+  if (idx > mask)
+    return -1;
+  SQUnsignedInteger32 seed = _sharedstate->_iteration_seed;
+  for (SQUnsignedInteger i = idx; i <= mask; i++)
+  {
+    _HashNode &n = _nodes[(SQUnsignedInteger32(i) ^ seed) & mask];
+    if (IsFree(&n))
+      continue;
+    outkey = n.key;
+    outval = getweakrefs ? (const SQObject &)n.val : sq_realval(n.val);
+    return SQInteger(i + 1);
+  }
+  return -1;
+}
+
+SQTable::SQTable(SQSharedState *ss, SQTable *src) : SQCollectable(ss)
+{
+  SQUnsignedInteger32 n = src->_numofnodes_minus_one + 1;
+  AllocNodes(n);
+  _HashNode *basesrc = src->_nodes;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    _HashNode *s = &basesrc[i], *d = &_nodes[i];
+    d->key = s->key;
+    d->val = s->val;
+    if (s->next)
+    {
+      if (!(s->next > basesrc))
+        sq_report_assert(__FILE__, __LINE__, "SQTable::Clone", "src->next > basesrc");
+      d->next = _nodes + (s->next - basesrc);
+      if (d == d->next)
+        sq_report_assert(__FILE__, __LINE__, "SQTable::Clone", "dst != dst->next");
+    }
+  }
+  if (!(src->_firstfree >= basesrc))
+    sq_report_assert(__FILE__, __LINE__, "SQTable::Clone", "_firstfree >= basesrc");
+  _firstfree = _nodes + (src->_firstfree - basesrc);
+  _usednodes = src->_usednodes;
+  _layout_hash = src->_layout_hash;
+}
+
+SQTable *SQTable::Clone()
+{
+  return new (SQ_MALLOC(_sharedstate->_alloc_ctx, sizeof(SQTable))) SQTable(_sharedstate, this);
+}
+
+SQTable *SQTable::CloneResolved(SQUnsignedInteger8 flags)
+{
+  SQTable *t = Clone();
+  SQUnsignedInteger32 n = t->_numofnodes_minus_one + 1;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    _HashNode &node = t->_nodes[i];
+    if (IsFree(&node))
+      continue;
+    if (sq_type(node.val) == OT_WEAKREF)
+      node.val = SQObjectPtr(sq_realval(node.val));
+    if (flags)
+    {
+      node.key._flags |= flags;
+      node.val._flags |= flags;
+    }
+  }
+  return t;
+}
+
+bool SQTable::IsRawEqual(SQTable *other)
+{
+  if (_usednodes != other->_usednodes || _layout_hash != other->_layout_hash ||
+      _numofnodes_minus_one != other->_numofnodes_minus_one)
+    return false;
+  if (other == this || _usednodes == 0)
+    return true;
+  SQUnsignedInteger32 n = _numofnodes_minus_one + 1;
+  for (SQUnsignedInteger32 i = 0; i < n; i++)
+  {
+    const _HashNode &a = _nodes[i], &b = other->_nodes[i];
+    if (a.key._type != b.key._type || a.key._flags != b.key._flags || a.key._unVal.raw != b.key._unVal.raw ||
+        a.val._type != b.val._type || a.val._flags != b.val._flags || a.val._unVal.raw != b.val._unVal.raw ||
+        a.next != b.next)
+      return false;
+  }
+  return true;
+}
+
+bool SQTable::GetStrToInt(const SQObjectPtr &key, SQInt32 &out)
+{
+  if (sq_type(key) != OT_STRING)
+    sq_report_assert(__FILE__, __LINE__, "SQTable::GetStrToInt", "sq_type(key) == OT_STRING");
+  for (_HashNode *n = &_nodes[SQUnsignedInteger32(HashObj(key)) & _numofnodes_minus_one]; n; n = n->next)
+  {
+    if (sq_type(n->key) == OT_STRING && _rawval(n->key) == _rawval(key))
+    {
+      if (sq_type(n->val) != OT_INTEGER)
+        sq_report_assert(__FILE__, __LINE__, "SQTable::GetStrToInt", "sq_type(n->val) == OT_INTEGER");
+      out = SQInt32(_integer(n->val));
+      return true;
+    }
+  }
+  return false;
+}
+
+SQTable::_HashNode *SQTable::GetNodeFromTypeHint(SQUnsignedInteger hint, const SQObject &key)
+{
+  SQUnsignedInteger idx = hint & 0x1F;
+  if (idx > _numofnodes_minus_one)
+  {
+    sq_report_assert(__FILE__, __LINE__, "SQTable::GetNodeFromTypeHint", "Node index is out of range");
+    return nullptr;
+  }
+  _HashNode *n = &_nodes[idx];
+  if (sq_type(n->key) != OT_STRING)
+  {
+    sq_report_assert(__FILE__, __LINE__, "SQTable::GetNodeFromTypeHint", "Node key is not a string");
+    return nullptr;
+  }
+  if (_rawval(n->key) != _rawval(key))
+  {
+    sq_report_assert(__FILE__, __LINE__, "SQTable::GetNodeFromTypeHint", "Literal key mismatch");
+    return nullptr;
+  }
+  return n;
+}
