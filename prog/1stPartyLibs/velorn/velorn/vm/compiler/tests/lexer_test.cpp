@@ -24,7 +24,7 @@ std::string tokenText(const SQLexer &lex, SQInteger t)
     case TK_DIRECTIVE: return std::string("DIR(") + lex._stringValue + ")";
     case TK_DOCSTRING: return std::string("DOC(") + lex._stringValue + ")";
     default:
-      if (t < 256)
+      if (t < 128)
         return std::string("'") + char(t) + "'";
       if (const char *kw = SQLexer::Tok2Str(t))
         return kw;
@@ -72,7 +72,7 @@ const LexCase kTokenCases[] = {
   {"0.5 0 0e3", "FLOAT(0.5) INT(0) FLOAT(0)"},
   {"1.5e-3", "FLOAT(0.00150000001)"},
   {"3.4028235e38", "FLOAT(3.40282347e+38)"},
-  {"1e-40", "FLOAT(9.99994610e-41)"},
+  {"1e-40", "FLOAT(9.9999461e-41)"},
   {"'a'", "INT(97)"},
   {"\"a\\tb\\x41\\u00e9\"", "STR(a\tbA\xc3\xa9)"},
   {"@\"a\\n\"\"b\"", "STR(a\\n\"b)"},
@@ -84,7 +84,7 @@ const LexCase kTokenCases[] = {
   {"?( ?? ?[ ? ...", "TK329 TK328 TK327 '?' TK312"},
   {"$$x", "'$' ID(x)"},
   {"$${", "TK344"},
-  {"$\"", "TK340"},
+  {"$\"a\"", "TK340 STR(a)"},
   {"#allow-switch-statement #pos:1:2", "DIR(allow-switch-statement) DIR(pos:1:2)"},
   {"@@\"doc\"", "DOC(doc)"},
   {"while local let not import __LINE__", "while local let not ID(import) __LINE__"},
@@ -156,21 +156,23 @@ TEST(Lexer, CommentsAreFiledByLine)
   EXPECT_EQ(lexAll("x // one\n/* a\nb\nc */ y", &comments), "ID(x) ID(y)");
   const auto &lines = comments.commentsList();
   ASSERT_EQ(lines.size(), 4u);
-  ASSERT_EQ(lines[0].size(), 2u);
+  ASSERT_EQ(lines[0].size(), 1u);
   EXPECT_EQ(lines[0][0].kind, CK_LINE);
   EXPECT_STREQ(lines[0][0].text, " one\n");
   EXPECT_EQ(lines[0][0].startColumn, 3);
   EXPECT_EQ(lines[0][0].endColumn, 8);
+  const char *parts[] = {" a\n", "b\n", "c *"};
   for (int i = 0; i < 3; i++)
   {
-    const CommentData &c = i == 0 ? lines[0][1] : lines[size_t(i)][0];
+    ASSERT_EQ(lines[size_t(i + 1)].size(), 1u);
+    const CommentData &c = lines[size_t(i + 1)][0];
     EXPECT_EQ(c.kind, CK_BLOCK_PART);
     EXPECT_EQ(c.partIndex, i + 1);
+    EXPECT_STREQ(c.text, parts[i]);
   }
-  EXPECT_STREQ(lines[0][1].text, " a\n");
-  EXPECT_STREQ(lines[2][0].text, "c *");
-  EXPECT_EQ(lines[2][0].endColumn, 4);
-  EXPECT_TRUE(lines[3].empty());
+  EXPECT_EQ(lines[1][0].startColumn, 2);
+  EXPECT_EQ(lines[3][0].startColumn, 0);
+  EXPECT_EQ(lines[3][0].endColumn, 4);
 }
 
 TEST(Lexer, TemplateModeReadsLiteralParts)
