@@ -67,17 +67,29 @@ void release_search_slot(RealFind *s)
   s->state = -1;
 }
 
+// One character of a name: a whole UTF-8 sequence, so "?" matches what the
+// user sees as one letter.
+const char *next_char(const char *s)
+{
+  s++;
+  while ((*s & 0xC0) == 0x80)
+    s++;
+  return s;
+}
+
 bool glob_match(const char *p, const char *s)
 {
   const char *star = nullptr, *resume = nullptr;
   while (*s)
   {
-    if (*p == '?' || (*p && *p == *s))
+    if (*p == '?')
+      p++, s = next_char(s);
+    else if (*p && *p == *s)
       p++, s++;
     else if (*p == '*')
       star = p++, resume = s;
     else if (star)
-      p = star + 1, s = ++resume;
+      p = star + 1, s = resume = next_char(resume);
     else
       return false;
   }
