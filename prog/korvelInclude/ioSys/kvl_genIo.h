@@ -52,7 +52,7 @@ public:
   // Total size of the source; -1 when unknown.
   virtual int64_t getTargetDataSize() { return -1; }
   // The mounted arkfs image that holds the source, or null.
-  virtual const ArkfsImage *getTargetArkfs() const { return nullptr; }
+  virtual ArkfsImage *getTargetArkfs() const { return nullptr; }
   // The whole source when it lies in memory the stream can expose directly.
   virtual RomData getTargetRomData() const { return {}; }
 
