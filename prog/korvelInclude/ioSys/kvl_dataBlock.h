@@ -365,11 +365,6 @@ private:
   int32_t paramsOfs = 0;
   DataBlockOwned *data = nullptr;
 
-  friend struct DataBlockAccess;
-  struct StaticRootTag
-  {};
-  explicit DataBlock(StaticRootTag);
-
   void createData();
   void deleteShared();
   void destroyChildren();
@@ -391,11 +386,13 @@ private:
   bool setAtT(uint32_t i, const T &v);
   template <class T>
   int insertT(uint32_t at, uint32_t name_id, const T &v);
-  int checkAddByNameId(uint32_t name_id, int type);
+  void checkAddByNameId(uint32_t name_id, int type);
+  bool paramsLimitReached(uint32_t name_id) const;
+  int lookupNameId(const char *s, size_t len) const;
   bool setStrIdx(uint32_t i, const char *v);
   void setInt64Widening(uint32_t i, int64_t v);
   void appendComplex(Param &p, const void *bytes, uint32_t size);
-  void destroyChild(DataBlock *b);
+  void destroyChild(DataBlock *b, int fill_byte);
   void compactBlock();
   void report(uint32_t silence_bits, bool serious, const char *fmt, const KorvelSafeArg *args, int count) const;
 };

@@ -33,7 +33,7 @@ public:
   PagedStringHeap &operator=(PagedStringHeap &&other) noexcept;
   PagedStringHeap(const PagedStringHeap &) = delete;
   PagedStringHeap &operator=(const PagedStringHeap &) = delete;
-  ~PagedStringHeap() { freeAll(); }
+  ~PagedStringHeap();
 
   // Copies len bytes and a terminating zero; returns the text's position.
   uint32_t addText(const char *s, size_t len);
@@ -130,8 +130,7 @@ private:
     uint32_t count = 0;
     uint32_t mask = 0;
     uint32_t *hashes = nullptr;
-    uint32_t *ids = nullptr;
-    uint32_t emptyWord = 0; // lets lookups in an empty index probe one empty slot
+    uint32_t *ids = nullptr; // both arrays null while the index is empty
   };
 
   HashIndex index;

@@ -171,7 +171,6 @@ inline bool FixedBlockAllocator::freeContiguousBlocks(void *ptr, uint32_t block_
       removeChunk(c);
     return true;
   }
-  KVL_ASSERTF(block < c->getChunkSize() && block_cnt <= c->getUsedSize(), "FixedAllocator %p: block is out of range",
-    (const void *)this);
+  c->reportBadRun(block, block_cnt, this);
   return false; // nothing was freed, so the caller must not believe otherwise
 }

@@ -30,6 +30,12 @@ struct FixedBlockChunkData
   }
   static void setNextFree(char *block, uint16_t v) { memcpy(block, &v, sizeof(v)); }
 
+  // Reports a run to free that this chunk cannot hold.
+  void reportBadRun(size_t block, uint32_t block_cnt, const void *owner) const
+  {
+    KVL_ASSERTF(block < getChunkSize() && block_cnt <= getUsedSize(), "FixedAllocator %p: block is out of range", owner);
+  }
+
   // Takes the head of the free list; the chunk must have room.
   uint32_t allocateOne(uint32_t block_size)
   {

@@ -1,0 +1,197 @@
+// Child blocks, deep copies and reset. Children come from the tree's block
+// pool (or are records of the read-only area, which are filled with a marker
+// byte instead of being freed).
+#include "blk_shared.h"
+#include <util/kvl_log.h>
+#include <new>
+#include <string.h>
+
+DataBlock *DataBlock::getBlock(uint32_t i)
+{
+  if (i >= blocksCount)
+    return nullptr;
+  return isBlocksOwned() ? getBlockRW(i) : getBlockRO(i);
+}
+
+const DataBlock *DataBlock::getBlock(uint32_t i) const { return const_cast<DataBlock *>(this)->getBlock(i); }
+
+DataBlock *DataBlock::getBlockByNameId(int name_id, int after, bool check_duplicates)
+{
+  if (name_id < 0)
+    return nullptr;
+  if (check_duplicates && checkDuplicateBlocks)
+  {
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < blocksCount && seen < 2; i++)
+      seen += getBlock(i)->getBlockNameId() == name_id;
+    if (seen >= 2)
+      logerr("BLK: more than one block '%s' in <%s>", getName(name_id), reportFileName());
+  }
+  for (uint32_t i = after < 0 ? 0 : uint32_t(after) + 1; i < blocksCount; i++)
+  {
+    DataBlock *b = getBlock(i);
+    if (b->getBlockNameId() == name_id)
+      return b;
+  }
+  return nullptr;
+}
+
+const DataBlock *DataBlock::getBlockByNameIdConst(int name_id, int after, bool check_duplicates) const
+{
+  return const_cast<DataBlock *>(this)->getBlockByNameId(name_id, after, check_duplicates);
+}
+
+DataBlock *DataBlock::addBlock(const char *name)
+{
+  KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
+  if (DataBlock *b = getBlockByNameId(getNameId(name)))
+    return b;
+  return addNewBlock(name);
+}
+
+DataBlock *DataBlock::addNewBlock(const char *name)
+{
+  KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
+  KVL_ASSERT_RETURN(shared, nullptr);
+  convertBlocksToOwned();
+  const uint32_t bCnt = blocksCount;
+  if (bCnt >= maxBlocksCount)
+  {
+    // Handing back an existing child would let the caller write into the wrong block.
+    KVL_ASSERTF(bCnt < maxBlocksCount, "DataBlock::addNewBlock(%s) blockCount=%d reaches limit of %d max blocks", name, bCnt,
+      maxBlocksCount);
+    return nullptr;
+  }
+  DataBlock *b = new (shared->blocksAllocator.allocateOneBlock()) DataBlock(shared, -1, 0, 0, 0, 0);
+  b->createData();
+  if (name && *name)
+    b->changeBlockName(name);
+  memcpy(data->insertGap(data->used, sizeof(b)), &b, sizeof(b));
+  blocksCount++;
+  return b;
+}
+
+DataBlock *DataBlock::addNewBlock(const DataBlock *src, const char *name)
+{
+  if (!src)
+    return nullptr;
+  KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
+  DataBlock *newBlk = addNewBlock(name ? name : src->getBlockName());
+  KVL_ASSERT_RETURN(newBlk, nullptr);
+  newBlk->setParamsFrom(src);
+  for (uint32_t i = 0; i < src->blockCount(); i++)
+    newBlk->addNewBlock(src->getBlock(i), nullptr);
+  return newBlk;
+}
+
+bool DataBlock::removeBlock(uint32_t i)
+{
+  if (i >= blocksCount)
+    return false;
+  convertBlocksToOwned();
+  const uint32_t at = blocksOffset() + i * uint32_t(sizeof(DataBlock *));
+  destroyChild(getBlockRW(i), 0x7E);
+  data->erase(at, sizeof(DataBlock *));
+  blocksCount--;
+  return true;
+}
+
+bool DataBlock::removeBlock(const char *name)
+{
+  if (!blocksCount)
+    return false;
+  const int id = getNameId(name);
+  if (id < 0)
+    return false;
+  bool removed = false;
+  for (uint32_t i = blocksCount; i-- > 0;)
+    if (getBlock(i)->getBlockNameId() == id)
+      removed = removeBlock(i) || removed;
+  return removed;
+}
+
+void DataBlock::appendParamsTo(DataBlock &dest) const
+{
+  if (!paramsCount)
+    return;
+  if (!dest.isOwned())
+    dest.convertToOwned();
+  const uint32_t n = paramsCount; // the target may be this block
+  for (uint32_t i = 0; i < n; i++)
+  {
+    const Param p = getParam(i);
+    const uint32_t id = uint32_t(dest.addNameId(getName(int(p.nameId())))) & maxParamNameId;
+    if (!(dest.shared->flags & FLAG_SILENT_TYPES))
+      dest.checkAddByNameId(id, p.type());
+    if (p.type() == TYPE_STRING)
+      dest.insertParamAt(dest.paramsCount, id, paramString(p));
+    else
+    {
+      char bytes[sizeof(TMatrix)]; // the widest value; the source bytes may move while inserting
+      const uint32_t size = typeSize(p.type());
+      memcpy(bytes, getParamData(p), size);
+      dest.insertNewParamRaw(dest.paramsCount, id, p.type(), size, bytes);
+    }
+  }
+}
+
+void DataBlock::setParamsFrom(const DataBlock *src)
+{
+  if (src == this)
+    return;
+  clearParams();
+  if (src)
+    src->appendParamsTo(*this);
+}
+
+void DataBlock::clearOwnedState()
+{
+  destroyChildren();
+  if (data)
+    data->release();
+  paramsCount = blocksCount = 0;
+  paramsOfs = firstBlockId = 0;
+}
+
+void DataBlock::setFrom(const DataBlock *src, const char *fname)
+{
+  if (src == this)
+    return;
+  KVL_ASSERT_RETURN(this != &emptyBlock);
+  clearOwnedState();
+  if (!src)
+    return;
+  if (fname)
+  {
+    KVL_ASSERTF(topMost(), "setFrom() may set src filename only to root BLK");
+    if (topMost())
+      setSrcFilename(fname);
+  }
+  setParamsFrom(src);
+  for (uint32_t i = 0; i < src->blockCount(); i++)
+    addNewBlock(src->getBlock(i), nullptr);
+}
+
+void DataBlock::reset()
+{
+  if (!(topMost() || hasNoNameId()))
+  {
+    KVL_ASSERTF(topMost() || hasNoNameId(), "trying to reset child datablock: nameId=%d topMost=%d", getBlockNameId(),
+      int(topMost()));
+    return;
+  }
+  nameIdAndFlags &= ~NAME_ID_MASK;
+  clearOwnedState();
+  if (topMost())
+    shared->nameMap.clear();
+}
+
+void DataBlock::resetAndReleaseSharedNameMap()
+{
+  reset();
+  if (shared)
+  {
+    SharedHashNameMap::release(shared->sharedNameMap);
+    shared->sharedNameMap = nullptr;
+  }
+}

@@ -1,0 +1,64 @@
+// Growth of a block's owned byte array: 16 bytes when empty, doubling below
+// 4 KiB, then by half; a gap is opened by moving the bytes behind it.
+// Reallocation keeps the bytes, so the gap is always opened in place.
+#include "blk_shared.h"
+#include <memory/kvl_memBase.h>
+#include <string.h>
+
+void DataBlockOwned::grow(uint32_t need)
+{
+  uint32_t step = used == 0 ? 16 : used < 4096 ? used * 2 : used + (used + 1) / 2;
+  const uint32_t newCap = need > step ? need : step;
+  if (ptr && used)
+  {
+    ptr = static_cast<char *>(default_allocator->realloc(ptr, newCap < 16 ? 16 : newCap));
+    cap = newCap;
+    return;
+  }
+  if (ptr && newCap >= 4096 && default_allocator->resizeInplace(ptr, newCap))
+  {
+    cap = newCap;
+    return;
+  }
+  // Nothing to keep: the array is empty.
+  default_allocator->free(ptr);
+  ptr = static_cast<char *>(default_allocator->alloc(newCap));
+  cap = newCap;
+}
+
+char *DataBlockOwned::insertGap(uint32_t at, uint32_t n)
+{
+  KVL_ASSERTF(used >= at, "sz %d at %d n %d", used, at, n);
+  if (at > used)
+    at = used;
+  if (used + n > cap)
+    grow(used + n);
+  if (used > at)
+    memmove(ptr + at + n, ptr + at, used - at);
+  used += n;
+  return ptr + at;
+}
+
+void DataBlockOwned::erase(uint32_t at, uint32_t n)
+{
+  KVL_ASSERT(at + n <= used);
+  memmove(ptr + at, ptr + at + n, used - at - n);
+  used -= n;
+}
+
+void DataBlockOwned::release()
+{
+  default_allocator->free(ptr);
+  ptr = nullptr;
+  used = cap = 0;
+}
+
+void DataBlockOwned::shrinkToFit()
+{
+  if (used == cap)
+    return;
+  if (!used)
+    return release();
+  ptr = static_cast<char *>(default_allocator->realloc(ptr, used));
+  cap = used;
+}
