@@ -1,77 +1,438 @@
-// A text crash dump: the crash description, the faulting thread's registers
-// and return addresses, the raw words at the top of its stack and the
-// process's memory map, written with write(2) only.
+// Minidump layout written here, in file order: the 32-byte header (filled in
+// last), the data blobs (thread context, stack, code window, module names,
+// system-information string), the streams that point at them, and at the
+// end the stream directory. Every record is emitted field by field in
+// little-endian order, so no structure padding can leak into the file.
 #include <crash_dump.h>
 
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
+#include <cpuid.h>
 
 namespace
 {
-constexpr size_t STACK_WORDS = 256;
+constexpr uint32_t MD_SIGNATURE = 0x504d444d; // "MDMP"
+constexpr uint32_t MD_VERSION = 0xa793;
+constexpr uint32_t STREAM_THREAD_LIST = 3;
+constexpr uint32_t STREAM_MODULE_LIST = 4;
+constexpr uint32_t STREAM_MEMORY_LIST = 5;
+constexpr uint32_t STREAM_EXCEPTION = 6;
+constexpr uint32_t STREAM_SYSTEM_INFO = 7;
+constexpr uint32_t STREAM_MISC_INFO = 15;
+constexpr uint32_t STREAM_LINUX_MAPS = 0x47670009;
+constexpr uint16_t ARCH_AMD64 = 9;
+constexpr uint32_t PLATFORM_LINUX = 0x8201;
+constexpr uint32_t CONTEXT_AMD64 = 0x00100000;
+constexpr uint32_t CONTEXT_FLAGS = CONTEXT_AMD64 | 0x1 | 0x2 | 0x4 | 0x8; // control, integer, segments, floating point
+constexpr uint32_t CONTEXT_SIZE = 1232;
+constexpr uint32_t MISC1_PROCESS_ID = 1;
 
-bool put(int fd, const char *s, size_t n)
-{
-  while (n > 0)
-  {
-    ssize_t w = write(fd, s, n);
-    if (w <= 0)
-      return false;
-    s += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-bool put(int fd, const char *s) { return put(fd, s, strlen(s)); }
+constexpr size_t MAX_STACK_BYTES = 256 * 1024; // enough to unwind deep stacks, small enough to write at once
+constexpr uintptr_t RED_ZONE = 128;            // leaf functions keep data below the stack pointer
+constexpr size_t CODE_WINDOW = 256;            // bytes around the faulting instruction, for disassembly
+constexpr int MAX_MODULES = 2048;
+constexpr size_t NAME_POOL = 256 * 1024;
+constexpr int MAX_STREAMS = 8;
 
-bool put_hex(int fd, uint64_t v)
-{
-  char tmp[19] = "0x";
-  for (int i = 0; i < 16; i++)
-    tmp[2 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 15];
-  return put(fd, tmp, 18);
-}
+// Prepared while healthy.
+uint16_t cpu_level, cpu_revision;
+uint8_t cpu_count;
+uint32_t cpu_vendor[3], cpu_version, cpu_features;
+uint32_t os_major, os_minor, os_build;
+char os_text[512];
 
-bool copy_file(int fd, const char *path)
+// Used inside the handler.
+uint8_t mem_buf[MAX_STACK_BYTES];
+uint8_t context_buf[CONTEXT_SIZE];
+struct Module
 {
-  int in = open(path, O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return false;
-  char buf[4096];
-  ssize_t n;
+  uintptr_t base, end;
+  uint32_t nameOff, nameLen, nameRva;
+};
+Module modules[MAX_MODULES];
+int module_count;
+char name_pool[NAME_POOL];
+size_t name_used;
+char chunk[8192];
+char line[4608];
+
+// A growing little-endian record in a fixed buffer.
+struct Rec
+{
+  uint8_t *b;
+  size_t n = 0;
+  explicit Rec(uint8_t *buf) : b(buf) {}
+  Rec &u8(uint8_t v) { b[n++] = v; return *this; }
+  Rec &u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+  Rec &u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+  Rec &u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
+  Rec &zeros(size_t k) { memset(b + n, 0, k); n += k; return *this; }
+  Rec &raw(const void *p, size_t k) { memcpy(b + n, p, k); n += k; return *this; }
+};
+
+struct Out
+{
+  int fd = -1;
+  uint32_t off = 0;
   bool ok = true;
-  while ((n = read(in, buf, sizeof(buf))) > 0 && ok)
-    ok = put(fd, buf, size_t(n));
+  struct Dir
+  {
+    uint32_t type, size, rva;
+  } dir[MAX_STREAMS] = {};
+  int streams = 0;
+
+  uint32_t bytes(const void *p, size_t len)
+  {
+    uint32_t at = off;
+    const char *s = static_cast<const char *>(p);
+    while (ok && len > 0)
+    {
+      ssize_t w = write(fd, s, len);
+      if (w <= 0)
+        ok = false;
+      else
+      {
+        s += w;
+        len -= size_t(w);
+        off += uint32_t(w);
+      }
+    }
+    return at;
+  }
+  void align8()
+  {
+    static const uint8_t zero[8] = {};
+    if (off & 7)
+      bytes(zero, 8 - (off & 7));
+  }
+  uint32_t rec(const Rec &r) { return bytes(r.b, r.n); }
+  void stream(uint32_t type, uint32_t rva, uint32_t size)
+  {
+    if (streams < MAX_STREAMS)
+      dir[streams++] = {type, size, rva};
+  }
+};
+
+uint64_t hex_field(const char *&p)
+{
+  uint64_t v = 0;
+  for (;; p++)
+  {
+    char c = *p;
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0)
+      return v;
+    v = v * 16 + uint64_t(d);
+  }
+}
+
+void skip_field(const char *&p)
+{
+  while (*p && *p != ' ')
+    p++;
+  while (*p == ' ')
+    p++;
+}
+
+// "start-end perms offset dev inode   path": a mapping of a file joins the
+// module of the same file just before it, otherwise it starts a module.
+void add_mapping(const char *l, uintptr_t want_a, uintptr_t want_b, uintptr_t range_a[2], uintptr_t range_b[2])
+{
+  const char *p = l;
+  uintptr_t start = hex_field(p);
+  if (*p++ != '-')
+    return;
+  uintptr_t end = hex_field(p);
+  skip_field(p);
+  bool readable = *p == 'r';
+  for (int i = 0; i < 4; i++)
+    skip_field(p);
+  if (readable && want_a >= start && want_a < end)
+    range_a[0] = start, range_a[1] = end;
+  if (readable && want_b >= start && want_b < end)
+    range_b[0] = start, range_b[1] = end;
+  if (*p != '/')
+    return;
+  size_t len = strlen(p);
+  Module *last = module_count ? &modules[module_count - 1] : nullptr;
+  if (last && last->nameLen == len && memcmp(name_pool + last->nameOff, p, len) == 0 && start >= last->end)
+  {
+    last->end = end;
+    return;
+  }
+  if (module_count == MAX_MODULES || name_used + len > NAME_POOL)
+    return;
+  memcpy(name_pool + name_used, p, len);
+  modules[module_count++] = {start, end, uint32_t(name_used), uint32_t(len), 0};
+  name_used += len;
+}
+
+// Reads /proc/self/maps once: the modules, and the readable regions that
+// hold the two addresses asked for (stack pointer and instruction pointer).
+void read_maps(uintptr_t a, uintptr_t b, uintptr_t range_a[2], uintptr_t range_b[2])
+{
+  module_count = 0;
+  name_used = 0;
+  int in = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return;
+  size_t used = 0;
+  ssize_t n;
+  while ((n = read(in, chunk, sizeof(chunk))) > 0)
+    for (ssize_t i = 0; i < n; i++)
+    {
+      if (chunk[i] != '\n')
+      {
+        if (used + 1 < sizeof(line))
+          line[used++] = chunk[i];
+        continue;
+      }
+      line[used] = 0;
+      add_mapping(line, a, b, range_a, range_b);
+      used = 0;
+    }
   close(in);
-  return ok;
+}
+
+uint32_t copy_file(Out &out, const char *path, uint32_t &size)
+{
+  uint32_t at = out.off;
+  int in = open(path, O_RDONLY | O_CLOEXEC);
+  size = 0;
+  if (in < 0)
+    return at;
+  ssize_t n;
+  while ((n = read(in, chunk, sizeof(chunk))) > 0 && out.ok)
+    out.bytes(chunk, size_t(n));
+  close(in);
+  size = out.off - at;
+  return at;
+}
+
+// Copies memory of this process without faulting on a page that vanished.
+size_t read_memory(uintptr_t from, size_t len)
+{
+  iovec local{mem_buf, len};
+  iovec remote{reinterpret_cast<void *>(from), len};
+  ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  return got > 0 ? size_t(got) : 0;
+}
+
+// UTF-8 path to a MINIDUMP_STRING (byte length, UTF-16 text, terminator).
+uint32_t write_string(Out &out, const char *s, size_t len)
+{
+  static uint8_t buf[8192];
+  Rec r(buf);
+  r.u32(0);
+  for (size_t i = 0; i < len && r.n + 8 < sizeof(buf);)
+  {
+    uint32_t c = uint8_t(s[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    c = extra ? c & (0x3F >> extra) : c;
+    i++;
+    for (int k = 0; k < extra && i < len; k++, i++)
+      c = (c << 6) | (uint8_t(s[i]) & 0x3F);
+    if (c >= 0x10000)
+      r.u16(uint16_t(0xD800 + ((c - 0x10000) >> 10))).u16(uint16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    else
+      r.u16(uint16_t(c));
+  }
+  uint32_t bytes = uint32_t(r.n - 4);
+  r.u16(0);
+  memcpy(buf, &bytes, 4);
+  return out.rec(r);
+}
+
+void fill_context(const ucontext_t *uc)
+{
+  const greg_t *g = uc->uc_mcontext.gregs;
+  uint64_t csgsfs = uint64_t(g[REG_CSGSFS]);
+  Rec r(context_buf);
+  r.zeros(48); // P1Home..P6Home
+  r.u32(CONTEXT_FLAGS).u32(uc->uc_mcontext.fpregs ? uc->uc_mcontext.fpregs->mxcsr : 0x1F80);
+  r.u16(uint16_t(csgsfs)).u16(0).u16(0).u16(uint16_t(csgsfs >> 32)).u16(uint16_t(csgsfs >> 16)).u16(uint16_t(csgsfs >> 48));
+  r.u32(uint32_t(g[REG_EFL]));
+  r.zeros(6 * 8); // debug registers
+  const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI, REG_R8, REG_R9,
+    REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
+  for (int reg : order)
+    r.u64(uint64_t(g[reg]));
+  if (uc->uc_mcontext.fpregs) // the FXSAVE image is the layout the minidump keeps
+    r.raw(uc->uc_mcontext.fpregs, 512);
+  else
+    r.zeros(512);
+  r.zeros(CONTEXT_SIZE - r.n); // vector registers and last-branch records
 }
 } // namespace
 
-void crash_dump_prepare() {}
+void crash_dump_prepare()
+{
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d))
+  {
+    cpu_vendor[0] = b, cpu_vendor[1] = d, cpu_vendor[2] = c;
+    if (__get_cpuid(1, &a, &b, &c, &d))
+    {
+      cpu_version = a;
+      cpu_features = d;
+      unsigned family = (a >> 8) & 0xF, model = (a >> 4) & 0xF;
+      if (family == 0xF)
+        family += (a >> 20) & 0xFF;
+      if (family == 0x6 || family >= 0xF)
+        model += ((a >> 16) & 0xF) << 4;
+      cpu_level = uint16_t(family);
+      cpu_revision = uint16_t((model << 8) | (a & 0xF));
+    }
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_count = uint8_t(n > 255 ? 255 : n < 1 ? 1 : n);
+  utsname u;
+  if (uname(&u) == 0)
+  {
+    uint32_t *parts[3] = {&os_major, &os_minor, &os_build};
+    const char *p = u.release;
+    for (int i = 0; i < 3 && *p; i++)
+    {
+      uint32_t v = 0;
+      for (; *p >= '0' && *p <= '9'; p++)
+        v = v * 10 + uint32_t(*p - '0');
+      *parts[i] = v;
+      if (*p == '.')
+        p++;
+      else
+        break;
+    }
+    snprintf(os_text, sizeof(os_text), "%s %s %s %s", u.sysname, u.release, u.version, u.machine);
+  }
+}
 
 bool crash_dump_write(int fd, const CrashDumpInfo &info)
 {
-  bool ok = put(fd, "KVCRASH 1\n");
-  if (info.text)
-    ok = ok && put(fd, info.text) && put(fd, "\n");
-  ok = ok && put(fd, "fault address: ") && put_hex(fd, uint64_t(uintptr_t(info.siginfo ? info.siginfo->si_addr : nullptr)));
-  ok = ok && put(fd, "\nreturn addresses:\n");
-  for (int i = 0; i < info.stackCount; i++)
-    ok = ok && put(fd, "  ") && put_hex(fd, uint64_t(uintptr_t(info.stack[i]))) && put(fd, "\n");
-  if (info.context)
+  if (!info.context || lseek(fd, 0, SEEK_SET) != 0)
+    return false;
+  const greg_t *g = info.context->uc_mcontext.gregs;
+  const uintptr_t sp = uintptr_t(g[REG_RSP]), ip = uintptr_t(g[REG_RIP]);
+  static uint8_t rec_buf[16384];
+  Out out;
+  out.fd = fd;
+  uint8_t header[32] = {};
+  out.bytes(header, sizeof(header));
+
+  uintptr_t stack_region[2] = {0, 0}, code_region[2] = {0, 0};
+  read_maps(sp, ip, stack_region, code_region);
+
+  fill_context(info.context);
+  const uint32_t context_rva = out.bytes(context_buf, CONTEXT_SIZE);
+
+  uintptr_t stack_lo = sp >= RED_ZONE ? sp - RED_ZONE : 0, stack_len = 0;
+  if (stack_region[1])
   {
-    uintptr_t sp = uintptr_t(info.context->uc_mcontext.gregs[REG_RSP]);
-    uint64_t words[STACK_WORDS];
-    iovec local{words, sizeof(words)};
-    iovec remote{reinterpret_cast<void *>(sp), sizeof(words)};
-    ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    ok = ok && put(fd, "stack memory:\n");
-    for (ssize_t i = 0; i < got / 8; i++)
-      ok = ok && put(fd, "  ") && put_hex(fd, sp + uint64_t(i) * 8) && put(fd, " ") && put_hex(fd, words[i]) && put(fd, "\n");
+    if (stack_lo < stack_region[0])
+      stack_lo = stack_region[0];
+    stack_len = stack_region[1] - stack_lo;
+    if (stack_len > MAX_STACK_BYTES)
+      stack_len = MAX_STACK_BYTES;
+    stack_len = read_memory(stack_lo, stack_len);
   }
-  ok = ok && put(fd, "memory map:\n") && copy_file(fd, "/proc/self/maps");
-  return ok;
+  const uint32_t stack_rva = out.bytes(mem_buf, stack_len);
+  out.align8();
+
+  uintptr_t code_lo = 0, code_len = 0;
+  if (code_region[1])
+  {
+    code_lo = ip >= code_region[0] + CODE_WINDOW / 2 ? ip - CODE_WINDOW / 2 : code_region[0];
+    uintptr_t code_hi = code_lo + CODE_WINDOW < code_region[1] ? code_lo + CODE_WINDOW : code_region[1];
+    code_len = read_memory(code_lo, code_hi - code_lo);
+  }
+  const uint32_t code_rva = out.bytes(mem_buf, code_len);
+  out.align8();
+
+  Rec r(rec_buf);
+  r.u32(1).u32(uint32_t(info.threadId)).u32(0).u32(0).u32(0).u64(0);
+  r.u64(stack_lo).u32(uint32_t(stack_len)).u32(stack_rva).u32(CONTEXT_SIZE).u32(context_rva);
+  out.stream(STREAM_THREAD_LIST, out.rec(r), uint32_t(r.n));
+  out.align8();
+
+  if (info.signo)
+  {
+    r = Rec(rec_buf);
+    r.u32(uint32_t(info.threadId)).u32(0);
+    r.u32(uint32_t(info.signo)).u32(info.siginfo ? uint32_t(info.siginfo->si_code) : 0).u64(0);
+    r.u64(info.siginfo ? uint64_t(uintptr_t(info.siginfo->si_addr)) : ip).u32(0).u32(0).zeros(15 * 8);
+    r.u32(CONTEXT_SIZE).u32(context_rva);
+    out.stream(STREAM_EXCEPTION, out.rec(r), uint32_t(r.n));
+    out.align8();
+  }
+
+  for (int i = 0; i < module_count; i++)
+    modules[i].nameRva = write_string(out, name_pool + modules[i].nameOff, modules[i].nameLen);
+  out.align8();
+  const uint32_t modules_rva = out.off;
+  uint32_t modules_size = 0;
+  {
+    r = Rec(rec_buf);
+    r.u32(uint32_t(module_count));
+    for (int i = 0; i < module_count; i++)
+    {
+      if (r.n + 108 > sizeof(rec_buf))
+      {
+        modules_size += uint32_t(r.n);
+        out.rec(r);
+        r = Rec(rec_buf);
+      }
+      const Module &m = modules[i];
+      uint64_t size = m.end - m.base;
+      r.u64(m.base).u32(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size)).u32(0).u32(0).u32(m.nameRva);
+      r.zeros(13 * 4).u32(0).u32(0).u32(0).u32(0).u64(0).u64(0);
+    }
+    modules_size += uint32_t(r.n);
+    out.rec(r);
+  }
+  out.stream(STREAM_MODULE_LIST, modules_rva, modules_size);
+  out.align8();
+
+  r = Rec(rec_buf);
+  r.u32((stack_len ? 1 : 0) + (code_len ? 1 : 0));
+  if (stack_len)
+    r.u64(stack_lo).u32(uint32_t(stack_len)).u32(stack_rva);
+  if (code_len)
+    r.u64(code_lo).u32(uint32_t(code_len)).u32(code_rva);
+  out.stream(STREAM_MEMORY_LIST, out.rec(r), uint32_t(r.n));
+  out.align8();
+
+  const uint32_t os_text_rva = write_string(out, os_text, strlen(os_text));
+  out.align8();
+  r = Rec(rec_buf);
+  r.u16(ARCH_AMD64).u16(cpu_level).u16(cpu_revision).u8(cpu_count).u8(1);
+  r.u32(os_major).u32(os_minor).u32(os_build).u32(PLATFORM_LINUX).u32(os_text_rva).u16(0).u16(0);
+  r.u32(cpu_vendor[0]).u32(cpu_vendor[1]).u32(cpu_vendor[2]).u32(cpu_version).u32(cpu_features).u32(0);
+  out.stream(STREAM_SYSTEM_INFO, out.rec(r), uint32_t(r.n));
+  out.align8();
+
+  r = Rec(rec_buf);
+  r.u32(24).u32(MISC1_PROCESS_ID).u32(uint32_t(getpid())).u32(0).u32(0).u32(0);
+  out.stream(STREAM_MISC_INFO, out.rec(r), uint32_t(r.n));
+  out.align8();
+
+  uint32_t maps_size = 0;
+  const uint32_t maps_rva = copy_file(out, "/proc/self/maps", maps_size);
+  out.stream(STREAM_LINUX_MAPS, maps_rva, maps_size);
+  out.align8();
+
+  r = Rec(rec_buf);
+  for (int i = 0; i < out.streams; i++)
+    r.u32(out.dir[i].type).u32(out.dir[i].size).u32(out.dir[i].rva);
+  const uint32_t dir_rva = out.rec(r);
+
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  Rec h(header);
+  h.u32(MD_SIGNATURE).u32(MD_VERSION).u32(uint32_t(out.streams)).u32(dir_rva).u32(0).u32(uint32_t(now.tv_sec)).u64(0);
+  return out.ok && pwrite(fd, header, sizeof(header), 0) == ssize_t(sizeof(header));
 }

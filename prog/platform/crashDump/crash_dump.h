@@ -1,9 +1,15 @@
-// The crash-dump writer that stands in for the system minidump writer.
+// The crash-dump writer that stands in for the system minidump writer: it
+// writes a minidump (the MDMP format that debuggers open, e.g. `lldb -c`)
+// with the system information, the faulting thread with its CONTEXT_AMD64
+// registers and stack memory, the code around the faulting instruction, the
+// module list and memory map from /proc/self/maps, and the exception (the
+// signal number as the exception code, si_code as the flags, the fault
+// address as the exception address, as Linux minidumps carry them).
 //
 // crash_dump_write runs inside a crash-signal handler: it uses only
-// async-signal-safe calls, no heap and no locks. crash_dump_prepare runs
-// once beforehand, while the process is healthy, and sets up what the
-// writer needs.
+// async-signal-safe calls, no heap and no locks, and it is not reentrant.
+// crash_dump_prepare runs once beforehand, while the process is healthy, and
+// gathers what does not change (system information).
 #pragma once
 
 #include <signal.h>
@@ -13,9 +19,9 @@
 
 struct CrashDumpInfo
 {
-  int signo = 0;
+  int signo = 0;                      // 0 for a dump on request (no exception stream)
   const siginfo_t *siginfo = nullptr;
-  const ucontext_t *context = nullptr;
+  const ucontext_t *context = nullptr; // the faulting thread's registers
   pid_t threadId = 0;
   void *const *stack = nullptr;  // return addresses of the faulting thread
   int stackCount = 0;
@@ -23,5 +29,6 @@ struct CrashDumpInfo
 };
 
 void crash_dump_prepare();
-// Writes the dump to an open file descriptor; false when a write failed.
+// Writes the dump to an open, empty, seekable file descriptor; false when a
+// write failed or there is no context.
 bool crash_dump_write(int fd, const CrashDumpInfo &info);
