@@ -19,6 +19,11 @@ public:
       out += " -";
       return;
     }
+    if (n->op() == TO_LITERAL)
+    {
+      body(n);
+      return;
+    }
     out += " (";
     out += treeopName(n->op());
     body(n);

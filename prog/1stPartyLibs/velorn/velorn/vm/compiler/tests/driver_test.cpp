@@ -1,0 +1,231 @@
+#include "parse_helpers.h"
+#include "sqtypenames.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+using namespace SQCompilation;
+
+namespace
+{
+TEST(Driver, ImportsOfTheFileHeader)
+{
+  TestHost host;
+  std::string src = "#strict\nimport \"a\"\nfrom \"b\" import x, y as z, *\nlocal q = 1\n";
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "m.nut", false, true);
+  ASSERT_NE(h, nullptr);
+  int64_t n = -1;
+  SqModuleImport *imports = nullptr;
+  ASSERT_TRUE(getImports(&host, h, &n, &imports));
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(imports[0].name, "a");
+  EXPECT_EQ(imports[0].alias, nullptr);
+  EXPECT_EQ(imports[0].numSlots, 0);
+  EXPECT_EQ(imports[0].slots, nullptr);
+  EXPECT_EQ(imports[0].line, 2);
+  EXPECT_EQ(imports[0].column, 7);
+  EXPECT_EQ(imports[0].aliasColumn, 7);
+  EXPECT_STREQ(imports[1].name, "b");
+  ASSERT_EQ(imports[1].numSlots, 3);
+  EXPECT_EQ(imports[1].line, 3);
+  EXPECT_EQ(imports[1].column, 16);
+  EXPECT_STREQ(imports[1].slots[0].name, "x");
+  EXPECT_EQ(imports[1].slots[0].alias, nullptr);
+  EXPECT_STREQ(imports[1].slots[1].name, "y");
+  EXPECT_STREQ(imports[1].slots[1].alias, "z");
+  EXPECT_STREQ(imports[1].slots[2].name, "*");
+  EXPECT_EQ(imports[1].slots[2].column, 27);
+  freeImports(&host, n, imports);
+  releaseAst(&host, h);
+}
+
+// The parser keeps directives ahead of imports, but the listing must also
+// skip directives between imports and stop at the first other statement.
+TEST(Driver, ImportListingSkipsDirectivesAndStopsAtCode)
+{
+  TestHost host;
+  SqAstHolder h(host.allocator());
+  Arena *a = &h.arena;
+  h.root = a->make<Block>(a, true);
+  h.root->addStatement(a->make<DirectiveStatement>());
+  h.root->addStatement(a->make<ImportStatement>(a, "a", nullptr));
+  h.root->addStatement(a->make<DirectiveStatement>());
+  h.root->addStatement(a->make<ImportStatement>(a, "b", nullptr));
+  h.root->addStatement(a->make<EmptyStatement>());
+  h.root->addStatement(a->make<ImportStatement>(a, "c", nullptr));
+  int64_t n;
+  SqModuleImport *imports;
+  ASSERT_TRUE(getImports(&host, &h, &n, &imports));
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(imports[0].name, "a");
+  EXPECT_STREQ(imports[1].name, "b");
+  freeImports(&host, n, imports);
+}
+
+TEST(Driver, ImportAliasColumn)
+{
+  TestHost host;
+  std::string src = "import \"mod\" as m";
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "m.nut", false, true);
+  ASSERT_NE(h, nullptr);
+  int64_t n;
+  SqModuleImport *imports;
+  ASSERT_TRUE(getImports(&host, h, &n, &imports));
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(imports[0].alias, "m");
+  EXPECT_EQ(imports[0].column, 7);
+  EXPECT_EQ(imports[0].aliasColumn, 16);
+  freeImports(&host, n, imports);
+  releaseAst(&host, h);
+}
+
+TEST(Driver, NoImportsGivesZeroAndNull)
+{
+  TestHost host;
+  std::string src = "local x = 1";
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "m.nut", false, true);
+  int64_t n = 5;
+  SqModuleImport *imports = reinterpret_cast<SqModuleImport *>(&n);
+  EXPECT_TRUE(getImports(&host, h, &n, &imports));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(imports, nullptr);
+  EXPECT_FALSE(getImports(&host, nullptr, &n, &imports));
+  EXPECT_FALSE(getImports(&host, h, nullptr, &imports));
+  freeImports(&host, 0, reinterpret_cast<SqModuleImport *>(&n)); // a zero count frees nothing
+  releaseAst(&host, h);
+}
+
+TEST(Driver, SourceNameIsCutTo255)
+{
+  TestHost host;
+  std::string name(300, 'n');
+  SqAstHolder *h = parseToAst(&host, "x", 1, name.c_str(), false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(strlen(h->sourceName), 255u);
+  releaseAst(&host, h);
+}
+
+TEST(Driver, CommentsKeptOnlyWhenAsked)
+{
+  TestHost host;
+  std::string src = "x // c\n";
+  SqAstHolder *kept = parseToAst(&host, src.data(), src.size(), "t", true, true);
+  SqAstHolder *dropped = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  EXPECT_EQ(kept->comments.commentsList().size(), 2u);
+  EXPECT_TRUE(dropped->comments.commentsList().empty());
+  releaseAst(&host, kept);
+  releaseAst(&host, dropped);
+}
+
+TEST(Driver, DocstringsAreInternedThroughHost)
+{
+  TestHost host;
+  std::string src = "@@\"module\"\nfunction f() {\n@@\"of f\"\n}\nclass C { @@\"of C\" }";
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(host.docstrings.size(), 3u);
+  auto *f = static_cast<FunctionExpr *>(static_cast<VarDecl *>(h->root->statements()[0])->initializer());
+  EXPECT_STREQ(f->docstring, "of f");
+  auto *c = static_cast<ClassExpr *>(static_cast<VarDecl *>(h->root->statements()[1])->initializer());
+  EXPECT_STREQ(c->docstring, "of C");
+  releaseAst(&host, h);
+}
+
+TEST(Driver, DefaultDirectiveChangesLaterCompilations)
+{
+  TestHost host;
+  EXPECT_EQ(parseResult(host, "switch (x) {}"), "ERROR: end of statement expected (; or lf) @1:11");
+  EXPECT_EQ(parseResult(host, "#default:allow-switch-statement\nx = 1"),
+    "(BLOCK (DIRECTIVE allow-switch-statement default) (EXPR_STMT (ASSIGN (ID x) 1)))");
+  EXPECT_EQ(parseResult(host, "switch (x) {}"), "(BLOCK (SWITCH (ID x)))");
+  EXPECT_EQ(host.features & LF_FORBID_SWITCH_STATEMENT, 0u);
+}
+
+TEST(Driver, PosDirectiveMovesPositions)
+{
+  TestHost host;
+  std::string src = "#pos:10:5 x\ny";
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->root->statements()[0]->lineStart(), 10);
+  EXPECT_EQ(h->root->statements()[0]->columnStart(), 6);
+  EXPECT_EQ(h->root->statements()[1]->lineStart(), 11);
+  releaseAst(&host, h);
+}
+
+TEST(Driver, AnonymousFunctionsAreNamedFromFileAndLine)
+{
+  TestHost host;
+  std::string src = "\n\n\n\n\n\n\n\n\n\n\nx = function() {}";
+  EXPECT_EQ(parseResult(host, src, "scripts/main.nut"),
+    "(BLOCK (EXPR_STMT (ASSIGN (ID x) (FUNCTION (main.nut:12) (PARAMS) (BLOCK)))))");
+}
+
+TEST(Driver, NestingLimit)
+{
+  auto parens = [](int n) { return "x = " + std::string(size_t(n), '(') + "1" + std::string(size_t(n), ')'); };
+  EXPECT_EQ(parseResult(parens(34)).rfind("(BLOCK", 0), 0u);
+  EXPECT_EQ(parseResult(parens(35)).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+  std::string chain = "x = 1";
+  for (int i = 0; i < 500; i++)
+    chain += "+1";
+  EXPECT_EQ(parseResult(chain).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+  std::string blocks = std::string(100000, '{');
+  EXPECT_EQ(parseResult(blocks).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+  std::string arrays = "x = " + std::string(100000, '[');
+  EXPECT_EQ(parseResult(arrays).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+}
+
+TEST(Driver, TypeNameLookup)
+{
+  uint32_t mask = 0;
+  const char *suggestion = "stale";
+  EXPECT_FALSE(lookupTypeName("Integer", &mask, &suggestion));
+  EXPECT_STREQ(suggestion, "int");
+  EXPECT_FALSE(lookupTypeName("num", &mask, &suggestion));
+  EXPECT_STREQ(suggestion, "number");
+  EXPECT_FALSE(lookupTypeName("object", &mask, &suggestion));
+  EXPECT_STREQ(suggestion, "instance");
+  EXPECT_FALSE(lookupTypeName("zzz", &mask, &suggestion));
+  EXPECT_EQ(suggestion, nullptr);
+  EXPECT_EQ(mask, 0u);
+  EXPECT_TRUE(lookupTypeName("any", &mask, &suggestion));
+  EXPECT_EQ(mask, 0xFFFFFFFFu);
+}
+
+TEST(Arena, ChunksAndInPlaceGrowth)
+{
+  Arena a(default_allocator, "tmp");
+  void *p = a.allocate(3);
+  void *q = a.allocate(1);
+  EXPECT_EQ(static_cast<char *>(q) - static_cast<char *>(p), 8);
+  EXPECT_EQ(a.chunkCount(), 1u);
+  a.allocate(20000); // larger than a chunk: a chunk of its own
+  EXPECT_EQ(a.chunkCount(), 2u);
+  ArenaVector<int> v(&a);
+  for (int i = 0; i < 3000; i++)
+    v.push_back(i);
+  for (int i = 0; i < 3000; i++)
+    ASSERT_EQ(v[uint32_t(i)], i);
+  a.release();
+  EXPECT_EQ(a.chunkCount(), 0u);
+}
+
+TEST(Arena, VectorExtendsInPlaceWhenNewest)
+{
+  Arena a(default_allocator, "tmp");
+  ArenaVector<int64_t> v(&a);
+  for (int i = 0; i < 4; i++)
+    v.push_back(i);
+  const int64_t *before = v.begin();
+  v.push_back(4);
+  EXPECT_EQ(v.begin(), before);
+  a.allocate(8);
+  for (int i = 5; i < 9; i++)
+    v.push_back(i);
+  EXPECT_NE(v.begin(), before);
+  EXPECT_EQ(v[8], 8);
+  EXPECT_EQ(v[0], 0);
+}
+} // namespace

@@ -1,0 +1,34 @@
+// Parsing a text in tests: the tree dump, or the first error with position.
+#pragma once
+
+#include "astdump.h"
+#include "compiler.h"
+#include "test_host.h"
+
+#include <string>
+
+namespace SQCompilation
+{
+
+inline std::string parseResult(TestHost &host, const std::string &src, const char *sourceName = "test.nut")
+{
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), sourceName, true, true);
+  if (!h)
+  {
+    for (const RecordedMessage &m : host.messages)
+      if (m.severity == 2)
+        return m.message + " @" + std::to_string(m.line) + ":" + std::to_string(m.column);
+    return "no tree and no error";
+  }
+  std::string d = dumpAst(h->root);
+  releaseAst(&host, h);
+  return d;
+}
+
+inline std::string parseResult(const std::string &src)
+{
+  TestHost host;
+  return parseResult(host, src);
+}
+
+} // namespace SQCompilation
