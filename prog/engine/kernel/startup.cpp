@@ -1,0 +1,48 @@
+// The engine part of program start-up and the main-thread set-up.
+#include <startup/kvl_startup.h>
+#include <startup/kvl_cmdline.h>
+#include <startup/kvl_cpuState.h>
+#include <osApiWrappers/kvl_futex.h>
+#include <osApiWrappers/kvl_threadId.h>
+#include <osApiWrappers/kvl_threads.h>
+#include <util/kvl_fatal.h>
+#include <util/kvl_log.h>
+#include <util/kvl_messageBox.h>
+#include <util/kvl_timeBase.h>
+
+#include <locale.h>
+
+namespace
+{
+void *main_instance_handle = nullptr;
+void *main_window_handle = nullptr;
+} // namespace
+
+void init_main_thread()
+{
+  init_quit_critsec();
+  get_cpu_features_string();
+  init_main_thread_id();
+  init_win_wait_on_address();
+  set_current_thread_name("Main Thread");
+}
+
+void engine_program_entry(int argc, char **argv)
+{
+  setlocale(LC_CTYPE, "C.UTF-8");
+  set_cmdline_args(argc, argv);
+  fatal_message_box_hook = show_fatal_message_box;
+  set_message_box_quiet(has_cmdline_switch("quiet"));
+  if (has_cmdline_switch("no_level_file"))
+    debug_enable_level_files(false);
+  if (!has_cmdline_switch("noeh"))
+    install_hw_exception_handlers();
+  mask_fpu_exceptions();
+  init_main_thread();
+  init_random_seed();
+}
+
+void set_main_instance_handle(void *h) { main_instance_handle = h; }
+void *get_main_instance_handle() { return main_instance_handle; }
+void set_main_window_handle(void *h) { main_window_handle = h; }
+void *get_main_window_handle() { return main_window_handle; }

@@ -1,0 +1,31 @@
+// Starting a program or opening a document, folder or web address.
+//
+// A file that is an executable program is started with the parameters as
+// its argument vector (split like a command line: blanks separate, double
+// quotes group, never through a shell). Anything else (a document, a folder,
+// a URL) goes to the desktop's opener, "xdg-open", with the file as its one
+// argument. The job system is never started, so the job runs at once on the
+// calling thread; `wait` changes nothing then.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The longest verb, file, parameter or folder text a job takes, in bytes
+// (512 units for UTF-16): longer ones are refused, never cut.
+constexpr int SHELL_EXECUTE_FIELD_LIMIT = 1024;
+
+// True when the program or opener was started. False (and logged) when a
+// text is too long, the file is empty or missing, or the start failed.
+// `hide` (no window) has no meaning for a program without a console here.
+bool os_shell_execute(const char *verb, const char *file, const char *params, const char *dir, bool wait = false,
+  bool hide = false);
+bool os_shell_execute_w(const char16_t *verb, const char16_t *file, const char16_t *params, const char16_t *dir,
+  bool wait = false, bool hide = false);
+
+// The program that opens documents and addresses; tests record with their own.
+void set_shell_open_program(const char *path);
+// Splits a parameter text into arguments as a command line is split:
+// blanks separate, double quotes group (and are dropped), a backslash before
+// a double quote makes it literal.
+std::vector<std::string> split_shell_params(const char *params);
