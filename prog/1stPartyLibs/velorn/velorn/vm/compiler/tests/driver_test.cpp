@@ -229,3 +229,34 @@ TEST(Arena, VectorExtendsInPlaceWhenNewest)
   EXPECT_EQ(v[0], 0);
 }
 } // namespace
+
+#include "fuzz_one_input.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+// Every input the fuzzer kept is replayed: it must parse or fail cleanly.
+TEST(Driver, FuzzCorpusReplays)
+{
+  std::string dir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../fuzz/corpus";
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  int count = 0;
+  while (dirent *e = readdir(d))
+  {
+    if (e->d_name[0] == '.')
+      continue;
+    std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    SQCompilation::fuzzOneInput(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+    count++;
+  }
+  closedir(d);
+  EXPECT_GE(count, 5);
+}
+} // namespace
