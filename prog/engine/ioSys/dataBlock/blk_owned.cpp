@@ -31,6 +31,8 @@ char *DataBlockOwned::insertGap(uint32_t at, uint32_t n)
   KVL_ASSERTF(used >= at, "sz %d at %d n %d", used, at, n);
   if (at > used)
     at = used;
+  if (n == 0)
+    return ptr + at;
   if (used + n > cap)
     grow(used + n);
   if (used > at)
@@ -42,6 +44,8 @@ char *DataBlockOwned::insertGap(uint32_t at, uint32_t n)
 void DataBlockOwned::erase(uint32_t at, uint32_t n)
 {
   KVL_ASSERT(at + n <= used);
+  if (n == 0)
+    return;
   memmove(ptr + at, ptr + at + n, used - at - n);
   used -= n;
 }
