@@ -40,7 +40,7 @@ void Arena::release()
   while (head)
   {
     Chunk *n = head->next;
-    allocator->free(head);
+    allocator->free(head, head->totalSize);
     head = n;
   }
 }

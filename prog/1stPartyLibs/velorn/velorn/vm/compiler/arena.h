@@ -6,7 +6,8 @@
 // allocator of the compiling VM).
 #pragma once
 
-#include <memory/kvl_memBase.h>
+#include "compileralloc.h"
+
 #include <util/kvl_fatal.h>
 
 #include <stddef.h>
@@ -19,7 +20,7 @@ class Arena
 public:
   static constexpr size_t kChunkSize = 16384;
 
-  Arena(IMemAlloc *alloc, const char *name) : allocator(alloc), name(name) {}
+  Arena(SQCompilerAllocator *alloc, const char *name) : allocator(alloc), name(name) {}
   ~Arena() { release(); }
   Arena(const Arena &) = delete;
   Arena &operator=(const Arena &) = delete;
@@ -39,7 +40,7 @@ public:
   char *copyString(const char *s) { return copyString(s, strlen(s)); }
 
   const char *getName() const { return name; }
-  IMemAlloc *getAllocator() const { return allocator; }
+  SQCompilerAllocator *getAllocator() const { return allocator; }
   size_t chunkCount() const;
 
   template <typename T, typename... A>
@@ -61,7 +62,7 @@ private:
   static size_t roundUp(size_t s) { return (s + 7) & ~size_t(7); }
 
   Chunk *head = nullptr;
-  IMemAlloc *allocator;
+  SQCompilerAllocator *allocator;
   const char *name;
 };
 

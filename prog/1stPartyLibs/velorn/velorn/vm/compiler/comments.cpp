@@ -10,7 +10,7 @@ Comments::~Comments()
 {
   for (LineCommentsList &l : _commentsList)
     for (CommentData &c : l)
-      _alloc->free(c.text);
+      _alloc->free(c.text, size_t(c.length) + 1);
 }
 
 void Comments::addComment(CommentKind kind, const char *text, int len, int64_t partIndex, int64_t startCol, int64_t endCol)

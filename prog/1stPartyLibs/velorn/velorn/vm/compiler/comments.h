@@ -1,9 +1,11 @@
 // The comments of one source text, filed by line: entry n-1 holds the comment
 // records that lie on line n. Suppression of diagnostics reads it; the
-// lexer fills it when comments are kept. Texts are copies owned by the store.
+// lexer fills it when comments are kept. Texts are copies owned by the store,
+// taken from the VM allocator; the per-line lists are ordinary containers.
 #pragma once
 
-#include <memory/kvl_memBase.h>
+#include "compileralloc.h"
+
 #include <stdint.h>
 #include <vector>
 
@@ -32,7 +34,7 @@ class Comments
 public:
   using LineCommentsList = std::vector<CommentData>;
 
-  explicit Comments(IMemAlloc *alloc) : _alloc(alloc) {}
+  explicit Comments(SQCompilerAllocator *alloc) : _alloc(alloc) {}
   ~Comments();
   Comments(const Comments &) = delete;
   Comments &operator=(const Comments &) = delete;
@@ -48,7 +50,7 @@ public:
   const std::vector<LineCommentsList> &commentsList() const { return _commentsList; }
 
 private:
-  IMemAlloc *_alloc;
+  SQCompilerAllocator *_alloc;
   std::vector<LineCommentsList> _commentsList;
   LineCommentsList _emptyComments;
 };

@@ -24,7 +24,7 @@ SQCompilationContext::SQCompilationContext(CompilerHost *host, Arena *arena, con
 SQCompilationContext::~SQCompilationContext()
 {
   if (_lineStarts)
-    _host->allocator()->free(_lineStarts);
+    _host->allocator()->free(_lineStarts, _numLines * sizeof(uint32_t));
 }
 
 void SQCompilationContext::buildLineTable()

@@ -42,7 +42,7 @@ void releaseAst(CompilerHost *host, SqAstHolder *holder)
   if (!holder)
     return;
   holder->~SqAstHolder();
-  host->allocator()->free(holder);
+  host->allocator()->free(holder, sizeof(SqAstHolder));
 }
 
 template <typename F>
@@ -91,7 +91,7 @@ bool getImports(CompilerHost *host, SqAstHolder *holder, int64_t *numImports, Sq
 void freeImports(CompilerHost *host, int64_t numImports, SqModuleImport *imports)
 {
   if (imports && numImports > 0)
-    host->allocator()->free(imports);
+    host->allocator()->free(imports, sizeof(SqModuleImport) * size_t(numImports));
 }
 
 } // namespace SQCompilation

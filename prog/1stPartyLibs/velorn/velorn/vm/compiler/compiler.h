@@ -19,7 +19,7 @@ constexpr int kAstSourceNameSize = 256;
 // A kept syntax tree: its arena owns every node and text of the tree.
 struct SqAstHolder
 {
-  explicit SqAstHolder(IMemAlloc *alloc) : arena(alloc, "AST"), comments(alloc) { sourceName[0] = 0; }
+  explicit SqAstHolder(SQCompilerAllocator *alloc) : arena(alloc, "AST"), comments(alloc) { sourceName[0] = 0; }
 
   Arena arena;
   Block *root = nullptr;

@@ -3,7 +3,8 @@
 // language features. The VM's shared state implements it; tests use a fake.
 #pragma once
 
-#include <memory/kvl_memBase.h>
+#include "compileralloc.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -26,7 +27,7 @@ class CompilerHost
 public:
   virtual ~CompilerHost() = default;
 
-  virtual IMemAlloc *allocator() = 0;
+  virtual SQCompilerAllocator *allocator() = 0;
 
   // The shared state's diagnostic callback; called for every emitted message.
   virtual void diagnosticCallback(const DiagnosticRecord &rec) = 0;

@@ -196,7 +196,8 @@ TEST(Driver, TypeNameLookup)
 
 TEST(Arena, ChunksAndInPlaceGrowth)
 {
-  Arena a(default_allocator, "tmp");
+  TestHost host;
+  Arena a(host.allocator(), "tmp");
   void *p = a.allocate(3);
   void *q = a.allocate(1);
   EXPECT_EQ(static_cast<char *>(q) - static_cast<char *>(p), 8);
@@ -214,7 +215,8 @@ TEST(Arena, ChunksAndInPlaceGrowth)
 
 TEST(Arena, VectorExtendsInPlaceWhenNewest)
 {
-  Arena a(default_allocator, "tmp");
+  TestHost host;
+  Arena a(host.allocator(), "tmp");
   ArenaVector<int64_t> v(&a);
   for (int i = 0; i < 4; i++)
     v.push_back(i);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "compilerhost.h"
+
+#include <memory/kvl_memBase.h>
+#include <util/kvl_fatal.h>
 #include "parser.h"
 
 #include <deque>
@@ -20,10 +23,29 @@ struct RecordedMessage
   std::string excerpt;
 };
 
+// Counts what is outstanding, so a test can see that a run freed it all.
+class CountingAllocator : public SQCompilerAllocator
+{
+public:
+  ~CountingAllocator() { KVL_ASSERTF(outstanding == 0, "compiler memory leaked: %d bytes", int(outstanding)); }
+  void *alloc(size_t size) override
+  {
+    outstanding += size;
+    return default_allocator->alloc(size);
+  }
+  void free(void *p, size_t size) override
+  {
+    outstanding -= size;
+    default_allocator->free(p);
+  }
+  size_t outstanding = 0;
+};
+
 class TestHost : public CompilerHost
 {
 public:
-  IMemAlloc *allocator() override { return default_allocator; }
+  SQCompilerAllocator *allocator() override { return &mem; }
+  CountingAllocator mem;
   void diagnosticCallback(const DiagnosticRecord &rec) override { records.push_back(rec.intId); }
   void compilerErrorHandler(int severity, const char *message, const char *sourceName, int64_t line, int64_t column,
     const char *excerpt) override
