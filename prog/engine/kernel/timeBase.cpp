@@ -22,20 +22,7 @@ int64_t monotonic_ns()
 std::atomic<uint32_t> ext_timer_word{0};
 uint32_t system_msec32() { return uint32_t(monotonic_ns() / 1000000); }
 
-int64_t extended_msec()
-{
-  for (;;)
-  {
-    uint32_t now = system_msec32();
-    uint32_t word = ext_timer_word.load();
-    uint32_t top = now >> 24, lastTop = word & 0xFF, wraps = word >> 16;
-    if (top < lastTop)
-      wraps = (wraps + 1) & 0xFFFF;
-    uint32_t next = (wraps << 16) | top;
-    if (next == word || ext_timer_word.compare_exchange_weak(word, next))
-      return (int64_t(wraps) << 32) + now;
-  }
-}
+int64_t extended_msec() { return extend_msec_reading(system_msec32()); }
 
 TickSourceFn tick_source = monotonic_ns;
 int64_t tick_frequency = NSEC_PER_SEC;
@@ -50,6 +37,20 @@ int64_t ticks_to_usec(int64_t elapsed)
   return int64_t(double(elapsed) / ticks_per_usec);
 }
 } // namespace
+
+int64_t extend_msec_reading(uint32_t now)
+{
+  for (;;)
+  {
+    uint32_t word = ext_timer_word.load();
+    uint32_t top = now >> 24, lastTop = word & 0xFF, wraps = word >> 16;
+    if (top < lastTop)
+      wraps = (wraps + 1) & 0xFFFF;
+    uint32_t next = (wraps << 16) | top;
+    if (next == word || ext_timer_word.compare_exchange_weak(word, next))
+      return (int64_t(wraps) << 32) + now;
+  }
+}
 
 int64_t ref_time_ticks() { return tick_source(); }
 int64_t ref_time_frequency() { return tick_frequency; }

@@ -17,6 +17,11 @@ int64_t get_time_usec_since(int64_t ticks);
 // with frequency 1000 when `low_resolution` is true.
 void init_time_base(bool low_resolution = false);
 
+// One step of the low-resolution source: extends a reading of the 32-bit
+// system millisecond clock by the count of its wraps seen so far. Safe for
+// concurrent readers.
+int64_t extend_msec_reading(uint32_t reading);
+
 // Replaces the tick source (tests drive time with it); null restores the
 // default. The time base is reset to the new source's current count.
 using TickSourceFn = int64_t (*)();
