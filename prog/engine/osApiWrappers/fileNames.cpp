@@ -65,6 +65,8 @@ void unify_slashes(char *s)
 
 void drop_single_dots(char *s)
 {
+  if (!s[0])
+    return;
   for (size_t i = 1; s[i];)
   {
     if (s[i] == '.' && (s[i - 1] == '/' || s[i - 1] == ':') && (s[i + 1] == '/' || s[i + 1] == 0))

@@ -31,6 +31,8 @@ TEST(FileNames, NormalisationTable)
     {"res://x//y", "res://x/y"},
     {"%m/a//b", "%m/a/b"},
     {"%m", "%m"},
+    {"%m/", "%m/"},
+    {"res://", "res:/"}, // the scheme is kept only with something after it
     {"\\\\srv\\share", "\\/srv/share"},
     {"//srv//x", "/srv/x"},
     {"/home/ann/./g/../x.blk", "/home/ann/x.blk"},

@@ -50,12 +50,14 @@ protected:
   void SetUp() override
   {
     reset_base_paths_for_tests();
+    startFolder = std::filesystem::current_path();
     char tmpl[] = "/tmp/kvfs_XXXXXX";
     root = mkdtemp(tmpl);
     root += "/";
   }
   void TearDown() override
   {
+    std::filesystem::current_path(startFolder);
     for (auto &[img, path] : mountedImages)
     {
       remove_arkfs(img);
@@ -97,6 +99,7 @@ protected:
   }
 
   std::string root;
+  std::filesystem::path startFolder;
   std::vector<std::unique_ptr<std::string>> mountPaths;
   std::vector<std::pair<MemImage *, std::string *>> mountedImages;
 };

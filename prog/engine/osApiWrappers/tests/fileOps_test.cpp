@@ -1,0 +1,318 @@
+#include <osApiWrappers/kvl_fileOps.h>
+#include <osApiWrappers/kvl_sleep.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fsTestUtil.h"
+
+namespace
+{
+// Sets or clears the immutable attribute: even root cannot change such a
+// folder's entries, which stands in for a tree that cannot be deleted.
+bool set_immutable(const std::string &p, bool on)
+{
+  int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0)
+    return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+std::vector<std::string> tree_of(const std::string &dir)
+{
+  std::vector<std::string> v;
+  for (auto &e : std::filesystem::recursive_directory_iterator(dir))
+    v.push_back(e.path().lexically_relative(dir).string() + (e.is_directory() ? "/" : ""));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+} // namespace
+
+class FileOps : public FsTest
+{
+protected:
+  void TearDown() override
+  {
+    for (const std::string &p : immutable)
+      set_immutable(p, false);
+    if (!smallDisk.empty())
+      umount(smallDisk.c_str());
+    FsTest::TearDown();
+  }
+  // A 64 KiB tmpfs inside the test folder, or "" when mounting is not allowed.
+  std::string small_disk()
+  {
+    std::filesystem::create_directories(path("small"));
+    if (::mount("tmpfs", path("small").c_str(), "tmpfs", 0, "size=64k") != 0)
+      return "";
+    return smallDisk = path("small");
+  }
+  void make_source_tree()
+  {
+    write("src/a.txt", "alpha");
+    write("src/with space/\xC3\xA9t\xC3\xA9.blk", "utf8");
+    write("src/deep/er/x.bin", std::string(1000, 'x'));
+    std::filesystem::create_directories(path("src/empty"));
+  }
+  std::vector<std::string> immutable;
+  std::string smallDisk;
+};
+
+TEST_F(FileOps, ExistenceOfSpecialAndRealNames)
+{
+  write("dir/f.txt", "x");
+  add_base_path(root.c_str());
+  mount({{"img.blk", "i"}});
+  struct Case
+  {
+    const char *name;
+    bool file, dir;
+  } cases[] = {{"./b64://x", true, false}, {"asset://a", false, false}, {"", false, true}, {"dir/", false, true},
+    {"dir", false, true}, {"dir/f.txt", true, false}, {"./dir/f.txt", true, false}, {"img.blk", true, false},
+    {"missing", false, false}, {"dir\\f.txt", false, false}};
+  for (const Case &c : cases)
+  {
+    EXPECT_EQ(file_exists(c.name), c.file) << c.name;
+    EXPECT_EQ(dir_exists(c.name), c.dir) << c.name;
+  }
+  EXPECT_TRUE(file_exists(path("dir/../dir/f.txt").c_str()));
+  EXPECT_TRUE(dir_exists(path("dir").c_str()));
+  EXPECT_FALSE(file_exists(nullptr));
+  EXPECT_FALSE(file_exists(std::string(5000, 'a').c_str()));
+}
+
+TEST_F(FileOps, StatusOfNames)
+{
+  write("s.txt", "12345");
+  add_base_path(root.c_str());
+  mount({{"in.img", "xy"}});
+  FileStat st;
+  EXPECT_EQ(get_file_stat("b64://QUJD.cfg", st), 0);
+  EXPECT_EQ(st.size, 3);
+  EXPECT_EQ(st.mtime, -1);
+  EXPECT_EQ(get_file_stat("b64://QU!D", st), -1);
+  EXPECT_EQ(get_file_stat("asset://a", st), 2);
+  EXPECT_EQ(st.size, -1);
+  EXPECT_EQ(get_file_stat("s.txt", st), 0);
+  EXPECT_EQ(st.size, 5);
+  EXPECT_GT(st.mtime, 0);
+  EXPECT_EQ(get_file_stat(path("s.txt").c_str(), st), 0);
+  EXPECT_EQ(get_file_stat("in.img", st), 0);
+  EXPECT_EQ(st.size, 2);
+  EXPECT_EQ(st.mtime, 1700000000);
+  EXPECT_EQ(get_file_stat("none", st), -1);
+  EXPECT_EQ(get_file_stat(nullptr, st), -1);
+}
+
+TEST_F(FileOps, EraseRenameAndFoldersFollowBasePathOrder)
+{
+  write("one/n.txt", "1");
+  write("two/n.txt", "2");
+  add_base_path(path("one/").c_str());
+  add_base_path(path("two/").c_str());
+  EXPECT_TRUE(erase_file("n.txt"));
+  EXPECT_FALSE(exists("one/n.txt"));
+  EXPECT_TRUE(exists("two/n.txt"));
+  EXPECT_TRUE(rename_file("./n.txt", "m.txt"));
+  EXPECT_EQ(read("two/m.txt"), "2");
+  EXPECT_FALSE(rename_file("n.txt", "m.txt"));
+
+  // New folders go under the first usable base path, never above it.
+  EXPECT_TRUE(make_folders("x/y/z"));
+  EXPECT_TRUE(std::filesystem::is_directory(path("one/x/y/z")));
+  EXPECT_TRUE(make_folders("x/y/z"));
+  EXPECT_TRUE(make_path_folders("p/q/file.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(path("one/p/q")));
+  EXPECT_TRUE(make_path_folders("file.txt"));
+  EXPECT_FALSE(make_path_folders("b64://QQ=="));
+  EXPECT_FALSE(make_path_folders(""));
+  write("one/plain", "");
+  EXPECT_FALSE(make_folders(path("one/plain").c_str())); // a file is in the way
+  EXPECT_TRUE(remove_folder("x/y/z"));
+  EXPECT_FALSE(exists("one/x/y/z"));
+  EXPECT_FALSE(remove_folder("x/nothing"));
+
+  // An erase never reaches a folder, even an empty one.
+  EXPECT_FALSE(erase_file(path("one/x/y").c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(path("one/x/y")));
+}
+
+TEST_F(FileOps, CopyFileFromRealFilesAndImages)
+{
+  write("src.bin", std::string(200000, 'q'));
+  std::filesystem::last_write_time(path("src.bin"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  EXPECT_TRUE(copy_file(path("src.bin").c_str(), path("out/deep/dst.bin").c_str()));
+  EXPECT_EQ(read("out/deep/dst.bin"), read("src.bin"));
+  struct stat a, b;
+  ASSERT_EQ(stat(path("src.bin").c_str(), &a), 0);
+  ASSERT_EQ(stat(path("out/deep/dst.bin").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mtime, b.st_mtime); // the copy keeps the source's time
+  EXPECT_EQ(b.st_mode & 0777, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  write("empty", "");
+  EXPECT_TRUE(copy_file(path("empty").c_str(), path("empty2").c_str()));
+  EXPECT_TRUE(exists("empty2"));
+  mount({{"ui/page.html", "<html>"}});
+  EXPECT_TRUE(copy_file("ui/page.html", path("page.html").c_str()));
+  EXPECT_EQ(read("page.html"), "<html>");
+  EXPECT_TRUE(copy_file("b64://QUJD", path("abc").c_str()));
+  EXPECT_EQ(read("abc"), "ABC");
+  EXPECT_FALSE(copy_file(path("missing").c_str(), path("x").c_str()));
+  EXPECT_FALSE(exists("x"));
+  // Relative destinations land under the first base path.
+  std::filesystem::create_directories(path("bp"));
+  add_base_path(path("bp/").c_str());
+  EXPECT_TRUE(copy_file("b64://QUJD", "rel/out.txt"));
+  EXPECT_EQ(read("bp/rel/out.txt"), "ABC");
+}
+
+TEST_F(FileOps, FailedCopyLeavesOldDestinationIntact)
+{
+  write("big", std::string(300000, 'b'));
+  write("dst", "old contents");
+  // A file-size limit makes writes fail like a full disk, for root as well.
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = {100000, saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool copied = copy_file(path("big").c_str(), path("dst").c_str());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(read("dst"), "old contents");
+  EXPECT_EQ(tree_of(root), (std::vector<std::string>{"big", "dst"})); // no temporary left behind
+}
+
+TEST_F(FileOps, FullDiskLeavesNoHalfWrittenFile)
+{
+  std::string disk = small_disk();
+  if (disk.empty())
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  write("big", std::string(200000, 'z'));
+  EXPECT_FALSE(copy_file(path("big").c_str(), (disk + "/big").c_str()));
+  EXPECT_TRUE(tree_of(disk).empty());
+
+  make_source_tree();
+  write("src/huge.bin", std::string(200000, 'h'));
+  EXPECT_FALSE(move_folder(path("src").c_str(), (disk + "/moved").c_str()));
+  EXPECT_TRUE(tree_of(disk).empty()); // neither the folder nor its staging copy
+  EXPECT_EQ(read("src/huge.bin").size(), 200000u);
+  EXPECT_EQ(read("src/a.txt"), "alpha");
+}
+
+TEST_F(FileOps, CopyAndMoveFolderTrees)
+{
+  make_source_tree();
+  auto original = tree_of(path("src"));
+  EXPECT_TRUE(copy_folder_tree(path("src").c_str(), path("copy").c_str()));
+  EXPECT_EQ(tree_of(path("copy")), original);
+  EXPECT_EQ(read("copy/with space/\xC3\xA9t\xC3\xA9.blk"), "utf8");
+  EXPECT_TRUE(move_folder(path("copy").c_str(), path("moved").c_str()));
+  EXPECT_FALSE(exists("copy"));
+  EXPECT_EQ(tree_of(path("moved")), original);
+
+  std::string disk = small_disk();
+  if (disk.empty())
+    return;
+  // Across file systems the tree is copied and the source deleted.
+  write("small.txt", "");
+  std::filesystem::remove(path("moved/deep/er/x.bin"));
+  auto smaller = tree_of(path("moved"));
+  EXPECT_TRUE(move_folder(path("moved").c_str(), (disk + "/m").c_str()));
+  EXPECT_FALSE(exists("moved"));
+  EXPECT_EQ(tree_of(disk + "/m"), smaller);
+}
+
+TEST_F(FileOps, MoveKeepsTheCopyWhenSourceCannotBeDeleted)
+{
+  std::string disk = small_disk();
+  if (disk.empty())
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  make_source_tree();
+  std::filesystem::remove(path("src/deep/er/x.bin"));
+  auto original = tree_of(path("src"));
+  if (!set_immutable(path("src/with space"), true))
+    GTEST_SKIP() << "cannot set the immutable attribute here";
+  immutable.push_back(path("src/with space"));
+  EXPECT_FALSE(move_folder(path("src").c_str(), (disk + "/m").c_str()));
+  // Nothing is lost: the complete copy stays and the undeletable part of the
+  // source is still there.
+  EXPECT_EQ(tree_of(disk + "/m"), original);
+  EXPECT_TRUE(exists("src/with space/\xC3\xA9t\xC3\xA9.blk"));
+}
+
+TEST_F(FileOps, DeleteTreeNeverFollowsLinks)
+{
+  make_source_tree();
+  write("outside/keep.txt", "keep");
+  std::filesystem::create_directory_symlink(path("outside"), path("src/deep/link"));
+  std::filesystem::create_symlink(path("outside/keep.txt"), path("src/filelink"));
+  EXPECT_TRUE(delete_folder_tree(path("src").c_str()));
+  EXPECT_FALSE(exists("src"));
+  EXPECT_EQ(read("outside/keep.txt"), "keep");
+  EXPECT_FALSE(delete_folder_tree(path("src").c_str()));
+  EXPECT_FALSE(delete_folder_tree(""));
+  // A relative name is removed where it resolves, not under another base path.
+  write("a/t/x", "");
+  write("b/t/x", "");
+  add_base_path(path("a/").c_str());
+  add_base_path(path("b/").c_str());
+  EXPECT_TRUE(delete_folder_tree("t"));
+  EXPECT_FALSE(exists("a/t"));
+  EXPECT_TRUE(exists("b/t/x"));
+}
+
+TEST_F(FileOps, NameResolution)
+{
+  write("g/name.txt", "");
+  write("g/sub/f", "");
+  add_base_path(path("g/").c_str());
+  std::string abs = path("g/name.txt");
+  EXPECT_EQ(resolve_real_file_name(abs.c_str()), abs.c_str()); // the caller's own pointer
+  const char *r = resolve_real_file_name("name.txt");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string(r), abs);
+  EXPECT_EQ(resolve_real_file_name("nothing.txt"), nullptr);
+  EXPECT_EQ(resolve_real_file_name("sub"), nullptr);
+  r = resolve_real_folder_name("sub");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string(r), path("g/sub"));
+  mount({{"packed.blk", "p"}}, path("g/").c_str());
+  r = resolve_arkfs_name("packed.blk");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::string(r), path("g/packed.blk"));
+  EXPECT_NE(resolve_real_file_name("packed.blk"), nullptr);
+  EXPECT_EQ(resolve_real_folder_name("packed.blk"), nullptr);
+}
+
+TEST(Sleep, RoundsMicrosecondsToMilliseconds)
+{
+  // Only lower bounds: how long a loaded machine oversleeps is not ours to test.
+  struct Case
+  {
+    int64_t us;
+    double minMs;
+  } cases[] = {{1499, 1.0}, {1500, 2.0}, {20000, 20.0}};
+  for (const Case &c : cases)
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    sleep_usec(c.us);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, c.minMs) << c.us;
+  }
+}
