@@ -1,0 +1,119 @@
+// Param insertion from value texts: the one place where a text value enters
+// a block, with the checks that keep one type per name within a block and
+// the block within its 16-bit param count.
+#include <ioSys/kvl_dataBlockText.h>
+#include "blkTextValues.h"
+
+#include <util/kvl_fatal.h>
+#include <string.h>
+#include <string>
+
+namespace
+{
+// Strings this long are probably a mistake in the text (a missing quote).
+constexpr size_t LONG_STRING_BYTES = 8192;
+
+union ParsedValue
+{
+  ParsedValue() : tm() {}
+  int32_t i;
+  float r;
+  bool b;
+  E3DCOLOR c;
+  int64_t i64;
+  Point2 p2;
+  Point3 p3;
+  Point4 p4;
+  IPoint2 ip2;
+  IPoint3 ip3;
+  IPoint4 ip4;
+  TMatrix tm;
+};
+
+bool convert(int type, const char *s, const char *e, ParsedValue &v)
+{
+  switch (type)
+  {
+    case DataBlock::TYPE_INT: return dblk::read_int_text(s, e, v.i);
+    case DataBlock::TYPE_INT64: return dblk::read_int64_text(s, e, v.i64);
+    case DataBlock::TYPE_REAL: return dblk::read_real_text(s, e, v.r);
+    case DataBlock::TYPE_BOOL: return dblk::read_bool_text(s, e, v.b);
+    case DataBlock::TYPE_E3DCOLOR: return dblk::read_color_text(s, e, v.c);
+    case DataBlock::TYPE_POINT2: return dblk::read_point_text(s, e, &v.p2.x, 2);
+    case DataBlock::TYPE_POINT3: return dblk::read_point_text(s, e, &v.p3.x, 3);
+    case DataBlock::TYPE_POINT4: return dblk::read_point_text(s, e, &v.p4.x, 4);
+    case DataBlock::TYPE_IPOINT2: return dblk::read_ipoint_text(s, e, &v.ip2.x, 2);
+    case DataBlock::TYPE_IPOINT3: return dblk::read_ipoint_text(s, e, &v.ip3.x, 3);
+    case DataBlock::TYPE_IPOINT4: return dblk::read_ipoint_text(s, e, &v.ip4.x, 4);
+    case DataBlock::TYPE_TM: return dblk::read_tm_text(s, e, v.tm);
+    default: return false;
+  }
+}
+
+int insert(DataBlock &blk, uint32_t at, uint32_t id, int type, const ParsedValue &v)
+{
+  switch (type)
+  {
+    case DataBlock::TYPE_INT: return blk.insertParamAt(at, id, v.i);
+    case DataBlock::TYPE_INT64: return blk.insertParamAt(at, id, v.i64);
+    case DataBlock::TYPE_REAL: return blk.insertParamAt(at, id, v.r);
+    case DataBlock::TYPE_BOOL: return blk.insertParamAt(at, id, v.b);
+    case DataBlock::TYPE_E3DCOLOR: return blk.insertParamAt(at, id, v.c);
+    case DataBlock::TYPE_POINT2: return blk.insertParamAt(at, id, v.p2);
+    case DataBlock::TYPE_POINT3: return blk.insertParamAt(at, id, v.p3);
+    case DataBlock::TYPE_POINT4: return blk.insertParamAt(at, id, v.p4);
+    case DataBlock::TYPE_IPOINT2: return blk.insertParamAt(at, id, v.ip2);
+    case DataBlock::TYPE_IPOINT3: return blk.insertParamAt(at, id, v.ip3);
+    case DataBlock::TYPE_IPOINT4: return blk.insertParamAt(at, id, v.ip4);
+    case DataBlock::TYPE_TM: return blk.insertParamAt(at, id, v.tm);
+    default: return -1;
+  }
+}
+} // namespace
+
+namespace dblk
+{
+int add_param(DataBlock &blk, const char *name, int type, const char *s, const char *e, int line, const char *fname, int at)
+{
+  KVL_ASSERT_RETURN(&blk != &DataBlock::emptyBlock, -1);
+  if (!blk.isOwned())
+    blk.convertToOwned();
+  if (at < 0 || uint32_t(at) > blk.paramCount())
+    at = int(blk.paramCount());
+  const char *report_name = fname ? fname : blk.reportFileName(false);
+
+  // A param without a name carries all 24 bits of the name id set.
+  const int id = name ? blk.addNameId(name) : int(DataBlock::maxParamNameId);
+  if (name && (id < 0 || uint32_t(id) >= DataBlock::maxParamNameId))
+  {
+    blk.reportSyntaxError(report_name, line, "param names count exceeds maximum value", name);
+    return -1;
+  }
+  const int first = blk.findFirstParam(id);
+  if (first >= 0 && blk.getParamType(first) != type)
+  {
+    blk.reportTypeConflict(uint32_t(id), type, blk.getParamType(first));
+    return -1;
+  }
+
+  ParsedValue v;
+  if (type != DataBlock::TYPE_STRING && !convert(type, s, e, v))
+  {
+    blk.reportBadValue(name, type, line, report_name, s);
+    return -1;
+  }
+  if (blk.paramCount() >= DataBlock::maxParamsCount)
+  {
+    std::string context = std::string(name ? name : "@null") + ":" + std::to_string(type) + "=" + std::string(s, e);
+    blk.reportSyntaxError(report_name, line, "parameters count exceeds maximum value", context.c_str());
+    return -1;
+  }
+  if (type != DataBlock::TYPE_STRING)
+    return insert(blk, uint32_t(at), uint32_t(id), type, v);
+
+  const size_t len = size_t(e - s);
+  if (len >= LONG_STRING_BYTES && !(blk.getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD))
+    blk.reportLongString(name, int(len), line, report_name, s);
+  return blk.insertParamAt(uint32_t(at), uint32_t(id), s);
+}
+} // namespace dblk

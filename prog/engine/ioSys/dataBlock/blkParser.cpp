@@ -1,0 +1,838 @@
+// The .blk text parser: lexical level, statements and directives.
+//
+// One pass over one buffer: the cursor only moves forward, except that an
+// include replaces the directive's text by the included file's text and
+// parsing goes on at its first byte. Names and values are collected into
+// small growable buffers; a failed parse leaves in the tree whatever
+// statements were applied before the failure.
+#include "blkParser.h"
+
+#include <util/kvl_log.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+namespace dblk
+{
+bool parseIncludesAsParams = false;
+bool parseOverridesNotApply = false;
+bool parseOverridesIgnored = false;
+bool parseCommentsAsParams = false;
+bool parseUntypedAsString = false;
+} // namespace dblk
+
+namespace
+{
+bool is_name_char(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
+         c == '~';
+}
+
+// The target of a directive token ("@override:x[2]") also holds the ordinal
+// brackets.
+bool is_directive_char(char c) { return is_name_char(c) || c == '[' || c == ']'; }
+
+bool is_targeting_directive(const std::string &word)
+{
+  return word == "@clone-last" || word == "@override" || word == "@delete" || word == "@delete-all";
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == 0x1A; }
+
+bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+// Splits "x[N]" into x and N; without a valid ordinal N is 1 (the first match).
+std::string split_ordinal(const std::string &s, int &ordinal)
+{
+  ordinal = 1;
+  const size_t open = s.rfind('[');
+  if (s.empty() || s.back() != ']' || open == std::string::npos)
+    return s;
+  const std::string digits = s.substr(open + 1, s.size() - open - 2);
+  char *endp = nullptr;
+  const long n = strtol(digits.c_str(), &endp, 10);
+  if (digits.empty() || *endp || n < -65536 || n > 65536)
+    return s;
+  ordinal = int(n);
+  return s.substr(0, open);
+}
+
+// The N-th (from 1; negative: from the end) match of `count` candidates.
+template <class Match>
+int find_ordinal(int count, int ordinal, Match match)
+{
+  if (ordinal == 0)
+    return -1;
+  int seen = 0;
+  if (ordinal > 0)
+  {
+    for (int i = 0; i < count; i++)
+      if (match(i) && ++seen == ordinal)
+        return i;
+  }
+  else
+  {
+    for (int i = count - 1; i >= 0; i--)
+      if (match(i) && ++seen == -ordinal)
+        return i;
+  }
+  return -1;
+}
+
+int type_by_tag(const std::string &tag)
+{
+  for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+    if (tag == DataBlock::typeTag(t))
+      return t;
+  return -1;
+}
+
+template <class... A>
+String format(const char *fmt, const A &...a)
+{
+  String s;
+  s.printf(128, fmt, a...);
+  return s;
+}
+} // namespace
+
+DataBlockParser::DataBlockParser(String &t, const char *fname, bool robust_load, bool include_ban, dblk::IFileNotify *n) :
+  text(t), txt(t.begin()), robust(robust_load), includeBan(include_ban), notify(n)
+{
+  // The driver leaves LF, NUL, NUL at the end; scanning stops after the LF.
+  end = text.length() - 2;
+  for (size_t i = 0; i < end; i++)
+    if (!txt[i])
+      txt[i] = ' ';
+  nameStack.emplace_back(fname ? fname : "");
+}
+
+void DataBlockParser::rebase() { txt = text.begin(); }
+
+const char *DataBlockParser::fileNameForLog() const { return curFileName(); }
+
+void DataBlockParser::syntaxError(const char *msg)
+{
+  if (lineStart > end)
+  {
+    lineStart = 0;
+    line = 1;
+  }
+  size_t e = lineStart;
+  while (e < end && txt[e] != '\n' && txt[e] != 0)
+    e++;
+  const std::string source(txt + lineStart, e - lineStart);
+  (curBlock ? curBlock : root)->reportSyntaxError(curFileName(), line, msg, source.c_str());
+}
+
+// Skips a nested block comment whose "/*" is at i; i ends after its "*/".
+// A NUL (the end of an included file) or the end of the text inside it is an
+// error, so a comment never runs across files.
+bool DataBlockParser::skipBlockComment(size_t &i, bool count_lines)
+{
+  int depth = 1;
+  i += 2;
+  while (i < end && txt[i])
+  {
+    if (txt[i] == '/' && txt[i + 1] == '*')
+    {
+      depth++;
+      i += 2;
+    }
+    else if (txt[i] == '*' && txt[i + 1] == '/')
+    {
+      i += 2;
+      if (--depth == 0)
+        return true;
+    }
+    else
+    {
+      if (txt[i] == '\n' && count_lines)
+        newLine(i + 1);
+      i++;
+    }
+  }
+  return false;
+}
+
+bool DataBlockParser::skipWhite(bool allow_crlf, bool mark_crlf, bool allow_comments)
+{
+  while (cur < end)
+  {
+    const char c = txt[cur];
+    if (is_blank(c))
+      cur++;
+    else if (c == 0)
+    {
+      if (nameStack.size() > 1)
+        popInclude();
+      cur++;
+    }
+    else if (c == '\n' || c == '\r')
+    {
+      const bool lone_cr = c == '\r' && txt[cur + 1] != '\n';
+      if (!allow_crlf)
+        return true;
+      if (lone_cr)
+      {
+        cur++;
+        continue;
+      }
+      cur += c == '\r' ? 2 : 1;
+      newLine(cur);
+      if (mark_crlf)
+        crlfMark = true;
+    }
+    else if (c == '/' && txt[cur + 1] == '/' && allow_comments)
+    {
+      size_t e = cur + 2;
+      while (e < end && txt[e] && !isLineBreak(e))
+        e++;
+      if (dblk::parseCommentsAsParams)
+        recordComment(cur + 2, e, false);
+      cur = e;
+    }
+    else if (c == '/' && txt[cur + 1] == '*' && allow_comments)
+    {
+      size_t e = cur;
+      const int start_line = line;
+      const size_t start_of_line = lineStart;
+      if (!skipBlockComment(e, true))
+      {
+        // Point at the comment that never ends, not at the end of the text.
+        line = start_line;
+        lineStart = start_of_line;
+        syntaxError("unexpected EOF inside comment");
+        return false;
+      }
+      if (dblk::parseCommentsAsParams)
+        recordComment(cur + 2, e - 2, true);
+      cur = e;
+    }
+    else
+      return true;
+  }
+  return true;
+}
+
+// name: name-char { name-char } | quoted-value
+bool DataBlockParser::readName(std::string &out, bool &quoted)
+{
+  out.clear();
+  quoted = false;
+  if (!skipWhite(true, dblk::parseCommentsAsParams))
+    return false;
+  if (cur >= end)
+    return false;
+  const char c = txt[cur];
+  if (c == '"' || c == '\'')
+  {
+    quoted = true;
+    return readValue(out);
+  }
+  if (c == '@')
+  {
+    // "@word", or one of the directives that name a target: "@word:x[N]".
+    const size_t s = cur++;
+    while (cur < end && is_name_char(txt[cur]))
+      cur++;
+    out.assign(txt + s, cur - s);
+    if (txt[cur] == ':' && is_targeting_directive(out) && is_directive_char(txt[cur + 1]))
+    {
+      cur++;
+      while (cur < end && is_directive_char(txt[cur]))
+        cur++;
+      out.assign(txt + s, cur - s);
+    }
+    return true;
+  }
+  if (!is_name_char(c))
+    return false;
+  const size_t s = cur;
+  while (cur < end && is_name_char(txt[cur]))
+    cur++;
+  out.assign(txt + s, cur - s);
+  return true;
+}
+
+bool DataBlockParser::readValue(std::string &out)
+{
+  out.clear();
+  const char q = txt[cur];
+  if (q == '"' || q == '\'')
+    return txt[cur + 1] == q && txt[cur + 2] == q ? readTripleQuoted(out) : readQuoted(out);
+  return readUnquoted(out);
+}
+
+// quoted: q { char | '~' char } q, on one line
+bool DataBlockParser::readQuoted(std::string &out)
+{
+  const char q = txt[cur++];
+  for (;;)
+  {
+    if (cur >= end)
+    {
+      syntaxError("unexpected EOF");
+      return false;
+    }
+    char c = txt[cur];
+    if (c == q)
+    {
+      cur++;
+      break;
+    }
+    if (c == '\r' || c == '\n' || c == 0)
+    {
+      syntaxError("unclosed string");
+      return false;
+    }
+    if (c == '~')
+    {
+      c = txt[++cur];
+      if (cur >= end || c == '\r' || c == '\n' || c == 0)
+      {
+        syntaxError("unclosed string");
+        return false;
+      }
+      c = c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    out += c;
+    cur++;
+  }
+  while (cur < end && is_blank(txt[cur]))
+    cur++;
+  if (cur < end && txt[cur] == ';')
+    cur++;
+  return true;
+}
+
+// triple: qqq [blanks LF] { char | '~' char } qqq
+bool DataBlockParser::readTripleQuoted(std::string &out)
+{
+  const char q = txt[cur];
+  cur += 3;
+  size_t i = cur;
+  while (i < end && (txt[i] == ' ' || txt[i] == '\t' || txt[i] == '\r'))
+    i++;
+  if (i < end && txt[i] == '\n')
+  {
+    cur = i + 1;
+    newLine(cur);
+  }
+  for (;;)
+  {
+    if (cur >= end || txt[cur] == 0)
+    {
+      syntaxError("unexpected EOF");
+      return false;
+    }
+    char c = txt[cur];
+    if (c == q && txt[cur + 1] == q && txt[cur + 2] == q)
+    {
+      cur += 3;
+      break;
+    }
+    cur++;
+    if (c == '\r')
+      continue;
+    if (c == '~')
+    {
+      if (cur >= end || txt[cur] == 0)
+      {
+        syntaxError("unexpected EOF");
+        return false;
+      }
+      c = txt[cur++];
+      c = c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    if (txt[cur - 1] == '\n')
+      newLine(cur);
+    out += c;
+  }
+  if (out.size() >= 2 && out.back() == '\n')
+    out.pop_back();
+  if (!skipWhite(true, dblk::parseCommentsAsParams))
+    return false;
+  if (cur < end && txt[cur] == ';')
+    cur++;
+  return true;
+}
+
+// unquoted: { char } up to ';' (consumed), a line break, NUL, '}' or "//"
+bool DataBlockParser::readUnquoted(std::string &out)
+{
+  while (cur < end)
+  {
+    const char c = txt[cur];
+    if (c == ';')
+    {
+      cur++;
+      break;
+    }
+    if (c == '\r' || c == '\n' || c == 0 || c == '}' || (c == '/' && txt[cur + 1] == '/'))
+      break;
+    if (c == '/' && txt[cur + 1] == '*')
+    {
+      // A comment inside a value is not part of it; the scan does not nest.
+      const char *close = strstr(txt + cur + 2, "*/");
+      const size_t e = close ? size_t(close - txt) : end;
+      if (!close || e >= end || memchr(txt + cur, 0, e - cur))
+      {
+        syntaxError("unexpected EOF inside comment");
+        return false;
+      }
+      const bool has_lf = memchr(txt + cur, '\n', e - cur) != nullptr;
+      if (dblk::parseCommentsAsParams && (has_lf || isLineBreak(e + 2)))
+        break; // read again as a comment after the value
+      for (size_t i = cur; i < e; i++)
+        if (txt[i] == '\n')
+          newLine(i + 1);
+      cur = e + 2;
+      if (has_lf)
+        break;
+      continue;
+    }
+    out += c;
+    cur++;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+    out.pop_back();
+  return true;
+}
+
+bool DataBlockParser::parse(DataBlock &blk, int depth)
+{
+  if (!root)
+    root = &blk;
+  curBlock = &blk;
+  if (!skipWhite(true, dblk::parseCommentsAsParams))
+    return false;
+  std::string name;
+  for (;;)
+  {
+    if (cur >= end)
+    {
+      if (depth > 0)
+      {
+        syntaxError("unexpected EOF");
+        return false;
+      }
+      return true;
+    }
+    if (txt[cur] == '}')
+    {
+      if (depth == 0)
+      {
+        syntaxError("unexpected '}' in top block");
+        return false;
+      }
+      cur++;
+      if (dblk::parseCommentsAsParams)
+        flushComments(blk, false);
+      return true;
+    }
+    const size_t statement_start = cur;
+    bool quoted = false;
+    if (!readName(name, quoted))
+    {
+      if (cur < end || depth == 0)
+        syntaxError("expected identifier");
+      else
+        syntaxError("unexpected EOF");
+      return false;
+    }
+    if (!skipWhite())
+      return false;
+    if (cur >= end)
+    {
+      syntaxError("unexpected EOF");
+      return false;
+    }
+    const bool directive = !quoted && name[0] == '@' && name != "@null" && !dblk::parseOverridesNotApply;
+    bool ok;
+    const char c = txt[cur];
+    if (c == '{')
+      ok = parseBlockStatement(blk, depth, name, directive);
+    else if (c == ':')
+      ok = parseParamStatement(blk, name, directive);
+    else if (c == '=' && dblk::parseUntypedAsString)
+      ok = parseUntypedStatement(blk, name, directive);
+    else if (!quoted && strcasecmp(name.c_str(), "include") == 0)
+      ok = parseInclude(blk, statement_start);
+    else
+    {
+      syntaxError("syntax error");
+      ok = false;
+    }
+    if (!ok)
+      return false;
+    curBlock = &blk;
+    if (!skipWhite(true, dblk::parseCommentsAsParams))
+      return false;
+  }
+}
+
+// block: name '{' body '}'
+bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, const std::string &name, bool directive)
+{
+  cur++;
+  if (depth >= MAX_BLOCK_DEPTH)
+  {
+    syntaxError("blocks nesting depth exceeds maximum value");
+    return false;
+  }
+  if (dblk::parseCommentsAsParams)
+  {
+    crlfMark = false;
+    placement = -1;
+    flushComments(blk, false);
+  }
+  bool ok;
+  if (!directive)
+  {
+    if (blk.blockCount() >= DataBlock::maxBlocksCount)
+    {
+      syntaxError("blocks count exceeds maximum value");
+      return false;
+    }
+    DataBlock *child = blk.addNewBlock(name == "@null" ? nullptr : name.c_str());
+    ok = child && parse(*child, depth + 1);
+  }
+  else if (dblk::parseOverridesIgnored)
+    ok = parseDiscarded(depth);
+  else
+    ok = applyBlockDirective(blk, depth, name);
+  curBlock = &blk;
+  placement = 1;
+  crlfMark = false;
+  return ok;
+}
+
+// A body that goes nowhere is still parsed, so that its syntax is checked
+// and its includes are read.
+bool DataBlockParser::parseDiscarded(int depth)
+{
+  DataBlock temp;
+  temp.setSharedFlags((temp.getSharedFlags() & ~DataBlock::FLAG_ROBUST_LOAD) |
+                      (root->getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD));
+  temp.setSrcFilename(root->getSrcFilename());
+  return parse(temp, depth + 1);
+}
+
+bool DataBlockParser::applyBlockDirective(DataBlock &blk, int depth, const std::string &name)
+{
+  const int count = int(blk.blockCount());
+  auto named = [&](int name_id) { return [&blk, name_id](int i) { return name_id >= 0 && blk.getBlock(i)->getBlockNameId() == name_id; }; };
+  if (starts_with(name, "@clone-last:"))
+  {
+    const std::string x = name.substr(strlen("@clone-last:"));
+    if (blk.blockCount() >= DataBlock::maxBlocksCount)
+    {
+      syntaxError("blocks count exceeds maximum value");
+      return false;
+    }
+    DataBlock *prev = count ? blk.getBlock(count - 1) : nullptr;
+    DataBlock *child = blk.addNewBlock(x.empty() || x == "@null" ? nullptr : x.c_str());
+    if (!child)
+      return false;
+    if (prev)
+      child->setFrom(prev);
+    return parse(*child, depth + 1);
+  }
+  if (starts_with(name, "@override:"))
+  {
+    int n;
+    const std::string x = split_ordinal(name.substr(strlen("@override:")), n);
+    const int i = find_ordinal(count, n, named(blk.getNameId(x.c_str())));
+    if (i >= 0)
+      return parse(*blk.getBlock(i), depth + 1);
+    logerr("cannot find block <%s> (ordinal %d) for override in file %s", x, n, blk.reportFileName(true));
+    return parseDiscarded(depth);
+  }
+  if (name == "@override-last" || name == "@delete-last")
+  {
+    if (!count)
+    {
+      logerr("cannot find block for %s in file %s", name, blk.reportFileName(true));
+      return parseDiscarded(depth);
+    }
+    if (name == "@override-last")
+      return parse(*blk.getBlock(count - 1), depth + 1);
+    blk.removeBlock(count - 1);
+    return parseDiscarded(depth);
+  }
+  if (starts_with(name, "@delete:"))
+  {
+    int n;
+    const std::string x = split_ordinal(name.substr(strlen("@delete:")), n);
+    const int i = n > 0 ? find_ordinal(count, n, named(blk.getNameId(x.c_str()))) : -1;
+    if (i >= 0)
+      blk.removeBlock(i);
+    else
+      logerr("cannot find block %s (ordinal %d) for deletion in file %s", x, n, blk.reportFileName(true));
+    return parseDiscarded(depth);
+  }
+  if (starts_with(name, "@delete-all:"))
+    blk.removeBlock(name.substr(strlen("@delete-all:")).c_str());
+  return parseDiscarded(depth);
+}
+
+// param: name ':' type [ '[]' ] '=' ( value | '[' { value } ']' )
+bool DataBlockParser::parseParamStatement(DataBlock &blk, const std::string &name, bool directive)
+{
+  if (dblk::parseCommentsAsParams)
+    flushComments(blk, true);
+  cur++;
+  std::string tag;
+  bool quoted;
+  if (!readName(tag, quoted))
+  {
+    syntaxError("expected type identifier");
+    return false;
+  }
+  const int type = quoted ? -1 : type_by_tag(tag);
+  if (type < 0)
+  {
+    syntaxError("unknown type");
+    return false;
+  }
+  if (!skipWhite())
+    return false;
+  bool array = false;
+  if (cur < end && txt[cur] == '[' && txt[cur + 1] == ']')
+  {
+    cur += 2;
+    array = true;
+    if (!skipWhite())
+      return false;
+  }
+  if (cur >= end)
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  if (txt[cur] != '=')
+  {
+    syntaxError("expected '='");
+    return false;
+  }
+  cur++;
+  if (!skipWhite(false))
+    return false;
+  if (cur >= end)
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  if (txt[cur] == '\r' || txt[cur] == '\n')
+  {
+    syntaxError("unexpected CR/LF");
+    return false;
+  }
+  const char *pname = name == "@null" ? nullptr : name.c_str();
+  std::string value;
+  if (array)
+  {
+    if (directive && !dblk::parseOverridesIgnored)
+    {
+      syntaxError("wrong identifier");
+      return false;
+    }
+    if (txt[cur] != '[')
+    {
+      syntaxError("expected '['");
+      return false;
+    }
+    cur++;
+    for (;;)
+    {
+      if (!skipWhite(true, dblk::parseCommentsAsParams))
+        return false;
+      if (cur >= end)
+      {
+        syntaxError("unexpected EOF");
+        return false;
+      }
+      if (txt[cur] == ']')
+      {
+        cur++;
+        break;
+      }
+      if (!readValue(value))
+        return false;
+      if (!directive && !addValue(blk, pname, type, value))
+        return false;
+    }
+  }
+  else
+  {
+    if (!readValue(value))
+      return false;
+    if (!directive)
+    {
+      if (!addValue(blk, pname, type, value))
+        return false;
+    }
+    else if (!dblk::parseOverridesIgnored && !applyParamDirective(blk, name, type, value))
+      return false;
+  }
+  crlfMark = false;
+  placement = 0;
+  return true;
+}
+
+// Adds one param; a rejected value fails the parse unless the load is robust.
+bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const std::string &value)
+{
+  if (dblk::add_param(blk, name, type, value.c_str(), value.c_str() + value.size(), line, curFileName()) >= 0)
+    return true;
+  logmessage(robust ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'", value,
+    line, fileNameForLog());
+  return robust;
+}
+
+bool DataBlockParser::applyParamDirective(DataBlock &blk, const std::string &name, int type, const std::string &value)
+{
+  if (starts_with(name, "@override:"))
+    return overrideParam(blk, name.substr(strlen("@override:")), type, value);
+  if (starts_with(name, "@delete:"))
+    return deleteParam(blk, name.substr(strlen("@delete:")),
+      type == DataBlock::TYPE_STRING && !value.empty() ? value.c_str() : nullptr);
+  if (starts_with(name, "@delete-all:"))
+  {
+    blk.removeParam(name.substr(strlen("@delete-all:")).c_str());
+    return true;
+  }
+  if (name == "@include" || starts_with(name, "@\x0C"))
+    return addValue(blk, name.c_str(), type, value);
+  return true;
+}
+
+bool DataBlockParser::overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value)
+{
+  int n;
+  const std::string x = split_ordinal(name_with_ordinal, n);
+  const int id = blk.getNameId(x.c_str());
+  const int i = find_ordinal(int(blk.paramCount()), n, [&](int k) { return id >= 0 && blk.getParamNameId(k) == id; });
+  if (i < 0)
+  {
+    logerr("cannot find param <%s> (ordinal %d) for override in file %s", x, n, blk.reportFileName(true));
+    return true;
+  }
+  const int old_type = blk.getParamType(i);
+  const char *vs = value.c_str(), *ve = vs + value.size();
+  if (old_type == type)
+  {
+    if (dblk::add_param(blk, x.c_str(), type, vs, ve, line, curFileName(), i) >= 0)
+      blk.removeParamAt(i + 1);
+    return true;
+  }
+  if (!DataBlock::allowVarTypeChange)
+  {
+    logerr("different types (%d != %d) of param <%s> (ordinal %d) for override in file %s", type, old_type, x, n,
+      blk.reportFileName(true));
+    return true;
+  }
+  for (int k = int(blk.paramCount()) - 1; k >= i; k--)
+    if (blk.getParamNameId(k) == id)
+      blk.removeParamAt(k);
+  return addValue(blk, x.c_str(), type, value);
+}
+
+bool DataBlockParser::deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected)
+{
+  int n;
+  const std::string x = split_ordinal(name_with_ordinal, n);
+  const int id = blk.getNameId(x.c_str());
+  const int i =
+    n > 0 ? find_ordinal(int(blk.paramCount()), n, [&](int k) { return id >= 0 && blk.getParamNameId(k) == id; }) : -1;
+  if (i < 0)
+  {
+    syntaxError(format("cannot find param %s (ordinal %d) for deletion", x, n).c_str());
+    return true;
+  }
+  if (expected)
+  {
+    if (blk.getParamType(i) != DataBlock::TYPE_STRING)
+    {
+      syntaxError(format("cannot delete param '%s' (ordinal %d): expected string value '%s', got type %s", x, n, expected,
+        DataBlock::typeName(blk.getParamType(i)))
+                    .c_str());
+      return false;
+    }
+    const char *got = blk.getStrAt(i);
+    if (strcmp(got ? got : "", expected) != 0)
+    {
+      syntaxError(
+        format("cannot delete param %s (ordinal %d): expected string value '%s', got '%s'", x, n, expected, got).c_str());
+      return false;
+    }
+  }
+  blk.removeParamAt(i);
+  return true;
+}
+
+// untyped: name '=' value   (only with parseUntypedAsString)
+bool DataBlockParser::parseUntypedStatement(DataBlock &blk, const std::string &name, bool directive)
+{
+  if (dblk::parseCommentsAsParams)
+    flushComments(blk, true);
+  cur++;
+  if (!skipWhite())
+    return false;
+  if (cur >= end)
+  {
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  std::string value;
+  if (!readValue(value))
+    return false;
+  crlfMark = false;
+  placement = 0;
+  if (!directive)
+    return addValue(blk, name == "@null" ? nullptr : name.c_str(), DataBlock::TYPE_STRING, value);
+  if (dblk::parseOverridesIgnored)
+    return true;
+  if (starts_with(name, "@delete:"))
+    return deleteParam(blk, name.substr(strlen("@delete:")), value.c_str());
+  if (starts_with(name, "@override:"))
+  {
+    int n;
+    const std::string x = split_ordinal(name.substr(strlen("@override:")), n);
+    const int id = blk.getNameId(x.c_str());
+    const int i =
+      n > 0 ? find_ordinal(int(blk.paramCount()), n, [&](int k) { return id >= 0 && blk.getParamNameId(k) == id; }) : -1;
+    if (i < 0)
+      logerr("cannot find param <%s> (ordinal %d) for override in file %s", x, n, blk.reportFileName(true));
+    else if (blk.getParamType(i) != DataBlock::TYPE_STRING)
+      logerr("different types (%d != %d) of param <%s> (ordinal %d) for override in file %s", 1, blk.getParamType(i), x,
+        n, blk.reportFileName(true));
+    else
+      blk.setStrAt(i, value.c_str());
+  }
+  return true;
+}
+
+// include: 'include' value
+bool DataBlockParser::parseInclude(DataBlock &blk, size_t directive_start)
+{
+  if (includeBan)
+  {
+    syntaxError("include is not allowed");
+    return false;
+  }
+  std::string fname;
+  if (!readValue(fname))
+    return false;
+  if (dblk::parseIncludesAsParams)
+  {
+    if (dblk::parseCommentsAsParams)
+      flushComments(blk, true);
+    crlfMark = false;
+    placement = 0;
+    return addValue(blk, "@include", DataBlock::TYPE_STRING, fname);
+  }
+  return performInclude(fname, directive_start);
+}

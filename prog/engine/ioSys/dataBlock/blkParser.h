@@ -1,0 +1,96 @@
+// The .blk text parser: a cursor over one text buffer and a recursive block
+// parser that fills one block per call.
+//
+// The buffer is the caller's String; includes splice other files' text into
+// it (followed by CR LF and one NUL byte, the end-of-include marker), so
+// positions are kept as offsets and re-read after every include. The text
+// always ends with LF and two NULs, so looking two bytes ahead of any
+// position before `end` stays inside the buffer.
+#pragma once
+
+#include <ioSys/kvl_dataBlockText.h>
+#include <string>
+#include <vector>
+
+class DataBlockParser
+{
+public:
+  DataBlockParser(String &text, const char *fname, bool robust, bool include_ban, dblk::IFileNotify *notify);
+
+  // body: { statement } ( '}' when depth > 0 | end of text when depth == 0 )
+  bool parse(DataBlock &blk, int depth);
+
+private:
+  // Parsing more levels would exhaust the stack of the recursive parser.
+  static constexpr int MAX_BLOCK_DEPTH = 500;
+  // Deeper include chains are runaway recursion through the file system.
+  static constexpr int MAX_INCLUDE_DEPTH = 64;
+  // Includes may not grow the text beyond this (a file included twice at
+  // every level doubles it per level).
+  static constexpr size_t MAX_TEXT_SIZE = size_t(1) << 30;
+
+  enum CommentKind : uint8_t
+  {
+    COMMENT_LINE = 0x01,
+    COMMENT_BLOCK = 0x02,
+    COMMENT_TRAILING = 0x10,
+  };
+  struct PendingComment
+  {
+    std::string text;
+    uint8_t kind;
+  };
+
+  char at(size_t i) const { return txt[i]; }
+  bool isLineBreak(size_t i) const { return txt[i] == '\n' || (txt[i] == '\r' && txt[i + 1] == '\n'); }
+  void newLine(size_t next_line_start)
+  {
+    line++;
+    lineStart = next_line_start;
+  }
+
+  bool skipWhite(bool allow_crlf = true, bool mark_crlf = false, bool allow_comments = true);
+  bool skipBlockComment(size_t &i, bool count_lines);
+  bool readName(std::string &out, bool &quoted);
+  bool readValue(std::string &out);
+  bool readQuoted(std::string &out);
+  bool readTripleQuoted(std::string &out);
+  bool readUnquoted(std::string &out);
+
+  bool parseBlockStatement(DataBlock &blk, int depth, const std::string &name, bool directive);
+  bool parseParamStatement(DataBlock &blk, const std::string &name, bool directive);
+  bool parseUntypedStatement(DataBlock &blk, const std::string &name, bool directive);
+  bool parseInclude(DataBlock &blk, size_t directive_start);
+  bool parseDiscarded(int depth);
+  bool applyBlockDirective(DataBlock &blk, int depth, const std::string &name);
+  bool applyParamDirective(DataBlock &blk, const std::string &name, int type, const std::string &value);
+  bool addValue(DataBlock &blk, const char *name, int type, const std::string &value);
+  bool deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected);
+  bool overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value);
+
+  bool performInclude(const std::string &name, size_t directive_start);
+  bool includeError(const char *fmt, const char *fname, const String &including, int line);
+  void popInclude();
+  void rebase();
+
+  void recordComment(size_t text_start, size_t text_end, bool block_comment);
+  void flushComments(DataBlock &blk, bool as_params);
+
+  void syntaxError(const char *msg);
+  const char *curFileName() const { return nameStack.back().c_str(); }
+  const char *fileNameForLog() const;
+
+  String &text;
+  char *txt;
+  size_t cur = 0, end = 0, lineStart = 0;
+  int line = 1;
+  std::vector<String> nameStack;
+  std::vector<int> lineStack;
+  DataBlock *curBlock = nullptr;
+  DataBlock *root = nullptr;
+  bool robust, includeBan;
+  dblk::IFileNotify *notify;
+  bool crlfMark = false;
+  int placement = -1; // -1 after '{', 0 after a param, 1 after a closing '}'
+  std::vector<PendingComment> pending;
+};

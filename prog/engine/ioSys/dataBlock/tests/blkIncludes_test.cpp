@@ -1,0 +1,141 @@
+// Includes: name resolution, messages that name the included file, the
+// switch that keeps them as params, and runaway or unsafe inclusion.
+#include "blkTextTestUtil.h"
+
+namespace
+{
+struct IncludeFixture : ::testing::Test
+{
+  ParseSwitchesGuard guard;
+  TempDir dir;
+
+  std::string load(const std::string &rel, DataBlock &blk, RecordingPipe &pipe)
+  {
+    DataBlock::ScopedErrorReporterPipe scope(&pipe);
+    if (!dblk::load(blk, dir.file(rel).c_str()))
+      return "!" + (pipe.reports.empty() ? std::string("(no report)") : pipe.reports[0].text);
+    return dump(blk);
+  }
+  std::string load(const std::string &rel)
+  {
+    DataBlock blk;
+    RecordingPipe pipe;
+    return load(rel, blk, pipe);
+  }
+};
+
+TEST_F(IncludeFixture, IncludedStatementsJoinTheBlockOfTheDirective)
+{
+  dir.write("cfg/a.blk", "a:i=1\nblk{\n  include \"sub/b.blk\"\n  c:i=3\n}\nd:i=4\n");
+  dir.write("cfg/sub/b.blk", "b:i=2\ninner{include c.blk}\n");
+  dir.write("cfg/sub/c.blk", "\xEF\xBB\xBF" "deep:t=yes\n");
+  EXPECT_EQ(load("cfg/a.blk"), "a:i=1 d:i=4 blk{b:i=2 c:i=3 inner{deep:t=\"yes\"}}");
+}
+
+TEST_F(IncludeFixture, NamesFromTheProcessBaseMountPointsAndTheResolverRoot)
+{
+  dir.write("data/r.blk", "r:i=1");
+  dir.write("top.blk", "include \"#r.blk\"");
+  dblk::set_root_include_resolver(dir.file("data").c_str());
+  EXPECT_EQ(load("top.blk"), "r:i=1");
+
+  dir.write("abs.blk", "include \"" + dir.file("data/r.blk") + "\"");
+  EXPECT_EQ(load("abs.blk"), "r:i=1");
+}
+
+TEST_F(IncludeFixture, NamesThatLeaveTheirRootAreRefused)
+{
+  dblk::set_root_include_resolver(dir.file("data").c_str());
+  dir.write("secret.blk", "s:i=1");
+  dir.write("data/ok.blk", "o:i=1");
+  const struct
+  {
+    const char *name;
+    bool ok;
+  } cases[] = {
+    {"#ok.blk", true},
+    {"#./sub/../ok.blk", true},
+    {"#../secret.blk", false},
+    {"#sub/../../secret.blk", false},
+    {"#/etc/passwd", false},
+    {":/../x.blk", false},
+  };
+  for (const auto &c : cases)
+  {
+    dir.write("data/sub/keep", "");
+    dir.write("t.blk", std::string("include \"") + c.name + "\"");
+    const std::string r = load("t.blk");
+    if (c.ok)
+      EXPECT_EQ(r, "o:i=1") << c.name;
+    else
+      EXPECT_EQ(r, "!BLK error '" + dir.file("t.blk") + "',1: include file name '" + c.name +
+                     "' leaves its root folder:\n\n \n")
+        << c.name;
+  }
+}
+
+TEST_F(IncludeFixture, ErrorsInsideAnIncludeNameTheIncludedFileAndItsLine)
+{
+  dir.write("a.blk", "x:i=1\ninclude b.blk\ny:i=oops\n");
+  dir.write("b.blk", "\n\nz:i=");
+  EXPECT_EQ(load("a.blk"), "!BLK error '" + dir.file("b.blk") + "',3: unexpected CR/LF:\n\nz:i=\r\n");
+  dir.write("b.blk", "z:i=1\n");
+  EXPECT_EQ(load("a.blk"), "!BLK invalid y (type int) value in line 3 of '" + dir.file("a.blk") + "': 'oops'");
+}
+
+TEST_F(IncludeFixture, MissingCyclicAndRunawayIncludesFail)
+{
+  dir.write("missing.blk", "a:i=1\n\ninclude \"nope.blk\"\n");
+  EXPECT_EQ(load("missing.blk"),
+    "!BLK error '" + dir.file("missing.blk") + "',3: can't open include file '" + dir.file("nope.blk") + "':\n\n \n");
+
+  dir.write("self.blk", "include self.blk\n");
+  EXPECT_EQ(load("self.blk"), "!BLK error '" + dir.file("self.blk") + "',1: recursive include of file '" +
+                                dir.file("self.blk") + "':\n\n \n");
+
+  dir.write("p.blk", "include q.blk\n");
+  dir.write("q.blk", "x{include p.blk}\n");
+  EXPECT_EQ(load("p.blk"),
+    "!BLK error '" + dir.file("q.blk") + "',1: recursive include of file '" + dir.file("p.blk") + "':\n\n \n");
+
+  // Each level names a different path to the same file, so only the depth
+  // limit can stop it.
+  dir.write("deep/d.blk", "include \"./d.blk\"\n");
+  const std::string r = load("deep/d.blk");
+  EXPECT_NE(r.find("include nesting depth exceeds maximum value"), std::string::npos) << r.substr(0, 300);
+
+  dir.write("folder.blk", "include sub\n");
+  dir.write("sub/x", "");
+  EXPECT_NE(load("folder.blk").find("can't open include file"), std::string::npos);
+}
+
+TEST_F(IncludeFixture, BinaryIncludeIsAnError)
+{
+  dir.write("bin.blk", std::string("\x01\x00\x00\x00", 4));
+  dir.write("t.blk", "include bin.blk");
+  LogCapture log;
+  EXPECT_EQ(load("t.blk"),
+    "!BLK error '" + dir.file("t.blk") + "',1: error loading include file '" + dir.file("bin.blk") + "':\n\n \n");
+  EXPECT_TRUE(log.contains("including binary file"));
+}
+
+TEST_F(IncludeFixture, IncludesAsParamsReadNoFile)
+{
+  dblk::parseIncludesAsParams = true;
+  dir.write("t.blk", "a:i=1\ninclude \"nope.blk\"\n");
+  EXPECT_EQ(load("t.blk"), "a:i=1 @include:t=\"nope.blk\"");
+}
+
+TEST_F(IncludeFixture, IncludeBanAndNulBytes)
+{
+  dir.write("t.blk", "include b.blk");
+  dir.write("b.blk", std::string("a:i=1\0\nb:i=2", 12));
+  EXPECT_EQ(load("t.blk"), "a:i=1 b:i=2");
+
+  DataBlock blk;
+  blk.setSharedFlags(blk.getSharedFlags() | dblk::FLAG_INCLUDE_BAN);
+  RecordingPipe pipe;
+  EXPECT_EQ(load("t.blk", blk, pipe),
+    "!BLK error '" + dir.file("t.blk") + "',1: include is not allowed:\n\ninclude b.blk\n");
+}
+} // namespace
