@@ -1,11 +1,31 @@
 // Readers of the binary forms of a DataBlock tree.
 #pragma once
 
+#include <stdint.h>
+
 class DataBlock;
+class HashNameMap;
 class IGenLoad;
+class IGenSave;
 
 namespace dblk
 {
+// Varints: 7-bit groups, least significant first, bit 7 set on every byte but
+// the last. A reader stops after 5 bytes (3 for 16-bit numbers) even when bit
+// 7 is still set. Readers throw IGenLoad::LoadException at the stream's end.
+uint32_t read_varint32(IGenLoad &cr);
+uint32_t read_varint16(IGenLoad &cr);
+void write_varint(IGenSave &cwr, uint32_t v);
+
+// The name-map form: varint count N, then (N > 0) varint pool size P and P
+// bytes holding the N names in id order, each ended by a zero byte. The
+// reader clears `names` first; false on a malformed form or a short stream.
+// A repeated name is logged and keeps its own id, which resolves to the text
+// but is not found by lookups.
+bool read_names_base(IGenLoad &cr, HashNameMap &names);
+// False when the stream fails.
+bool write_names_base(IGenSave &cwr, const HashNameMap &names);
+
 // Reads the content of a BBF3 stream (what follows its 12-byte header) into
 // `blk`, adding every param and block to the tree's owned storage. Reports
 // malformed tables and too deep nesting through the tree's error reporting;
