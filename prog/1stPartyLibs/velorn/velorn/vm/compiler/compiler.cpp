@@ -9,11 +9,11 @@ namespace SQCompilation
 {
 
 Block *parseStep(CompilerHost *host, Arena *astArena, const char *code, size_t codeSize, const char *sourceName,
-  Comments *comments, bool raiseError)
+  Comments *comments, bool raiseError, ArenaVector<void *> *keptRefs)
 {
   Arena parserArena(host->allocator(), "Parser");
   SQCompilationContext ctx(host, &parserArena, sourceName, code, codeSize, comments, raiseError);
-  SQParser parser(host, code, codeSize, sourceName, astArena, ctx, comments);
+  SQParser parser(host, code, codeSize, sourceName, astArena, ctx, comments, keptRefs);
   return parser.parse();
 }
 
@@ -28,7 +28,7 @@ SqAstHolder *parseToAst(CompilerHost *host, const char *code, size_t codeSize, c
     h->sourceName[kAstSourceNameSize - 1] = 0;
   }
   h->root = parseStep(host, &h->arena, code, codeSize, h->sourceName, preserveComments ? &h->comments : nullptr,
-    raiseError);
+    raiseError, &h->keptRefs);
   if (!h->root)
   {
     releaseAst(host, h);
@@ -41,6 +41,8 @@ void releaseAst(CompilerHost *host, SqAstHolder *holder)
 {
   if (!holder)
     return;
+  for (void *ref : holder->keptRefs)
+    host->releaseInterned(ref);
   holder->~SqAstHolder();
   host->allocator()->free(holder, sizeof(SqAstHolder));
 }

@@ -19,9 +19,13 @@ constexpr int kAstSourceNameSize = 256;
 // A kept syntax tree: its arena owns every node and text of the tree.
 struct SqAstHolder
 {
-  explicit SqAstHolder(SQCompilerAllocator *alloc) : arena(alloc, "AST"), comments(alloc) { sourceName[0] = 0; }
+  explicit SqAstHolder(SQCompilerAllocator *alloc) : arena(alloc, "AST"), keptRefs(&arena), comments(alloc)
+  {
+    sourceName[0] = 0;
+  }
 
   Arena arena;
+  ArenaVector<void *> keptRefs; // references of interned docstrings the tree points at
   Block *root = nullptr;
   char sourceName[kAstSourceNameSize]; // cut to 255 characters
   Comments comments;
@@ -35,7 +39,7 @@ void releaseAst(CompilerHost *host, SqAstHolder *holder);
 
 // Parse step shared by the entry points: the tree goes to astArena.
 Block *parseStep(CompilerHost *host, Arena *astArena, const char *code, size_t codeSize, const char *sourceName,
-  Comments *comments, bool raiseError);
+  Comments *comments, bool raiseError, ArenaVector<void *> *keptRefs);
 
 // Lists the import statements at the top of the tree (directives skipped).
 // False when an argument is missing; otherwise *numImports is the count and

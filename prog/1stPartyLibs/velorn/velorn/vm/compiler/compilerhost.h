@@ -38,9 +38,11 @@ public:
   // Makes the message the VM's last error.
   virtual void setLastError(const char *message) = 0;
 
-  // Interns a docstring and keeps it alive at least as long as the syntax
-  // tree that points at the returned characters.
-  virtual const char *internDocstring(const char *text, size_t len) = 0;
+  // Interns a docstring. *keep receives a reference that keeps the returned
+  // characters alive; the syntax tree's holder gives it back through
+  // releaseInterned when the tree dies.
+  virtual const char *internDocstring(const char *text, size_t len, void **keep) = 0;
+  virtual void releaseInterned(void *keep) = 0;
 
   virtual uint64_t defaultLanguageFeatures() = 0;
   virtual void setDefaultLanguageFeatures(uint64_t features) = 0;

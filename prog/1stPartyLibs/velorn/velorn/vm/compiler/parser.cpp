@@ -42,14 +42,15 @@ bool isIdentifier(SQInteger tok, const SQLexer &lex, const char *text)
 } // namespace
 
 SQParser::SQParser(CompilerHost *host, const char *code, size_t codeSize, const char *sourceName, Arena *astArena,
-  SQCompilationContext &ctx, Comments *comments) :
+  SQCompilationContext &ctx, Comments *comments, ArenaVector<void *> *keptRefs) :
   _astArena(astArena),
   _ctx(ctx),
   _docstringSlots(astArena),
   _sourceName(sourceName),
   _lex(ctx, comments),
   _lang_features(host->defaultLanguageFeatures()),
-  _host(host)
+  _host(host),
+  _keptRefs(keptRefs)
 {
   _lex.Init(code, codeSize);
   _docstringSlots.push_back(&_moduleDocstring);
@@ -349,7 +350,9 @@ void SQParser::attachDocstring(const char *text, size_t len)
     error("table docstrings are not supported");
   if (*slot)
     error("multiple docstrings in a single block");
-  *slot = _host->internDocstring(text, len);
+  void *keep = nullptr;
+  *slot = _host->internDocstring(text, len, &keep);
+  _keptRefs->push_back(keep);
 }
 
 Statement *SQParser::parseStatement()

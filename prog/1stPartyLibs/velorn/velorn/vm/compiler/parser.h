@@ -46,8 +46,10 @@ public:
   // the machine stack (and that of every later walk over the tree).
   static constexpr uint32_t kMaxNestingDepth = 500;
 
+  // keptRefs collects the references of interned docstrings; its owner gives
+  // them back to the host when the tree dies.
   SQParser(CompilerHost *host, const char *code, size_t codeSize, const char *sourceName, Arena *astArena,
-    SQCompilationContext &ctx, Comments *comments);
+    SQCompilationContext &ctx, Comments *comments, ArenaVector<void *> *keptRefs);
 
   // The root block, or null after a reported error. Called once.
   Block *parse();
@@ -171,6 +173,7 @@ private:
   LanguageFeatures _lang_features;
   CompilerHost *_host;
   unsigned _foreachValueCounter = 0;
+  ArenaVector<void *> *_keptRefs;
 };
 
 } // namespace SQCompilation

@@ -129,7 +129,9 @@ TEST(Driver, DocstringsAreInternedThroughHost)
   EXPECT_STREQ(f->docstring, "of f");
   auto *c = static_cast<ClassExpr *>(static_cast<VarDecl *>(h->root->statements()[1])->initializer());
   EXPECT_STREQ(c->docstring, "of C");
+  EXPECT_EQ(host.keptRefs, 3);
   releaseAst(&host, h);
+  EXPECT_EQ(host.keptRefs, 0);
 }
 
 TEST(Driver, DefaultDirectiveChangesLaterCompilations)

@@ -53,11 +53,15 @@ public:
     messages.push_back({severity, message, line, column, excerpt ? excerpt : ""});
   }
   void setLastError(const char *message) override { lastError = message; }
-  const char *internDocstring(const char *text, size_t len) override
+  const char *internDocstring(const char *text, size_t len, void **keep) override
   {
     docstrings.emplace_back(text, len);
+    *keep = &docstrings.back();
+    keptRefs++;
     return docstrings.back().c_str();
   }
+  void releaseInterned(void *) override { keptRefs--; }
+  int keptRefs = 0;
   uint64_t defaultLanguageFeatures() override { return features; }
   void setDefaultLanguageFeatures(uint64_t f) override { features = f; }
 
