@@ -14,6 +14,8 @@
 #include "sqconfig.h"
 #include "sqmem.h"
 
+#include <type_traits>
+
 #define SQOBJECT_REF_COUNTED 0x08000000
 #define SQOBJECT_NUMERIC 0x04000000
 #define SQOBJECT_TYPE_BITS 0x00FFFFFF
@@ -263,6 +265,12 @@ struct SQObjectPtr : public SQObject
     _unVal.nInteger = i;
   }
   SQObjectPtr(int i) : SQObjectPtr(SQInteger(i)) {}
+  // Other integer types (size_t, unsigned, long long) are script integers too.
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                           !std::is_same_v<T, SQInteger> && !std::is_same_v<T, int>,
+                          int> = 0>
+  SQObjectPtr(T i) : SQObjectPtr(SQInteger(i))
+  {}
   SQObjectPtr(SQFloat f)
   {
     _type = OT_FLOAT;
@@ -319,6 +327,13 @@ struct SQObjectPtr : public SQObject
   SQObjectPtr &operator=(SQObjectPtr &&o) noexcept { return MoveAssign(o); }
   SQObjectPtr &operator=(SQInteger i) { return Assign(SQObjectPtr(i)); }
   SQObjectPtr &operator=(int i) { return Assign(SQObjectPtr(SQInteger(i))); }
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                           !std::is_same_v<T, SQInteger> && !std::is_same_v<T, int>,
+                          int> = 0>
+  SQObjectPtr &operator=(T i)
+  {
+    return Assign(SQObjectPtr(SQInteger(i)));
+  }
   SQObjectPtr &operator=(SQFloat f) { return Assign(SQObjectPtr(f)); }
   SQObjectPtr &operator=(bool b) { return Assign(SQObjectPtr(b)); }
   SQObjectPtr &operator=(SQUserPointer p) { return Assign(SQObjectPtr(p)); }

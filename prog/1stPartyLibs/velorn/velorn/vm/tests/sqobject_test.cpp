@@ -27,6 +27,14 @@ TEST(ObjectValue, ScalarsFillTheWholeHandle)
   EXPECT_EQ(sq_type(p), OT_USERPOINTER);
   EXPECT_EQ(_userpointer(p), (SQUserPointer)0x123456789abcull);
   EXPECT_TRUE(ISNUMERIC(sq_type(i)) && ISNUMERIC(sq_type(f)));
+  SQObjectPtr sz(size_t(7)), u(3u), ll(-9ll), ch('a');
+  EXPECT_EQ(sq_type(sz), OT_INTEGER);
+  EXPECT_EQ(_integer(sz), 7);
+  EXPECT_EQ(_integer(u), 3);
+  EXPECT_EQ(_integer(ll), -9);
+  EXPECT_EQ(_integer(ch), 'a');
+  sz = uint32_t(0xFFFFFFFFu);
+  EXPECT_EQ(_integer(sz), 0xFFFFFFFFll);
   EXPECT_FALSE(ISREFCOUNTED(sq_type(p)) || ISREFCOUNTED(sq_type(b)));
 }
 
