@@ -302,3 +302,29 @@ TEST(OsMutex, AMutexAbandonedByAnEndedThreadCountsAsAcquired)
   EXPECT_EQ(os_mutex_release(&m), 0);
   os_mutex_destroy(&m);
 }
+
+TEST_P(FutexMutexTest, EverySleeperIsWokenInTurnWhenTheHolderLetsGo)
+{
+  WaitOnAddressMode mode(GetParam());
+  futex_word_t word{0};
+  futex_lock(word);
+  constexpr int SLEEPERS = 8;
+  std::atomic<int> done{0}, started{0};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < SLEEPERS; i++)
+    sleepers.emplace_back([&] {
+      started++;
+      futex_lock(word);
+      std::this_thread::sleep_for(1ms);
+      done++;
+      futex_unlock(word);
+    });
+  ASSERT_TRUE(eventually([&] { return started == SLEEPERS && word.load() == 2; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(done.load(), 0);
+  futex_unlock(word);
+  EXPECT_TRUE(eventually([&] { return done == SLEEPERS; }));
+  for (auto &t : sleepers)
+    t.join();
+  EXPECT_EQ(word.load(), 0);
+}

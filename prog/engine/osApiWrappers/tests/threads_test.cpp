@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <errno.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <thread>
 #include <xmmintrin.h>
 
@@ -203,6 +205,31 @@ TEST(KvThread, TheBodyRunsWithTheEngineFloatingPointStateAndItsName)
   EXPECT_EQ(csr & MXCSR_ROUNDING, 0u);
   EXPECT_EQ(product, 0.0f) << "denormals were not flushed";
   EXPECT_STREQ(osName, "FpuCheckThreadW");
+}
+
+namespace
+{
+class NiceThread : public KvThread
+{
+public:
+  NiceThread() : KvThread("Nice", 64 << 10, -1) {}
+  void execute() override
+  {
+    errno = 0;
+    nice = getpriority(PRIO_PROCESS, id_t(get_current_thread_id()));
+  }
+  int nice = -100;
+};
+} // namespace
+
+TEST(KvThread, ALowerPriorityReachesTheThreadOnly)
+{
+  int before = getpriority(PRIO_PROCESS, id_t(get_current_thread_id()));
+  NiceThread t;
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(t.terminate(true, 5000));
+  EXPECT_GT(t.nice, before);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(get_current_thread_id())), before);
 }
 
 TEST(ThreadList, RemovingTheTailOrTheOnlyElementKeepsTheListWalkable)
