@@ -26,7 +26,7 @@
 
 namespace
 {
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr int CRASH_STACK_DEPTH = 48;
 constexpr size_t ALT_STACK_SIZE = 64 * 1024;
 constexpr uint64_t PAGE_FAULT_WRITE = 2;  // x86-64 page-fault error code bits
@@ -49,6 +49,7 @@ const char *signal_name(int sig)
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
     case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
     default: return "signal";
   }
 }
@@ -61,6 +62,7 @@ const char *signal_kind(int sig, int code)
     case SIGBUS: return code == BUS_ADRALN ? "misaligned data access" : "page is inaccessible";
     case SIGILL: return code == ILL_PRVOPC ? "priv instruction" : "illegal opcode";
     case SIGABRT: return "abort";
+    case SIGTRAP: return "breakpoint";
     case SIGFPE:
       switch (code)
       {
@@ -169,13 +171,17 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
   if (intptr_t console = debug_get_console_handle(); console >= 0 && console != fd)
     backtrace_symbols_fd(crash_stack, depth, int(console));
 
-  if (build_dump_path())
+  if (!build_dump_path())
+    dump_path[0] = 0;
+  bool write_dump = !crash_dump_filter_hook || crash_dump_filter_hook(sig, si, uc, dump_path, sizeof(dump_path));
+  if (write_dump && dump_path[0])
   {
     char line[sizeof(dump_path) + 64];
     SignalSafeText l(line, sizeof(line));
     l.str("[F] setupCrashDumpFileName dbgCrashDumpPath = '").str(dump_path).str("'\n");
     emit(fd, l.c_str(), l.size());
     int dfd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = false;
     if (dfd >= 0)
     {
       CrashDumpInfo info;
@@ -186,10 +192,12 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
       info.stack = crash_stack;
       info.stackCount = depth;
       info.text = exception_text;
-      crash_dump_write(dfd, info);
+      written = crash_dump_write(dfd, info);
       close(dfd);
     }
     clear_crash_dump_base_path();
+    if (!written)
+      dump_path[0] = 0;
   }
   else
     dump_path[0] = 0;
@@ -201,6 +209,7 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
 }
 } // namespace
 
+bool (*crash_dump_filter_hook)(int, const siginfo_t *, const ucontext_t *, char *, size_t) = nullptr;
 void (*crash_report_hook)(const char *dump_path) = nullptr;
 
 void install_hw_exception_handlers()

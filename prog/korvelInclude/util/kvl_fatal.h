@@ -9,6 +9,9 @@
 
 #include <util/kvl_safeArg.h>
 #include <stdint.h>
+#include <stddef.h>
+#include <signal.h>
+#include <ucontext.h>
 
 // Called for a failed check; true asks the caller to break into the debugger.
 extern bool (*assert_failure_hook)(bool verify, const char *file, int line, const char *func, const char *expr,
@@ -106,14 +109,24 @@ inline void kvl_debug_break() { __asm__ volatile("int3"); }
     }                                                                                    \
   } while (0)
 
-// Crash signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) are handled on an
+// Crash signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, and SIGTRAP, the
+// breakpoint, which a debugger takes before us) are handled on an
 // alternate stack: the crash is logged with async-signal-safe writes, a dump
 // is written next to the log, and the process exits with the crash code.
 void install_hw_exception_handlers();
 void remove_hw_exception_handlers();
 
-// Called on the crashing thread, after the dump was written, with the dump's
-// path (empty when none); async-signal-safe code only.
+// The crash path runs in this order on the crashing thread: the crash text
+// and call stack go to the log, crash_dump_filter_hook may redirect or
+// decline the dump, the dump is written, crash_report_hook runs, the
+// process ends. Both hooks run in signal context: async-signal-safe code only.
+//
+// Receives the signal and the default dump path (a buffer of `size` bytes,
+// empty when no log path is set; it may be rewritten); false writes no dump.
+extern bool (*crash_dump_filter_hook)(int signo, const siginfo_t *info, const ucontext_t *context, char *dump_path,
+  size_t size);
+// Called after the dump with the path it was written to (empty when none
+// was written or the write failed).
 extern void (*crash_report_hook)(const char *dump_path);
 
 // Logs the call stacks of every other thread of the process.
