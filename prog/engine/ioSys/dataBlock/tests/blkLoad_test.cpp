@@ -1,0 +1,103 @@
+// Loading entry points: files by name, text in memory, the valid flag and
+// the load flags.
+#include "blkTextTestUtil.h"
+
+namespace
+{
+struct LoadFixture : ::testing::Test
+{
+  ParseSwitchesGuard guard;
+  TempDir dir;
+  RecordingPipe pipe;
+};
+
+TEST_F(LoadFixture, FileWithoutExtensionFallsBackToBlk)
+{
+  dir.write("cfg.blk", "a:i=1");
+  DataBlock blk;
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  ASSERT_TRUE(dblk::load(blk, dir.file("cfg").c_str()));
+  EXPECT_EQ(dump(blk), "a:i=1");
+  EXPECT_EQ(std::string(blk.getSrcFilename()), dir.file("cfg.blk"));
+  EXPECT_TRUE(blk.getSharedFlags() & dblk::FLAG_VALID);
+}
+
+TEST_F(LoadFixture, MissingAndInvalidNames)
+{
+  DataBlock blk;
+  blk.addInt("old", 1);
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  LogCapture log;
+  EXPECT_FALSE(dblk::load(blk, dir.file("none").c_str()));
+  EXPECT_EQ(dump(blk), "");
+  EXPECT_FALSE(blk.getSharedFlags() & dblk::FLAG_VALID);
+  ASSERT_EQ(pipe.reports.size(), 1u);
+  EXPECT_EQ(pipe.reports[0].text, "BLK not found: '" + dir.file("none") + "'");
+  EXPECT_TRUE(log.contains("BLK: failed to open file \"" + dir.file("none") + "\" (" + dir.file("none") + ".blk)"));
+  EXPECT_FALSE(dblk::load(blk, ""));
+  EXPECT_EQ(pipe.reports.back().text, "invalid BLK filename: ''");
+}
+
+TEST_F(LoadFixture, EmptyFilesAndTexts)
+{
+  dir.write("empty.blk", "");
+  DataBlock blk;
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  EXPECT_TRUE(dblk::load(blk, dir.file("empty.blk").c_str()));
+  EXPECT_TRUE(dblk::load_text(blk, "", 0));
+  EXPECT_TRUE(dblk::load_text(blk, "\xEF\xBB\xBF", 3));
+  EXPECT_TRUE(blk.isEmpty());
+  EXPECT_TRUE(pipe.reports.empty());
+}
+
+TEST_F(LoadFixture, PatchAppliesToTheTreeAsItStands)
+{
+  DataBlock blk;
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  ASSERT_TRUE(dblk::load_text(blk, "a:i=1\nb{x:i=1}", 14, "base.blk"));
+  ASSERT_TRUE(dblk::load_text(blk, "c:i=3\n@override:b{y:i=2}", 24, ".patch"));
+  EXPECT_EQ(dump(blk), "a:i=1 c:i=3 b{x:i=1 y:i=2}");
+  EXPECT_STREQ(blk.getSrcFilename(), "base.blk");
+  ASSERT_TRUE(dblk::load_text(blk, "d:i=4", 5, "other.blk"));
+  EXPECT_EQ(dump(blk), "d:i=4");
+}
+
+TEST_F(LoadFixture, BinaryOnlyRefusesTextSilently)
+{
+  dir.write("t.blk", "a:i=1");
+  DataBlock blk;
+  blk.setSharedFlags(blk.getSharedFlags() | dblk::FLAG_BINARY_ONLY);
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  EXPECT_FALSE(dblk::load_text(blk, "a:i=1", 5));
+  EXPECT_FALSE(dblk::load(blk, dir.file("t.blk").c_str()));
+  EXPECT_TRUE(blk.isEmpty());
+  EXPECT_TRUE(pipe.reports.empty());
+}
+
+TEST_F(LoadFixture, BinaryFormsAreNotParsedAsText)
+{
+  const std::string forms[] = {std::string("\x01\x02\x03", 3), std::string("\x06xyz", 4), std::string("\0BBF\3\0\0\0", 8),
+    std::string("\0BBz\0\0\0\0\0\0\0\0", 12)};
+  for (const std::string &f : forms)
+  {
+    dir.write("bin.blk", f);
+    DataBlock blk;
+    RecordingPipe p;
+    DataBlock::ScopedErrorReporterPipe scope(&p);
+    EXPECT_FALSE(dblk::load(blk, dir.file("bin.blk").c_str()));
+    ASSERT_EQ(p.reports.size(), 1u);
+    EXPECT_EQ(p.reports[0].text, "BLK read error, '" + dir.file("bin.blk") + "'");
+  }
+}
+
+TEST_F(LoadFixture, MemoryTextsGetAPseudoName)
+{
+  std::string long_text = "a:t=\"" + std::string(600, 'x') + "\"";
+  DataBlock blk;
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  ASSERT_TRUE(dblk::load_text(blk, long_text.data(), int(long_text.size())));
+  const std::string name = blk.getSrcFilename();
+  EXPECT_EQ(name, "BLK\n" + long_text.substr(0, 508) + "...");
+  EXPECT_STREQ(blk.reportFileName(true), "unknown");
+}
+} // namespace
