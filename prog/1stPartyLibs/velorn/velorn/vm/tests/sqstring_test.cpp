@@ -5,6 +5,7 @@
 #include <sqarray.h>
 #include <sqtable.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -155,4 +156,48 @@ TEST_F(SharedStateTest, RefTableDoublesOnTheFifthValueAndKeepsCounts)
     EXPECT_EQ(_array(vals[i])->_uiRef, 1u);
   }
   EXPECT_EQ(rt._slotused, 0);
+}
+
+TEST_F(SharedStateTest, KeysCraftedAgainstTheSampledHashDoNotShareChains)
+{
+  // 64-byte texts that differ only in bytes the sampled hash skips: all of
+  // them have one HashString value, yet they must spread over the buckets.
+  std::vector<SQObjectPtr> keys;
+  std::string text(64, 'q');
+  for (int a = 0; a < 64; a++)
+    for (int b = 0; b < 32; b++)
+    {
+      text[1] = char('0' + a);
+      text[2] = char('0' + b);
+      keys.push_back(str(text.c_str(), 64));
+    }
+  EXPECT_EQ(HashString(_stringval(keys[0]), 64), HashString(_stringval(keys.back()), 64));
+
+  auto longest_bucket = [&]() {
+    SQInteger longest = 0;
+    for (SQInteger i = 0; i < ss->_string_table->_numofslots; i++)
+    {
+      SQInteger n = 0;
+      for (SQString *s = ss->_string_table->_strings[i]; s; s = s->_next)
+        n++;
+      longest = std::max(longest, n);
+    }
+    return longest;
+  };
+  EXPECT_LE(longest_bucket(), 12);
+
+  SQObjectPtr tv(SQTable::Create(ss, 0));
+  SQTable *t = _table(tv);
+  for (const SQObjectPtr &k : keys)
+    t->NewSlot(k, SQObjectPtr(SQInteger(1)));
+  SQInteger longest_chain = 0;
+  for (SQInteger i = 0; i < t->AllocatedNodes(); i++)
+  {
+    SQTable::_HashNode *n = &t->_nodes[SQUnsignedInteger32(HashObj(t->_nodes[i].key)) & t->_numofnodes_minus_one];
+    SQInteger len = 0;
+    for (; n; n = n->next)
+      len++;
+    longest_chain = std::max(longest_chain, len);
+  }
+  EXPECT_LE(longest_chain, 12);
 }
