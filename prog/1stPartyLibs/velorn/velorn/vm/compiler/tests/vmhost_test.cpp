@@ -1,5 +1,6 @@
 #include "astdump.h"
 #include "compiler.h"
+#include "vm_state_fixture.h"
 #include "vmcompilerhost.h"
 
 #include <gtest/gtest.h>
@@ -28,27 +29,17 @@ void errorHandler(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQC
 
 void diagCallback(HSQUIRRELVM, const SQCompilerMessage *msg) { g_diagIds.push_back(msg->intId); }
 
-class VMHostTest : public ::testing::Test
+class VMHostTest : public VMStateTest
 {
 protected:
   VMHostTest()
   {
     g_reported.clear();
     g_diagIds.clear();
-    sq_vm_create_alloc_context(&ctx);
-    ss = sq_vm_new<SQSharedState>(ctx, ctx);
-    EXPECT_TRUE(ss->Init(nullptr));
     ss->_compiler_error_handler = errorHandler;
     ss->_compiler_diag_cb = diagCallback;
   }
-  ~VMHostTest() override
-  {
-    lastError.Null();
-    sq_vm_delete(ctx, ss);
-    sq_vm_destroy_alloc_context(&ctx);
-  }
-  SQAllocContext ctx = nullptr;
-  SQSharedState *ss = nullptr;
+  ~VMHostTest() override { lastError.Null(); }
   SQObjectPtr lastError;
 };
 

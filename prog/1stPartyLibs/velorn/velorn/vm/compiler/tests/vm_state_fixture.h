@@ -1,0 +1,25 @@
+// A shared state on its own allocation context for tests that need VM
+// strings.
+#pragma once
+
+#include <sqstate.h>
+
+#include <gtest/gtest.h>
+
+class VMStateTest : public ::testing::Test
+{
+protected:
+  VMStateTest()
+  {
+    sq_vm_create_alloc_context(&ctx);
+    ss = sq_vm_new<SQSharedState>(ctx, ctx);
+    EXPECT_TRUE(ss->Init(nullptr));
+  }
+  ~VMStateTest() override
+  {
+    sq_vm_delete(ctx, ss);
+    sq_vm_destroy_alloc_context(&ctx);
+  }
+  SQAllocContext ctx = nullptr;
+  SQSharedState *ss = nullptr;
+};
