@@ -7,6 +7,7 @@ class DataBlock;
 class HashNameMap;
 class IGenLoad;
 class IGenSave;
+struct SharedHashNameMap;
 
 namespace dblk
 {
@@ -25,6 +26,23 @@ void write_varint(IGenSave &cwr, uint32_t v);
 bool read_names_base(IGenLoad &cr, HashNameMap &names);
 // False when the stream fails.
 bool write_names_base(IGenSave &cwr, const HashNameMap &names);
+
+// The binary dump: the tree's own name map, then varint block, param and
+// data-area counts, the data area (texts, wider values), 8-byte param records
+// and varint block records listed breadth-first. `indexed` writes form 06
+// (identical runs of params stored once) instead of the sequential form.
+// Names in `shared` are referred to by id and not written. False when the
+// stream fails.
+bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared = nullptr,
+  bool indexed = false);
+// The form the system writes: the byte 01, then the sequential dump.
+bool save_to_stream(const DataBlock &blk, IGenSave &cwr);
+// Replaces the tree's content with a dump read from the stream (what follows
+// the form's leading byte). Ids below the shared map's count name its texts.
+// Every count, offset, text and block link is checked; a malformed dump is
+// reported through the tree's error reporting (sequential dumps) and gives
+// false, leaving the tree empty.
+bool load_binary_dump(DataBlock &blk, IGenLoad &cr, const SharedHashNameMap *shared = nullptr, bool indexed = false);
 
 // Reads the content of a BBF3 stream (what follows its 12-byte header) into
 // `blk`, adding every param and block to the tree's owned storage. Reports

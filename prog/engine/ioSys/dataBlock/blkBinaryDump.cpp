@@ -1,0 +1,405 @@
+// The binary dump writer and reader.
+//
+// Writer: names are numbered shared map first, then own names in the order
+// the tree uses them (block name, its params' names, children depth-first).
+// The data area holds the texts that are not names, then (after padding to 4
+// before the first one) every value wider than 4 bytes; identical texts and values are stored once.
+// Blocks are listed breadth-first, so each parent's first child is the next
+// index not yet given.
+//
+// Reader: the whole dump is checked (counts against their limits, every param
+// against the names and the data area, every text for its terminator inside
+// the area, the breadth-first links) before the tree is built; the tree is then
+// filled through its editing interface into owned storage.
+#include <ioSys/kvl_dataBlock.h>
+#include <ioSys/kvl_dataBlockBinary.h>
+#include <ioSys/kvl_genIo.h>
+#include <ioSys/kvl_hashNameMap.h>
+#include <string.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+// Limits of the reader: a dump beyond them is refused before allocating.
+constexpr uint32_t MAX_DATA_SIZE = 0x10000000;
+constexpr uint32_t MAX_PARAMS = 33554432;
+constexpr uint32_t MAX_BLOCKS = 11184810;
+constexpr int MAX_DEPTH = 500;
+// The data area is read in pieces so a truncated stream fails early.
+constexpr uint32_t READ_PIECE = 1 << 20;
+
+const char *const BAD_PARAM = "BLK binary dump has bad param nameId/type";
+const char *const UNREACHABLE = "BLK binary dump has blocks unreachable from the root";
+const char *const TOO_DEEP = "BLK binary dump has too deep nesting";
+const char *const BAD_LAYOUT = "BLK binary dump has inconsistent block layout";
+
+using Param = DataBlock::Param;
+
+// Names of the target numbering: shared ids first, then own ones.
+struct TargetNames
+{
+  explicit TargetNames(const SharedHashNameMap *s) : shared(s) {}
+  const SharedHashNameMap *shared;
+  HashNameMap own;
+  uint32_t sharedCount() const { return shared ? shared->map.nameCount() : 0; }
+  int find(const char *s) const
+  {
+    if (shared)
+    {
+      int id = shared->map.getNameId(s);
+      if (id >= 0)
+        return id;
+    }
+    int id = own.getNameId(s);
+    return id >= 0 ? int(sharedCount()) + id : -1;
+  }
+  int add(const char *s)
+  {
+    int id = find(s);
+    return id >= 0 ? id : int(sharedCount()) + own.addNameId(s);
+  }
+};
+
+void collect_names(const DataBlock &b, TargetNames &names)
+{
+  if (!b.hasNoNameId())
+    names.add(b.getBlockName());
+  for (uint32_t i = 0; i < b.paramCount(); i++)
+    names.add(b.getName(b.getParamNameId(i)));
+  for (uint32_t i = 0; i < b.blockCount(); i++)
+    collect_names(*b.getBlock(i), names);
+}
+
+struct Pool
+{
+  std::string bytes;
+  std::unordered_map<std::string, uint32_t> seen;
+  uint32_t add(const void *p, size_t n)
+  {
+    std::string key(static_cast<const char *>(p), n);
+    auto it = seen.find(key);
+    if (it != seen.end())
+      return it->second;
+    uint32_t ofs = uint32_t(bytes.size());
+    bytes += key;
+    seen.emplace(std::move(key), ofs);
+    return ofs;
+  }
+};
+
+void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool indexed)
+{
+  std::vector<const DataBlock *> blocks{&root};
+  for (size_t i = 0; i < blocks.size(); i++)
+    for (uint32_t c = 0; c < blocks[i]->blockCount(); c++)
+      blocks.push_back(blocks[i]->getBlock(c));
+
+  std::vector<std::vector<Param>> params(blocks.size());
+  Pool pool;
+  for (size_t i = 0; i < blocks.size(); i++)
+  {
+    const DataBlock &b = *blocks[i];
+    for (uint32_t k = 0; k < b.paramCount(); k++)
+    {
+      const Param &src = b.getParam(k);
+      Param p{uint32_t(names.find(b.getName(int(src.nameId())))) | uint32_t(src.type()) << 24, src.v};
+      if (src.type() == DataBlock::TYPE_STRING)
+      {
+        const char *text = static_cast<const char *>(b.getParamData(src));
+        int id = names.find(text);
+        p.v = id >= 0 ? uint32_t(id) | DataBlock::STRING_IS_NAME_ID : pool.add(text, strlen(text) + 1);
+      }
+      params[i].push_back(p);
+    }
+  }
+  bool padded = false;
+  for (size_t i = 0; i < blocks.size(); i++)
+    for (uint32_t k = 0; k < blocks[i]->paramCount(); k++)
+    {
+      const Param &src = blocks[i]->getParam(k);
+      if (!DataBlock::isComplexType(src.type()))
+        continue;
+      if (!padded)
+        pool.bytes.resize((pool.bytes.size() + 3) & ~size_t(3), '\0');
+      padded = true;
+      params[i][k].v = pool.add(blocks[i]->getParamData(src), DataBlock::typeSize(src.type()));
+    }
+
+  std::vector<Param> records;
+  std::vector<uint32_t> firstParam(blocks.size(), 0);
+  std::unordered_map<std::string, uint32_t> runs;
+  for (size_t i = 0; i < blocks.size(); i++)
+  {
+    std::string run(reinterpret_cast<const char *>(params[i].data()), params[i].size() * sizeof(Param));
+    if (indexed && !run.empty())
+    {
+      auto it = runs.find(run);
+      if (it != runs.end())
+      {
+        firstParam[i] = it->second;
+        continue;
+      }
+      runs.emplace(run, uint32_t(records.size()));
+    }
+    firstParam[i] = uint32_t(records.size());
+    records.insert(records.end(), params[i].begin(), params[i].end());
+  }
+
+  dblk::write_varint(cwr, uint32_t(blocks.size()));
+  dblk::write_varint(cwr, uint32_t(records.size()));
+  dblk::write_varint(cwr, uint32_t(pool.bytes.size()));
+  cwr.write(pool.bytes.data(), int(pool.bytes.size()));
+  if (!records.empty())
+    cwr.write(records.data(), int(records.size() * sizeof(Param)));
+  uint32_t nextChild = 1;
+  for (size_t i = 0; i < blocks.size(); i++)
+  {
+    const DataBlock &b = *blocks[i];
+    dblk::write_varint(cwr, b.hasNoNameId() ? 0 : uint32_t(names.find(b.getBlockName()) + 1));
+    dblk::write_varint(cwr, b.paramCount());
+    dblk::write_varint(cwr, b.blockCount());
+    if (b.blockCount())
+    {
+      dblk::write_varint(cwr, nextChild);
+      nextChild += b.blockCount();
+    }
+    if (indexed && b.paramCount())
+      dblk::write_varint(cwr, firstParam[i]);
+  }
+}
+
+struct BlockRec
+{
+  int nameId;  // -1: no name
+  uint32_t paramCount, childCount, firstParam;
+};
+
+// Checks every record and the breadth-first layout; the message (sequential
+// dumps only) names the first fault.
+bool read_blocks(IGenLoad &cr, uint32_t count, uint32_t param_count, uint32_t name_count, bool indexed,
+  std::vector<BlockRec> &out, const char *&message)
+{
+  uint32_t levelEnd = 1, nextFree = 1, paramCursor = 0;
+  int depth = 0;
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; i++)
+  {
+    if (i == levelEnd)
+    {
+      if (nextFree == levelEnd)
+        return message = indexed ? nullptr : UNREACHABLE, false;
+      levelEnd = nextFree;
+      if (++depth > MAX_DEPTH)
+        return message = TOO_DEEP, false;
+    }
+    BlockRec r;
+    const uint32_t name = dblk::read_varint32(cr);
+    r.paramCount = dblk::read_varint16(cr);
+    r.childCount = dblk::read_varint16(cr);
+    message = indexed ? nullptr : BAD_LAYOUT;
+    if (name > name_count || r.paramCount > DataBlock::maxParamsCount || r.childCount > DataBlock::maxBlocksCount)
+      return false;
+    r.nameId = int(name) - 1;
+    if (r.childCount)
+    {
+      const uint32_t first = dblk::read_varint32(cr);
+      if (first != nextFree || uint64_t(first) + r.childCount > count)
+        return false;
+      nextFree += r.childCount;
+    }
+    if (indexed && r.paramCount)
+      r.firstParam = dblk::read_varint32(cr);
+    else
+    {
+      r.firstParam = paramCursor;
+      if (!indexed)
+        paramCursor += r.paramCount;
+    }
+    if (uint64_t(r.firstParam) + r.paramCount > param_count)
+      return false;
+    message = nullptr;
+    out.push_back(r);
+  }
+  return true;
+}
+
+bool read_area(IGenLoad &cr, std::string &out, uint32_t size)
+{
+  const int64_t known = cr.getTargetDataSize();
+  if (known >= 0 && size > known)
+    return false;
+  for (uint32_t got = 0; got < size;)
+  {
+    const uint32_t piece = size - got < READ_PIECE ? size - got : READ_PIECE;
+    out.resize(got + piece);
+    cr.read(out.data() + got, int(piece));
+    got += piece;
+  }
+  return true;
+}
+
+struct DumpReader
+{
+  DumpReader(DataBlock &r, IGenLoad &c, const SharedHashNameMap *s, bool i) : root(r), cr(c), shared(s), indexed(i) {}
+  DataBlock &root;
+  IGenLoad &cr;
+  const SharedHashNameMap *shared;
+  bool indexed;
+  HashNameMap own;
+  std::string area;
+  std::vector<Param> params;
+  std::vector<BlockRec> blocks;
+
+  uint32_t sharedCount() const { return shared ? shared->map.nameCount() : 0; }
+  uint32_t nameCount() const { return sharedCount() + own.nameCount(); }
+  const char *name(uint32_t id) const
+  {
+    return id < sharedCount() ? shared->map.getName(int(id)) : own.getName(int(id - sharedCount()));
+  }
+  void report(const char *msg) { root.reportReadError(msg, cr.getTargetName()); }
+
+  bool paramValid(const Param &p, bool &bad_name_or_type) const
+  {
+    bad_name_or_type = p.nameId() >= nameCount() || p.type() <= DataBlock::TYPE_NONE || p.type() >= DataBlock::TYPE_COUNT;
+    if (bad_name_or_type)
+      return false;
+    if (p.type() == DataBlock::TYPE_STRING)
+    {
+      if (p.v & DataBlock::STRING_IS_NAME_ID)
+        return (p.v & ~DataBlock::STRING_IS_NAME_ID) < nameCount();
+      return p.v < area.size() && memchr(area.data() + p.v, 0, area.size() - p.v);
+    }
+    if (DataBlock::isComplexType(p.type()))
+      return uint64_t(p.v) + DataBlock::typeSize(p.type()) <= area.size();
+    return true;
+  }
+
+  bool read()
+  {
+    if (!dblk::read_names_base(cr, own))
+      return false;
+    const uint32_t b = dblk::read_varint32(cr), q = dblk::read_varint32(cr), d = dblk::read_varint32(cr);
+    if (b == 0 || d > MAX_DATA_SIZE || q > MAX_PARAMS || b > MAX_BLOCKS)
+      return false;
+    const int64_t known = cr.getTargetDataSize();
+    if (known >= 0 && uint64_t(q) * sizeof(Param) > uint64_t(known))
+      return false;
+    if (!read_area(cr, area, d))
+      return false;
+    params.resize(q);
+    if (q)
+      cr.read(params.data(), int(q * sizeof(Param)));
+    for (const Param &p : params)
+    {
+      bool badNameOrType;
+      if (!paramValid(p, badNameOrType))
+        return badNameOrType ? (report(BAD_PARAM), false) : false;
+    }
+    const char *message = nullptr;
+    if (!read_blocks(cr, b, q, nameCount(), indexed, blocks, message))
+      return message ? (report(message), false) : false;
+    return build();
+  }
+
+  bool build()
+  {
+    std::vector<DataBlock *> made(blocks.size(), nullptr);
+    made[0] = &root;
+    if (blocks[0].nameId >= 0)
+      root.changeBlockName(name(uint32_t(blocks[0].nameId)));
+    uint32_t nextChild = 1;
+    for (size_t i = 0; i < blocks.size(); i++)
+    {
+      DataBlock &blk = *made[i];
+      const BlockRec &r = blocks[i];
+      if (!blk.isOwned())
+        blk.convertToOwned();
+      for (uint32_t k = 0; k < r.paramCount; k++)
+        if (!addParam(blk, params[r.firstParam + k]))
+          return false;
+      const uint32_t first = nextChild;
+      nextChild += r.childCount;
+      for (uint32_t c = 0; c < r.childCount; c++)
+      {
+        const BlockRec &child = blocks[first + c];
+        made[first + c] = blk.addNewBlock(child.nameId >= 0 ? name(uint32_t(child.nameId)) : "");
+        if (!made[first + c])
+          return false;
+      }
+    }
+    return true;
+  }
+
+  bool addParam(DataBlock &blk, const Param &p)
+  {
+    const uint32_t id = uint32_t(root.addNameId(name(p.nameId())));
+    const uint32_t at = blk.paramCount();
+    if (p.type() == DataBlock::TYPE_STRING)
+    {
+      const char *text = (p.v & DataBlock::STRING_IS_NAME_ID) ? name(p.v & ~DataBlock::STRING_IS_NAME_ID) : area.data() + p.v;
+      return blk.insertParamAt(at, id, text) >= 0;
+    }
+    const void *bytes = DataBlock::isComplexType(p.type()) ? static_cast<const void *>(area.data() + p.v) : &p.v;
+    return blk.insertNewParamRaw(at, id, p.type(), DataBlock::typeSize(p.type()), bytes) >= 0;
+  }
+};
+} // namespace
+
+namespace dblk
+{
+bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared, bool indexed)
+{
+  TargetNames names(shared);
+  collect_names(blk, names);
+  try
+  {
+    if (!write_names_base(cwr, names.own))
+      return false;
+    write_dump(blk, cwr, names, indexed);
+    return true;
+  }
+  catch (const IGenSave::SaveException &)
+  {
+    return false;
+  }
+}
+
+bool save_to_stream(const DataBlock &blk, IGenSave &cwr)
+{
+  try
+  {
+    const uint8_t form = 1;
+    cwr.write(&form, 1);
+  }
+  catch (const IGenSave::SaveException &)
+  {
+    return false;
+  }
+  return save_to_bin_stream(blk, cwr);
+}
+
+bool load_binary_dump(DataBlock &blk, IGenLoad &cr, const SharedHashNameMap *shared, bool indexed)
+{
+  const uint32_t flags = blk.getSharedFlags();
+  blk.reset();
+  blk.setSharedFlags(flags);
+  DumpReader r(blk, cr, shared, indexed);
+  bool ok = false;
+  try
+  {
+    ok = r.read();
+  }
+  catch (const IGenLoad::LoadException &)
+  {
+    ok = false;
+  }
+  if (!ok)
+  {
+    blk.reset();
+    blk.setSharedFlags(flags);
+  }
+  return ok;
+}
+} // namespace dblk

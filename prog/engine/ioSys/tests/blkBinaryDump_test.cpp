@@ -1,0 +1,237 @@
+// The binary dump: exact bytes of small trees, round trips of every param
+// type in both forms, sharing of texts and runs, and malformed dumps.
+#include <ioSys/kvl_dataBlock.h>
+#include <ioSys/kvl_dataBlockBinary.h>
+#include <ioSys/kvl_dataBlockText.h>
+#include <ioSys/kvl_hashNameMap.h>
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Reports : DataBlock::IErrorReporterPipe
+{
+  std::vector<std::string> texts;
+  void reportError(const char *t, bool) override { texts.emplace_back(t); }
+};
+
+std::string bytes_of(const DynamicMemGeneralSaveCB &cwr)
+{
+  return std::string(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize()));
+}
+
+std::string save(const DataBlock &blk, bool indexed = false, const SharedHashNameMap *shared = nullptr)
+{
+  DynamicMemGeneralSaveCB cwr(default_allocator);
+  EXPECT_TRUE(dblk::save_to_bin_stream(blk, cwr, shared, indexed));
+  return bytes_of(cwr);
+}
+
+bool load(DataBlock &blk, const std::string &dump, Reports &reports, bool indexed = false,
+  const SharedHashNameMap *shared = nullptr)
+{
+  DataBlock::ScopedErrorReporterPipe scope(&reports);
+  InPlaceMemLoadCB crd(dump.data(), int(dump.size()));
+  bool ok = dblk::load_binary_dump(blk, crd, shared, indexed);
+  EXPECT_TRUE(!ok || crd.tell() == int(dump.size()));
+  return ok;
+}
+
+void rich_tree(DataBlock &blk)
+{
+  blk.addStr("title", "hello");
+  blk.addStr("again", "hello");
+  blk.addStr("named", "child");
+  blk.addInt("count", -5);
+  blk.addReal("ratio", 0.25f);
+  blk.addBool("on", true);
+  blk.addE3dcolor("tint", E3DCOLOR{0x11223344u});
+  blk.addPoint2("p2", Point2{1, 2});
+  blk.addPoint3("p3", Point3{1, 2, 3});
+  blk.addPoint4("p4", Point4{1, 2, 3, 4});
+  blk.addIPoint2("ip2", IPoint2{-1, -2});
+  blk.addIPoint3("ip3", IPoint3{4, 5, 6});
+  blk.addIPoint4("ip4", IPoint4{7, 8, 9, 10});
+  blk.addInt64("big", int64_t(1) << 50);
+  TMatrix tm;
+  for (int i = 0; i < 12; i++)
+    reinterpret_cast<float *>(&tm)[i] = float(i);
+  blk.addTm("tm", tm);
+  for (int i = 0; i < 3; i++)
+  {
+    DataBlock *c = blk.addNewBlock("child");
+    c->addInt("count", i);
+    c->addPoint3("p3", Point3{1, 2, 3});
+    DataBlock *g = c->addNewBlock(i == 1 ? "grand" : "other");
+    g->addStr("leaf", "deep text");
+  }
+  blk.addNewBlock("empty");
+}
+
+// varint helpers for hand-made dumps
+struct DumpBytes
+{
+  DynamicMemGeneralSaveCB cwr{default_allocator};
+  DumpBytes &v(uint32_t x)
+  {
+    dblk::write_varint(cwr, x);
+    return *this;
+  }
+  DumpBytes &raw(const std::string &s)
+  {
+    cwr.write(s.data(), int(s.size()));
+    return *this;
+  }
+  DumpBytes &param(uint32_t name, uint32_t type, uint32_t value)
+  {
+    uint32_t w[2] = {name | type << 24, value};
+    cwr.write(w, 8);
+    return *this;
+  }
+  std::string str() const { return bytes_of(cwr); }
+};
+} // namespace
+
+TEST(BlkBinaryDump, EmptyRootBytes)
+{
+  DataBlock blk;
+  DynamicMemGeneralSaveCB cwr(default_allocator);
+  ASSERT_TRUE(dblk::save_to_stream(blk, cwr));
+  EXPECT_EQ(bytes_of(cwr), std::string("\x01\x00\x01\x00\x00\x00\x00\x00", 8));
+  DataBlock back;
+  Reports reports;
+  back.addInt("stale", 1);
+  EXPECT_TRUE(load(back, bytes_of(cwr).substr(1), reports));
+  EXPECT_TRUE(back.isEmpty());
+}
+
+TEST(BlkBinaryDump, RoundTripBothForms)
+{
+  DataBlock blk;
+  rich_tree(blk);
+  const String text = dblk::to_text(blk);
+  for (bool indexed : {false, true})
+  {
+    DataBlock back;
+    Reports reports;
+    ASSERT_TRUE(load(back, save(blk, indexed), reports, indexed)) << indexed;
+    EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str()) << indexed;
+    EXPECT_TRUE(reports.texts.empty());
+    EXPECT_EQ(back.getE3dcolor("tint", E3DCOLOR{}).u, 0x11223344u);
+  }
+}
+
+TEST(BlkBinaryDump, TextsAndRunsStoredOnce)
+{
+  DataBlock blk;
+  blk.addStr("a", "same text");
+  blk.addStr("b", "same text");
+  blk.addStr("c", "a");  // equals a name: no text in the data area
+  std::string dump = save(blk);
+  // names: a b c -> 3, pool 6; then B Q D
+  ASSERT_GT(dump.size(), 11u);
+  EXPECT_EQ(dump.substr(0, 2), std::string("\x03\x06", 2));
+  EXPECT_EQ(dump.substr(8, 3), std::string("\x01\x03\x0a", 3));  // B=1, Q=3, D="same text\0"
+
+  DataBlock twins;
+  for (int i = 0; i < 3; i++)
+    twins.addNewBlock("t")->addInt("x", 7);
+  std::string seq = save(twins), idx = save(twins, true);
+  // Sequential: three copies of the param record; indexed: one.
+  EXPECT_EQ(seq.size() - idx.size(), 2 * 8 - 3u);
+  DataBlock back;
+  Reports reports;
+  ASSERT_TRUE(load(back, idx, reports, true));
+  EXPECT_EQ(back.getBlock(2)->getInt("x", 0), 7);
+}
+
+TEST(BlkBinaryDump, SharedNameMapLeavesOnlyMissingNames)
+{
+  SharedHashNameMap *shared = create_shared_name_map();
+  shared->addRef();
+  shared->map.addNameId("title");
+  shared->map.addNameId("child");
+  DataBlock blk;
+  blk.addStr("title", "child");
+  blk.addNewBlock("child")->addInt("own", 1);
+  std::string dump = save(blk, false, shared);
+  EXPECT_EQ(dump.substr(0, 6), std::string("\x01\x04own\0", 6));
+  DataBlock back;
+  Reports reports;
+  ASSERT_TRUE(load(back, dump, reports, false, shared));
+  EXPECT_STREQ(back.getStr("title", nullptr), "child");
+  EXPECT_EQ(back.getBlockByNameId(back.getNameId("child"))->getInt("own", 0), 1);
+  SharedHashNameMap::release(shared);
+}
+
+TEST(BlkBinaryDump, MalformedDumpsFail)
+{
+  const std::string names = std::string("\x01\x02x\0", 4);  // one name "x"
+  struct Case
+  {
+    const char *what;
+    std::string dump;
+    const char *report;
+    bool indexed = false;
+  } cases[] = {
+    {"no blocks", DumpBytes().raw(names).v(0).v(0).v(0).str(), nullptr},
+    {"data area above the limit", DumpBytes().raw(names).v(1).v(0).v(0x10000001).str(), nullptr},
+    {"param type 0", DumpBytes().raw(names).v(1).v(1).v(0).param(0, 0, 0).v(0).v(1).v(0).str(),
+      "BLK binary dump has bad param nameId/type"},
+    {"param type 14", DumpBytes().raw(names).v(1).v(1).v(0).param(0, 14, 0).v(0).v(1).v(0).str(),
+      "BLK binary dump has bad param nameId/type"},
+    {"param name past the names", DumpBytes().raw(names).v(1).v(1).v(0).param(1, 2, 0).v(0).v(1).v(0).str(),
+      "BLK binary dump has bad param nameId/type"},
+    {"text without terminator", DumpBytes().raw(names).v(1).v(1).v(3).raw("abc").param(0, 1, 0).v(0).v(1).v(0).str(), nullptr},
+    {"text past the area", DumpBytes().raw(names).v(1).v(1).v(4).raw(std::string("ab\0\0", 4)).param(0, 1, 4).v(0).v(1).v(0).str(), nullptr},
+    {"name reference past the names", DumpBytes().raw(names).v(1).v(1).v(0).param(0, 1, 0x80000001u).v(0).v(1).v(0).str(), nullptr},
+    {"wide value past the area", DumpBytes().raw(names).v(1).v(1).v(8).raw(std::string(8, '\0')).param(0, 5, 0).v(0).v(1).v(0).str(), nullptr},
+    {"unreachable block", DumpBytes().raw(names).v(2).v(0).v(0).v(0).v(0).v(0).v(0).v(0).v(0).str(),
+      "BLK binary dump has blocks unreachable from the root"},
+    {"unreachable block, indexed", DumpBytes().raw(names).v(2).v(0).v(0).v(0).v(0).v(0).v(0).v(0).v(0).str(), nullptr, true},
+    {"first child not the next index", DumpBytes().raw(names).v(3).v(0).v(0).v(0).v(0).v(1).v(2).v(0).v(0).v(0).v(0).v(0).v(0).str(),
+      "BLK binary dump has inconsistent block layout"},
+    {"children past the count", DumpBytes().raw(names).v(2).v(0).v(0).v(0).v(0).v(2).v(1).v(0).v(0).v(0).str(),
+      "BLK binary dump has inconsistent block layout"},
+    {"params past the count", DumpBytes().raw(names).v(1).v(0).v(0).v(0).v(1).v(0).str(),
+      "BLK binary dump has inconsistent block layout"},
+    {"block name past the names", DumpBytes().raw(names).v(1).v(0).v(0).v(2).v(0).v(0).str(),
+      "BLK binary dump has inconsistent block layout"},
+    {"truncated", DumpBytes().raw(names).v(1).v(1).v(0).str(), nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    DataBlock blk;
+    blk.addInt("old", 1);
+    Reports reports;
+    EXPECT_FALSE(load(blk, c.dump, reports, c.indexed)) << c.what;
+    EXPECT_TRUE(blk.isEmpty()) << c.what;
+    if (c.report)
+    {
+      ASSERT_EQ(reports.texts.size(), 1u) << c.what;
+      EXPECT_NE(reports.texts[0].find(c.report), std::string::npos) << c.what << ": " << reports.texts[0];
+    }
+    else
+      EXPECT_TRUE(reports.texts.empty()) << c.what << ": " << (reports.texts.empty() ? "" : reports.texts[0]);
+  }
+}
+
+TEST(BlkBinaryDump, NestingLimit)
+{
+  auto chain = [](int depth) {
+    DataBlock blk;
+    DataBlock *b = &blk;
+    for (int i = 0; i < depth; i++)
+      b = b->addNewBlock("n");
+    return save(blk);
+  };
+  DataBlock ok, deep;
+  Reports reports;
+  EXPECT_TRUE(load(ok, chain(500), reports));
+  EXPECT_FALSE(load(deep, chain(501), reports));
+  ASSERT_EQ(reports.texts.size(), 1u);
+  EXPECT_NE(reports.texts[0].find("BLK binary dump has too deep nesting"), std::string::npos);
+}
