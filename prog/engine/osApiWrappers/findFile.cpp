@@ -105,6 +105,9 @@ bool next_entry(RealFind *s, FindFileRecord *rec)
   {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0 || !match_file_mask(s->pattern, e->d_name))
       continue;
+    if (e->d_type == DT_DIR && !s->wantFolders)
+      continue; // the directory entry already tells: no status call needed
+
     struct stat st;
     if (fstatat(dirfd(s->dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
