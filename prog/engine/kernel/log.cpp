@@ -7,7 +7,9 @@
 #include <util/kvl_log.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_timeBase.h>
+#include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_critSec.h>
+#include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
 
@@ -88,26 +90,6 @@ const char *skip_path_prefix(const char *file)
   return file;
 }
 
-bool is_absolute_path(const char *p)
-{
-  if (p[0] == '%')
-    return false;
-  return p[0] == '/' || (p[0] == '\\' && p[1] == '\\') || strchr(p, ':') != nullptr;
-}
-
-void make_folders_of(const char *path)
-{
-  char tmp[MAX_PATH_CHARS];
-  kvl_snprintf(tmp, sizeof(tmp), "%s", path);
-  for (char *p = tmp + 1; *p; p++)
-    if (*p == '/')
-    {
-      *p = 0;
-      mkdir(tmp, 0755);
-      *p = '/';
-    }
-}
-
 void default_lag_warning(const char *name, double lag_ms)
 {
   logmessage(LOGTAG_LAG, "WARNING: %s lag %.1fms", name, lag_ms);
@@ -132,7 +114,7 @@ FILE *open_main_stream()
     f = stdout;
   else
   {
-    make_folders_of(s.mainPath);
+    make_path_folders(s.mainPath);
     f = fopen(s.mainPath, s.openMode);
     if (!f)
       return nullptr;
@@ -423,7 +405,7 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool clock_t
 
   char cwd[MAX_PATH_CHARS];
   KVL_VERIFYF(getcwd(cwd, sizeof(cwd)) != NULL, "getcwd(buf, sizeof(buf)) != NULL");
-  if (fileName[0] && is_absolute_path(fileName))
+  if (fileName[0] && is_path_abs(fileName))
     kvl_snprintf(s.fatalPath, sizeof(s.fatalPath), "%s.fatal", fileName);
   else
     kvl_snprintf(s.fatalPath, sizeof(s.fatalPath), "%s/fatalerr", cwd);
@@ -445,7 +427,7 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool clock_t
   if (fileName[0])
   {
     init_time_base(false);
-    if (fileName[0] == '*' || is_absolute_path(fileName))
+    if (fileName[0] == '*' || is_path_abs(fileName))
       kvl_snprintf(s.mainPath, sizeof(s.mainPath), "%s", fileName);
     else
     {
@@ -457,14 +439,10 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool clock_t
     if (s.mainPath[0] != '*')
     {
       if (append)
-        s.fileExisted = access(s.mainPath, F_OK) == 0;
+        s.fileExisted = file_exists(s.mainPath);
       else
         unlink(s.mainPath);
-      kvl_snprintf(s.folder, sizeof(s.folder), "%s", s.mainPath);
-      if (char *slash = strrchr(s.folder, '/'))
-        slash[1] = 0;
-      else
-        s.folder[0] = 0;
+      get_file_location(s.folder, s.mainPath);
     }
   }
   unlink(s.fatalPath);
