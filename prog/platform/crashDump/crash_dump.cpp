@@ -25,6 +25,7 @@ constexpr uint32_t STREAM_MEMORY_LIST = 5;
 constexpr uint32_t STREAM_EXCEPTION = 6;
 constexpr uint32_t STREAM_SYSTEM_INFO = 7;
 constexpr uint32_t STREAM_MISC_INFO = 15;
+constexpr uint32_t STREAM_ASSERTION_INFO = 0x47670002;
 constexpr uint32_t STREAM_LINUX_MAPS = 0x47670009;
 constexpr uint16_t ARCH_AMD64 = 9;
 constexpr uint32_t PLATFORM_LINUX = 0x8201;
@@ -38,7 +39,8 @@ constexpr uintptr_t RED_ZONE = 128;            // leaf functions keep data below
 constexpr size_t CODE_WINDOW = 256;            // bytes around the faulting instruction, for disassembly
 constexpr int MAX_MODULES = 2048;
 constexpr size_t NAME_POOL = 256 * 1024;
-constexpr int MAX_STREAMS = 8;
+constexpr int MAX_STREAMS = 9;
+constexpr size_t ASSERTION_CHARS = 128; // UTF-16 units per text, terminator included
 
 // Prepared while healthy.
 uint16_t cpu_level, cpu_revision;
@@ -224,13 +226,11 @@ size_t read_memory(uintptr_t from, size_t len)
   return got > 0 ? size_t(got) : 0;
 }
 
-// UTF-8 path to a MINIDUMP_STRING (byte length, UTF-16 text, terminator).
-uint32_t write_string(Out &out, const char *s, size_t len)
+// UTF-8 to UTF-16 units appended to a record, at most `max_units` of them.
+void put_utf16(Rec &r, const char *s, size_t len, size_t max_units)
 {
-  static uint8_t buf[8192];
-  Rec r(buf);
-  r.u32(0);
-  for (size_t i = 0; i < len && r.n + 8 < sizeof(buf);)
+  const size_t end = r.n + 2 * max_units;
+  for (size_t i = 0; i < len;)
   {
     uint32_t c = uint8_t(s[i]);
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
@@ -238,11 +238,22 @@ uint32_t write_string(Out &out, const char *s, size_t len)
     i++;
     for (int k = 0; k < extra && i < len; k++, i++)
       c = (c << 6) | (uint8_t(s[i]) & 0x3F);
+    if (r.n + (c >= 0x10000 ? 4 : 2) > end)
+      break;
     if (c >= 0x10000)
       r.u16(uint16_t(0xD800 + ((c - 0x10000) >> 10))).u16(uint16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
     else
       r.u16(uint16_t(c));
   }
+}
+
+// UTF-8 path to a MINIDUMP_STRING (byte length, UTF-16 text, terminator).
+uint32_t write_string(Out &out, const char *s, size_t len)
+{
+  static uint8_t buf[8192];
+  Rec r(buf);
+  r.u32(0);
+  put_utf16(r, s, len, (sizeof(buf) - 8) / 2);
   uint32_t bytes = uint32_t(r.n - 4);
   r.u16(0);
   memcpy(buf, &bytes, 4);
@@ -419,6 +430,21 @@ bool crash_dump_write(int fd, const CrashDumpInfo &info)
   r.u32(24).u32(MISC1_PROCESS_ID).u32(uint32_t(getpid())).u32(0).u32(0).u32(0);
   out.stream(STREAM_MISC_INFO, out.rec(r), uint32_t(r.n));
   out.align8();
+
+  if (info.assertionExpression || info.assertionFile)
+  {
+    r = Rec(rec_buf);
+    const char *const texts[] = {info.assertionExpression, "", info.assertionFile}; // expression, function, file
+    for (const char *text : texts)
+    {
+      size_t start = r.n;
+      put_utf16(r, text ? text : "", text ? strlen(text) : 0, ASSERTION_CHARS - 1);
+      r.zeros(start + 2 * ASSERTION_CHARS - r.n);
+    }
+    r.u32(info.assertionLine).u32(0);
+    out.stream(STREAM_ASSERTION_INFO, out.rec(r), uint32_t(r.n));
+    out.align8();
+  }
 
   uint32_t maps_size = 0;
   const uint32_t maps_rva = copy_file(out, "/proc/self/maps", maps_size);

@@ -4,7 +4,8 @@
 // registers and stack memory, the code around the faulting instruction, the
 // module list and memory map from /proc/self/maps, and the exception (the
 // signal number as the exception code, si_code as the flags, the fault
-// address as the exception address, as Linux minidumps carry them).
+// address as the exception address, as Linux minidumps carry them), and for
+// dumps on request an assertion record (the Breakpad assertion stream).
 //
 // crash_dump_write runs inside a crash-signal handler: it uses only
 // async-signal-safe calls, no heap and no locks, and it is not reentrant.
@@ -26,6 +27,11 @@ struct CrashDumpInfo
   void *const *stack = nullptr;  // return addresses of the faulting thread
   int stackCount = 0;
   const char *text = nullptr;    // the crash description logged for the user
+  // An assertion record for dumps written on request (UTF-8, each cut to
+  // 127 characters); written when either text is set.
+  const char *assertionExpression = nullptr;
+  const char *assertionFile = nullptr;
+  unsigned assertionLine = 0;
 };
 
 void crash_dump_prepare();

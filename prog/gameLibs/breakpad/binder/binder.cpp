@@ -419,6 +419,18 @@ void add_files_from_command_line(Product &p)
 
 namespace internal
 {
+String assertion_file_text(const char *description)
+{
+  if (!description)
+    return String();
+  const char *comma = strchr(description, ',');
+  const char *start = description;
+  for (const char *p = description; comma && p < comma; p++)
+    if (*p == '/' || *p == '\\')
+      start = p + 1;
+  return String(start);
+}
+
 void redact_secrets(std::vector<String> &list)
 {
   for (size_t i = 1; i < list.size(); i++)
@@ -544,6 +556,14 @@ bool dump(const CrashInfo &info)
   CrashDumpInfo di;
   di.context = &uc;
   di.threadId = get_current_thread_id();
+  String file; // the dump writer cuts both texts to 127 characters
+  if (info.description || info.details)
+  {
+    file = internal::assertion_file_text(info.description);
+    di.assertionFile = file.c_str();
+    di.assertionExpression = info.details ? info.details : "";
+    di.assertionLine = unsigned(info.line);
+  }
   bool written = false;
   int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0)

@@ -9,6 +9,9 @@ namespace breakpad
 {
 namespace internal
 {
+// The text after the last "/" or "\" before the first ",": a source path
+// with a line suffix becomes "file.cpp,120".
+String assertion_file_text(const char *description);
 // Replaces the values of secret switches by "***", in place.
 void redact_secrets(std::vector<String> &args);
 // The argument vector the report program would get for a dump now (the

@@ -347,3 +347,78 @@ TEST(Binder, SenderPathIsBesideTheProgram)
   dir = dir.substr(0, dir.rfind('/') + 1);
   EXPECT_EQ(std::string(c.getSenderPath().c_str()), dir + "dumpcourier");
 }
+
+namespace
+{
+// Text of a UTF-16 field of the dump's assertion record, or "<none>".
+std::string assertion_text(const std::string &dump, size_t field)
+{
+  uint32_t streams, dir;
+  memcpy(&streams, dump.data() + 8, 4);
+  memcpy(&dir, dump.data() + 12, 4);
+  for (uint32_t i = 0; i < streams; i++)
+  {
+    uint32_t type, rva;
+    memcpy(&type, dump.data() + dir + 12 * i, 4);
+    memcpy(&rva, dump.data() + dir + 12 * i + 8, 4);
+    if (type != 0x47670002)
+      continue;
+    if (field == 3)
+    {
+      uint32_t line;
+      memcpy(&line, dump.data() + rva + 768, 4);
+      return std::to_string(line);
+    }
+    std::string s;
+    for (size_t k = 0; k < 128; k++)
+    {
+      uint16_t c;
+      memcpy(&c, dump.data() + rva + 256 * field + 2 * k, 2);
+      if (!c)
+        break;
+      s += char(c);
+    }
+    return s;
+  }
+  return "<none>";
+}
+} // namespace
+
+TEST(Binder, AssertionFileText)
+{
+  const struct
+  {
+    const char *in, *out;
+  } cases[] = {
+    {"d:/src/a/b.cpp,120", "b.cpp,120"}, {"d:\\src\\b.cpp,7", "b.cpp,7"}, {"b.cpp,120", "b.cpp,120"},
+    {"no comma/here", "no comma/here"}, {",x/y", ",x/y"}, {"a/b,c/d,e", "b,c/d,e"},
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(breakpad::internal::assertion_file_text(c.in).c_str(), c.out) << c.in;
+}
+
+TEST(Binder, RequestedDumpCarriesTheAssertionRecord)
+{
+  Scratch s;
+  breakpad::Product p = product_for(s);
+  p.senderPath = "";
+  breakpad::init(breakpad::Configuration(false), std::move(p));
+
+  std::string path = breakpad::internal::next_dump_path().c_str();
+  breakpad::CrashInfo plain;
+  ASSERT_TRUE(breakpad::dump(plain));
+  EXPECT_EQ(assertion_text(read_file(path), 0), "<none>");
+
+  path = breakpad::internal::next_dump_path().c_str();
+  const std::string long_details(300, 'x');
+  breakpad::CrashInfo info;
+  info.description = "d:/src/a/b.cpp,120";
+  info.details = long_details.c_str();
+  info.line = 120;
+  ASSERT_TRUE(breakpad::dump(info));
+  const std::string d = read_file(path);
+  EXPECT_EQ(assertion_text(d, 2), "b.cpp,120");
+  EXPECT_EQ(assertion_text(d, 0), std::string(127, 'x'));
+  EXPECT_EQ(assertion_text(d, 3), "120");
+  breakpad::shutdown();
+}
