@@ -92,7 +92,16 @@ public:
   void resize(SQUnsignedInteger newsize, const T &fill = T())
   {
     if (newsize > _allocated)
+    {
+      T fillcopy(fill); // fill may live in this vector's buffer
       _realloc(newsize < 4 ? 4 : newsize);
+      while (_size < newsize)
+      {
+        new (&_vals[_size]) T(fillcopy);
+        _size++;
+      }
+      return;
+    }
     if (newsize > _size)
     {
       while (_size < newsize)
@@ -125,10 +134,15 @@ public:
   SQUnsignedInteger size() const { return _size; }
   SQUnsignedInteger capacity() const { return _allocated; }
   bool empty() const { return _size == 0; }
+  // val may be an element of this vector: it is copied before the buffer moves.
   T &push_back(const T &val = T())
   {
     if (_allocated <= _size)
+    {
+      T copy(val);
       _realloc(_size ? SQUnsignedInteger(_size) * 2 : 4);
+      return *(new (&_vals[_size++]) T(static_cast<T &&>(copy)));
+    }
     return *(new (&_vals[_size++]) T(val));
   }
   T &emplace_back(T &&val)

@@ -91,3 +91,24 @@ TEST(SqVector, CopyReusesTheBufferOfTheSameContext)
   }
   sq_vm_destroy_alloc_context(&ctx);
 }
+
+TEST_F(SharedStateTest, GrowingWithAnElementOfTheSameArrayCopiesItFirst)
+{
+  // Every append may move the buffer the appended element lives in (16
+  // values are past the allocator's caches, so the old buffer is freed).
+  SQObjectPtr av(SQArray::Create(ss, 0));
+  SQArray *a = _array(av);
+  SQObjectPtr s = str("x");
+  for (SQInteger i = 0; i < 16; i++)
+    a->Append(i == 0 ? s : SQObjectPtr(i));
+  a->Extend(a);
+  ASSERT_EQ(a->Size(), 32);
+  EXPECT_EQ(_string(a->_values[16]), _string(s));
+  EXPECT_EQ(_integer(a->_values[31]), 15);
+  ASSERT_EQ(a->_values.capacity(), 32u);
+  a->_values.push_back(a->_values[0]);
+  EXPECT_EQ(_string(a->_values[32]), _string(s));
+  a->_values.resize(80, a->_values[0]);
+  EXPECT_EQ(_string(a->_values[79]), _string(s));
+  EXPECT_EQ(_string(s)->_uiRef, 1u + 3 + 47);
+}
