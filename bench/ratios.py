@@ -11,6 +11,8 @@ PEERS = {
     "BM_TypedFormat": "BM_Snprintf",
     "BM_EngineAlloc": "BM_Malloc",
     "BM_FrameMem": "BM_Malloc",
+    "BM_SqTable": "BM_StdMap",
+    "BM_SqIntern": "BM_StdSet",
 }
 
 
