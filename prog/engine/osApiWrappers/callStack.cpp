@@ -105,6 +105,13 @@ void init_call_stack_symbols()
   // so that later lookups do not allocate for the first time in a bad state.
   Dl_info info;
   dladdr(reinterpret_cast<void *>(&init_call_stack_symbols), &info);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n > 0)
+  {
+    exe[n] = 0;
+    register_module_symbols(exe, nullptr, 0);
+  }
 }
 
 int format_call_stack(char *buf, int size, void *const *stack, int count)
