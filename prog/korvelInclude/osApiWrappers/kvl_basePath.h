@@ -63,3 +63,9 @@ char *str_lower_fast(char *text);
 // with an empty folder.
 const char *resolve_named_mount(const char *name, const char **folder);
 bool is_named_mount_path_valid(const char *name);
+
+// Start-up filling of the table: the start folder, then each "-addpath"
+// value (relative ones under the start folder, each with a slash, normalised),
+// then the empty base path; afterwards the current folder becomes `rootdir`
+// when given, else the program's folder. False when a folder change failed.
+bool init_base_paths(const char *const *addpaths, int count, const char *rootdir);
