@@ -549,6 +549,9 @@ bool dump(const CrashInfo &info)
     return false;
   ctx->crash = info;
   ctx->crash.requested = true;
+  // Outside signal context the arguments can follow the record: its product
+  // name override and its crash type ("Fatal" when it has none).
+  build_static_part();
   before_dump();
 
   ucontext_t uc;

@@ -233,15 +233,23 @@ TEST(Binder, RequestedDumpKeepsTheProgramRunning)
   EXPECT_EQ(std::find(got.begin(), got.end(), "--crashtype"), got.end());
   EXPECT_NE(std::string(breakpad::internal::next_dump_path().c_str()), first);
 
-  // a record with a crash type names it in the tail
+  // a record with a crash type and a product name names them once
   breakpad::CrashInfo typed;
   typed.crashType = "Hang";
   typed.hang = 1;
+  typed.productNameOverride = "Vantorra Test";
   unlink(s.argsFile.c_str());
   EXPECT_TRUE(breakpad::dump(typed));
   got = s.reportArgs();
-  const std::vector<std::string> tail(got.end() - std::min<size_t>(got.size(), 4), got.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"--Hang", "1", "--crashtype", "Hang"}));
+  EXPECT_EQ(std::count(got.begin(), got.end(), "--crashtype"), 1);
+  auto type_at = std::find(got.begin(), got.end(), "--crashtype");
+  ASSERT_NE(type_at, got.end());
+  EXPECT_EQ(*(type_at + 1), "Hang");
+  auto name_at = std::find(got.begin(), got.end(), "--ProductName");
+  ASSERT_NE(name_at, got.end());
+  EXPECT_EQ(*(name_at + 1), "Vantorra Test");
+  const std::vector<std::string> tail(got.end() - std::min<size_t>(got.size(), 2), got.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"--Hang", "1"}));
   breakpad::shutdown();
   EXPECT_FALSE(breakpad::dump(info));
 }
@@ -421,4 +429,30 @@ TEST(Binder, RequestedDumpCarriesTheAssertionRecord)
   EXPECT_EQ(assertion_text(d, 0), std::string(127, 'x'));
   EXPECT_EQ(assertion_text(d, 3), "120");
   breakpad::shutdown();
+}
+
+namespace
+{
+[[noreturn]] void fatal_with_binder(const Scratch *s)
+{
+  start_classic_debug_system(s->log.c_str());
+  breakpad::init(config_with_args(), product_for(*s));
+  KVL_FATAL("cannot go on: %d", 7);
+  _exit(9);
+}
+} // namespace
+
+TEST(BinderDeathTest, FatalErrorWritesADumpAndReportsBeforeTheProgramEnds)
+{
+  Scratch s;
+  EXPECT_EXIT(fatal_with_binder(&s), testing::ExitedWithCode(1), "");
+  std::vector<std::string> got = s.reportArgs();
+  auto id_at = std::find(got.begin(), got.end(), "--dump_id");
+  ASSERT_NE(id_at, got.end());
+  const std::string dump = read_file(s.dumps + "/" + *(id_at + 1) + ".dmp");
+  ASSERT_EQ(dump.substr(0, 4), "MDMP");
+  EXPECT_EQ(assertion_text(dump, 2).rfind("binder_test.cpp,", 0), 0u) << assertion_text(dump, 2);
+  auto type_at = std::find(got.begin(), got.end(), "--crashtype");
+  ASSERT_NE(type_at, got.end());
+  EXPECT_EQ(*(type_at + 1), "Fatal");
 }
