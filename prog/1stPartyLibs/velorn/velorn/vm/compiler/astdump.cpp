@@ -11,12 +11,18 @@ class Dumper
 {
 public:
   std::string out;
+  bool normalized = false;
 
   void node(Node *n)
   {
     if (!n)
     {
       out += " -";
+      return;
+    }
+    if (normalized && n->op() == TO_PAREN)
+    {
+      node(static_cast<UnExpr *>(n)->argument());
       return;
     }
     if (n->op() == TO_LITERAL)
@@ -72,7 +78,8 @@ private:
     {
       case TO_BLOCK:
         for (Statement *s : static_cast<Block *>(n)->statements())
-          node(s);
+          if (!normalized || s->op() != TO_EMPTY)
+            node(s);
         return;
       case TO_IF: {
         IfStatement *s = static_cast<IfStatement *>(n);
@@ -230,7 +237,7 @@ private:
         return;
       case TO_FUNCTION: {
         FunctionExpr *f = static_cast<FunctionExpr *>(n);
-        text(f->name());
+        text(normalized && f->name()[0] == '(' ? "(anonymous)" : f->name());
         flag(f->isLambda, "lambda");
         flag(f->isVararg, "vararg");
         flag(f->isPure, "pure");
@@ -353,9 +360,10 @@ private:
 };
 } // namespace
 
-std::string dumpAst(Node *n)
+std::string dumpAst(Node *n, bool normalized)
 {
   Dumper d;
+  d.normalized = normalized;
   d.node(n);
   return d.out.empty() ? d.out : d.out.substr(1);
 }

@@ -9,6 +9,8 @@
 namespace SQCompilation
 {
 
-std::string dumpAst(Node *n);
+// normalized leaves out parentheses, empty statements and generated function
+// names, which a printed and re-parsed tree does not keep.
+std::string dumpAst(Node *n, bool normalized = false);
 
 } // namespace SQCompilation

@@ -1,3 +1,4 @@
+#include "astprint.h"
 #include "parse_helpers.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,29 @@ TEST(Parser, TreesOfSourceTexts)
 {
   for (const ParseCase &c : kTreeCases)
     EXPECT_EQ(body(c.src), c.expected) << c.src;
+}
+
+// A printed tree parses back into the same tree.
+TEST(Parser, PrintedTreeParsesBack)
+{
+  int checked = 0;
+  for (const ParseCase &c : kTreeCases)
+  {
+    if (strncmp(c.expected, "ERROR", 5) == 0)
+      continue;
+    TestHost host;
+    std::string src = c.src;
+    SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", false, true);
+    ASSERT_NE(h, nullptr) << src;
+    std::string printed = printAst(h->root);
+    SqAstHolder *again = parseToAst(&host, printed.data(), printed.size(), "test.nut", false, true);
+    ASSERT_NE(again, nullptr) << src << "\nprinted as:\n" << printed << host.lastError;
+    EXPECT_EQ(dumpAst(again->root, true), dumpAst(h->root, true)) << src << "\nprinted as:\n" << printed;
+    releaseAst(&host, again);
+    releaseAst(&host, h);
+    checked++;
+  }
+  EXPECT_GT(checked, 60);
 }
 
 const ParseCase kErrorCases[] = {
