@@ -76,7 +76,9 @@ TEST(ShellParams, SplitLikeACommandLineNeverThroughAShell)
 
 TEST_F(ShellExecute, AProgramStartsInItsFolderWithTheParametersAsArguments)
 {
-  ASSERT_TRUE(os_shell_execute("open", "/bin/sh", "-c \"pwd > out.txt; echo \\\"$0\\\" >> out.txt\" \"a b;c\"", dir.c_str()));
+  // Written aside and moved in place, so the reader never sees half of it.
+  ASSERT_TRUE(os_shell_execute("open", "/bin/sh", "-c \"{ pwd; echo \\\"$0\\\"; } > out.tmp && mv out.tmp out.txt\" \"a b;c\"",
+    dir.c_str()));
   std::string text = wait_for_text(dir + "/out.txt");
   EXPECT_EQ(text, dir + "\n" + "a b;c\n");
 }
