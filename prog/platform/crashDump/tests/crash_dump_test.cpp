@@ -93,11 +93,22 @@ struct Dump
   }
 };
 
-std::string temp_path(const char *name)
+// A file name in a scratch folder that is removed with the fixture.
+struct TempFile
 {
-  char tmpl[] = "/tmp/kvdumpXXXXXX";
-  return std::string(mkdtemp(tmpl)) + "/" + name;
-}
+  std::string dir, path;
+  explicit TempFile(const char *name)
+  {
+    char tmpl[] = "/tmp/kvdumpXXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/" + name;
+  }
+  ~TempFile()
+  {
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+};
 
 std::string self_path()
 {
@@ -109,7 +120,8 @@ std::string self_path()
 
 TEST(CrashDump, WritesAMinidumpOfTheFaultingThread)
 {
-  const std::string path = temp_path("segv.dmp");
+  TempFile tmp("segv.dmp");
+  const std::string &path = tmp.path;
   crash_child(path);
   Dump d(path);
   ASSERT_GE(d.bytes.size(), 32u);
@@ -170,7 +182,8 @@ TEST(CrashDump, DebuggerOpensTheDumpAndUnwindsIntoTheFaultingFunction)
 {
   if (system("command -v lldb > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "lldb is not installed";
-  const std::string path = temp_path("lldb.dmp");
+  TempFile tmp("lldb.dmp");
+  const std::string &path = tmp.path;
   crash_child(path);
   const std::string out = path + ".txt";
   std::string cmd = "lldb --batch -c " + path + " -o 'thread list' -o 'bt' > " + out + " 2>&1";
@@ -186,7 +199,8 @@ TEST(CrashDump, DebuggerOpensTheDumpAndUnwindsIntoTheFaultingFunction)
 
 TEST(CrashDump, NoContextWritesNothing)
 {
-  const std::string path = temp_path("none.dmp");
+  TempFile tmp("none.dmp");
+  const std::string &path = tmp.path;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   CrashDumpInfo info;
   EXPECT_FALSE(crash_dump_write(fd, info));
