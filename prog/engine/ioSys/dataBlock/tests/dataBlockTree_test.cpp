@@ -261,7 +261,8 @@ TEST(GenericRootIncludeFileResolver, ResolvesRootNamesAndMountPaths)
     EXPECT_EQ(r.resolveIncludeFile(name), c.handled) << c.in;
     EXPECT_STREQ(name.c_str(), c.out) << c.in;
   }
+  GenericRootIncludeFileResolver unsetRoot;
   String unset("#x");
-  EXPECT_TRUE(generic_root_include_file_resolver.resolveIncludeFile(unset));
+  EXPECT_TRUE(unsetRoot.resolveIncludeFile(unset));
   EXPECT_STREQ(unset.c_str(), "/x");
 }
