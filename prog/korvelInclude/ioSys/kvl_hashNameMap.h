@@ -117,6 +117,12 @@ public:
   // Fits the index, the name records and the retired pages to their counts.
   void shrink();
 
+  // Clears `target` (keeping its memory) and adds every name of `source`
+  // that `reference` lacks; the names of `source_shared` (the shared map in
+  // front of `source`, or null) come first.
+  static void mergeMissing(HashNameMap &target, const HashNameMap &reference, const HashNameMap &source,
+    const HashNameMap *source_shared = nullptr);
+
   bool collisionsSeen() const { return hasCollisions != 0; }
   uint32_t indexCapacity() const { return index.mask ? index.mask + 1 : 0; }
   uint32_t indexCount() const { return index.count; }

@@ -220,3 +220,18 @@ void SharedHashNameMap::release(SharedHashNameMap *m)
   if (m && m->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
     delete m;
 }
+
+void HashNameMap::mergeMissing(HashNameMap &target, const HashNameMap &reference, const HashNameMap &source,
+  const HashNameMap *source_shared)
+{
+  target.clear(true);
+  for (const HashNameMap *from : {source_shared, &source})
+    for (uint32_t id = 0; from && id < from->nameCount(); id++)
+    {
+      uint32_t hash = 0;
+      const char *name = from->getName(int(id), hash);
+      const size_t len = strlen(name);
+      if (reference.getNameId(name, len, hash) < 0)
+        target.addNameId(name, len, hash);
+    }
+}

@@ -180,3 +180,23 @@ TEST(PagedStringHeap, RetiredPageArrayGrowsOneThenDoubling)
   EXPECT_EQ(pg.used, 0u);
   added.left = 0; // the record holds no memory of its own
 }
+
+TEST(HashNameMap, MergeMissingKeepsOnlyNamesTheReferenceLacksSharedNamesFirst)
+{
+  HashNameMap reference, shared, source, target;
+  for (const char *n : {"known", "also"})
+    reference.addNameId(n);
+  for (const char *n : {"s1", "known"})
+    shared.addNameId(n);
+  for (const char *n : {"own", "also", "s1"})
+    source.addNameId(n);
+  target.addNameId("stale");
+  HashNameMap::mergeMissing(target, reference, source, &shared);
+  ASSERT_EQ(target.nameCount(), 2u);
+  EXPECT_STREQ(target.getName(0), "s1");
+  EXPECT_STREQ(target.getName(1), "own");
+  EXPECT_EQ(target.getNameId("stale"), -1);
+  HashNameMap::mergeMissing(target, reference, source);
+  EXPECT_EQ(target.nameCount(), 2u);
+  EXPECT_STREQ(target.getName(0), "own");
+}
