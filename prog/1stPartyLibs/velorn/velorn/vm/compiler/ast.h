@@ -45,6 +45,7 @@ enum LiteralKind : int32_t
 };
 
 class Visitor;
+class Transformer;
 
 class Node
 {
@@ -74,6 +75,9 @@ public:
 
   void visit(Visitor *v);
   void visitChildren(Visitor *v);
+  // Returns the replacement of this node; each parent stores it back.
+  Node *transform(Transformer *t);
+  void transformChildren(Transformer *t);
 
   // Checked casts: the kind must match the class.
   template <typename T>
@@ -875,6 +879,68 @@ public:
 
   virtual void visitDirectiveStatement(DirectiveStatement *s) { visitStatement(s); }
   virtual void visitImportStatement(ImportStatement *s) { visitStatement(s); }
+};
+
+// The base of every tree rewrite. Each slot's default forwards to the slot
+// of the parent class; transformNode rewrites the children in place and
+// returns the node itself. There is no slot for access expressions,
+// directives or imports.
+class Transformer
+{
+public:
+  virtual ~Transformer() = default;
+
+  virtual Node *transformNode(Node *n)
+  {
+    n->transformChildren(this);
+    return n;
+  }
+  virtual Node *transformExpr(Expr *e) { return transformNode(e); }
+  virtual Node *transformUnExpr(UnExpr *e) { return transformExpr(e); }
+  virtual Node *transformCodeBlockExpr(CodeBlockExpr *e) { return transformExpr(e); }
+  virtual Node *transformBinExpr(BinExpr *e) { return transformExpr(e); }
+  virtual Node *transformTerExpr(TerExpr *e) { return transformExpr(e); }
+  virtual Node *transformCallExpr(CallExpr *e) { return transformExpr(e); }
+  virtual Node *transformId(Id *e) { return transformExpr(e); }
+  virtual Node *transformGetFieldExpr(GetFieldExpr *e) { return transformExpr(e); }
+  virtual Node *transformSetFieldExpr(SetFieldExpr *e) { return transformExpr(e); }
+  virtual Node *transformGetSlotExpr(GetSlotExpr *e) { return transformExpr(e); }
+  virtual Node *transformSetSlotExpr(SetSlotExpr *e) { return transformExpr(e); }
+  virtual Node *transformRootTableAccessExpr(RootTableAccessExpr *e) { return transformExpr(e); }
+  virtual Node *transformLiteralExpr(LiteralExpr *e) { return transformExpr(e); }
+  virtual Node *transformIncExpr(IncExpr *e) { return transformExpr(e); }
+  virtual Node *transformArrayExpr(ArrayExpr *e) { return transformExpr(e); }
+  virtual Node *transformTableExpr(TableExpr *e) { return transformExpr(e); }
+  virtual Node *transformClassExpr(ClassExpr *e) { return transformTableExpr(e); }
+  virtual Node *transformFunctionExpr(FunctionExpr *e) { return transformExpr(e); }
+  virtual Node *transformCommaExpr(CommaExpr *e) { return transformExpr(e); }
+  virtual Node *transformStatement(Statement *s) { return transformNode(s); }
+  virtual Node *transformBlock(Block *s) { return transformStatement(s); }
+  virtual Node *transformIfStatement(IfStatement *s) { return transformStatement(s); }
+  virtual Node *transformLoopStatement(LoopStatement *s) { return transformStatement(s); }
+  virtual Node *transformWhileStatement(WhileStatement *s) { return transformLoopStatement(s); }
+  virtual Node *transformDoWhileStatement(DoWhileStatement *s) { return transformLoopStatement(s); }
+  virtual Node *transformForStatement(ForStatement *s) { return transformLoopStatement(s); }
+  virtual Node *transformForeachStatement(ForeachStatement *s) { return transformLoopStatement(s); }
+  virtual Node *transformSwitchStatement(SwitchStatement *s) { return transformStatement(s); }
+  virtual Node *transformTryStatement(TryStatement *s) { return transformStatement(s); }
+  virtual Node *transformTerminateStatement(TerminateStatement *s) { return transformStatement(s); }
+  virtual Node *transformReturnStatement(ReturnStatement *s) { return transformTerminateStatement(s); }
+  virtual Node *transformYieldStatement(YieldStatement *s) { return transformTerminateStatement(s); }
+  virtual Node *transformThrowStatement(ThrowStatement *s) { return transformTerminateStatement(s); }
+  virtual Node *transformJumpStatement(JumpStatement *s) { return transformStatement(s); }
+  virtual Node *transformBreakStatement(BreakStatement *s) { return transformJumpStatement(s); }
+  virtual Node *transformContinueStatement(ContinueStatement *s) { return transformJumpStatement(s); }
+  virtual Node *transformExprStatement(ExprStatement *s) { return transformStatement(s); }
+  virtual Node *transformEmptyStatement(EmptyStatement *s) { return transformStatement(s); }
+  virtual Node *transformDecl(Decl *d) { return transformStatement(d); }
+  virtual Node *transformValueDecl(ValueDecl *d) { return transformDecl(d); }
+  virtual Node *transformVarDecl(VarDecl *d) { return transformValueDecl(d); }
+  virtual Node *transformParamDecl(ParamDecl *d) { return transformValueDecl(d); }
+  virtual Node *transformConstDecl(ConstDecl *d) { return transformDecl(d); }
+  virtual Node *transformEnumDecl(EnumDecl *d) { return transformDecl(d); }
+  virtual Node *transformDeclGroup(DeclGroup *d) { return transformDecl(d); }
+  virtual Node *transformDestructuringDecl(DestructuringDecl *d) { return transformDecl(d); }
 };
 
 } // namespace SQCompilation

@@ -156,3 +156,31 @@ TEST(Visitor, DeepestParseFitsASmallStack)
   EXPECT_TRUE(ok);
 }
 } // namespace
+
+namespace
+{
+// Replaces every identifier x by the literal 7.
+struct XToSeven : Transformer
+{
+  explicit XToSeven(Arena *a) : arena(a) {}
+  Node *transformId(Id *id) override
+  {
+    if (strcmp(id->name(), "x") != 0)
+      return id;
+    LiteralExpr *l = arena->make<LiteralExpr>(int64_t(7));
+    l->setSpan(id, id);
+    return l;
+  }
+  Arena *arena;
+};
+
+TEST(Transformer, RewritesChildrenInPlaceAndKeepsHeaderStatements)
+{
+  Parsed p("#strict\nlocal a = x + f(x, [x])\nfunction g(q = x) { return x ? x : y }");
+  XToSeven t(&p.holder->arena);
+  Node *r = p.root()->transform(&t);
+  EXPECT_EQ(r, p.root());
+  EXPECT_EQ(dumpAst(r), "(BLOCK (DIRECTIVE strict) (VAR a (ADD 7 (CALL (ID f) 7 (ARRAY 7)))) (VAR g let (FUNCTION g "
+                        "(PARAMS (PARAM q 7)) (BLOCK (RETURN (TERNARY 7 7 (ID y)))))))");
+}
+} // namespace
