@@ -44,7 +44,7 @@ constexpr RhoPi RHO_PI;
 
 inline uint64_t rotl(uint64_t v, int s) { return s ? (v << s) | (v >> (64 - s)) : v; }
 
-void keccak_f(uint64_t st[25])
+inline __attribute__((always_inline)) void keccak_rounds(uint64_t st[25])
 {
   uint64_t a[25];
   memcpy(a, st, sizeof(a));
@@ -66,6 +66,20 @@ void keccak_f(uint64_t st[25])
     a[0] ^= ROUND_CONSTANTS[round];
   }
   memcpy(st, a, sizeof(a));
+}
+
+// The same rounds with ANDN for chi and RORX for the rotations, where the
+// processor has them.
+__attribute__((target("bmi,bmi2"))) void keccak_f_bmi(uint64_t st[25]) { keccak_rounds(st); }
+void keccak_f_plain(uint64_t st[25]) { keccak_rounds(st); }
+
+void keccak_f(uint64_t st[25])
+{
+  static const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  if (bmi)
+    keccak_f_bmi(st);
+  else
+    keccak_f_plain(st);
 }
 
 void absorb_block(uint64_t st[25], const uint8_t *p, int rate_lanes)
