@@ -11,6 +11,7 @@
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
 
+#include <atomic>
 #include <string.h>
 #include <utility>
 #include <vector>
@@ -96,14 +97,16 @@ public:
   void post(const DelayedRecord &r)
   {
     KVL_ASSERT_RETURN(!r.empty());
-    enter_critical_section(lock);
-    if (!teardown)
+    // Once torn down the lock is gone too: refuse without touching it.
+    if (!teardown.load())
     {
-      normal.push_back(r);
-      leave_critical_section(lock);
-      return;
+      ScopedCritSec guard(lock);
+      if (!teardown.load())
+      {
+        normal.push_back(r);
+        return;
+      }
     }
-    leave_critical_section(lock);
     logwarn("delayed %s <%s> posted after teardown started, dropped", r.kind(), ShownName(r.name).text);
     delete r.action;
   }
@@ -186,7 +189,7 @@ private:
 
   CritSecStorage lock;
   std::vector<DelayedRecord> normal, buffered;
-  bool teardown = false;
+  std::atomic<bool> teardown{false};
   int depth = 0;
 };
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -206,4 +210,30 @@ TEST(IdleCycleRegistryDeathTest, ReRegisteringWithAnotherWorkCycleFlagIsAFailedC
   register_regular_action_to_idle_cycle(f, &a, true);
   EXPECT_DEATH(register_regular_action_to_idle_cycle(f, &a, false), "");
   unregister_regular_action_to_idle_cycle(f, &a);
+}
+
+namespace
+{
+class NeverRun : public DelayedAction
+{
+public:
+  void performAction() override { fprintf(stderr, "ran at exit\n"); }
+};
+
+// The log goes to the standard output, which is made the error output here so
+// the death test sees the lines written while the process exits.
+[[noreturn]] void exit_with_queued_actions()
+{
+  dup2(2, 1);
+  start_classic_debug_system("*", false);
+  add_delayed_action(new NeverRun, "left\nbehind");
+  add_delayed_callback([](void *) {}, nullptr, "callback left");
+  exit(0);
+}
+} // namespace
+
+TEST(DelayedActionsTeardownDeathTest, QueuedRecordsAreReportedAndDeletedAtExit)
+{
+  EXPECT_EXIT(exit_with_queued_actions(), testing::ExitedWithCode(0),
+    "delayed action <left behind> in main list dropped, never performed.*\n.*delayed callback <callback left> in main list dropped");
 }
