@@ -659,6 +659,13 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, const std::string &nam
         cur++;
         break;
       }
+      // An unquoted value stops before '}' without taking it, so the list
+      // could never move on.
+      if (txt[cur] == '}')
+      {
+        syntaxError("unexpected '}' inside array");
+        return false;
+      }
       if (!readValue(value))
         return false;
       if (!directive && !addValue(blk, pname, type, value))

@@ -91,6 +91,8 @@ TEST(BlkParser, SyntaxErrorsNameFileLineAndSource)
     {"a:i[]=1", syntax(1, "expected '['", "a:i[]=1")},
     {"@x:i[]=[1]", syntax(1, "wrong identifier", "@x:i[]=[1]")},
     {"a:i[]=[1; 2;", syntax(2, "unexpected EOF", "unknown")},
+    {"a:t[]=[x}", syntax(1, "unexpected '}' inside array", "a:t[]=[x}")},
+    {"a:t[]=[\"x\" }", syntax(1, "unexpected '}' inside array", "a:t[]=[\"x\" }")},
     {"a=1", syntax(1, "syntax error", "a=1")},
   });
 }
