@@ -5,6 +5,7 @@
 #include <float.h>
 #include <string.h>
 #include <string_view>
+#include <unordered_map>
 
 namespace SQCompilation
 {
@@ -27,12 +28,17 @@ const Keyword kKeywords[] = {{"while", TK_WHILE}, {"do", TK_DO}, {"if", TK_IF}, 
   {"not", TK_NOT}, {"let", TK_LET}, {"async", TK_ASYNC}, {"await", TK_AWAIT}};
 static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 39);
 
+// Identifiers are looked up on every token: a hashed table keeps it cheap.
 SQInteger findKeyword(std::string_view w)
 {
-  for (const Keyword &k : kKeywords)
-    if (w == k.text)
-      return k.token;
-  return 0;
+  static const std::unordered_map<std::string_view, SQInteger> table = [] {
+    std::unordered_map<std::string_view, SQInteger> m;
+    for (const Keyword &k : kKeywords)
+      m.emplace(k.text, k.token);
+    return m;
+  }();
+  auto it = table.find(w);
+  return it == table.end() ? 0 : it->second;
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }

@@ -1,0 +1,146 @@
+// Parse speed and peak memory of the velorn front end on a generated
+// 50,000-line script, against `luac5.4 -p` on the equivalent Lua program,
+// measured in one run. Each side runs in its own child process so that the
+// peak resident sizes compare like with like.
+#include "compiler.h"
+#include "compilerhost.h"
+
+#include <memory/kvl_memBase.h>
+
+#include <chrono>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kLines = 50000;
+constexpr int kRounds = 5;
+
+// The same program in both languages: each block is 10 lines.
+void generate(std::string &nut, std::string &lua)
+{
+  for (int i = 0; i < kLines / 10; i++)
+  {
+    std::string n = std::to_string(i);
+    nut += "function f" + n + "(a, b) {\n";
+    nut += "  local t = {x = a, y = b, name = \"f" + n + "\"}\n";
+    nut += "  local s = 0\n";
+    nut += "  for (local k = 0; k < a; k++) {\n";
+    nut += "    if (k % 3 == 0 && b != null) s += t.x * k - b\n";
+    nut += "    else s = s + g(k, t.y, [1, 2, 3])\n";
+    nut += "  }\n";
+    nut += "  foreach (v in t) s += v\n";
+    nut += "  return s\n";
+    nut += "}\n";
+    lua += "function f" + n + "(a, b)\n";
+    lua += "  local t = {x = a, y = b, name = \"f" + n + "\"}\n";
+    lua += "  local s = 0\n";
+    lua += "  for k = 0, a - 1 do\n";
+    lua += "    if k % 3 == 0 and b ~= nil then s = s + t.x * k - b\n";
+    lua += "    else s = s + g(k, t.y, {1, 2, 3}) end\n";
+    lua += "  end\n";
+    lua += "  for _, v in pairs(t) do s = s + v end\n";
+    lua += "  return s\n";
+    lua += "end\n";
+  }
+}
+
+struct HeapAllocator final : SQCompilerAllocator
+{
+  void *alloc(size_t size) override { return default_allocator->alloc(size); }
+  void free(void *p, size_t) override { default_allocator->free(p); }
+};
+
+struct QuietHost final : SQCompilation::CompilerHost
+{
+  SQCompilerAllocator *allocator() override { return &mem; }
+  void diagnosticCallback(const SQCompilation::DiagnosticRecord &) override {}
+  void compilerErrorHandler(int, const char *m, const char *, int64_t l, int64_t c, const char *) override
+  {
+    fprintf(stderr, "%s at %lld:%lld\n", m, (long long)l, (long long)c);
+  }
+  void setLastError(const char *) override {}
+  const char *internDocstring(const char *t, size_t, void **keep) override
+  {
+    *keep = nullptr;
+    return t;
+  }
+  void releaseInterned(void *) override {}
+  uint64_t defaultLanguageFeatures() override { return 0x14; }
+  void setDefaultLanguageFeatures(uint64_t) override {}
+  HeapAllocator mem;
+};
+
+double now()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs fn in a child; returns its wall time and peak resident size (KiB).
+template <typename F>
+bool measure(F fn, double &seconds, long &maxRssKb)
+{
+  double t0 = now();
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(fn() ? 0 : 1);
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  seconds = now() - t0;
+  maxRssKb = ru.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+int main()
+{
+  std::string nut, lua;
+  generate(nut, lua);
+  char luaPath[] = "/tmp/front_parse_XXXXXX.lua";
+  int fd = mkstemps(luaPath, 4);
+  if (fd < 0 || write(fd, lua.data(), lua.size()) != ssize_t(lua.size()))
+    return 1;
+  close(fd);
+
+  double bestNut = 1e9, bestLua = 1e9;
+  long rssNut = 0, rssLua = 0;
+  for (int r = 0; r < kRounds; r++)
+  {
+    double s;
+    long rss;
+    if (!measure([&] {
+          QuietHost host;
+          SQCompilation::SqAstHolder *h =
+            SQCompilation::parseToAst(&host, nut.data(), nut.size(), "bench.nut", false, true);
+          bool ok = h != nullptr;
+          SQCompilation::releaseAst(&host, h);
+          return ok;
+        }, s, rss))
+    {
+      fprintf(stderr, "velorn parse failed\n");
+      return 1;
+    }
+    bestNut = s < bestNut ? s : bestNut;
+    rssNut = rss;
+    if (!measure([&] { return execlp("luac5.4", "luac5.4", "-p", luaPath, (char *)nullptr) == 0; }, s, rss))
+    {
+      fprintf(stderr, "luac5.4 -p failed\n");
+      unlink(luaPath);
+      return 1;
+    }
+    bestLua = s < bestLua ? s : bestLua;
+    rssLua = rss;
+  }
+  unlink(luaPath);
+  printf("velorn parse: %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestNut, rssNut, kLines,
+    nut.size());
+  printf("luac5.4 -p : %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestLua, rssLua, kLines,
+    lua.size());
+  printf("ratio velorn/luac: time %.2f, peak memory %.2f\n", bestNut / bestLua, double(rssNut) / double(rssLua));
+  return 0;
+}
