@@ -1,22 +1,67 @@
 // SQVM: one script thread (the root VM or a thread made from it).
 //
-// Only the part that the object model needs is declared here: the value
-// stack, the last error and the call and error primitives that classes use
-// to run their _lock metamethod. The interpreter, frames and the API's
-// state join this class with the interpreter's sources.
+// The value stack holds every frame's slots; frames record offsets into it,
+// never pointers, so the stack may move when it grows. Only open outers
+// point into it, and they are re-pointed after each growth.
 #pragma once
 
 #include "sqobject.h"
 #include "squtils.h"
 
+struct SQInstruction;
+
+// The stack grows when a frame comes within this many slots of its end,
+// by this step, up to the limit.
+#define SQ_STACK_GROWTH_RESERVE 512
+#define SQ_STACK_GROWTH_STEP 1024
+#define SQ_STACK_SIZE_LIMIT 100000
+// Inside a metamethod the stack never moves; a frame needs this much room.
+#define SQ_STACK_METAMETHOD_RESERVE 15
+
 class SQVM : public SQCollectable
 {
 public:
+  struct CallFrame
+  {
+    const SQInstruction *_ip = nullptr; // next instruction
+    SQObjectPtr *_literals = nullptr;
+    SQObjectPtr _closure;
+    SQGenerator *_generator = nullptr;
+    SQInt32 _trap_count = 0;
+    SQInt32 _prev_base = 0; // this frame's base minus the caller's
+    SQInt32 _prev_top = 0;  // the caller's top minus the caller's base
+    SQInt32 _target = -1;   // caller register for the result; -1 none
+    SQInt32 _call_count = 0;
+    bool _is_root = false; // entered from native code
+  };
+
+  struct ExceptionTrap
+  {
+    SQInteger _base;
+    SQInteger _stacksize;
+    const SQInstruction *_handler_ip;
+    SQInteger _target;
+    SQObjectPtr _catch_class; // null for an untyped catch
+
+    ExceptionTrap(SQInteger stacksize, SQInteger base, const SQInstruction *handler_ip, SQInteger target,
+      const SQObject &catch_class) :
+      _base(base), _stacksize(stacksize), _handler_ip(handler_ip), _target(target), _catch_class(catch_class)
+    {}
+  };
+
   sqvector<SQObjectPtr> _stack;
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
-  SQObjectPtr _lasterror;
-  SQObjectPtr _roottable;
+  SQOuter *_open_outers = nullptr; // ordered by descending stack slot
+  SQObjectPtr _root_table;
+  SQObjectPtr _last_error;
+  bool _infastcall = false; // a fastcall native runs: it must not enter frames
+  CallFrame *_frames = nullptr; // the data of _frame_store
+  SQInteger _frame_count = 0;
+  SQInteger _frame_capacity = 0;
+  sqvector<CallFrame> _frame_store;
+  CallFrame *_current_frame = nullptr;
+  SQInteger _metamethod_call_depth = 0;
 
   explicit SQVM(SQSharedState *ss);
   ~SQVM() override;
@@ -27,7 +72,7 @@ public:
   void Finalize() override;
 
   // Calls a closure, native closure, class or instance with the nparams
-  // values from stackbase; true on success, else the error is _lasterror.
+  // values from stackbase; true on success, else the error is _last_error.
   bool Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror);
   void Push(const SQObjectPtr &o);
   void Pop();
@@ -35,4 +80,19 @@ public:
   // Formats the message into the scratch pad, makes it the last error and
   // returns false.
   bool RaiseError(const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // Makes [newbase, newtop) the current frame, growing the stack when the
+  // frame comes near its end. A tail call reuses the current record. The
+  // caller fills the record's closure, ip, literals and target.
+  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  // Pops the current frame: closes the outers into it and nulls its slots.
+  void LeaveFrame();
+
+  // `target` receives the outer of stack slot `slot`: the open one already
+  // there, or a new one linked into the open list.
+  void FindOuter(SQObjectPtr &target, SQInteger slot);
+  // Closes every open outer at or above `slot`: each keeps a copy of its value.
+  void CloseOuters(SQInteger slot);
+  // Re-points every open outer at its slot in the current stack buffer.
+  void RelocateOuters();
 };

@@ -140,8 +140,8 @@ TEST_F(ClassTest, BuiltInTypeClassesCannotBeInherited)
 {
   SQObjectPtr cv = newClass(_class(ss->_type_classes[SQ_BTC_INTEGER]));
   EXPECT_EQ(sq_type(cv), OT_NULL);
-  ASSERT_EQ(sq_type(vm->_lasterror), OT_STRING);
-  EXPECT_STREQ(_stringval(vm->_lasterror), "Cannot inherit from built-in type 'integer'");
+  ASSERT_EQ(sq_type(vm->_last_error), OT_STRING);
+  EXPECT_STREQ(_stringval(vm->_last_error), "Cannot inherit from built-in type 'integer'");
 }
 
 TEST_F(ClassTest, LockRunsOnceWithTheClassAsThisAndGivesTheNextTypeId)
@@ -187,7 +187,7 @@ TEST_F(ClassTest, FailingLockLeavesTheClassOpen)
   lock_should_fail = true;
   EXPECT_EQ(c->CreateInstance(vm), nullptr);
   EXPECT_FALSE(c->IsLocked());
-  EXPECT_STREQ(_stringval(vm->_lasterror), "lock refused");
+  EXPECT_STREQ(_stringval(vm->_last_error), "lock refused");
   EXPECT_EQ(vm->_top, 0);
   EXPECT_EQ(sq_type(newClass(c)), OT_NULL);
   EXPECT_FALSE(c->IsLocked());

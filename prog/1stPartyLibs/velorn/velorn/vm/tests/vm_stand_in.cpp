@@ -1,6 +1,7 @@
 // A minimal script thread for the object-model tests: a value stack, the
 // last error, and calls of native closures only. The interpreter's own SQVM
 // replaces this file once it joins the library.
+#include <sqclosure.h>
 #include <sqnativeclosure.h>
 #include <sqstate.h>
 #include <sqvm.h>
@@ -8,9 +9,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss), _stack(ss->_alloc_ctx) { _stack.resize(64); }
+SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss), _stack(ss->_alloc_ctx), _frame_store(ss->_alloc_ctx) { _stack.resize(64); }
 
-SQVM::~SQVM() = default;
+SQVM::~SQVM() { Finalize(); }
 
 void SQVM::Release()
 {
@@ -23,8 +24,8 @@ void SQVM::Mark(SQCollectable **chain)
 {
   if (!StartMark())
     return;
-  SQSharedState::MarkObject(_lasterror, chain);
-  SQSharedState::MarkObject(_roottable, chain);
+  SQSharedState::MarkObject(_last_error, chain);
+  SQSharedState::MarkObject(_root_table, chain);
   for (SQObjectPtr &v : _stack)
     SQSharedState::MarkObject(v, chain);
   EndMark(chain);
@@ -32,8 +33,13 @@ void SQVM::Mark(SQCollectable **chain)
 
 void SQVM::Finalize()
 {
-  _lasterror.Null();
-  _roottable.Null();
+  if (_open_outers)
+    CloseOuters(0);
+  _frame_store.resize(0);
+  _frames = _current_frame = nullptr;
+  _frame_count = _frame_capacity = 0;
+  _last_error.Null();
+  _root_table.Null();
   _stack.resize(0);
 }
 
@@ -52,7 +58,7 @@ bool SQVM::RaiseError(const SQChar *fmt, ...)
   va_start(ap, fmt);
   vsnprintf(buf, 256, fmt, ap);
   va_end(ap);
-  _lasterror = SQObjectPtr::FromString(_sharedstate, buf);
+  _last_error = SQObjectPtr::FromString(_sharedstate, buf);
   return false;
 }
 

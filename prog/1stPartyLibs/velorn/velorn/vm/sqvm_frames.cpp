@@ -1,0 +1,70 @@
+// Entering and leaving call frames, and the stack growth they need.
+#include "sqclosure.h"
+#include "sqstate.h"
+
+bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
+{
+  if (_infastcall)
+    sq_report_assert(__FILE__, __LINE__, "SQVM::EnterFrame", "!_infastcall && \"fastcall native re-entered the VM\"");
+
+  SQInteger size = SQInteger(_stack.size());
+  if (newtop + SQ_STACK_GROWTH_RESERVE > size)
+  {
+    if (_metamethod_call_depth)
+    {
+      // A metamethod's caller may hold pointers into the stack.
+      if (newtop + SQ_STACK_METAMETHOD_RESERVE > size)
+        return RaiseError("stack overflow, cannot resize stack while in a metamethod, stack.size = %d, required = %d",
+          int(size), int(newtop + SQ_STACK_METAMETHOD_RESERVE));
+    }
+    else
+    {
+      if (newtop + SQ_STACK_GROWTH_STEP > SQ_STACK_SIZE_LIMIT)
+        return RaiseError("stack overflow, cannot resize stack");
+      _stack.resize(newtop + SQ_STACK_GROWTH_STEP);
+      RelocateOuters();
+    }
+  }
+
+  if (tailcall)
+    _current_frame->_call_count++;
+  else
+  {
+    if (_frame_count == _frame_capacity)
+    {
+      _frame_capacity = _frame_capacity ? _frame_capacity * 2 : 4;
+      _frame_store.resize(_frame_capacity);
+      _frames = _frame_store._vals;
+    }
+    CallFrame *ci = &_frames[_frame_count++];
+    ci->_prev_base = SQInt32(newbase - _stackbase);
+    ci->_prev_top = SQInt32(_top - _stackbase);
+    ci->_trap_count = 0;
+    ci->_call_count = 1;
+    ci->_generator = nullptr;
+    ci->_is_root = false;
+    _current_frame = ci;
+  }
+  _stackbase = newbase;
+  _top = newtop;
+  return true;
+}
+
+void SQVM::LeaveFrame()
+{
+  SQInteger last_top = _top;
+  SQInteger last_base = _stackbase;
+  CallFrame *ci = _current_frame;
+  _frame_count--;
+  ci->_closure.Null();
+  _stackbase -= ci->_prev_base;
+  _top = _stackbase + ci->_prev_top;
+  _current_frame = _frame_count ? &_frames[_frame_count - 1] : nullptr;
+  if (_open_outers)
+    CloseOuters(last_base);
+  // A native may have pushed up to the very end of the stack.
+  if (last_top >= SQInteger(_stack.size()))
+    last_top = SQInteger(_stack.size()) - 1;
+  for (SQInteger i = last_top; i >= _top; i--)
+    _stack[i].Null();
+}
