@@ -7,7 +7,6 @@
 namespace
 {
 std::atomic<int64_t> main_thread_id{0};
-thread_local bool this_is_main_thread = false;
 
 struct RecordLoadingThread
 {
@@ -24,8 +23,7 @@ int64_t get_current_thread_id()
 void init_main_thread_id()
 {
   main_thread_id.store(get_current_thread_id());
-  this_is_main_thread = true;
 }
 
 int64_t get_main_thread_id() { return main_thread_id.load(); }
-bool is_main_thread() { return this_is_main_thread; }
+bool is_main_thread() { return get_current_thread_id() == main_thread_id.load(std::memory_order_relaxed); }
