@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libzstd-dev libssl-dev libfast-float-dev pigz zstd rapidjson-dev
+  zlib1g-dev libzstd-dev libssl-dev libfast-float-dev pigz zstd rapidjson-dev libjsoncpp-dev
   lldb lua5.4
 )
 
