@@ -1,0 +1,142 @@
+// Parse throughput and peak memory of the .blk text parser against
+// rapidjson and jsoncpp reading the same generated data as JSON.
+//
+// Each parser runs in its own child process, so that its peak resident
+// memory above the loaded input is measured alone (VmHWM after resetting it
+// through /proc/self/clear_refs). Prints MB/s, the peak and the ratios.
+#include <ioSys/kvl_dataBlockText.h>
+#include <json/json.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <stdio.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// About 20 MB of text: blocks of mixed params, nested two levels, in groups
+// of 1000 (a block holds at most 65,535 children).
+void generate(std::string &blk, std::string &json, size_t target)
+{
+  std::mt19937 rng(7);
+  json = "{\"items\":[";
+  for (int n = 0; blk.size() < target; n++)
+  {
+    const int a = int(rng() % 100000), b = int(rng());
+    const float r = float(rng() % 100000) / 37.f;
+    char line[512];
+    snprintf(line, sizeof(line),
+      "item{\n  name:t=\"object_%d\"\n  count:i=%d\n  weight:r=%g\n  pos:p3=%g, %g, %g\n  on:b=yes\n"
+      "  sub{\n    id:i=%d\n    tag:t=\"tag %d\"\n  }\n}\n",
+      n, a, r, r, r * 2, r * 3, b, a);
+    if (n % 1000 == 0)
+      blk += n ? "}\ngroup{\n" : "group{\n";
+    blk += line;
+    snprintf(line, sizeof(line),
+      "%s{\"name\":\"object_%d\",\"count\":%d,\"weight\":%g,\"pos\":[%g,%g,%g],\"on\":true,"
+      "\"sub\":{\"id\":%d,\"tag\":\"tag %d\"}}",
+      n ? "," : "", n, a, r, r, r * 2, r * 3, b, a);
+    json += line;
+  }
+  json += "]}";
+  blk += "}\n";
+}
+
+long peak_kb()
+{
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  return 0;
+}
+long rss_kb()
+{
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Result
+{
+  double mbps;
+  long peak_kb;
+};
+
+template <class Parse>
+Result run_child(const std::string &data, Parse parse)
+{
+  int fds[2];
+  if (pipe(fds) != 0)
+    return {0, 0};
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    close(fds[0]);
+    reset_peak();
+    const long base = rss_kb();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = parse(data);
+    if (!ok)
+      fprintf(stderr, "parse failed\n");
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Result r{ok ? double(data.size()) / 1e6 / s : 0, peak_kb() - base};
+    (void)!write(fds[1], &r, sizeof(r));
+    _exit(0);
+  }
+  close(fds[1]);
+  Result r{0, 0};
+  (void)!read(fds[0], &r, sizeof(r));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return r;
+}
+} // namespace
+
+int main()
+{
+  std::string blk, json;
+  generate(blk, json, 20u << 20);
+  printf("data: blk %.1f MB, json %.1f MB\n", blk.size() / 1e6, json.size() / 1e6);
+  fflush(stdout);
+  Result best_blk{0, 0}, best_rj{0, 0}, best_jc{0, 0};
+  auto keep = [](Result &best, Result r) {
+    if (r.mbps > best.mbps)
+      best = r;
+  };
+  for (int round = 0; round < 3; round++)
+  {
+    keep(best_blk, run_child(blk, [](const std::string &d) {
+      DataBlock tree;
+      return dblk::load_text(tree, d.data(), int(d.size()), "bench.blk");
+    }));
+    keep(best_rj, run_child(json, [](const std::string &d) {
+      rapidjson::Document doc;
+      doc.Parse(d.data(), d.size());
+      return !doc.HasParseError();
+    }));
+    keep(best_jc, run_child(json, [](const std::string &d) {
+      Json::Value v;
+      Json::CharReaderBuilder b;
+      std::string err;
+      std::unique_ptr<Json::CharReader> r(b.newCharReader());
+      return r->parse(d.data(), d.data() + d.size(), &v, &err);
+    }));
+  }
+  printf("%-10s %10s %12s\n", "parser", "MB/s", "peak MiB");
+  printf("%-10s %10.1f %12.1f\n", "blk", best_blk.mbps, best_blk.peak_kb / 1024.0);
+  printf("%-10s %10.1f %12.1f\n", "rapidjson", best_rj.mbps, best_rj.peak_kb / 1024.0);
+  printf("%-10s %10.1f %12.1f\n", "jsoncpp", best_jc.mbps, best_jc.peak_kb / 1024.0);
+  printf("blk / rapidjson throughput: %.2f (goal >= 0.5)\n", best_blk.mbps / best_rj.mbps);
+  printf("blk / jsoncpp throughput:   %.2f (goal > 1)\n", best_blk.mbps / best_jc.mbps);
+  return 0;
+}
