@@ -70,7 +70,8 @@ void init(const Configuration &cfg, Product &&product);
 // Copies the non-empty texts over the stored configuration. No effect before init.
 void update_configuration(const Configuration &cfg);
 // Writes a dump now without ending the process; false when not installed or
-// the dump could not be written.
+// the dump could not be written. One thread at a time (the binder's buffers
+// are shared with the crash path); the fatal path calls it.
 bool dump(const CrashInfo &info);
 void shutdown();
 bool is_installed();
