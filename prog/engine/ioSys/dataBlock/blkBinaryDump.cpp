@@ -307,7 +307,8 @@ struct DumpReader
   {
     std::vector<DataBlock *> made(blocks.size(), nullptr);
     made[0] = &root;
-    if (blocks[0].nameId >= 0)
+    // A root named by the empty name stays without a name.
+    if (blocks[0].nameId >= 0 && *name(uint32_t(blocks[0].nameId)))
       root.changeBlockName(name(uint32_t(blocks[0].nameId)));
     uint32_t nextChild = 1;
     for (size_t i = 0; i < blocks.size(); i++)
