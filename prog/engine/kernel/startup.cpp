@@ -10,7 +10,12 @@
 #include <util/kvl_messageBox.h>
 #include <util/kvl_timeBase.h>
 
+#include <osApiWrappers/kvl_basePath.h>
+#include <osApiWrappers/kvl_callStack.h>
+#include <osApiWrappers/kvl_dbgStr.h>
 #include <locale.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -35,11 +40,34 @@ void engine_program_entry(int argc, char **argv)
   set_message_box_quiet(has_cmdline_switch("quiet"));
   if (has_cmdline_switch("no_level_file"))
     debug_enable_level_files(false);
-  if (!has_cmdline_switch("noeh"))
+  if (!has_cmdline_switch("nodbgsyms"))
+    init_call_stack_symbols();
+  if (!has_cmdline_switch("noeh") && !has_cmdline_switch("debug"))
     install_hw_exception_handlers();
   mask_fpu_exceptions();
   init_main_thread();
+  init_engine_base_paths();
   init_random_seed();
+}
+
+bool init_engine_base_paths()
+{
+  std::vector<const char *> addpaths;
+  for (int cursor = 1;;)
+  {
+    const char *v = get_cmdline_option_value("addpath", cursor, nullptr);
+    if (!v)
+      break;
+    addpaths.push_back(v);
+  }
+  return init_base_paths(addpaths.data(), int(addpaths.size()), get_cmdline_option_value("rootdir", nullptr));
+}
+
+void engine_start_log(const char *path)
+{
+  start_classic_debug_system(path, true, false, 0, false);
+  if (has_cmdline_switch("copy_log_to_stdout"))
+    debug_set_console_handle(STDOUT_FILENO);
 }
 
 void set_main_instance_handle(void *h) { main_instance_handle = h; }

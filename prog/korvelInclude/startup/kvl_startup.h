@@ -7,10 +7,19 @@
 // The engine part of a program's entry, on the main thread: stores the
 // arguments, installs the fatal message box, reads the engine switches
 // ("-quiet": no message boxes; "-noeh": no crash-signal handlers;
-// "-no_level_file": no level side files), installs the crash-signal
-// handlers, runs init_main_thread and seeds the random generator. The
-// program then sets up its base paths and its log.
+// "-no_level_file": no level side files; "-nodbgsyms": no symbol set-up;
+// "-noeh" or "-debug": no crash-signal handlers), installs the crash-signal
+// handlers, runs init_main_thread, fills the base paths from "-addpath"
+// (repeatable) and "-rootdir", and seeds the random generator. The program
+// then opens its log with engine_start_log.
 void engine_program_entry(int argc, char **argv);
+// Fills the base paths from the "-addpath" and "-rootdir" switches; false
+// when the folder change failed.
+bool init_engine_base_paths();
+// Opens the program's log at `path` (time stamps on, no clock time, no
+// append); "-copy_log_to_stdout" also copies every record to the standard
+// output.
+void engine_start_log(const char *path);
 
 // Run once on the main thread: the quit lock, the processor description, the
 // main thread's identity, the futex call, the thread name "Main Thread".
