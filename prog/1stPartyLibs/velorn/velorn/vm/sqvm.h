@@ -79,7 +79,28 @@ public:
   void Pop(SQInteger n);
   // Formats the message into the scratch pad, makes it the last error and
   // returns false.
+  // The format gets the length of `fmt` plus 256 bytes; longer texts are cut.
   bool RaiseError(const SQChar *fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Any value as the error (throw, and passing an error on).
+  bool RaiseErrorValue(const SQObjectPtr &desc);
+  bool RaiseIdxError(const SQObjectPtr &key);
+  bool RaiseCompareError(const SQObjectPtr &left, const SQObjectPtr &right);
+  // Wraps the current last error in the name of the metamethod it came from.
+  bool RaiseMetamethodError(const SQChar *mmname);
+  // Names the expected types by the mask's bits 0-15.
+  bool RaiseParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type, const SQChar *funcname);
+  // A value as error messages quote it: numbers and short strings with
+  // their type, other values by their type name.
+  SQObjectPtr ErrorValueText(const SQObjectPtr &o);
+
+  // Checks the arguments from `base` against the native closure's masks.
+  bool CheckNativeParamTypes(SQNativeClosure *nc, SQInteger base, SQInteger nargs);
+  // Clean-up after a fastcall native returned `result` < 0: frees the
+  // argument slots [first, end) and reports the error.
+  void FailFastCall(SQNativeClosure *nc, SQInteger first, SQInteger end, SQInteger result);
+  // Removes stack item n (negative: from the top; else counted from the
+  // base, 1 being the receiver), moving the items above it down.
+  void RemoveStackItem(SQInteger n);
 
   // Makes [newbase, newtop) the current frame, growing the stack when the
   // frame comes near its end. A tail call reuses the current record. The
@@ -96,3 +117,6 @@ public:
   // Re-points every open outer at its slot in the current stack buffer.
   void RelocateOuters();
 };
+
+// A short description of a value for asynchronous error reports.
+void DescribeValue(const SQObjectPtr &o, SQChar *buf, SQInteger size);

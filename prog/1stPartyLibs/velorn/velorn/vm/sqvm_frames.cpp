@@ -1,4 +1,5 @@
-// Entering and leaving call frames, and the stack growth they need.
+// Entering and leaving call frames, the stack growth they need, and
+// removing a stack item.
 #include "sqclosure.h"
 #include "sqstate.h"
 
@@ -67,4 +68,13 @@ void SQVM::LeaveFrame()
     last_top = SQInteger(_stack.size()) - 1;
   for (SQInteger i = last_top; i >= _top; i--)
     _stack[i].Null();
+}
+
+void SQVM::RemoveStackItem(SQInteger n)
+{
+  SQInteger i = n < 0 ? _top + n : _stackbase + n - 1;
+  for (; i < _top - 1; i++)
+    _stack[i] = _stack[i + 1];
+  // Slots above the top are null, so this also nulls what was the top.
+  _stack[--_top].Null();
 }

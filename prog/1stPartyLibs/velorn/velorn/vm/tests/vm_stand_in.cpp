@@ -51,17 +51,6 @@ void SQVM::Pop(SQInteger n)
     Pop();
 }
 
-bool SQVM::RaiseError(const SQChar *fmt, ...)
-{
-  SQChar *buf = _sharedstate->GetScratchPad(256);
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, 256, fmt, ap);
-  va_end(ap);
-  _last_error = SQObjectPtr::FromString(_sharedstate, buf);
-  return false;
-}
-
 bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror)
 {
   if (sq_type(closure) != OT_NATIVECLOSURE)
