@@ -41,6 +41,12 @@ TEST(StdAllocator, CallocBlocksFreeThroughTheAllocator)
   default_allocator->free(s);
 }
 
+#if defined(KV_SANITIZED)
+// The sanitizer's allocator must hand a failed allocation back to the engine
+// instead of ending the process itself.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace
 {
 int hook_calls = 0;
