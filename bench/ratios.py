@@ -8,11 +8,12 @@ import json
 import sys
 
 PEERS = {
-    "BM_TypedFormat": "BM_Snprintf",
-    "BM_EngineAlloc": "BM_Malloc",
-    "BM_FrameMem": "BM_Malloc",
-    "BM_SqTable": "BM_StdMap",
-    "BM_SqIntern": "BM_StdSet",
+    "BM_TypedFormat": ["BM_Snprintf"],
+    "BM_EngineAlloc": ["BM_Malloc"],
+    "BM_FrameMem": ["BM_Malloc"],
+    "BM_SqTable": ["BM_StdMap"],
+    "BM_SqIntern": ["BM_StdSet"],
+    "BM_Engine": ["BM_OpenSsl", "BM_Zlib"],
 }
 
 
@@ -32,8 +33,7 @@ def main(path):
     for name, t in times.items():
         prefix, case = split(name)
         line = f"   {name:<40} {t:12.1f} {unit}"
-        peer = PEERS.get(prefix)
-        if peer:
+        for peer in PEERS.get(prefix, []):
             other = peer + ("_" + case if case and not case.startswith("/") else case)
             if other in times:
                 line += f"   ratio vs {peer}: {t / times[other]:.2f}"

@@ -96,7 +96,7 @@ int log_fd()
     return -1;
   if (path[0] == '*')
     return STDOUT_FILENO;
-  return open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
 // Writes a record to the log file and the console handle.
