@@ -83,7 +83,11 @@ bool load_text(DataBlock &blk, const char *text, int len, const char *fname, IFi
     set_valid(blk, true);
     return true;
   }
-  String buf(text, size_t(len));
+  // Room for the line feed and the two NULs the driver appends, so that the
+  // text is copied once.
+  String buf;
+  buf.reserve(size_t(len) + 4);
+  buf.append(text, size_t(len));
   if (!is_patch(fname))
   {
     blk.reset();
@@ -154,7 +158,10 @@ bool load(DataBlock &blk, const char *fname, IFileNotify *notify)
     blk.reportReadError(nullptr, name.c_str());
     return false;
   }
-  String buf(bytes.data(), bytes.size());
+  String buf;
+  buf.reserve(bytes.size() + 4);
+  buf.append(bytes.data(), bytes.size());
+  bytes = std::string();
   const bool ok = parse_text(blk, buf, name.c_str(), robust, ban, notify);
   set_valid(blk, ok);
   return ok;
