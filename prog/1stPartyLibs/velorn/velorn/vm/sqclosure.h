@@ -74,6 +74,12 @@ public:
   SQInteger _resume_target = 255; // slot of the parked frame for a resumed value; 255 none
 
   static SQGenerator *Create(SQSharedState *ss, SQClosure *closure);
+  // Parks the running frame (the VM's current one); resumption values go
+  // to slot `target` of it (255: none).
+  bool Yield(SQVM *v, SQInteger target);
+  // Continues the parked frame in a new frame above the VM's top; its
+  // result goes to `dest`, a slot of the current frame.
+  bool Resume(SQVM *v, SQObjectPtr &dest);
   // Dead for good: drops the parked stack and the closure.
   void Kill();
 

@@ -18,6 +18,11 @@ struct SQInstruction;
 // Inside a metamethod the stack never moves; a frame needs this much room.
 #define SQ_STACK_METAMETHOD_RESERVE 15
 
+// The host's debug hook: event ('c' call, 'r' return, 'l' line, 'e' error,
+// 'x' VM finalized), source, line and function name.
+typedef void (*SQDEBUGHOOK)(HSQUIRRELVM v, SQInteger event, const SQChar *sourcename, SQInteger line,
+  const SQChar *funcname);
+
 class SQVM : public SQCollectable
 {
 public:
@@ -37,12 +42,13 @@ public:
 
   struct ExceptionTrap
   {
-    SQInteger _base;
-    SQInteger _stacksize;
-    const SQInstruction *_handler_ip;
-    SQInteger _target;
+    SQInteger _base = 0;
+    SQInteger _stacksize = 0;
+    const SQInstruction *_handler_ip = nullptr;
+    SQInteger _target = 0;
     SQObjectPtr _catch_class; // null for an untyped catch
 
+    ExceptionTrap() = default;
     ExceptionTrap(SQInteger stacksize, SQInteger base, const SQInstruction *handler_ip, SQInteger target,
       const SQObject &catch_class) :
       _base(base), _stacksize(stacksize), _handler_ip(handler_ip), _target(target), _catch_class(catch_class)
@@ -55,11 +61,15 @@ public:
   SQOuter *_open_outers = nullptr; // ordered by descending stack slot
   SQObjectPtr _root_table;
   SQObjectPtr _last_error;
+  bool _debug_hook_on = false;
   bool _infastcall = false; // a fastcall native runs: it must not enter frames
+  SQDEBUGHOOK _debug_hook_native = nullptr;
+  SQObjectPtr _debug_hook_closure; // used when there is no native hook
   CallFrame *_frames = nullptr; // the data of _frame_store
   SQInteger _frame_count = 0;
   SQInteger _frame_capacity = 0;
   sqvector<CallFrame> _frame_store;
+  sqvector<ExceptionTrap> _traps;
   CallFrame *_current_frame = nullptr;
   SQInteger _metamethod_call_depth = 0;
 
@@ -98,6 +108,10 @@ public:
   // Clean-up after a fastcall native returned `result` < 0: frees the
   // argument slots [first, end) and reports the error.
   void FailFastCall(SQNativeClosure *nc, SQInteger first, SQInteger end, SQInteger result);
+  // Reports `event` to the debug hook (which is off meanwhile) with the
+  // current frame's source, line (`forcedline` when not 0) and name.
+  void CallDebugHook(SQInteger event, SQInteger forcedline = 0);
+
   // Removes stack item n (negative: from the top; else counted from the
   // base, 1 being the receiver), moving the items above it down.
   void RemoveStackItem(SQInteger n);

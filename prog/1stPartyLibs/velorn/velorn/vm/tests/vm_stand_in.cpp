@@ -9,7 +9,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss), _stack(ss->_alloc_ctx), _frame_store(ss->_alloc_ctx) { _stack.resize(64); }
+SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss), _stack(ss->_alloc_ctx), _frame_store(ss->_alloc_ctx), _traps(ss->_alloc_ctx) { _stack.resize(64); }
 
 SQVM::~SQVM() { Finalize(); }
 
@@ -36,6 +36,8 @@ void SQVM::Finalize()
   if (_open_outers)
     CloseOuters(0);
   _frame_store.resize(0);
+  _traps.resize(0);
+  _debug_hook_closure.Null();
   _frames = _current_frame = nullptr;
   _frame_count = _frame_capacity = 0;
   _last_error.Null();
