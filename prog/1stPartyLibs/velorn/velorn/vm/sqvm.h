@@ -61,6 +61,7 @@ public:
   SQOuter *_open_outers = nullptr; // ordered by descending stack slot
   SQObjectPtr _root_table;
   SQObjectPtr _last_error;
+  SQObjectPtr _error_handler; // runtime error handler, or null
   bool _debug_hook_on = false;
   bool _infastcall = false; // a fastcall native runs: it must not enter frames
   SQDEBUGHOOK _debug_hook_native = nullptr;
@@ -108,6 +109,14 @@ public:
   // Clean-up after a fastcall native returned `result` < 0: frees the
   // argument slots [first, end) and reports the error.
   void FailFastCall(SQNativeClosure *nc, SQInteger first, SQInteger end, SQInteger result);
+  // Calls a metamethod with the nargs values on top of the stack, which it
+  // pops; the stack does not grow meanwhile.
+  bool CallMetaMethod(SQObjectPtr &closure, SQInteger nargs, SQObjectPtr &outres);
+  // Tells the debug hook and the runtime error handler about `error`; the
+  // handler also gets `extra` when it takes three parameters. The handler's
+  // own failure is not reported.
+  void CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra);
+
   // Reports `event` to the debug hook (which is off meanwhile) with the
   // current frame's source, line (`forcedline` when not 0) and name.
   void CallDebugHook(SQInteger event, SQInteger forcedline = 0);

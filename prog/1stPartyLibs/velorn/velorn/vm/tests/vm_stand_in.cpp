@@ -38,6 +38,7 @@ void SQVM::Finalize()
   _frame_store.resize(0);
   _traps.resize(0);
   _debug_hook_closure.Null();
+  _error_handler.Null();
   _frames = _current_frame = nullptr;
   _frame_count = _frame_capacity = 0;
   _last_error.Null();
@@ -57,13 +58,14 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQ
 {
   if (sq_type(closure) != OT_NATIVECLOSURE)
     return RaiseError("the test VM calls native closures only");
-  SQInteger oldbase = _stackbase;
+  SQInteger oldbase = _stackbase, oldtop = _top;
   _stackbase = stackbase;
   SQInteger ret = _nativeclosure(closure)->_function(this);
   _stackbase = oldbase;
-  if (ret < 0)
-    return false;
   if (ret > 0)
     outres = _stack[_top - 1];
-  return true;
+  // What the native pushed goes with its frame, as in the real VM.
+  while (_top > oldtop)
+    Pop();
+  return ret >= 0;
 }
