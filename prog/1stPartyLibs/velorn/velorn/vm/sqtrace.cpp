@@ -1,0 +1,194 @@
+// Capturing the error trace of a VM's frames.
+#include "sqtrace.h"
+#include "sqarray.h"
+#include "sqclosure.h"
+#include "sqnativeclosure.h"
+#include "sqstate.h"
+#include "sqtable.h"
+
+namespace
+{
+enum
+{
+  MAX_CAPTURED = 8,
+  MAX_LOCALS = 16,
+};
+
+enum TraceKey
+{
+  TK_FUNC,
+  TK_SOURCE,
+  TK_LINE,
+  TK_AWAITED,
+  TK_KIND,
+  TK_LOCALS,
+  TK_LOCALS_MORE,
+  TK_NAME,
+  TK_TYPE,
+  TK_VALUE,
+  TK_COUNT,
+  TK_GSTATE,
+  TK_CAPTURED,
+};
+
+void set(SQSharedState *ss, SQTable *t, TraceKey k, const SQObjectPtr &v) { t->NewSlot(ss->_trace_keys[k], v); }
+
+const SQChar *generator_state_name(SQGeneratorState s)
+{
+  switch (s)
+  {
+  case eSuspended: return "suspended";
+  case eDead: return "dead";
+  default: return "running";
+  }
+}
+
+SQObjectPtr value_entry(SQSharedState *ss, const SQObjectPtr &name, const SQObjectPtr &value, bool captured)
+{
+  SQObjectPtr entry(SQTable::Create(ss, 4));
+  SQTable *t = _table(entry);
+  set(ss, t, TK_NAME, name);
+  if (captured)
+    set(ss, t, TK_CAPTURED, SQObjectPtr(true));
+  const SQChar *tname = GetTypeNameById(sq_type(value));
+  set(ss, t, TK_TYPE, SQObjectPtr::FromString(ss, tname ? tname : "<unknown>"));
+  switch (sq_type(value))
+  {
+  case OT_NULL:
+  case OT_BOOL:
+  case OT_INTEGER:
+  case OT_FLOAT:
+  case OT_STRING: set(ss, t, TK_VALUE, value); break;
+  case OT_TABLE: set(ss, t, TK_COUNT, SQObjectPtr(_table(value)->CountUsed())); break;
+  case OT_ARRAY: set(ss, t, TK_COUNT, SQObjectPtr(_array(value)->Size())); break;
+  case OT_CLOSURE:
+  {
+    SQFunctionProto *f = _closure(value)->_function;
+    set(ss, t, TK_FUNC, f->GetDisplayName());
+    if (sq_type(f->_sourcename) == OT_STRING)
+      set(ss, t, TK_SOURCE, f->_sourcename);
+    set(ss, t, TK_LINE, SQObjectPtr(f->GetLine(f->Instructions())));
+    break;
+  }
+  case OT_NATIVECLOSURE:
+    if (sq_type(_nativeclosure(value)->_name) == OT_STRING)
+      set(ss, t, TK_FUNC, _nativeclosure(value)->_name);
+    break;
+  case OT_GENERATOR:
+    set(ss, t, TK_GSTATE, SQObjectPtr::FromString(ss, generator_state_name(_generator(value)->_state)));
+    break;
+  default: break;
+  }
+  return entry;
+}
+
+// The frame's captured variables, live locals and parameters (last first),
+// read from the stack window [base, end).
+void collect_frame_locals(SQVM *v, SQClosure *c, SQInteger base, SQInteger end, SQInteger nop, SQTable *frame)
+{
+  SQSharedState *ss = v->_sharedstate;
+  SQFunctionProto *f = c->_function;
+  SQObjectPtr entries;
+  SQInteger more = 0, listed = 0;
+  auto add = [&](const SQObjectPtr &name, const SQObjectPtr &value, bool captured) {
+    if (sq_type(entries) == OT_NULL)
+      entries = SQArray::Create(ss, 0);
+    _array(entries)->Append(value_entry(ss, name, value, captured));
+  };
+
+  for (SQInteger i = 0; i < f->_noutervalues; i++)
+  {
+    if (i >= MAX_CAPTURED)
+    {
+      more++;
+      continue;
+    }
+    const SQObjectPtr &o = c->_outervalues[i];
+    add(f->_outervalues[i]._name, sq_type(o) == OT_OUTER ? *_outer(o)->_valptr : o, true);
+  }
+  auto add_slot = [&](const SQObjectPtr &name, SQInteger pos) {
+    if (base + pos >= end)
+      return;
+    if (listed >= MAX_LOCALS)
+    {
+      more++;
+      return;
+    }
+    listed++;
+    add(name, v->_stack[base + pos], false);
+  };
+  for (SQInteger i = 0; i < f->_nlocalvarinfos; i++)
+  {
+    const SQFuncLocalVar &lv = f->_localvarinfos[i];
+    if (SQInteger(lv._start_op) <= nop && nop <= SQInteger(lv._end_op))
+      add_slot(lv._name, f->LocalVarPositions()[i]);
+  }
+  for (SQInteger p = f->_nparameters - 1; p >= 0; p--)
+    add_slot(f->_parameters[p], p);
+
+  if (sq_type(entries) != OT_NULL)
+    set(ss, frame, TK_LOCALS, entries);
+  if (more > 0)
+    set(ss, frame, TK_LOCALS_MORE, SQObjectPtr(more));
+}
+} // namespace
+
+void GetCallFrameInfo(SQVM *v, const SQVM::CallFrame &ci, const SQInstruction *ip, SQCallFrameInfo &out)
+{
+  SQSharedState *ss = v->_sharedstate;
+  const SQObjectPtr &callee = ci._closure;
+  if (sq_type(callee) == OT_CLOSURE)
+  {
+    SQFunctionProto *f = _closure(callee)->_function;
+    out.funcname_val = f->GetDisplayName();
+    out.source_val = sq_type(f->_sourcename) == OT_STRING ? f->_sourcename : SQObjectPtr::FromString(ss, "unknown");
+    out.line = f->GetLine(ip);
+  }
+  else if (sq_type(callee) == OT_NATIVECLOSURE)
+  {
+    const SQObjectPtr &name = _nativeclosure(callee)->_name;
+    out.funcname_val = sq_type(name) == OT_STRING ? name : SQObjectPtr::FromString(ss, "unknown");
+    out.source_val = SQObjectPtr::FromString(ss, "NATIVE");
+    out.line = -1;
+  }
+  else
+  {
+    out.funcname_val = SQObjectPtr::FromString(ss, "unknown");
+    out.source_val = out.funcname_val;
+    out.line = 0;
+  }
+  if (sq_type(out.funcname_val) != OT_STRING)
+    out.funcname_val = SQObjectPtr::FromString(ss, "unknown");
+  out.funcname = _stringval(out.funcname_val);
+  out.source = _stringval(out.source_val);
+}
+
+SQObjectPtr CaptureErrorTrace(SQVM *v)
+{
+  SQSharedState *ss = v->_sharedstate;
+  SQObjectPtr trace(SQArray::Create(ss, 0));
+  SQInteger base = v->_stackbase;
+  SQInteger end = SQInteger(v->_stack.size());
+  for (SQInteger level = v->_frame_count - 1; level >= 0; level--)
+  {
+    const SQVM::CallFrame &ci = v->_frames[level];
+    // The stored ip is the next instruction; the failing one is before it.
+    const SQInstruction *ip = ci._ip ? ci._ip - 1 : nullptr;
+    SQCallFrameInfo info;
+    GetCallFrameInfo(v, ci, ip, info);
+    SQObjectPtr frame(SQTable::Create(ss, 4));
+    set(ss, _table(frame), TK_FUNC, info.funcname_val);
+    set(ss, _table(frame), TK_SOURCE, info.source_val);
+    set(ss, _table(frame), TK_LINE, SQObjectPtr(info.line));
+    if (sq_type(ci._closure) == OT_CLOSURE && ip)
+    {
+      SQClosure *c = _closure(ci._closure);
+      collect_frame_locals(v, c, base, end, ip - c->_function->Instructions(), _table(frame));
+    }
+    _array(trace)->Append(frame);
+    if (ci._is_root)
+      break;
+    base -= ci._prev_base;
+  }
+  return trace;
+}

@@ -1,0 +1,23 @@
+// Frame information and the error trace: what the VM records of its call
+// frames when an error passes them.
+#pragma once
+
+#include "sqvm.h"
+
+// Where a frame is: texts for printing and the values they come from.
+struct SQCallFrameInfo
+{
+  const SQChar *funcname;
+  const SQChar *source;
+  SQInteger line;
+  SQObjectPtr funcname_val;
+  SQObjectPtr source_val;
+};
+
+// Script frames give their display name, source and the line of `ip`;
+// native frames their name, "NATIVE" and -1; anything else "unknown".
+void GetCallFrameInfo(SQVM *v, const SQVM::CallFrame &ci, const SQInstruction *ip, SQCallFrameInfo &out);
+
+// One frame table per call frame from the current one down to the nearest
+// root frame (included), with the values of each script frame.
+SQObjectPtr CaptureErrorTrace(SQVM *v);
