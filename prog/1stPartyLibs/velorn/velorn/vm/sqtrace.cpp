@@ -14,24 +14,7 @@ enum
   MAX_LOCALS = 16,
 };
 
-enum TraceKey
-{
-  TK_FUNC,
-  TK_SOURCE,
-  TK_LINE,
-  TK_AWAITED,
-  TK_KIND,
-  TK_LOCALS,
-  TK_LOCALS_MORE,
-  TK_NAME,
-  TK_TYPE,
-  TK_VALUE,
-  TK_COUNT,
-  TK_GSTATE,
-  TK_CAPTURED,
-};
-
-void set(SQSharedState *ss, SQTable *t, TraceKey k, const SQObjectPtr &v) { t->NewSlot(ss->_trace_keys[k], v); }
+void set(SQSharedState *ss, SQTable *t, SQTraceKey k, const SQObjectPtr &v) { t->NewSlot(ss->_trace_keys[k], v); }
 
 const SQChar *generator_state_name(SQGeneratorState s)
 {

@@ -4,6 +4,24 @@
 
 #include "sqvm.h"
 
+// Indices of the shared state's trace keys.
+enum SQTraceKey
+{
+  TK_FUNC,
+  TK_SOURCE,
+  TK_LINE,
+  TK_AWAITED,
+  TK_KIND,
+  TK_LOCALS,
+  TK_LOCALS_MORE,
+  TK_NAME,
+  TK_TYPE,
+  TK_VALUE,
+  TK_COUNT,
+  TK_GSTATE,
+  TK_CAPTURED,
+};
+
 // Where a frame is: texts for printing and the values they come from.
 struct SQCallFrameInfo
 {

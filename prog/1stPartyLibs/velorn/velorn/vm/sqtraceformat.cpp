@@ -3,48 +3,30 @@
 #include "sqarray.h"
 #include "sqstate.h"
 #include "sqtable.h"
-#include "sqvm.h"
+#include "sqtrace.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace
 {
-// Order of the shared state's trace keys.
-enum TraceKey
-{
-  TK_FUNC,
-  TK_SOURCE,
-  TK_LINE,
-  TK_AWAITED,
-  TK_KIND,
-  TK_LOCALS,
-  TK_LOCALS_MORE,
-  TK_NAME,
-  TK_TYPE,
-  TK_VALUE,
-  TK_COUNT,
-  TK_GSTATE,
-  TK_CAPTURED,
-};
-
 struct Fields
 {
   SQSharedState *ss;
   SQTable *t;
 
-  bool get(TraceKey k, SQObjectPtr &out) const { return t->Get(ss->_trace_keys[k], out); }
-  const SQChar *text(TraceKey k, const SQChar *missing) const
+  bool get(SQTraceKey k, SQObjectPtr &out) const { return t->Get(ss->_trace_keys[k], out); }
+  const SQChar *text(SQTraceKey k, const SQChar *missing) const
   {
     SQObjectPtr v;
     return get(k, v) && sq_type(v) == OT_STRING ? _stringval(v) : missing;
   }
-  SQInteger integer(TraceKey k, SQInteger missing) const
+  SQInteger integer(SQTraceKey k, SQInteger missing) const
   {
     SQObjectPtr v;
     return get(k, v) && sq_type(v) == OT_INTEGER ? _integer(v) : missing;
   }
-  bool istrue(TraceKey k) const
+  bool istrue(SQTraceKey k) const
   {
     SQObjectPtr v;
     return get(k, v) && sq_type(v) == OT_BOOL && _integer(v);
