@@ -81,7 +81,9 @@ struct Bbf3Reader
     std::vector<uint32_t> bucketUse(hashSize, 0);
     uint32_t tableBytes = 2 + uint32_t(countBytes(widthCode));
     std::string name;
-    slots.reserve(count);
+    // Each name takes at least one byte of the stream.
+    const int64_t known = cr.getTargetDataSize();
+    slots.reserve(known >= 0 && uint64_t(known) < count ? size_t(known) : count);
     for (uint32_t i = 0; i < count; i++)
     {
       uint32_t prefixBytes = 0, len = readLength(prefixBytes);
