@@ -65,9 +65,17 @@ SQObjectPtr value_entry(SQSharedState *ss, const SQObjectPtr &name, const SQObje
   return entry;
 }
 
-// The frame's captured variables, live locals and parameters (last first),
-// read from the stack window [base, end).
-void collect_frame_locals(SQVM *v, SQClosure *c, SQInteger base, SQInteger end, SQInteger nop, SQTable *frame)
+// Where a frame's values are read from.
+struct ValueWindow
+{
+  const SQObjectPtr *slots; // slot 0 is the frame's receiver
+  SQInteger size;
+  bool closed_outers_only; // a parked frame's open outers point at a stack it left
+  bool deref_receiver;     // a parked receiver is a weak reference
+};
+
+// The frame's captured variables, live locals and parameters (last first).
+void collect_frame_locals(SQVM *v, SQClosure *c, const ValueWindow &w, SQInteger nop, SQTable *frame)
 {
   SQSharedState *ss = v->_sharedstate;
   SQFunctionProto *f = c->_function;
@@ -81,16 +89,19 @@ void collect_frame_locals(SQVM *v, SQClosure *c, SQInteger base, SQInteger end, 
 
   for (SQInteger i = 0; i < f->_noutervalues; i++)
   {
+    const SQObjectPtr &o = c->_outervalues[i];
+    bool is_cell = sq_type(o) == OT_OUTER;
+    if (w.closed_outers_only && (!is_cell || !_outer(o)->IsClosed()))
+      continue;
     if (i >= MAX_CAPTURED)
     {
       more++;
       continue;
     }
-    const SQObjectPtr &o = c->_outervalues[i];
-    add(f->_outervalues[i]._name, sq_type(o) == OT_OUTER ? *_outer(o)->_valptr : o, true);
+    add(f->_outervalues[i]._name, is_cell ? *_outer(o)->_valptr : o, true);
   }
   auto add_slot = [&](const SQObjectPtr &name, SQInteger pos) {
-    if (base + pos >= end)
+    if (pos >= w.size)
       return;
     if (listed >= MAX_LOCALS)
     {
@@ -98,7 +109,11 @@ void collect_frame_locals(SQVM *v, SQClosure *c, SQInteger base, SQInteger end, 
       return;
     }
     listed++;
-    add(name, v->_stack[base + pos], false);
+    const SQObjectPtr &val = w.slots[pos];
+    if (pos == 0 && w.deref_receiver && sq_type(val) == OT_WEAKREF)
+      add(name, SQObjectPtr(_weakref(val)->_obj), false);
+    else
+      add(name, val, false);
   };
   for (SQInteger i = 0; i < f->_nlocalvarinfos; i++)
   {
@@ -113,6 +128,19 @@ void collect_frame_locals(SQVM *v, SQClosure *c, SQInteger base, SQInteger end, 
     set(ss, frame, TK_LOCALS, entries);
   if (more > 0)
     set(ss, frame, TK_LOCALS_MORE, SQObjectPtr(more));
+}
+
+// The frame table's place fields, for the instruction being executed.
+SQObjectPtr frame_table(SQVM *v, const SQVM::CallFrame &ci, const SQInstruction *ip)
+{
+  SQSharedState *ss = v->_sharedstate;
+  SQCallFrameInfo info;
+  GetCallFrameInfo(v, ci, ip, info);
+  SQObjectPtr frame(SQTable::Create(ss, 4));
+  set(ss, _table(frame), TK_FUNC, info.funcname_val);
+  set(ss, _table(frame), TK_SOURCE, info.source_val);
+  set(ss, _table(frame), TK_LINE, SQObjectPtr(info.line));
+  return frame;
 }
 } // namespace
 
@@ -157,16 +185,12 @@ SQObjectPtr CaptureErrorTrace(SQVM *v)
     const SQVM::CallFrame &ci = v->_frames[level];
     // The stored ip is the next instruction; the failing one is before it.
     const SQInstruction *ip = ci._ip ? ci._ip - 1 : nullptr;
-    SQCallFrameInfo info;
-    GetCallFrameInfo(v, ci, ip, info);
-    SQObjectPtr frame(SQTable::Create(ss, 4));
-    set(ss, _table(frame), TK_FUNC, info.funcname_val);
-    set(ss, _table(frame), TK_SOURCE, info.source_val);
-    set(ss, _table(frame), TK_LINE, SQObjectPtr(info.line));
+    SQObjectPtr frame = frame_table(v, ci, ip);
     if (sq_type(ci._closure) == OT_CLOSURE && ip)
     {
       SQClosure *c = _closure(ci._closure);
-      collect_frame_locals(v, c, base, end, ip - c->_function->Instructions(), _table(frame));
+      ValueWindow w{&v->_stack._vals[base], end - base, false, false};
+      collect_frame_locals(v, c, w, ip - c->_function->Instructions(), _table(frame));
     }
     _array(trace)->Append(frame);
     if (ci._is_root)
@@ -174,4 +198,31 @@ SQObjectPtr CaptureErrorTrace(SQVM *v)
     base -= ci._prev_base;
   }
   return trace;
+}
+
+void AppendAwaitedFrame(SQVM *v, SQArray *trace, const SQVM::CallFrame &ci, SQGenerator *gen)
+{
+  const SQInstruction *ip = ci._ip ? ci._ip - 1 : nullptr;
+  SQObjectPtr frame = frame_table(v, ci, ip);
+  set(v->_sharedstate, _table(frame), TK_AWAITED, SQObjectPtr(true));
+  if (sq_type(ci._closure) == OT_CLOSURE && ip)
+  {
+    SQClosure *c = _closure(ci._closure);
+    bool parked = gen && gen->_state == eSuspended;
+    ValueWindow w{parked ? gen->_stack._vals : nullptr, parked ? SQInteger(gen->_stack.size()) : 0, true, true};
+    collect_frame_locals(v, c, w, ip - c->_function->Instructions(), _table(frame));
+  }
+  trace->Append(frame);
+}
+
+SQObjectPtr MakeTaskEntry(SQVM *v, const SQObjectPtr &func, const SQObjectPtr &source, SQInteger line,
+  const SQChar *kind)
+{
+  SQSharedState *ss = v->_sharedstate;
+  SQObjectPtr entry(SQTable::Create(ss, 4));
+  set(ss, _table(entry), TK_FUNC, func);
+  set(ss, _table(entry), TK_SOURCE, source);
+  set(ss, _table(entry), TK_LINE, SQObjectPtr(line));
+  set(ss, _table(entry), TK_KIND, SQObjectPtr::FromString(ss, kind));
+  return entry;
 }

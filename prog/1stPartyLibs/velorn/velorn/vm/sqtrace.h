@@ -39,3 +39,10 @@ void GetCallFrameInfo(SQVM *v, const SQVM::CallFrame &ci, const SQInstruction *i
 // One frame table per call frame from the current one down to the nearest
 // root frame (included), with the values of each script frame.
 SQObjectPtr CaptureErrorTrace(SQVM *v);
+// Appends the frame of a suspended async function ("awaited" set): values
+// come from the generator's parked stack, and only closed captured cells
+// are listed.
+void AppendAwaitedFrame(SQVM *v, SQArray *trace, const SQVM::CallFrame &ci, SQGenerator *gen);
+// A task entry of an async trace; `kind` is "taskroot" or "launched".
+SQObjectPtr MakeTaskEntry(SQVM *v, const SQObjectPtr &func, const SQObjectPtr &source, SQInteger line,
+  const SQChar *kind);

@@ -160,3 +160,48 @@ TEST_F(TraceTest, FrameWithoutValuesHasNoLocalsAndOtherCalleesAreUnknown)
   vm->LeaveFrame();
   vm->LeaveFrame();
 }
+
+TEST_F(TraceTest, AwaitedFrameReadsTheParkedStackAndClosedCellsOnly)
+{
+  SQObjectPtr pv = proto("fetch", 2, 1, 3);
+  SQFunctionProto *f = _funcproto(pv);
+  f->_localvarinfos[0] = {str("reply"), 0, 9};
+  f->LocalVarPositions()[0] = 2;
+  SQObjectPtr cl(SQClosure::Create(ss, f));
+
+  ASSERT_TRUE(vm->EnterFrame(0, 4, false));
+  vm->_stack[1] = str("still open");
+  vm->_stack[3] = str("kept");
+  vm->FindOuter(_closure(cl)->_outervalues[0], 1);
+  vm->FindOuter(_closure(cl)->_outervalues[2], 3);
+  vm->CloseOuters(2); // closes slot 3, not slot 1
+  _closure(cl)->_outervalues[1] = SQInteger(5); // a copy: no cell
+
+  SQObjectPtr gv(SQGenerator::Create(ss, _closure(cl)));
+  SQGenerator *gen = _generator(gv);
+  SQObjectPtr self(SQTable::Create(ss, 0));
+  gen->_stack.resize(3);
+  gen->_stack[0] = _table(self)->GetWeakRef(ss->_alloc_ctx, OT_TABLE, 0);
+  gen->_stack[1] = str("url");
+  gen->_stack[2] = SQInteger(200);
+  gen->_state = eSuspended;
+  gen->_ci._closure = cl;
+  gen->_ci._ip = f->Instructions() + 5;
+
+  SQObjectPtr trace(SQArray::Create(ss, 0));
+  AppendAwaitedFrame(vm, _array(trace), gen->_ci, gen);
+  gen->_state = eDead;
+  AppendAwaitedFrame(vm, _array(trace), gen->_ci, gen);
+  _array(trace)->Append(MakeTaskEntry(vm, str("main"), str("boot.nut"), 4, "taskroot"));
+  _array(trace)->Append(MakeTaskEntry(vm, SQObjectPtr(), str("boot.nut"), 8, "launched"));
+  EXPECT_EQ(text(trace), "    awaited at fetch (game/logic.nut:35)\n"
+                         "      up2 (captured) = 'kept'\n"
+                         "      reply = 200\n"
+                         "      p1 = 'url'\n"
+                         "      this = table(0 keys)\n"
+                         "    awaited at fetch (game/logic.nut:35)\n"
+                         "      up2 (captured) = 'kept'\n"
+                         "    task root: main (boot.nut:4)\n"
+                         "    launched at boot.nut:8 <root>\n");
+  vm->LeaveFrame();
+}
