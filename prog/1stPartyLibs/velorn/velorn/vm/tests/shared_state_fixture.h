@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqstate.h>
+#include <sqvm.h>
 #include <gtest/gtest.h>
 
 struct SharedStateHolder
@@ -34,4 +35,12 @@ protected:
   SharedStateHolder state;
   SQSharedState *ss = state.ss;
   SQObjectPtr str(const char *s, SQInteger len = -1) { return state.str(s, len); }
+};
+
+// A script thread on the shared state, held by a reference for the test.
+class ScriptThreadTest : public SharedStateTest
+{
+protected:
+  SQVM *vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
+  SQObjectPtr vmhold = SQObjectPtr(vm);
 };

@@ -48,16 +48,12 @@ void record_hook(HSQUIRRELVM, SQInteger event, const SQChar *src, SQInteger line
   hook_events.push_back({event, src ? src : "<null>", line, func});
 }
 
-class CallsTest : public SharedStateTest
+class CallsTest : public ScriptThreadTest
 {
 protected:
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 
   void SetUp() override
   {
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
     vm->_stack.resize(700);
     seen.clear();
     hook_events.clear();

@@ -31,16 +31,12 @@ SQInteger recording_lock(HSQUIRRELVM v)
 
 SQInteger plain_method(HSQUIRRELVM) { return 0; }
 
-class ClassTest : public SharedStateTest
+class ClassTest : public ScriptThreadTest
 {
 protected:
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 
   void SetUp() override
   {
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
     lock_receivers.clear();
     lock_should_fail = false;
   }

@@ -11,17 +11,10 @@ namespace
 {
 SQInteger no_op(HSQUIRRELVM) { return 0; }
 
-class ErrorTest : public SharedStateTest
+class ErrorTest : public ScriptThreadTest
 {
 protected:
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 
-  void SetUp() override
-  {
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
-  }
   std::string lastError() const
   {
     return sq_type(vm->_last_error) == OT_STRING ? _stringval(vm->_last_error) : "<not a string>";

@@ -8,16 +8,12 @@
 
 namespace
 {
-class FramesTest : public SharedStateTest
+class FramesTest : public ScriptThreadTest
 {
 protected:
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 
   void SetUp() override
   {
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
     vm->_stack.resize(600); // room for the growth reserve of small frames
   }
 

@@ -15,16 +15,12 @@ namespace
 {
 SQInteger no_op(HSQUIRRELVM) { return 0; }
 
-class TraceTest : public SharedStateTest
+class TraceTest : public ScriptThreadTest
 {
 protected:
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 
   void SetUp() override
   {
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
     vm->_stack.resize(700);
   }
 

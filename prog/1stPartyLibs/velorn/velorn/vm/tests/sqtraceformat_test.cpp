@@ -25,16 +25,12 @@ void capture_print(HSQUIRRELVM, const SQChar *fmt, ...)
   printed += buf;
 }
 
-class TraceFormatTest : public SharedStateTest
+class TraceFormatTest : public ScriptThreadTest
 {
 protected:
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 
   void SetUp() override
   {
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
     printed.clear();
   }
 
