@@ -336,42 +336,6 @@ private:
   SQInteger &_errorPos;
   SQObjectPtr &_errorString;
 };
-
-// Appends to a fixed buffer, cutting what does not fit.
-struct BoundedWriter
-{
-  char *buf;
-  int size;
-  int len = 0;
-  void put(const char *s)
-  {
-    while (*s && len < size - 1)
-      buf[len++] = *s++;
-    buf[len] = 0;
-  }
-};
-
-void writeMask(BoundedWriter &w, SQUnsignedInteger32 mask)
-{
-  if (mask == ~0u)
-  {
-    w.put("any");
-    return;
-  }
-  bool first = true;
-  for (int i = 0; i < kNumTypeNames; i++)
-  {
-    uint32_t m = typeNameTable[i].mask;
-    if ((mask & m) == m && m != 0)
-    {
-      if (!first)
-        w.put("|");
-      w.put(typeNameTable[i].name);
-      first = false;
-      mask &= ~m;
-    }
-  }
-}
 } // namespace
 
 bool sq_parse_function_type_string(SQSharedState *ss, const SQChar *text, SqFunctionType &res, SQInteger &errorPos,
@@ -390,23 +354,13 @@ bool sq_parse_function_type_string(SQSharedState *ss, const SQChar *text, SqFunc
   return p.parse(res);
 }
 
-SQChar *sq_stringify_type_mask(SQChar *buf, int buffer_length, SQUnsignedInteger32 mask)
-{
-  KVL_ASSERTF(buffer_length > 128, "buffer_length > 128");
-  if (mask & 0x300)
-    mask |= 0x300;
-  BoundedWriter w{buf, buffer_length};
-  buf[0] = 0;
-  writeMask(w, mask);
-  return buf + w.len;
-}
 
 SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SqFunctionType &ft)
 {
   if (sq_type(ft.functionName) != OT_STRING)
     return SQObjectPtr();
   char buf[kDeclBufferSize];
-  BoundedWriter w{buf, kDeclBufferSize};
+  SqBoundedWriter w{buf, kDeclBufferSize};
   buf[0] = 0;
   if (ft.pure)
     w.put("pure ");
@@ -425,7 +379,7 @@ SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SqFunctionType &
     else
     {
       w.put("(");
-      writeMask(w, ft.objectTypeMask);
+      sq_write_type_mask(w, ft.objectTypeMask);
       w.put(")");
     }
     w.put(".");
@@ -443,7 +397,7 @@ SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SqFunctionType &
     if (ft.argTypeMask[i] != ~0u)
     {
       w.put(": ");
-      writeMask(w, ft.argTypeMask[i]);
+      sq_write_type_mask(w, ft.argTypeMask[i]);
     }
     if (sq_type(ft.defaultValues[i]) != OT_NULL)
     {
@@ -461,14 +415,14 @@ SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SqFunctionType &
     if (ft.ellipsisArgTypeMask != ~0u)
     {
       w.put(": ");
-      writeMask(w, ft.ellipsisArgTypeMask);
+      sq_write_type_mask(w, ft.ellipsisArgTypeMask);
     }
   }
   w.put(")");
   if (ft.returnTypeMask != 0x1)
   {
     w.put(": ");
-    writeMask(w, ft.returnTypeMask);
+    sq_write_type_mask(w, ft.returnTypeMask);
   }
   return SQObjectPtr::FromString(ss, buf, w.len);
 }

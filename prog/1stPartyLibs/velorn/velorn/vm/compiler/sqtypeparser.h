@@ -4,6 +4,8 @@
 // type masks. All of it reads the one type-name table (sqtypenames.h).
 #pragma once
 
+#include <sqtypemask.h>
+
 #include <sqobject.h>
 #include <sqstring.h>
 #include <squtils.h>
@@ -35,6 +37,3 @@ bool sq_parse_function_type_string(SQSharedState *ss, const SQChar *text, SqFunc
 // the same characters); null when the record has no name.
 SQObjectPtr sq_stringify_function_type(SQSharedState *ss, const SqFunctionType &ft);
 
-// Writes the mask's text ("any", or names joined by '|') into buf, always
-// terminated; buffer_length must exceed 128. Returns the terminating zero.
-SQChar *sq_stringify_type_mask(SQChar *buf, int buffer_length, SQUnsignedInteger32 mask);
