@@ -26,7 +26,7 @@ class VMCompilerHost final : public CompilerHost
 {
 public:
   // vm is handed to the host callbacks; lastError receives error messages
-  // (the VM's _lasterror).
+  // (the VM's _last_error).
   VMCompilerHost(SQSharedState *ss, HSQUIRRELVM vm, SQObjectPtr *lastError) :
     _state(ss), _vm(vm), _lastError(lastError), _alloc(ss->_alloc_ctx)
   {}
