@@ -1,6 +1,7 @@
 // Replays the saved fuzz corpora through the loaders: every input must load
 // or be refused without a crash or a sanitizer report.
 #include "fuzzEntries.h"
+#include "ioTestFiles.h"
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdio.h>
@@ -25,20 +26,6 @@ static std::vector<std::string> corpus_files(const char *target)
   return files;
 }
 
-static std::string read_all(const std::string &name)
-{
-  std::string out;
-  FILE *f = fopen(name.c_str(), "rb");
-  if (!f)
-    return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 TEST(FuzzCorpus, ReplaysWithoutFault)
 {
   struct Target
@@ -56,7 +43,7 @@ TEST(FuzzCorpus, ReplaysWithoutFault)
     EXPECT_FALSE(files.empty()) << t.name;
     for (const std::string &f : files)
     {
-      std::string bytes = read_all(f);
+      std::string bytes = read_file(f);
       SCOPED_TRACE(f);
       t.entry(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
