@@ -139,6 +139,8 @@ public:
   void CloseOuters(SQInteger slot);
   // Re-points every open outer at its slot in the current stack buffer.
   void RelocateOuters();
+
+  // Value operations, member access and iteration.
 };
 
 // A short description of a value for asynchronous error reports.
