@@ -22,10 +22,32 @@ struct SQInstruction;
 // 'x' VM finalized), source, line and function name.
 typedef void (*SQDEBUGHOOK)(HSQUIRRELVM v, SQInteger event, const SQChar *sourcename, SQInteger line,
   const SQChar *funcname);
+// The host's current thread id, for the check that one thread uses a VM.
+typedef SQInteger (*SQGETTHREADID)(HSQUIRRELVM v);
+// Called by the compiler for line entries marked for it.
+typedef void (*SQLINEHOOK)(HSQUIRRELVM v, const SQChar *sourcename, SQInteger line);
+typedef void (*SQWATCHDOGHOOK)(HSQUIRRELVM v, int kick);
+
+// Native calls, nested interpreter entries included, nest at most this deep.
+#define SQ_MAX_NATIVE_CALL_DEPTH 100
+// Result codes of native functions beyond the plain ones.
+#define SQ_NATIVE_SUSPEND SQ_SUSPEND_FLAG
+#define SQ_NATIVE_TAILCALL SQ_TAILCALL_FLAG
 
 class SQVM : public SQCollectable
 {
 public:
+  // How SQVM::Execute starts.
+  enum ExecutionType
+  {
+    ET_CALL = 0,                    // enter the callee's frame
+    ET_RESUME_GENERATOR = 1,        // continue the generator given as callee
+    ET_RESUME_GENERATOR_THROW = 2,  // ... and raise the last error in it
+    ET_RESUME_VM = 3,               // continue a VM a native suspended
+    ET_RESUME_VM_THROW = 4,         // ... and raise the last error there
+    ET_CONTINUE = 5,                // run the frame the caller prepared
+  };
+
   struct CallFrame
   {
     const SQInstruction *_ip = nullptr; // next instruction
@@ -61,18 +83,31 @@ public:
   SQOuter *_open_outers = nullptr; // ordered by descending stack slot
   SQObjectPtr _root_table;
   SQObjectPtr _last_error;
+  SQObjectPtr _last_error_trace; // frame tables captured when an error left an async root
   SQObjectPtr _error_handler; // runtime error handler, or null
   bool _debug_hook_on = false;
   bool _infastcall = false; // a fastcall native runs: it must not enter frames
   SQDEBUGHOOK _debug_hook_native = nullptr;
   SQObjectPtr _debug_hook_closure; // used when there is no native hook
+  SQInteger _owner_thread_id = -1; // recorded when the outermost call starts
+  SQGETTHREADID _get_thread_id = nullptr; // none: no thread check
+  SQLINEHOOK _line_hook = nullptr;
+  SQWATCHDOGHOOK _watchdog_hook = nullptr;
+  SQObjectPtr _temp_reg; // scratch register of the interpreter and of NEG_OP
   CallFrame *_frames = nullptr; // the data of _frame_store
   SQInteger _frame_count = 0;
   SQInteger _frame_capacity = 0;
   sqvector<CallFrame> _frame_store;
   sqvector<ExceptionTrap> _traps;
   CallFrame *_current_frame = nullptr;
+  SQUserPointer _foreign_ptr = nullptr; // handed to the release hook
+  SQInteger _native_call_depth = 0;
   SQInteger _metamethod_call_depth = 0;
+  SQRELEASEHOOK _release_hook = nullptr; // called once, by Finalize
+  SQInteger _suspended = 0;
+  SQInteger _suspended_root = 0;    // the suspending call's frame was a root frame
+  SQInteger _suspended_target = -1; // register for the value given at wake-up
+  SQInteger _suspended_traps = -1;  // trap count at suspension
 
   explicit SQVM(SQSharedState *ss);
   ~SQVM() override;
@@ -82,12 +117,64 @@ public:
   void Mark(SQCollectable **chain) override;
   void Finalize() override;
 
+  // Sizes the stack (stacksize + 512 slots) and the frame records. Without a
+  // friend the VM gets a new root table; a thread made from a friend shares
+  // its root table, error handler, hooks and thread check.
+  bool Init(SQVM *friendvm, SQInteger stacksize);
+
   // Calls a closure, native closure, class or instance with the nparams
   // values from stackbase; true on success, else the error is _last_error.
   bool Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror);
-  void Push(const SQObjectPtr &o);
-  void Pop();
-  void Pop(SQInteger n);
+  void Push(const SQObjectPtr &o) { _stack[_top++] = o; }
+  void Pop() { _stack[--_top].Null(); }
+  void Pop(SQInteger n)
+  {
+    for (SQInteger i = 0; i < n; i++)
+      _stack[--_top].Null();
+  }
+
+  // The interpreter: runs until the frame it entered returns, a native
+  // suspends the VM (true, the native's value in outres) or an error leaves
+  // that frame (false). The instance with debug-hook reports runs while the
+  // hook is on.
+  template <bool debug_hook>
+  bool Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror,
+    ExecutionType et = ET_CALL);
+  bool Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror,
+    ExecutionType et = ET_CALL)
+  {
+    return _debug_hook_on ? Execute<true>(closure, nargs, stackbase, outres, raiseerror, et)
+                          : Execute<false>(closure, nargs, stackbase, outres, raiseerror, et);
+  }
+  // Opens the frame of a script closure whose nargs arguments are at
+  // stackbase: fills defaults, collects variable arguments, checks types.
+  // A generator function leaves no frame: its generator goes to `target`.
+  template <bool debug_hook>
+  bool StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  // Leaves the current script frame with STK(valreg) (none when has_value
+  // is 255) going to the caller's target, or to `retval` for a root frame;
+  // true when the frame was a root frame.
+  template <bool debug_hook>
+  bool Return(SQInteger has_value, SQInteger valreg, SQObjectPtr &retval);
+
+  // Calls a native closure on the nargs values at newbase. `target` is the
+  // caller's register for the result (-1: none, the return type is then not
+  // checked). A native may ask for a tail call (the frame stays for it) or
+  // for suspension of the VM.
+  bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval,
+    SQInt32 target, bool &suspend, bool &tailcall);
+  // True when skipped or when `type` (0 for no value) fits the declared
+  // result mask.
+  bool CheckNativeReturnType(SQNativeClosure *nclosure, SQObjectType type, bool skip);
+  // Replaces the running native's frame by a call of `closure` on the nargs
+  // values at offset `offset` of the frame; the native then returns -777.
+  bool TailCallFromNative(SQObjectPtr &closure, SQInteger offset, SQInteger nargs);
+  // A new instance of the class (locking it) and its constructor (null
+  // when it has none).
+  bool CreateClassInstance(SQClass *theclass, SQObjectPtr &inst, SQObjectPtr &constructor);
+  // A closure of `func` (nested in the running function) with its outer
+  // values and default parameters taken from the running frame.
+  bool CLOSURE_OP(SQObjectPtr &target, SQFunctionProto *func);
   // Formats the message into the scratch pad, makes it the last error and
   // returns false.
   // The format gets the length of `fmt` plus 256 bytes; longer texts are cut.

@@ -46,14 +46,6 @@ void SQVM::Finalize()
   _stack.resize(0);
 }
 
-void SQVM::Push(const SQObjectPtr &o) { _stack[_top++] = o; }
-void SQVM::Pop() { _stack[--_top].Null(); }
-void SQVM::Pop(SQInteger n)
-{
-  for (SQInteger i = 0; i < n; i++)
-    Pop();
-}
-
 bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror)
 {
   if (sq_type(closure) != OT_NATIVECLOSURE)
