@@ -162,6 +162,51 @@ SQInteger SQClass::Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObject
   return idx;
 }
 
+bool SQClass::Get(const SQObjectPtr &key, SQObjectPtr &val)
+{
+  SQObjectPtr member;
+  if (!_members->Get(key, member))
+    return false;
+  if (_isfield(member))
+    val = sq_realval(_defaultvalues[_member_idx(member)].val);
+  else if (_isnativefield(member))
+    val.Null();
+  else
+    val = _methods[_member_idx(member)].val;
+  return true;
+}
+
+bool SQInstance::Get(const SQObjectPtr &key, SQObjectPtr &val)
+{
+  SQObjectPtr member;
+  if (!_class->_members->Get(key, member))
+    return false;
+  GetMemberValue(member, val);
+  return true;
+}
+
+void SQInstance::GetMemberValue(const SQObjectPtr &member, SQObjectPtr &val)
+{
+  if (_isfield(member))
+    val = sq_realval(_values[_member_idx(member)]);
+  else if (_isnativefield(member))
+    GetNativeField(_member_idx(member), val);
+  else
+    val = _class->_methods[_member_idx(member)].val;
+}
+
+bool SQInstance::SetMemberValue(const SQObjectPtr &member, const SQObjectPtr &val)
+{
+  if (_isfield(member))
+  {
+    _values[_member_idx(member)] = val;
+    return true;
+  }
+  if (_isnativefield(member))
+    return SetNativeField(_member_idx(member), val);
+  return false;
+}
+
 SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize) : SQCollectable(ss), _memsize(memsize)
 {
   _class = c;

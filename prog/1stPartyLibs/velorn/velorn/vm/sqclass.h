@@ -124,6 +124,9 @@ public:
     }
     return false;
   }
+  // A member by name: a field's default value, null for a native field, a
+  // method's closure; false when the class has no such member.
+  bool Get(const SQObjectPtr &key, SQObjectPtr &val);
   // A new instance without a constructor call (locks the class); null on failure.
   SQInstance *CreateInstance(SQVM *v);
   SQInteger Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
@@ -167,6 +170,14 @@ public:
     return false;
   }
   bool InstanceOf(SQClass *trg) const;
+  // A member by name as this instance sees it; false when the class has none.
+  bool Get(const SQObjectPtr &key, SQObjectPtr &val);
+  // By member word: the instance's field value, its native field, or the
+  // class's method.
+  void GetMemberValue(const SQObjectPtr &member, SQObjectPtr &val);
+  // Stores a field or native field by member word; false for a method or a
+  // value the native field does not take.
+  bool SetMemberValue(const SQObjectPtr &member, const SQObjectPtr &val);
   // A native field by descriptor index; the destination is unchanged for an
   // unknown field type.
   void GetNativeField(SQInteger idx, SQObjectPtr &dest) const;

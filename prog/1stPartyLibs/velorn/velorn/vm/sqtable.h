@@ -84,6 +84,16 @@ public:
   bool GetStrToInt(const SQObjectPtr &key, SQInt32 &out);
   // The node of the literal string key at (hint & 0x1F), checked; or null.
   _HashNode *GetNodeFromTypeHint(SQUnsignedInteger hint, const SQObject &key);
+  // The node of the string key in the chain that starts at `bucket`, or null.
+  _HashNode *GetStrNode(const SQObject &key, SQUnsignedInteger bucket) const
+  {
+    if (bucket > _numofnodes_minus_one)
+      return nullptr;
+    for (_HashNode *n = &_nodes[bucket]; n; n = n->next)
+      if (sq_type(n->key) == OT_STRING && _rawval(n->key) == _rawval(key))
+        return n;
+    return nullptr;
+  }
 
   _HashNode *_Get(const SQObjectPtr &key) const
   {

@@ -228,6 +228,53 @@ public:
   void RelocateOuters();
 
   // Value operations, member access and iteration.
+  //
+  // Each returns false (or SQ_LOOKUP_FAILED) with the error in _last_error.
+  // Out parameters may be stack slots: metamethod calls never move the stack.
+
+  // Arithmetic by operator character '+', '-', '*', '/', '%'.
+  bool ARITH_OP(SQInteger op, SQObjectPtr &target, const SQObjectPtr &a, const SQObjectPtr &b);
+  bool ArithMetaMethod(SQInteger op, const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &target);
+  // Bitwise by code: 0 and, 2 or, 3 xor, 4 <<, 5 >>, 6 >>>.
+  bool BW_OP(SQInteger op, SQObjectPtr &target, const SQObjectPtr &a, const SQObjectPtr &b);
+  // Three-way comparison: -1, 0, 1, or what _cmp returned.
+  bool ObjCmp(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &result);
+  // Comparison by code: 1 <, 3 <=, 4 >, 5 three-way integer, 6 >=.
+  bool CMP_OP(SQInteger op, const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &target);
+  bool NEG_OP(SQObjectPtr &target, const SQObjectPtr &v);
+  // target = the old local, local = local op incr.
+  bool PostIncLocal(SQInteger op, SQObjectPtr &target, SQObjectPtr &local, const SQObjectPtr &incr);
+  bool ToString(const SQObjectPtr &v, SQObjectPtr &out);
+  bool ConcatStrings(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &out);
+  bool TypeOf(const SQObjectPtr &v, SQObjectPtr &out);
+  bool Clone(const SQObjectPtr &v, SQObjectPtr &out);
+
+  // SQ_LOOKUP_FOUND, SQ_LOOKUP_MISSING or SQ_LOOKUP_FAILED; `flags` are
+  // the SQ_LOOKUP_* bits of sqvalueops.h.
+  SQInteger GetImpl(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &dest, SQUnsignedInteger flags);
+  bool Get(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &dest, SQUnsignedInteger flags);
+  bool Set(const SQObjectPtr &o, const SQObjectPtr &key, const SQObjectPtr &value);
+  bool NewSlot(const SQObjectPtr &o, const SQObjectPtr &key, const SQObjectPtr &value, bool bstatic);
+  bool DeleteSlot(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &removed);
+  // o[key] op= operand (and ++/--); a postfix form leaves the old value in target.
+  bool CompoundMemberOp(SQInteger op, SQObjectPtr &target, const SQObjectPtr &o, const SQObjectPtr &key,
+    const SQObjectPtr &operand, bool postfix);
+  // The instance _get and _set fallbacks: SQ_LOOKUP_FOUND done,
+  // SQ_LOOKUP_MISSING none or declined, SQ_LOOKUP_FAILED failed.
+  SQInteger CallGetMetamethod(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &dest);
+  SQInteger CallSetMetamethod(const SQObjectPtr &o, const SQObjectPtr &key, const SQObjectPtr &value);
+  bool GetFromDefaultDelegate(const SQObjectPtr &v, const SQObjectPtr &key, SQObjectPtr &dest);
+  // The built-in type class of a type, or null (user pointers, prototypes, outers).
+  SQClass *GetDefaultDelegate(SQObjectType type);
+
+  // One foreach step: jump = 1 for an element, `exitjump` when done, 0 after
+  // resuming a generator (its value arrives in `value`).
+  bool FOREACH_OP(const SQObjectPtr &o, SQObjectPtr &key, SQObjectPtr &value, SQObjectPtr &iterator,
+    SQInt32 exitjump, SQInt32 &jump);
+  // Spreads src into the array or table dest; `more` elements follow it.
+  bool SPREAD_OP(SQObjectPtr &dest, const SQObjectPtr &src, SQInteger more);
+  // A new class into target; baseslot is a slot of the current frame or -1.
+  bool CLASS_OP(SQObjectPtr &target, SQInteger baseslot);
 };
 
 // A short description of a value for asynchronous error reports.
