@@ -1,5 +1,6 @@
 #include "compiler.h"
 #include "compilationcontext.h"
+#include "optimizations/closureHoisting.h"
 #include "parser.h"
 
 #include <new>
@@ -14,7 +15,10 @@ Block *parseStep(CompilerHost *host, Arena *astArena, const char *code, size_t c
   Arena parserArena(host->allocator(), "Parser");
   SQCompilationContext ctx(host, &parserArena, sourceName, code, codeSize, comments, raiseError);
   SQParser parser(host, code, codeSize, sourceName, astArena, ctx, comments, keptRefs);
-  return parser.parse();
+  Block *root = parser.parse();
+  if (root)
+    ClosureHoistingOpt(host->compilationOptions(), astArena).run(root);
+  return root;
 }
 
 SqAstHolder *parseToAst(CompilerHost *host, const char *code, size_t codeSize, const char *sourceName,

@@ -46,6 +46,10 @@ public:
 
   virtual uint64_t defaultLanguageFeatures() = 0;
   virtual void setDefaultLanguageFeatures(uint64_t features) = 0;
+
+  // The compilation-option set (CO_* bits); a host without one compiles
+  // with none.
+  virtual uint64_t compilationOptions() { return 0; }
 };
 
 } // namespace SQCompilation

@@ -40,6 +40,7 @@ public:
   void releaseInterned(void *keep) override;
   uint64_t defaultLanguageFeatures() override { return _state->_lang_features; }
   void setDefaultLanguageFeatures(uint64_t features) override { _state->_lang_features = SQUnsignedInteger(features); }
+  uint64_t compilationOptions() override { return _state->_compilation_options; }
 
 private:
   SQSharedState *_state;
