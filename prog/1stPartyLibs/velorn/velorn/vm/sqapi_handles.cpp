@@ -1,0 +1,124 @@
+// Value handles that native code keeps outside the stack.
+#include "sqapiutil.h"
+#include "sqarray.h"
+#include "sqclass.h"
+#include "sqclosure.h"
+#include "sqnativeclosure.h"
+#include "squserdata.h"
+
+void sq_addref(HSQUIRRELVM v, HSQOBJECT *po)
+{
+  KVL_ASSERT_RETURN(ISREFCOUNTED(sq_type(*po)));
+  v->_sharedstate->_refs_table.AddRef(*po);
+}
+
+SQBool sq_release(HSQUIRRELVM v, HSQOBJECT *po)
+{
+  KVL_ASSERT_RETURN(ISREFCOUNTED(sq_type(*po)), SQFalse);
+  return v->_sharedstate->_refs_table.Release(*po) ? SQTrue : SQFalse;
+}
+
+SQBool sq_objtobool(const HSQOBJECT *o) { return sq_type(*o) == OT_BOOL && _integer(*o) ? SQTrue : SQFalse; }
+
+SQInteger sq_objtointeger(const HSQOBJECT *o)
+{
+  switch (sq_type(*o))
+  {
+  case OT_INTEGER: return _integer(*o);
+  case OT_FLOAT: return SQInteger(_float(*o));
+  default: return 0;
+  }
+}
+
+SQFloat sq_objtofloat(const HSQOBJECT *o)
+{
+  switch (sq_type(*o))
+  {
+  case OT_INTEGER: return SQFloat(_integer(*o));
+  case OT_FLOAT: return _float(*o);
+  default: return 0.0f;
+  }
+}
+
+const SQChar *sq_objtostring(const HSQOBJECT *o) { return sq_type(*o) == OT_STRING ? _stringval(*o) : nullptr; }
+
+const SQChar *sq_objtypestr(SQObjectType type)
+{
+  const SQChar *name = GetTypeNameById(type);
+  return name ? name : "<unknown>";
+}
+
+SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer *typetag)
+{
+  if (sq_type(*o) != OT_USERDATA)
+    return SQ_ERROR;
+  *p = _userdata(*o)->Data();
+  if (typetag)
+    *typetag = _userdata(*o)->_typetag;
+  return SQ_OK;
+}
+
+bool sq_class_has_typetag(const SQClass *cls, SQUserPointer typetag)
+{
+  for (; cls; cls = cls->_base)
+    if (cls->_typetag == typetag)
+      return true;
+  return false;
+}
+
+SQRESULT sq_obj_getinstanceup(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer typetag)
+{
+  if (sq_type(*o) != OT_INSTANCE)
+    return SQ_ERROR;
+  *p = _instance(*o)->_userpointer;
+  if (typetag && !sq_class_has_typetag(_instance(*o)->_class, typetag))
+    return SQ_ERROR;
+  return SQ_OK;
+}
+
+SQRESULT sq_ext_getarrayfloats(const HSQOBJECT *o, SQInteger start, SQInteger count, float *dest)
+{
+  if (sq_type(*o) != OT_ARRAY || !dest || start < 0 || count < 0 || start + count > _array(*o)->Size())
+    return SQ_ERROR;
+  const SQObjectPtr *vals = &_array(*o)->_values[0];
+  for (SQInteger i = 0; i < count; i++)
+  {
+    const SQObjectPtr &e = vals[start + i];
+    switch (sq_type(e))
+    {
+    case OT_FLOAT: dest[i] = _float(e); break;
+    case OT_INTEGER: dest[i] = float(_integer(e)); break;
+    case OT_BOOL: dest[i] = _integer(e) ? 1.0f : 0.0f; break;
+    default: dest[i] = 0.0f; break;
+    }
+  }
+  return SQ_OK;
+}
+
+SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi)
+{
+  if (!fi)
+    return SQ_ERROR;
+  if (sq_type(*o) == OT_CLOSURE)
+  {
+    SQFunctionProto *f = _closure(*o)->_function;
+    fi->funcid = f;
+    const SQObjectPtr &name = f->GetDisplayName();
+    fi->name = sq_type(name) == OT_STRING ? _stringval(name) : "unknown";
+    fi->source = sq_type(f->_sourcename) == OT_STRING ? _stringval(f->_sourcename) : "unknown";
+    fi->line = f->_lineinfos ? f->_lineinfos->BaseLine() : 0;
+    fi->lastline = 0;
+    return SQ_OK;
+  }
+  if (sq_type(*o) == OT_NATIVECLOSURE)
+  {
+    SQNativeClosure *nc = _nativeclosure(*o);
+    fi->funcid = (SQUserPointer)nc->_function;
+    fi->name = sq_type(nc->_name) == OT_STRING ? _stringval(nc->_name) : "unknown";
+    fi->source = "native";
+    fi->line = -1;
+    fi->lastline = -1;
+    return SQ_OK;
+  }
+  return SQ_ERROR;
+}

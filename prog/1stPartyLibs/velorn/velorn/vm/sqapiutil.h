@@ -1,0 +1,33 @@
+// What every family of the script API shares: stack addressing, the
+// value-count check, the typed fetch and the invalid-type report.
+#pragma once
+
+#include "sqstate.h"
+#include "sqvm.h"
+#include "velorn.h"
+
+// idx >= 1 counts from the frame base, idx < 0 from the top.
+inline SQObjectPtr &sq_stackslot(HSQUIRRELVM v, SQInteger idx)
+{
+  return idx >= 0 ? v->_stack[v->_stackbase + idx - 1] : v->_stack[v->_top + idx];
+}
+
+// False, with "not enough params in the stack", when the frame holds fewer
+// than n values.
+inline bool sq_aux_paramscheck(HSQUIRRELVM v, SQInteger n)
+{
+  if (v->_top - v->_stackbase >= n)
+    return true;
+  v->RaiseError("not enough params in the stack");
+  return false;
+}
+
+// The value at idx when it carries exactly `type`; otherwise null with the
+// wrong-argument-type error.
+SQObjectPtr *sq_aux_gettypedarg(HSQUIRRELVM v, SQInteger idx, SQObjectType type);
+// "unexpected type %s" as the last error; returns -1.
+SQRESULT sq_aux_invalidtype(HSQUIRRELVM v, SQObjectType type);
+
+class SQClass;
+// True when the class or one of its bases carries the type tag.
+bool sq_class_has_typetag(const SQClass *cls, SQUserPointer typetag);

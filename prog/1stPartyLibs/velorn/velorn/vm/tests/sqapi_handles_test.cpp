@@ -1,0 +1,140 @@
+// Value handles kept outside the stack: references, conversions, sizes and
+// function descriptions.
+#include "sqapi_fixture.h"
+
+#include <sqarray.h>
+#include <sqclosure.h>
+#include <sqfuncproto.h>
+#include <sqnativeclosure.h>
+#include <sqtable.h>
+
+namespace
+{
+
+class HandleApiTest : public ApiTest
+{};
+
+TEST_F(HandleApiTest, AddRefKeepsTheObjectAliveUntilTheLastRelease)
+{
+  sq_newtable(vm);
+  HSQOBJECT h;
+  sq_getstackobj(vm, -1, &h);
+  sq_addref(vm, &h);
+  sq_addref(vm, &h);
+  sq_poptop(vm);
+  EXPECT_EQ(_table(h)->_uiRef, 1u); // the reference table's one entry
+  EXPECT_FALSE(sq_release(vm, &h));
+  EXPECT_TRUE(sq_release(vm, &h));
+}
+
+TEST_F(HandleApiTest, AddRefOfAPlainValueIsAnAssertedDefect)
+{
+  AssertMessages asserts;
+  HSQOBJECT h = SQObjectPtr(SQInteger(3));
+  sq_addref(vm, &h);
+  EXPECT_FALSE(sq_release(vm, &h));
+  EXPECT_EQ(asserts.messages, (std::vector<std::string>{"ISREFCOUNTED(sq_type(*po))", "ISREFCOUNTED(sq_type(*po))"}));
+}
+
+TEST_F(HandleApiTest, ConversionsOfHandles)
+{
+  struct Case
+  {
+    SQObjectPtr value;
+    SQBool as_bool;
+    SQInteger as_integer;
+    SQFloat as_float;
+    const char *as_string; // null: not a string
+  };
+  const Case cases[] = {
+    {SQObjectPtr(true), SQTrue, 0, 0.0f, nullptr},
+    {SQObjectPtr(false), SQFalse, 0, 0.0f, nullptr},
+    {SQObjectPtr(SQInteger(-5)), SQFalse, -5, -5.0f, nullptr},
+    {SQObjectPtr(-2.75f), SQFalse, -2, -2.75f, nullptr},
+    {str("12"), SQFalse, 0, 0.0f, "12"},
+    {SQObjectPtr(), SQFalse, 0, 0.0f, nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    EXPECT_EQ(sq_objtobool(&c.value), c.as_bool) << render_value(c.value);
+    EXPECT_EQ(sq_objtointeger(&c.value), c.as_integer) << render_value(c.value);
+    EXPECT_EQ(sq_objtofloat(&c.value), c.as_float) << render_value(c.value);
+    if (c.as_string)
+      EXPECT_STREQ(sq_objtostring(&c.value), c.as_string);
+    else
+      EXPECT_EQ(sq_objtostring(&c.value), nullptr) << render_value(c.value);
+  }
+  EXPECT_STREQ(sq_objtypestr(OT_NATIVECLOSURE), "function");
+  EXPECT_STREQ(sq_objtypestr(SQObjectType(0x00400000)), "<unknown>");
+}
+
+TEST_F(HandleApiTest, UserdataHandlesGiveTheirBlockAndTag)
+{
+  static int tag;
+  SQUserPointer data = sq_newuserdata(vm, 4);
+  sq_settypetag(vm, -1, &tag);
+  HSQOBJECT h;
+  sq_getstackobj(vm, -1, &h);
+  SQUserPointer p = nullptr, t = nullptr;
+  EXPECT_EQ(sq_obj_getuserdata(&h, &p, &t), SQ_OK);
+  EXPECT_EQ(p, data);
+  EXPECT_EQ(t, &tag);
+  EXPECT_EQ(sq_getobjtypetag(&h, &t), SQ_OK);
+  HSQOBJECT i = SQObjectPtr(SQInteger(1));
+  EXPECT_EQ(sq_obj_getuserdata(&i, &p, nullptr), SQ_ERROR);
+  EXPECT_EQ(sq_obj_getinstanceup(&i, &p, nullptr), SQ_ERROR);
+  EXPECT_EQ(sq_getobjtypetag(&i, &t), SQ_ERROR);
+}
+
+TEST_F(HandleApiTest, ArrayFloatsConvertNumbersAndBoolsWithinTheArray)
+{
+  SQObjectPtr a(SQArray::Create(ss, 0));
+  for (const SQObjectPtr &e : {SQObjectPtr(SQInteger(2)), SQObjectPtr(0.5f), SQObjectPtr(true), str("x"), SQObjectPtr()})
+    _array(a)->Append(e);
+  float out[5] = {9, 9, 9, 9, 9};
+  ASSERT_EQ(sq_ext_getarrayfloats(&a, 0, 5, out), SQ_OK);
+  EXPECT_EQ(std::vector<float>(out, out + 5), (std::vector<float>{2.0f, 0.5f, 1.0f, 0.0f, 0.0f}));
+  ASSERT_EQ(sq_ext_getarrayfloats(&a, 4, 1, out), SQ_OK);
+  EXPECT_EQ(sq_ext_getarrayfloats(&a, 4, 2, out), SQ_ERROR);
+  EXPECT_EQ(sq_ext_getarrayfloats(&a, 0, 1, nullptr), SQ_ERROR);
+  SQObjectPtr t(SQTable::Create(ss, 0));
+  EXPECT_EQ(sq_ext_getarrayfloats(&t, 0, 0, out), SQ_ERROR);
+}
+
+SQInteger some_native(HSQUIRRELVM) { return 0; }
+
+TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)
+{
+  SQFuncProtoCounts counts;
+  counts.ninstructions = 1;
+  counts.nlineinfos = 1;
+  SQFunctionProto *f = SQFunctionProto::Create(ss, counts);
+  SQObjectPtr fhold(f);
+  f->_sourcename = str("dir/main.nut");
+  f->_lineinfos->_word = 12;
+  SQObjectPtr c(SQClosure::Create(ss, f));
+  SQFunctionInfo fi;
+  ASSERT_EQ(sq_ext_getfuncinfo(&c, &fi), SQ_OK);
+  EXPECT_EQ(fi.funcid, f);
+  EXPECT_STREQ(fi.name, "(main.nut:12)");
+  EXPECT_STREQ(fi.source, "dir/main.nut");
+  EXPECT_EQ(fi.line, 12);
+  EXPECT_EQ(fi.lastline, 0);
+
+  SQObjectPtr nc(SQNativeClosure::Create(ss, some_native, 0));
+  ASSERT_EQ(sq_ext_getfuncinfo(&nc, &fi), SQ_OK);
+  EXPECT_EQ(fi.funcid, (SQUserPointer)some_native);
+  EXPECT_STREQ(fi.name, "unknown");
+  EXPECT_STREQ(fi.source, "native");
+  EXPECT_EQ(fi.line, -1);
+  EXPECT_EQ(fi.lastline, -1);
+  _nativeclosure(nc)->_name = str("named");
+  ASSERT_EQ(sq_ext_getfuncinfo(&nc, &fi), SQ_OK);
+  EXPECT_STREQ(fi.name, "named");
+
+  EXPECT_EQ(sq_ext_getfuncinfo(&nc, nullptr), SQ_ERROR);
+  SQObjectPtr i(SQInteger(1));
+  EXPECT_EQ(sq_ext_getfuncinfo(&i, &fi), SQ_ERROR);
+}
+
+} // namespace

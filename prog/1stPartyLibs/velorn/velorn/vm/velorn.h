@@ -1,0 +1,173 @@
+// The velorn script API: the functions through which native code creates
+// VMs and moves values in and out of them.
+//
+// Every function works on one VM and its value stack. Stack indices count
+// from the frame base when positive (1 is the first value of the frame, the
+// receiver of a native function) and from the top when negative (-1 is the
+// topmost value); 0 is not a valid index, and indices are not range-checked.
+// Results are 64-bit codes: 0 success, -1 failure with the message in the
+// VM's last error (unless a function says it fails silently); -666 and -777
+// are the suspend and tail-call requests a native function passes back.
+// Handles read from the stack hold no reference: keep one with sq_addref.
+//
+// Only the thread that runs the VM may call these functions; none checks
+// the calling thread itself (native code asks sq_canaccessfromthisthread).
+#pragma once
+
+#include "sqobject.h"
+
+typedef SQObject HSQOBJECT;
+
+// Stack manipulation.
+
+SQInteger sq_gettop(HSQUIRRELVM v);
+// Pops down to, or pushes nulls up to, `newtop` values in the frame.
+void sq_settop(HSQUIRRELVM v, SQInteger newtop);
+// Popping more values than the frame holds is a defect of the caller: a
+// failed assertion, then only the frame's values go.
+void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop);
+void sq_poptop(HSQUIRRELVM v);
+void sq_remove(HSQUIRRELVM v, SQInteger idx);
+void sq_push(HSQUIRRELVM v, SQInteger idx);
+// Pushes onto `dest` a copy of the value at idx of `src`.
+void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx);
+// Pushes never grow the stack: reserve room for more values than the frame
+// was given first.
+SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize);
+// Copies the value without taking a reference; always 0.
+SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po);
+
+// Pushing values.
+
+void sq_pushnull(HSQUIRRELVM v);
+void sq_pushbool(HSQUIRRELVM v, SQBool b);
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n);
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f);
+// len -1: up to the terminating zero. A null text with a non-zero length
+// pushes null.
+void sq_pushstring(HSQUIRRELVM v, const SQChar *s, SQInteger len);
+void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p);
+void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj);
+void sq_pushroottable(HSQUIRRELVM v);
+void sq_pushregistrytable(HSQUIRRELVM v);
+void sq_pushconsttable(HSQUIRRELVM v);
+// The registry table's handle, without a reference.
+void sq_getregistrytable(HSQUIRRELVM v, HSQOBJECT *out);
+
+// Reading values from the stack. The number and bool getters fail silently
+// (-1, last error unchanged); the others raise the typed-fetch error.
+
+SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool *b);
+// Integers as they are, floats truncated toward zero, bools 1 or 0.
+SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger *i);
+SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat *f);
+// The characters stay valid while the string value lives.
+SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar **c);
+SQRESULT sq_getstringandsize(HSQUIRRELVM v, SQInteger idx, const SQChar **c, SQInteger *size);
+SQRESULT sq_getuserpointer(HSQUIRRELVM v, SQInteger idx, SQUserPointer *p);
+// typetag may be null.
+SQRESULT sq_getuserdata(HSQUIRRELVM v, SQInteger idx, SQUserPointer *p, SQUserPointer *typetag);
+// Length, used slots, elements, stored userdata size or a class's inline
+// userdata size; -1 with "unexpected type %s" for other types.
+SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx);
+// True when both have the same type and payload; with depth > 0 arrays and
+// tables of at most 1024 entries compare entry by entry at depth - 1. An
+// integer and a float compare as floats.
+SQBool sq_equal_deep(const HSQOBJECT *a, const HSQOBJECT *b, SQInteger depth);
+
+// Value handles outside the stack.
+
+// A strong reference through the shared state's reference table; the
+// handle must be of a reference-counted type.
+void sq_addref(HSQUIRRELVM v, HSQOBJECT *po);
+// True when that was the table's last reference to the value.
+SQBool sq_release(HSQUIRRELVM v, HSQOBJECT *po);
+SQBool sq_objtobool(const HSQOBJECT *o);
+SQInteger sq_objtointeger(const HSQOBJECT *o);
+SQFloat sq_objtofloat(const HSQOBJECT *o);
+// Null for values that are not strings.
+const SQChar *sq_objtostring(const HSQOBJECT *o);
+// Never null: "<unknown>" for codes without a name.
+const SQChar *sq_objtypestr(SQObjectType type);
+// As sq_getsize; -1 silently for other types.
+SQInteger sq_obj_getsize(const HSQOBJECT *o);
+SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer *typetag);
+// Writes the user pointer, then checks a non-zero type tag against the
+// instance's class and its bases; -1 silently on a mismatch or a non-instance.
+SQRESULT sq_obj_getinstanceup(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer typetag);
+// Numbers and bools of array elements [start, start + count) as floats
+// (other values 0.0); -1 for a non-array, a null buffer or a range past the end.
+SQRESULT sq_ext_getarrayfloats(const HSQOBJECT *o, SQInteger start, SQInteger count, float *dest);
+
+struct SQFunctionInfo
+{
+  SQUserPointer funcid; // the prototype, or the native function
+  const SQChar *name;
+  const SQChar *source;
+  SQInteger line;     // first line; -1 for native functions
+  SQInteger lastline; // 0; -1 for native functions
+};
+// -1 for values that are not closures or native closures, or a null record.
+SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi);
+
+// Creating objects.
+
+SQRESULT sq_newtable(HSQUIRRELVM v);
+SQRESULT sq_newtableex(HSQUIRRELVM v, SQInteger initialcapacity);
+SQRESULT sq_newarray(HSQUIRRELVM v, SQInteger size);
+// Pushes the userdata and returns its 8-byte-aligned data block; the stored
+// size is `size` plus 8.
+SQUserPointer sq_newuserdata(HSQUIRRELVM v, SQUnsignedInteger size);
+// With hasbase the top value is the base class; it is popped whether or not
+// the class could be made.
+SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase);
+// An instance without a constructor call; this locks the class.
+SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx);
+
+// Slots without delegation or metamethods.
+
+// Sets key (-2) to value (-1) in the object at idx; see the source for
+// which failures leave key and value on the stack.
+SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx);
+// Removes the key on top from the table at idx; with pushval the key's
+// place takes the removed value (null when absent).
+SQRESULT sq_rawdeleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx, SQBool shrink);
+
+// Arrays.
+
+SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_arraypop(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
+SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx);
+
+// Classes and instances.
+
+SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getbase(HSQUIRRELVM v, SQInteger idx);
+// Writes the user pointer, then checks a non-zero type tag against the
+// instance's class and its bases ("invalid type tag").
+SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer *p, SQUserPointer typetag);
+SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p);
+SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag);
+// -1 silently for values without a type tag.
+SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer *typetag);
+SQRESULT sq_getobjtypetag(const HSQOBJECT *o, SQUserPointer *typetag);
+// Userdata, instances and classes; other values are ignored.
+void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook);
+SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
+// Declares a field of `fieldtype` (SQNativeFieldType) at `offset` of the
+// inline userdata of the class's instances; the whole field must lie
+// inside the userdata size.
+SQRESULT sq_registernativefield(HSQUIRRELVM v, SQInteger idx, const SQChar *name, SQInteger offset,
+  SQInteger fieldtype);
+
+// Weak and frozen references.
+
+// Values that are not reference counted are pushed as they are.
+void sq_weakref(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx);
+// Pushes a copy of the reference that refuses modification; the object and
+// its other references stay writable.
+SQRESULT sq_freeze(HSQUIRRELVM v, SQInteger idx);
