@@ -12,6 +12,7 @@
 #include <ioSys/kvl_dataBlock.h>
 #include <stdint.h>
 
+class IGenLoad;
 class IGenSave;
 
 namespace dblk
@@ -47,10 +48,17 @@ DataBlock::IIncludeFileResolver *get_include_resolver();
 // root folder ("." for null or empty).
 void set_root_include_resolver(const char *root_dir);
 
-// Reads a file by name (trying name + ".blk" when the name has no
-// extension). Binary forms are not read here: a file that is not text fails
-// with a read error.
+// Reads a file by name through the engine file layer (mounted images and
+// '%' mount points included), trying name + ".blk" when the name has no
+// extension; the file may hold text or any binary form.
 bool load(DataBlock &blk, const char *fname, IFileNotify *notify = nullptr);
+// Reads the rest of a stream, choosing the reader by its first bytes: the
+// binary forms 01-06, BBF3, the zlib-packed form (whose body may hold any
+// form but another zlib-packed one) or text. `size_hint` is the expected
+// byte count (it sizes the text buffer). Stream failures are caught and
+// reported as read errors.
+bool load_from_stream(DataBlock &blk, IGenLoad &crd, const char *fname = nullptr, IFileNotify *notify = nullptr,
+  int64_t size_hint = 0);
 // Parses text that is already in memory (len bytes, a NUL ends it earlier).
 bool load_text(DataBlock &blk, const char *text, int len, const char *fname = nullptr, IFileNotify *notify = nullptr);
 // The parser driver: cuts `text` at its first NUL, changes it in place while

@@ -48,6 +48,18 @@ public:
   int getSize() const { return datasize; }
 };
 
+// Reads a copy of an arkfs entry's bytes in place and names the image they
+// came from, so that forms taking their names from the image load from it.
+class ArkfsInPlaceMemLoadCB : public InPlaceMemLoadCB
+{
+public:
+  ArkfsInPlaceMemLoadCB(const void *ptr, int size, ArkfsImage *image) : InPlaceMemLoadCB(ptr, size), arkfs(image) {}
+  ArkfsImage *getTargetArkfs() const override { return arkfs; }
+
+private:
+  ArkfsImage *arkfs;
+};
+
 class DynamicMemGeneralSaveCB : public IBaseSave
 {
 public:

@@ -1,42 +1,58 @@
-// Whole-file reads over POSIX descriptors; folders and other non-regular
-// files do not open, so an include of a folder cannot block or loop.
+// Whole-file reads over engine file handles. A real file is a stdio stream
+// behind an even handle; its descriptor tells a regular file from a folder,
+// which stdio opens for reading but cannot read.
 #include "blkFileRead.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace dblk
 {
-FileReadResult read_whole_file(const char *name, std::string &out)
+OpenedFile::~OpenedFile()
+{
+  if (handle)
+    df_close(handle);
+}
+
+bool is_regular_file(df_handle h)
+{
+  if (!h || (h & 1))
+    return h != 0;
+  struct stat st;
+  return fstat(fileno(reinterpret_cast<FILE *>(h)), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool OpenedFile::open(const char *name, int flags)
+{
+  handle = df_open(name, flags);
+  if (is_regular_file(handle))
+    return true;
+  if (handle)
+    df_close(handle);
+  handle = 0;
+  return false;
+}
+
+FileReadResult read_whole_file(const char *name, int flags, std::string &out, OpenedFile &file)
 {
   out.clear();
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  if (!file.open(name, flags))
     return FileReadResult::CANNOT_OPEN;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  const int64_t size = df_length(file.handle);
+  if (size < 0)
+    return FileReadResult::NO_SIZE;
+  out.resize(size_t(size));
+  int64_t got = 0;
+  while (got < size)
   {
-    const FileReadResult r = fstat(fd, &st) != 0 ? FileReadResult::NO_SIZE : FileReadResult::CANNOT_OPEN;
-    close(fd);
-    return r;
-  }
-  out.resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < out.size())
-  {
-    const ssize_t n = read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const int64_t n = df_read(file.handle, out.data() + got, size - got);
     if (n <= 0)
       break;
-    got += size_t(n);
+    got += n;
   }
-  close(fd);
-  if (got < out.size())
+  if (got < size)
   {
-    out.resize(got);
+    out.resize(size_t(got));
     return FileReadResult::SHORT_READ;
   }
   return FileReadResult::OK;

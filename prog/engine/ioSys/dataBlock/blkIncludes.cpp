@@ -10,12 +10,20 @@
 #include "blkParser.h"
 #include "blkFileRead.h"
 
+#include <ioSys/kvl_memIo.h>
 #include <util/kvl_log.h>
 #include <string.h>
 
 namespace
 {
 DataBlock::IIncludeFileResolver *include_resolver = nullptr;
+
+// The text inside a zlib-packed include is parsed by a parser of its own,
+// out of reach of the including parser's name stack, so chains through
+// binary includes are counted per thread; every level costs two parsers'
+// stack frames.
+constexpr int MAX_BINARY_INCLUDE_DEPTH = 16;
+thread_local int binary_include_depth = 0;
 
 // True when a relative path climbs above the folder it starts from
 // ("a/../../b"), or is itself absolute.
@@ -72,6 +80,26 @@ bool DataBlockParser::includeError(const char *fmt, const char *fname, const Str
   return false;
 }
 
+bool DataBlockParser::binaryIncludeAsText(const char *fname, std::string &bytes, ArkfsImage *image)
+{
+  // A failed binary include fails the parse rather than including nothing.
+  if (bytes.size() > size_t(INT32_MAX))
+    return false;
+  struct Nesting
+  {
+    Nesting() { binary_include_depth++; }
+    ~Nesting() { binary_include_depth--; }
+  } nesting;
+  DataBlock tmp;
+  tmp.setSharedFlags(tmp.getSharedFlags() | (robust ? DataBlock::FLAG_ROBUST_LOAD : 0));
+  ArkfsInPlaceMemLoadCB crd(bytes.data(), int(bytes.size()), image);
+  if (!dblk::load_from_stream(tmp, crd, fname, notify, int64_t(bytes.size())))
+    return false;
+  const String text = dblk::to_text(tmp);
+  bytes.assign(text.c_str(), text.length());
+  return true;
+}
+
 void DataBlockParser::popInclude()
 {
   nameStack.pop_back();
@@ -122,7 +150,8 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
   nameStack.push_back(fname);
 
   std::string bytes;
-  switch (dblk::read_whole_file(fname.c_str(), bytes))
+  dblk::OpenedFile file;
+  switch (dblk::read_whole_file(fname.c_str(), robust ? DF_READ | DF_IGNORE_MISSING : DF_READ, bytes, file))
   {
     case dblk::FileReadResult::OK: break;
     case dblk::FileReadResult::CANNOT_OPEN:
@@ -133,10 +162,12 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
   }
   if (is_binary_form(bytes))
   {
-    // Binary forms are read by the stream loaders, which this text path
-    // does not reach; refusing is better than including an empty block.
     logwarn("including binary file '%s', not fastest codepath", fname);
-    return includeError("error loading include file '%s'", fname.c_str(), including, directive_line);
+    if (binary_include_depth >= MAX_BINARY_INCLUDE_DEPTH)
+      return includeError("include nesting depth exceeds maximum value at file '%s'", fname.c_str(), including,
+        directive_line);
+    if (!binaryIncludeAsText(fname.c_str(), bytes, df_get_arkfs(file.handle)))
+      return includeError("error loading include file '%s'", fname.c_str(), including, directive_line);
   }
   if (bytes.size() >= 3 && memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0)
     bytes.erase(0, 3);

@@ -1,16 +1,16 @@
-// Loading entry points of the text form: a file by name and text in memory.
+// Loading entry points: a file by name and text in memory.
 //
 // Both replace the root's content (except with the name ".patch"), record
-// where it came from and set or clear FLAG_VALID by the result. The binary
-// forms are read by the stream loaders; a file in one of them fails here
-// with a read error instead of being parsed as text.
+// where it came from and set or clear FLAG_VALID by the result. A file goes
+// through the stream loader, which tells the binary forms from text.
 #include <ioSys/kvl_dataBlockText.h>
+#include <ioSys/kvl_fileIo.h>
 #include "blkFileRead.h"
 #include "blkParser.h"
 
 #include <util/kvl_log.h>
+#include <algorithm>
 #include <string.h>
-#include <string>
 
 namespace
 {
@@ -32,18 +32,6 @@ bool has_extension(const char *fname)
     if (*p == '/' || *p == '\\')
       base = p + 1;
   return strchr(base, '.') != nullptr;
-}
-
-// The labels and headers of the binary forms and of their obsolete variants.
-bool looks_binary(const std::string &b)
-{
-  if (!b.empty() && b[0] >= 1 && b[0] <= 6)
-    return true;
-  if (b.size() < 4)
-    return false;
-  return memcmp(b.data(), "\0BBF", 4) == 0 || memcmp(b.data(), "\0BBz", 4) == 0 ||
-         (b.size() >= 8 && memcmp(b.data(), "blk \0" "1.1", 8) == 0) ||
-         (b.size() >= 12 && memcmp(b.data(), "\0\0SB", 4) == 0 && memcmp(b.data() + 8, "\0blk", 4) == 0);
 }
 
 bool parse_flags(const DataBlock &blk, bool &robust, bool &ban)
@@ -116,19 +104,21 @@ bool load(DataBlock &blk, const char *fname, IFileNotify *notify)
     blk.reportLoadFailure("invalid BLK filename", fname ? fname : "");
     return false;
   }
-  std::string bytes;
+  const int flags = DF_READ | DF_IGNORE_MISSING;
+  FullFileLoadCB crd;
   String name(fname), tried;
-  FileReadResult r = read_whole_file(fname, bytes);
-  if (r == FileReadResult::CANNOT_OPEN && !has_extension(fname))
+  bool opened = crd.open(fname, flags) && is_regular_file(crd.fileHandle);
+  if (!opened && !has_extension(fname))
   {
     tried = String(fname);
     tried.append(".blk");
-    r = read_whole_file(tried.c_str(), bytes);
-    if (r != FileReadResult::CANNOT_OPEN)
+    opened = crd.open(tried.c_str(), flags) && is_regular_file(crd.fileHandle);
+    if (opened)
       name = tried;
   }
-  if (r == FileReadResult::CANNOT_OPEN)
+  if (!opened)
   {
+    crd.close();
     if (!(blk.getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD))
       logwarn("BLK: failed to open file \"%s\" (%s)", fname, tried);
     set_valid(blk, false);
@@ -136,7 +126,10 @@ bool load(DataBlock &blk, const char *fname, IFileNotify *notify)
     return false;
   }
   blk.setSrcFilename(name.c_str());
-  if (r != FileReadResult::OK)
+  int64_t size = crd.getTargetDataSize();
+  if (size < 0)
+    size = df_length(crd.fileHandle);
+  if (size < 0)
   {
     set_valid(blk, false);
     blk.reportReadError(nullptr, name.c_str());
@@ -144,26 +137,11 @@ bool load(DataBlock &blk, const char *fname, IFileNotify *notify)
   }
   if (notify)
     notify->onFileLoaded(name.c_str());
-  if (bytes.empty())
+  if (size == 0)
   {
     set_valid(blk, true);
     return true;
   }
-  bool robust, ban;
-  if (!parse_flags(blk, robust, ban))
-    return false;
-  if (looks_binary(bytes))
-  {
-    set_valid(blk, false);
-    blk.reportReadError(nullptr, name.c_str());
-    return false;
-  }
-  String buf;
-  buf.reserve(bytes.size() + 4);
-  buf.append(bytes.data(), bytes.size());
-  bytes = std::string();
-  const bool ok = parse_text(blk, buf, name.c_str(), robust, ban, notify);
-  set_valid(blk, ok);
-  return ok;
+  return load_from_stream(blk, crd, name.c_str(), notify, size);
 }
 } // namespace dblk

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class ArkfsImage;
+
 class DataBlockParser
 {
 public:
@@ -69,6 +71,8 @@ private:
   bool overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value);
 
   bool performInclude(const std::string &name, size_t directive_start);
+  // Replaces the bytes of a binary include by the text of the tree they hold.
+  bool binaryIncludeAsText(const char *fname, std::string &bytes, ArkfsImage *image);
   bool includeError(const char *fmt, const char *fname, const String &including, int line);
   void popInclude();
   void rebase();

@@ -109,13 +109,17 @@ TEST_F(IncludeFixture, MissingCyclicAndRunawayIncludesFail)
   EXPECT_NE(load("folder.blk").find("can't open include file"), std::string::npos);
 }
 
-TEST_F(IncludeFixture, BinaryIncludeIsAnError)
+TEST_F(IncludeFixture, BrokenBinaryIncludeIsAnError)
 {
   dir.write("bin.blk", std::string("\x01\x00\x00\x00", 4));
   dir.write("t.blk", "include bin.blk");
   LogCapture log;
-  EXPECT_EQ(load("t.blk"),
-    "!BLK error '" + dir.file("t.blk") + "',1: error loading include file '" + dir.file("bin.blk") + "':\n\n \n");
+  DataBlock blk;
+  RecordingPipe pipe;
+  EXPECT_EQ(load("t.blk", blk, pipe), "!BLK read error, '" + dir.file("bin.blk") + "'");
+  ASSERT_EQ(pipe.reports.size(), 2u);
+  EXPECT_EQ(pipe.reports[1].text,
+    "BLK error '" + dir.file("t.blk") + "',1: error loading include file '" + dir.file("bin.blk") + "':\n\n \n");
   EXPECT_TRUE(log.contains("including binary file"));
 }
 

@@ -74,10 +74,10 @@ TEST_F(LoadFixture, BinaryOnlyRefusesTextSilently)
   EXPECT_TRUE(pipe.reports.empty());
 }
 
-TEST_F(LoadFixture, BinaryFormsAreNotParsedAsText)
+TEST_F(LoadFixture, MalformedBinaryFilesAreReadErrors)
 {
-  const std::string forms[] = {std::string("\x01\x02\x03", 3), std::string("\x06xyz", 4), std::string("\0BBF\3\0\0\0", 8),
-    std::string("\0BBz\0\0\0\0\0\0\0\0", 12)};
+  const std::string forms[] = {std::string("\x01\x02\x03", 3), std::string("\x06xyz", 4),
+    std::string("\0BBF\3\0\0\0\0\0\0\0", 12), std::string("\0BBz\0\0\0\0\0\0\0\0", 12)};
   for (const std::string &f : forms)
   {
     dir.write("bin.blk", f);
