@@ -99,7 +99,8 @@ public:
   void doJob() override
   {
     int err = run();
-    *result = err == 0;
+    if (result)
+      *result = err == 0;
     if (err != 0)
       logdbg("ShellExecute failed with code %d", err);
   }
@@ -132,7 +133,7 @@ private:
   }
 
   std::string verb, file, params, dir;
-  bool *result;
+  bool *result; // null for a queued job: nobody waits for the outcome
 };
 
 bool field_fits(const char *s, const char *what)
@@ -206,7 +207,10 @@ std::vector<std::string> split_shell_params(const char *params)
 
 namespace
 {
-bool run_shell_job(const char *verb, const char *file, const char *params, const char *dir)
+// Runs here when the job system is not started or the caller waits;
+// otherwise the "WinShellExecute" manager runs it and the answer only says
+// that it was queued (the manager logs a failed start).
+bool run_shell_job(const char *verb, const char *file, const char *params, const char *dir, bool wait)
 {
   if (!file || !*file)
   {
@@ -214,26 +218,34 @@ bool run_shell_job(const char *verb, const char *file, const char *params, const
     return false;
   }
   bool ok = false;
-  auto *job = new ShellExecuteJob(verb ? verb : "", file, params ? params : "", dir ? dir : "", &ok);
-  cpujobs::add_job(cpujobs::COREID_IMMEDIATE, job, false, true);
-  return ok;
+  bool queue = !wait && cpujobs::is_inited();
+  auto *job = new ShellExecuteJob(verb ? verb : "", file, params ? params : "", dir ? dir : "", queue ? nullptr : &ok);
+  if (!queue)
+  {
+    cpujobs::add_job(cpujobs::COREID_IMMEDIATE, job, false, true);
+    return ok;
+  }
+  if (cpujobs::add_job(get_win_execute_mgr_id(), job, false, true))
+    return true;
+  delete job;
+  return false;
 }
 } // namespace
 
-bool os_shell_execute(const char *verb, const char *file, const char *params, const char *dir, bool, bool)
+bool os_shell_execute(const char *verb, const char *file, const char *params, const char *dir, bool wait, bool)
 {
   if (!field_fits(verb, "verb") || !field_fits(file, "file") || !field_fits(params, "parameter") || !field_fits(dir, "folder"))
     return false;
-  return run_shell_job(verb, file, params, dir);
+  return run_shell_job(verb, file, params, dir, wait);
 }
 
 bool os_shell_execute_w(const char16_t *verb, const char16_t *file, const char16_t *params, const char16_t *dir, bool wait,
-  bool hide)
+  bool)
 {
   if (!wide_fits(verb, "verb") || !wide_fits(file, "file") || !wide_fits(params, "parameter") || !wide_fits(dir, "folder"))
     return false;
   std::string v = to_utf8(verb), f = to_utf8(file), p = to_utf8(params), d = to_utf8(dir);
-  return run_shell_job(v.c_str(), f.c_str(), p.c_str(), d.c_str());
+  return run_shell_job(v.c_str(), f.c_str(), p.c_str(), d.c_str(), wait);
 }
 
 void set_shell_open_program(const char *path)

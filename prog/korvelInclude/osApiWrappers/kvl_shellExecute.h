@@ -4,8 +4,9 @@
 // its argument vector (split like a command line: blanks separate, double
 // quotes group, never through a shell). Anything else (a document, a folder,
 // a URL) goes to the desktop's opener, "xdg-open", with the file as its one
-// argument. The job system is never started, so the job runs at once on the
-// calling thread; `wait` changes nothing then.
+// argument. While the job system is not started (as in these programs), or
+// with `wait`, the job runs at once on the calling thread; otherwise the
+// "WinShellExecute" job manager runs it.
 #pragma once
 
 #include <string>
@@ -15,8 +16,9 @@
 // (512 units for UTF-16): longer ones are refused, never cut.
 constexpr int SHELL_EXECUTE_FIELD_LIMIT = 1024;
 
-// True when the program or opener was started. False (and logged) when a
-// text is too long, the file is empty or missing, or the start failed.
+// True when the program or opener was started (or, queued, when the job was
+// queued). False (and logged) when a text is too long, the file is empty or
+// missing, or the start failed.
 // `hide` (no window) has no meaning for a program without a console here.
 bool os_shell_execute(const char *verb, const char *file, const char *params, const char *dir, bool wait = false,
   bool hide = false);
