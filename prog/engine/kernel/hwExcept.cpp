@@ -9,6 +9,7 @@
 #include <osApiWrappers/kvl_callStack.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
+#include <osApiWrappers/kvl_threads.h>
 #include <crash_dump.h>
 #include "signalSafeText.h"
 
@@ -192,6 +193,7 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
       info.stack = crash_stack;
       info.stackCount = depth;
       info.text = exception_text;
+      info.threadStackWanted = crash_dump_thread_stack_wanted;
       written = crash_dump_write(dfd, info);
       close(dfd);
     }
@@ -210,6 +212,12 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
 } // namespace
 
 bool (*crash_dump_filter_hook)(int, const siginfo_t *, const ucontext_t *, char *, size_t) = nullptr;
+
+bool crash_dump_thread_stack_wanted(pid_t tid)
+{
+  bool save = true;
+  return !get_thread_minidump_save_stack(tid, save) || save;
+}
 void (*crash_report_hook)(const char *dump_path) = nullptr;
 
 void install_hw_exception_handlers()

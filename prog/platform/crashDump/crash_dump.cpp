@@ -4,11 +4,13 @@
 // end the stream directory. Every record is emitted field by field in
 // little-endian order, so no structure padding can leak into the file.
 #include <crash_dump.h>
+#include "thread_capture.h"
 
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -24,10 +26,14 @@ constexpr uint32_t STREAM_MODULE_LIST = 4;
 constexpr uint32_t STREAM_MEMORY_LIST = 5;
 constexpr uint32_t STREAM_EXCEPTION = 6;
 constexpr uint32_t STREAM_SYSTEM_INFO = 7;
+constexpr uint32_t STREAM_MEMORY64_LIST = 9;
 constexpr uint32_t STREAM_MISC_INFO = 15;
 constexpr uint32_t STREAM_ASSERTION_INFO = 0x47670002;
 constexpr uint32_t STREAM_LINUX_MAPS = 0x47670009;
 constexpr uint16_t ARCH_AMD64 = 9;
+// Full memory, handle data, unloaded modules, full memory info, thread info:
+// what the header of a full dump announces.
+constexpr uint64_t MD_FULL_MEMORY_FLAGS = 0x1826;
 constexpr uint32_t PLATFORM_LINUX = 0x8201;
 constexpr uint32_t CONTEXT_AMD64 = 0x00100000;
 constexpr uint32_t CONTEXT_FLAGS = CONTEXT_AMD64 | 0x1 | 0x2 | 0x4 | 0x8; // control, integer, segments, floating point
@@ -39,7 +45,9 @@ constexpr uintptr_t RED_ZONE = 128;            // leaf functions keep data below
 constexpr size_t CODE_WINDOW = 256;            // bytes around the faulting instruction, for disassembly
 constexpr int MAX_MODULES = 2048;
 constexpr size_t NAME_POOL = 256 * 1024;
-constexpr int MAX_STREAMS = 9;
+constexpr int MAX_STREAMS = 10;
+constexpr int MAX_REGIONS = 16384;
+constexpr uintptr_t FULL_DUMP_REGION_LIMIT = uintptr_t(1) << 30;
 constexpr size_t ASSERTION_CHARS = 128; // UTF-16 units per text, terminator included
 
 // Prepared while healthy.
@@ -59,6 +67,23 @@ struct Module
 };
 Module modules[MAX_MODULES];
 int module_count;
+struct Region
+{
+  uintptr_t start, end;
+  bool readable, inFullDump;
+};
+Region regions[MAX_REGIONS];
+int region_count;
+struct ThreadEntry
+{
+  pid_t tid;
+  const ucontext_t *context;
+  uint32_t contextRva;
+  uintptr_t stackLo, stackLen;
+  uint32_t stackRva;
+};
+ThreadEntry thread_entries[CAPTURE_MAX_THREADS + 1];
+CapturedThread captured[CAPTURE_MAX_THREADS];
 char name_pool[NAME_POOL];
 size_t name_used;
 char chunk[8192];
@@ -81,7 +106,7 @@ struct Rec
 struct Out
 {
   int fd = -1;
-  uint32_t off = 0;
+  uint64_t off = 0; // full-memory data lies beyond 4 GiB at worst; RVAs of streams stay below
   bool ok = true;
   struct Dir
   {
@@ -91,7 +116,7 @@ struct Out
 
   uint32_t bytes(const void *p, size_t len)
   {
-    uint32_t at = off;
+    uint32_t at = uint32_t(off);
     const char *s = static_cast<const char *>(p);
     while (ok && len > 0)
     {
@@ -102,7 +127,7 @@ struct Out
       {
         s += w;
         len -= size_t(w);
-        off += uint32_t(w);
+        off += uint64_t(w);
       }
     }
     return at;
@@ -142,9 +167,10 @@ void skip_field(const char *&p)
     p++;
 }
 
-// "start-end perms offset dev inode   path": a mapping of a file joins the
-// module of the same file just before it, otherwise it starts a module.
-void add_mapping(const char *l, uintptr_t want_a, uintptr_t want_b, uintptr_t range_a[2], uintptr_t range_b[2])
+// "start-end perms offset dev inode   path": every mapping is a region; a
+// mapping of a file joins the module of the same file just before it,
+// otherwise it starts a module.
+void add_mapping(const char *l)
 {
   const char *p = l;
   uintptr_t start = hex_field(p);
@@ -155,10 +181,13 @@ void add_mapping(const char *l, uintptr_t want_a, uintptr_t want_b, uintptr_t ra
   bool readable = *p == 'r';
   for (int i = 0; i < 4; i++)
     skip_field(p);
-  if (readable && want_a >= start && want_a < end)
-    range_a[0] = start, range_a[1] = end;
-  if (readable && want_b >= start && want_b < end)
-    range_b[0] = start, range_b[1] = end;
+  if (region_count < MAX_REGIONS)
+  {
+    // The kernel's pages of the clock and the legacy call page do not read
+    // through process_vm_readv.
+    bool kernelPage = strcmp(p, "[vvar]") == 0 || strcmp(p, "[vsyscall]") == 0 || strcmp(p, "[vvar_vclock]") == 0;
+    regions[region_count++] = {start, end, readable, readable && !kernelPage && end - start <= FULL_DUMP_REGION_LIMIT};
+  }
   if (*p != '/')
     return;
   size_t len = strlen(p);
@@ -175,12 +204,12 @@ void add_mapping(const char *l, uintptr_t want_a, uintptr_t want_b, uintptr_t ra
   name_used += len;
 }
 
-// Reads /proc/self/maps once: the modules, and the readable regions that
-// hold the two addresses asked for (stack pointer and instruction pointer).
-void read_maps(uintptr_t a, uintptr_t b, uintptr_t range_a[2], uintptr_t range_b[2])
+// Reads /proc/self/maps once: the modules and the regions.
+void read_maps()
 {
   module_count = 0;
   name_used = 0;
+  region_count = 0;
   int in = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (in < 0)
     return;
@@ -196,15 +225,24 @@ void read_maps(uintptr_t a, uintptr_t b, uintptr_t range_a[2], uintptr_t range_b
         continue;
       }
       line[used] = 0;
-      add_mapping(line, a, b, range_a, range_b);
+      add_mapping(line);
       used = 0;
     }
   close(in);
 }
 
+// The readable region that holds the address, or null.
+const Region *find_region(uintptr_t a)
+{
+  for (int i = 0; i < region_count; i++)
+    if (regions[i].readable && a >= regions[i].start && a < regions[i].end)
+      return &regions[i];
+  return nullptr;
+}
+
 uint32_t copy_file(Out &out, const char *path, uint32_t &size)
 {
-  uint32_t at = out.off;
+  uint32_t at = uint32_t(out.off);
   int in = open(path, O_RDONLY | O_CLOEXEC);
   size = 0;
   if (in < 0)
@@ -213,7 +251,7 @@ uint32_t copy_file(Out &out, const char *path, uint32_t &size)
   while ((n = read(in, chunk, sizeof(chunk))) > 0 && out.ok)
     out.bytes(chunk, size_t(n));
   close(in);
-  size = out.off - at;
+  size = uint32_t(out.off - at);
   return at;
 }
 
@@ -260,6 +298,21 @@ uint32_t write_string(Out &out, const char *s, size_t len)
   return out.rec(r);
 }
 
+// Memory that stayed unreadable is written as zeros, so every range keeps
+// the size its descriptor announced.
+void copy_memory(Out &out, uintptr_t from, uintptr_t len)
+{
+  while (len > 0 && out.ok)
+  {
+    size_t step = len < MAX_STACK_BYTES ? size_t(len) : MAX_STACK_BYTES;
+    size_t got = read_memory(from, step);
+    memset(mem_buf + got, 0, step - got);
+    out.bytes(mem_buf, step);
+    from += step;
+    len -= step;
+  }
+}
+
 void fill_context(const ucontext_t *uc)
 {
   const greg_t *g = uc->uc_mcontext.gregs;
@@ -284,6 +337,7 @@ void fill_context(const ucontext_t *uc)
 
 void crash_dump_prepare()
 {
+  thread_capture_prepare();
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(0, &a, &b, &c, &d))
   {
@@ -323,52 +377,79 @@ void crash_dump_prepare()
   }
 }
 
+namespace
+{
+// The stack of one thread from its stack pointer (less the red zone) up to
+// the end of its mapping, at most MAX_STACK_BYTES.
+void write_thread(Out &out, ThreadEntry &t, bool with_stack)
+{
+  fill_context(t.context);
+  t.contextRva = out.bytes(context_buf, CONTEXT_SIZE);
+  const uintptr_t sp = uintptr_t(t.context->uc_mcontext.gregs[REG_RSP]);
+  t.stackLo = sp >= RED_ZONE ? sp - RED_ZONE : 0;
+  t.stackLen = 0;
+  const Region *r = with_stack ? find_region(sp) : nullptr;
+  if (r)
+  {
+    if (t.stackLo < r->start)
+      t.stackLo = r->start;
+    t.stackLen = r->end - t.stackLo;
+    if (t.stackLen > MAX_STACK_BYTES)
+      t.stackLen = MAX_STACK_BYTES;
+    t.stackLen = read_memory(t.stackLo, t.stackLen);
+  }
+  t.stackRva = out.bytes(mem_buf, t.stackLen);
+  out.align8();
+}
+} // namespace
+
 bool crash_dump_write(int fd, const CrashDumpInfo &info)
 {
   if (!info.context || lseek(fd, 0, SEEK_SET) != 0)
     return false;
-  const greg_t *g = info.context->uc_mcontext.gregs;
-  const uintptr_t sp = uintptr_t(g[REG_RSP]), ip = uintptr_t(g[REG_RIP]);
+  const uintptr_t ip = uintptr_t(info.context->uc_mcontext.gregs[REG_RIP]);
   static uint8_t rec_buf[16384];
   Out out;
   out.fd = fd;
   uint8_t header[32] = {};
   out.bytes(header, sizeof(header));
 
-  uintptr_t stack_region[2] = {0, 0}, code_region[2] = {0, 0};
-  read_maps(sp, ip, stack_region, code_region);
+  // The others stop first, so that the map and their stacks are read while
+  // nothing moves.
+  const pid_t self = pid_t(syscall(SYS_gettid));
+  int captured_count = thread_capture_stop_others(self, info.threadId, captured, CAPTURE_MAX_THREADS);
+  read_maps();
 
-  fill_context(info.context);
-  const uint32_t context_rva = out.bytes(context_buf, CONTEXT_SIZE);
-
-  uintptr_t stack_lo = sp >= RED_ZONE ? sp - RED_ZONE : 0, stack_len = 0;
-  if (stack_region[1])
-  {
-    if (stack_lo < stack_region[0])
-      stack_lo = stack_region[0];
-    stack_len = stack_region[1] - stack_lo;
-    if (stack_len > MAX_STACK_BYTES)
-      stack_len = MAX_STACK_BYTES;
-    stack_len = read_memory(stack_lo, stack_len);
-  }
-  const uint32_t stack_rva = out.bytes(mem_buf, stack_len);
-  out.align8();
+  int threads = 0;
+  thread_entries[threads++] = {info.threadId, info.context, 0, 0, 0, 0};
+  for (int i = 0; i < captured_count; i++)
+    if (captured[i].context)
+      thread_entries[threads++] = {captured[i].tid, captured[i].context, 0, 0, 0, 0};
+  for (int i = 0; i < threads; i++)
+    write_thread(out, thread_entries[i],
+      i == 0 || !info.threadStackWanted || info.threadStackWanted(thread_entries[i].tid));
 
   uintptr_t code_lo = 0, code_len = 0;
-  if (code_region[1])
+  if (const Region *code = find_region(ip))
   {
-    code_lo = ip >= code_region[0] + CODE_WINDOW / 2 ? ip - CODE_WINDOW / 2 : code_region[0];
-    uintptr_t code_hi = code_lo + CODE_WINDOW < code_region[1] ? code_lo + CODE_WINDOW : code_region[1];
+    code_lo = ip >= code->start + CODE_WINDOW / 2 ? ip - CODE_WINDOW / 2 : code->start;
+    uintptr_t code_hi = code_lo + CODE_WINDOW < code->end ? code_lo + CODE_WINDOW : code->end;
     code_len = read_memory(code_lo, code_hi - code_lo);
   }
   const uint32_t code_rva = out.bytes(mem_buf, code_len);
   out.align8();
 
   Rec r(rec_buf);
-  r.u32(1).u32(uint32_t(info.threadId)).u32(0).u32(0).u32(0).u64(0);
-  r.u64(stack_lo).u32(uint32_t(stack_len)).u32(stack_rva).u32(CONTEXT_SIZE).u32(context_rva);
+  r.u32(uint32_t(threads));
+  for (int i = 0; i < threads; i++)
+  {
+    const ThreadEntry &t = thread_entries[i];
+    r.u32(uint32_t(t.tid)).u32(0).u32(0).u32(0).u64(0);
+    r.u64(t.stackLo).u32(uint32_t(t.stackLen)).u32(t.stackRva).u32(CONTEXT_SIZE).u32(t.contextRva);
+  }
   out.stream(STREAM_THREAD_LIST, out.rec(r), uint32_t(r.n));
   out.align8();
+  const uint32_t context_rva = thread_entries[0].contextRva;
 
   if (info.signo)
   {
@@ -409,9 +490,13 @@ bool crash_dump_write(int fd, const CrashDumpInfo &info)
   out.align8();
 
   r = Rec(rec_buf);
-  r.u32((stack_len ? 1 : 0) + (code_len ? 1 : 0));
-  if (stack_len)
-    r.u64(stack_lo).u32(uint32_t(stack_len)).u32(stack_rva);
+  uint32_t ranges = code_len ? 1 : 0;
+  for (int i = 0; i < threads; i++)
+    ranges += thread_entries[i].stackLen ? 1 : 0;
+  r.u32(ranges);
+  for (int i = 0; i < threads; i++)
+    if (thread_entries[i].stackLen)
+      r.u64(thread_entries[i].stackLo).u32(uint32_t(thread_entries[i].stackLen)).u32(thread_entries[i].stackRva);
   if (code_len)
     r.u64(code_lo).u32(uint32_t(code_len)).u32(code_rva);
   out.stream(STREAM_MEMORY_LIST, out.rec(r), uint32_t(r.n));
@@ -451,14 +536,52 @@ bool crash_dump_write(int fd, const CrashDumpInfo &info)
   out.stream(STREAM_LINUX_MAPS, maps_rva, maps_size);
   out.align8();
 
+  // Full memory: the descriptors here, their data after the directory, where
+  // offsets may pass 32 bits.
+  uint64_t full_count = 0;
+  uint32_t full_rva = 0;
+  if (info.fullMemory)
+  {
+    for (int i = 0; i < region_count; i++)
+      if (regions[i].inFullDump)
+        full_count++;
+    full_rva = uint32_t(out.off);
+  }
+  const uint64_t full_size = info.fullMemory ? 16 + 16 * full_count : 0;
+  const uint64_t dir_rva = out.off + full_size;
+  const uint64_t full_data = dir_rva + uint64_t(out.streams + (info.fullMemory ? 1 : 0)) * 12;
+  if (info.fullMemory)
+  {
+    r = Rec(rec_buf);
+    r.u64(full_count).u64(full_data);
+    for (int i = 0; i < region_count; i++)
+    {
+      if (!regions[i].inFullDump)
+        continue;
+      if (r.n + 16 > sizeof(rec_buf))
+      {
+        out.rec(r);
+        r = Rec(rec_buf);
+      }
+      r.u64(regions[i].start).u64(regions[i].end - regions[i].start);
+    }
+    out.rec(r);
+    out.stream(STREAM_MEMORY64_LIST, full_rva, uint32_t(full_size));
+  }
+
   r = Rec(rec_buf);
   for (int i = 0; i < out.streams; i++)
     r.u32(out.dir[i].type).u32(out.dir[i].size).u32(out.dir[i].rva);
-  const uint32_t dir_rva = out.rec(r);
+  out.rec(r);
+  for (int i = 0; info.fullMemory && i < region_count; i++)
+    if (regions[i].inFullDump)
+      copy_memory(out, regions[i].start, regions[i].end - regions[i].start);
+  thread_capture_release();
 
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   Rec h(header);
-  h.u32(MD_SIGNATURE).u32(MD_VERSION).u32(uint32_t(out.streams)).u32(dir_rva).u32(0).u32(uint32_t(now.tv_sec)).u64(0);
+  h.u32(MD_SIGNATURE).u32(MD_VERSION).u32(uint32_t(out.streams)).u32(uint32_t(dir_rva)).u32(0).u32(uint32_t(now.tv_sec));
+  h.u64(info.fullMemory ? MD_FULL_MEMORY_FLAGS : 0);
   return out.ok && pwrite(fd, header, sizeof(header), 0) == ssize_t(sizeof(header));
 }

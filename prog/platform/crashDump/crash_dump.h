@@ -1,8 +1,11 @@
 // The crash-dump writer that stands in for the system minidump writer: it
 // writes a minidump (the MDMP format that debuggers open, e.g. `lldb -c`)
-// with the system information, the faulting thread with its CONTEXT_AMD64
-// registers and stack memory, the code around the faulting instruction, the
-// module list and memory map from /proc/self/maps, and the exception (the
+// with the system information, the faulting thread and every other thread
+// of the process with their CONTEXT_AMD64 registers and stack memory (the
+// others are stopped by a signal while the dump is written), the code around
+// the faulting instruction, the module list and memory map from
+// /proc/self/maps, on request every readable mapping (a full-memory dump),
+// and the exception (the
 // signal number as the exception code, si_code as the flags, the fault
 // address as the exception address, as Linux minidumps carry them), and for
 // dumps on request an assertion record (the Breakpad assertion stream).
@@ -10,7 +13,8 @@
 // crash_dump_write runs inside a crash-signal handler: it uses only
 // async-signal-safe calls, no heap and no locks, and it is not reentrant.
 // crash_dump_prepare runs once beforehand, while the process is healthy, and
-// gathers what does not change (system information).
+// gathers what does not change (system information) and installs the signal
+// that stops the other threads.
 #pragma once
 
 #include <signal.h>
@@ -32,6 +36,12 @@ struct CrashDumpInfo
   const char *assertionExpression = nullptr;
   const char *assertionFile = nullptr;
   unsigned assertionLine = 0;
+  // Every readable mapping of the process in a Memory64 list. Mappings above
+  // 1 GiB (sanitizer shadow, address-space reserves) are left out.
+  bool fullMemory = false;
+  // Whether a thread's stack goes into the dump (null: every stack); its
+  // registers always do.
+  bool (*threadStackWanted)(pid_t tid) = nullptr;
 };
 
 void crash_dump_prepare();

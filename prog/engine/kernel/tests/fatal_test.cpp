@@ -2,6 +2,8 @@
 #include <util/kvl_log.h>
 #include <util/kvl_exception.h>
 #include <osApiWrappers/kvl_dbgStr.h>
+#include <osApiWrappers/kvl_threadId.h>
+#include <osApiWrappers/kvl_threads.h>
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -146,4 +148,26 @@ TEST(ThreadsDump, LogsEveryOtherThreadWithItsStack)
   start_classic_debug_system(nullptr);
   std::string cmd = "rm -rf " + dir;
   EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(CrashDumpStacks, KvThreadsThatOptOutKeepTheirStackOutOfDumps)
+{
+  struct Idle : KvThread
+  {
+    explicit Idle(bool save) : KvThread(save ? "Saved" : "Unsaved") { minidumpSaveStack = save; }
+    void execute() override
+    {
+      while (!isThreadTerminating())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } saved(true), unsaved(false);
+  ASSERT_TRUE(saved.start());
+  ASSERT_TRUE(unsaved.start());
+  while (!saved.getOsThreadId() || !unsaved.getOsThreadId())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(crash_dump_thread_stack_wanted(pid_t(saved.getOsThreadId())));
+  EXPECT_FALSE(crash_dump_thread_stack_wanted(pid_t(unsaved.getOsThreadId())));
+  EXPECT_TRUE(crash_dump_thread_stack_wanted(pid_t(get_current_thread_id()))) << "threads that are no KvThread";
+  EXPECT_TRUE(saved.terminate(true, 10000));
+  EXPECT_TRUE(unsaved.terminate(true, 10000));
 }

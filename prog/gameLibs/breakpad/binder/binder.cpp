@@ -559,6 +559,7 @@ bool dump(const CrashInfo &info)
   CrashDumpInfo di;
   di.context = &uc;
   di.threadId = get_current_thread_id();
+  di.threadStackWanted = crash_dump_thread_stack_wanted;
   String file; // the dump writer cuts both texts to 127 characters
   if (info.description || info.details)
   {

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +22,12 @@ namespace
 {
 constexpr uintptr_t FAULT_ADDRESS = 0x10;
 int dump_fd = -1;
+bool dump_full_memory = false;
+pid_t stackless_tid = 0;
+// Set only in the crashing child: a full dump must carry the child's text.
+char memory_marker[64] = "parent";
+
+bool stack_wanted(pid_t tid) { return tid != stackless_tid; }
 
 void write_dump_and_exit(int sig, siginfo_t *si, void *ctx)
 {
@@ -26,8 +36,34 @@ void write_dump_and_exit(int sig, siginfo_t *si, void *ctx)
   info.siginfo = si;
   info.context = static_cast<const ucontext_t *>(ctx);
   info.threadId = pid_t(syscall(SYS_gettid));
+  info.fullMemory = dump_full_memory;
+  info.threadStackWanted = stack_wanted;
   _exit(crash_dump_write(dump_fd, info) ? 3 : 4);
 }
+
+std::atomic<int> workers_ready{0};
+std::atomic<pid_t> worker_tids[3];
+
+__attribute__((noinline)) void spin_in_worker_function(int index)
+{
+  worker_tids[index] = pid_t(syscall(SYS_gettid));
+  workers_ready++;
+  for (std::atomic<unsigned long> n{0};; n.fetch_add(1, std::memory_order_relaxed))
+  {}
+}
+
+void *worker(void *arg)
+{
+  spin_in_worker_function(int(intptr_t(arg)));
+  return nullptr;
+}
+
+struct ChildOptions
+{
+  int workers = 0;
+  bool fullMemory = false;
+  bool lastWorkerStackless = false;
+};
 
 __attribute__((noinline, no_sanitize("undefined"))) void crash_in_named_function()
 {
@@ -36,12 +72,23 @@ __attribute__((noinline, no_sanitize("undefined"))) void crash_in_named_function
 }
 
 // Crashes a child process that writes its dump to `path`.
-void crash_child(const std::string &path)
+void crash_child(const std::string &path, const ChildOptions &opt = {})
 {
   pid_t pid = fork();
   if (pid == 0)
   {
     crash_dump_prepare();
+    dump_full_memory = opt.fullMemory;
+    strcpy(memory_marker, "child-only-marker-text");
+    for (int i = 0; i < opt.workers; i++)
+    {
+      pthread_t t;
+      pthread_create(&t, nullptr, worker, reinterpret_cast<void *>(intptr_t(i)));
+    }
+    while (workers_ready.load() < opt.workers)
+      sched_yield();
+    if (opt.lastWorkerStackless && opt.workers > 0)
+      stackless_tid = worker_tids[opt.workers - 1];
     dump_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     static char alt[65536];
     stack_t ss{};
@@ -109,6 +156,17 @@ struct TempFile
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 };
+
+std::string run_lldb(const std::string &dump, const std::string &commands)
+{
+  const std::string out = dump + ".txt";
+  std::string cmd = "lldb --batch -c " + dump + " " + commands + " > " + out + " 2>&1";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+  std::ifstream f(out);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 std::string self_path()
 {
@@ -206,4 +264,84 @@ TEST(CrashDump, NoContextWritesNothing)
   EXPECT_FALSE(crash_dump_write(fd, info));
   EXPECT_EQ(lseek(fd, 0, SEEK_END), 0);
   close(fd);
+}
+
+TEST(CrashDump, OtherThreadsAreListedWithTheirRegistersAndStacks)
+{
+  TempFile tmp("threads.dmp");
+  crash_child(tmp.path, {3, false, true});
+  Dump d(tmp.path);
+  uint32_t tl = d.rva(3);
+  ASSERT_EQ(d.u32(tl), 4u) << "the crashed thread and three workers";
+  uint32_t ex = d.rva(6);
+  EXPECT_EQ(d.u32(tl + 4), d.u32(ex)) << "the crashed thread comes first";
+  int withStack = 0;
+  for (uint32_t i = 0; i < 4; i++)
+  {
+    uint32_t t = tl + 4 + i * 48;
+    uint32_t ctx = d.u32(t + 44);
+    const uint64_t rsp = d.u64(ctx + 0x98), stack = d.u64(t + 24);
+    const uint32_t size = d.u32(t + 32);
+    if (size)
+    {
+      withStack++;
+      EXPECT_LE(stack, rsp);
+      EXPECT_GT(stack + size, rsp);
+    }
+  }
+  EXPECT_EQ(withStack, 3) << "one worker's stack was asked to stay out";
+  // memory list: three stacks and the code window
+  EXPECT_EQ(d.u32(d.rva(5)), 4u);
+  EXPECT_FALSE(d.streams.count(9)) << "no full memory unless asked";
+}
+
+TEST(CrashDump, DebuggerShowsEveryThreadInItsOwnFunction)
+{
+  if (system("command -v lldb > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "lldb is not installed";
+  TempFile tmp("lldb_threads.dmp");
+  crash_child(tmp.path, {2, false, false});
+  std::string text = run_lldb(tmp.path, "-o 'thread list' -o 'bt all'");
+  EXPECT_NE(text.find("thread #3"), std::string::npos) << text;
+  size_t first = text.find("spin_in_worker_function");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("spin_in_worker_function", first + 1), std::string::npos) << "both workers unwind" << text;
+  EXPECT_NE(text.find("crash_in_named_function"), std::string::npos) << text;
+}
+
+TEST(CrashDump, AFullDumpHoldsEveryReadableMappingByte)
+{
+  TempFile tmp("full.dmp");
+  crash_child(tmp.path, {1, true, false});
+  Dump d(tmp.path);
+  ASSERT_TRUE(d.streams.count(9));
+  EXPECT_EQ(d.u64(24), 0x1826u) << "the header announces a full-memory dump";
+  uint32_t m = d.rva(9);
+  const uint64_t count = d.u64(m), base = d.u64(m + 8);
+  EXPECT_EQ(d.streams.at(9).first, 16 + 16 * count);
+  const uint64_t marker = uint64_t(uintptr_t(memory_marker));
+  uint64_t at = base, total = 0;
+  bool found = false;
+  for (uint64_t i = 0; i < count; i++)
+  {
+    const uint64_t start = d.u64(m + 16 + 16 * i), size = d.u64(m + 24 + 16 * i);
+    if (marker >= start && marker < start + size)
+    {
+      found = true;
+      ASSERT_LE(at + (marker - start) + 23, d.bytes.size());
+      EXPECT_EQ(d.bytes.substr(at + (marker - start), 23), std::string("child-only-marker-text", 23));
+    }
+    at += size;
+    total += size;
+  }
+  EXPECT_TRUE(found) << "the data section is in the dump";
+  EXPECT_EQ(base + total, d.bytes.size()) << "the data of every range follows the directory";
+
+  if (system("command -v lldb > /dev/null 2>&1") == 0)
+  {
+    char cmd[128];
+    snprintf(cmd, sizeof(cmd), "-o 'memory read -c 22 -f c 0x%llx'", (unsigned long long)marker);
+    std::string text = run_lldb(tmp.path, cmd);
+    EXPECT_NE(text.find("child-only-marker-text"), std::string::npos) << text;
+  }
 }
