@@ -95,6 +95,12 @@ int redacted_count = 0;
 
 char dump_id[40];
 char dump_path[PATH_MAX + 64];
+// The full-memory dump is written under its own id and renamed after the
+// crash time once it is complete, so a half-written file never has the name.
+char full_dump_path[PATH_MAX + 64];
+char full_dump_name[PATH_MAX + 64];
+size_t full_dump_name_prefix = 0; // "<dumpFolder>/crashDump-"
+CrashDumpInfo crash_dump_info;     // the crashed thread, kept by the filter for the full dump
 char details_text[DETAILS_SIZE];
 void *details_stack[DETAILS_FRAMES + 1];
 char command_text[ARG_POOL_SIZE + MAX_ARGS];
@@ -136,8 +142,14 @@ void new_dump_id()
   uuid_v7_generate(u);
   uuid_to_string(u, dump_id, sizeof(dump_id));
   const String &folder = ctx->product.dumpFolder;
-  snprintf(dump_path, sizeof(dump_path), "%s%s%s.dmp", folder.c_str(),
-    folder.empty() || folder.c_str()[folder.length() - 1] == '/' ? "" : "/", dump_id);
+  const char *sep = folder.empty() || folder.c_str()[folder.length() - 1] == '/' ? "" : "/";
+  snprintf(dump_path, sizeof(dump_path), "%s%s%s.dmp", folder.c_str(), sep, dump_id);
+  char full_id[40];
+  uuid_v7_generate(u);
+  uuid_to_string(u, full_id, sizeof(full_id));
+  snprintf(full_dump_path, sizeof(full_dump_path), "%s%s%s.dmp", folder.c_str(), sep, full_id);
+  int n = snprintf(full_dump_name, sizeof(full_dump_name), "%s%scrashDump-", folder.c_str(), sep);
+  full_dump_name_prefix = n > 0 && size_t(n) < sizeof(full_dump_name) - 24 ? size_t(n) : 0;
 }
 
 const char *crash_type_choice()
@@ -350,10 +362,51 @@ void before_dump()
   }
 }
 
+// Signal-safe: "crashDump-HH.MM.SS.full.dmp" after the crash time in UTC.
+void write_full_dump()
+{
+  if (!crash_dump_info.context || !full_dump_name_prefix)
+    return;
+  if (ctx->crash.time == 0)
+  {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ctx->crash.time = now.tv_sec;
+  }
+  int fd = open(full_dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return;
+  CrashDumpInfo full = crash_dump_info;
+  full.fullMemory = true;
+  bool written = crash_dump_write(fd, full);
+  close(fd);
+  if (!written)
+  {
+    unlink(full_dump_path);
+    return;
+  }
+  long day = long(ctx->crash.time % 86400);
+  if (day < 0)
+    day += 86400;
+  const int parts[3] = {int(day / 3600), int(day / 60 % 60), int(day % 60)};
+  char *d = full_dump_name + full_dump_name_prefix; // room for the 21 characters was left
+  for (int i = 0; i < 3; i++)
+  {
+    *d++ = char('0' + parts[i] / 10);
+    *d++ = char('0' + parts[i] % 10);
+    if (i < 2)
+      *d++ = '.';
+  }
+  memcpy(d, ".full.dmp", sizeof(".full.dmp"));
+  rename(full_dump_path, full_dump_name);
+}
+
 void after_dump(bool written, bool in_signal)
 {
   if (!ctx->product.senderPath.empty())
     start_report_program(in_signal);
+  if (ctx->product.fullDump)
+    write_full_dump();
   ctx->crash.dumpWritten = written;
   if (ctx->product.afterDumpIfNotSilent && !ctx->product.silent)
     ctx->product.afterDumpIfNotSilent(ctx->crash);
@@ -362,10 +415,16 @@ void after_dump(bool written, bool in_signal)
   ctx->crash = CrashInfo();
 }
 
-bool crash_filter(int sig, const siginfo_t *, const ucontext_t *uc, char *path, size_t size)
+bool crash_filter(int sig, const siginfo_t *si, const ucontext_t *uc, char *path, size_t size)
 {
   if (!ctx)
     return true;
+  crash_dump_info = CrashDumpInfo();
+  crash_dump_info.signo = sig;
+  crash_dump_info.siginfo = si;
+  crash_dump_info.context = uc;
+  crash_dump_info.threadId = pid_t(get_current_thread_id());
+  crash_dump_info.threadStackWanted = crash_dump_thread_stack_wanted;
   if (sig == SIGTRAP && !ctx->product.handleDebugExceptions)
   {
     ctx->crash = CrashInfo();
@@ -577,7 +636,9 @@ bool dump(const CrashInfo &info)
   }
   if (!written)
     logerr("breakpad: could not write the dump '%s'", dump_path);
+  crash_dump_info = di;
   after_dump(written, false);
+  crash_dump_info = CrashDumpInfo();
   new_dump_id();
   build_static_part();
   return written;

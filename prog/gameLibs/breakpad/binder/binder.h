@@ -51,7 +51,7 @@ typedef void (*CrashHook)(CrashInfo &info);
 struct Product
 {
   bool silent = false;                // also suppresses afterDumpIfNotSilent
-  bool fullDump = false;              // not available on this platform; ignored
+  bool fullDump = false;              // also "<dumpFolder>/crashDump-HH.MM.SS.full.dmp" (UTC crash time), every readable mapping
   bool handleDebugExceptions = false; // breakpoints (SIGTRAP) also produce dumps
   bool breakpointIsHang = false;
   std::vector<String> urls;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -124,7 +125,8 @@ breakpad::Configuration config_with_args()
   return c;
 }
 
-void crash_with_binder(const Scratch *s, bool debug_exceptions, bool breakpoint_is_hang, bool breakpoint)
+void crash_with_binder(const Scratch *s, bool debug_exceptions, bool breakpoint_is_hang, bool breakpoint,
+  bool full_dump = false)
 {
   start_classic_debug_system(s->log.c_str());
   logdbg("started");
@@ -133,6 +135,7 @@ void crash_with_binder(const Scratch *s, bool debug_exceptions, bool breakpoint_
   breakpad::Product p = product_for(*s);
   p.handleDebugExceptions = debug_exceptions;
   p.breakpointIsHang = breakpoint_is_hang;
+  p.fullDump = full_dump;
   breakpad::init(config_with_args(), std::move(p));
   if (breakpoint)
     kvl_debug_break();
@@ -455,4 +458,38 @@ TEST(BinderDeathTest, FatalErrorWritesADumpAndReportsBeforeTheProgramEnds)
   auto type_at = std::find(got.begin(), got.end(), "--crashtype");
   ASSERT_NE(type_at, got.end());
   EXPECT_EQ(*(type_at + 1), "Fatal");
+}
+
+TEST(Binder, AFullDumpFollowsTheDumpUnderTheCrashTimeInUtc)
+{
+  Scratch s;
+  breakpad::Product p = product_for(s);
+  p.fullDump = true;
+  p.senderPath = "";
+  breakpad::init(config_with_args(), std::move(p));
+  breakpad::CrashInfo info;
+  info.time = 1765782309; // 07:05:09 UTC
+  EXPECT_TRUE(breakpad::dump(info));
+  breakpad::shutdown();
+  std::vector<std::string> files = dumps_in(s.dumps);
+  // the full dump first
+  std::sort(files.begin(), files.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+  ASSERT_EQ(files.size(), 2u) << "the dump and the full dump, no half-written file";
+  EXPECT_EQ(files[1].size(), 40u) << files[1];
+  ASSERT_EQ(files[0], "crashDump-07.05.09.full.dmp");
+  const std::string normal = read_file(s.dumps + "/" + files[1]), full = read_file(s.dumps + "/" + files[0]);
+  EXPECT_EQ(full.substr(0, 4), "MDMP");
+  EXPECT_GT(full.size(), 4 * normal.size()) << "the full dump holds the process memory";
+}
+
+TEST(BinderDeathTest, ACrashWritesTheFullDumpToo)
+{
+  Scratch s;
+  EXPECT_EXIT(crash_with_binder(&s, false, false, false, true), testing::ExitedWithCode(2), "");
+  std::vector<std::string> files = dumps_in(s.dumps);
+  ASSERT_EQ(files.size(), 2u);
+  std::sort(files.begin(), files.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("crashDump-[0-2][0-9]\\.[0-5][0-9]\\.[0-5][0-9]\\.full\\.dmp"))) << files[0];
+  EXPECT_EQ(read_file(s.dumps + "/" + files[0]).substr(0, 4), "MDMP");
+  EXPECT_FALSE(s.reportArgs().empty()) << "the report program still starts";
 }
