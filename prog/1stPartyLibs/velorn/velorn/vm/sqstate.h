@@ -124,6 +124,18 @@ public:
   // Marks the value's object when it is collectable.
   static void MarkObject(SQObjectPtr &o, SQCollectable **chain);
 
+  // The cycle collector. Roots: the root VM, the calling VM, every VM that
+  // is running a call, the host's references, the registry, constant,
+  // metamethod and docstring tables and the built-in type classes.
+  // Marks every root into *chain.
+  void RunMark(SQVM *vm, SQCollectable **chain);
+  // Finalizes and releases every unreachable object; returns their number.
+  SQInteger CollectGarbage(SQVM *vm);
+  // Pushes onto vm an array of the unreachable objects (prototypes and
+  // outers counted but left out), or null when there are none; frees
+  // nothing. Returns the number found.
+  SQInteger ResurrectUnreachable(SQVM *vm);
+
   // Docstring registry; ids are 1..0xFFFFFF, 0 means none or full.
   SQUnsignedInteger32 AddDocString(const SQChar *text);
   SQUnsignedInteger32 AddNativeDocString(const SQChar *doc, const SQChar *decl);
