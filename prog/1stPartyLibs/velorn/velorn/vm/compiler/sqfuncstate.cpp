@@ -7,6 +7,7 @@
 #include <sqstate.h>
 #include <sqstring.h>
 #include <sqtable.h>
+#include <sqvm.h>
 
 #include <string.h>
 
@@ -81,6 +82,7 @@ SQFuncState::SQFuncState(SQSharedState *ss, SQFuncState *parent, SQCompilationCo
   _ctx(ctx)
 {
   _langFlags = parent ? parent->_langFlags : uint64_t(ss->_lang_features);
+  _vm = parent ? parent->_vm : nullptr;
   _literalTable = SQTable::Create(ss, 0);
 }
 
@@ -376,6 +378,8 @@ void SQFuncState::AddLineInfo(SQInteger line, bool isStatement)
   li._op = SQInt32(GetInstructionCount());
   li._line_flag = (SQUnsignedInteger32(line) & 0x7FFFFFFFu) | (isStatement ? 0x80000000u : 0u);
   _lineInfos.push_back(li);
+  if (isStatement && _vm && _vm->_line_hook)
+    _vm->_line_hook(_vm, sq_type(_sourceName) == OT_STRING ? _stringval(_sourceName) : "", line);
   _lastLine = line;
 }
 

@@ -25,6 +25,7 @@
 
 class SQTable;
 class SQSharedState;
+class SQVM;
 
 namespace SQCompilation
 {
@@ -186,6 +187,9 @@ public:
   SQSharedState *_sharedState;
   sqvector<SQFuncState *> _childStates;
   SQCompilationContext &_ctx;
+  // The compiling VM, whose line hook hears of every statement line; null
+  // when nobody listens. Child states take their parent's.
+  SQVM *_vm = nullptr;
 
 private:
   // Null cannot key a table (it reads as an empty node): its index lives here.
