@@ -11,6 +11,7 @@
 #include <osApiWrappers/kvl_threadId.h>
 #include <osApiWrappers/kvl_threads.h>
 #include <crash_dump.h>
+#include <signal_guard.h>
 #include "signalSafeText.h"
 
 #include <atomic>
@@ -245,7 +246,7 @@ void install_hw_exception_handlers()
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (size_t i = 0; i < sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0]); i++)
-    sigaction(CRASH_SIGNALS[i], &sa, &previous[i]);
+    crash_signal_guard_real_sigaction(CRASH_SIGNALS[i], &sa, &previous[i]);
 }
 
 void remove_hw_exception_handlers()
@@ -253,6 +254,14 @@ void remove_hw_exception_handlers()
   if (!installed)
     return;
   for (size_t i = 0; i < sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0]); i++)
-    sigaction(CRASH_SIGNALS[i], &previous[i], nullptr);
+    crash_signal_guard_real_sigaction(CRASH_SIGNALS[i], &previous[i], nullptr);
   installed = false;
+}
+
+void protect_hw_exception_handlers(bool on)
+{
+  if (on)
+    crash_signal_guard_enable(CRASH_SIGNALS, int(sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0])));
+  else
+    crash_signal_guard_disable();
 }

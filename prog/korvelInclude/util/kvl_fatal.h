@@ -115,6 +115,10 @@ inline void kvl_debug_break() { __asm__ volatile("int3"); }
 // is written next to the log, and the process exits with the crash code.
 void install_hw_exception_handlers();
 void remove_hw_exception_handlers();
+// While on, other code cannot replace the crash-signal handlers through
+// sigaction or signal: such calls change nothing and report success (the
+// crash reporter turns it on, as its handler must stay the one that runs).
+void protect_hw_exception_handlers(bool on);
 
 // The crash path runs in this order on the crashing thread: the crash text
 // and call stack go to the log, crash_dump_filter_hook may redirect or

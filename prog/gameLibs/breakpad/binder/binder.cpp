@@ -583,6 +583,7 @@ void init(const Configuration &cfg, Product &&product)
     mkdir(ctx->product.dumpFolder.c_str(), 0755);
   crash_dump_filter_hook = crash_filter;
   crash_report_hook = crash_report;
+  protect_hw_exception_handlers(true);
   if (!fatal_handler_hook)
   {
     fatal_handler_hook = fatal_handler;
@@ -646,6 +647,7 @@ bool dump(const CrashInfo &info)
 
 void shutdown()
 {
+  protect_hw_exception_handlers(false);
   if (crash_dump_filter_hook == crash_filter)
     crash_dump_filter_hook = nullptr;
   if (crash_report_hook == crash_report)

@@ -4,7 +4,8 @@
 //
 // It plugs into the engine's one crash-signal handler (the dump filter and
 // report hooks of util/kvl_fatal.h) and into the fatal path (a fatal error
-// writes a dump before the program ends). The report program receives an
+// writes a dump before the program ends), and from init to shutdown keeps
+// other code from replacing the crash-signal handlers. The report program receives an
 // argument vector: options as separate arguments ("--Version", "1.2"), then
 // "--" and the crashed program's own arguments. Values of secret switches
 // (names holding "token", "password" or "secret") are passed and logged as

@@ -125,8 +125,10 @@ breakpad::Configuration config_with_args()
   return c;
 }
 
+void foreign_handler(int) { _exit(7); }
+
 void crash_with_binder(const Scratch *s, bool debug_exceptions, bool breakpoint_is_hang, bool breakpoint,
-  bool full_dump = false)
+  bool full_dump = false, bool foreign_code_replaces_handlers = false)
 {
   start_classic_debug_system(s->log.c_str());
   logdbg("started");
@@ -137,6 +139,13 @@ void crash_with_binder(const Scratch *s, bool debug_exceptions, bool breakpoint_
   p.breakpointIsHang = breakpoint_is_hang;
   p.fullDump = full_dump;
   breakpad::init(config_with_args(), std::move(p));
+  if (foreign_code_replaces_handlers)
+  {
+    signal(SIGSEGV, SIG_DFL);
+    struct sigaction sa{};
+    sa.sa_handler = foreign_handler;
+    sigaction(SIGSEGV, &sa, nullptr);
+  }
   if (breakpoint)
     kvl_debug_break();
   else
@@ -492,4 +501,12 @@ TEST(BinderDeathTest, ACrashWritesTheFullDumpToo)
   EXPECT_TRUE(std::regex_match(files[0], std::regex("crashDump-[0-2][0-9]\\.[0-5][0-9]\\.[0-5][0-9]\\.full\\.dmp"))) << files[0];
   EXPECT_EQ(read_file(s.dumps + "/" + files[0]).substr(0, 4), "MDMP");
   EXPECT_FALSE(s.reportArgs().empty()) << "the report program still starts";
+}
+
+TEST(BinderDeathTest, OtherCodeCannotReplaceTheCrashHandlerOnceTheBinderIsInstalled)
+{
+  Scratch s;
+  EXPECT_EXIT(crash_with_binder(&s, false, false, false, false, true), testing::ExitedWithCode(2), "");
+  EXPECT_EQ(dumps_in(s.dumps).size(), 1u);
+  EXPECT_FALSE(s.reportArgs().empty());
 }
