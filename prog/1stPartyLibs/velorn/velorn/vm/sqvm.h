@@ -30,9 +30,6 @@ typedef void (*SQWATCHDOGHOOK)(HSQUIRRELVM v, int kick);
 
 // Native calls, nested interpreter entries included, nest at most this deep.
 #define SQ_MAX_NATIVE_CALL_DEPTH 100
-// Result codes of native functions beyond the plain ones.
-#define SQ_NATIVE_SUSPEND SQ_SUSPEND_FLAG
-#define SQ_NATIVE_TAILCALL SQ_TAILCALL_FLAG
 
 class SQVM : public SQCollectable
 {

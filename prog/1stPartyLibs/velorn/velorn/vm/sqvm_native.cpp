@@ -1,6 +1,8 @@
-// Checks around native calls and the clean-up after a failed fastcall.
+// Calls of native closures: the checks around them, their frame, their
+// special results, and the clean-up after a failed fastcall.
 #include "sqnativeclosure.h"
 #include "sqstate.h"
+#include "sqtypemask.h"
 #include "sqvm.h"
 
 namespace
@@ -35,4 +37,76 @@ void SQVM::FailFastCall(SQNativeClosure *nc, SQInteger first, SQInteger end, SQI
     RaiseError("fastcall function '%s' must not suspend or tailcall", native_name(nc, "<unknown>"));
   else
     RaiseErrorValue(_last_error);
+}
+
+bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval,
+  SQInt32 target, bool &suspend, bool &tailcall)
+{
+  SQInteger newtop = newbase + nargs + nclosure->_noutervalues;
+  if (_native_call_depth + 1 > SQ_MAX_NATIVE_CALL_DEPTH)
+    return RaiseError("Native stack overflow");
+
+  SQInteger check = nclosure->_nparamscheck;
+  if (check > 0 && nargs != check)
+    return RaiseError("wrong number of parameters passed to native closure '%s' (%d passed, %d required)",
+      native_name(nclosure, "unknown"), int(nargs), int(check));
+  if (check < 0 && nargs < -check)
+    return RaiseError("wrong number of parameters passed to native closure '%s' (%d passed, at least %d required)",
+      native_name(nclosure, "unknown"), int(nargs), int(-check));
+  if (!CheckNativeParamTypes(nclosure, newbase, nargs))
+    return false;
+
+  if (!EnterFrame(newbase, newtop, false))
+    return false;
+  _current_frame->_closure = nclosure;
+  _current_frame->_target = target;
+  _current_frame->_ip = nullptr;
+  _current_frame->_literals = nullptr;
+  for (SQUnsignedInteger32 i = 0; i < nclosure->_noutervalues; i++)
+    _stack[newbase + nargs + i] = nclosure->_outervalues[i];
+  if (nclosure->_env)
+    _stack[newbase] = nclosure->_env->_obj;
+
+  suspend = false;
+  tailcall = false;
+  _native_call_depth++;
+  SQInteger ret = nclosure->_function(this);
+  _native_call_depth--;
+
+  if (ret == SQ_TAILCALL_FLAG)
+  {
+    tailcall = true;
+    return true;
+  }
+  if (ret == SQ_SUSPEND_FLAG)
+    suspend = true;
+  else if (ret < 0)
+  {
+    LeaveFrame();
+    return RaiseErrorValue(_last_error);
+  }
+  if (ret != 0)
+    retval = _stack[_top - 1];
+  else
+    retval.Null();
+  bool ok = CheckNativeReturnType(nclosure, sq_type(retval), target == -1);
+  LeaveFrame();
+  return ok;
+}
+
+bool SQVM::CheckNativeReturnType(SQNativeClosure *nclosure, SQObjectType type, bool skip)
+{
+  if (skip)
+    return true;
+  if (sq_type_fits_mask(nclosure->_result_type_mask, type))
+    return true;
+  enum
+  {
+    MASK_TEXT_SIZE = 160
+  };
+  SQChar expected[MASK_TEXT_SIZE];
+  sq_stringify_type_mask(expected, MASK_TEXT_SIZE, nclosure->_result_type_mask);
+  const SQChar *tname = GetTypeNameById(type);
+  return RaiseError("Function '%s' returned invalid type '%s', expected '%s'", native_name(nclosure, "<unknown>"),
+    tname ? tname : "<unknown>", expected);
 }

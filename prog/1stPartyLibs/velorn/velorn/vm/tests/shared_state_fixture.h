@@ -37,10 +37,12 @@ protected:
   SQObjectPtr str(const char *s, SQInteger len = -1) { return state.str(s, len); }
 };
 
-// A script thread on the shared state, held by a reference for the test.
+// A script thread on the shared state, initialised with a small stack and
+// held by a reference for the test.
 class ScriptThreadTest : public SharedStateTest
 {
 protected:
   SQVM *vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
   SQObjectPtr vmhold = SQObjectPtr(vm);
+  bool vm_ready = vm->Init(nullptr, 64);
 };

@@ -90,11 +90,14 @@ TEST_F(CallsTest, MetamethodGetsThePushedArgumentsAndPopsThem)
 
 TEST_F(CallsTest, ErrorHandlerGetsTheExtraValueOnlyWhenItTakesThreeParameters)
 {
+  // A handler that needs 4 arguments gets 3: its own count check refuses
+  // the call, and that failure is not reported further.
   struct Case
   {
     SQInteger paramscheck;
     SQInteger nargs;
-  } cases[] = {{2, 2}, {0, 2}, {-1, 2}, {3, 3}, {4, 3}, {-2, 3}, {-3, 3}};
+    bool runs;
+  } cases[] = {{2, 2, true}, {0, 2, true}, {-1, 2, true}, {3, 3, true}, {4, 3, false}, {-2, 3, true}, {-3, 3, true}};
   for (const Case &k : cases)
   {
     seen.clear();
@@ -102,6 +105,12 @@ TEST_F(CallsTest, ErrorHandlerGetsTheExtraValueOnlyWhenItTakesThreeParameters)
     vm->_error_handler = native(k.paramscheck);
     vm->_top = 7;
     vm->CallErrorHandler(str("boom"), SQObjectPtr(SQInteger(9)));
+    EXPECT_EQ(vm->_top, 7) << "arguments popped";
+    if (!k.runs)
+    {
+      EXPECT_TRUE(seen.empty()) << k.paramscheck;
+      continue;
+    }
     ASSERT_EQ(seen.size(), 1u) << k.paramscheck;
     EXPECT_EQ(sq_type(seen[0].args[0]), OT_NULL);
     EXPECT_STREQ(_stringval(seen[0].args[1]), "boom");

@@ -245,6 +245,7 @@ TEST_F(FuncProtoTest, LocalLookupCountsLiveLocalsThenParametersFromTheLast)
 {
   SQVM *vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
   SQObjectPtr vmhold(vm);
+  ASSERT_TRUE(vm->Init(nullptr, 0));
 
   SQFuncProtoCounts c;
   c.nparameters = 2;

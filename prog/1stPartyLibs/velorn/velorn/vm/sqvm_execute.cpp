@@ -1,0 +1,1291 @@
+// The interpreter loop and the two routines that open and close a script
+// frame.
+//
+// Script-to-script calls, tail calls, returns, yields, resumptions and
+// catches all happen inside one invocation; only natives, metamethods and
+// error handlers re-enter it. Registers are always addressed through the
+// VM's current stack buffer and base, and the instruction pointer lives in
+// the current frame record: anything may move the stack or the frame
+// records (a metamethod's frames, stack growth), and this way nothing held
+// here goes stale.
+#include "sqarray.h"
+#include "sqclass.h"
+#include "sqclosure.h"
+#include "sqnativeclosure.h"
+#include "sqstate.h"
+#include "sqtable.h"
+#include "sqtrace.h"
+#include "sqtypemask.h"
+#include "sqvalueops.h"
+
+#include <string.h>
+
+#define STK(n) (_stack._vals[_stackbase + (n)])
+
+namespace
+{
+const SQChar *source_text(const SQFunctionProto *f)
+{
+  return sq_type(f->_sourcename) == OT_STRING ? _stringval(f->_sourcename) : "unknown";
+}
+
+// The type masks of the messages are rendered into this many bytes.
+enum
+{
+  MASK_TEXT_SIZE = 160
+};
+
+// The outcome bits of a three-way result.
+SQInteger cmp_mask_of(SQInteger r) { return r < 0 ? SQ_CMPMASK_LESS : r == 0 ? SQ_CMPMASK_EQUAL : SQ_CMPMASK_GREATER; }
+
+// Integers wrap: the arithmetic is done on the unsigned images.
+SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
+SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
+SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
+
+// Numbers widened for float arithmetic: every 64-bit integer and every
+// float is exact in extended precision, so only the final store rounds.
+long double widen(const SQObject &o) { return sq_type(o) == OT_INTEGER ? (long double)_integer(o) : (long double)_float(o); }
+
+// Cache words of the two-word member instructions.
+struct MemberCache
+{
+  uint32_t w[2];
+  explicit MemberCache(const SQInstruction *p) { memcpy(w, p, sizeof(w)); }
+  void store(const SQInstruction *p) const { memcpy(const_cast<SQInstruction *>(p), w, sizeof(w)); }
+};
+// Members of a class table small enough for the cache's 5-bit node index.
+#define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
+} // namespace
+
+template <bool debug_hook>
+bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall)
+{
+  SQFunctionProto *func = closure->_function;
+  SQInteger paramssize = func->_nparameters;
+  SQInteger checked = nargs; // arguments whose types are checked
+  if (func->_varparams)
+  {
+    SQInteger fixed = paramssize - 1;
+    if (nargs < fixed)
+      return RaiseError("wrong number of parameters passed to '%s' %s:%d (%d passed, at least %d required)",
+        _stringval(func->GetDisplayName()), source_text(func), int(func->GetLine(func->Instructions())), int(nargs),
+        int(fixed));
+    SQInteger nvargs = nargs - fixed;
+    SQObjectPtr varargs(SQArray::Create(_sharedstate, nvargs));
+    SQArray *arr = _array(varargs);
+    for (SQInteger i = 0; i < nvargs; i++)
+    {
+      SQObjectPtr &arg = _stack[stackbase + fixed + i];
+      if (func->_param_type_masks && !sq_type_fits_mask(func->_param_type_masks[fixed], sq_type(arg)))
+        return RaiseParamTypeError(fixed + i, func->_param_type_masks[fixed], sq_type(arg),
+          _stringval(func->GetDisplayName()));
+      arr->_values[i].MoveAssign(arg);
+    }
+    _stack[stackbase + fixed] = varargs;
+    checked = fixed;
+  }
+  else if (paramssize != nargs)
+  {
+    SQInteger ndef = func->_ndefaultparams;
+    SQInteger missing = paramssize - nargs;
+    if (ndef && missing > 0 && missing <= ndef)
+    {
+      for (SQInteger n = ndef - missing; n < ndef; n++)
+        _stack[stackbase + nargs++] = closure->_defaultparams[n];
+      checked = nargs;
+    }
+    else
+      return RaiseError("wrong number of parameters passed to '%s' %s:%d (%d passed, %d required)",
+        _stringval(func->GetDisplayName()), source_text(func), int(func->GetLine(func->Instructions())), int(nargs),
+        int(paramssize));
+  }
+
+  if (func->_param_type_masks)
+    for (SQInteger i = 1; i < checked; i++)
+    {
+      const SQObjectPtr &arg = _stack[stackbase + i];
+      if (!sq_type_fits_mask(func->_param_type_masks[i], sq_type(arg)))
+        return RaiseParamTypeError(i, func->_param_type_masks[i], sq_type(arg), _stringval(func->GetDisplayName()));
+    }
+
+  if (closure->_env)
+    _stack[stackbase] = closure->_env->_obj;
+
+  if (!EnterFrame(stackbase, stackbase + func->_stacksize, tailcall))
+    return false;
+  CallFrame *ci = _current_frame;
+  ci->_closure = closure;
+  ci->_literals = func->_literals;
+  ci->_ip = func->Instructions();
+  ci->_target = SQInt32(target);
+  if (debug_hook && _debug_hook_on)
+    CallDebugHook('c');
+
+  if (func->IsGenerator())
+  {
+    // The body runs only when the generator is resumed: park the fresh
+    // frame at once and hand the generator to the caller.
+    SQObjectPtr gen(SQGenerator::Create(_sharedstate, closure));
+    if (!_generator(gen)->Yield(this, 255))
+      return false;
+    SQObjectPtr ignored;
+    Return<debug_hook>(1, 0, ignored);
+    if (target != -1)
+      STK(target) = gen;
+    _temp_reg = gen;
+  }
+  return true;
+}
+
+template <bool debug_hook>
+bool SQVM::Return(SQInteger has_value, SQInteger valreg, SQObjectPtr &retval)
+{
+  if (debug_hook && _debug_hook_on)
+    for (SQInt32 i = 0, n = _current_frame->_call_count; i < n; i++)
+      CallDebugHook('r');
+  CallFrame *ci = _current_frame;
+  bool root = ci->_is_root;
+  SQObjectPtr *dest = &retval;
+  if (!root)
+    dest = ci->_target == -1 ? nullptr : &_stack._vals[_stackbase - ci->_prev_base + ci->_target];
+  if (dest)
+  {
+    if (has_value != 255)
+      *dest = STK(valreg);
+    else
+      dest->Null();
+  }
+  LeaveFrame();
+  return root;
+}
+
+template <bool debug_hook>
+bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror,
+  ExecutionType et)
+{
+  if (_get_thread_id)
+  {
+    if (_native_call_depth == 0)
+      _owner_thread_id = _get_thread_id(this);
+    else if (_owner_thread_id != _get_thread_id(this))
+      sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "_current_thread == _get_current_thread_id_func()");
+  }
+  if (_native_call_depth + 1 > SQ_MAX_NATIVE_CALL_DEPTH)
+    return RaiseError("Native stack overflow");
+  _native_call_depth++;
+  DepthCounterGuard depth_guard(_native_call_depth);
+
+  SQInteger traps = 0;
+  SQInteger nframes = _frame_count;
+  // Results arrive in the scratch register, which the caller may have
+  // passed as outres itself.
+  auto take_result = [this](SQObjectPtr &dest) {
+    if (&dest != &_temp_reg)
+    {
+      dest = _temp_reg;
+      _temp_reg.Null();
+    }
+  };
+  // The debug instance reports a line when it, the frame or the tail-call
+  // count changes.
+  SQInteger line_hint = 0, last_line = -1, last_frames = -1, last_calls = -1;
+
+  switch (et)
+  {
+  case ET_CALL:
+    _temp_reg = closure; // keeps the callee alive while its frame opens
+    if (!StartCall<debug_hook>(_closure(_temp_reg), -1, nargs, stackbase, false))
+    {
+      if (!_current_frame && raiseerror)
+        CallErrorHandler(_last_error, SQObjectPtr());
+      return false;
+    }
+    if (_frame_count == nframes)
+    {
+      // A generator function: no frame runs, its generator is the result.
+      take_result(outres);
+      return true;
+    }
+    _current_frame->_is_root = true;
+    break;
+  case ET_RESUME_GENERATOR:
+  case ET_RESUME_GENERATOR_THROW:
+    if (!_generator(closure)->Resume(this, outres))
+      return false;
+    _current_frame->_is_root = true;
+    traps += _current_frame->_trap_count;
+    if (et == ET_RESUME_GENERATOR_THROW)
+      goto exception_trap;
+    break;
+  case ET_RESUME_VM:
+  case ET_RESUME_VM_THROW:
+    traps = _suspended_traps;
+    _current_frame->_is_root = _suspended_root != 0;
+    _suspended = SQFalse;
+    if (et == ET_RESUME_VM_THROW)
+      goto exception_trap;
+    break;
+  case ET_CONTINUE: _current_frame->_is_root = true; break;
+  }
+
+  for (;;)
+  {
+    if constexpr (debug_hook)
+    {
+      CallFrame *ci = _current_frame;
+      if (_debug_hook_on && sq_type(ci->_closure) == OT_CLOSURE)
+      {
+        bool opens_entry = false;
+        SQInteger line = _closure(ci->_closure)->_function->GetLine(ci->_ip, &line_hint, &opens_entry);
+        if (line != last_line || _frame_count != last_frames || ci->_call_count != last_calls)
+        {
+          last_line = line;
+          last_frames = _frame_count;
+          last_calls = ci->_call_count;
+          if (opens_entry)
+            CallDebugHook('l', line);
+        }
+      }
+    }
+
+    {
+      const SQInstruction &_i_ = *_current_frame->_ip++;
+      const SQInteger arg0 = _i_._arg0;
+      const SQInteger arg1 = _i_._arg1;
+      const SQInteger arg2 = _i_._arg2;
+      const SQInteger arg3 = _i_._arg3;
+#define TARGET STK(arg0)
+#define LITERAL(n) (_current_frame->_literals[n])
+#define JUMP(n) (_current_frame->_ip += (n))
+
+      switch (_i_.op)
+      {
+      case OP_NOP: continue;
+      case OP_LOAD: TARGET = LITERAL(arg1); continue;
+      case OP_LOAD_MOVE:
+        TARGET = LITERAL(arg1);
+        STK(arg2) = STK(arg3);
+        continue;
+      case OP_LOADINT: TARGET = SQInteger(SQInt32(arg1)); continue;
+      case OP_LOADFLOAT: TARGET = _i_.floatB(); continue;
+      case OP_LOAD2:
+        TARGET = LITERAL(arg1);
+        STK(arg2) = LITERAL(arg3);
+        continue;
+
+      case OP_TAILCALL:
+      {
+        SQObjectPtr callee = STK(arg1);
+        if (sq_type(callee) == OT_CLOSURE && !_closure(callee)->_function->IsGenerator())
+        {
+          if (_open_outers)
+            CloseOuters(_stackbase);
+          for (SQInteger i = 0; i < arg3; i++)
+            STK(i) = STK(arg2 + i);
+          SQInteger oldtop = _top;
+          if (!StartCall<debug_hook>(_closure(callee), _current_frame->_target, arg3, _stackbase, true))
+            goto exception_trap;
+          if (_top < oldtop)
+            _top = oldtop;
+          continue;
+        }
+      }
+        [[fallthrough]];
+      case OP_CALL:
+      case OP_NULLCALL:
+      call_generic:
+      {
+        SQObjectPtr callee = STK(arg1);
+        SQInteger target = arg0 == 255 ? -1 : arg0;
+        switch (sq_type(callee))
+        {
+        case OT_CLOSURE:
+          if (!StartCall<debug_hook>(_closure(callee), target, arg3, _stackbase + arg2, false))
+            goto exception_trap;
+          continue;
+        case OT_NATIVECLOSURE:
+        {
+          bool suspend = false, tailcall = false;
+          SQObjectPtr ret;
+          if (!CallNative(_nativeclosure(callee), arg3, _stackbase + arg2, ret, SQInt32(target), suspend, tailcall))
+            goto exception_trap;
+          if (suspend)
+          {
+            _suspended = SQTrue;
+            _suspended_target = target;
+            _suspended_root = _current_frame->_is_root;
+            _suspended_traps = traps;
+            outres = ret;
+            return true;
+          }
+          if (!tailcall && target != -1)
+            STK(target) = ret;
+          continue;
+        }
+        case OT_CLASS:
+        {
+          SQClass *cls = _class(callee);
+          SQObjectPtr ctor;
+          if (cls->IsBuiltinType())
+          {
+            if (!cls->GetConstructor(ctor))
+            {
+              const SQChar *name = GetTypeNameById(cls->_builtin_type);
+              RaiseError("built-in type '%s' has no constructor", name ? name : "null");
+              goto exception_trap;
+            }
+            if (sq_type(ctor) != OT_NATIVECLOSURE)
+            {
+              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "sq_type(ctor) == OT_NATIVECLOSURE");
+              RaiseError("invalid constructor type %s", GetTypeName(ctor));
+              goto exception_trap;
+            }
+            STK(arg2).Null();
+            bool suspend = false, tailcall = false;
+            SQObjectPtr ret;
+            if (!CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, ret, SQInt32(target), suspend, tailcall))
+              goto exception_trap;
+            if (!tailcall && target != -1)
+              STK(target) = ret;
+            continue;
+          }
+          SQObjectPtr inst;
+          if (!CreateClassInstance(cls, inst, ctor))
+            goto exception_trap;
+          if (target != -1)
+            STK(target) = inst;
+          switch (sq_type(ctor))
+          {
+          case OT_NULL:
+            if (arg3 >= 2)
+            {
+              RaiseError("cannot call default constructor with arguments");
+              goto exception_trap;
+            }
+            break;
+          case OT_CLOSURE:
+            STK(arg2) = inst;
+            if (!StartCall<debug_hook>(_closure(ctor), -1, arg3, _stackbase + arg2, false))
+              goto exception_trap;
+            break;
+          case OT_NATIVECLOSURE:
+          {
+            STK(arg2) = inst;
+            bool suspend = false, tailcall = false;
+            SQObjectPtr ignored;
+            if (!CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, ignored, -1, suspend, tailcall))
+              goto exception_trap;
+            break;
+          }
+          default:
+            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "invalid constructor type");
+            RaiseError("invalid constructor type %s", GetTypeName(ctor));
+            goto exception_trap;
+          }
+          continue;
+        }
+        case OT_INSTANCE:
+        {
+          SQObjectPtr mm;
+          if (!_instance(callee)->GetMetaMethod(MT_CALL, mm))
+            break;
+          if (_top + arg3 + 1 > SQInteger(_stack.size()))
+          {
+            RaiseError("stack overflow, cannot resize stack");
+            goto exception_trap;
+          }
+          Push(callee);
+          for (SQInteger i = 0; i < arg3; i++)
+            Push(STK(arg2 + i));
+          SQObjectPtr ret;
+          if (!CallMetaMethod(mm, arg3 + 1, ret))
+            goto exception_trap;
+          if (target != -1)
+            STK(target) = ret;
+          continue;
+        }
+        default: break;
+        }
+        if (_i_.op == OP_NULLCALL && sq_type(callee) == OT_NULL)
+        {
+          if (target != -1)
+            STK(target).Null();
+          continue;
+        }
+        RaiseError("attempt to call '%s'", GetTypeName(callee));
+        goto exception_trap;
+      }
+
+      case OP_FASTCALL:
+      {
+        SQObjectPtr callee = STK(arg1);
+        if (sq_type(callee) != OT_NATIVECLOSURE || !(_nativeclosure(callee)->_flags & SQ_NC_FLAG_FASTCALL))
+          goto call_generic;
+        SQNativeClosure *nc = _nativeclosure(callee);
+        SQInteger argbase = _stackbase + arg2;
+        if (!CheckNativeParamTypes(nc, argbase, arg3))
+          goto exception_trap;
+        SQInteger oldtop = _top, oldbase = _stackbase;
+        const SQObjectPtr *oldstack = _stack._vals;
+        _stackbase = argbase;
+        _top = argbase + arg3;
+        _infastcall = true;
+        SQInteger ret = nc->_function(this);
+        _infastcall = false;
+        SQInteger fasttop = _top;
+        _top = oldtop;
+        _stackbase = oldbase;
+        if (_stack._vals != oldstack)
+          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "fastcall native must not reallocate the VM stack");
+        SQInteger pushed_end = fasttop > oldtop ? fasttop : oldtop;
+        if (ret < 0)
+        {
+          FailFastCall(nc, argbase + arg3, pushed_end, ret);
+          goto exception_trap;
+        }
+        SQObjectPtr value;
+        if (ret > 0)
+          value = _stack[fasttop - 1];
+        for (SQInteger i = argbase + arg3; i < fasttop; i++)
+          _stack[i].Null();
+        if (!CheckNativeReturnType(nc, sq_type(value), arg0 == 255))
+          goto exception_trap;
+        if (arg0 != 255)
+          TARGET = value;
+        continue;
+      }
+
+      case OP_PREPCALL:
+      case OP_PREPCALLK:
+      {
+        SQObjectPtr key = _i_.op == OP_PREPCALLK ? LITERAL(arg1) : STK(arg1);
+        SQObjectPtr method;
+        if (GetImpl(STK(arg2), key, method, 0) != SQ_LOOKUP_FOUND)
+          goto exception_trap;
+        STK(arg3) = STK(arg2);
+        TARGET = method;
+        continue;
+      }
+
+      case OP_GETK:
+      case OP_GET:
+      {
+        SQObjectPtr key = _i_.op == OP_GETK ? LITERAL(arg1) : STK(arg1);
+        SQUnsignedInteger flags = 0;
+        if (!(arg3 & SQ_GET_FLAG_USE_DELEGATE))
+          flags |= SQ_LOOKUP_NO_DELEGATE;
+        if (arg3 & SQ_GET_FLAG_NULL_SAFE)
+          flags |= SQ_LOOKUP_NO_ERROR;
+        if (arg3 & SQ_GET_FLAG_DELEGATE_ONLY)
+          flags |= SQ_LOOKUP_DELEGATE_ONLY;
+        SQObjectPtr value;
+        SQInteger r = GetImpl(STK(arg2), key, value, flags);
+        if (r == SQ_LOOKUP_FOUND)
+          TARGET = value;
+        else if (r == SQ_LOOKUP_FAILED || !(arg3 & SQ_GET_FLAG_NULL_SAFE))
+          goto exception_trap;
+        else if (!(arg3 & SQ_GET_FLAG_KEEP_ON_MISSING))
+          TARGET.Null();
+        continue;
+      }
+
+      case OP_MOVE: TARGET = STK(arg1); continue;
+
+      case OP_NEWSLOT:
+      case OP_NEWSLOTK:
+      {
+        SQObjectPtr key = _i_.op == OP_NEWSLOTK ? LITERAL(arg1) : STK(arg1);
+        if (!NewSlot(STK(arg2), key, STK(arg3), false))
+          goto exception_trap;
+        if (arg0 != 255)
+          TARGET = STK(arg3);
+        continue;
+      }
+
+      case OP_DELETE:
+      {
+        SQObjectPtr removed;
+        if (!DeleteSlot(STK(arg1), STK(arg2), removed))
+          goto exception_trap;
+        TARGET = removed;
+        continue;
+      }
+
+      case OP_SET:
+      case OP_SETK:
+      case OP_SETI:
+      {
+        SQObjectPtr key = _i_.op == OP_SET ? STK(arg1) : _i_.op == OP_SETK ? LITERAL(arg1) : SQObjectPtr(SQInteger(SQInt32(arg1)));
+        if (!Set(STK(arg2), key, STK(arg3)))
+          goto exception_trap;
+        if (arg0 != 255)
+          TARGET = STK(arg3);
+        continue;
+      }
+
+      case OP_GETK_CACHED:
+      case OP_SETK_CACHED:
+      {
+        const bool is_get = _i_.op == OP_GETK_CACHED;
+        const SQInstruction *cachep = _current_frame->_ip;
+        MemberCache cache(cachep);
+        SQObjectPtr obj = STK(arg2);
+        SQObjectPtr key = LITERAL(arg1);
+        bool done = false;
+        if (sq_type(obj) == OT_TABLE && (is_get || !sq_isimmutable(obj)) && _table(obj)->_layout_hash)
+        {
+          SQTable *t = _table(obj);
+          SQUnsignedInteger id = t->_layout_hash;
+          uint32_t lo = uint32_t(id), hi = uint32_t(id >> 32);
+          SQTable::_HashNode *n = nullptr;
+          if (cache.w[1] == hi && (cache.w[0] & ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK)) == (lo & ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK)))
+            n = t->GetNodeFromTypeHint(cache.w[0], key);
+          else if ((n = t->GetStrNode(key, SQUnsignedInteger32(HashObj(key)) & t->_numofnodes_minus_one)) != nullptr)
+          {
+            SQUnsignedInteger idx = SQUnsignedInteger(n - t->_nodes);
+            if (idx > TBL_CLASS_TYPE_MEMBER_MASK)
+              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "nodeIdx <= TBL_CLASS_TYPE_MEMBER_MASK");
+            else
+            {
+              cache.w[0] = uint32_t(idx) | (lo & ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK));
+              cache.w[1] = hi;
+              cache.store(cachep);
+            }
+          }
+          if (n)
+          {
+            if (is_get)
+            {
+              TARGET = sq_realval(n->val);
+              if (sq_isimmutable(obj))
+                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            }
+            else
+              n->val = STK(arg3);
+            done = true;
+          }
+        }
+        else if (sq_type(obj) == OT_INSTANCE && (is_get || !sq_isimmutable(obj)))
+        {
+          SQInstance *inst = _instance(obj);
+          SQUnsignedInteger tag = inst->_class->_lockedTypeId;
+          uint32_t lo = uint32_t(tag), hi = uint32_t(tag >> 32);
+          uint32_t desc;
+          if (tag && cache.w[0] == lo && (cache.w[1] & 0xFF) == (hi & 0xFF))
+            desc = cache.w[1] >> 8;
+          else
+          {
+            SQObjectPtr member;
+            desc = 0;
+            if (inst->_class->_members->Get(key, member) && sq_type(member) == OT_INTEGER)
+            {
+              desc = uint32_t(_integer(member)) & 0xFFFFFF;
+              if (!is_get && !_isfield(member) && !_isnativefield(member))
+                desc = 0;
+            }
+            cache.w[0] = lo;
+            cache.w[1] = (desc << 8) | (hi & 0xFF);
+            cache.store(cachep);
+          }
+          if (desc)
+          {
+            SQObjectPtr member{SQInteger(desc)};
+            if (is_get)
+            {
+              SQObjectPtr value;
+              inst->GetMemberValue(member, value);
+              TARGET = value;
+              if (sq_isimmutable(obj))
+                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            }
+            else if (!inst->SetMemberValue(member, STK(arg3)))
+            {
+              RaiseError("type mismatch in native field assignment");
+              goto exception_trap;
+            }
+          }
+          else
+          {
+            SQObjectPtr value;
+            SQInteger r = is_get ? CallGetMetamethod(obj, key, value) : CallSetMetamethod(obj, key, STK(arg3));
+            if (r == SQ_LOOKUP_MISSING)
+              RaiseIdxError(key);
+            if (r != SQ_LOOKUP_FOUND)
+              goto exception_trap;
+            if (is_get)
+            {
+              TARGET = value;
+              if (sq_isimmutable(obj))
+                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            }
+          }
+          done = true;
+        }
+        if (!done)
+        {
+          if (is_get)
+          {
+            SQObjectPtr value;
+            if (GetImpl(obj, key, value, SQ_LOOKUP_NO_DELEGATE) != SQ_LOOKUP_FOUND)
+              goto exception_trap;
+            TARGET = value;
+          }
+          else if (!Set(obj, key, STK(arg3)))
+            goto exception_trap;
+        }
+        if (!is_get && arg0 != 255)
+          TARGET = STK(arg3);
+        JUMP(1); // past the cache word
+        continue;
+      }
+
+      case OP_EQ:
+      case OP_NE:
+      {
+        const SQObjectPtr &right = arg3 ? LITERAL(arg1) : STK(arg1);
+        bool eq = IsEqual(STK(arg2), right);
+        TARGET = _i_.op == OP_EQ ? eq : !eq;
+        continue;
+      }
+
+      case OP_ADD:
+      case OP_SUB:
+      case OP_MUL:
+      case OP_DIV:
+      {
+        const SQObjectPtr &a = STK(arg2);
+        const SQObjectPtr &b = STK(arg1);
+        SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(a)) & SQUnsignedInteger32(sq_type(b));
+        if (both == OT_INTEGER)
+        {
+          SQInteger x = _integer(a), y = _integer(b);
+          switch (_i_.op)
+          {
+          case OP_ADD: TARGET = wrap_add(x, y); break;
+          case OP_SUB: TARGET = wrap_sub(x, y); break;
+          case OP_MUL: TARGET = wrap_mul(x, y); break;
+          default:
+            if (y == 0)
+            {
+              RaiseError("integer division by zero");
+              goto exception_trap;
+            }
+            if (y == -1 && x == INT64_MIN)
+            {
+              RaiseError("integer overflow");
+              goto exception_trap;
+            }
+            TARGET = x / y;
+            break;
+          }
+          continue;
+        }
+        if (both == SQOBJECT_NUMERIC || both == OT_FLOAT)
+        {
+          long double x = widen(a), y = widen(b);
+          switch (_i_.op)
+          {
+          case OP_ADD: TARGET = SQFloat(x + y); break;
+          case OP_SUB: TARGET = SQFloat(x - y); break;
+          case OP_MUL: TARGET = SQFloat(x * y); break;
+          default:
+            if (y == 0)
+            {
+              RaiseError("float division by zero");
+              goto exception_trap;
+            }
+            TARGET = SQFloat(x / y);
+            break;
+          }
+          continue;
+        }
+        SQInteger opchar = _i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/';
+        SQObjectPtr res;
+        if (!ARITH_OP(opchar, res, a, b))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_ADDI:
+      {
+        const SQObjectPtr &a = STK(arg2);
+        SQInteger imm = SQInt32(arg1);
+        if (sq_type(a) == OT_INTEGER)
+          TARGET = wrap_add(_integer(a), imm);
+        else if (sq_type(a) == OT_FLOAT)
+          TARGET = SQFloat((long double)_float(a) + (long double)SQFloat(imm));
+        else
+        {
+          SQObjectPtr res;
+          bool sub = arg3 == 1;
+          if (!ARITH_OP(sub ? '-' : '+', res, a, SQObjectPtr(sub ? -imm : imm)))
+            goto exception_trap;
+          TARGET = res;
+        }
+        continue;
+      }
+
+      case OP_MOD:
+      case OP_BITW:
+      {
+        SQObjectPtr res;
+        bool ok = _i_.op == OP_MOD ? ARITH_OP('%', res, STK(arg2), STK(arg1)) : BW_OP(arg3, res, STK(arg2), STK(arg1));
+        if (!ok)
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_RETURN:
+        if (_current_frame->_generator)
+          _current_frame->_generator->Kill();
+        if (Return<debug_hook>(arg0, arg1, _temp_reg))
+        {
+          if (traps != 0)
+            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps==0");
+          take_result(outres);
+          return true;
+        }
+        continue;
+
+      case OP_LOADNULLS:
+        for (SQInteger n = arg1 - 1; n >= 0; n--)
+          STK(arg0 + n).Null();
+        continue;
+      case OP_LOADROOT: TARGET = _root_table; continue;
+      case OP_LOADBOOL: TARGET = arg1 != 0; continue;
+      case OP_MOVE2:
+        TARGET = STK(arg1);
+        STK(arg2) = STK(arg3);
+        continue;
+      case OP_JMP: JUMP(arg1); continue;
+
+      case OP_JCMP:
+      case OP_JCMPI:
+      case OP_JCMPF:
+      case OP_JCMPK:
+      {
+        const SQObjectPtr &left = STK(arg2);
+        SQInteger mask = 0, offset = arg1;
+        bool numeric;
+        SQObjectPtr right;
+        switch (_i_.op)
+        {
+        case OP_JCMP:
+          numeric = sq_cmp_mask(left, STK(arg0), mask);
+          if (!numeric)
+            right = STK(arg0);
+          break;
+        case OP_JCMPK:
+          numeric = sq_cmp_mask(left, LITERAL(arg0), mask);
+          if (!numeric)
+            right = LITERAL(arg0);
+          break;
+        case OP_JCMPI:
+          offset = int8_t(arg0);
+          numeric = sq_cmp_mask_int(left, SQInt32(arg1), mask);
+          if (!numeric)
+            right = SQInteger(SQInt32(arg1));
+          break;
+        default:
+          offset = int8_t(arg0);
+          numeric = sq_cmp_mask_float(left, _i_.floatB(), mask);
+          if (!numeric)
+            right = _i_.floatB();
+          break;
+        }
+        if (!numeric)
+        {
+          SQInteger r;
+          if (!ObjCmp(left, right, r))
+            goto exception_trap;
+          mask = cmp_mask_of(r);
+        }
+        bool holds = (mask & (arg3 & 7)) != 0;
+        if (!(arg3 & SQ_CMP_JUMP_IF_TRUE))
+          holds = !holds;
+        if (holds)
+          JUMP(offset);
+        continue;
+      }
+
+      case OP_JZ:
+        if (IsFalse(STK(arg0)) == (arg2 == 0))
+          JUMP(arg1);
+        continue;
+
+      case OP_SETOUTER:
+      {
+        SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
+        if (sq_type(cell) == OT_OUTER)
+          *_outer(cell)->_valptr = STK(arg2);
+        else
+          cell = STK(arg2);
+        if (arg0 != 255)
+          TARGET = STK(arg2);
+        continue;
+      }
+      case OP_GETOUTER:
+      {
+        const SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
+        TARGET = sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell;
+        if (arg2 != 0)
+          STK(arg2) = STK(arg3);
+        continue;
+      }
+
+      case OP_NEWOBJ:
+        switch (arg3)
+        {
+        case 0: TARGET = SQTable::Create(_sharedstate, arg1 == 0 ? 0 : arg1 + 1); break;
+        case 1:
+        {
+          SQArray *arr = SQArray::Create(_sharedstate, 0);
+          arr->Reserve(arg1 == 0 ? 4 : arg1);
+          TARGET = arr;
+          break;
+        }
+        case 2:
+        {
+          SQObjectPtr cls;
+          if (!CLASS_OP(cls, SQInt32(arg1)))
+            goto exception_trap;
+          TARGET = cls;
+          break;
+        }
+        default: sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "0"); break;
+        }
+        continue;
+
+      case OP_APPENDARRAY:
+      {
+        SQObjectPtr val;
+        switch (arg2)
+        {
+        case 0: val = STK(arg1); break;
+        case 1: val = LITERAL(arg1); break;
+        case 2: val = SQInteger(SQInt32(arg1)); break;
+        case 3: val = _i_.floatB(); break;
+        case 4: val = arg1 != 0; break;
+        default:
+          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "0");
+          val = SQInteger(0);
+          break;
+        }
+        _array(TARGET)->Append(val);
+        continue;
+      }
+
+      case OP_SPREAD:
+        if (!SPREAD_OP(TARGET, STK(arg1), arg2))
+          goto exception_trap;
+        continue;
+
+      case OP_COMPARITH:
+      case OP_COMPARITHK:
+      {
+        SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
+        SQObjectPtr key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);
+        SQObjectPtr obj = STK(objreg), res;
+        if (!CompoundMemberOp(arg3, res, obj, key, STK(valreg), false))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_INC:
+      case OP_PINC:
+      {
+        SQInteger incr = int8_t(arg3);
+        SQObjectPtr obj = STK(arg1), key = STK(arg2), res;
+        if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
+              _i_.op == OP_PINC))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_INCL:
+      {
+        SQObjectPtr &local = STK(arg1);
+        SQInteger incr = int8_t(arg3);
+        if (sq_type(local) == OT_INTEGER)
+          local = wrap_add(_integer(local), incr);
+        else if (sq_type(local) == OT_FLOAT)
+          local = SQFloat((long double)_float(local) + (long double)incr);
+        else
+        {
+          SQObjectPtr res;
+          if (!ARITH_OP(incr < 0 ? '-' : '+', res, local, SQObjectPtr(incr < 0 ? -incr : incr)))
+            goto exception_trap;
+          STK(arg1) = res;
+        }
+        continue;
+      }
+
+      case OP_PINCL:
+      {
+        SQInteger incr = int8_t(arg3);
+        if (sq_type(STK(arg1)) == OT_INTEGER)
+        {
+          SQInteger old = _integer(STK(arg1));
+          TARGET = old;
+          STK(arg1) = wrap_add(old, incr);
+          continue;
+        }
+        SQObjectPtr res;
+        if (!PostIncLocal(incr < 0 ? '-' : '+', res, STK(arg1), SQObjectPtr(incr < 0 ? -incr : incr)))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_CMP:
+      {
+        SQInteger mask;
+        if (sq_cmp_mask(STK(arg2), STK(arg1), mask))
+        {
+          if (arg3 == SQ_CMP_THREE_WAY)
+            TARGET = SQInteger(mask == SQ_CMPMASK_LESS ? -1 : mask == SQ_CMPMASK_EQUAL ? 0 : 1);
+          else
+            TARGET = (mask & arg3) != 0;
+          continue;
+        }
+        SQObjectPtr res;
+        if (!CMP_OP(arg3, STK(arg2), STK(arg1), res))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_EXISTS:
+      {
+        SQObjectPtr ignored;
+        TARGET = GetImpl(STK(arg1), STK(arg2), ignored, SQ_LOOKUP_NO_ERROR | SQ_LOOKUP_NO_DELEGATE) == SQ_LOOKUP_FOUND;
+        continue;
+      }
+
+      case OP_INSTANCEOF:
+        if (sq_type(STK(arg1)) != OT_CLASS)
+        {
+          RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(STK(arg1)), GetTypeName(STK(arg2)));
+          goto exception_trap;
+        }
+        TARGET = IsInstanceOf(STK(arg2), _class(STK(arg1)));
+        continue;
+
+      case OP_AND:
+        if (IsFalse(STK(arg2)))
+        {
+          TARGET = STK(arg2);
+          JUMP(arg1);
+        }
+        continue;
+      case OP_OR:
+        if (!IsFalse(STK(arg2)))
+        {
+          TARGET = STK(arg2);
+          JUMP(arg1);
+        }
+        continue;
+
+      case OP_NEG:
+      {
+        SQObjectPtr res;
+        if (!NEG_OP(res, STK(arg1)))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+      case OP_NOT: TARGET = IsFalse(STK(arg1)); continue;
+      case OP_BWNOT:
+        if (sq_type(STK(arg1)) != OT_INTEGER)
+        {
+          RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
+          goto exception_trap;
+        }
+        TARGET = SQInteger(~SQUnsignedInteger(_integer(STK(arg1))));
+        continue;
+
+      case OP_CLOSURE:
+      {
+        SQFunctionProto *f = _closure(_current_frame->_closure)->_function;
+        SQObjectPtr res;
+        if (!CLOSURE_OP(res, _funcproto(f->_functions[arg1])))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_YIELD:
+      {
+        SQGenerator *gen = _current_frame->_generator;
+        if (!gen)
+        {
+          RaiseError("trying to yield a '%s', only generator can be yielded", GetTypeName(_current_frame->_closure));
+          goto exception_trap;
+        }
+        // A valueless yield has no register at all: slot 0 is the receiver.
+        bool has_value = arg1 != 255;
+        SQObjectPtr yielded;
+        if (has_value)
+          yielded = STK(arg1);
+        if (_open_outers)
+          CloseOuters(_stackbase);
+        if (!gen->Yield(this, arg1))
+          goto exception_trap;
+        traps -= _current_frame->_trap_count;
+        if (has_value)
+          STK(arg1) = yielded;
+        if (Return<debug_hook>(has_value ? arg0 : 255, has_value ? arg1 : 0, _temp_reg))
+        {
+          if (traps != 0)
+            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps == 0");
+          take_result(outres);
+          return true;
+        }
+        continue;
+      }
+
+      case OP_RESUME:
+      {
+        if (sq_type(STK(arg1)) != OT_GENERATOR)
+        {
+          RaiseError("trying to resume a '%s', only generator can be resumed", GetTypeName(STK(arg1)));
+          goto exception_trap;
+        }
+        SQObjectPtr gen = STK(arg1);
+        if (!_generator(gen)->Resume(this, TARGET))
+          goto exception_trap;
+        traps += _current_frame->_trap_count;
+        continue;
+      }
+
+      case OP_PREFOREACH:
+      case OP_FOREACH:
+      {
+        SQObjectPtr container = STK(arg0);
+        bool is_generator = sq_type(container) == OT_GENERATOR;
+        bool first = _i_.op == OP_PREFOREACH;
+        if (first)
+        {
+          STK(arg2).Null();
+          STK(arg2 + 1).Null();
+          STK(arg2 + 2).Null();
+        }
+        // A generator's next yield comes back to the loop's OP_POSTFOREACH:
+        // the one after OP_PREFOREACH, or the one before the loop body.
+        const SQInstruction *after = _current_frame->_ip;
+        if (!first && is_generator)
+          _current_frame->_ip = after + arg1 - 1;
+        SQInt32 jump = 0;
+        // The exit code must differ from the element (1) and resumption (0)
+        // codes; the offset of OP_PREFOREACH skips at least two instructions.
+        SQInt32 exitcode = first ? SQInt32(arg1) : 2;
+        if (!FOREACH_OP(container, STK(arg2), STK(arg2 + 1), STK(arg2 + 2), exitcode, jump))
+        {
+          _current_frame->_ip = after;
+          goto exception_trap;
+        }
+        if (!first && !((jump == 0 && is_generator) || (jump != 0 && !is_generator)))
+          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
+        if (jump == 0)
+          continue; // a generator was resumed: its frame is the current one
+        if (first)
+          JUMP(jump); // 1 skips the OP_POSTFOREACH
+        else if (jump == 1)
+          JUMP(arg1);
+        continue;
+      }
+
+      case OP_POSTFOREACH:
+        if (sq_type(STK(arg0)) != OT_GENERATOR)
+          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "sq_type(STK(arg0)) == OT_GENERATOR");
+        else if (_generator(STK(arg0))->_state == eDead)
+          JUMP(arg1);
+        continue;
+
+      case OP_CLONE:
+      case OP_TYPEOF:
+      {
+        SQObjectPtr res;
+        if (!(_i_.op == OP_CLONE ? Clone(STK(arg1), res) : TypeOf(STK(arg1), res)))
+          goto exception_trap;
+        TARGET = res;
+        continue;
+      }
+
+      case OP_PUSHTRAP:
+      {
+        SQObjectPtr cls;
+        if (arg3)
+        {
+          cls = STK(arg2);
+          if (sq_type(cls) != OT_CLASS)
+          {
+            RaiseError("catch type must be a class, got %s", GetTypeName(cls));
+            goto exception_trap;
+          }
+        }
+        _traps.push_back(ExceptionTrap(_top, _stackbase, _current_frame->_ip + arg1, arg0, cls));
+        traps++;
+        _current_frame->_trap_count++;
+        continue;
+      }
+      case OP_POPTRAP:
+        for (SQInteger i = 0; i < arg0; i++)
+        {
+          _traps.pop_back();
+          traps--;
+          _current_frame->_trap_count--;
+        }
+        continue;
+
+      case OP_THROW:
+        RaiseErrorValue(STK(arg0));
+        goto exception_trap;
+
+      case OP_NEWSLOTA:
+        if (!NewSlot(STK(arg1), STK(arg2), STK(arg3), (arg0 & 2) != 0))
+          goto exception_trap;
+        continue;
+
+      case OP_CLOSE:
+        if (_open_outers)
+          CloseOuters(_stackbase + arg1);
+        continue;
+
+      case OP_NULLCOALESCE:
+        if (sq_type(STK(arg2)) != OT_NULL)
+        {
+          TARGET = STK(arg2);
+          JUMP(arg1);
+        }
+        continue;
+
+      case OP_LOADCALLEE:
+        TARGET = _current_frame->_closure;
+        if (arg2 != 0)
+          STK(arg2) = STK(arg3);
+        continue;
+
+      case OP_SETCLASSDOC:
+        if (sq_type(TARGET) != OT_CLASS)
+        {
+          RaiseError("class docstring target is not a class");
+          goto exception_trap;
+        }
+        _class(TARGET)->SetDocStringId(SQUnsignedInteger32(arg1) & 0xFFFFFFu);
+        continue;
+
+      case OP_CHECKTYPE:
+      {
+        SQUnsignedInteger32 mask = SQUnsignedInteger32(arg1);
+        if (!sq_type_fits_mask(mask, sq_type(TARGET)))
+        {
+          SQChar expected[MASK_TEXT_SIZE];
+          sq_stringify_type_mask(expected, MASK_TEXT_SIZE, mask);
+          RaiseError("type '%s' differs from the declared type '%s'", GetTypeName(TARGET), expected);
+          goto exception_trap;
+        }
+        continue;
+      }
+
+      default: continue; // not an opcode of this set
+      }
+    }
+#undef TARGET
+#undef LITERAL
+#undef JUMP
+
+  exception_trap:
+  {
+    SQObjectPtr currerror = _last_error;
+    if (sq_type(_last_error_trace) == OT_NULL)
+      for (SQInteger i = _frame_count - 1; i >= 0; i--)
+      {
+        const CallFrame &f = _frames[i];
+        if (!f._is_root)
+          continue;
+        if (sq_type(f._closure) == OT_CLOSURE && (_closure(f._closure)->_function->_flags & SQ_FUNC_FLAG_ASYNC))
+        {
+          _last_error_trace = CaptureErrorTrace(this);
+          break;
+        }
+        if (sq_type(currerror) == OT_NULL)
+          break;
+      }
+
+    bool will_catch = false;
+    for (SQInteger i = SQInteger(_traps.size()) - 1; i >= 0 && !will_catch; i--)
+    {
+      const SQObjectPtr &cls = _traps[i]._catch_class;
+      will_catch = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
+    }
+    if ((_sharedstate->_notify_all_exceptions || (!will_catch && raiseerror)) && sq_type(currerror) != OT_NULL)
+    {
+      // The handler's own errors must not overwrite the trace meanwhile.
+      Push(_last_error_trace);
+      _last_error_trace.Null();
+      CallErrorHandler(currerror, SQObjectPtr());
+      _last_error_trace = _stack[_top - 1];
+      Pop();
+    }
+
+    for (;;)
+    {
+      CallFrame *ci = _current_frame;
+      bool caught = false;
+      while (ci->_trap_count > 0)
+      {
+        ExceptionTrap &trap = _traps.back();
+        const SQObjectPtr &cls = trap._catch_class;
+        bool match = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
+        if (match)
+        {
+          SQInteger throwtop = _top;
+          ci->_ip = trap._handler_ip;
+          _top = trap._stacksize;
+          _stackbase = trap._base;
+          _stack[_stackbase + trap._target] = currerror;
+          for (SQInteger i = _top; i < throwtop; i++)
+            _stack[i].Null();
+        }
+        _traps.pop_back();
+        traps--;
+        ci->_trap_count--;
+        if (match)
+        {
+          _last_error_trace.Null();
+          caught = true;
+          break;
+        }
+      }
+      if (caught)
+        break;
+      if (_debug_hook_on)
+        for (SQInt32 i = 0, n = ci->_call_count; i < n; i++)
+          CallDebugHook('r');
+      ci = _current_frame;
+      bool root = ci->_is_root;
+      if (ci->_generator)
+        ci->_generator->Kill();
+      LeaveFrame();
+      if (root || !_current_frame)
+      {
+        _last_error = currerror;
+        return false;
+      }
+    }
+  }
+  }
+}
+
+template bool SQVM::Execute<false>(SQObjectPtr &, SQInteger, SQInteger, SQObjectPtr &, SQBool, ExecutionType);
+template bool SQVM::Execute<true>(SQObjectPtr &, SQInteger, SQInteger, SQObjectPtr &, SQBool, ExecutionType);
+template bool SQVM::StartCall<false>(SQClosure *, SQInteger, SQInteger, SQInteger, bool);
+template bool SQVM::StartCall<true>(SQClosure *, SQInteger, SQInteger, SQInteger, bool);
+template bool SQVM::Return<false>(SQInteger, SQInteger, SQObjectPtr &);
+template bool SQVM::Return<true>(SQInteger, SQInteger, SQObjectPtr &);
