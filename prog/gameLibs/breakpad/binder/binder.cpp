@@ -549,8 +549,9 @@ Configuration::Configuration(bool fill_defaults)
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self));
     args.emplace_back(n > 0 ? String(self, size_t(n)) : String(get_cmdline_arg(0)));
+    String utf8;
     for (int i = 1; i < get_cmdline_arg_count(); i++)
-      args.emplace_back(get_cmdline_arg(i));
+      args.emplace_back(convert_acp_utf8(get_cmdline_arg(i), utf8, 1));
   }
 }
 

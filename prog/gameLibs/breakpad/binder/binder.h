@@ -77,3 +77,11 @@ bool dump(const CrashInfo &info);
 void shutdown();
 bool is_installed();
 } // namespace breakpad
+
+// Converts a text between UTF-8 and the process code page through UTF-16
+// (direction above 0: from the code page to UTF-8; otherwise from UTF-8 to
+// the code page) into `out` and returns out.c_str(); null gives "". The
+// code page here is UTF-8, so both directions give valid UTF-8 back as it
+// is; a text that is not valid UTF-8 is read as Latin-1, as every UTF-8
+// decoding of the engine does.
+const char *convert_acp_utf8(const char *text, String &out, int direction);

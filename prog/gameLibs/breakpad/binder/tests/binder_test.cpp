@@ -510,3 +510,25 @@ TEST(BinderDeathTest, OtherCodeCannotReplaceTheCrashHandlerOnceTheBinderIsInstal
   EXPECT_EQ(dumps_in(s.dumps).size(), 1u);
   EXPECT_FALSE(s.reportArgs().empty());
 }
+
+TEST(Binder, CodePageConversionKeepsUtf8AndReadsOtherBytesAsLatin1)
+{
+  const struct
+  {
+    const char *in, *out;
+  } cases[] = {
+    {nullptr, ""},
+    {"", ""},
+    {"plain -a \"b c\"", "plain -a \"b c\""},
+    {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+    {"caf\xe9", "caf\xc3\xa9"},          // a Latin-1 byte, not UTF-8
+    {"\xc3\x28", "\xc3\x83("},           // a broken sequence
+  };
+  for (int direction : {1, 0, -1})
+    for (const auto &c : cases)
+    {
+      String out("stale");
+      EXPECT_STREQ(convert_acp_utf8(c.in, out, direction), c.out) << (c.in ? c.in : "(null)") << " " << direction;
+      EXPECT_STREQ(out.c_str(), c.out);
+    }
+}
