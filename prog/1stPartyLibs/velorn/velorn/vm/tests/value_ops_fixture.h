@@ -44,10 +44,25 @@ inline Val A() { return Val{Val::ARRAY}; }
 // The argument i of the running native (0 is the receiver).
 inline SQObjectPtr &native_arg(HSQUIRRELVM v, SQInteger i) { return v->_stack[v->_stackbase + i]; }
 
-class ValueOpsTest : public ScriptThreadTest
+// Methods of the built-in type classes that the tests look up: the
+// classes of tables, arrays and strings have "len".
+SQInteger test_len_method(HSQUIRRELVM v);
+const SQRegBuiltinMethod *const *test_type_methods();
+
+class ValueOpsTest : public ::testing::Test
 {
 protected:
-  void SetUp() override { vm->_stack.resize(256); }
+  SharedStateHolder state{test_type_methods()};
+  SQSharedState *ss = state.ss;
+  SQVM *vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
+  SQObjectPtr vmhold = SQObjectPtr(vm);
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(state.ok);
+    vm->_stack.resize(256);
+  }
+  SQObjectPtr str(const char *s, SQInteger len = -1) { return state.str(s, len); }
 
   SQObjectPtr make(const Val &v)
   {
