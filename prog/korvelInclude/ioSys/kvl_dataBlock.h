@@ -318,6 +318,11 @@ public:
   void convertBlocksToOwned();
   void compact();
 
+  // Ends the tree's content and shared record and makes `s` the shared
+  // record: one allocation with a read-only area whose block record 0 is
+  // copied into this root (keeping the root mark). Used by the binary loader.
+  void installReadOnlyShared(DataBlockShared *s);
+
   // The tree's record and its load flags, for the loaders and writers.
   DataBlockShared *getShared() const { return shared; }
   uint32_t getSharedFlags() const;

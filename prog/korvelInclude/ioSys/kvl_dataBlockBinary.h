@@ -38,11 +38,14 @@ bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNam
 // The form the system writes: the byte 01, then the sequential dump.
 bool save_to_stream(const DataBlock &blk, IGenSave &cwr);
 // Replaces the tree's content with a dump read from the stream (what follows
-// the form's leading byte). Ids below the shared map's count name its texts.
-// Every count, offset, text and block link is checked; a malformed dump is
-// reported through the tree's error reporting (sequential dumps) and gives
-// false, leaving the tree empty.
-bool load_binary_dump(DataBlock &blk, IGenLoad &cr, const SharedHashNameMap *shared = nullptr, bool indexed = false);
+// the form's leading byte). The dump is used in place: one allocation holds
+// the tree's new shared record and its read-only area, and the tree's blocks
+// read their params, texts and children there until they are changed. Ids
+// below the shared map's count name its texts; the tree keeps a reference on
+// the map. Every count, offset, text and block link is checked first; a
+// malformed dump is reported through the tree's error reporting (sequential
+// dumps) and gives false, leaving the tree empty with its flags.
+bool load_binary_dump(DataBlock &blk, IGenLoad &cr, SharedHashNameMap *shared = nullptr, bool indexed = false);
 
 // Reads the content of a BBF3 stream (what follows its 12-byte header) into
 // `blk`, adding every param and block to the tree's owned storage. Reports

@@ -7,14 +7,19 @@
 // Blocks are listed breadth-first, so each parent's first child is the next
 // index not yet given.
 //
-// Reader: the whole dump is checked (counts against their limits, every param
-// against the names and the data area, every text for its terminator inside
-// the area, the breadth-first links) before the tree is built; the tree is then
-// filled through its editing interface into owned storage.
-#include <ioSys/kvl_dataBlock.h>
+// Reader: the dump is read in place into one allocation (the tree's shared
+// record, the data area, the param records and the block records) and every
+// part is checked before the tree uses it: counts against their limits and
+// what the stream holds, every param against the names and the data area,
+// every text for its terminator inside the area, the breadth-first links.
+// Only then does the record replace the tree's own, so a failed load leaves
+// the tree as the caller emptied it. Names of a shared map stay its own: the
+// tree takes a reference on the map and its own map holds only the rest.
+#include "blk_shared.h"
 #include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_genIo.h>
 #include <ioSys/kvl_hashNameMap.h>
+#include <new>
 #include <string.h>
 #include <string>
 #include <unordered_map>
@@ -27,8 +32,6 @@ constexpr uint32_t MAX_DATA_SIZE = 0x10000000;
 constexpr uint32_t MAX_PARAMS = 33554432;
 constexpr uint32_t MAX_BLOCKS = 11184810;
 constexpr int MAX_DEPTH = 500;
-// The data area is read in pieces so a truncated stream fails early.
-constexpr uint32_t READ_PIECE = 1 << 20;
 
 const char *const BAD_PARAM = "BLK binary dump has bad param nameId/type";
 const char *const UNREACHABLE = "BLK binary dump has blocks unreachable from the root";
@@ -170,87 +173,35 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
   }
 }
 
-struct BlockRec
+uint32_t round_up8(uint32_t v) { return (v + 7) & ~7u; }
+
+// Owns a record under construction until it is installed in the tree.
+struct PendingShared
 {
-  int nameId;  // -1: no name
-  uint32_t paramCount, childCount, firstParam;
+  DataBlockShared *s = nullptr;
+  ~PendingShared()
+  {
+    if (s)
+      DataBlockShared::destroy(s);
+  }
+  DataBlockShared *release()
+  {
+    DataBlockShared *r = s;
+    s = nullptr;
+    return r;
+  }
 };
-
-// Checks every record and the breadth-first layout; the message (sequential
-// dumps only) names the first fault.
-bool read_blocks(IGenLoad &cr, uint32_t count, uint32_t param_count, uint32_t name_count, bool indexed,
-  std::vector<BlockRec> &out, const char *&message)
-{
-  uint32_t levelEnd = 1, nextFree = 1, paramCursor = 0;
-  int depth = 0;
-  out.reserve(count);
-  for (uint32_t i = 0; i < count; i++)
-  {
-    if (i == levelEnd)
-    {
-      if (nextFree == levelEnd)
-        return message = indexed ? nullptr : UNREACHABLE, false;
-      levelEnd = nextFree;
-      if (++depth > MAX_DEPTH)
-        return message = TOO_DEEP, false;
-    }
-    BlockRec r;
-    const uint32_t name = dblk::read_varint32(cr);
-    r.paramCount = dblk::read_varint16(cr);
-    r.childCount = dblk::read_varint16(cr);
-    message = indexed ? nullptr : BAD_LAYOUT;
-    if (name > name_count || r.paramCount > DataBlock::maxParamsCount || r.childCount > DataBlock::maxBlocksCount)
-      return false;
-    r.nameId = int(name) - 1;
-    if (r.childCount)
-    {
-      const uint32_t first = dblk::read_varint32(cr);
-      if (first != nextFree || uint64_t(first) + r.childCount > count)
-        return false;
-      nextFree += r.childCount;
-    }
-    if (indexed && r.paramCount)
-      r.firstParam = dblk::read_varint32(cr);
-    else
-    {
-      r.firstParam = paramCursor;
-      if (!indexed)
-        paramCursor += r.paramCount;
-    }
-    if (uint64_t(r.firstParam) + r.paramCount > param_count)
-      return false;
-    message = nullptr;
-    out.push_back(r);
-  }
-  return true;
-}
-
-bool read_area(IGenLoad &cr, std::string &out, uint32_t size)
-{
-  const int64_t known = cr.getTargetDataSize();
-  if (known >= 0 && size > known)
-    return false;
-  for (uint32_t got = 0; got < size;)
-  {
-    const uint32_t piece = size - got < READ_PIECE ? size - got : READ_PIECE;
-    out.resize(got + piece);
-    cr.read(out.data() + got, int(piece));
-    got += piece;
-  }
-  return true;
-}
 
 struct DumpReader
 {
-  DumpReader(DataBlock &r, IGenLoad &c, const SharedHashNameMap *s, bool i) : root(r), cr(c), shared(s), indexed(i) {}
+  DumpReader(DataBlock &r, IGenLoad &c, SharedHashNameMap *s, bool i) : root(r), cr(c), shared(s), indexed(i) {}
   DataBlock &root;
   IGenLoad &cr;
-  const SharedHashNameMap *shared;
+  SharedHashNameMap *shared;
   bool indexed;
-  HashNameMap own;
-  std::string area;
-  std::vector<Param> params;
-  std::vector<BlockRec> blocks;
+  HashNameMap own{DataBlockShared::NAME_MIN_SHIFT, DataBlockShared::NAME_CUR_SHIFT, DataBlockShared::NAME_MAX_SHIFT};
+  const char *area = nullptr;
+  uint32_t areaSize = 0;
 
   uint32_t sharedCount() const { return shared ? shared->map.nameCount() : 0; }
   uint32_t nameCount() const { return sharedCount() + own.nameCount(); }
@@ -269,10 +220,58 @@ struct DumpReader
     {
       if (p.v & DataBlock::STRING_IS_NAME_ID)
         return (p.v & ~DataBlock::STRING_IS_NAME_ID) < nameCount();
-      return p.v < area.size() && memchr(area.data() + p.v, 0, area.size() - p.v);
+      return p.v < areaSize && memchr(area + p.v, 0, areaSize - p.v);
     }
     if (DataBlock::isComplexType(p.type()))
-      return uint64_t(p.v) + DataBlock::typeSize(p.type()) <= area.size();
+      return uint64_t(p.v) + DataBlock::typeSize(p.type()) <= areaSize;
+    return true;
+  }
+
+  // Reads the block records into their places in the read-only area,
+  // checking every one and the breadth-first layout; the message (sequential
+  // dumps only) names the first fault.
+  bool readBlocks(DataBlockShared &s, uint32_t count, uint32_t param_count, uint32_t params_ofs, const char *&message)
+  {
+    uint32_t levelEnd = 1, nextFree = 1, paramCursor = 0;
+    int depth = 0;
+    for (uint32_t i = 0; i < count; i++)
+    {
+      if (i == levelEnd)
+      {
+        if (nextFree == levelEnd)
+          return message = indexed ? nullptr : UNREACHABLE, false;
+        levelEnd = nextFree;
+        if (++depth > MAX_DEPTH)
+          return message = TOO_DEEP, false;
+      }
+      const uint32_t nameRef = dblk::read_varint32(cr);
+      const uint32_t paramCount = dblk::read_varint16(cr);
+      const uint32_t childCount = dblk::read_varint16(cr);
+      message = indexed ? nullptr : BAD_LAYOUT;
+      if (nameRef > nameCount() || paramCount > DataBlock::maxParamsCount || childCount > DataBlock::maxBlocksCount)
+        return false;
+      uint32_t firstChild = 0, firstParam = paramCursor;
+      if (childCount)
+      {
+        firstChild = dblk::read_varint32(cr);
+        if (firstChild != nextFree || uint64_t(firstChild) + childCount > count)
+          return false;
+        nextFree += childCount;
+      }
+      if (indexed && paramCount)
+        firstParam = dblk::read_varint32(cr);
+      else if (!indexed)
+        paramCursor += paramCount;
+      if (uint64_t(firstParam) + paramCount > param_count)
+        return false;
+      message = nullptr;
+      int nameId = int(nameRef) - 1;
+      // A root named by the empty name stays without a name.
+      if (i == 0 && nameId >= 0 && !*name(uint32_t(nameId)))
+        nameId = -1;
+      new (s.getBlock(i)) DataBlock(&s, nameId, uint16_t(paramCount), uint16_t(childCount), int32_t(firstChild),
+        int32_t(params_ofs + firstParam * uint32_t(sizeof(Param))));
+    }
     return true;
   }
 
@@ -283,67 +282,49 @@ struct DumpReader
     const uint32_t b = dblk::read_varint32(cr), q = dblk::read_varint32(cr), d = dblk::read_varint32(cr);
     if (b == 0 || d > MAX_DATA_SIZE || q > MAX_PARAMS || b > MAX_BLOCKS)
       return false;
+    // Each block record takes at least three bytes.
     const int64_t known = cr.getTargetDataSize();
-    if (known >= 0 && uint64_t(q) * sizeof(Param) > uint64_t(known))
+    if (known >= 0 && uint64_t(d) + uint64_t(q) * sizeof(Param) + uint64_t(b) * 3 > uint64_t(known))
       return false;
-    if (!read_area(cr, area, d))
+
+    // The record, the data area, the param records and the block records in
+    // one allocation; the block records need pointer alignment.
+    const uint32_t paramsOfs = round_up8(d);
+    const uint32_t blocksOfs = paramsOfs + q * uint32_t(sizeof(Param));
+    PendingShared pending;
+    pending.s = DataBlockShared::createWithReadOnly(blocksOfs + b * uint32_t(sizeof(DataBlock)));
+    if (!pending.s)
       return false;
-    params.resize(q);
+    DataBlockShared &s = *pending.s;
+    char *ro = s.roData();
+    cr.read(ro, int(d));
+    memset(ro + d, 0, paramsOfs - d);
     if (q)
-      cr.read(params.data(), int(q * sizeof(Param)));
-    for (const Param &p : params)
+      cr.read(ro + paramsOfs, int(q * sizeof(Param)));
+    area = ro;
+    areaSize = d;
+    const Param *params = reinterpret_cast<const Param *>(ro + paramsOfs);
+    for (uint32_t i = 0; i < q; i++)
     {
       bool badNameOrType;
-      if (!paramValid(p, badNameOrType))
+      if (!paramValid(params[i], badNameOrType))
         return badNameOrType ? (report(BAD_PARAM), false) : false;
     }
+    s.roBlocksOfs = blocksOfs;
+    s.roDataBlocks = b;
     const char *message = nullptr;
-    if (!read_blocks(cr, b, q, nameCount(), indexed, blocks, message))
+    if (!readBlocks(s, b, q, paramsOfs, message))
       return message ? (report(message), false) : false;
-    return build();
-  }
 
-  bool build()
-  {
-    std::vector<DataBlock *> made(blocks.size(), nullptr);
-    made[0] = &root;
-    // A root named by the empty name stays without a name.
-    if (blocks[0].nameId >= 0 && *name(uint32_t(blocks[0].nameId)))
-      root.changeBlockName(name(uint32_t(blocks[0].nameId)));
-    uint32_t nextChild = 1;
-    for (size_t i = 0; i < blocks.size(); i++)
+    s.flags = root.getSharedFlags();
+    s.nameMap = static_cast<HashNameMap &&>(own);
+    if (shared)
     {
-      DataBlock &blk = *made[i];
-      const BlockRec &r = blocks[i];
-      if (!blk.isOwned())
-        blk.convertToOwned();
-      for (uint32_t k = 0; k < r.paramCount; k++)
-        if (!addParam(blk, params[r.firstParam + k]))
-          return false;
-      const uint32_t first = nextChild;
-      nextChild += r.childCount;
-      for (uint32_t c = 0; c < r.childCount; c++)
-      {
-        const BlockRec &child = blocks[first + c];
-        made[first + c] = blk.addNewBlock(child.nameId >= 0 ? name(uint32_t(child.nameId)) : "");
-        if (!made[first + c])
-          return false;
-      }
+      shared->addRef();
+      s.sharedNameMap = shared;
     }
+    root.installReadOnlyShared(pending.release());
     return true;
-  }
-
-  bool addParam(DataBlock &blk, const Param &p)
-  {
-    const uint32_t id = uint32_t(root.addNameId(name(p.nameId())));
-    const uint32_t at = blk.paramCount();
-    if (p.type() == DataBlock::TYPE_STRING)
-    {
-      const char *text = (p.v & DataBlock::STRING_IS_NAME_ID) ? name(p.v & ~DataBlock::STRING_IS_NAME_ID) : area.data() + p.v;
-      return blk.insertParamAt(at, id, text) >= 0;
-    }
-    const void *bytes = DataBlock::isComplexType(p.type()) ? static_cast<const void *>(area.data() + p.v) : &p.v;
-    return blk.insertNewParamRaw(at, id, p.type(), DataBlock::typeSize(p.type()), bytes) >= 0;
   }
 };
 } // namespace
@@ -381,7 +362,7 @@ bool save_to_stream(const DataBlock &blk, IGenSave &cwr)
   return save_to_bin_stream(blk, cwr);
 }
 
-bool load_binary_dump(DataBlock &blk, IGenLoad &cr, const SharedHashNameMap *shared, bool indexed)
+bool load_binary_dump(DataBlock &blk, IGenLoad &cr, SharedHashNameMap *shared, bool indexed)
 {
   const uint32_t flags = blk.getSharedFlags();
   blk.reset();

@@ -54,6 +54,12 @@ DataBlockShared *DataBlockShared::create()
   return m ? new (m) DataBlockShared() : nullptr;
 }
 
+DataBlockShared *DataBlockShared::createWithReadOnly(uint32_t ro_size)
+{
+  void *m = default_allocator->tryAlloc(sizeof(DataBlockShared) + ro_size);
+  return m ? new (m) DataBlockShared() : nullptr;
+}
+
 void DataBlockShared::destroy(DataBlockShared *s)
 {
   default_allocator->free(s->srcFilename);
@@ -121,6 +127,22 @@ void DataBlock::deleteShared()
     DataBlockShared::destroy(shared);
     shared = nullptr;
   }
+}
+
+void DataBlock::installReadOnlyShared(DataBlockShared *s)
+{
+  KVL_ASSERT_RETURN(this != &emptyBlock);
+  KVL_ASSERT_RETURN(topMost() && s && s->roDataBlocks);
+  destroyChildren();
+  deleteShared();
+  const DataBlock &r = *s->getBlock(0);
+  shared = s;
+  nameIdAndFlags = (r.nameIdAndFlags & NAME_ID_MASK) | ROOT_FLAG;
+  paramsCount = r.paramsCount;
+  blocksCount = r.blocksCount;
+  firstBlockId = r.firstBlockId;
+  paramsOfs = r.paramsOfs;
+  data = nullptr;
 }
 
 void DataBlock::createData()

@@ -69,9 +69,15 @@ struct DataBlockShared
 
   // A record with no read-only area from the default allocator; null on failure.
   static DataBlockShared *create();
+  // A record followed by `ro_size` bytes of read-only area in the same
+  // allocation (left uninitialised, counts 0); null on failure.
+  static DataBlockShared *createWithReadOnly(uint32_t ro_size);
   // Ends the record (and any read-only area in its allocation).
   static void destroy(DataBlockShared *s);
 };
+
+// The read-only area starts right behind the record and holds DataBlock records.
+static_assert(sizeof(DataBlockShared) % alignof(DataBlock) == 0, "read-only area misaligned");
 
 // Value types and their codes, for the typed families.
 template <class T>

@@ -3,13 +3,16 @@
 #include "arkfsWriter.h"
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlockArkfs.h>
+#include <ioSys/kvl_dataBlock.h>
 #include <ioSys/kvl_dataBlockBinary.h>
+#include <ioSys/kvl_dataBlockText.h>
 #include <ioSys/kvl_hashNameMap.h>
 #include <ioSys/kvl_memIo.h>
 #include <ioSys/kvl_zstdIo.h>
 #include <memory/kvl_memBase.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace
 {
@@ -179,4 +182,53 @@ TEST(ArkfsShared, UnmountWhileInUseKeepsDictionaryAndImageUntilLastRelease)
   EXPECT_EQ(dblk::release_arkfs_blk_ddicts(), 1);
   EXPECT_EQ(dblk::release_arkfs_blk_ddict(d), 0);
   EXPECT_EQ(dblk::release_arkfs_blk_ddicts(), 0);
+}
+
+TEST(ArkfsShared, FormsWithSharedNamesLoadFromAMountedImage)
+{
+  const std::string digest = digest_of(0x11);
+  const std::vector<const char *> names = {"title", "child", "count"};
+  SharedHashNameMap *shared = create_shared_name_map();
+  shared->addRef();
+  for (const char *n : names)
+    shared->map.addNameId(n);
+  DataBlock tree;
+  tree.addStr("title", "child");
+  tree.addInt("own", 3);
+  tree.addNewBlock("child")->addInt("count", 2);
+  DynamicMemGeneralSaveCB cwr(default_allocator);
+  ASSERT_TRUE(dblk::save_to_bin_stream(tree, cwr, shared));
+  SharedHashNameMap::release(shared);
+  const std::string dump(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize()));
+  std::string packed(zstd_compress_bound(dump.size()), '\0');
+  packed.resize(zstd_compress_buf(packed.data(), packed.size(), dump.data(), dump.size(), 3));
+  ArkfsDumpImage *img = image_of({{hex_name(digest), DICT}, {"a3.blk", std::string(1, '\3') + dump},
+    {"a4.blk", std::string(1, '\4') + packed}, {"a5.blk", std::string(1, '\5') + compress_with_dict(dump)},
+    {"\xFF?nm", namemap_entry(0x5151, digest, names)}});
+  ASSERT_NE(img, nullptr);
+  char mount[] = "blk_forms_mnt/";
+  add_arkfs(img, true, mount);
+  const String expected = dblk::to_text(tree);
+  {
+    DataBlock a3, a4, a5, included;
+    for (auto [blk, name] : {std::pair{&a3, "blk_forms_mnt/a3.blk"}, {&a4, "blk_forms_mnt/a4.blk"}, {&a5, "blk_forms_mnt/a5.blk"}})
+    {
+      ASSERT_TRUE(dblk::load(*blk, name)) << name;
+      EXPECT_STREQ(dblk::to_text(*blk).c_str(), expected.c_str()) << name;
+      // Names of the image's map stay its own: only "own" is the tree's.
+      EXPECT_EQ(blk->getNameId("count"), 2) << name;
+      EXPECT_EQ(blk->getNameId("own"), 3) << name;
+    }
+    // A binary include keeps its image, so its names are found as well.
+    const char *text = "x{include \"blk_forms_mnt/a4.blk\"}";
+    ASSERT_TRUE(dblk::load_text(included, text, int(strlen(text))));
+    EXPECT_EQ(included.getBlock(0)->getInt("own", 0), 3);
+    SharedHashNameMap *m = dblk::get_arkfs_shared_namemap(img);
+    EXPECT_EQ(m->refCount.load(), 5);  // the registry, three trees and this lookup
+    dblk::release_shared_namemap(m);
+  }
+  EXPECT_EQ(dblk::release_arkfs_blk_namemaps(), 0);
+  EXPECT_EQ(remove_arkfs(img), mount);
+  EXPECT_EQ(dblk::release_arkfs_blk_ddicts(), 0);
+  img->release();
 }

@@ -31,7 +31,7 @@ std::string save(const DataBlock &blk, bool indexed = false, const SharedHashNam
 }
 
 bool load(DataBlock &blk, const std::string &dump, Reports &reports, bool indexed = false,
-  const SharedHashNameMap *shared = nullptr)
+  SharedHashNameMap *shared = nullptr)
 {
   DataBlock::ScopedErrorReporterPipe scope(&reports);
   InPlaceMemLoadCB crd(dump.data(), int(dump.size()));
@@ -234,4 +234,41 @@ TEST(BlkBinaryDump, NestingLimit)
   EXPECT_FALSE(load(deep, chain(501), reports));
   ASSERT_EQ(reports.texts.size(), 1u);
   EXPECT_NE(reports.texts[0].find("BLK binary dump has too deep nesting"), std::string::npos);
+}
+
+TEST(BlkBinaryDump, LoadedInPlaceAndEditable)
+{
+  DataBlock blk;
+  rich_tree(blk);
+  const String text = dblk::to_text(blk);
+  for (bool indexed : {false, true})
+  {
+    DataBlock back;
+    Reports reports;
+    ASSERT_TRUE(load(back, save(blk, indexed), reports, indexed));
+    // Params, texts and children are used where they were read.
+    EXPECT_FALSE(back.isOwned());
+    EXPECT_FALSE(back.isBlocksOwned());
+    DataBlock *child = back.getBlock(1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_FALSE(child->isOwned());
+    EXPECT_STREQ(child->getBlock(0)->getStr("leaf", nullptr), "deep text");
+
+    // Changes convert only what they touch and keep every value.
+    child->addStr("added", "new text");
+    EXPECT_TRUE(child->isOwned());
+    EXPECT_FALSE(back.getBlock(0)->isOwned());
+    EXPECT_STREQ(child->getStr("added", nullptr), "new text");
+    EXPECT_EQ(child->getPoint3("p3", Point3{}).z, 3.f);
+    back.addNewBlock("tail")->addInt("t", 1);
+    EXPECT_TRUE(back.isBlocksOwned());
+    ASSERT_TRUE(child->removeParam("added"));
+    ASSERT_TRUE(back.removeBlock("tail"));
+    EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str()) << indexed;
+
+    // A copy owns everything and outlives the loaded tree's storage.
+    DataBlock copy(back);
+    back.reset();
+    EXPECT_STREQ(dblk::to_text(copy).c_str(), text.c_str()) << indexed;
+  }
 }
