@@ -1,0 +1,3 @@
+// The delete operator is off unless a directive allows it.
+let t = {x = 1}
+delete t.x

@@ -1,0 +1,3 @@
+// Directives belong at the top of the file.
+println(1)
+#strict

@@ -1,0 +1,5 @@
+// Enum members are unique.
+enum E {
+  A
+  A
+}

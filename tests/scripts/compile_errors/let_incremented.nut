@@ -1,0 +1,3 @@
+// Increments need an assignable variable.
+let n = 1
+n++

@@ -1,0 +1,3 @@
+// A let binding takes its value once.
+let x = 1
+x = 2

@@ -1,0 +1,3 @@
+// A name is declared once per scope.
+local a = 1
+local a = 2

@@ -1,0 +1,5 @@
+// Enum members are checked when the code is compiled.
+enum Color {
+  RED
+}
+println(Color.PURPLE)

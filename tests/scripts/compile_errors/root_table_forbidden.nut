@@ -1,0 +1,3 @@
+#forbid-root-table
+// Under this directive the root table cannot be reached.
+println(::print)

@@ -1,0 +1,3 @@
+// Every name is resolved at compile time; there is no global fallback.
+local known = 1
+println(known + unknown)

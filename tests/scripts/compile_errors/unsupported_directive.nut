@@ -1,0 +1,3 @@
+// Only the known directives exist.
+#nosuch
+println(1)
