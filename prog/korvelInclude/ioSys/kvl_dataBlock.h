@@ -25,6 +25,13 @@
 struct DataBlockShared;
 struct DataBlockOwned;
 struct SharedHashNameMap;
+class IGenLoad;
+class IGenSave;
+namespace dblk
+{
+class IFileNotify;
+class ITextSink;
+} // namespace dblk
 
 class DataBlock
 {
@@ -308,6 +315,32 @@ public:
   // Replaces params and children by a deep copy of `src`; a file name
   // (roots only) replaces the tree's source name.
   void setFrom(const DataBlock *src, const char *fname = nullptr);
+
+  // Loading and saving, the members over the entry points of
+  // kvl_dataBlockText.h and kvl_dataBlockBinary.h (roots only for loading):
+  // a file by name, the rest of a stream by its leading bytes, text in
+  // memory, a binary dump after its leading byte.
+  bool load(const char *fname, dblk::IFileNotify *notify = nullptr);
+  bool loadFromStream(IGenLoad &crd, const char *fname = nullptr, dblk::IFileNotify *notify = nullptr,
+    int64_t size_hint = 0);
+  bool loadText(const char *text, int len, const char *fname = nullptr, dblk::IFileNotify *notify = nullptr);
+  bool loadBinaryDump(IGenLoad &crd, SharedHashNameMap *shared = nullptr, bool indexed = false);
+  // Writes this block's params and children at `level` (negative: the
+  // compact layout with LF line ends; else CR LF); false when the sink failed.
+  bool writeText(dblk::ITextSink &sink, int level = 0, bool group_arrays = false, int buf_size = 0) const;
+  // The normal layout through a save stream; false when it threw.
+  bool saveToTextStream(IGenSave &cwr, int buf_size = 0, bool group_arrays = false) const;
+  // At most `max_lines` lines (negative: no limit) and `max_depth` levels
+  // (0 or less: no limit) with LF line ends; false when cut or the stream threw.
+  bool printToTextLimited(IGenSave &cwr, int max_lines = -1, int max_depth = 0, int level = 0, int buf_size = 0,
+    bool group_arrays = false) const;
+  // The byte 01 and the sequential dump; the dump alone, with names in
+  // `shared` written by id.
+  bool saveToStream(IGenSave &cwr) const;
+  bool saveToBinStream(IGenSave &cwr, const SharedHashNameMap *shared = nullptr, bool indexed = false) const;
+  // Points the include resolver at generic_root_include_file_resolver with
+  // the given root folder ("." for null or empty).
+  static void setRootIncludeResolver(const char *root_dir);
 
   // Back to the constructed state; a root also empties its own name map.
   void reset();

@@ -529,10 +529,7 @@ namespace dblk
 {
 bool save_to_text_sink(const DataBlock &blk, ITextSink &sink, int buf_size, bool group_arrays, bool compact)
 {
-  TextOut out(sink, buf_size);
-  Writer w(out, compact ? "\n" : "\r\n", compact, group_arrays, include_ban(blk), nullptr);
-  w.writeBlock(blk, compact ? -1 : 0, 0);
-  return out.flush();
+  return blk.writeText(sink, compact ? -1 : 0, group_arrays, buf_size);
 }
 
 bool save_to_text_stream(const DataBlock &blk, IGenSave &cb, int buf_size, bool group_arrays)
@@ -577,3 +574,23 @@ String to_text(const DataBlock &blk, bool group_arrays, bool compact)
   return static_cast<String &&>(sink.text);
 }
 } // namespace dblk
+
+bool DataBlock::writeText(dblk::ITextSink &sink, int level, bool group_arrays, int buf_size) const
+{
+  TextOut out(sink, buf_size);
+  Writer w(out, level < 0 ? "\n" : "\r\n", level < 0, group_arrays, include_ban(*this), nullptr);
+  w.writeBlock(*this, level, 0);
+  return out.flush();
+}
+
+bool DataBlock::saveToTextStream(IGenSave &cwr, int buf_size, bool group_arrays) const
+{
+  return dblk::save_to_text_stream(*this, cwr, buf_size, group_arrays);
+}
+
+bool DataBlock::printToTextLimited(IGenSave &cwr, int max_lines, int max_depth, int level, int buf_size,
+  bool group_arrays) const
+{
+  GenSaveSink sink(cwr);
+  return dblk::print_to_text_limited(*this, sink, max_lines, max_depth, level, buf_size, group_arrays);
+}

@@ -2,6 +2,8 @@
 // of generated trees through the parser.
 #include "blkTextTestUtil.h"
 
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
 #include <math.h>
 #include <random>
 
@@ -148,6 +150,48 @@ TEST(BlkWriter, LimitedPrinting)
   StringSink all;
   EXPECT_TRUE(dblk::print_to_text_limited(b, all));
   EXPECT_EQ(all.text, "p:i=0\np:i=1\np:i=2\np:i=3\np:i=4\n\nc{\n  q:i=1\n}\n");
+}
+
+// The members over save streams: what arrives, what a stream that cannot take
+// the text makes of the result, and the loaders reading it back.
+TEST(BlkWriter, SaveStreamsAndMembers)
+{
+  ParseSwitchesGuard guard;
+  DataBlock b;
+  small_tree(b);
+  const std::string normal = "a:i=1\r\nb:t=\"x\"\r\n\r\nc{\r\n  d:r=0.5\r\n}\r\n";
+  // A tiny buffer makes the writer hand pieces larger than itself straight through.
+  for (int bufSize : {0, 3})
+  {
+    DynamicMemGeneralSaveCB cwr(default_allocator);
+    ASSERT_TRUE(b.saveToTextStream(cwr, bufSize));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize())), normal) << bufSize;
+    DataBlock back;
+    InPlaceMemLoadCB crd(cwr.getData(), cwr.getSize());
+    ASSERT_TRUE(back.loadFromStream(crd, "back.blk"));
+    EXPECT_EQ(dump(back), dump(b));
+  }
+  StringSink sink;
+  ASSERT_TRUE(b.getBlock(0)->writeText(sink, 1));
+  EXPECT_EQ(sink.text, "  d:r=0.5\r\n");
+
+  // A stream that cannot grow throws on the first write the buffer passes on.
+  DynamicMemGeneralSaveCB full(nullptr);
+  EXPECT_FALSE(b.saveToTextStream(full));
+  EXPECT_FALSE(b.printToTextLimited(full));
+  DynamicMemGeneralSaveCB limited(default_allocator);
+  EXPECT_FALSE(b.printToTextLimited(limited, 1));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(limited.getData()), size_t(limited.getSize())), "a:i=1\n...\n");
+
+  DataBlock t;
+  ASSERT_TRUE(t.loadText("q:i=2", 5, "q.blk"));
+  EXPECT_EQ(dump(t), "q:i=2");
+  DynamicMemGeneralSaveCB bin(default_allocator);
+  ASSERT_TRUE(b.saveToStream(bin));
+  DataBlock fromBin;
+  InPlaceMemLoadCB binCrd(bin.getData(), bin.getSize());
+  ASSERT_TRUE(fromBin.loadFromStream(binCrd));
+  EXPECT_EQ(dump(fromBin), dump(b));
 }
 
 // Strings that stress the quoting: quotes of both kinds, line breaks of
