@@ -347,6 +347,11 @@ bool SQOptimizer::foldAddConstant(int32_t i)
     return false;
   if (jumpTargetInside(i, i + 2))
     return false;
+  // The interpreter's float form of this instruction turns the constant into
+  // a float before adding; a constant that a float holds exactly gives the
+  // same sum whichever way it is converted.
+  if (l.op == OP_LOADFLOAT && SQInteger(SQFloat(add._arg1)) != SQInteger(add._arg1))
+    return false;
   SQObjectPtr result;
   if (!compute(OP_ADD, 0, loadedNumber(l), SQObjectPtr(SQInteger(add._arg1)), result))
     return false;

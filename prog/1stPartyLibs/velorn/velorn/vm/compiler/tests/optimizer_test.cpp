@@ -123,11 +123,15 @@ TEST_F(OptimizerTest, AddingAConstantToALoadFolds)
   EXPECT_EQ(optimized([](SQFuncState &fs) { put(fs, {{OP_LOADINT, 1, 0x7FFFFFFF}, {OP_ADDI, 2, 1, 1}, kReturn}); }),
     "   0 OP_LOAD A=2 B=2147483648\n"
     "   1 OP_RETURN A=255 B=0\n");
-  // a subtraction carries the negated constant; the sum is taken in double
-  // (in 32-bit floats it would be 16777216 less 0.75, rounded to 16777216)
-  EXPECT_EQ(optimized([](SQFuncState &fs) { put(fs, {loadFloat(1, -0.75f), {OP_ADDI, 2, -16777217, 1, 1}, kReturn}); }),
-    "   0 OP_LOADFLOAT A=2 B=-16777218\n"
+  // a subtraction carries the negated constant
+  EXPECT_EQ(optimized([](SQFuncState &fs) { put(fs, {loadFloat(1, 0.5f), {OP_ADDI, 2, -16777216, 1, 1}, kReturn}); }),
+    "   0 OP_LOADFLOAT A=2 B=-16777216\n"
     "   1 OP_RETURN A=255 B=0\n");
+  // 16777217 has no float: the sum would depend on when it is converted
+  auto noFloat = [](SQFuncState &fs) { put(fs, {loadFloat(1, 0.75f), {OP_ADDI, 2, 16777217, 1}, kReturn}); };
+  SQFuncState before(ss, nullptr, ctx);
+  noFloat(before);
+  EXPECT_EQ(optimized(noFloat), listing(before));
 }
 
 struct PlacementCase
