@@ -71,6 +71,14 @@ SQRESULT sq_getuserdata(HSQUIRRELVM v, SQInteger idx, SQUserPointer *p, SQUserPo
 // Length, used slots, elements, stored userdata size or a class's inline
 // userdata size; -1 with "unexpected type %s" for other types.
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx);
+// 1 unless the value is null, false, 0 or 0.0.
+void sq_tobool(HSQUIRRELVM v, SQInteger idx, SQBool *b);
+// Pushes the value's string conversion (_tostring where defined).
+SQRESULT sq_tostring(HSQUIRRELVM v, SQInteger idx);
+// Pushes the value's type name (_typeof for instances).
+SQRESULT sq_typeof(HSQUIRRELVM v, SQInteger idx);
+// *res is -1, 0 or 1 (_cmp where defined); false when not comparable.
+SQBool sq_cmp(HSQUIRRELVM v, const HSQOBJECT *a, const HSQOBJECT *b, SQInteger *res);
 // True when both have the same type and payload; with depth > 0 arrays and
 // tables of at most 1024 entries compare entry by entry at depth - 1. An
 // integer and a float compare as floats.
@@ -83,6 +91,9 @@ SQBool sq_equal_deep(const HSQOBJECT *a, const HSQOBJECT *b, SQInteger depth);
 void sq_addref(HSQUIRRELVM v, HSQOBJECT *po);
 // True when that was the table's last reference to the value.
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT *po);
+// Identity for reference types; an integer and a float compare as numbers.
+SQBool sq_obj_is_equal(HSQUIRRELVM v, const HSQOBJECT *a, const HSQOBJECT *b);
+SQBool sq_obj_is_true(const HSQOBJECT *o);
 SQBool sq_objtobool(const HSQOBJECT *o);
 SQInteger sq_objtointeger(const HSQOBJECT *o);
 SQFloat sq_objtofloat(const HSQOBJECT *o);
@@ -96,6 +107,12 @@ SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer 
 // Writes the user pointer, then checks a non-zero type tag against the
 // instance's class and its bases; -1 silently on a mismatch or a non-instance.
 SQRESULT sq_obj_getinstanceup(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer typetag);
+// Reads key from self without raising (raw when `raw` is 1); the value is
+// also pushed, so that the stack keeps it alive. -1 without a message.
+SQRESULT sq_obj_get(HSQUIRRELVM v, const HSQOBJECT *self, const HSQOBJECT *key, HSQOBJECT *out, SQBool raw);
+// Creates or replaces a slot of a table, class or instance.
+SQRESULT sq_obj_newslot(HSQUIRRELVM v, const HSQOBJECT *self, const HSQOBJECT *key, const HSQOBJECT *val,
+  SQBool bstatic);
 // Numbers and bools of array elements [start, start + count) as floats
 // (other values 0.0); -1 for a non-array, a null buffer or a range past the end.
 SQRESULT sq_ext_getarrayfloats(const HSQOBJECT *o, SQInteger start, SQInteger count, float *dest);
@@ -125,7 +142,23 @@ SQRESULT sq_newclass(HSQUIRRELVM v, SQBool hasbase);
 // An instance without a constructor call; this locks the class.
 SQRESULT sq_createinstance(HSQUIRRELVM v, SQInteger idx);
 
-// Slots without delegation or metamethods.
+// Slots. Key and value are the two topmost values (the key alone for
+// reads); the object is at idx.
+
+// Needs 3 values; tables and classes only. Pops key and value on success.
+SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);
+// Classes only; pops key and value whether or not it succeeded.
+SQRESULT sq_newmember(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);
+// With delegation, _set and the immutability and class checks.
+SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);
+// The value replaces the key; on failure the key is popped (-1, no message
+// unless a metamethod failed).
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx);
+// Advances the iterator on top (null to start) over the object at idx and
+// pushes key and value; -1, nothing pushed, at the end.
+SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx);
 
 // Sets key (-2) to value (-1) in the object at idx; see the source for
 // which failures leave key and value on the stack.
