@@ -22,10 +22,12 @@ void write_varint(IGenSave &cwr, uint32_t v);
 // bytes holding the N names in id order, each ended by a zero byte. The
 // reader clears `names` first; false on a malformed form or a short stream.
 // A repeated name is logged and keeps its own id, which resolves to the text
-// but is not found by lookups.
-bool read_names_base(IGenLoad &cr, HashNameMap &names);
-// False when the stream fails.
-bool write_names_base(IGenSave &cwr, const HashNameMap &names);
+// but is not found by lookups. `out_id`, when given, receives the table's
+// identifier: equal tables give equal identifiers within one process, and
+// it is never 0.
+bool read_names_base(IGenLoad &cr, HashNameMap &names, uint64_t *out_id = nullptr);
+// False when the stream fails; the identifier is that of the reader.
+bool write_names_base(IGenSave &cwr, const HashNameMap &names, uint64_t *out_id = nullptr);
 
 // The binary dump: the tree's own name map, then varint block, param and
 // data-area counts, the data area (texts, wider values), 8-byte param records

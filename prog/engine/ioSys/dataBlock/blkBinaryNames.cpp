@@ -5,6 +5,7 @@
 #include <ioSys/kvl_genIo.h>
 #include <ioSys/kvl_hashNameMap.h>
 #include <util/kvl_log.h>
+#include <util/kvl_mumHash.h>
 #include <algorithm>
 #include <string.h>
 #include <string>
@@ -15,6 +16,13 @@ constexpr uint32_t MAX_NAMES_POOL = 0x10000000;
 // The pool is read in pieces so a truncated stream fails before a claimed
 // size is allocated in full.
 constexpr uint32_t POOL_READ_PIECE = 1 << 20;
+
+// Tells equal name tables apart within one process; 0 is kept for "none".
+uint64_t names_identifier(uint32_t count, const char *pool, uint32_t pool_size)
+{
+  const uint64_t h = mum_hash_finish(mum_hash_aligned(uint64_t(count) + pool_size, pool, pool_size));
+  return h ? h : 1;
+}
 
 uint32_t read_varint(IGenLoad &cr, int max_bytes)
 {
@@ -51,9 +59,11 @@ void write_varint(IGenSave &cwr, uint32_t v)
   cwr.write(buf, n);
 }
 
-bool read_names_base(IGenLoad &cr, HashNameMap &names)
+bool read_names_base(IGenLoad &cr, HashNameMap &names, uint64_t *out_id)
 {
   names.clear();
+  if (out_id)
+    *out_id = names_identifier(0, nullptr, 0);
   try
   {
     const uint32_t count = read_varint32(cr);
@@ -73,6 +83,8 @@ bool read_names_base(IGenLoad &cr, HashNameMap &names)
     }
     if (pool.back() != '\0' || uint32_t(std::count(pool.begin(), pool.end(), '\0')) != count)
       return false;
+    if (out_id)
+      *out_id = names_identifier(count, pool.data(), poolSize);
     for (size_t at = 0; at < pool.size();)
     {
       const char *name = pool.data() + at;
@@ -95,25 +107,26 @@ bool read_names_base(IGenLoad &cr, HashNameMap &names)
   }
 }
 
-bool write_names_base(IGenSave &cwr, const HashNameMap &names)
+bool write_names_base(IGenSave &cwr, const HashNameMap &names, uint64_t *out_id)
 {
+  const uint32_t count = names.nameCount();
+  std::string pool;
+  for (uint32_t i = 0; i < count; i++)
+  {
+    pool += names.getName(int(i));
+    pool += '\0';
+  }
+  if (pool.size() > MAX_NAMES_POOL)
+    return false;
+  if (out_id)
+    *out_id = names_identifier(count, pool.data(), uint32_t(pool.size()));
   try
   {
-    const uint32_t count = names.nameCount();
     write_varint(cwr, count);
     if (!count)
       return true;
-    uint64_t poolSize = 0;
-    for (uint32_t i = 0; i < count; i++)
-      poolSize += strlen(names.getName(int(i))) + 1;
-    if (poolSize > MAX_NAMES_POOL)
-      return false;
-    write_varint(cwr, uint32_t(poolSize));
-    for (uint32_t i = 0; i < count; i++)
-    {
-      const char *name = names.getName(int(i));
-      cwr.write(name, int(strlen(name) + 1));
-    }
+    write_varint(cwr, uint32_t(pool.size()));
+    cwr.write(pool.data(), int(pool.size()));
     return true;
   }
   catch (const IGenSave::SaveException &)

@@ -3,6 +3,7 @@
 #include <ioSys/kvl_hashNameMap.h>
 #include <ioSys/kvl_memIo.h>
 #include <memory/kvl_memBase.h>
+#include <util/kvl_mumHash.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -72,6 +73,34 @@ TEST(BlkNames, RoundTripAndEmptyMap)
   DynamicMemGeneralSaveCB e(default_allocator);
   ASSERT_TRUE(dblk::write_names_base(e, empty));
   EXPECT_EQ(bytes_of(e), std::string("\0", 1));
+}
+
+TEST(BlkNames, IdentifierOfTheTable)
+{
+  auto written = [](std::vector<const char *> list, uint64_t &id) {
+    HashNameMap names;
+    for (const char *n : list)
+      names.addNameId(n);
+    DynamicMemGeneralSaveCB cwr(default_allocator);
+    EXPECT_TRUE(dblk::write_names_base(cwr, names, &id));
+    return bytes_of(cwr);
+  };
+  uint64_t ab = 0, ba = 0, abc = 0, none = 0, readId = 0;
+  const std::string form = written({"a", "b"}, ab);
+  written({"b", "a"}, ba);
+  written({"a", "bc"}, abc);
+  written({}, none);
+  // The pool's hash started from N + P.
+  EXPECT_EQ(ab, mum_hash_finish(mum_hash_aligned(2 + 4, "a\0b\0", 4)));
+  EXPECT_NE(ab, ba);
+  EXPECT_NE(ab, abc);
+  // The empty table hashes to 0, which is kept for "no identifier".
+  EXPECT_EQ(none, 1u);
+
+  HashNameMap back;
+  InPlaceMemLoadCB crd(form.data(), int(form.size()));
+  ASSERT_TRUE(dblk::read_names_base(crd, back, &readId));
+  EXPECT_EQ(readId, ab);
 }
 
 TEST(BlkNames, MalformedFormsFail)
