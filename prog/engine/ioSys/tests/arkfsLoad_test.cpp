@@ -3,6 +3,7 @@
 #include "arkfsWriter.h"
 #include "ioTestFiles.h"
 #include <ioSys/kvl_arkfsLoad.h>
+#include <ioSys/kvl_dataBlockText.h>
 #include <memory/kvl_memBase.h>
 #include <osApiWrappers/kvl_files.h>
 
@@ -275,5 +276,24 @@ TEST(ArkfsLoad, MountedImageServesEntriesAsMemoryFiles)
   df_close(e);
   EXPECT_EQ(remove_arkfs(img), mount);
   EXPECT_EQ(df_open("iosys_test_mount/a.blk", DF_READ), 0u);
+  img->release();
+}
+
+TEST(ArkfsLoad, TextTreesAndTheirIncludesLoadFromAMountedImage)
+{
+  std::string dump = make_arkfs_dump({{"cfg/main.blk", "a:i=1\ninner{include \"part.blk\"}\n"}, {"cfg/part.blk", "b:t=\"from image\""}});
+  ArkfsDumpImage *img = load_arkfs_dump_from_mem(dump.data(), int(dump.size()), default_allocator);
+  ASSERT_NE(img, nullptr);
+  char mount[] = "blk_text_mnt/";
+  add_arkfs(img, true, mount);
+  {
+    DataBlock blk;
+    ASSERT_TRUE(blk.load("blk_text_mnt/cfg/main"));
+    EXPECT_STREQ(blk.getSrcFilename(), "blk_text_mnt/cfg/main.blk");
+    EXPECT_EQ(blk.getInt("a", 0), 1);
+    ASSERT_NE(blk.getBlock(0), nullptr);
+    EXPECT_STREQ(blk.getBlock(0)->getStr("b", nullptr), "from image");
+  }
+  EXPECT_EQ(remove_arkfs(img), mount);
   img->release();
 }
