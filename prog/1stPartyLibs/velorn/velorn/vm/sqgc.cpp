@@ -47,7 +47,11 @@ SQInteger SQSharedState::CollectGarbage(SQVM *vm)
 {
   SQCollectable *tchain = nullptr;
   RunMark(vm, &tchain);
+  // Counted before the sweep: finalizing one object may free the next
+  // before the walk reaches it.
   SQInteger n = 0;
+  for (SQCollectable *c = _gc_chain; c; c = c->_next)
+    n++;
   // Each object is held while it is finalized, and its successor before it
   // is let go, so that releases inside the walk never free the next step.
   SQCollectable *t = _gc_chain;
@@ -62,7 +66,6 @@ SQInteger SQSharedState::CollectGarbage(SQVM *vm)
     if (--t->_uiRef == 0)
       t->Release();
     t = nx;
-    n++;
   }
   unmark_chain(tchain);
   _gc_chain = tchain;
