@@ -59,7 +59,9 @@ int ask(const std::string &text, const std::string &caption, int flags, bool own
   const ButtonSet &bs = BUTTON_SETS[set];
   MessageBoxQuestion q{text.c_str(), caption.c_str(), bs.buttons, bs.count, default_index(flags, bs.count),
     flags & GUI_MB_ICON_MASK, own_window, (flags & GUI_MB_TOPMOST) != 0, (flags & GUI_MB_FOREGROUND) != 0};
-  int answer = ask_message_box(q);
+  int answer;
+  while ((answer = ask_message_box(q)) == MESSAGE_BOX_OPEN_LINK)
+    open_message_box_link(text.c_str()); // the box stays, as a window with a link does
   if (answer == MESSAGE_BOX_CLOSED)
     return own_window ? GUI_MB_CLOSE : GUI_MB_FAIL;
   for (int i = 0; i < bs.count; i++)
@@ -73,8 +75,6 @@ std::string cut(const char *s, size_t limit)
   size_t n = strnlen(s, limit);
   return std::string(s, n);
 }
-
-bool is_web_address(const std::string &url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
 } // namespace
 
 int gui_message_box(const char *text, const char *caption, int flags)
@@ -134,16 +134,9 @@ bool is_message_box_quiet() { return quiet_mode.load(); }
 
 bool open_message_box_link(const char *box_text)
 {
-  if (!box_text)
+  std::string url = message_box_first_link(box_text);
+  if (url.empty())
     return false;
-  const char *a = strstr(box_text, "href=\"");
-  if (!a)
-    return false;
-  a += 6;
-  const char *end = strchr(a, '"');
-  if (!end)
-    return false;
-  std::string url(a, size_t(end - a));
   if (!is_web_address(url))
   {
     logwarn("message box link <%s> is not an http or https address, not opened", url.c_str());

@@ -1,8 +1,8 @@
 // Message boxes: a question to the user with a fixed set of buttons.
 //
 // The box is asked through the message-box answer provider of the platform
-// layer; the own box (with clickable links) is tried first, the system box
-// is the fallback. Texts are UTF-8.
+// layer; the own box (a window whose first web link the user can open) is
+// tried first, the system box is the fallback. Texts are UTF-8.
 #pragma once
 
 enum

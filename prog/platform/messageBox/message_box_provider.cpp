@@ -4,7 +4,7 @@
 
 namespace
 {
-std::atomic<MessageBoxAnswerFn> provider{headless_message_box_answer};
+std::atomic<MessageBoxAnswerFn> provider{desktop_message_box_answer};
 }
 
 int headless_message_box_answer(const MessageBoxQuestion &q)

@@ -1,11 +1,16 @@
 // Who answers the engine's message boxes.
 //
-// This system has no window of its own: a box is a question handed to the
-// answer provider. The headless provider (the default) has no own window
-// (it refuses those, so the engine falls back to the system box) and answers
-// a system box with its default button. Tests install a provider that
+// A box is a question handed to the answer provider. The desktop provider
+// (in force from the start) shows the own box as an X window through
+// "xmessage" when a display is there, with an "Open link" button when the
+// text has a web link, and asks a system box on the terminal when standard
+// input and standard error are one; with neither it answers as the
+// headless provider: no own window (the engine falls back to the system
+// box) and the default button of a system box. Tests install a provider that
 // records the question and answers as scripted.
 #pragma once
+
+#include <string>
 
 enum class MessageBoxButton
 {
@@ -23,8 +28,9 @@ enum class MessageBoxButton
 // Answers other than a button.
 enum
 {
-  MESSAGE_BOX_FAILED = -1, // no box could be shown
-  MESSAGE_BOX_CLOSED = 0,  // the own window closed without a button
+  MESSAGE_BOX_FAILED = -1,    // no box could be shown
+  MESSAGE_BOX_CLOSED = 0,     // the own window closed without a button
+  MESSAGE_BOX_OPEN_LINK = -2, // the user asked for the text's first link; the box is asked again after
 };
 
 struct MessageBoxQuestion
@@ -44,7 +50,28 @@ struct MessageBoxQuestion
 // calling thread only.
 using MessageBoxAnswerFn = int (*)(const MessageBoxQuestion &q);
 
-// Installs the provider; null restores the headless one.
+// Installs the provider; null installs the headless one.
 void set_message_box_answer_provider(MessageBoxAnswerFn fn);
 int ask_message_box(const MessageBoxQuestion &q);
 int headless_message_box_answer(const MessageBoxQuestion &q);
+int desktop_message_box_answer(const MessageBoxQuestion &q);
+
+// The pieces of the desktop provider.
+// The window program ("xmessage"; tests record with their own). It gets
+// "-center -title <caption> -buttons <label>:<code>,... -default <label>
+// -file -" and the text on its standard input; it exits with the code of the
+// pressed button (100 + the button, 120 for "Open link"), 0 when the window
+// was closed and anything else when it failed.
+void set_message_box_window_program(const char *path);
+int window_message_box_answer(const MessageBoxQuestion &q);
+// The box as a prompt on a terminal: the caption, the text and the numbered
+// buttons written to `out_fd`, the choice read as a line from `in_fd`; an
+// empty line or the end of input takes the default button, anything else is
+// asked again (three times, then the default).
+int terminal_message_box_answer(const MessageBoxQuestion &q, int in_fd, int out_fd);
+// The box text as shown without link markup: <a href="url">label</a> becomes
+// "label (url)".
+std::string message_box_plain_text(const char *text);
+// The address of the first link of a box text (<a href="...">), or "".
+std::string message_box_first_link(const char *text);
+bool is_web_address(const std::string &address); // http or https

@@ -242,3 +242,37 @@ TEST(MessageBoxLink, OnlyWebAddressesAreOpened)
   EXPECT_EQ(ss.str(), "https://example.org/help?a=1\n");
   set_shell_open_program(nullptr);
 }
+
+namespace
+{
+int link_requests = 0;
+int link_then_ok(const MessageBoxQuestion &q)
+{
+  user.asked.push_back(q);
+  return link_requests++ == 0 ? MESSAGE_BOX_OPEN_LINK : int(MessageBoxButton::Ok);
+}
+} // namespace
+
+TEST(MessageBoxLink, AskingForTheLinkOpensItAndTheBoxStays)
+{
+  std::string dir = temp_dir();
+  std::string log = dir + "/opened.txt", opener = dir + "/opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" > " << log << ".tmp && mv " << log << ".tmp " << log << "\n";
+  chmod(opener.c_str(), 0755);
+  set_shell_open_program(opener.c_str());
+  user = ScriptedUser{};
+  set_message_box_answer_provider(link_then_ok);
+  EXPECT_EQ(os_message_box("Read <a href=\"https://example.org/notes\">the notes</a>", "News", GUI_MB_OK), 1);
+  EXPECT_EQ(user.asked.size(), 2u) << "the same box is asked again after the link opened";
+  std::string opened;
+  for (int i = 0; i < 3000 && opened.empty(); i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ifstream in(log);
+    std::getline(in, opened);
+  }
+  EXPECT_EQ(opened, "https://example.org/notes");
+  set_message_box_answer_provider(nullptr);
+  set_shell_open_program(nullptr);
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}

@@ -1,0 +1,250 @@
+// The desktop provider: an X window through xmessage when there is a display,
+// a terminal prompt for the system box, the headless answer otherwise.
+//
+// xmessage was chosen because it ships with the X utilities everywhere X
+// runs, needs no toolkit in this program, takes its text on standard input
+// (so no text is ever parsed as an option) and reports the pressed button
+// by its exit code, which maps one to one onto the engine's buttons.
+#include "message_box_provider.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+constexpr int BUTTON_CODE_BASE = 100;
+constexpr int OPEN_LINK_CODE = 120;
+constexpr int TERMINAL_TRIES = 3;
+
+std::mutex program_mutex;
+std::string window_program = "xmessage";
+
+const char *button_label(MessageBoxButton b)
+{
+  static const char *const labels[] = {"", "OK", "Cancel", "Yes", "No", "Retry", "Abort", "Ignore", "Try", "Continue"};
+  int i = int(b);
+  return i >= 1 && i <= 9 ? labels[i] : "?";
+}
+
+int default_index(const MessageBoxQuestion &q)
+{
+  return q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0;
+}
+
+bool has_display()
+{
+  const char *x = getenv("DISPLAY");
+  return x && *x;
+}
+
+// A bare name is looked up in PATH.
+std::string find_program(const std::string &name)
+{
+  auto runnable = [](const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos)
+    return runnable(name) ? name : std::string();
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t pos = 0; pos <= dirs.size();)
+  {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos)
+      end = dirs.size();
+    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
+    if (end > pos && runnable(candidate))
+      return candidate;
+    pos = end + 1;
+  }
+  return std::string();
+}
+
+// Runs the program with `input` on its standard input; its exit code, or -1
+// when it could not run or did not exit normally.
+int run_with_input(const std::vector<std::string> &args, const std::string &input)
+{
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0)
+    return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[0]);
+  if (err != 0)
+  {
+    close(pipefd[1]);
+    return -1;
+  }
+  for (size_t off = 0; off < input.size();)
+  {
+    ssize_t n = write(pipefd[1], input.data() + off, input.size() - off);
+    if (n <= 0 && errno != EINTR)
+      break;
+    off += n > 0 ? size_t(n) : 0;
+  }
+  close(pipefd[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool write_all(int fd, const std::string &s)
+{
+  for (size_t off = 0; off < s.size();)
+  {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    off += size_t(n);
+  }
+  return true;
+}
+
+// One line from the terminal; false at the end of input.
+bool read_line(int fd, std::string &line)
+{
+  line.clear();
+  for (char c;;)
+  {
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return !line.empty();
+    if (c == '\n')
+      return true;
+    if (c != '\r')
+      line += c;
+  }
+}
+} // namespace
+
+std::string message_box_first_link(const char *text)
+{
+  const char *a = text ? strstr(text, "href=\"") : nullptr;
+  if (!a)
+    return std::string();
+  a += 6;
+  const char *end = strchr(a, '"');
+  return end ? std::string(a, size_t(end - a)) : std::string();
+}
+
+bool is_web_address(const std::string &address)
+{
+  return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
+std::string message_box_plain_text(const char *text)
+{
+  std::string out;
+  for (const char *p = text ? text : ""; *p;)
+  {
+    const char *open = strstr(p, "<a ");
+    const char *href = open ? strstr(open, "href=\"") : nullptr;
+    const char *hrefEnd = href ? strchr(href + 6, '"') : nullptr;
+    const char *tagEnd = hrefEnd ? strchr(hrefEnd, '>') : nullptr;
+    const char *close = tagEnd ? strstr(tagEnd, "</a>") : nullptr;
+    if (!close)
+    {
+      out += p;
+      break;
+    }
+    out.append(p, size_t(open - p));
+    out.append(tagEnd + 1, size_t(close - tagEnd - 1));
+    out += " (";
+    out.append(href + 6, size_t(hrefEnd - href - 6));
+    out += ")";
+    p = close + 4;
+  }
+  return out;
+}
+
+void set_message_box_window_program(const char *path)
+{
+  std::lock_guard<std::mutex> g(program_mutex);
+  window_program = path ? path : "xmessage";
+}
+
+int window_message_box_answer(const MessageBoxQuestion &q)
+{
+  if (!has_display() || q.buttonCount <= 0)
+    return MESSAGE_BOX_FAILED;
+  std::string program;
+  {
+    std::lock_guard<std::mutex> g(program_mutex);
+    program = find_program(window_program);
+  }
+  if (program.empty())
+    return MESSAGE_BOX_FAILED;
+  std::string buttons;
+  for (int i = 0; i < q.buttonCount; i++)
+    buttons += std::string(i ? "," : "") + button_label(q.buttons[i]) + ":" + std::to_string(BUTTON_CODE_BASE + int(q.buttons[i]));
+  const bool link = is_web_address(message_box_first_link(q.text));
+  if (link)
+    buttons += ",Open link:" + std::to_string(OPEN_LINK_CODE);
+  std::vector<std::string> args = {program, "-center", "-title", q.caption ? q.caption : "", "-buttons", buttons,
+    "-default", button_label(q.buttons[default_index(q)]), "-file", "-"};
+  int code = run_with_input(args, message_box_plain_text(q.text) + "\n");
+  if (code == 0)
+    return MESSAGE_BOX_CLOSED;
+  if (link && code == OPEN_LINK_CODE)
+    return MESSAGE_BOX_OPEN_LINK;
+  for (int i = 0; i < q.buttonCount; i++)
+    if (code == BUTTON_CODE_BASE + int(q.buttons[i]))
+      return int(q.buttons[i]);
+  return MESSAGE_BOX_FAILED;
+}
+
+int terminal_message_box_answer(const MessageBoxQuestion &q, int in_fd, int out_fd)
+{
+  if (q.buttonCount <= 0)
+    return MESSAGE_BOX_FAILED;
+  const int def = default_index(q);
+  std::string prompt = std::string("\n") + (q.caption ? q.caption : "") + "\n\n" + message_box_plain_text(q.text) + "\n\n";
+  for (int i = 0; i < q.buttonCount; i++)
+    prompt += std::string(i ? "  " : "") + "[" + std::to_string(i + 1) + "] " + button_label(q.buttons[i]);
+  prompt += "\nChoice (Enter: " + std::string(button_label(q.buttons[def])) + "): ";
+  for (int attempt = 0; attempt < TERMINAL_TRIES; attempt++)
+  {
+    if (!write_all(out_fd, attempt ? "Choice: " : prompt))
+      return MESSAGE_BOX_FAILED;
+    std::string line;
+    if (!read_line(in_fd, line) || line.empty())
+      return int(q.buttons[def]);
+    if (line.size() == 1 && line[0] >= '1' && line[0] < char('1' + q.buttonCount))
+      return int(q.buttons[line[0] - '1']);
+  }
+  return int(q.buttons[def]);
+}
+
+int desktop_message_box_answer(const MessageBoxQuestion &q)
+{
+  if (q.ownWindow)
+    return window_message_box_answer(q);
+  if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO))
+    return terminal_message_box_answer(q, STDIN_FILENO, STDERR_FILENO);
+  return headless_message_box_answer(q);
+}
