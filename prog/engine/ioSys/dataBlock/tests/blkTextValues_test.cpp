@@ -5,9 +5,20 @@
 #include <math.h>
 #include <string.h>
 #include <string>
+#include <xmmintrin.h>
 
 namespace
 {
+// Engine threads flush denormals to zero once the kernel's start-up code is
+// linked in; these checks are about exact texts of every float, subnormals
+// included, so they run with IEEE denormals.
+struct IeeeDenormalsScope
+{
+  unsigned saved = _mm_getcsr();
+  IeeeDenormalsScope() { _mm_setcsr(saved & ~0x8040u); }
+  ~IeeeDenormalsScope() { _mm_setcsr(saved); }
+};
+
 template <class F>
 bool run(const std::string &text, F reader)
 {
@@ -265,6 +276,7 @@ TEST(BlkTextValues, MatrixTexts)
 
 TEST(BlkTextValues, RealTextsReadBackExactly)
 {
+  IeeeDenormalsScope ieee;
   const struct
   {
     float value;

@@ -4,11 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <xmmintrin.h>
 
 using namespace SQCompilation;
 
 namespace
 {
+// Engine threads flush denormals to zero once the kernel's start-up code is
+// linked in; these checks are about exact texts of every float, subnormals
+// included, so they run with IEEE denormals.
+struct IeeeDenormalsScope
+{
+  unsigned saved = _mm_getcsr();
+  IeeeDenormalsScope() { _mm_setcsr(saved & ~0x8040u); }
+  ~IeeeDenormalsScope() { _mm_setcsr(saved); }
+};
+
 std::string tokenText(const SQLexer &lex, SQInteger t)
 {
   switch (t)
@@ -94,6 +105,7 @@ const LexCase kTokenCases[] = {
 
 TEST(Lexer, TokensOfSourceTexts)
 {
+  IeeeDenormalsScope ieee;
   for (const LexCase &c : kTokenCases)
     EXPECT_EQ(lexAll(c.src), c.expected) << c.src;
 }
