@@ -3,7 +3,9 @@
 // children) and reads every param back by name, with DataBlock, a
 // std::unordered_map model and a rapidjson document. Each contender runs in its own child
 // process so that its peak resident memory is its own; times are ratios to
-// DataBlock measured in the same run.
+// DataBlock measured in the same run (see benchReport.h for how bench/run.sh
+// reads them).
+#include "benchReport.h"
 #include <ioSys/kvl_dataBlock.h>
 
 #include <rapidjson/document.h>
@@ -191,31 +193,35 @@ Result run_in_child(Result (*fn)())
 }
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+  BenchReport report(argc, argv);
+  FILE *out = report.out();
   for (int g = 0; g < kGroups; g++)
     snprintf(group_names[g], sizeof(group_names[g]), "group%d", g);
   for (int b = 0; b < kBlocks; b++)
     snprintf(block_names[b], sizeof(block_names[b]), "blk%d", b);
   struct Contender
   {
-    const char *name;
+    const char *name, *figure;
     Result (*fn)();
   };
-  const Contender contenders[] = {
-    {"DataBlock", run_datablock}, {"std::unordered_map", run_unordered_map}, {"rapidjson", run_rapidjson}};
+  const Contender contenders[] = {{"DataBlock", "BM_BlkTree_BuildRead", run_datablock},
+    {"std::unordered_map", "BM_UnorderedMap_BuildRead", run_unordered_map},
+    {"rapidjson", "BM_RapidJson_BuildRead", run_rapidjson}};
   const long baseKb = peak_kb();
   Result results[3];
   for (int i = 0; i < 3; i++)
     results[i] = run_in_child(contenders[i].fn);
-  printf("%d params in %d blocks, built by name and read back by name\n", kBlocks * kParamsPerBlock, kBlocks);
-  printf("%-20s %10s %10s %10s %12s %8s\n", "contender", "build ms", "read ms", "total/blk", "peak MiB", "checksum");
+  fprintf(out, "%d params in %d blocks, built by name and read back by name\n", kBlocks * kParamsPerBlock, kBlocks);
+  fprintf(out, "%-20s %10s %10s %10s %12s %8s\n", "contender", "build ms", "read ms", "total/blk", "peak MiB", "checksum");
   for (int i = 0; i < 3; i++)
   {
     const Result &r = results[i];
-    printf("%-20s %10.1f %10.1f %10.2f %12.1f %8lld\n", contenders[i].name, r.buildMs, r.readMs,
+    fprintf(out, "%-20s %10.1f %10.1f %10.2f %12.1f %8lld\n", contenders[i].name, r.buildMs, r.readMs,
       (r.buildMs + r.readMs) / (results[0].buildMs + results[0].readMs), double(r.peakKb - baseKb) / 1024.0,
       r.checksum % 100000);
+    report.add(contenders[i].figure, r.buildMs + r.readMs);
   }
   return 0;
 }

@@ -1,15 +1,23 @@
 // Parse throughput and peak memory of the .blk text parser against
-// rapidjson and jsoncpp reading the same generated data as JSON.
+// rapidjson and jsoncpp reading the same generated data as JSON, and the
+// load of the same tree from its binary dump against the text parse.
 //
-// Each parser runs in its own child process, so that its peak resident
+// Each contender runs in its own child process, so that its peak resident
 // memory above the loaded input is measured alone (VmHWM after resetting it
-// through /proc/self/clear_refs). Prints MB/s, the peak and the ratios.
+// through /proc/self/clear_refs). Prints MB/s, the time, the peak and the
+// ratios (see ../blk/benchReport.h for how bench/run.sh reads them).
+#include "../blk/benchReport.h"
+#include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_dataBlockText.h>
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
 #include <json/json.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
 #include <fstream>
+#include <malloc.h>
+#include <memory>
 #include <random>
 #include <stdio.h>
 #include <string>
@@ -69,6 +77,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct Result
 {
   double mbps;
+  double ms;
   long peak_kb;
 };
 
@@ -77,7 +86,7 @@ Result run_child(const std::string &data, Parse parse)
 {
   int fds[2];
   if (pipe(fds) != 0)
-    return {0, 0};
+    return {0, 0, 0};
   const pid_t pid = fork();
   if (pid == 0)
   {
@@ -89,31 +98,48 @@ Result run_child(const std::string &data, Parse parse)
     if (!ok)
       fprintf(stderr, "parse failed\n");
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    Result r{ok ? double(data.size()) / 1e6 / s : 0, peak_kb() - base};
+    Result r{ok ? double(data.size()) / 1e6 / s : 0, s * 1e3, peak_kb() - base};
     (void)!write(fds[1], &r, sizeof(r));
     _exit(0);
   }
   close(fds[1]);
-  Result r{0, 0};
+  Result r{0, 0, 0};
   (void)!read(fds[0], &r, sizeof(r));
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   return r;
 }
+
+// The binary dump of the tree that the text holds, in the form the system writes.
+std::string dump_of(const std::string &text)
+{
+  DataBlock tree;
+  DynamicMemGeneralSaveCB cwr(default_allocator, int(text.size() / 2), 1 << 20);
+  if (!dblk::load_text(tree, text.data(), int(text.size()), "bench.blk") || !dblk::save_to_stream(tree, cwr))
+    return std::string();
+  return std::string(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize()));
+}
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+  BenchReport report(argc, argv);
+  FILE *out = report.out();
   std::string blk, json;
   generate(blk, json, 20u << 20);
-  printf("data: blk %.1f MB, json %.1f MB\n", blk.size() / 1e6, json.size() / 1e6);
-  fflush(stdout);
-  Result best_blk{0, 0}, best_rj{0, 0}, best_jc{0, 0};
+  const std::string dump = dump_of(blk);
+  // The tree built for the dump is gone; its pages must not serve the
+  // children's allocations, or their peaks would not show.
+  malloc_trim(0);
+  fprintf(out, "data: blk %.1f MB, json %.1f MB, binary dump %.1f MB\n", blk.size() / 1e6, json.size() / 1e6,
+    dump.size() / 1e6);
+  fflush(out);
+  Result best_blk{0, 0, 0}, best_rj{0, 0, 0}, best_jc{0, 0, 0}, best_bin{0, 0, 0};
   auto keep = [](Result &best, Result r) {
     if (r.mbps > best.mbps)
       best = r;
   };
-  for (int round = 0; round < 3; round++)
+  for (int round = 0; round < (report.quick ? 1 : 3); round++)
   {
     keep(best_blk, run_child(blk, [](const std::string &d) {
       DataBlock tree;
@@ -131,12 +157,26 @@ int main()
       std::unique_ptr<Json::CharReader> r(b.newCharReader());
       return r->parse(d.data(), d.data() + d.size(), &v, &err);
     }));
+    keep(best_bin, run_child(dump, [](const std::string &d) {
+      DataBlock tree;
+      InPlaceMemLoadCB crd(d.data(), int(d.size()));
+      return tree.loadFromStream(crd, "bench.bin", nullptr, int64_t(d.size()));
+    }));
   }
-  printf("%-10s %10s %12s\n", "parser", "MB/s", "peak MiB");
-  printf("%-10s %10.1f %12.1f\n", "blk", best_blk.mbps, best_blk.peak_kb / 1024.0);
-  printf("%-10s %10.1f %12.1f\n", "rapidjson", best_rj.mbps, best_rj.peak_kb / 1024.0);
-  printf("%-10s %10.1f %12.1f\n", "jsoncpp", best_jc.mbps, best_jc.peak_kb / 1024.0);
-  printf("blk / rapidjson throughput: %.2f (goal >= 0.5)\n", best_blk.mbps / best_rj.mbps);
-  printf("blk / jsoncpp throughput:   %.2f (goal > 1)\n", best_blk.mbps / best_jc.mbps);
+  fprintf(out, "%-10s %10s %10s %12s\n", "reader", "MB/s", "ms", "peak MiB");
+  const struct
+  {
+    const char *label, *figure;
+    const Result &r;
+  } rows[] = {{"blk", "BM_BlkText_Tree20MB", best_blk}, {"rapidjson", "BM_RapidJson_Tree20MB", best_rj},
+    {"jsoncpp", "BM_JsonCpp_Tree20MB", best_jc}, {"blk dump", "BM_BlkDump_Tree20MB", best_bin}};
+  for (const auto &row : rows)
+  {
+    fprintf(out, "%-10s %10.1f %10.1f %12.1f\n", row.label, row.r.mbps, row.r.ms, row.r.peak_kb / 1024.0);
+    report.add(row.figure, row.r.ms);
+  }
+  fprintf(out, "blk / rapidjson throughput: %.2f (goal >= 0.5)\n", best_blk.mbps / best_rj.mbps);
+  fprintf(out, "blk / jsoncpp throughput:   %.2f (goal > 1)\n", best_blk.mbps / best_jc.mbps);
+  fprintf(out, "dump load / text parse time: %.3f (%.1f times faster)\n", best_bin.ms / best_blk.ms, best_blk.ms / best_bin.ms);
   return 0;
 }
