@@ -1,0 +1,319 @@
+// Native calls from scripts and from the host: their checks, special
+// results, nesting limit, fastcalls, repeated calls, tail calls requested by
+// natives, suspension, frame information and debug-hook events.
+#include "interpreter_fixture.h"
+
+#include <sqarray.h>
+#include <sqrepeatedcall.h>
+#include <sqtable.h>
+#include <sqtrace.h>
+
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Calls p1 with (root, p2) into slot 5 and returns it.
+const char *call_p1 = ".params 3\n.stack 6\nLOADROOT A=3\nMOVE A=4 B=2\nCALL A=5 B=1 C=3 D=2\nRETURN A=1 B=5\n";
+// As call_p1, with the result discarded: the call has no target.
+const char *call_p1_discard = ".params 3\n.stack 6\nLOADROOT A=3\nMOVE A=4 B=2\nCALL A=255 B=1 C=3 D=2\nRETURN A=255\n";
+
+SQInteger returns_arg(HSQUIRRELVM v)
+{
+  v->Push(v->_stack[v->_stackbase + 1]);
+  return 1;
+}
+
+SQInteger nesting = 0, deepest = 0;
+SQObjectPtr *self_ref;
+// Calls itself through the host call until that fails.
+SQInteger recurse(HSQUIRRELVM v)
+{
+  nesting++;
+  if (nesting > deepest)
+    deepest = nesting;
+  v->Push(v->_root_table);
+  SQObjectPtr res;
+  bool ok = v->Call(*self_ref, 1, v->_top - 1, res, SQFalse);
+  v->Pop(1);
+  nesting--;
+  return ok ? 0 : -1;
+}
+
+std::vector<std::string> stack_seen;
+SQInteger records_stack(HSQUIRRELVM v)
+{
+  stack_seen.clear();
+  SQStackInfos si;
+  for (SQInteger level = 0; sq_stackinfos(v, level, &si) == SQ_OK; level++)
+  {
+    char line[128];
+    snprintf(line, sizeof(line), "%s@%s:%lld", si.funcname, si.source, (long long)si.line);
+    stack_seen.push_back(line);
+  }
+  si.funcname = "untouched";
+  EXPECT_EQ(sq_stackinfos(v, -1, &si), SQ_ERROR);
+  EXPECT_STREQ(si.funcname, "untouched");
+  return 0;
+}
+
+struct HookEvent
+{
+  char event;
+  SQInteger line;
+  std::string func;
+};
+std::vector<HookEvent> hook_events;
+void record_hook(HSQUIRRELVM, SQInteger event, const SQChar *, SQInteger line, const SQChar *func)
+{
+  hook_events.push_back({char(event), line, func ? func : ""});
+}
+} // namespace
+
+class NativeCallTest : public InterpreterTest
+{
+protected:
+  void SetUp() override
+  {
+    nesting = deepest = 0;
+    hook_events.clear();
+  }
+};
+
+TEST_F(NativeCallTest, CountAndTypeChecksNameTheNative)
+{
+  SQObjectPtr res;
+  struct Case
+  {
+    SQInteger paramscheck;
+    int nargs; // besides `this`
+    const char *error; // null: the call succeeds
+  } cases[] = {
+    {3, 1, "wrong number of parameters passed to native closure 'nat' (2 passed, 3 required)"},
+    {-2, 0, "wrong number of parameters passed to native closure 'nat' (1 passed, at least 2 required)"},
+    {-2, 2, nullptr},
+    {2, 1, nullptr},
+  };
+  for (const Case &k : cases)
+  {
+    SQObjectPtr nc = native(returns_arg, k.paramscheck);
+    std::vector<SQObjectPtr> args(k.nargs, SQObjectPtr(SQInteger(1)));
+    bool ok = k.nargs == 0 ? call(nc, {}, res) : k.nargs == 1 ? call(nc, {args[0]}, res) : call(nc, {args[0], args[1]}, res);
+    if (k.error)
+    {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error(), k.error);
+    }
+    else
+      EXPECT_TRUE(ok) << error();
+  }
+
+  SQObjectPtr nc = native(returns_arg);
+  _nativeclosure(nc)->_typecheck.push_back(-1);
+  _nativeclosure(nc)->_typecheck.push_back(_RT_NULL | _RT_INTEGER);
+  EXPECT_TRUE(call(nc, {SQObjectPtr()}, res)) << "null passes a mask with bit 0";
+  EXPECT_FALSE(call(nc, {str("s")}, res));
+  EXPECT_EQ(error(), "parameter 1 of 'nat' has an invalid type 'string' ; expected: 'null|integer'");
+}
+
+TEST_F(NativeCallTest, ReturnTypeIsCheckedOnlyWhenTheResultIsUsed)
+{
+  SQObjectPtr nc = native(returns_arg);
+  _nativeclosure(nc)->_result_type_mask = _RT_INTEGER;
+  SQObjectPtr res;
+  EXPECT_TRUE(call(closure(call_p1), {nc, SQObjectPtr(SQInteger(1))}, res)) << error();
+  EXPECT_FALSE(call(closure(call_p1), {nc, str("s")}, res));
+  EXPECT_EQ(error(), "Function 'nat' returned invalid type 'string', expected 'int'");
+  EXPECT_TRUE(call(closure(call_p1_discard), {nc, str("s")}, res)) << error();
+  EXPECT_TRUE(call(nc, {str("s")}, res)) << "a host call has no target";
+}
+
+TEST_F(NativeCallTest, NestingStopsAtTheHundredthNativeLevel)
+{
+  SQObjectPtr nc = native(recurse);
+  self_ref = &nc;
+  SQObjectPtr res;
+  EXPECT_FALSE(call(nc, {}, res));
+  EXPECT_EQ(error(), "Native stack overflow");
+  EXPECT_EQ(deepest, 100);
+  EXPECT_EQ(vm->_native_call_depth, 0);
+  EXPECT_EQ(vm->_frame_count, 0);
+}
+
+TEST_F(NativeCallTest, NativeErrorsKeepTheirOwnValue)
+{
+  SQObjectPtr nc = native([](HSQUIRRELVM v) -> SQInteger {
+    v->_last_error = SQInteger(1234);
+    return -1;
+  });
+  SQObjectPtr res;
+  EXPECT_FALSE(call(closure(call_p1), {nc, SQObjectPtr()}, res));
+  ASSERT_EQ(sq_type(vm->_last_error), OT_INTEGER);
+  EXPECT_EQ(_integer(vm->_last_error), 1234);
+  EXPECT_EQ(vm->_frame_count, 0);
+}
+
+TEST_F(NativeCallTest, FastcallsRunWithoutAFrame)
+{
+  static SQInteger frames_seen;
+  SQObjectPtr fast = native([](HSQUIRRELVM v) -> SQInteger {
+    frames_seen = v->_frame_count;
+    SQInteger sum = _integer(v->_stack[v->_stackbase + 1]) + _integer(v->_stack[v->_stackbase + 2]);
+    v->Push(SQObjectPtr(sum));
+    return 1;
+  });
+  _nativeclosure(fast)->_flags |= SQ_NC_FLAG_FASTCALL;
+  const char *fastcall = ".params 4\n.stack 8\nLOADROOT A=5\nMOVE A=6 B=2\nMOVE A=7 B=3\nFASTCALL A=4 B=1 C=5 D=3\nRETURN A=1 B=4\n";
+  SQObjectPtr res;
+  ASSERT_TRUE(call(closure(fastcall), {fast, SQObjectPtr(SQInteger(2)), SQObjectPtr(SQInteger(3))}, res)) << error();
+  EXPECT_EQ(_integer(res), 5);
+  EXPECT_EQ(frames_seen, 1) << "only the calling script's frame";
+
+  SQObjectPtr suspends = native([](HSQUIRRELVM) -> SQInteger { return SQ_SUSPEND_FLAG; }, 0, "sus");
+  _nativeclosure(suspends)->_flags |= SQ_NC_FLAG_FASTCALL;
+  EXPECT_FALSE(call(closure(fastcall), {suspends, SQObjectPtr(SQInteger(2)), SQObjectPtr(SQInteger(3))}, res));
+  EXPECT_EQ(error(), "fastcall function 'sus' must not suspend or tailcall");
+
+  // Without the flag the instruction is a plain call.
+  SQObjectPtr plain = native(returns_arg);
+  ASSERT_TRUE(call(closure(fastcall), {plain, SQObjectPtr(SQInteger(2)), SQObjectPtr(SQInteger(3))}, res)) << error();
+  EXPECT_EQ(_integer(res), 2);
+}
+
+TEST_F(NativeCallTest, SuspendedVmResumesAtTheCallAndCanBeResumedWithAnError)
+{
+  SQObjectPtr suspends = native([](HSQUIRRELVM v) -> SQInteger {
+    v->Push(SQObjectPtr(SQInteger(66)));
+    return SQ_SUSPEND_FLAG;
+  });
+  // The suspending call's result goes to slot 5, which is returned + 1.
+  const char *script = ".params 3\n.stack 7\nLOADROOT A=3\nMOVE A=4 B=2\nCALL A=5 B=1 C=3 D=2\n"
+                       "ADDI A=6 B=1 C=5\nRETURN A=1 B=6\n";
+  // The suspended frame stays on the stack: the call is made by hand, not
+  // through the fixture, which pops its arguments.
+  SQObjectPtr fn = closure(script), res, none;
+  auto start = [&] {
+    vm->_top = 0;
+    vm->Push(vm->_root_table);
+    vm->Push(suspends);
+    vm->Push(SQObjectPtr());
+    return vm->Call(fn, 3, 0, res, SQFalse);
+  };
+  ASSERT_TRUE(start()) << error();
+  EXPECT_EQ(_integer(res), 66) << "the native's value comes out of the interrupted call";
+  ASSERT_TRUE(vm->_suspended);
+  EXPECT_EQ(vm->_suspended_target, 5);
+  ASSERT_EQ(vm->_frame_count, 1);
+
+  // What the waking routine does: the value into the recorded target.
+  vm->_stack[vm->_stackbase + vm->_suspended_target] = SQInteger(9);
+  ASSERT_TRUE(vm->Execute(none, 0, 0, res, SQFalse, SQVM::ET_RESUME_VM)) << error();
+  EXPECT_EQ(_integer(res), 10);
+  EXPECT_FALSE(vm->_suspended);
+  EXPECT_EQ(vm->_frame_count, 0);
+  EXPECT_EQ(vm->_top, 3);
+
+  ASSERT_TRUE(start()) << error();
+  vm->_last_error = str("woken with an error");
+  EXPECT_FALSE(vm->Execute(none, 0, 0, res, SQFalse, SQVM::ET_RESUME_VM_THROW));
+  EXPECT_EQ(error(), "woken with an error");
+  EXPECT_EQ(vm->_frame_count, 0);
+  vm->Pop(3);
+}
+
+TEST_F(NativeCallTest, NativeTailCallReplacesItsFrame)
+{
+  static SQObjectPtr *target_closure;
+  SQObjectPtr twice = closure(".params 2\nADD A=2 B=1 C=1\nRETURN A=1 B=2\n");
+  target_closure = &twice;
+  // Moves (this, arg) to the frame's start and calls `twice` in its place.
+  SQObjectPtr tails = native([](HSQUIRRELVM v) -> SQInteger {
+    v->Push(v->_stack[v->_stackbase]);
+    v->Push(v->_stack[v->_stackbase + 1]);
+    SQInteger offset = v->_top - 2 - v->_stackbase;
+    if (!v->TailCallFromNative(*target_closure, offset, 2))
+      return -1;
+    return SQ_TAILCALL_FLAG;
+  });
+  SQObjectPtr res;
+  ASSERT_TRUE(call(closure(call_p1), {tails, SQObjectPtr(SQInteger(4))}, res)) << error();
+  EXPECT_EQ(_integer(res), 8) << "from a script call";
+  ASSERT_TRUE(call(tails, {SQObjectPtr(SQInteger(5))}, res)) << error();
+  EXPECT_EQ(_integer(res), 10) << "from the host";
+  EXPECT_EQ(vm->_frame_count, 0);
+}
+
+TEST_F(NativeCallTest, RepeatedCallsTakeTheDirectPathOnlyForExactClosures)
+{
+  SQObjectPtr add = closure(".params 3\nADD A=3 B=2 C=1\nRETURN A=1 B=3\n");
+  SQObjectPtr va = closure(".params 2\n.varparams\nRETURN A=1 B=1\n");
+  struct Case
+  {
+    SQObjectPtr callee;
+    SQInteger nargs;
+  } cases[] = {{add, 3}, {va, 3}, {native(returns_arg), 3}};
+  for (const Case &k : cases)
+  {
+    SQRepeatedCall rc(vm, k.callee, k.nargs, SQFalse);
+    for (SQInteger i = 0; i < 3; i++)
+    {
+      SQInteger top = vm->_top;
+      vm->_stack[top] = vm->_root_table;
+      vm->_stack[top + 1] = i;
+      vm->_stack[top + 2] = SQInteger(10);
+      SQObjectPtr res;
+      ASSERT_TRUE(rc.call(res)) << error();
+      EXPECT_EQ(vm->_top, top);
+      EXPECT_EQ(sq_type(vm->_stack[top + 1]), OT_NULL) << "argument slots released";
+      if (sq_type(k.callee) == OT_CLOSURE && !_closure(k.callee)->_function->_varparams)
+        EXPECT_EQ(_integer(res), i + 10);
+      else if (sq_type(k.callee) == OT_CLOSURE)
+        EXPECT_EQ(sq_type(res), OT_ARRAY);
+      else
+        EXPECT_EQ(_integer(res), i);
+    }
+  }
+
+  // A failing argument check releases the argument slots too.
+  SQObjectPtr typed = closure(".name \"t\"\n.params 2\n.masks 0xffffffff 0x2\nRETURN A=1 B=1\n");
+  SQRepeatedCall rc(vm, typed, 2, SQFalse);
+  vm->_stack[vm->_top] = vm->_root_table;
+  vm->_stack[vm->_top + 1] = str("s");
+  SQObjectPtr res;
+  EXPECT_FALSE(rc.callFast(res));
+  EXPECT_EQ(error(), "parameter 1 of 't' has an invalid type 'string' ; expected: 'integer'");
+  EXPECT_EQ(sq_type(vm->_stack[vm->_top + 1]), OT_NULL);
+}
+
+TEST_F(NativeCallTest, StackInfosListNativeAndScriptFrames)
+{
+  SQObjectPtr rec = native(records_stack, 0, "rec");
+  SQObjectPtr script = closure(".name \"caller\"\n.source \"ui/x.nut\"\n.params 3\n.stack 6\n.line 7\nLOADROOT A=3\n"
+                               ".line 8\nMOVE A=4 B=2\nCALL A=5 B=1 C=3 D=2\nRETURN A=1 B=5\n");
+  SQObjectPtr res;
+  ASSERT_TRUE(call(script, {rec, SQObjectPtr()}, res)) << error();
+  ASSERT_EQ(stack_seen.size(), 2u);
+  EXPECT_EQ(stack_seen[0], "rec@NATIVE:-1");
+  EXPECT_EQ(stack_seen[1], "caller@ui/x.nut:8");
+}
+
+TEST_F(NativeCallTest, DebugHookSeesCallsLinesAndReturns)
+{
+  vm->_debug_hook_native = record_hook;
+  vm->_debug_hook_on = true;
+  SQObjectPtr inner = closure(".name \"inner\"\n.line 20\nRETURN A=1 B=0\n");
+  SQObjectPtr outer = closure(".name \"outer\"\n.params 2\n.stack 5\n.line 10\nLOADROOT A=3\n"
+                              "MOVE A=2 B=1\n.line 11\nCALL A=4 B=2 C=3 D=1\n.line 12\nRETURN A=1 B=4\n");
+  SQObjectPtr res;
+  ASSERT_TRUE(call(outer, {inner}, res)) << error();
+  vm->_debug_hook_on = false;
+  std::string seen;
+  for (const HookEvent &e : hook_events)
+  {
+    char text[64];
+    snprintf(text, sizeof(text), "%c%lld%s ", e.event, (long long)e.line, e.func.c_str());
+    seen += text;
+  }
+  EXPECT_EQ(seen, "c10outer l10outer l11outer c20inner l20inner r20inner l12outer r12outer ");
+}
