@@ -400,3 +400,64 @@ TEST_F(OpsTest, CachedMemberAccessRewritesItsCacheWord)
   EXPECT_FALSE(call(missing, {inst}, res));
   EXPECT_EQ(error(), "the index 'zz' (type='string') does not exist");
 }
+
+TEST_F(OpsTest, ObjectOpcodesCallMethodsCloneSpreadAndBuildClasses)
+{
+  // t.twice(5) through PREPCALLK: the receiver goes to the `this` register.
+  SQObjectPtr t(SQTable::Create(ss, 0));
+  _table(t)->NewSlot(str("twice"), closure(".params 2\nADD A=2 B=1 C=1\nRETURN A=1 B=2\n"));
+  _table(t)->NewSlot(str("k"), SQObjectPtr(SQInteger(1)));
+  bool ok = false;
+  SQObjectPtr got = run(".params 2\n.stack 6\n.literal \"twice\"\nPREPCALLK A=2 B=0 C=1 D=3\nLOADINT A=4 B=5\n"
+                        "CALL A=5 B=2 C=3 D=2\nRETURN A=1 B=5\n",
+    {t}, &ok);
+  ASSERT_TRUE(ok) << error();
+  EXPECT_EQ(_integer(got), 10);
+  got = run(".params 2\n.literal \"nope\"\nPREPCALLK A=2 B=0 C=1 D=3\nRETURN A=1 B=2\n", {t}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text_of(got), "the index 'nope' (type='string') does not exist");
+
+  // A clone is a new table; spreading a table into a fresh one copies it.
+  got = run(".params 2\nCLONE A=2 B=1\nRETURN A=1 B=2\n", {t}, &ok);
+  ASSERT_TRUE(ok) << error();
+  ASSERT_EQ(sq_type(got), OT_TABLE);
+  EXPECT_NE(_table(got), _table(t));
+  EXPECT_EQ(_table(got)->CountUsed(), 2);
+  got = run(".params 2\nNEWOBJ A=2 D=0\nSPREAD A=2 B=1\nRETURN A=1 B=2\n", {t}, &ok);
+  ASSERT_TRUE(ok) << error();
+  EXPECT_EQ(_table(got)->CountUsed(), 2);
+  got = run(".params 2\nNEWOBJ A=2 D=1\nSPREAD A=2 B=1\nRETURN A=1 B=2\n", {t}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text_of(got), "only an array can be spread into an array, got table");
+
+  // A class from a base, a static member through NEWSLOTA, instanceof.
+  got = run(".params 2\n.stack 6\n.literal \"s\"\nNEWOBJ A=2 B=-1 D=2\nNEWOBJ A=3 B=2 D=2\n"
+            "LOAD A=4 B=0\nNEWSLOTA A=2 B=3 C=4 D=1\nCALL A=5 B=3 C=0 D=1\n"
+            "INSTANCEOF A=4 B=2 C=5\nRETURN A=1 B=4\n",
+    {SQObjectPtr(SQInteger(9))}, &ok);
+  ASSERT_TRUE(ok) << error();
+  EXPECT_EQ(sq_type(got), OT_BOOL);
+  EXPECT_EQ(_integer(got), 1) << "an instance of the derived class is one of the base";
+  got = run(".params 2\nNEWOBJ A=2 B=1 D=2\nRETURN A=1 B=2\n", {SQObjectPtr(SQInteger(9))}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text_of(got), "trying to inherit from a integer");
+}
+
+TEST_F(OpsTest, OuterCellsCloseAtTheirBlockAndUnknownOpcodesAreSkipped)
+{
+  // CLOSE closes the cells of a block: the closure keeps the value it saw
+  // then, while the slot goes on changing.
+  SQObjectPtr getter(sq_test_assemble(ss, ".outer local 2 \"x\"\n.stack 4\nGETOUTER A=1 B=0 C=2 D=1\nRETURN A=1 B=2\n", nullptr));
+  SQObjectPtr maker = closure(".functions 1\n.stack 4\nLOADINT A=2 B=1\nCLOSURE A=3 B=0\nCLOSE B=2\nLOADINT A=2 B=2\nRETURN A=1 B=3\n");
+  _closure(maker)->_function->_functions[0] = getter;
+  SQObjectPtr get, res;
+  ASSERT_TRUE(call(maker, {}, get)) << error();
+  ASSERT_TRUE(call(get, {}, res)) << error();
+  EXPECT_EQ(_integer(res), 1) << "GETOUTER's second target copied the cell's value";
+
+  SQObjectPtr skip = closure(".stack 3\nLOADINT A=1 B=4\nNOP\nRETURN A=1 B=1\n");
+  SQInstruction *code = _closure(skip)->_function->Instructions();
+  code[1].op = 200;
+  ASSERT_TRUE(call(skip, {}, res)) << error();
+  EXPECT_EQ(_integer(res), 4);
+}
