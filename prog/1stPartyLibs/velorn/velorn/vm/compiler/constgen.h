@@ -52,8 +52,13 @@ public:
   void visitFunctionExpr(FunctionExpr *e) override;
 
 private:
-  // Evaluates a subexpression with a fresh visitor of the same context.
-  void evalChild(Node *n, SQObjectPtr &out, Node *calleeNode = nullptr, SQObjectPtr *receiver = nullptr);
+  SQObjectPtr eval(Node *n);
+  // With a visitor of its own (a callee or an argument of a call); receiver
+  // gets the object the callee was read from.
+  SQObjectPtr evalApart(Node *n, Node *calleeNode = nullptr, SQObjectPtr *receiver = nullptr);
+  void readMember(AccessExpr *e, const SQObjectPtr &obj, const SQObjectPtr &key, SQUnsignedInteger flags,
+    Node *missingAt);
+  void keyText(const SQObjectPtr &key, SQObjectPtr &text);
   [[noreturn]] void refuse(Node *n, const char *what);
   [[noreturn]] void vmFailure(Node *n, const char *fallback);
   const char *lastErrorText(const char *fallback);
