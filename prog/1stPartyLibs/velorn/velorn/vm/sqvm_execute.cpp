@@ -45,7 +45,10 @@ SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedIntege
 
 // Numbers widened for float arithmetic: every 64-bit integer and every
 // float is exact in extended precision, so only the final store rounds.
-long double widen(const SQObject &o) { return sq_type(o) == OT_INTEGER ? (long double)_integer(o) : (long double)_float(o); }
+long double widen(const SQObject &o)
+{
+  return sq_type(o) == OT_INTEGER ? (long double)_integer(o) : (long double)_float(o);
+}
 
 // Cache words of the two-word member instructions.
 struct MemberCache
@@ -516,7 +519,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_SETK:
       case OP_SETI:
       {
-        SQObjectPtr key = _i_.op == OP_SET ? STK(arg1) : _i_.op == OP_SETK ? LITERAL(arg1) : SQObjectPtr(SQInteger(SQInt32(arg1)));
+        SQObjectPtr key = _i_.op == OP_SET    ? STK(arg1)
+                          : _i_.op == OP_SETK ? LITERAL(arg1)
+                                              : SQObjectPtr(SQInteger(SQInt32(arg1)));
         if (!Set(STK(arg2), key, STK(arg3)))
           goto exception_trap;
         if (arg0 != 255)
@@ -539,7 +544,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           SQUnsignedInteger id = t->_layout_hash;
           uint32_t lo = uint32_t(id), hi = uint32_t(id >> 32);
           SQTable::_HashNode *n = nullptr;
-          if (cache.w[1] == hi && (cache.w[0] & ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK)) == (lo & ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK)))
+          const uint32_t layout_bits = ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK);
+          if (cache.w[1] == hi && (cache.w[0] & layout_bits) == (lo & layout_bits))
             n = t->GetNodeFromTypeHint(cache.w[0], key);
           else if ((n = t->GetStrNode(key, SQUnsignedInteger32(HashObj(key)) & t->_numofnodes_minus_one)) != nullptr)
           {
@@ -548,7 +554,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
               sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "nodeIdx <= TBL_CLASS_TYPE_MEMBER_MASK");
             else
             {
-              cache.w[0] = uint32_t(idx) | (lo & ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK));
+              cache.w[0] = uint32_t(idx) | (lo & layout_bits);
               cache.w[1] = hi;
               cache.store(cachep);
             }
@@ -1090,7 +1096,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           goto exception_trap;
         }
         if (!first && !((jump == 0 && is_generator) || (jump != 0 && !is_generator)))
-          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
+          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute",
+            "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
         if (jump == 0)
           continue; // a generator was resumed: its frame is the current one
         if (first)

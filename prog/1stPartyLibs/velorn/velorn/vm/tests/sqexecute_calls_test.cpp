@@ -335,3 +335,40 @@ TEST_F(CallTest, ForeachDrivesAGeneratorAndAnErrorKillsIt)
   EXPECT_EQ(_generator(g)->_state, eDead);
   EXPECT_EQ(vm->_frame_count, 0);
 }
+
+// What the async runtime does: resume a parked generator from the host, with
+// a value or with an error raised at its yield.
+TEST_F(CallTest, HostResumesAGeneratorWithAValueOrAnError)
+{
+  const char *gen = ".generator\n.stack 4\n"
+                    "PUSHTRAP A=2 B=@caught\n"
+                    "LOADINT A=3 B=1\nYIELD A=1 B=3 C=4\n"
+                    "POPTRAP A=1\nRETURN A=1 B=3\n"
+                    "caught:\nRETURN A=1 B=2\n";
+  SQObjectPtr fn = closure(gen), g, res;
+  for (bool with_error : {false, true})
+  {
+    ASSERT_TRUE(call(fn, {}, g)) << error();
+    // The first resumption runs to the yield.
+    SQInteger slot = vm->_top;
+    ASSERT_TRUE(vm->Execute(g, 0, 0, vm->_stack[slot], SQFalse, SQVM::ET_RESUME_GENERATOR)) << error();
+    EXPECT_EQ(_integer(vm->_stack[slot]), 1);
+    EXPECT_EQ(_generator(g)->_state, eSuspended);
+    EXPECT_TRUE(vm->_traps.empty()) << "the generator's trap is parked with it";
+
+    // The value the runtime would put into the resume register.
+    _generator(g)->_stack[_generator(g)->_resume_target] = SQInteger(5);
+    if (with_error)
+      vm->_last_error = str("rejected");
+    ASSERT_TRUE(vm->Execute(g, 0, 0, vm->_stack[slot], SQFalse,
+      with_error ? SQVM::ET_RESUME_GENERATOR_THROW : SQVM::ET_RESUME_GENERATOR))
+      << error();
+    if (with_error)
+      EXPECT_EQ(text_of(vm->_stack[slot]), "rejected") << "the generator's own trap caught it";
+    else
+      EXPECT_EQ(_integer(vm->_stack[slot]), 5);
+    EXPECT_EQ(_generator(g)->_state, eDead);
+    EXPECT_EQ(vm->_frame_count, 0);
+    vm->_stack[slot].Null();
+  }
+}
