@@ -745,6 +745,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_RETURN:
+        // A trap left behind would later catch for the caller's frame and
+        // jump into this function's code.
+        for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
+          _traps.pop_back();
         if (_current_frame->_generator)
           _current_frame->_generator->Kill();
         if (Return<debug_hook>(arg0, arg1, _temp_reg))

@@ -372,3 +372,16 @@ TEST_F(CallTest, HostResumesAGeneratorWithAValueOrAnError)
     vm->_stack[slot].Null();
   }
 }
+
+TEST_F(CallTest, ReturningFromInsideATryDropsItsTraps)
+{
+  // inner returns with its trap still pushed; the caller's error must reach
+  // the caller's own trap, not the left frame's handler.
+  SQObjectPtr inner = closure(".stack 3\nPUSHTRAP A=2 B=@h\nRETURN A=1 B=0\nh:\nLOADINT A=2 B=-1\nRETURN A=1 B=2\n");
+  SQObjectPtr outer = closure(".params 2\n.stack 6\nPUSHTRAP A=5 B=@mine\nLOADROOT A=3\nCALL A=4 B=1 C=3 D=1\n"
+                              "THROW A=1\nmine:\nRETURN A=1 B=5\n");
+  SQObjectPtr res;
+  ASSERT_TRUE(call(outer, {inner}, res)) << error();
+  EXPECT_TRUE(sq_israwsame(res, inner)) << "the caller caught its own throw";
+  EXPECT_TRUE(vm->_traps.empty());
+}
