@@ -461,3 +461,35 @@ TEST_F(OpsTest, OuterCellsCloseAtTheirBlockAndUnknownOpcodesAreSkipped)
   ASSERT_TRUE(call(skip, {}, res)) << error();
   EXPECT_EQ(_integer(res), 4);
 }
+
+TEST_F(OpsTest, LocalIncrementOfAnInstanceCallsItsMetamethodWithTheMagnitude)
+{
+  // _sub(other) returns [this-marker, other]: which metamethod ran and with what.
+  SQObjectPtr cls(SQClass::Create(vm, nullptr));
+  _class(cls)->NewSlot(ss, str("_sub"), closure(".params 2\n.literal \"sub\"\nNEWOBJ A=2 D=1\nAPPENDARRAY A=2 B=0 C=1\n"
+                                                "APPENDARRAY A=2 B=1\nRETURN A=1 B=2\n"),
+    false);
+  SQObjectPtr inst(_class(cls)->CreateInstance(vm));
+  bool ok = false;
+  SQObjectPtr got = run(".params 2\nINCL B=1 D=-3\nRETURN A=1 B=1\n", {inst}, &ok);
+  ASSERT_TRUE(ok) << error();
+  ASSERT_EQ(sq_type(got), OT_ARRAY);
+  EXPECT_EQ(text_of(_array(got)->_values[0]), "sub");
+  EXPECT_EQ(_integer(_array(got)->_values[1]), 3);
+}
+
+TEST_F(OpsTest, TablesWithoutALayoutIdLeaveTheCacheAlone)
+{
+  SQObjectPtr c = closure(".params 2\n.literal \"b\"\nGETK_CACHED A=2 B=0 C=1\nRETURN A=1 B=2\n");
+  const SQInstruction *cacheword = _closure(c)->_function->Instructions() + 1;
+  SQObjectPtr t(SQTable::Create(ss, 0));
+  _table(t)->NewSlot(SQObjectPtr(SQInteger(1)), SQObjectPtr(SQInteger(1))); // a key that is no string
+  _table(t)->NewSlot(str("b"), SQObjectPtr(SQInteger(2)));
+  ASSERT_EQ(_table(t)->_layout_hash, 0u);
+  SQObjectPtr res;
+  ASSERT_TRUE(call(c, {t}, res)) << error();
+  EXPECT_EQ(_integer(res), 2);
+  EXPECT_EQ(cacheword->_arg1, 0);
+  EXPECT_EQ(cacheword->op, 0);
+  EXPECT_EQ(cacheword->_arg0 | cacheword->_arg2 | cacheword->_arg3, 0);
+}

@@ -317,3 +317,24 @@ TEST_F(NativeCallTest, DebugHookSeesCallsLinesAndReturns)
   }
   EXPECT_EQ(seen, "c10outer l10outer l11outer c20inner l20inner r20inner l12outer r12outer ");
 }
+
+TEST_F(NativeCallTest, TailCallFromARootFrameIsRefused)
+{
+  static SQObjectPtr *target_closure;
+  SQObjectPtr twice = closure(".params 2\nADD A=2 B=1 C=1\nRETURN A=1 B=2\n");
+  target_closure = &twice;
+  static SQInteger arg_after;
+  SQObjectPtr tails = native([](HSQUIRRELVM v) -> SQInteger {
+    v->_current_frame->_is_root = true;
+    v->Push(v->_stack[v->_stackbase]);
+    v->Push(SQObjectPtr(SQInteger(99)));
+    bool ok = v->TailCallFromNative(*target_closure, v->_top - 2 - v->_stackbase, 2);
+    arg_after = _integer(v->_stack[v->_stackbase + 1]);
+    return ok ? SQ_TAILCALL_FLAG : -1;
+  });
+  SQObjectPtr res;
+  EXPECT_FALSE(call(tails, {SQObjectPtr(SQInteger(5))}, res));
+  EXPECT_EQ(error(), "root calls cannot invoke tailcalls");
+  EXPECT_EQ(arg_after, 5) << "the arguments stay where they were";
+  EXPECT_EQ(vm->_frame_count, 0);
+}
