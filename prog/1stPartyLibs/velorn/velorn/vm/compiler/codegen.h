@@ -197,6 +197,16 @@ private:
   void emitTypeCheck(SQInteger slot, int32_t mask);
   bool isTrustedFreeze(Expr *callee);
 
+  // An open code-block expression: a `return` anywhere inside it (also
+  // inside its loops) leaves the whole expression, popping the traps and
+  // closing the outers opened since its entry.
+  struct CodeBlockFrame
+  {
+    SQFuncState *fs;
+    uint32_t markIndex;   // its entry in _breakMarks and _scopeStackSizes
+    uint32_t firstReturn; // its first entry in _codeBlockReturns
+  };
+
   SQFuncState *_fs = nullptr;
   SQFuncState *_childFs = nullptr;
   SQVM *_vm;
@@ -208,6 +218,8 @@ private:
   Arena *_arena;
   SQInteger _last_declared_var_pos = -1;
   SQCompilationContext &_ctx;
+  ArenaVector<CodeBlockFrame> _codeBlocks;
+  ArenaVector<SQInteger> _codeBlockReturns; // pending jumps of their returns
 };
 
 } // namespace SQCompilation

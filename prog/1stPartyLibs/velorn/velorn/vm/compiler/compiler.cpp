@@ -1,7 +1,11 @@
 #include "compiler.h"
+#include "codegen.h"
 #include "compilationcontext.h"
 #include "optimizations/closureHoisting.h"
 #include "parser.h"
+
+#include <sqobject.h>
+#include <sqvm.h>
 
 #include <new>
 #include <string.h>
@@ -49,6 +53,39 @@ void releaseAst(CompilerHost *host, SqAstHolder *holder)
     host->releaseInterned(ref);
   holder->~SqAstHolder();
   host->allocator()->free(holder, sizeof(SqAstHolder));
+}
+
+// The generation half shared by both entry points; the "Codegen" arena and
+// the context die with this call whatever happens.
+static bool generateFromTree(CompilerHost *host, SQVM *vm, Block *root, const SQObjectPtr *bindings,
+  const char *sourceName, const char *code, size_t codeSize, const Comments *comments, SQObjectPtr &out,
+  bool raiseError)
+{
+  Arena codegenArena(host->allocator(), "Codegen");
+  SQCompilationContext ctx(host, &codegenArena, sourceName, code, codeSize, comments, raiseError);
+  CodeGenVisitor codegen(&codegenArena, bindings, vm, sourceName, ctx);
+  return codegen.generate(root, out);
+}
+
+bool compile(CompilerHost *host, SQVM *vm, const char *code, size_t codeSize, const SQObjectPtr *bindings,
+  const char *sourceName, SQObjectPtr &out, bool raiseError)
+{
+  Arena astArena(host->allocator(), "AST");
+  ArenaVector<void *> keptRefs(&astArena);
+  Block *root = parseStep(host, &astArena, code, codeSize, sourceName, nullptr, raiseError, &keptRefs);
+  bool ok = root && generateFromTree(host, vm, root, bindings, sourceName, code, codeSize, nullptr, out, raiseError);
+  for (void *ref : keptRefs)
+    host->releaseInterned(ref);
+  return ok;
+}
+
+bool astToBytecode(CompilerHost *host, SQVM *vm, SqAstHolder *holder, const SQObjectPtr *bindings, const char *code,
+  size_t codeSize, SQObjectPtr &out, bool raiseError)
+{
+  if (!holder || !holder->root)
+    return false;
+  return generateFromTree(host, vm, holder->root, bindings, holder->sourceName, code, codeSize, &holder->comments,
+    out, raiseError);
 }
 
 template <typename F>

@@ -11,6 +11,9 @@
 
 #include <stdint.h>
 
+class SQVM;
+struct SQObjectPtr;
+
 namespace SQCompilation
 {
 
@@ -46,5 +49,17 @@ Block *parseStep(CompilerHost *host, Arena *astArena, const char *code, size_t c
 // *imports an array from the host allocator, or null for none.
 bool getImports(CompilerHost *host, SqAstHolder *holder, int64_t *numImports, SqModuleImport **imports);
 void freeImports(CompilerHost *host, int64_t numImports, SqModuleImport *imports);
+
+// One-shot compilation of a text: out receives the prototype of the
+// script's main function. bindings (a table, or null) names the compile-time
+// constants of the script. False after a reported error (the VM's last
+// error holds its message). host routes memory and messages; vm runs
+// compile-time evaluation and supplies the shared state.
+bool compile(CompilerHost *host, SQVM *vm, const char *code, size_t codeSize, const SQObjectPtr *bindings,
+  const char *sourceName, SQObjectPtr &out, bool raiseError);
+// Code generation from a kept tree; its comments let suppression comments
+// silence the generator's warnings. The tree stays the caller's.
+bool astToBytecode(CompilerHost *host, SQVM *vm, SqAstHolder *holder, const SQObjectPtr *bindings, const char *code,
+  size_t codeSize, SQObjectPtr &out, bool raiseError);
 
 } // namespace SQCompilation

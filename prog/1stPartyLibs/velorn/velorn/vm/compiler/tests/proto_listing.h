@@ -14,13 +14,18 @@ inline void proto_literal_text(void *ctx, int index, std::string &out)
   const SQFunctionProto *f = static_cast<const SQFunctionProto *>(ctx);
   if (index < 0 || index >= f->_nliterals)
   {
-    out += "#" + std::to_string(index);
+    out += '#';
+    out += std::to_string(index);
     return;
   }
   const SQObjectPtr &v = f->_literals[index];
   switch (sq_type(v))
   {
-    case OT_STRING: out += std::string("\"") + _stringval(v) + "\""; break;
+    case OT_STRING:
+      out += '"';
+      out += _stringval(v);
+      out += '"';
+      break;
     case OT_INTEGER: out += std::to_string(_integer(v)); break;
     case OT_FLOAT:
     {
@@ -32,7 +37,11 @@ inline void proto_literal_text(void *ctx, int index, std::string &out)
     }
     case OT_BOOL: out += _integer(v) ? "true" : "false"; break;
     case OT_NULL: out += "null"; break;
-    default: out += "<" + std::string(GetTypeName(v)) + ">"; break;
+    default:
+      out += '<';
+      out += GetTypeName(v);
+      out += '>';
+      break;
   }
 }
 
