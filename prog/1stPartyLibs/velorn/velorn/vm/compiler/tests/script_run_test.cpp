@@ -1,0 +1,172 @@
+// Scripts compiled by the code generator and run by the interpreter: what
+// they print, or the error that ends them.
+#include "codegen_fixture.h"
+
+#include <sqclosure.h>
+#include <sqnativeclosure.h>
+#include <sqtable.h>
+
+namespace
+{
+
+// The output of the script being run; natives have no context of their own.
+std::string *g_output = nullptr;
+
+SQInteger script_print(HSQUIRRELVM v)
+{
+  for (SQInteger i = 1; i < v->_top - v->_stackbase; i++)
+  {
+    SQObjectPtr text;
+    if (!v->ToString(v->_stack[v->_stackbase + i], text))
+      return -1;
+    if (i > 1)
+      *g_output += ' ';
+    *g_output += _stringval(text);
+  }
+  return 0;
+}
+
+SQInteger script_println(HSQUIRRELVM v)
+{
+  SQInteger r = script_print(v);
+  *g_output += '\n';
+  return r;
+}
+
+class ScriptRunTest : public CodegenTest
+{
+protected:
+  ScriptRunTest()
+  {
+    vm->Init(nullptr, 1024);
+    SQTable *t = SQTable::Create(ss, 0);
+    bindings = SQObjectPtr(t);
+    bind(t, "print", script_print);
+    bind(t, "println", script_println);
+    g_output = &output;
+  }
+  ~ScriptRunTest() override { g_output = nullptr; }
+
+  std::string output;
+
+  void bind(SQTable *t, const char *name, SQFUNCTION fn)
+  {
+    SQNativeClosure *nc = SQNativeClosure::Create(ss, fn, 0);
+    nc->_name = str(name);
+    t->NewSlot(str(name), SQObjectPtr(nc));
+  }
+
+  // What the script prints; an error that ends it adds "error: MESSAGE".
+  std::string run(const char *src)
+  {
+    output.clear();
+    SQObjectPtr proto;
+    std::string listing = compileText(src, &proto);
+    if (sq_type(proto) == OT_NULL)
+      return listing;
+    SQObjectPtr closure(SQClosure::Create(ss, _funcproto(proto)));
+    SQInteger top = vm->_top;
+    vm->Push(vm->_root_table);
+    SQObjectPtr result;
+    bool ok = vm->Call(closure, 1, top, result, SQFalse);
+    vm->Pop(1);
+    if (!ok)
+    {
+      SQObjectPtr text;
+      vm->ToString(vm->_last_error, text);
+      output += "error: ";
+      output += sq_type(text) == OT_STRING ? _stringval(text) : "?";
+    }
+    return output;
+  }
+};
+
+struct RunCase
+{
+  const char *source;
+  const char *output;
+};
+
+TEST_F(ScriptRunTest, StatementsRunAsWritten)
+{
+  const RunCase cases[] = {
+    {"local s = 0\nfor (local i = 1; i <= 10; i++) s += i\nprintln(s)", "55\n"},
+    {"local s = 0\nlocal i = 0\nwhile (true) {\n  i++\n  if (i % 2 == 0) continue\n  if (i > 9) break\n  s += i\n}\n"
+     "println(s, i)",
+      "25 11\n"},
+    {"local i = 0\ndo\n  i += 3\nwhile (i < 10)\nprintln(i)", "12\n"},
+    {"local t = {a = 1}\nlocal n = 0\nforeach (k, v in t) { println(k, v); n++ }\nforeach (i, v in [5, 6]) print(i, v, \"\")\n"
+     "println(n)",
+      "a 1\n0 5 1 6 1\n"},
+    {"#allow-switch-statement\nfunction f(x) {\n  local r = \"\"\n  switch (x) {\n    case 1: r += \"one \"\n"
+     "    case 2: r += \"two\"; break\n    default: r = \"other\"\n  }\n  return r\n}\nprintln(f(1), f(2), f(3))",
+      "one two two other\n"},
+    {"function f(x) {\n  try {\n    if (x) throw \"boom\"\n    return \"fine\"\n  } catch (e) {\n    return \"caught \" + e\n  }\n}\n"
+     "println(f(false), f(true))",
+      "fine caught boom\n"},
+    // break and return leave every trap they cross.
+    {"local n = 0\nwhile (true) {\n  try {\n    try { n++; break } catch (a) {}\n  } catch (b) {}\n}\n"
+     "function g() { try { try { return 1 } catch (x) {} } catch (y) {} }\nprintln(n, g())\nthrow \"after\"",
+      "1 1\nerror: after"},
+    {"class E {}\nclass F (E) {}\nfunction f(v) { try { throw v } catch (F e) { return \"F\" } catch (E e) { return \"E\" }"
+     " catch (e) { return e } }\nprintln(f(F()), f(E()), f(3))",
+      "F E 3\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
+TEST_F(ScriptRunTest, ValuesOperatorsAndCalls)
+{
+  const RunCase cases[] = {
+    {"local a = 7, b = 2\nprintln(a + b, a - b, a * b, a / b, a % b, a - 1, a + 1, -a, a <=> b, a < b, a >= b)",
+      "9 5 14 3 1 6 8 -7 1 false true\n"},
+    {"local x = null\nprintln(x ?? \"d\", x || 4, 3 && 5, !x, 6 & 3, 6 | 3, 6 ^ 3, 1 << 4, -16 >> 2, ~0)",
+      "d 4 5 true 2 7 5 16 -4 -1\n"},
+    {"local t = {x = 1}\nt.x += 2\nt.y <- 5\nt[\"z\"] <- t.x * t.y\nt.x++\n++t.y\nprintln(t.x, t.y, t.z, \"y\" in t, t?.w)",
+      "4 6 15 true null\n"},
+    {"local a = [1, 2]\nlocal b = [0, ...a, 3]\nprintln(b[1], b[3], typeof b, typeof 1.5)", "1 3 array float\n"},
+    {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }\nprintln(fib(20))", "6765\n"},
+    {"function f(a, b = 10) { return a + b }\nfunction g(...) { return vargv }\nprintln(f(1), f(1, 2), g(1, 2)[1])",
+      "11 3 2\n"},
+    {"let {a, b = 2} = {a = 1}\nlet [x, y] = [3, 4]\nprintln(a, b, x, y)", "1 2 3 4\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
+TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
+{
+  const RunCase cases[] = {
+    // Each closure made in a loop body keeps its own variable.
+    {"local fs = [null, null, null]\nfor (local i = 0; i < 3; i++) {\n  local j = i\n  fs[i] = function() { return j }\n}\n"
+     "println(fs[0](), fs[1](), fs[2]())",
+      "0 1 2\n"},
+    {"local c = 0\nlocal inc = function() { c++; return c }\ninc()\ninc()\nprintln(c, inc())", "2 3\n"},
+    {"class A {\n  x = 1\n  constructor(v) { this.x = v }\n  function get() { return this.x }\n  static k = 9\n}\n"
+     "class B (A) { function get() { return this.x * 10 } }\nprintln(A(2).get(), B(3).get(), A.k, B(1) instanceof A)",
+      "2 30 9 true\n"},
+    {"function gen(n) { for (local i = 0; i < n; i++) yield i * i }\nlocal s = 0\nforeach (v in gen(4)) s += v\n"
+     "local g = gen(2)\nprintln(s, resume g, resume g)",
+      "14 0 1\n"},
+    {"#allow-compiler-internals\nlocal v = $${\n  for (local i = 0; i < 5; i++)\n    if (i == 3)\n      return i\n"
+     "  return 99\n}\nprintln(v)",
+      "3\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
+TEST_F(ScriptRunTest, DeclaredTypesAreCheckedWhenTheValueIsUnknown)
+{
+  const RunCase cases[] = {
+    {"local function f(v) { return v }\nlocal a: int = f(1)\nprintln(a)\nlocal b: int = f(\"s\")",
+      "1\nerror: type 'string' differs from the declared type 'int'"},
+    {"function g(): string { local t = {v = 5}\n return t.v }\ng()",
+      "error: type 'integer' differs from the declared type 'string'"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
+} // namespace
