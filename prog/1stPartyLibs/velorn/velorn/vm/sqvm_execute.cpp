@@ -43,6 +43,32 @@ SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedIntege
 SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
 SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
 
+// Number results skip the reference counting when the slot they replace
+// holds no counted value, as it does in arithmetic loops.
+inline void store_int(SQObjectPtr &o, SQInteger v)
+{
+  if (ISREFCOUNTED(sq_type(o)))
+    o = v;
+  else
+  {
+    o._type = OT_INTEGER;
+    o._flags = 0;
+    o._unVal.nInteger = v;
+  }
+}
+inline void store_float(SQObjectPtr &o, SQFloat v)
+{
+  if (ISREFCOUNTED(sq_type(o)))
+    o = v;
+  else
+  {
+    o._type = OT_FLOAT;
+    o._flags = 0;
+    o._unVal.raw = 0;
+    o._unVal.fFloat = v;
+  }
+}
+
 // Numbers widened for float arithmetic: every 64-bit integer and every
 // float is exact in extended precision, so only the final store rounds.
 long double widen(const SQObject &o)
@@ -668,9 +694,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           SQInteger x = _integer(a), y = _integer(b);
           switch (_i_.op)
           {
-          case OP_ADD: TARGET = wrap_add(x, y); break;
-          case OP_SUB: TARGET = wrap_sub(x, y); break;
-          case OP_MUL: TARGET = wrap_mul(x, y); break;
+          case OP_ADD: store_int(TARGET, wrap_add(x, y)); break;
+          case OP_SUB: store_int(TARGET, wrap_sub(x, y)); break;
+          case OP_MUL: store_int(TARGET, wrap_mul(x, y)); break;
           default:
             if (y == 0)
             {
@@ -682,7 +708,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
               RaiseError("integer overflow");
               goto exception_trap;
             }
-            TARGET = x / y;
+            store_int(TARGET, x / y);
             break;
           }
           continue;
@@ -692,16 +718,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           long double x = widen(a), y = widen(b);
           switch (_i_.op)
           {
-          case OP_ADD: TARGET = SQFloat(x + y); break;
-          case OP_SUB: TARGET = SQFloat(x - y); break;
-          case OP_MUL: TARGET = SQFloat(x * y); break;
+          case OP_ADD: store_float(TARGET, SQFloat(x + y)); break;
+          case OP_SUB: store_float(TARGET, SQFloat(x - y)); break;
+          case OP_MUL: store_float(TARGET, SQFloat(x * y)); break;
           default:
             if (y == 0)
             {
               RaiseError("float division by zero");
               goto exception_trap;
             }
-            TARGET = SQFloat(x / y);
+            store_float(TARGET, SQFloat(x / y));
             break;
           }
           continue;
@@ -719,9 +745,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         const SQObjectPtr &a = STK(arg2);
         SQInteger imm = SQInt32(arg1);
         if (sq_type(a) == OT_INTEGER)
-          TARGET = wrap_add(_integer(a), imm);
+          store_int(TARGET, wrap_add(_integer(a), imm));
         else if (sq_type(a) == OT_FLOAT)
-          TARGET = SQFloat((long double)_float(a) + (long double)SQFloat(imm));
+          store_float(TARGET, SQFloat((long double)_float(a) + (long double)SQFloat(imm)));
         else
         {
           SQObjectPtr res;
@@ -922,9 +948,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQObjectPtr &local = STK(arg1);
         SQInteger incr = int8_t(arg3);
         if (sq_type(local) == OT_INTEGER)
-          local = wrap_add(_integer(local), incr);
+          store_int(local, wrap_add(_integer(local), incr));
         else if (sq_type(local) == OT_FLOAT)
-          local = SQFloat((long double)_float(local) + (long double)incr);
+          store_float(local, SQFloat((long double)_float(local) + (long double)incr));
         else
         {
           SQObjectPtr res;
@@ -942,7 +968,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         {
           SQInteger old = _integer(STK(arg1));
           TARGET = old;
-          STK(arg1) = wrap_add(old, incr);
+          store_int(STK(arg1), wrap_add(old, incr));
           continue;
         }
         SQObjectPtr res;
