@@ -31,3 +31,8 @@ SQRESULT sq_aux_invalidtype(HSQUIRRELVM v, SQObjectType type);
 class SQClass;
 // True when the class or one of its bases carries the type tag.
 bool sq_class_has_typetag(const SQClass *cls, SQUserPointer typetag);
+
+class SQNativeClosure;
+// A native closure whose outer values are popped from the stack, the top
+// value becoming outer value 0; no parameter-count check.
+SQNativeClosure *sq_aux_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQInteger nfreevars);

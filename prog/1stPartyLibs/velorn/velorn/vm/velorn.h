@@ -15,8 +15,44 @@
 #pragma once
 
 #include "sqobject.h"
+#include "sqvm.h"
 
 typedef SQObject HSQOBJECT;
+
+// VM lifecycle and memory.
+
+enum
+{
+  SQ_VMSTATE_IDLE = 0,
+  SQ_VMSTATE_RUNNING = 1,
+  SQ_VMSTATE_SUSPENDED = 2,
+};
+
+// A new shared state with its root VM (stack of the size plus 512 slots),
+// or null.
+HSQUIRRELVM sq_open(SQInteger initialstacksize);
+// A VM on the friend's shared state that shares its root table, error
+// handler and hooks; pushed onto the friend's stack. Null, nothing pushed,
+// on failure.
+HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);
+// Ends the whole VM family of v: its async runtime, the root VM and the
+// shared state.
+void sq_close(HSQUIRRELVM v);
+SQInteger sq_getvmstate(HSQUIRRELVM v);
+// False only inside a native call on another thread than the one that
+// entered the VM, when the host gave the VM a thread-id getter.
+SQBool sq_canaccessfromthisthread(HSQUIRRELVM v);
+SQAllocContext sq_getallocctx(HSQUIRRELVM v);
+void *sq_malloc(SQAllocContext ctx, SQUnsignedInteger size);
+// Blocks are freed and resized with the size they have.
+void *sq_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUnsignedInteger newsize);
+void sq_free(SQAllocContext ctx, void *p, SQUnsignedInteger size);
+// One buffer shared by the whole family: the next user overwrites it.
+SQChar *sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize);
+// The number of objects freed.
+SQInteger sq_collectgarbage(HSQUIRRELVM v);
+// Pushes an array of the objects only cycles keep alive, or null.
+SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
 
 // Stack manipulation.
 
@@ -204,3 +240,79 @@ SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx);
 // Pushes a copy of the reference that refuses modification; the object and
 // its other references stay writable.
 SQRESULT sq_freeze(HSQUIRRELVM v, SQInteger idx);
+
+// Calls, suspension and resumption.
+
+// Calls the value below the `params` topmost values with them as arguments
+// (the first is the receiver). The arguments are popped (unless the VM got
+// suspended), the callable stays; with retval the result is pushed.
+SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+// From a native function: replaces its frame by a call of the closure
+// below the `params` topmost values; the native returns the result (-777).
+SQRESULT sq_tailcall(HSQUIRRELVM v, SQInteger params);
+// From a native function called by script: the native returns the result
+// (-666) to suspend the VM.
+SQRESULT sq_suspendvm(HSQUIRRELVM v);
+// Resumes a suspended VM; with wakeupret the top value becomes the value of
+// the suspending call.
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool raiseerror, SQBool throwerror);
+
+// Errors and hooks.
+
+// Both return -1, for a native function to return at once.
+SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar *err);
+SQRESULT sq_throwobject(HSQUIRRELVM v);
+// The top value, when null, a closure or a native closure, becomes the
+// handler (popped); other values change nothing.
+void sq_seterrorhandler(HSQUIRRELVM v);
+void sq_setdebughook(HSQUIRRELVM v);
+void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
+void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc);
+SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
+SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
+void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f);
+SQCOMPILERERROR sq_getcompilererrorhandler(HSQUIRRELVM v);
+// Pushes the closure of the frame below the current one.
+SQRESULT sq_getcallee(HSQUIRRELVM v);
+// Pushes a variable of the frame `level` frames below the current one and
+// returns its name: outer variables first, then the locals live at the
+// frame's instruction. Null, nothing pushed, when there is none.
+const SQChar *sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInteger idx);
+// Both return what they replace; the hook is called on the VM's thread.
+SQWATCHDOGHOOK sq_set_watchdog_hook(HSQUIRRELVM v, SQWATCHDOGHOOK hook);
+SQInt32 sq_set_watchdog_timeout_msec(HSQUIRRELVM v, SQInt32 timeout);
+void sq_kick_watchdog(HSQUIRRELVM v);
+SQBool sq_checkcompilationoption(HSQUIRRELVM v, SQUnsignedInteger option);
+
+// Native closures and closure inspection.
+
+// As the parameter-count check: take the count from the type-mask text.
+#define SQ_MATCHTYPEMASKSTRING (-99999)
+
+// Pops nfreevars values as the closure's outer values (the top one first)
+// and pushes the closure.
+void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQInteger nfreevars);
+// On the native closure on top: the parameter-count check (> 0 exactly,
+// < 0 at least, receiver included) and the type masks of a mask text.
+SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar *typemask);
+SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar *name);
+SQRESULT sq_setnativeclosuredocstring(HSQUIRRELVM v, SQInteger idx, const SQChar *docstring);
+SQRESULT sq_getclosureinfo(HSQUIRRELVM v, SQInteger idx, SQInteger *nparams, SQInteger *nfreevars);
+SQRESULT sq_getclosurename(HSQUIRRELVM v, SQInteger idx);
+// Pushes outer value nval and returns its name ("@NATIVE" for native
+// closures); null, nothing pushed, past the last one.
+const SQChar *sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval);
+// Pops the environment and pushes a copy of the closure at idx bound to it.
+SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_mark_pure_inplace(HSQUIRRELVM v, SQInteger idx);
+SQBool sq_is_pure_function(const HSQOBJECT *o);
+
+// Binds `func` (with nfreevars outer values popped from the stack) into the
+// table or class on top, under the name of its declaration, e.g.
+//   "pure min(x: number, [y: number = 0]): number"
+// The declaration sets the closure's flags, argument count and types and
+// return type; it is registered with the docstring. An invalid declaration
+// is a defect of the binding code: it is printed through the error print
+// function and asserted. Lives in the compiler library.
+SQRESULT sq_new_closure_slot_from_decl_string(HSQUIRRELVM v, SQFUNCTION func, SQInteger nfreevars,
+  const SQChar *typestr, const SQChar *docstring);

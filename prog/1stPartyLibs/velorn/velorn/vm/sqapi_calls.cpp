@@ -1,0 +1,91 @@
+// Calls from native code, tail calls, and suspending and waking VMs.
+#include "sqapiutil.h"
+#include "sqclosure.h"
+
+SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
+{
+  bool fits = params >= 0 && sq_gettop(v) > params;
+  KVL_ASSERTF(fits, "sq_call: params exceed stack");
+  if (!fits)
+    return SQ_ERROR;
+  SQObjectPtr callee = v->_stack[v->_top - params - 1], res;
+  if (!v->Call(callee, params, v->_top - params, res, raiseerror))
+  {
+    v->Pop(params);
+    return SQ_ERROR;
+  }
+  // A suspended VM keeps its frames, the arguments' slots among them.
+  if (!v->_suspended)
+    v->Pop(params);
+  if (retval)
+    v->Push(res);
+  return SQ_OK;
+}
+
+SQRESULT sq_tailcall(HSQUIRRELVM v, SQInteger params)
+{
+  SQObjectPtr &callee = v->_stack[v->_top - params - 1];
+  if (sq_type(callee) != OT_CLOSURE)
+  {
+    v->RaiseError("only closure can be tail called");
+    return SQ_ERROR;
+  }
+  if (_closure(callee)->_function->IsGenerator())
+  {
+    v->RaiseError("generators cannot be tail called");
+    return SQ_ERROR;
+  }
+  SQObjectPtr closure = callee;
+  if (!v->TailCallFromNative(closure, v->_top - params - v->_stackbase, params))
+    return SQ_ERROR;
+  return SQ_TAILCALL_FLAG;
+}
+
+SQRESULT sq_suspendvm(HSQUIRRELVM v)
+{
+  enum
+  {
+    // The interpreter's entry and the native that asks to suspend.
+    SUSPENDABLE_DEPTH = 2
+  };
+  if (v->_suspended)
+  {
+    v->RaiseError("cannot suspend an already suspended vm");
+    return SQ_ERROR;
+  }
+  if (sq_type(v->_sharedstate->_root_vm) == OT_THREAD && _thread(v->_sharedstate->_root_vm) == v)
+  {
+    v->RaiseError("cannot suspend the root vm");
+    return SQ_ERROR;
+  }
+  if (v->_native_call_depth != SUSPENDABLE_DEPTH)
+  {
+    v->RaiseError("cannot suspend through native calls/metamethods");
+    return SQ_ERROR;
+  }
+  return SQ_SUSPEND_FLAG;
+}
+
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool raiseerror, SQBool throwerror)
+{
+  if (!v->_suspended)
+  {
+    v->RaiseError("cannot resume a vm that is not running any code");
+    return SQ_ERROR;
+  }
+  SQInteger target = v->_suspended_target;
+  if (wakeupret)
+  {
+    if (target != -1)
+      v->_stack[v->_stackbase + target] = v->_stack[v->_top - 1];
+    v->Pop();
+  }
+  else if (target != -1)
+    v->_stack[v->_stackbase + target].Null();
+  SQObjectPtr none, res;
+  if (!v->Execute(none, -1, -1, res, raiseerror, throwerror ? SQVM::ET_RESUME_VM_THROW : SQVM::ET_RESUME_VM))
+    return SQ_ERROR;
+  if (retval)
+    v->Push(res);
+  return SQ_OK;
+}
