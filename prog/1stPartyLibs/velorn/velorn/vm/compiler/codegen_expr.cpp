@@ -128,7 +128,17 @@ bool CodeGenVisitor::isConstantExpr(Expr *e)
     case TO_TYPEOF:
     case TO_INLINE_CONST:
     case TO_PAREN: return isConstantExpr(static_cast<UnExpr *>(e)->argument());
-    case TO_GETFIELD: return isConstantExpr(static_cast<GetFieldExpr *>(e)->receiver());
+    case TO_GETFIELD:
+    {
+      // A missing member of an enum is reported as such by the member read,
+      // not as a failed constant.
+      GetFieldExpr *f = static_cast<GetFieldExpr *>(e);
+      SQObjectPtr table, v;
+      if (!f->isNullable() && !f->isBuiltin() && immutableTableOf(f->receiver(), table) &&
+          !_table(table)->Get(intern(f->fieldName()), v))
+        return false;
+      return isConstantExpr(f->receiver());
+    }
     case TO_GETSLOT:
     {
       GetSlotExpr *g = static_cast<GetSlotExpr *>(e);

@@ -142,6 +142,14 @@ TEST_F(CodegenListing, ConstantsAndArithmeticFastForms)
       "   9 OP_LOADINT A=8 B=2\n"
       "  10 OP_MUL A=8 B=8 C=2\n"
       "  11 OP_RETURN A=255 B=0\n"},
+    // Enum members and constant expressions load as literals; a table method of
+    // an enum is read at run time.
+    {"enum E { A, B }\nconst C = 5\nlocal x = E.B\nlocal y = E.len\nlocal v = C + 1",
+      "   0 OP_LOADINT A=2 B=1\n"
+      "   1 OP_LOAD A=3 B=<table>\n"
+      "   2 OP_GETK A=3 B=\"len\" C=3 D=1\n"
+      "   3 OP_LOADINT A=4 B=6\n"
+      "   4 OP_RETURN A=255 B=0\n"},
     {"local a = ::print\nlocal b = typeof a\nlocal c = -a\nlocal d = !a\nlocal e = a ?? 5\nlocal f = a && a",
       "   0 OP_LOADROOT A=2\n"
       "   1 OP_GETK_CACHED A=2 B=\"print\" C=2 [cache]\n"
@@ -472,6 +480,8 @@ TEST_F(CodegenListing, CompileErrorTexts)
     {"local x = 1\nlocal t = { function x() { return x } }",
       "ERROR: 'x' can mean this function or the outer variable with the same name; rename one of them"},
     {"local a = 1\nfunction f() { const a = 2 }", "ERROR: Constant name 'a' conflicts with outer local variable"},
+    {"enum E { A, B }\nlocal z = E.C", "ERROR: invalid enum [no 'C' field in 'enum']"},
+    {"const C = 1\nconst C = 2", "ERROR: Constant name 'C' conflicts with existing constant/enum/import"},
     {"local t = {a = 1, a = 2}", "ERROR: duplicate key 'a'"},
     {"local t = {a = 1, \"a\": 2}", "ERROR: duplicate key 'a'"},
     {"local k = 1\nlocal t = {[k] = 1, [k] = 2}", "ERROR: duplicate key 'k'"},
@@ -638,6 +648,21 @@ TEST_F(CodegenTest, DefaultDirectivesPersistForLaterCompilations)
   EXPECT_EQ(compileText("switch (1) {}").substr(0, 6), "ERROR:");
   EXPECT_EQ(compileText("#default:allow-switch-statement\nswitch (1) {}").substr(0, 6), "   0 O");
   EXPECT_EQ(compileText("switch (1) {}").substr(0, 6), "   0 O");
+}
+
+// Slot 0 is `this`: 254 parameters fill the 255 slots a function can address.
+TEST_F(CodegenTest, TheParameterThatWouldTakeSlot255IsRefused)
+{
+  auto withParams = [](int n) {
+    std::string src = "function f(";
+    for (int i = 0; i < n; i++)
+      src += (i ? ", p" : "p") + std::to_string(i);
+    return src + ") { return p0 }";
+  };
+  EXPECT_EQ(compileText(withParams(254).c_str()).substr(0, 6), "   0 O");
+  EXPECT_EQ(compileText(withParams(255).c_str()),
+    "ERROR: too many function stack slots: cannot allocate parameter 'p254' at slot 255; bytecode supports at most 255 "
+    "slots per function");
 }
 
 TEST_F(CodegenTest, PrototypesCarryNamesParametersAndFlags)
