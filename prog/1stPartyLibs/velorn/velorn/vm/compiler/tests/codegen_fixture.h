@@ -45,6 +45,7 @@ protected:
     EXPECT_TRUE(ss->Init(codegen_test_type_methods()));
     vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
     vmhold = SQObjectPtr(vm);
+    vm->Init(nullptr, 1024); // constant folding calls pure functions on it
   }
   ~CodegenTest() override
   {

@@ -38,7 +38,6 @@ class ScriptRunTest : public CodegenTest
 protected:
   ScriptRunTest()
   {
-    vm->Init(nullptr, 1024);
     SQTable *t = SQTable::Create(ss, 0);
     bindings = SQObjectPtr(t);
     bind(t, "print", script_print);
@@ -152,6 +151,23 @@ TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
     {"#allow-compiler-internals\nlocal v = $${\n  for (local i = 0; i < 5; i++)\n    if (i == 3)\n      return i\n"
      "  return 99\n}\nprintln(v)",
       "3\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
+TEST_F(ScriptRunTest, ConstantsAndEnumsFoldToWhatTheProgramComputes)
+{
+  const RunCase cases[] = {
+    // Explicit values do not move the enum counter.
+    {"const A = 6 * 7\nenum E { X, Y = 10, Z }\nconst T = {k = \"v\"}\nprintln(A, E.X, E.Y, E.Z, T.k)", "42 0 10 1 v\n"},
+    // Folded and computed at run time, the same expressions give the same values.
+    {"local one = 1, half = 0.5, big = 16777217\n"
+     "println(16777217 + 0.5 == big + half, 7 / 2 == 7 / (one * 2), 1 << 62 == one << 62, -5 % 3 == -5 % (one * 3))",
+      "true true true true\n"},
+    {"const function [pure] sq(x) { return x * x }\nconst N = sq(9)\nprintln(N, sq(3))", "81 9\n"},
+    {"{\n  const L = 1\n  println(L)\n}\nconst L = 2\nprintln(L)", "1\n2\n"},
+    {"enum E { A }\nE.A = 2", "error: trying to modify immutable 'table'"},
   };
   for (const RunCase &c : cases)
     EXPECT_EQ(run(c.source), c.output) << c.source;
