@@ -338,6 +338,22 @@ struct SQObjectPtr : public SQObject
   SQObjectPtr &operator=(bool b) { return Assign(SQObjectPtr(b)); }
   SQObjectPtr &operator=(SQUserPointer p) { return Assign(SQObjectPtr(p)); }
 
+  // Typed assignment for the interpreter's hot paths: no intermediate value.
+  // The new object's reference is taken before the old value is released,
+  // so the new value may be owned by the old one; the flags byte is cleared.
+  void AssignInteger(SQInteger i) { AssignRaw(OT_INTEGER, [&](SQObjectValue &v) { v.nInteger = i; }); }
+  void AssignFloat(SQFloat f)
+  {
+    AssignRaw(OT_FLOAT, [&](SQObjectValue &v) {
+      v.raw = 0;
+      v.fFloat = f;
+    });
+  }
+  void AssignBool(bool b) { AssignRaw(OT_BOOL, [&](SQObjectValue &v) { v.nInteger = b ? 1 : 0; }); }
+  void AssignString(SQString *s) { AssignRef(OT_STRING, [&](SQObjectValue &v) { v.pString = s; }); }
+  void AssignTable(SQTable *t) { AssignRef(OT_TABLE, [&](SQObjectValue &v) { v.pTable = t; }); }
+  void AssignArray(SQArray *a) { AssignRef(OT_ARRAY, [&](SQObjectValue &v) { v.pArray = a; }); }
+
   // Clears to 16 zero bytes first, then releases the old value.
   void Null()
   {
@@ -354,6 +370,33 @@ struct SQObjectPtr : public SQObject
 
 private:
   SQObjectPtr(const SQChar *) = delete; // strings go through the string table
+
+  template <typename F> void AssignRaw(SQObjectType type, F set)
+  {
+    SQObjectType tOldType = _type;
+    SQObjectValue unOldVal = _unVal;
+    _type = type;
+    _flags = 0;
+    set(_unVal);
+    __Release(tOldType, unOldVal);
+  }
+  // As the typed constructors do, the reference is taken through the
+  // payload's SQRefCounted view (the object classes are only declared here).
+  template <typename F> void AssignRef(SQObjectType type, F set)
+  {
+    SQObjectValue nv;
+    nv.raw = 0;
+    set(nv);
+    SQ_ASSERT_REFOBJECT(nv.pRefCounted);
+    if (nv.pRefCounted)
+      nv.pRefCounted->_uiRef++;
+    SQObjectType tOldType = _type;
+    SQObjectValue unOldVal = _unVal;
+    _type = type;
+    _flags = 0;
+    _unVal = nv;
+    __Release(tOldType, unOldVal);
+  }
 };
 
 // Collectable object: linked into its shared state's chain on creation and

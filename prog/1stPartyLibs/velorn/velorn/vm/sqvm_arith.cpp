@@ -37,7 +37,7 @@ static bool integer_arith(SQVM *v, SQInteger op, SQObjectPtr &target, SQInteger 
       break;
     default: return v->ArithMetaMethod(op, SQObjectPtr(a), SQObjectPtr(b), target);
   }
-  target = res;
+  target.AssignInteger(res);
   return true;
 }
 
@@ -61,7 +61,7 @@ static bool float_arith(SQVM *v, SQInteger op, SQObjectPtr &target, double a, do
       break;
     default: res = 15.0; break;
   }
-  target = SQFloat(res);
+  target.AssignFloat(SQFloat(res));
   return true;
 }
 
@@ -128,7 +128,7 @@ bool SQVM::BW_OP(SQInteger op, SQObjectPtr &target, const SQObjectPtr &a, const 
     case 6: res = i2 >= 0 ? shift_right_logical(i1, n) : shift_left(i1, m); break;
     default: return RaiseError("internal vm error bitwise op failed");
   }
-  target = res;
+  target.AssignInteger(res);
   return true;
 }
 

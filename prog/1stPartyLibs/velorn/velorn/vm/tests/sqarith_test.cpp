@@ -353,3 +353,33 @@ TEST_F(ArithTest, InstanceOfClassChainsAndBuiltInTypes)
   EXPECT_TRUE(IsInstanceOf(native(tostring_I), function));
   EXPECT_FALSE(IsInstanceOf(inst, instance));
 }
+
+TEST_F(ArithTest, TypedAssignmentsClearFlagsAndKeepAValueOwnedByTheOldOne)
+{
+  SQObjectPtr outer = make(T()), inner = make(T());
+  _table(outer)->NewSlot(str("inner"), inner);
+  SQTable *kept = _table(inner);
+  inner.Null(); // only outer holds it now
+  SQObjectPtr slot = outer;
+  slot._flags |= SQOBJ_FLAG_IMMUTABLE;
+  outer.Null();
+  slot.AssignTable(kept); // releases outer, which held the only other reference
+  ASSERT_EQ(sq_type(slot), OT_TABLE);
+  EXPECT_EQ(_table(slot), kept);
+  EXPECT_EQ(kept->_uiRef, 1u);
+  EXPECT_FALSE(sq_isimmutable(slot));
+
+  slot.AssignInteger(-3);
+  EXPECT_EQ(show(slot), "int -3");
+  slot.AssignFloat(1.5f);
+  EXPECT_EQ(show(slot), "float 1.500000");
+  EXPECT_EQ(slot._unVal.raw >> 32, 0u); // no stale high bits under a float
+  slot.AssignBool(true);
+  EXPECT_EQ(show(slot), "true");
+  SQObjectPtr s = str("txt");
+  slot.AssignString(_string(s));
+  EXPECT_EQ(text(slot), "txt");
+  SQObjectPtr a = make(A());
+  slot.AssignArray(_array(a));
+  EXPECT_EQ(_array(slot)->_uiRef, 2u);
+}
