@@ -1129,7 +1129,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           sq_report_assert(__FILE__, __LINE__, "SQVM::Execute",
             "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
         if (jump == 0)
-          continue; // a generator was resumed: its frame is the current one
+        {
+          // A generator was resumed: its frame, with its traps, is the
+          // current one.
+          traps += _current_frame->_trap_count;
+          continue;
+        }
         if (first)
           JUMP(jump); // 1 skips the OP_POSTFOREACH
         else if (jump == 1)

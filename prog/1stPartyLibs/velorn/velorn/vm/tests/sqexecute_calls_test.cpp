@@ -1,5 +1,6 @@
 // Calls, tail calls, returns, exception traps, closures with outers,
 // classes and generators in the interpreter.
+#include "assert_recorder.h"
 #include "interpreter_fixture.h"
 
 #include <sqarray.h>
@@ -383,5 +384,22 @@ TEST_F(CallTest, ReturningFromInsideATryDropsItsTraps)
   SQObjectPtr res;
   ASSERT_TRUE(call(outer, {inner}, res)) << error();
   EXPECT_TRUE(sq_israwsame(res, inner)) << "the caller caught its own throw";
+  EXPECT_TRUE(vm->_traps.empty());
+}
+
+TEST_F(CallTest, ForeachOverAGeneratorYieldingInsideATryKeepsTheTrapCount)
+{
+  AssertRecorder asserts;
+  const char *gen = ".generator\n.stack 4\nPUSHTRAP A=2 B=@h\n"
+                    "LOADINT A=1 B=1\nYIELD A=1 B=1 C=4\nLOADINT A=1 B=2\nYIELD A=1 B=1 C=4\n"
+                    "POPTRAP A=1\nRETURN A=255\nh:\nRETURN A=255\n";
+  const char *loop = ".params 2\n.stack 7\nLOADROOT A=3\nCALL A=2 B=1 C=3 D=1\nLOADINT A=6 B=0\n"
+                     "PREFOREACH A=2 B=@exit C=3\nPOSTFOREACH A=2 B=@exit\n"
+                     "body:\nADD A=6 B=4 C=6\nFOREACH A=2 B=@body C=3\n"
+                     "exit:\nRETURN A=1 B=6\n";
+  SQObjectPtr res;
+  ASSERT_TRUE(call(closure(loop), {closure(gen)}, res)) << error();
+  EXPECT_EQ(_integer(res), 3);
+  EXPECT_TRUE(AssertRecorder::reports.empty()) << AssertRecorder::reports[0];
   EXPECT_TRUE(vm->_traps.empty());
 }
