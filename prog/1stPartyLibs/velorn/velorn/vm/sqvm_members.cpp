@@ -12,12 +12,20 @@
 #include "sqvalueops.h"
 #include "sqvm.h"
 
+#include <stdint.h>
 #include <utility>
 
-// A numeric key as an index: floats truncate toward zero.
+// A numeric key as an index: floats truncate toward zero. A float beyond
+// the integers (or NaN) gives the minimum, which is out of range of every
+// container even after counting a string index from its end.
 static SQInteger key_index(const SQObject &key)
 {
-  return sq_type(key) == OT_INTEGER ? _integer(key) : SQInteger(_float(key));
+  if (sq_type(key) == OT_INTEGER)
+    return _integer(key);
+  SQFloat f = _float(key);
+  if (!(f > -9.2233720e18f && f < 9.2233720e18f))
+    return INT64_MIN;
+  return SQInteger(f);
 }
 
 SQInteger SQVM::GetImpl(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &dest, SQUnsignedInteger flags)

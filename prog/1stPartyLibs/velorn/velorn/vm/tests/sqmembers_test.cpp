@@ -3,6 +3,8 @@
 // immutability rules.
 #include "value_ops_fixture.h"
 
+#include <math.h>
+
 namespace
 {
 // _get: "virt" gives 77; "quiet" throws null (declines); anything else throws a string.
@@ -108,6 +110,9 @@ TEST_F(MembersTest, GetByTypeAndFlags)
     {a, SQObjectPtr(SQInteger(-1)), 0, "missing: the index '-1' (type='integer') does not exist"},
     {a, SQObjectPtr(SQInteger(3)), 0, "missing: the index '3' (type='integer') does not exist"},
     {a, str("len"), 0, "function"},
+    {a, SQObjectPtr(SQFloat(NAN)), SQ_LOOKUP_NO_ERROR, "missing: no error"},
+    {a, SQObjectPtr(SQFloat(1e30f)), SQ_LOOKUP_NO_ERROR, "missing: no error"},
+    {s, SQObjectPtr(SQFloat(-1e30f)), SQ_LOOKUP_NO_ERROR, "missing: no error"},
     {SQObjectPtr(SQInteger(5)), str("len"), 0, "missing: the index 'len' (type='string') does not exist"},
     {SQObjectPtr(), str("x"), 0, "missing: the index 'x' (type='string') does not exist"},
   };
