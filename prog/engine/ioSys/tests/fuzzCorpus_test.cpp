@@ -36,6 +36,7 @@ TEST(FuzzCorpus, ReplaysWithoutFault)
     {"arkfs_load", fuzz_arkfs_load},
     {"binary_dump", fuzz_binary_dump},
     {"bbf3", fuzz_bbf3},
+    {"stream_load", fuzz_stream_load},
   };
   for (const Target &t : targets)
   {

@@ -6,6 +6,7 @@
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlock.h>
 #include <ioSys/kvl_dataBlockBinary.h>
+#include <ioSys/kvl_dataBlockText.h>
 #include <ioSys/kvl_memIo.h>
 #include <memory/kvl_memBase.h>
 #include <stddef.h>
@@ -53,4 +54,16 @@ inline void fuzz_bbf3(const uint8_t *data, size_t size)
   DataBlock blk;
   InPlaceMemLoadCB crd(data, int(size));
   dblk::load_bbf3(blk, crd);
+}
+
+// Any form through the stream loader's dispatch; includes are banned, so no
+// file is read.
+inline void fuzz_stream_load(const uint8_t *data, size_t size)
+{
+  FuzzSilentPipe pipe;
+  DataBlock::ScopedErrorReporterPipe scope(&pipe);
+  DataBlock blk;
+  blk.setSharedFlags(blk.getSharedFlags() | dblk::FLAG_INCLUDE_BAN);
+  InPlaceMemLoadCB crd(data, int(size));
+  blk.loadFromStream(crd, "fuzz.blk", nullptr, int64_t(size));
 }

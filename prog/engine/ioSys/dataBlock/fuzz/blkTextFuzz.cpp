@@ -1,4 +1,4 @@
-// libFuzzer target of the .blk text parser; build with buildBlkTextFuzz.sh.
+// libFuzzer target of the .blk text parser (-DKV_FUZZ=ON with clang).
 #include "../tests/blkTextFuzzBody.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
