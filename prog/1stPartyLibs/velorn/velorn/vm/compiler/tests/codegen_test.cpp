@@ -589,6 +589,43 @@ TEST_F(CodegenListing, OnlyTheBaseLibraryFreezeKeepsItsArgumentType)
   check(trusted, std::size(trusted));
 }
 
+// A fastcall native known at compile time runs without a frame when the
+// argument count fits its check (`this` included).
+TEST_F(CodegenListing, KnownFastcallNativesAreCalledDirectly)
+{
+  SQObjectPtr fast = makeNative(ss, "fast", false);
+  _nativeclosure(fast)->_flags |= SQ_NC_FLAG_FASTCALL;
+  _nativeclosure(fast)->_nparamscheck = 2;
+  SQTable *lib = SQTable::Create(ss, 0);
+  lib->NewSlot(str("fast"), fast);
+  SQObjectPtr frozenLib(lib);
+  frozenLib._flags |= SQOBJ_FLAG_IMMUTABLE;
+  SQTable *t = SQTable::Create(ss, 0);
+  bindings = SQObjectPtr(t);
+  t->NewSlot(str("fast"), fast);
+  t->NewSlot(str("lib"), frozenLib);
+  const ListingCase cases[] = {
+    {"fast(1)\nfast(1, 2)\nlib.fast(1)\nlib.fast(1, 2)",
+      "   0 OP_LOAD_MOVE A=2 B=<function> C=3 D=0\n"
+      "   1 OP_LOADINT A=4 B=1\n"
+      "   2 OP_FASTCALL A=255 B=2 C=3 D=2\n"
+      "   3 OP_LOAD_MOVE A=2 B=<function> C=3 D=0\n"
+      "   4 OP_LOADINT A=4 B=1\n"
+      "   5 OP_LOADINT A=5 B=2\n"
+      "   6 OP_CALL A=255 B=2 C=3 D=3\n"
+      "   7 OP_LOAD2 A=2 B=<function> C=3 D=<table>\n"
+      "   8 OP_LOADINT A=4 B=1\n"
+      "   9 OP_FASTCALL A=255 B=2 C=3 D=2\n"
+      "  10 OP_LOAD2 A=2 B=<table> C=3 D=\"fast\"\n"
+      "  11 OP_PREPCALL A=2 B=3 C=2 D=3\n"
+      "  12 OP_LOADINT A=4 B=1\n"
+      "  13 OP_LOADINT A=5 B=2\n"
+      "  14 OP_CALL A=255 B=2 C=3 D=3\n"
+      "  15 OP_RETURN A=255 B=0\n"},
+  };
+  check(cases, std::size(cases));
+}
+
 TEST_F(CodegenListing, BindingsResolveAsConstantsThroughTheWholeScript)
 {
   SQTable *t = SQTable::Create(ss, 0);
@@ -648,6 +685,22 @@ TEST_F(CodegenTest, DefaultDirectivesPersistForLaterCompilations)
   EXPECT_EQ(compileText("switch (1) {}").substr(0, 6), "ERROR:");
   EXPECT_EQ(compileText("#default:allow-switch-statement\nswitch (1) {}").substr(0, 6), "   0 O");
   EXPECT_EQ(compileText("switch (1) {}").substr(0, 6), "   0 O");
+}
+
+std::vector<SQInteger> g_hookLines;
+
+TEST_F(CodegenTest, TheLineHookHearsEveryStatementLine)
+{
+  g_hookLines.clear();
+  vm->_line_hook = [](HSQUIRRELVM, const SQChar *source, SQInteger line) {
+    EXPECT_STREQ(source, "test.nut");
+    g_hookLines.push_back(line);
+  };
+  compileText("local a = 1\nlocal b = [\n  a,\n  2]\nfunction f() {\n  return a\n}");
+  vm->_line_hook = nullptr;
+  // Array elements record their lines without the statement mark; the
+  // function body is heard before the end of the script.
+  EXPECT_EQ(g_hookLines, (std::vector<SQInteger>{1, 2, 5, 5, 6, 7, 7}));
 }
 
 // Slot 0 is `this`: 254 parameters fill the 255 slots a function can address.
