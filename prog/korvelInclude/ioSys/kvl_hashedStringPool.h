@@ -19,6 +19,8 @@ public:
 
   // Offset of the bytes in the buffer, appending them when new; hash must not be 0.
   uint32_t add(const void *bytes, uint32_t len, uint32_t hash);
+  // Appends zero bytes, which no entry names, up to a multiple of `alignment`.
+  void padTo(uint32_t alignment);
 
   const char *data() const { return buf; }
   uint32_t size() const { return used; }

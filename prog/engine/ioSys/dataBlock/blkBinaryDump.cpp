@@ -19,6 +19,8 @@
 #include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_genIo.h>
 #include <ioSys/kvl_hashNameMap.h>
+#include <ioSys/kvl_hashedStringPool.h>
+#include <util/kvl_wyhash.h>
 #include <new>
 #include <string.h>
 #include <string>
@@ -75,22 +77,12 @@ void collect_names(const DataBlock &b, TargetNames &names)
     collect_names(*b.getBlock(i), names);
 }
 
-struct Pool
+// Texts and wide values, each stored once, keyed as the format's writers key them.
+uint32_t pool_add(HashedStringPool &pool, const void *p, size_t n)
 {
-  std::string bytes;
-  std::unordered_map<std::string, uint32_t> seen;
-  uint32_t add(const void *p, size_t n)
-  {
-    std::string key(static_cast<const char *>(p), n);
-    auto it = seen.find(key);
-    if (it != seen.end())
-      return it->second;
-    uint32_t ofs = uint32_t(bytes.size());
-    bytes += key;
-    seen.emplace(std::move(key), ofs);
-    return ofs;
-  }
-};
+  const uint32_t h = uint32_t(wyhash(p, n, 0));
+  return pool.add(p, uint32_t(n), h ? h : 0x80000000u);
+}
 
 void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool indexed)
 {
@@ -100,7 +92,7 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
       blocks.push_back(blocks[i]->getBlock(c));
 
   std::vector<std::vector<Param>> params(blocks.size());
-  Pool pool;
+  HashedStringPool pool;
   for (size_t i = 0; i < blocks.size(); i++)
   {
     const DataBlock &b = *blocks[i];
@@ -112,7 +104,7 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
       {
         const char *text = static_cast<const char *>(b.getParamData(src));
         int id = names.find(text);
-        p.v = id >= 0 ? uint32_t(id) | DataBlock::STRING_IS_NAME_ID : pool.add(text, strlen(text) + 1);
+        p.v = id >= 0 ? uint32_t(id) | DataBlock::STRING_IS_NAME_ID : pool_add(pool, text, strlen(text) + 1);
       }
       params[i].push_back(p);
     }
@@ -125,9 +117,9 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
       if (!DataBlock::isComplexType(src.type()))
         continue;
       if (!padded)
-        pool.bytes.resize((pool.bytes.size() + 3) & ~size_t(3), '\0');
+        pool.padTo(4);
       padded = true;
-      params[i][k].v = pool.add(blocks[i]->getParamData(src), DataBlock::typeSize(src.type()));
+      params[i][k].v = pool_add(pool, blocks[i]->getParamData(src), DataBlock::typeSize(src.type()));
     }
 
   std::vector<Param> records;
@@ -152,8 +144,8 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
 
   dblk::write_varint(cwr, uint32_t(blocks.size()));
   dblk::write_varint(cwr, uint32_t(records.size()));
-  dblk::write_varint(cwr, uint32_t(pool.bytes.size()));
-  cwr.write(pool.bytes.data(), int(pool.bytes.size()));
+  dblk::write_varint(cwr, pool.size());
+  cwr.write(pool.data(), int(pool.size()));
   if (!records.empty())
     cwr.write(records.data(), int(records.size() * sizeof(Param)));
   uint32_t nextChild = 1;

@@ -26,6 +26,13 @@ void HashedStringPool::appendBytes(const void *bytes, uint32_t len)
   used += len;
 }
 
+void HashedStringPool::padTo(uint32_t alignment)
+{
+  static const char zeros[16] = {};
+  while (used % alignment)
+    appendBytes(zeros, alignment - used % alignment < sizeof(zeros) ? alignment - used % alignment : sizeof(zeros));
+}
+
 void HashedStringPool::growIndex()
 {
   const uint32_t want = mask * 2 + 2;

@@ -45,3 +45,16 @@ TEST(HashedStringPool, ManyEntriesKeepTheIndexBelowThreeQuarters)
   EXPECT_EQ(pool.size(), 4000u);
   EXPECT_EQ(pool.entriesCapacity(), 1152u); // 2 ... 512, then 768, 1152
 }
+
+TEST(HashedStringPool, PaddingIsNoEntry)
+{
+  HashedStringPool pool;
+  pool.add("ab", 3, 5);
+  pool.padTo(4);
+  EXPECT_EQ(pool.size(), 4u);
+  pool.padTo(4);
+  EXPECT_EQ(pool.size(), 4u);
+  // Zero bytes of the padding are not handed out for a text of zeros.
+  EXPECT_EQ(pool.add("\0", 1, 9), 4u);
+  EXPECT_EQ(std::string(pool.data(), pool.size()), std::string("ab\0\0\0", 5));
+}
