@@ -316,3 +316,34 @@ SQBool sq_is_pure_function(const HSQOBJECT *o);
 // function and asserted. Lives in the compiler library.
 SQRESULT sq_new_closure_slot_from_decl_string(HSQUIRRELVM v, SQFUNCTION func, SQInteger nfreevars,
   const SQChar *typestr, const SQChar *docstring);
+
+// Compilation (the compiler library).
+
+namespace SQCompilation
+{
+struct SqAstHolder;
+}
+struct SqModuleImport;
+
+// Compiles the text (bindings: a table of compile-time names, or null) and
+// pushes a closure of its main function; with raiseerror the compiler
+// error handler has heard of a failure.
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *s, SQInteger size, const SQChar *sourcename, SQBool raiseerror,
+  const HSQOBJECT *bindings);
+// An empty syntax-tree holder; free it with sq_releaseast.
+SQCompilation::SqAstHolder *sq_allocateast(HSQUIRRELVM v);
+// The text's syntax tree, or null after a syntax error.
+SQCompilation::SqAstHolder *sq_parsetoast(HSQUIRRELVM v, const SQChar *s, SQInteger size, const SQChar *sourcename,
+  SQBool preserve_comments, SQBool raiseerror);
+// Generates code from a kept tree and pushes a closure of its main function.
+SQRESULT sq_translateasttobytecode(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder, const HSQOBJECT *bindings,
+  const SQChar *s, SQInteger size, SQBool raiseerror);
+// The tree's import statements; the records live in the tree: free them
+// with sq_freeimports before the tree goes.
+SQRESULT sq_getimports(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder, SQInteger *num, SqModuleImport **imports);
+void sq_freeimports(HSQUIRRELVM v, SQInteger num, SqModuleImport *imports);
+// Null is accepted.
+void sq_releaseast(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder);
+void sq_enablesyntaxwarnings(SQBool on);
+// Reports lines that end in spaces through the compiler's diagnostics.
+void sq_checktrailingspaces(HSQUIRRELVM v, const SQChar *sourcename, const SQChar *s, SQInteger size);

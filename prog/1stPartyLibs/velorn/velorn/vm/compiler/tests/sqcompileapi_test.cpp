@@ -1,0 +1,278 @@
+// The compile wrappers and a host that binds natives from declaration
+// strings and runs scripts that call them: calls in both directions, the
+// checks natives get from their declarations, suspension and wake-up,
+// and call-frame inspection from natives.
+#include <compiler.h>
+#include <sqmoduleimport.h>
+#include <sqstate.h>
+#include <velorn.h>
+
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> compiler_errors;
+void record_compiler_error(HSQUIRRELVM, SQInteger, const SQChar *desc, const SQChar *source, SQInteger line,
+  SQInteger column, const SQChar *)
+{
+  char buf[512];
+  snprintf(buf, sizeof(buf), "%s:%lld:%lld: %s", source, (long long)line, (long long)column, desc);
+  compiler_errors.push_back(buf);
+}
+
+void ignore_print(HSQUIRRELVM, const SQChar *, ...) {}
+
+SQInteger native_add(HSQUIRRELVM v)
+{
+  SQInteger a = 0, b = 0;
+  sq_getinteger(v, 2, &a);
+  sq_getinteger(v, 3, &b);
+  sq_pushinteger(v, a + b);
+  return 1;
+}
+
+SQInteger native_bad(HSQUIRRELVM v)
+{
+  sq_pushstring(v, "not a number", -1);
+  return 1;
+}
+
+SQInteger native_pause(HSQUIRRELVM v) { return sq_suspendvm(v); }
+
+SQInteger native_fail(HSQUIRRELVM v) { return sq_throwerror(v, "failed on purpose"); }
+
+// The names of the calling script frame's variables, joined by commas.
+SQInteger native_locals(HSQUIRRELVM v)
+{
+  std::string names;
+  for (SQUnsignedInteger i = 0;; i++)
+  {
+    const SQChar *name = sq_getlocal(v, 1, i);
+    if (!name)
+      break;
+    sq_poptop(v);
+    if (!names.empty())
+      names += ',';
+    names += name;
+  }
+  sq_pushstring(v, names.c_str(), -1);
+  return 1;
+}
+
+// The display name of the script function that called this native.
+SQInteger native_caller(HSQUIRRELVM v)
+{
+  if (sq_getcallee(v) != SQ_OK || sq_getclosurename(v, -1) != SQ_OK)
+    return SQ_ERROR;
+  return 1;
+}
+
+class ScriptApiTest : public ::testing::Test
+{
+protected:
+  HSQUIRRELVM v = sq_open(1024);
+  HSQOBJECT bindings = {};
+
+  ScriptApiTest()
+  {
+    compiler_errors.clear();
+    sq_setprintfunc(v, ignore_print, ignore_print);
+    sq_setcompilererrorhandler(v, record_compiler_error);
+    sq_newtable(v);
+    struct Binding
+    {
+      SQFUNCTION f;
+      const char *decl;
+    };
+    const Binding natives[] = {
+      {native_add, "add(a: int, b: int): int"},
+      {native_add, "addopt(a: int, [b: int = 0]): int"},
+      {native_bad, "bad(): int"},
+      {native_pause, "pause(): any"},
+      {native_fail, "fail()"},
+      {native_locals, "locals(): string"},
+      {native_caller, "caller(): string"},
+    };
+    for (const Binding &b : natives)
+      EXPECT_EQ(sq_new_closure_slot_from_decl_string(v, b.f, 0, b.decl, nullptr), SQ_OK) << b.decl;
+    sq_getstackobj(v, -1, &bindings);
+    sq_addref(v, &bindings);
+    sq_poptop(v);
+  }
+  ~ScriptApiTest() override
+  {
+    sq_release(v, &bindings);
+    sq_close(v);
+  }
+
+  std::string last_error(HSQUIRRELVM vm)
+  {
+    if (sq_type(vm->_last_error) == OT_STRING)
+      return _stringval(vm->_last_error);
+    return "<not a string>";
+  }
+  // Compiles and runs the script on vm: the result as text, or "error: ...".
+  std::string run(HSQUIRRELVM vm, const char *src)
+  {
+    SQInteger top = sq_gettop(vm);
+    if (sq_compilebuffer(vm, src, SQInteger(strlen(src)), "test.nut", SQTrue, &bindings) != SQ_OK)
+      {
+      std::string e = "compile error: ";
+      e += last_error(vm);
+      return e;
+    }
+    sq_pushroottable(vm);
+    std::string out;
+    if (sq_call(vm, 1, SQTrue, SQFalse) != SQ_OK)
+    {
+      out = "error: ";
+      out += last_error(vm);
+    }
+    else
+    {
+      if (sq_tostring(vm, -1) == SQ_OK)
+      {
+        const SQChar *s = nullptr;
+        sq_getstring(vm, -1, &s);
+        out = s;
+      }
+    }
+    sq_settop(vm, top);
+    return out;
+  }
+};
+
+TEST_F(ScriptApiTest, CompileBufferPushesAClosureOrReportsTheError)
+{
+  EXPECT_EQ(run(v, "return 1 + 2"), "3");
+  EXPECT_EQ(sq_gettop(v), 0);
+  const char *bad = "return (1 +";
+  EXPECT_EQ(sq_compilebuffer(v, bad, SQInteger(strlen(bad)), "bad.nut", SQTrue, nullptr), SQ_ERROR);
+  EXPECT_EQ(sq_gettop(v), 0);
+  ASSERT_EQ(compiler_errors.size(), 1u);
+  EXPECT_EQ(compiler_errors[0].rfind("bad.nut:1:", 0), 0u) << compiler_errors[0];
+  compiler_errors.clear();
+  EXPECT_EQ(sq_compilebuffer(v, bad, SQInteger(strlen(bad)), "bad.nut", SQFalse, nullptr), SQ_ERROR);
+  EXPECT_TRUE(compiler_errors.empty());
+  EXPECT_NE(last_error(v), "<not a string>");
+}
+
+TEST_F(ScriptApiTest, HostCallsScriptClosuresWithArguments)
+{
+  const char *src = "return function(a, b) { return a * 10 + b }";
+  ASSERT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "f.nut", SQTrue, nullptr), SQ_OK);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  sq_remove(v, -2);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 4);
+  sq_pushinteger(v, 2);
+  ASSERT_EQ(sq_call(v, 3, SQTrue, SQFalse), SQ_OK);
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 42);
+  EXPECT_EQ(sq_gettop(v), 2); // the closure and its result
+}
+
+TEST_F(ScriptApiTest, ScriptCallsOfBoundNativesAreCheckedByTheirDeclarations)
+{
+  struct Case
+  {
+    const char *src;
+    const char *outcome;
+  };
+  const Case cases[] = {
+    {"return add(2, 3)", "5"},
+    {"return addopt(2)", "2"},
+    {"return add(1)", "error: wrong number of parameters passed to native closure 'add' (2 passed, 3 required)"},
+    {"return add(1, 2, 3)", "error: wrong number of parameters passed to native closure 'add' (4 passed, 3 required)"},
+    {"return addopt()", "error: wrong number of parameters passed to native closure 'addopt' (1 passed, at least 2 "
+                        "required)"},
+    {"return add(1, \"2\")", "error: parameter 2 of 'add' has an invalid type 'string' ; expected: 'integer'"},
+    {"return add(null, 2)", "error: parameter 1 of 'add' has an invalid type 'null' ; expected: 'integer'"},
+    {"return bad()", "error: Function 'bad' returned invalid type 'string', expected 'int'"},
+    {"return fail()", "error: failed on purpose"},
+    {"try { fail() } catch (e) { return \"caught \" + e }", "caught failed on purpose"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run(v, c.src), c.outcome) << c.src;
+}
+
+TEST_F(ScriptApiTest, NativesSeeTheirCallersFrames)
+{
+  EXPECT_EQ(run(v, "function outer(a) { local b = a + 1\n return locals() }\nreturn outer(1)"), "b,a,this");
+  EXPECT_EQ(run(v, "function named() { return caller() }\nreturn named()"), "named");
+}
+
+TEST_F(ScriptApiTest, ANativeSuspendsAThreadAndTheHostWakesIt)
+{
+  HSQUIRRELVM t = sq_newthread(v, 1024);
+  const char *src = "local x = pause()\nreturn x + 1";
+  ASSERT_EQ(sq_compilebuffer(t, src, SQInteger(strlen(src)), "s.nut", SQTrue, &bindings), SQ_OK);
+  sq_pushroottable(t);
+  ASSERT_EQ(sq_call(t, 1, SQFalse, SQFalse), SQ_OK);
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+  sq_pushinteger(t, 41);
+  ASSERT_EQ(sq_wakeupvm(t, SQTrue, SQTrue, SQFalse, SQFalse), SQ_OK) << last_error(t);
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+  SQInteger r = 0;
+  ASSERT_EQ(sq_getinteger(t, -1, &r), SQ_OK);
+  EXPECT_EQ(r, 42);
+  EXPECT_EQ(sq_wakeupvm(t, SQFalse, SQFalse, SQFalse, SQFalse), SQ_ERROR);
+  EXPECT_EQ(last_error(t), "cannot resume a vm that is not running any code");
+
+  // Woken with an error thrown into it, the script's handler sees it.
+  const char *src2 = "try { pause() } catch (e) { return \"got \" + e }";
+  sq_settop(t, 0);
+  ASSERT_EQ(sq_compilebuffer(t, src2, SQInteger(strlen(src2)), "s2.nut", SQTrue, &bindings), SQ_OK);
+  sq_pushroottable(t);
+  ASSERT_EQ(sq_call(t, 1, SQFalse, SQFalse), SQ_OK);
+  ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+  sq_throwerror(t, "woken");
+  ASSERT_EQ(sq_wakeupvm(t, SQFalse, SQTrue, SQFalse, SQTrue), SQ_OK) << last_error(t);
+  const SQChar *s = nullptr;
+  ASSERT_EQ(sq_getstring(t, -1, &s), SQ_OK);
+  EXPECT_STREQ(s, "got woken");
+}
+
+TEST_F(ScriptApiTest, KeptTreesListTheirImportsAndCompileLater)
+{
+  const char *src = "import \"mod\" as m\nfrom \"other\" import a, b\nreturn 7";
+  SQCompilation::SqAstHolder *tree = sq_parsetoast(v, src, SQInteger(strlen(src)), "t.nut", SQTrue, SQTrue);
+  ASSERT_NE(tree, nullptr);
+  SQInteger n = 0;
+  SqModuleImport *imports = nullptr;
+  ASSERT_EQ(sq_getimports(v, tree, &n, &imports), SQ_OK);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(imports[0].name, "mod");
+  EXPECT_STREQ(imports[0].alias, "m");
+  EXPECT_STREQ(imports[1].name, "other");
+  EXPECT_EQ(imports[1].numSlots, 2);
+  sq_freeimports(v, n, imports);
+  sq_releaseast(v, tree);
+
+  const char *plain = "return 6 * 7";
+  tree = sq_parsetoast(v, plain, SQInteger(strlen(plain)), "p.nut", SQFalse, SQTrue);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(sq_translateasttobytecode(v, tree, nullptr, plain, SQInteger(strlen(plain)), SQTrue), SQ_OK);
+  sq_releaseast(v, tree);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 42);
+
+  const char *broken = "return )";
+  EXPECT_EQ(sq_parsetoast(v, broken, SQInteger(strlen(broken)), "b.nut", SQFalse, SQTrue), nullptr);
+  EXPECT_EQ(compiler_errors.size(), 1u);
+  sq_releaseast(v, nullptr);
+  sq_releaseast(v, sq_allocateast(v));
+}
+
+} // namespace
