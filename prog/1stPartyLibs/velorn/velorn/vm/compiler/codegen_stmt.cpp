@@ -206,6 +206,10 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
     for (SQInteger i = start; i < _fs->GetInstructionCount(); i++)
       modifier.push_back(_fs->GetInstruction(i));
     _fs->PopInstructions(_fs->GetInstructionCount() - start);
+    // Lines recorded for the modifier would name the body's instructions.
+    while (!_fs->_lineInfos.empty() && _fs->_lineInfos.back()._op >= start)
+      _fs->_lineInfos.pop_back();
+    _fs->_lastLine = 0;
   }
   _fs->_mergeAllowed = false;
   SQInteger breaks = SQInteger(_fs->_pendingBreaks.size());
@@ -223,14 +227,11 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   if (s->condition())
   {
     _fs->_mergeAllowed = false;
-    SQInteger w = _fs->GetInstructionCount() - 1;
     visitNoFold(s->condition());
-    SQInteger before = _fs->GetInstructionCount();
-    _fs->AddInstruction(OP_JZ, _fs->PopTarget(), (start - 1) - w, 1);
-    if (_fs->GetInstructionCount() > before)
-      _fs->SetInstructionParam(_fs->GetCurrentPos(), 1, start - _fs->GetInstructionCount());
-    else
-      _fs->SetInstructionParam(_fs->GetCurrentPos(), 1, start - _fs->GetInstructionCount());
+    // The jump may have merged into the comparison before it; either way it
+    // is the last instruction and leads back to the body.
+    _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, 1);
+    _fs->SetInstructionParam(_fs->GetCurrentPos(), 1, start - _fs->GetInstructionCount());
   }
   else
     _fs->AddInstruction(OP_JMP, 0, start - _fs->GetInstructionCount() - 1);
