@@ -148,6 +148,10 @@ TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
     {"function gen(n) { for (local i = 0; i < n; i++) yield i * i }\nlocal s = 0\nforeach (v in gen(4)) s += v\n"
      "local g = gen(2)\nprintln(s, resume g, resume g)",
       "14 0 1\n"},
+    {"local t = {A = class { v = 1 }}\nlocal B = class (t.A) { w = 2 }\nprintln(B() instanceof t.A, B().v, B().w)",
+      "true 1 2\n"},
+    // A let binding is captured by value, a local by reference.
+    {"local l = 1\nlet k = l\nlocal f = @() l\nlocal g = @() k\nl = 5\nprintln(f(), g())", "5 1\n"},
     {"#allow-compiler-internals\nlocal v = $${\n  for (local i = 0; i < 5; i++)\n    if (i == 3)\n      return i\n"
      "  return 99\n}\nprintln(v)",
       "3\n"},
