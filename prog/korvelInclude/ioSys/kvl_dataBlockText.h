@@ -48,6 +48,21 @@ DataBlock::IIncludeFileResolver *get_include_resolver();
 // root folder ("." for null or empty).
 void set_root_include_resolver(const char *root_dir);
 
+// Load flags of set_load_flags and load_with_flags.
+constexpr unsigned LOAD_ROBUST = 1;             // robust loading and silent typing
+constexpr unsigned LOAD_BINARY_ONLY = 2;        // FLAG_BINARY_ONLY
+constexpr unsigned LOAD_RESTORE_FLAGS = 4;      // load_with_flags puts the bits back afterwards
+constexpr unsigned LOAD_UNTYPED_AS_STRING = 8;  // parseUntypedAsString during load_with_flags
+constexpr unsigned LOAD_INCLUDE_BAN = 0x10;     // FLAG_INCLUDE_BAN
+// Sets the tree's bits for the load flags (never clears any).
+void set_load_flags(DataBlock &blk, unsigned load_flags);
+// load() with the bits of set_load_flags and, for its duration, the given
+// include resolver (null keeps the current one). With LOAD_RESTORE_FLAGS
+// the robust and silent bits both end as the robust bit was before, and the
+// binary-only and include-ban bits as they were.
+bool load_with_flags(DataBlock &blk, const char *fname, unsigned load_flags,
+  DataBlock::IIncludeFileResolver *resolver = nullptr);
+
 // Reads a file by name through the engine file layer (mounted images and
 // '%' mount points included), trying name + ".blk" when the name has no
 // extension; the file may hold text or any binary form.

@@ -144,4 +144,40 @@ bool load(DataBlock &blk, const char *fname, IFileNotify *notify)
   }
   return load_from_stream(blk, crd, name.c_str(), notify, size);
 }
+
+void set_load_flags(DataBlock &blk, unsigned load_flags)
+{
+  uint32_t f = blk.getSharedFlags();
+  if (load_flags & LOAD_ROBUST)
+    f |= DataBlock::FLAG_ROBUST_LOAD | DataBlock::FLAG_SILENT_TYPES;
+  if (load_flags & LOAD_BINARY_ONLY)
+    f |= FLAG_BINARY_ONLY;
+  if (load_flags & LOAD_INCLUDE_BAN)
+    f |= FLAG_INCLUDE_BAN;
+  blk.setSharedFlags(f);
+}
+
+bool load_with_flags(DataBlock &blk, const char *fname, unsigned load_flags, DataBlock::IIncludeFileResolver *resolver)
+{
+  const uint32_t before = blk.getSharedFlags();
+  set_load_flags(blk, load_flags);
+  const bool untyped = parseUntypedAsString;
+  DataBlock::IIncludeFileResolver *const prevResolver = get_include_resolver();
+  if (load_flags & LOAD_UNTYPED_AS_STRING)
+    parseUntypedAsString = true;
+  if (resolver)
+    set_include_resolver(resolver);
+  const bool ok = load(blk, fname);
+  parseUntypedAsString = untyped;
+  set_include_resolver(prevResolver);
+  if (load_flags & LOAD_RESTORE_FLAGS)
+  {
+    constexpr uint32_t robustBits = DataBlock::FLAG_ROBUST_LOAD | DataBlock::FLAG_SILENT_TYPES;
+    constexpr uint32_t kept = FLAG_BINARY_ONLY | FLAG_INCLUDE_BAN;
+    uint32_t f = blk.getSharedFlags() & ~(robustBits | kept);
+    f |= (before & DataBlock::FLAG_ROBUST_LOAD) ? robustBits : 0;
+    blk.setSharedFlags(f | (before & kept));
+  }
+  return ok;
+}
 } // namespace dblk

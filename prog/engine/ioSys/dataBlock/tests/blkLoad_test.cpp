@@ -101,3 +101,61 @@ TEST_F(LoadFixture, MemoryTextsGetAPseudoName)
   EXPECT_STREQ(blk.reportFileName(true), "unknown");
 }
 } // namespace
+
+namespace
+{
+TEST_F(LoadFixture, LoadFlags)
+{
+  constexpr uint32_t ROBUST = DataBlock::FLAG_ROBUST_LOAD, SILENT = DataBlock::FLAG_SILENT_TYPES;
+  struct Case
+  {
+    unsigned loadFlags;
+    uint32_t before, during, after;
+  } cases[] = {
+    {dblk::LOAD_ROBUST, 0, ROBUST | SILENT, ROBUST | SILENT},
+    {dblk::LOAD_BINARY_ONLY | dblk::LOAD_INCLUDE_BAN, 0, dblk::FLAG_BINARY_ONLY | dblk::FLAG_INCLUDE_BAN,
+      dblk::FLAG_BINARY_ONLY | dblk::FLAG_INCLUDE_BAN},
+    // Restoring: the robust and silent bits follow the robust bit from before.
+    {dblk::LOAD_ROBUST | dblk::LOAD_RESTORE_FLAGS, 0, ROBUST | SILENT, 0},
+    {dblk::LOAD_ROBUST | dblk::LOAD_INCLUDE_BAN | dblk::LOAD_RESTORE_FLAGS, SILENT, ROBUST | SILENT | dblk::FLAG_INCLUDE_BAN, 0},
+    {dblk::LOAD_BINARY_ONLY | dblk::LOAD_RESTORE_FLAGS, ROBUST, ROBUST | dblk::FLAG_BINARY_ONLY, ROBUST | SILENT},
+  };
+  struct Probe : DataBlock::IIncludeFileResolver
+  {
+    DataBlock *blk = nullptr;
+    uint32_t seen = 0;
+    bool called = false;
+    bool resolveIncludeFile(String &) override
+    {
+      seen = blk->getSharedFlags();
+      called = true;
+      return false;
+    }
+  };
+  dir.write("inc.blk", "x:i=1");
+  dir.write("t.blk", "include inc.blk");
+  for (const Case &c : cases)
+  {
+    DataBlock blk;
+    blk.setSharedFlags(c.before);
+    Probe probe;
+    probe.blk = &blk;
+    dblk::load_with_flags(blk, dir.file("t.blk").c_str(), c.loadFlags, &probe);
+    const uint32_t mask = ROBUST | SILENT | dblk::FLAG_BINARY_ONLY | dblk::FLAG_INCLUDE_BAN;
+    // Binary-only and include-ban loads never reach the resolver.
+    EXPECT_EQ(probe.called, !(c.during & (dblk::FLAG_BINARY_ONLY | dblk::FLAG_INCLUDE_BAN))) << c.loadFlags;
+    if (probe.called)
+    {
+      EXPECT_EQ(probe.seen & mask, c.during) << c.loadFlags;
+    }
+    EXPECT_EQ(blk.getSharedFlags() & mask, c.after) << c.loadFlags;
+    EXPECT_EQ(dblk::get_include_resolver(), nullptr);
+  }
+
+  dir.write("u.blk", "name = value");
+  DataBlock blk;
+  ASSERT_TRUE(dblk::load_with_flags(blk, dir.file("u.blk").c_str(), dblk::LOAD_UNTYPED_AS_STRING));
+  EXPECT_EQ(dump(blk), "name:t=\"value\"");
+  EXPECT_FALSE(dblk::parseUntypedAsString);
+}
+} // namespace
