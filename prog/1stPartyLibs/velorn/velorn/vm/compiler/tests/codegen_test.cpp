@@ -679,6 +679,23 @@ TEST_F(CodegenTest, AsyncWarningsAreReportedAndCompilationGoesOn)
   }
 }
 
+// A kept tree compiles as the text would; its comments silence the
+// generator's warnings on their lines.
+TEST_F(CodegenTest, AKeptTreeCompilesWithItsSuppressionComments)
+{
+  const char *src = "async function f() { return 1 }\nasync function g() { return f() } // -w336\n"
+                    "async function h() { return f() }";
+  SQCompilation::SqAstHolder *tree = SQCompilation::parseToAst(&host, src, strlen(src), "kept.nut", true, true);
+  ASSERT_NE(tree, nullptr);
+  host.records.clear();
+  SQObjectPtr out;
+  ASSERT_TRUE(SQCompilation::astToBytecode(&host, vm, tree, nullptr, src, strlen(src), out, true));
+  SQCompilation::releaseAst(&host, tree);
+  EXPECT_EQ(host.records, std::vector<int>{336}); // h's return only
+  EXPECT_STREQ(_stringval(_funcproto(out)->_sourcename), "kept.nut");
+  EXPECT_EQ(_funcproto(out)->_nfunctions, 3);
+}
+
 TEST_F(CodegenTest, DefaultDirectivesPersistForLaterCompilations)
 {
   EXPECT_EQ(compileText("#allow-switch-statement\nswitch (1) {}").substr(0, 6), "   0 O");
