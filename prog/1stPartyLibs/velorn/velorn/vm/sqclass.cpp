@@ -5,6 +5,7 @@
 #include "sqtable.h"
 
 #include <new>
+#include <string.h>
 
 SQInteger sq_native_field_size(SQInteger type)
 {
@@ -219,8 +220,12 @@ SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize) : SQCol
     else
       new (&vals[i]) SQObjectPtr(c->_defaultvalues[i].val);
   }
+  // Native fields read the block before the host writes them: they start at zero.
   if (c->_udsize)
+  {
     _userpointer = (char *)this + memsize - c->_udsize;
+    memset(_userpointer, 0, size_t(c->_udsize));
+  }
   c->_uiRef++;
 }
 

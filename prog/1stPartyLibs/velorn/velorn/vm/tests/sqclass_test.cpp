@@ -9,6 +9,7 @@
 
 #include <new>
 #include <set>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,8 @@ TEST_F(ClassTest, InstanceHoldsDefaultsAndItsInlineUserData)
   EXPECT_EQ(_string(arr)->_uiRef, strrefs + 1);
   EXPECT_EQ((char *)inst->_userpointer, (char *)inst + inst->_memsize - 16);
   EXPECT_EQ(uintptr_t(inst->_userpointer) % 8, 0u);
+  const char zeros[16] = {};
+  EXPECT_EQ(memcmp(inst->_userpointer, zeros, 16), 0);
   EXPECT_EQ(c->_uiRef, 2u);
 
   void *mem = sq_vm_malloc(ss->_alloc_ctx, SQUnsignedInteger(inst->_memsize));
