@@ -9,7 +9,6 @@
 #include <osApiWrappers/kvl_callStack.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
-#include <osApiWrappers/kvl_threads.h>
 #include <crash_dump.h>
 #include <signal_guard.h>
 #include "signalSafeText.h"
@@ -194,7 +193,6 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
       info.stack = crash_stack;
       info.stackCount = depth;
       info.text = exception_text;
-      info.threadStackWanted = crash_dump_thread_stack_wanted;
       written = crash_dump_write(dfd, info);
       close(dfd);
     }
@@ -213,12 +211,6 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
 } // namespace
 
 bool (*crash_dump_filter_hook)(int, const siginfo_t *, const ucontext_t *, char *, size_t) = nullptr;
-
-bool crash_dump_thread_stack_wanted(pid_t tid)
-{
-  bool save = true;
-  return !get_thread_minidump_save_stack(tid, save) || save;
-}
 void (*crash_report_hook)(const char *dump_path) = nullptr;
 
 void install_hw_exception_handlers()

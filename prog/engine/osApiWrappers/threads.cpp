@@ -11,6 +11,7 @@
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <crash_dump.h>
 
 #include <errno.h>
 #include <sched.h>
@@ -20,6 +21,9 @@
 namespace
 {
 futex_word_t threads_list_mutex{0};
+// Installed with the list itself: a program without KvThreads has nothing
+// to leave out of its dumps.
+const bool dump_filter_installed = (crash_dump_thread_stack_filter = thread_stack_wanted_in_dump, true);
 KvThread *threads_list_head = nullptr;
 KvThread *threads_list_tail = nullptr;
 
@@ -230,6 +234,12 @@ bool get_thread_minidump_save_stack(int64_t tid, bool &save_stack)
     }
   save_stack = false;
   return false;
+}
+
+bool thread_stack_wanted_in_dump(pid_t tid)
+{
+  bool save = true;
+  return !get_thread_minidump_save_stack(tid, save) || save;
 }
 
 bool push_thread_to_list(KvThread *t)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 class KvThread
 {
@@ -93,6 +94,9 @@ uint64_t set_current_thread_affinity(uint64_t mask);
 // Looks the OS thread id up in the thread list without taking its lock (the
 // dump writer calls it while the process is frozen).
 bool get_thread_minidump_save_stack(int64_t tid, bool &save_stack);
+// The dumps' stack filter that the thread list installs: every thread but
+// the KvThreads whose minidumpSaveStack is off.
+bool thread_stack_wanted_in_dump(pid_t tid);
 // The list operations, under the list lock; true when found (remove) or
 // appended (push).
 bool push_thread_to_list(KvThread *t);

@@ -132,9 +132,6 @@ extern bool (*crash_dump_filter_hook)(int signo, const siginfo_t *info, const uc
 // Called after the dump with the path it was written to (empty when none
 // was written or the write failed).
 extern void (*crash_report_hook)(const char *dump_path);
-// Whether a dump carries the stack of this thread: every thread but the
-// KvThreads whose minidumpSaveStack is off (read without the list lock).
-bool crash_dump_thread_stack_wanted(pid_t tid);
 
 // Logs the call stacks of every other thread of the process.
 void dump_all_thread_callstacks();

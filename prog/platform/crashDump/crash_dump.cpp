@@ -335,6 +335,8 @@ void fill_context(const ucontext_t *uc)
 }
 } // namespace
 
+bool (*crash_dump_thread_stack_filter)(pid_t tid) = nullptr;
+
 void crash_dump_prepare()
 {
   thread_capture_prepare();
@@ -427,7 +429,7 @@ bool crash_dump_write(int fd, const CrashDumpInfo &info)
       thread_entries[threads++] = {captured[i].tid, captured[i].context, 0, 0, 0, 0};
   for (int i = 0; i < threads; i++)
     write_thread(out, thread_entries[i],
-      i == 0 || !info.threadStackWanted || info.threadStackWanted(thread_entries[i].tid));
+      i == 0 || !crash_dump_thread_stack_filter || crash_dump_thread_stack_filter(thread_entries[i].tid));
 
   uintptr_t code_lo = 0, code_len = 0;
   if (const Region *code = find_region(ip))

@@ -39,10 +39,11 @@ struct CrashDumpInfo
   // Every readable mapping of the process in a Memory64 list. Mappings above
   // 1 GiB (sanitizer shadow, address-space reserves) are left out.
   bool fullMemory = false;
-  // Whether a thread's stack goes into the dump (null: every stack); its
-  // registers always do.
-  bool (*threadStackWanted)(pid_t tid) = nullptr;
 };
+
+// Whether a thread's stack goes into dumps (null: every stack); its registers
+// always do. The engine's thread list installs it when a program has one.
+extern bool (*crash_dump_thread_stack_filter)(pid_t tid);
 
 void crash_dump_prepare();
 // Writes the dump to an open, empty, seekable file descriptor; false when a

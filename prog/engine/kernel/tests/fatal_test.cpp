@@ -4,6 +4,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <osApiWrappers/kvl_threads.h>
+#include <crash_dump.h>
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -161,13 +162,14 @@ TEST(CrashDumpStacks, KvThreadsThatOptOutKeepTheirStackOutOfDumps)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } saved(true), unsaved(false);
+  EXPECT_EQ(crash_dump_thread_stack_filter, thread_stack_wanted_in_dump) << "the thread list filters the dumps";
   ASSERT_TRUE(saved.start());
   ASSERT_TRUE(unsaved.start());
   while (!saved.getOsThreadId() || !unsaved.getOsThreadId())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(crash_dump_thread_stack_wanted(pid_t(saved.getOsThreadId())));
-  EXPECT_FALSE(crash_dump_thread_stack_wanted(pid_t(unsaved.getOsThreadId())));
-  EXPECT_TRUE(crash_dump_thread_stack_wanted(pid_t(get_current_thread_id()))) << "threads that are no KvThread";
+  EXPECT_TRUE(thread_stack_wanted_in_dump(pid_t(saved.getOsThreadId())));
+  EXPECT_FALSE(thread_stack_wanted_in_dump(pid_t(unsaved.getOsThreadId())));
+  EXPECT_TRUE(thread_stack_wanted_in_dump(pid_t(get_current_thread_id()))) << "threads that are no KvThread";
   EXPECT_TRUE(saved.terminate(true, 10000));
   EXPECT_TRUE(unsaved.terminate(true, 10000));
 }

@@ -51,7 +51,7 @@ void watch_and_report()
   ASSERT_TRUE(lag_test_thread.start());
   while (!lag_test_thread.getOsThreadId())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(crash_dump_thread_stack_wanted(pid_t(lag_test_thread.getOsThreadId())));
+  EXPECT_FALSE(thread_stack_wanted_in_dump(pid_t(lag_test_thread.getOsThreadId())));
 
   lag_test_thread.arm(20, true);
   std::string text = wait_for_log(log, "=====end threads dump", 1);

@@ -424,7 +424,6 @@ bool crash_filter(int sig, const siginfo_t *si, const ucontext_t *uc, char *path
   crash_dump_info.siginfo = si;
   crash_dump_info.context = uc;
   crash_dump_info.threadId = pid_t(get_current_thread_id());
-  crash_dump_info.threadStackWanted = crash_dump_thread_stack_wanted;
   if (sig == SIGTRAP && !ctx->product.handleDebugExceptions)
   {
     ctx->crash = CrashInfo();
@@ -620,7 +619,6 @@ bool dump(const CrashInfo &info)
   CrashDumpInfo di;
   di.context = &uc;
   di.threadId = get_current_thread_id();
-  di.threadStackWanted = crash_dump_thread_stack_wanted;
   String file; // the dump writer cuts both texts to 127 characters
   if (info.description || info.details)
   {

@@ -37,7 +37,6 @@ void write_dump_and_exit(int sig, siginfo_t *si, void *ctx)
   info.context = static_cast<const ucontext_t *>(ctx);
   info.threadId = pid_t(syscall(SYS_gettid));
   info.fullMemory = dump_full_memory;
-  info.threadStackWanted = stack_wanted;
   _exit(crash_dump_write(dump_fd, info) ? 3 : 4);
 }
 
@@ -78,6 +77,7 @@ void crash_child(const std::string &path, const ChildOptions &opt = {})
   if (pid == 0)
   {
     crash_dump_prepare();
+    crash_dump_thread_stack_filter = stack_wanted;
     dump_full_memory = opt.fullMemory;
     strcpy(memory_marker, "child-only-marker-text");
     for (int i = 0; i < opt.workers; i++)
