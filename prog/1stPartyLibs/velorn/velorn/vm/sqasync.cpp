@@ -7,6 +7,7 @@
 #include "sqarray.h"
 #include "sqclass.h"
 #include "sqclosure.h"
+#include "sqvm.h"
 #include "sqtrace.h"
 #include "sqtraceformat.h"
 
@@ -162,6 +163,19 @@ bool make_future(HSQUIRRELVM v, Runtime *rt)
   return true;
 }
 
+void queue_settle(HSQUIRRELVM v, Runtime *rt, const SQObject &future, SettleMode mode, const SQObject &value,
+  const SQObject &extra)
+{
+  if (!rt || rt->closed || rt->shutting_down)
+    return;
+  SQSharedState *ss = v->_sharedstate;
+  QueueRecord r{RK_SETTLE, mode, nullptr, nullptr, future, value, extra};
+  hold(ss, r.future);
+  hold(ss, r.value);
+  hold(ss, r.extra);
+  rt->local.push_back(r);
+}
+
 SQObjectPtr copy_trace(const SQObjectPtr &trace)
 {
   return sq_type(trace) == OT_ARRAY ? SQObjectPtr(_array(trace)->Clone()) : SQObjectPtr();
@@ -240,6 +254,22 @@ void check_unhandled(HSQUIRRELVM v, Runtime *rt, SQInteger n, bool forced)
     drop(ss, f);
   }
 }
+
+// A task whose parked frame has no enclosing try cannot catch the error
+// it would be resumed with: it is rejected at once.
+bool rejects_directly(FutureRecord *wrec)
+{
+  if (!wrec || wrec->state != FS_PENDING || !wrec->task || sq_type(wrec->taskgen) != OT_GENERATOR)
+    return false;
+  SQGenerator *gen = _generator(wrec->taskgen);
+  return gen->_etraps.size() == 0;
+}
+
+struct DirectRejection
+{
+  SQObjectPtr future;
+  SQObjectPtr trace;
+};
 
 } // namespace
 
@@ -331,28 +361,63 @@ void settle_future(HSQUIRRELVM v, const SQObject &future, const SQObject &value,
 {
   SQSharedState *ss = v->_sharedstate;
   Runtime *rt = runtime_of(ss);
-  FutureRecord *rec = future_record(future);
-  if (!rec || rec->state != FS_PENDING)
-    return;
-  SQObjectPtr val(value);
-  if (sq_israwsame(value, future))
+  // Every Future rejected directly on the way settles in this same loop.
+  sqvector<DirectRejection> direct(ss->_alloc_ctx);
+  SQObjectPtr f(future), val(value), tr(trace);
+  for (SQUnsignedInteger next = 0;;)
   {
-    rejected = true;
-    val = SQObjectPtr::FromString(ss, "future settled with itself");
-  }
-  rec->state = rejected ? FS_REJECTED : FS_RESOLVED;
-  rec->value = val;
-  hold(ss, rec->value);
-  if (rejected)
-  {
-    rec->trace = trace;
-    if (rt)
+    FutureRecord *rec = future_record(f);
+    if (rec && rec->state == FS_PENDING)
     {
-      hold(ss, future);
-      rt->rejected.push_back(future);
+      if (sq_israwsame(val, f))
+      {
+        rejected = true;
+        val = SQObjectPtr::FromString(ss, "future settled with itself");
+      }
+      rec->state = rejected ? FS_REJECTED : FS_RESOLVED;
+      rec->value = val;
+      hold(ss, rec->value);
+      if (rejected)
+      {
+        rec->trace = tr;
+        if (rt)
+        {
+          hold(ss, f);
+          rt->rejected.push_back(f);
+        }
+      }
+      drop(ss, rec->taskgen);
+      sqvector<SQObject> waiting(ss->_alloc_ctx);
+      waiting.copy(rec->continuations);
+      rec->continuations.resize(0);
+      if (waiting.size())
+        rec->awaited = true;
+      for (SQObject &w : waiting)
+      {
+        if (rejected && rejects_directly(future_record(w)))
+          direct.push_back(DirectRejection{SQObjectPtr(w), copy_trace(tr)});
+        else
+          queue_settle(v, rt, w, rejected ? SM_THROW : SM_RESUME, val, rejected ? copy_trace(tr) : SQObjectPtr());
+        drop(ss, w);
+      }
     }
+    // The next directly rejected task, skipping any settled meanwhile.
+    while (next < direct.size() && (!future_record(direct[next].future) ||
+                                     future_record(direct[next].future)->state != FS_PENDING))
+      next++;
+    if (next >= direct.size())
+      break;
+    DirectRejection &d = direct[next++];
+    FutureRecord *wrec = future_record(d.future);
+    SQGenerator *gen = _generator(wrec->taskgen);
+    if (sq_type(d.trace) != OT_ARRAY)
+      d.trace = SQArray::Create(ss, 0);
+    AppendAwaitedFrame(v, _array(d.trace), gen->_ci, gen);
+    gen->Kill();
+    f = d.future;
+    tr = d.trace;
+    rejected = true;
   }
-  drop(ss, rec->taskgen);
 }
 
 SQRESULT post_from_any_thread(HSQUIRRELVM v, PostedFunc fn, void *ctx)
@@ -366,6 +431,86 @@ SQRESULT post_from_any_thread(HSQUIRRELVM v, PostedFunc fn, void *ctx)
   rt->posted.push_back(QueueRecord{RK_CALLBACK, SM_RESUME, fn, ctx, {}, {}, {}});
   return SQ_OK;
 }
+
+namespace
+{
+
+// Continues the task's generator with the value (or throws it in); the
+// generator's result or yielded value goes to `result`.
+bool resume_task(HSQUIRRELVM v, SQGenerator *gen, const SQObject &value, bool throwing, SQObjectPtr &result)
+{
+  if (throwing)
+    v->_last_error = value;
+  else if (gen->_resume_target != 255 && SQUnsignedInteger(gen->_resume_target) < gen->_stack.size())
+    gen->_stack[SQUnsignedInteger(gen->_resume_target)] = value;
+  // The interpreter writes the result through a reference into the stack
+  // when it returns: room for the task's frame and its calls keeps the
+  // stack from moving meanwhile.
+  if (sq_reservestack(v, SQInteger(gen->_stack.size()) + 2 * SQ_STACK_GROWTH_STEP) != SQ_OK)
+    return false;
+  v->Push(SQObjectPtr(gen));
+  v->Push(SQObjectPtr());
+  SQObjectPtr &genslot = v->_stack[v->_top - 2];
+  bool ok = v->Execute(genslot, 0, v->_top - 2, v->_stack[v->_top - 1], SQFalse,
+    throwing ? SQVM::ET_RESUME_GENERATOR_THROW : SQVM::ET_RESUME_GENERATOR);
+  result = v->_stack[v->_top - 1];
+  v->Pop(2);
+  return ok;
+}
+
+void run_settle_record(HSQUIRRELVM v, Runtime *rt, QueueRecord &r)
+{
+  SQSharedState *ss = v->_sharedstate;
+  FutureRecord *rec = future_record(r.future);
+  if (rt->closed || rt->shutting_down || !rec || rec->state != FS_PENDING || sq_type(rec->taskgen) != OT_GENERATOR)
+  {
+    release_record(ss, r);
+    return;
+  }
+  SQObjectPtr keepgen(rec->taskgen);
+  SQGenerator *gen = _generator(keepgen);
+  bool throwing = r.mode == SM_THROW;
+  if (throwing && sq_type(r.extra) != OT_NULL)
+    v->_last_error_trace = r.extra;
+  SQObjectPtr result;
+  if (resume_task(v, gen, r.value, throwing, result))
+  {
+    v->_last_error_trace.Null();
+    if (gen->_state == eDead)
+      settle_future(v, r.future, result, false, SQObjectPtr());
+    else if (FutureRecord *awaited = future_record(result))
+    {
+      awaited->awaited = true;
+      if (awaited->state == FS_PENDING)
+      {
+        // The record's reference to the task's Future moves to the list.
+        awaited->continuations.push_back(r.future);
+        r.future = SQObject{};
+      }
+      else if (awaited->state == FS_RESOLVED)
+        queue_settle(v, rt, r.future, SM_RESUME, awaited->value, SQObject{});
+      else
+        queue_settle(v, rt, r.future, SM_THROW, awaited->value, copy_trace(awaited->trace));
+    }
+    else
+      queue_settle(v, rt, r.future, SM_RESUME, result, SQObject{});
+  }
+  else
+  {
+    SQObjectPtr error = v->_last_error;
+    v->_last_error.Null();
+    SQObjectPtr trace;
+    if (sq_type(v->_last_error_trace) != OT_NULL)
+    {
+      trace = v->_last_error_trace;
+      v->_last_error_trace.Null();
+    }
+    settle_future(v, r.future, error, true, trace);
+  }
+  release_record(ss, r);
+}
+
+} // namespace
 
 SQInteger process_pending(HSQUIRRELVM v, SQInteger maxcount)
 {
@@ -385,7 +530,10 @@ SQInteger process_pending(HSQUIRRELVM v, SQInteger maxcount)
     // Running a record may queue more, which moves the queue.
     QueueRecord r = rt->local[SQUnsignedInteger(run)];
     run++;
-    r.fn(r.ctx);
+    if (r.kind == RK_CALLBACK)
+      r.fn(r.ctx);
+    else
+      run_settle_record(v, rt, r);
   }
   SQInteger rest = SQInteger(rt->local.size()) - run;
   for (SQInteger i = 0; i < rest; i++)
@@ -399,6 +547,47 @@ void begin_shutdown(HSQUIRRELVM v)
 {
   if (Runtime *rt = runtime_of(v))
     rt->shutting_down = true;
+}
+
+SQRESULT start_async_call(HSQUIRRELVM v, SQGenerator *gen, SQObjectPtr &dest)
+{
+  Runtime *rt = runtime_of(v);
+  if (!rt)
+  {
+    v->RaiseError("async function called but sqasync runtime is not bound");
+    return SQ_ERROR;
+  }
+  if (rt->closed || rt->shutting_down || !make_future(v, rt))
+  {
+    v->RaiseError("sqasync: cannot create task-future (runtime missing or shutting down)");
+    return SQ_ERROR;
+  }
+  SQSharedState *ss = v->_sharedstate;
+  SQObjectPtr &f = sq_stackslot(v, -1);
+  FutureRecord *rec = future_record(f);
+  rec->task = true;
+  rec->taskgen = SQObjectPtr(gen);
+  hold(ss, rec->taskgen);
+  if (sq_type(gen->_closure) == OT_CLOSURE)
+  {
+    SQFunctionProto *proto = _closure(gen->_closure)->_function;
+    rec->source = proto->_sourcename;
+    rec->name = proto->GetDisplayName();
+    rec->line = SQInt32(proto->_lineinfos ? proto->_lineinfos->BaseLine() : 0);
+  }
+  SQVM::CallFrame *caller = v->_current_frame;
+  if (caller && sq_type(caller->_closure) == OT_CLOSURE)
+  {
+    SQFunctionProto *proto = _closure(caller->_closure)->_function;
+    rec->launch_source = proto->_sourcename;
+    rec->launch_name = proto->GetDisplayName();
+    // The instruction pointer has moved past the call.
+    rec->launch_line = SQInt32(caller->_ip ? proto->GetLine(caller->_ip - 1) : 0);
+  }
+  queue_settle(v, rt, f, SM_START, SQObject{}, SQObject{});
+  dest = f;
+  v->Pop();
+  return SQ_OK;
 }
 
 } // namespace sqasync

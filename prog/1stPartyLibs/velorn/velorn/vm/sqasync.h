@@ -15,6 +15,7 @@
 #include "sqobject.h"
 
 typedef SQObject HSQOBJECT;
+class SQGenerator;
 
 namespace sqasync
 {
@@ -47,5 +48,10 @@ SQRESULT post_from_any_thread(HSQUIRRELVM v, PostedFunc fn, void *ctx);
 SQInteger process_pending(HSQUIRRELVM v, SQInteger maxcount);
 // Stops settling and resuming; posts and processing go on.
 void begin_shutdown(HSQUIRRELVM v);
+
+// The interpreter's call of an async function whose generator is `gen`:
+// `dest` receives the task's Future. The task starts at the next
+// processing call.
+SQRESULT start_async_call(HSQUIRRELVM v, SQGenerator *gen, SQObjectPtr &dest);
 
 } // namespace sqasync

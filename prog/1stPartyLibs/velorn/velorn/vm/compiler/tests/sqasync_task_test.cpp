@@ -1,0 +1,198 @@
+// Async functions run as tasks of the async runtime: started, awaiting
+// Futures, resumed with values and errors, and rejections passed along
+// chains of awaiting tasks.
+#include <sqarray.h>
+#include <sqasync.h>
+#include <sqclass.h>
+#include <sqclosure.h>
+#include <sqstate.h>
+#include <velorn.h>
+
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include <string>
+
+namespace
+{
+
+// The leading fields of a Future's record.
+struct FutureView
+{
+  SQInt32 state; // 0 pending, 1 resolved, 2 rejected
+  bool task, awaited, reported;
+  SQObject value;
+};
+const FutureView &view(const HSQOBJECT &f) { return *static_cast<const FutureView *>(_instance(f)->_userpointer); }
+
+std::string printed;
+void capture_print(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  printed += buf;
+}
+
+HSQOBJECT pending_future = {};
+
+// pending(): a Future the test settles.
+SQInteger native_pending(HSQUIRRELVM v)
+{
+  sq_pushobject(v, pending_future);
+  return 1;
+}
+
+// task(gen): what the interpreter does when it calls an async function.
+SQInteger native_task(HSQUIRRELVM v)
+{
+  SQObjectPtr future;
+  if (sqasync::start_async_call(v, _generator(v->_stack[v->_stackbase + 1]), future) != SQ_OK)
+    return SQ_ERROR;
+  v->Push(future);
+  return 1;
+}
+
+class AsyncTaskTest : public ::testing::Test
+{
+protected:
+  HSQUIRRELVM v = sq_open(1024);
+  HSQOBJECT bindings = {};
+
+  AsyncTaskTest()
+  {
+    printed.clear();
+    sq_setprintfunc(v, capture_print, capture_print);
+    sq_newtable(v);
+    sq_new_closure_slot_from_decl_string(v, native_pending, 0, "pending(): any", nullptr);
+    sq_new_closure_slot_from_decl_string(v, native_task, 0, "task(g: generator): any", nullptr);
+    sq_getstackobj(v, -1, &bindings);
+    sq_addref(v, &bindings);
+    sq_poptop(v);
+  }
+  ~AsyncTaskTest() override
+  {
+    if (sq_type(pending_future) != OT_NULL)
+      sq_release(v, &pending_future);
+    pending_future = SQObject{};
+    sq_release(v, &bindings);
+    sq_close(v);
+  }
+
+  // Runs the script and keeps its result (a Future or a generator) with a reference.
+  HSQOBJECT run(const char *src)
+  {
+    HSQOBJECT res = {};
+    EXPECT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQTrue, &bindings), SQ_OK) << src;
+    sq_pushroottable(v);
+    EXPECT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK) << (sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "");
+    sq_getstackobj(v, -1, &res);
+    sq_addref(v, &res);
+    sq_settop(v, 0);
+    return res;
+  }
+  std::string text(const SQObject &o)
+  {
+    SQObjectPtr s;
+    v->ToString(SQObjectPtr(o), s);
+    return _stringval(s);
+  }
+};
+
+TEST_F(AsyncTaskTest, WithoutARuntimeAnAsyncCallFails)
+{
+  HSQOBJECT gen = run("async function f() { return 1 }\nreturn f()");
+  ASSERT_EQ(sq_type(gen), OT_GENERATOR);
+  SQObjectPtr future;
+  EXPECT_EQ(sqasync::start_async_call(v, _generator(gen), future), SQ_ERROR);
+  EXPECT_STREQ(_stringval(v->_last_error), "async function called but sqasync runtime is not bound");
+  sq_release(v, &gen);
+}
+
+TEST_F(AsyncTaskTest, ATaskStartsAtTheNextProcessingAndResolvesWithItsResult)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(v));
+  HSQOBJECT f = run("async function f() { return 5 }\nreturn task(f())");
+  ASSERT_EQ(sq_type(f), OT_INSTANCE);
+  EXPECT_EQ(view(f).state, 0);
+  EXPECT_TRUE(view(f).task);
+  SQObjectPtr seven(SQInteger(7));
+  EXPECT_EQ(sqasync::future_resolve(v, &f, &seven), SQ_ERROR);
+  EXPECT_STREQ(_stringval(v->_last_error), "cannot resolve the future returned by an async function");
+  EXPECT_EQ(sqasync::process_pending(v, 10), 1);
+  EXPECT_EQ(view(f).state, 1);
+  EXPECT_EQ(text(view(f).value), "5");
+  sq_release(v, &f);
+}
+
+TEST_F(AsyncTaskTest, AnAwaitWaitsForTheFutureAndGetsItsValueAtTheNextProcessing)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(v));
+  ASSERT_EQ(sqasync::future_create(v, &pending_future), SQ_OK);
+  HSQOBJECT f = run("async function g() { local x = await pending()\n return x + 1 }\nreturn task(g())");
+  EXPECT_EQ(sqasync::process_pending(v, 10), 1); // runs up to the await
+  EXPECT_EQ(view(f).state, 0);
+  SQObjectPtr value(SQInteger(41));
+  ASSERT_EQ(sqasync::future_resolve(v, &pending_future, &value), SQ_OK);
+  EXPECT_EQ(view(f).state, 0); // not synchronously
+  EXPECT_EQ(sqasync::process_pending(v, 10), 1);
+  EXPECT_EQ(view(f).state, 1);
+  EXPECT_EQ(text(view(f).value), "42");
+
+  // Awaiting a Future that has settled already, or a plain value.
+  HSQOBJECT g = run("async function h() { local a = await pending()\n local b = await 8\n return a + b }\nreturn task(h())");
+  EXPECT_EQ(sqasync::process_pending(v, 1), 1);
+  EXPECT_EQ(sqasync::process_pending(v, 1), 1);
+  EXPECT_EQ(view(g).state, 0);
+  EXPECT_EQ(sqasync::process_pending(v, 10), 1);
+  EXPECT_EQ(view(g).state, 1);
+  EXPECT_EQ(text(view(g).value), "49");
+  sq_release(v, &f);
+  sq_release(v, &g);
+}
+
+TEST_F(AsyncTaskTest, AThrowingTaskIsRejectedAndReportedWhenNobodyAwaitsIt)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(v));
+  HSQOBJECT f = run("async function bad() {\n  throw \"bad thing\"\n}\nreturn task(bad())");
+  EXPECT_EQ(sqasync::process_pending(v, 10), 1);
+  EXPECT_EQ(view(f).state, 2);
+  EXPECT_EQ(text(view(f).value), "bad thing");
+  EXPECT_EQ(printed, ""); // reported by the first processing that begins after it
+  EXPECT_EQ(sqasync::process_pending(v, 10), 0);
+  EXPECT_EQ(printed.rfind("[sqasync] unhandled error in async bad (test.nut:1); reason: string \"bad thing\"\n", 0), 0u)
+    << printed;
+  EXPECT_NE(printed.find("ERROR TRACE"), std::string::npos) << printed;
+  sq_release(v, &f);
+}
+
+TEST_F(AsyncTaskTest, ACaughtAwaitGetsTheErrorAndAnUncaughtOneRejectsTheAwaiterAtOnce)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(v));
+  ASSERT_EQ(sqasync::future_create(v, &pending_future), SQ_OK);
+  HSQOBJECT a = run("async function b() { await pending()\n throw \"deep\" }\n"
+                    "async function a() { return await task(b()) }\n"
+                    "async function c() { try { return await task(b()) } catch (e) { return \"caught \" + e } }\n"
+                    "return [task(a()), task(c())]");
+  EXPECT_EQ(sqasync::process_pending(v, 10), 4); // a, c and their b tasks up to their awaits
+  SQObjectPtr one(SQInteger(1));
+  ASSERT_EQ(sqasync::future_resolve(v, &pending_future, &one), SQ_OK);
+  printed.clear();
+  sqasync::process_pending(v, 10);
+  sqasync::process_pending(v, 10);
+  const SQObject &fa = _array(a)->_values[0];
+  const SQObject &fc = _array(a)->_values[1];
+  EXPECT_EQ(view(fa).state, 2);
+  EXPECT_EQ(text(view(fa).value), "deep");
+  EXPECT_EQ(view(fc).state, 1);
+  EXPECT_EQ(text(view(fc).value), "caught deep");
+  // Only a's rejection went unawaited.
+  EXPECT_EQ(printed.rfind("[sqasync] unhandled error in async a (test.nut:3); reason: string \"deep\"\n", 0), 0u)
+    << printed;
+  sq_release(v, &a);
+}
+
+} // namespace
