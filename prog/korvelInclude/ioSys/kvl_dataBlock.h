@@ -338,6 +338,8 @@ public:
   // `shared` written by id.
   bool saveToStream(IGenSave &cwr) const;
   bool saveToBinStream(IGenSave &cwr, const SharedHashNameMap *shared = nullptr, bool indexed = false) const;
+  // The dump without its name map, with names numbered as `names_of` numbers them.
+  bool saveToBinStreamWithoutNames(const DataBlock &names_of, IGenSave &cwr, bool indexed = false) const;
   // Points the include resolver at generic_root_include_file_resolver with
   // the given root folder ("." for null or empty).
   static void setRootIncludeResolver(const char *root_dir);

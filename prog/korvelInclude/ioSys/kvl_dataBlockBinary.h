@@ -37,6 +37,11 @@ bool write_names_base(IGenSave &cwr, const HashNameMap &names, uint64_t *out_id 
 // stream fails.
 bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared = nullptr,
   bool indexed = false);
+// The dump alone, numbering names as the tree `names_of` does (its shared
+// map's names, then its own); false when the tree uses a name `names_of`
+// lacks, or the stream fails.
+bool save_to_bin_stream_without_names(const DataBlock &blk, const DataBlock &names_of, IGenSave &cwr,
+  bool indexed = false);
 // The form the system writes: the byte 01, then the sequential dump.
 bool save_to_stream(const DataBlock &blk, IGenSave &cwr);
 // Replaces the tree's content with a dump read from the stream (what follows

@@ -67,6 +67,27 @@ struct TargetNames
   }
 };
 
+// The own names of a tree's shared record in their id order.
+void copy_own_names(const DataBlock &tree, TargetNames &names)
+{
+  const HashNameMap &own = tree.getShared()->nameMap;
+  for (uint32_t i = 0; i < own.nameCount(); i++)
+    names.own.addNameId(own.getName(int(i)));
+}
+
+bool names_known(const DataBlock &b, const TargetNames &names)
+{
+  if (!b.hasNoNameId() && names.find(b.getBlockName()) < 0)
+    return false;
+  for (uint32_t i = 0; i < b.paramCount(); i++)
+    if (names.find(b.getName(b.getParamNameId(i))) < 0)
+      return false;
+  for (uint32_t i = 0; i < b.blockCount(); i++)
+    if (!names_known(*b.getBlock(i), names))
+      return false;
+  return true;
+}
+
 void collect_names(const DataBlock &b, TargetNames &names)
 {
   if (!b.hasNoNameId())
@@ -326,11 +347,34 @@ namespace dblk
 bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared, bool indexed)
 {
   TargetNames names(shared);
-  collect_names(blk, names);
+  // A tree that takes its names from this very map keeps its own numbering.
+  if (shared && blk.getShared() && blk.getShared()->sharedNameMap == shared)
+    copy_own_names(blk, names);
+  else
+    collect_names(blk, names);
   try
   {
     if (!write_names_base(cwr, names.own))
       return false;
+    write_dump(blk, cwr, names, indexed);
+    return true;
+  }
+  catch (const IGenSave::SaveException &)
+  {
+    return false;
+  }
+}
+
+bool save_to_bin_stream_without_names(const DataBlock &blk, const DataBlock &names_of, IGenSave &cwr, bool indexed)
+{
+  if (!names_of.getShared())
+    return false;
+  TargetNames names(names_of.getShared()->sharedNameMap);
+  copy_own_names(names_of, names);
+  if (!names_known(blk, names))
+    return false;
+  try
+  {
     write_dump(blk, cwr, names, indexed);
     return true;
   }

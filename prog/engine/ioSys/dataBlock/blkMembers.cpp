@@ -27,4 +27,9 @@ bool DataBlock::saveToBinStream(IGenSave &cwr, const SharedHashNameMap *shared, 
   return dblk::save_to_bin_stream(*this, cwr, shared, indexed);
 }
 
+bool DataBlock::saveToBinStreamWithoutNames(const DataBlock &names_of, IGenSave &cwr, bool indexed) const
+{
+  return dblk::save_to_bin_stream_without_names(*this, names_of, cwr, indexed);
+}
+
 void DataBlock::setRootIncludeResolver(const char *root_dir) { dblk::set_root_include_resolver(root_dir); }

@@ -225,6 +225,10 @@ TEST(ArkfsShared, FormsWithSharedNamesLoadFromAMountedImage)
     EXPECT_EQ(included.getBlock(0)->getInt("own", 0), 3);
     SharedHashNameMap *m = dblk::get_arkfs_shared_namemap(img);
     EXPECT_EQ(m->refCount.load(), 5);  // the registry, three trees and this lookup
+    // Saved against the map it was loaded with, a tree writes the same dump.
+    DynamicMemGeneralSaveCB again(default_allocator);
+    ASSERT_TRUE(a3.saveToBinStream(again, m));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(again.getData()), size_t(again.getSize())), dump);
     dblk::release_shared_namemap(m);
   }
   EXPECT_EQ(dblk::release_arkfs_blk_namemaps(), 0);

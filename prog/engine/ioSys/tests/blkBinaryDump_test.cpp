@@ -272,3 +272,32 @@ TEST(BlkBinaryDump, LoadedInPlaceAndEditable)
     EXPECT_STREQ(dblk::to_text(copy).c_str(), text.c_str()) << indexed;
   }
 }
+
+TEST(BlkBinaryDump, DumpWithoutNamesUsesTheSourceNumbering)
+{
+  DataBlock names;
+  names.addNameId("unused");
+  names.addNameId("x");
+  names.addNameId("c");
+  DataBlock blk;
+  blk.addInt("x", 5);
+  blk.addNewBlock("c")->addStr("x", "c");
+  DynamicMemGeneralSaveCB body(default_allocator);
+  ASSERT_TRUE(blk.saveToBinStreamWithoutNames(names, body));
+  // The source's names in its order, then the body, read as one dump.
+  HashNameMap sourceNames;
+  for (const char *n : {"unused", "x", "c"})
+    sourceNames.addNameId(n);
+  DynamicMemGeneralSaveCB whole(default_allocator);
+  ASSERT_TRUE(dblk::write_names_base(whole, sourceNames));
+  whole.write(body.getData(), body.getSize());
+  DataBlock back;
+  Reports reports;
+  ASSERT_TRUE(load(back, bytes_of(whole), reports));
+  EXPECT_STREQ(dblk::to_text(back).c_str(), dblk::to_text(blk).c_str());
+
+  DataBlock stranger;
+  stranger.addInt("y", 1);
+  DynamicMemGeneralSaveCB refused(default_allocator);
+  EXPECT_FALSE(stranger.saveToBinStreamWithoutNames(names, refused));
+}
