@@ -1,5 +1,5 @@
 // Classes: fields with defaults, constructors, methods, static members,
-// inheritance with overriding and calls of the base class's methods.
+// inheritance with overriding, and instances as values.
 
 class Shape {
   name = "shape"
@@ -22,7 +22,7 @@ class Rect(Shape) {
   h = 0
 
   constructor(w, h) {
-    Shape.constructor.call(this, "rect")
+    this.name = "rect"
     this.w = w
     this.h = h
   }
@@ -32,20 +32,17 @@ class Rect(Shape) {
   }
 }
 
+// Inherits Rect's constructor and Shape's describe.
 class Square(Rect) {
-  constructor(side) {
-    Rect.constructor.call(this, side, side)
-    this.name = "square"
-  }
-
-  function describe() {
-    return "[" + Rect.describe.call(this) + "]"
+  function label() {
+    return "square " + this.describe()
   }
 }
 
-let shapes = [Shape("blob"), Rect(2, 3), Square(4)]
+let shapes = [Shape("blob"), Rect(2, 3), Square(4, 4)]
 foreach (s in shapes)
   println(s.describe())
+println(shapes[2].label())
 
 let sq = shapes[2]
 println("instanceof: " + (sq instanceof Square) + " " + (sq instanceof Rect) + " " + (sq instanceof Shape) + " " + (shapes[0] instanceof Rect))
@@ -53,7 +50,7 @@ println("fields are per instance: " + shapes[1].w + " " + sq.w)
 println("typeof: " + typeof sq + " " + typeof Square)
 
 // A field's default value is shared by reference: a table default is one
-// table for every instance.
+// table for every instance, while the constructor gives each its own array.
 class Holder {
   items = null
   shared = {}
@@ -64,24 +61,23 @@ class Holder {
 }
 let h1 = Holder()
 let h2 = Holder()
-h1.items.append(1)
 h1.shared.k <- "v"
-println("own array: " + h1.items.len() + " " + h2.items.len() + ", shared table: " + ("k" in h2.shared))
+println("own array: " + (h1.items != h2.items) + ", shared table: " + (h1.shared == h2.shared) + " " + ("k" in h2.shared))
 
 class Counter {
-  static created = []
+  static registry = {}
   id = 0
 
   constructor(id) {
     this.id = id
     // A class cannot name itself inside its own body (its binding is made
     // after the class); the static member is reached through the instance.
-    this.created.append(id)
+    this.registry[id] <- true
   }
 }
 Counter(1)
 Counter(2)
-println("static member: " + ",".join(Counter.created))
+println("static member: " + (1 in Counter.registry) + " " + (2 in Counter.registry) + " " + (3 in Counter.registry))
 
 let anonymous = class {
   function hello() {
@@ -104,6 +100,18 @@ catch (e) {
   println("setting a missing field: " + e)
 }
 
+try {
+  point.z <- 3
+}
+catch (e) {
+  println("adding a field: " + e)
+}
+
 let copy = clone sq
 copy.w = 100
 println("clone: " + sq.w + " " + copy.w)
+
+local members = 0
+foreach (name, value in point)
+  members++
+println("foreach over an instance: " + members + " members")

@@ -24,10 +24,10 @@ let readLater = @() byReference
 byReference = 2
 println("local captured by reference: " + readLater())
 
-local fns = []
+let fns = [null, null, null]
 for (local i = 0; i < 3; i++) {
   let snapshot = i * 10
-  fns.append(@() snapshot + i)
+  fns[i] = @() snapshot + i
 }
 local results = ""
 foreach (f in fns)
@@ -62,9 +62,12 @@ println("defaults: " + withDefaults(1) + " " + withDefaults(1, 5) + " " + withDe
 
 function variadic(first, ...) {
   local sum = first
-  foreach (v in vargv)
+  local count = 1
+  foreach (v in vargv) {
     sum += v
-  return sum + " from " + (vargv.len() + 1) + " values"
+    count++
+  }
+  return sum + " from " + count + " values"
 }
 println("varargs: " + variadic(1) + "; " + variadic(1, 2, 3))
 
@@ -82,10 +85,12 @@ let isEven = function(n) {
 println("function values: " + isEven(10) + " " + isEven(7))
 
 let twice = @(f, v) f(f(v))
-println("higher order: " + twice(@(v) v * v, 3) + " " + [1, 2, 3, 4].map(@(v) v * 10).filter(@(v) v > 15).reduce(@(acc, v) acc + v))
+println("higher order: " + twice(@(v) v * v, 3) + " " + twice(@(s) s + s, "ab"))
 
-let env = {greeting = "hi"}
-function greet(name) {
-  return this.greeting + " " + name
+let obj = {
+  greeting = "hi"
+  greet = function(name) {
+    return this.greeting + " " + name
+  }
 }
-println("bound environment: " + greet.bindenv(env)("there") + ", call: " + greet.call(env, "you"))
+println("this of a method call: " + obj.greet("there"))

@@ -36,7 +36,7 @@ const BLOCK = 2
 println("same name after its block: " + BLOCK)
 
 let fromConst = const [1, 2, 3]
-println("inline const: " + fromConst.len())
+println("inline const: " + fromConst[2])
 
 const function [pure] square(v) {
   return v * v

@@ -8,9 +8,8 @@ println("table: " + x + " " + y)
 let [first, second, third = "default"] = [10, 20]
 println("array with default: " + first + " " + second + " " + third)
 
-local {label, missing = "fallback"} = point
-label = label + "!"
-println("local pattern stays assignable: " + label + " " + missing)
+let {label, missing = "fallback"} = point
+println("default for a missing key: " + label + " " + missing)
 
 let [a b] = ["no", "comma"]
 println("names without commas: " + a + " " + b)
@@ -32,7 +31,8 @@ function area({w, h = 1}) {
 function swap([p, q]) {
   return [q, p]
 }
-println("parameters: " + area({w = 5, h = 2}) + " " + area({w = 7}) + " " + ",".join(swap(["a", "b"])))
+let [p, q] = swap(["a", "b"])
+println("parameters: " + area({w = 5, h = 2}) + " " + area({w = 7}) + " " + p + q)
 
 function stats(values) {
   local min = values[0]

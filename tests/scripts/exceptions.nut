@@ -100,9 +100,7 @@ let text = "x"
 let nothing = null
 let table = {}
 let small = [1, 2]
-function two(a, b) {
-  return a + b
-}
+function two(a, b) { return a + b }
 function typed(v: int) {
   return v
 }

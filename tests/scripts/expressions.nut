@@ -52,5 +52,5 @@ obj.m <- "new"
 println("member assignment: " + arr[0] + " " + arr[1] + " " + arr[2] + " " + obj.n + " " + obj.m)
 
 let s = "hello"
-println("string index: " + s[0] + " " + s[-1] + " " + s.len())
+println("string index: " + s[0] + " " + s[-1] + " " + s[4])
 println("precedence: " + (2 + 3 * 4) + " " + ((2 + 3) * 4) + " " + (1 + 2 << 1) + " " + (1 | 2 ^ 3 & 4) + " " + (-2 * -3))

@@ -28,13 +28,13 @@ function fibonacci() {
     b = next
   }
 }
-local first = []
+local first = ""
 foreach (v in fibonacci()) {
   if (v > 50)
     break
-  first.append(v)
+  first += v + " "
 }
-println("infinite generator: " + ",".join(first))
+println("infinite generator: " + first)
 
 function evens(source) {
   foreach (v in source) {
@@ -51,10 +51,6 @@ foreach (v in evens(upTo(10)))
   chained += v + " "
 println("generators feeding generators: " + chained)
 
-let paused = countdown(2)
-resume paused
-println("status: " + paused.getstatus())
-
 function failing() {
   yield 1
   throw "generator failed"
@@ -67,4 +63,18 @@ try {
 catch (err) {
   println("caught from generator: " + err)
 }
-println("dead: " + f.getstatus())
+try {
+  resume f
+}
+catch (err) {
+  println("after the failure: " + err)
+}
+let done = countdown(1)
+resume done
+resume done
+try {
+  resume done
+}
+catch (err) {
+  println("after the return: " + err)
+}

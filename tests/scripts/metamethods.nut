@@ -2,6 +2,10 @@
 // access with _get and _set, new slots, string conversion, type names,
 // cloning and iteration.
 
+// The class cannot name itself in its methods; they make new vectors
+// through a binding declared before and defined after it.
+let makeVec
+
 class Vec {
   x = 0
   y = 0
@@ -12,27 +16,27 @@ class Vec {
   }
 
   function _add(other) {
-    return Vec(this.x + other.x, this.y + other.y)
+    return makeVec(this.x + other.x, this.y + other.y)
   }
 
   function _sub(other) {
-    return Vec(this.x - other.x, this.y - other.y)
+    return makeVec(this.x - other.x, this.y - other.y)
   }
 
   function _mul(k) {
-    return Vec(this.x * k, this.y * k)
+    return makeVec(this.x * k, this.y * k)
   }
 
   function _div(k) {
-    return Vec(this.x / k, this.y / k)
+    return makeVec(this.x / k, this.y / k)
   }
 
   function _modulo(k) {
-    return Vec(this.x % k, this.y % k)
+    return makeVec(this.x % k, this.y % k)
   }
 
   function _unm() {
-    return Vec(-this.x, -this.y)
+    return makeVec(-this.x, -this.y)
   }
 
   function _cmp(other) {
@@ -47,6 +51,8 @@ class Vec {
     return "Vec"
   }
 }
+
+makeVec = @(x, y) Vec(x, y)
 
 let a = Vec(1, 2)
 let b = Vec(3, 4)

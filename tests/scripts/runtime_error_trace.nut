@@ -6,7 +6,8 @@ function inner(t) {
 }
 
 function outer() {
-  return inner({})
+  let value = inner({})
+  return value
 }
 
 println("before the error")

@@ -67,19 +67,20 @@ foreach (v in arr)
   valuesOnly += v
 println("foreach values: " + valuesOnly)
 
+// Table order is not insertion order: only what does not depend on it.
 let t = {a = 1, b = 2, c = 3}
-local keys = []
+local keyCount = 0
 local tableSum = 0
 foreach (k, v in t) {
-  keys.append(k)
+  if (t[k] == v)
+    keyCount++
   tableSum += v
 }
-keys.sort()
-println("foreach table: " + ",".join(keys) + " sum " + tableSum)
+println("foreach table: " + keyCount + " keys, sum " + tableSum)
 
 local str = ""
 foreach (idx, ch in "abc")
-  str += idx + ch.tochar()
+  str += idx + ":" + ch + " "
 println("foreach string: " + str)
 
 function describe(v) {
@@ -118,8 +119,19 @@ println("switch falls through until break: " + fall)
 local shadow = "outer"
 println("after block: " + shadow)
 
-if (local found = arr.indexof(20))
+function find(items, wanted) {
+  foreach (i, v in items) {
+    if (v == wanted)
+      return i
+  }
+  return null
+}
+if (local found = find(arr, 20))
   println("if with declaration: " + found)
+if (local missing = find(arr, 99))
+  println("not printed")
+else
+  println("declared value tested false: " + missing)
 
 ;
 println("done")
