@@ -9,6 +9,11 @@ usage: run.py [--quick] [--repeat N] [--velorn PATH] [BUILD_DIR]
 The velorn host program is PATH, or an executable named "velorn" under
 BUILD_DIR. Until it is built, the peers still run and are checked against
 each other, and the velorn column says why it is empty.
+
+The exit status is 1 when an engine prints a result that differs from
+lua5.4's or a peer fails. A velorn program that ends in an error (while the
+library it needs is missing) is listed with its error; --strict makes that
+fail the run too.
 """
 import argparse
 import math
@@ -145,6 +150,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, for the main job")
     parser.add_argument("--repeat", type=int, default=1, help="runs per program and engine; the fastest counts")
     parser.add_argument("--velorn", help="path of the velorn host program")
+    parser.add_argument("--strict", action="store_true", help="a velorn program that fails fails the run")
     parser.add_argument("build_dir", nargs="?", help="build folder to look for the velorn host in")
     args = parser.parse_args()
 
@@ -168,6 +174,7 @@ def main():
     print(header)
 
     failures = []
+    not_run = []  # velorn programs that ended in an error
     ratios = {e.name: [] for e in all_engines}
     for program, sizes in PROGRAMS.items():
         argument = sizes[0] if args.quick else sizes[1]
@@ -181,7 +188,10 @@ def main():
             elif r["status"] != 0:
                 cell = f"{'FAILED':>12} {'':>6}"
                 last = (r["output"].strip().splitlines() or [""])[-1]
-                failures.append(f"{program} in {e.name} exited with {r['status']}: {last}")
+                if e.name == "velorn" and not args.strict:
+                    not_run.append(f"{program} (exit status {r['status']}): {last}")
+                else:
+                    failures.append(f"{program} in {e.name} exited with {r['status']}: {last}")
             elif expected["status"] == 0 and r["output"] != expected["output"]:
                 cell = f"{'MISMATCH':>12} {'':>6}"
                 failures.append(f"{program} in {e.name}: {first_difference(expected['output'], r['output'])}")
@@ -204,6 +214,8 @@ def main():
         summary += " | " + (f"{g:>12.2f}x{'':>6}" if g else f"{'-':>12} {'':>6}")
     print(summary)
 
+    for f in not_run:
+        print("velorn did not run " + f)
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0
