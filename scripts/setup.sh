@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build ccache make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev libssl-dev libfast-float-dev pigz zstd rapidjson-dev libjsoncpp-dev
-  lldb lua5.4 luajit time
+  lldb lua5.4 liblua5.4-dev luajit time
 )
 
 missing=()
