@@ -14,6 +14,7 @@ PEERS = {
     "BM_SqTable": ["BM_StdMap"],
     "BM_SqIntern": ["BM_StdSet"],
     "BM_Engine": ["BM_OpenSsl", "BM_Zlib"],
+    "BM_Velorn": ["BM_Lua"],
 }
 
 

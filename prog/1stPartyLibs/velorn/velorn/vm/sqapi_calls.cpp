@@ -2,13 +2,18 @@
 #include "sqapiutil.h"
 #include "sqclosure.h"
 
+#include <utility>
+
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
 {
   bool fits = params >= 0 && sq_gettop(v) > params;
   KVL_ASSERTF(fits, "sq_call: params exceed stack");
   if (!fits)
     return SQ_ERROR;
-  SQObjectPtr callee = v->_stack[v->_top - params - 1], res;
+  // The callable stays on the stack, which keeps it alive; the VM reads the
+  // slot before the stack can move.
+  SQObjectPtr &callee = v->_stack[v->_top - params - 1];
+  SQObjectPtr res;
   if (!v->Call(callee, params, v->_top - params, res, raiseerror))
   {
     v->Pop(params);
@@ -18,7 +23,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   if (!v->_suspended)
     v->Pop(params);
   if (retval)
-    v->Push(res);
+    v->_stack[v->_top++] = std::move(res);
   return SQ_OK;
 }
 
