@@ -18,13 +18,6 @@ namespace
 {
 DataBlock::IIncludeFileResolver *include_resolver = nullptr;
 
-// The text inside a zlib-packed include is parsed by a parser of its own,
-// out of reach of the including parser's name stack, so chains through
-// binary includes are counted per thread; every level costs two parsers'
-// stack frames.
-constexpr int MAX_BINARY_INCLUDE_DEPTH = 16;
-thread_local int binary_include_depth = 0;
-
 // True when a relative path climbs above the folder it starts from
 // ("a/../../b"), or is itself absolute.
 bool path_leaves_root(const char *p)
@@ -83,13 +76,10 @@ bool DataBlockParser::includeError(const char *fmt, const char *fname, const Str
 bool DataBlockParser::binaryIncludeAsText(const char *fname, std::string &bytes, ArkfsImage *image)
 {
   // A failed binary include fails the parse rather than including nothing.
+  // The forms it may hold (01-06 and BBF3) carry no text, so no include
+  // can be reached through them.
   if (bytes.size() > size_t(INT32_MAX))
     return false;
-  struct Nesting
-  {
-    Nesting() { binary_include_depth++; }
-    ~Nesting() { binary_include_depth--; }
-  } nesting;
   DataBlock tmp;
   tmp.setSharedFlags(tmp.getSharedFlags() | (robust ? DataBlock::FLAG_ROBUST_LOAD : 0));
   ArkfsInPlaceMemLoadCB crd(bytes.data(), int(bytes.size()), image);
@@ -163,9 +153,6 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
   if (is_binary_form(bytes))
   {
     logwarn("including binary file '%s', not fastest codepath", fname);
-    if (binary_include_depth >= MAX_BINARY_INCLUDE_DEPTH)
-      return includeError("include nesting depth exceeds maximum value at file '%s'", fname.c_str(), including,
-        directive_line);
     if (!binaryIncludeAsText(fname.c_str(), bytes, df_get_arkfs(file.handle)))
       return includeError("error loading include file '%s'", fname.c_str(), including, directive_line);
   }

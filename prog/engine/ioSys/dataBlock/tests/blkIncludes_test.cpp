@@ -2,6 +2,9 @@
 // switch that keeps them as params, and runaway or unsafe inclusion.
 #include "blkTextTestUtil.h"
 
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
+
 namespace
 {
 struct IncludeFixture : ::testing::Test
@@ -107,6 +110,20 @@ TEST_F(IncludeFixture, MissingCyclicAndRunawayIncludesFail)
   dir.write("folder.blk", "include sub\n");
   dir.write("sub/x", "");
   EXPECT_NE(load("folder.blk").find("can't open include file"), std::string::npos);
+}
+
+TEST_F(IncludeFixture, BinaryIncludeIsSplicedAsItsText)
+{
+  DataBlock bin;
+  bin.addInt("x", 2);
+  bin.addNewBlock("c")->addStr("y", "v");
+  DynamicMemGeneralSaveCB cwr(default_allocator);
+  ASSERT_TRUE(bin.saveToStream(cwr));
+  dir.write("bin.blk", std::string(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize())));
+  dir.write("t.blk", "a:i=1\ninclude bin.blk\nz:i=9\n");
+  LogCapture log;
+  EXPECT_EQ(load("t.blk"), "a:i=1 x:i=2 z:i=9 c{y:t=\"v\"}");
+  EXPECT_TRUE(log.contains("including binary file '" + dir.file("bin.blk") + "', not fastest codepath"));
 }
 
 TEST_F(IncludeFixture, BrokenBinaryIncludeIsAnError)
