@@ -367,6 +367,20 @@ bool SQOptimizer::foldAddConstant(int32_t i)
   return true;
 }
 
+// The byte forms compare an integer operand with their constant exactly,
+// while a comparison of two slots (and of a slot with a literal) rounds an
+// integer to a float first. They decide alike only for a constant that no
+// rounded integer can reach: an integer that a float holds exactly, or a
+// float below 2^24 in magnitude (every integer up to there is a float) that
+// is not NaN (a NaN equals its own bits in the slot comparison).
+static bool byteFormComparesAsSlots(const SQInstruction &load)
+{
+  if (load.op == OP_LOADINT)
+    return SQInteger(SQFloat(load._arg1)) == SQInteger(load._arg1);
+  float c = load.floatB();
+  return c == c && c > -16777216.0f && c < 16777216.0f;
+}
+
 // load S; compare-jump of a slot with S -> compare-jump with the constant.
 bool SQOptimizer::foldCompareJump(int32_t i)
 {
@@ -389,7 +403,7 @@ bool SQOptimizer::foldCompareJump(int32_t i)
     SQInteger lit = fs->GetConstant(loadedNumber(l), kMaxByteLiteral);
     if (lit < 0)
       return false;
-    if (offsetFitsByte)
+    if (offsetFitsByte && byteFormComparesAsSlots(l))
     {
       rewritten = SQInstruction(l.op == OP_LOADINT ? OP_JCMPI : OP_JCMPF, uint8_t(int8_t(cj._arg1)), l._arg1, cj._arg2,
         cj._arg3);

@@ -155,3 +155,25 @@ TEST_F(FoldedConstantsTest, DISABLED_InterpreterFastPathsMatchTheArithmeticRouti
 }
 
 } // namespace
+
+namespace
+{
+// A constant moved into a compare-and-jump must decide the branch as the
+// comparison of two slots did.
+TEST_F(FoldedConstantsTest, ConstantsMovedIntoJumpsCompareAsBefore)
+{
+  const char *values[] = {"16777217", "16777216", "-16777217", "0.5", "2147483647", "16777216.0", "33554433", "-3"};
+  const char *constants[] = {"16777216.0", "3", "16777217", "0.5", "1e10", "33554432", "-16777216.0", "2147483647"};
+  const char *operators[] = {"<", "<=", ">", ">="};
+  for (const char *op : operators)
+    for (const char *c : constants)
+    {
+      std::string fn = std::string("function(a) { if (a ") + op + " " + c + ") return \"yes\"\n return \"no\" }";
+      for (const char *v : values)
+      {
+        std::string call = "return (" + fn + ")(" + v + ")";
+        EXPECT_EQ(run(call), run("#disable-optimizer\n" + call)) << v << " " << op << " " << c;
+      }
+    }
+}
+} // namespace

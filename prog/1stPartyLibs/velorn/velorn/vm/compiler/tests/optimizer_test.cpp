@@ -246,6 +246,16 @@ TEST_F(OptimizerTest, AConstantComparedByAJumpMovesIntoTheJump)
     "   1 OP_LOADBOOL A=5 B=1\n"
     "   2 OP_RETURN A=255 B=0\n");
 
+  // constants that a rounded integer could meet keep the literal form, which
+  // compares as the two slots did
+  auto firstLine = [](const std::string &s) { return s.substr(0, s.find('\n') + 1); };
+  EXPECT_EQ(firstLine(optimized([&](SQFuncState &fs) { compareThenReturn(fs, {OP_LOADINT, 2, 16777217}, 1); })),
+    "   0 OP_JCMPK A=16777217 B=+1 (->2) C=1 D=10\n");
+  EXPECT_EQ(firstLine(optimized([&](SQFuncState &fs) { compareThenReturn(fs, loadFloat(2, 16777216.0f), 1); })),
+    "   0 OP_JCMPK A=16777216f B=+1 (->2) C=1 D=10\n");
+  EXPECT_EQ(firstLine(optimized([&](SQFuncState &fs) { compareThenReturn(fs, {OP_LOADINT, 2, 1 << 30}, 1); })),
+    "   0 OP_JCMPI A=+1 (->2) B=1073741824 C=1 D=10\n");
+
   // an offset beyond a byte: the constant becomes a literal
   std::string far = optimized([&](SQFuncState &fs) { compareThenReturn(fs, {OP_LOADINT, 2, 3}, 200); });
   EXPECT_EQ(far.substr(0, far.find('\n') + 1), "   0 OP_JCMPK A=3 B=+200 (->201) C=1 D=10\n");
