@@ -67,6 +67,11 @@ bool isThreadable(uint8_t op)
   }
 }
 
+bool isExactFloat(const SQObjectPtr &v)
+{
+  return sq_type(v) != OT_INTEGER || SQInteger(SQFloat(_integer(v))) == _integer(v);
+}
+
 bool isNumberLoad(uint8_t op) { return op == OP_LOADINT || op == OP_LOADFLOAT; }
 
 SQObjectPtr loadedNumber(const SQInstruction &load)
@@ -272,6 +277,12 @@ bool SQOptimizer::compute(uint8_t op, uint8_t bitwiseCode, const SQObjectPtr &le
     return false;
   if (!integers && (c == '%' || (c == '/' && (sq_type(right) == OT_INTEGER ? _integer(right) == 0 : _float(right) == 0.0f))))
     return false;
+  // With a float, an integer that no float holds would give a result that
+  // depends on when and how precisely it is converted, and the run-time
+  // paths differ there; a float-sized one makes both operands floats, whose
+  // sum, difference, product and quotient round the same at any precision.
+  if (!integers && !(isExactFloat(left) && isExactFloat(right)))
+    return false;
   return vm->ARITH_OP(c, out, left, right);
 }
 
@@ -346,11 +357,6 @@ bool SQOptimizer::foldAddConstant(int32_t i)
   if (!isNumberLoad(l.op) || add.op != OP_ADDI || add._arg2 != l._arg0)
     return false;
   if (jumpTargetInside(i, i + 2))
-    return false;
-  // The interpreter's float form of this instruction turns the constant into
-  // a float before adding; a constant that a float holds exactly gives the
-  // same sum whichever way it is converted.
-  if (l.op == OP_LOADFLOAT && SQInteger(SQFloat(add._arg1)) != SQInteger(add._arg1))
     return false;
   SQObjectPtr result;
   if (!compute(OP_ADD, 0, loadedNumber(l), SQObjectPtr(SQInteger(add._arg1)), result))

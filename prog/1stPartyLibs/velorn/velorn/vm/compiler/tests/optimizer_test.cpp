@@ -98,9 +98,13 @@ TEST_F(OptimizerTest, ConstantArithmeticFoldsAsTheInterpreterComputesIt)
       {OP_BITW, 3, 2, 1, SQ_BW_SHIFTL}, "OP_LOADINT A=3 B=-4"},
     {"shift right stays", i1, i2, {OP_BITW, 3, 2, 1, SQ_BW_SHIFTR}, nullptr},
     {"unsigned shift right stays", i1, i2, {OP_BITW, 3, 2, 1, SQ_BW_USHIFTR}, nullptr},
-    // 16777217 has no 32-bit float; the interpreter adds in double
-    {"integer and float add in double precision", {OP_LOADINT, 1, 16777217}, loadFloat(2, 0.5f), {OP_ADD, 3, 2, 1},
-      "OP_LOADFLOAT A=3 B=16777218"},
+    {"integer and float", {OP_LOADINT, 1, 3}, loadFloat(2, 0.5f), {OP_SUB, 3, 2, 1}, "OP_LOADFLOAT A=3 B=2.5"},
+    // 16777217 has no 32-bit float: as floats the sum would be 16777216, and
+    // at run time it is 16777218
+    {"an integer without a float stays beside a float", {OP_LOADINT, 1, 16777217}, loadFloat(2, 0.5f),
+      {OP_ADD, 3, 2, 1}, nullptr},
+    {"an integer beyond 2^24 that a float holds folds", {OP_LOADINT, 1, 1 << 30}, loadFloat(2, 0.5f),
+      {OP_MUL, 3, 2, 1}, "OP_LOADFLOAT A=3 B=536870912"},
     {"float product", loadFloat(1, 1.5f), i2, {OP_MUL, 3, 2, 1}, "OP_LOADFLOAT A=3 B=3"},
     {"float division by zero stays", loadFloat(1, 1.0f), loadFloat(2, 0.0f), {OP_DIV, 3, 2, 1}, nullptr},
     {"float modulo stays", loadFloat(1, 5.5f), i2, {OP_MOD, 3, 2, 1}, nullptr},
