@@ -74,10 +74,14 @@ long rss_kb()
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The first run in a fresh process (what a program that loads its
+// configuration once pays, first touches of new memory included) and a
+// second run of the same process.
 struct Result
 {
   double mbps;
   double ms;
+  double warmMs;
   long peak_kb;
 };
 
@@ -86,24 +90,28 @@ Result run_child(const std::string &data, Parse parse)
 {
   int fds[2];
   if (pipe(fds) != 0)
-    return {0, 0, 0};
+    return {0, 0, 0, 0};
   const pid_t pid = fork();
   if (pid == 0)
   {
     close(fds[0]);
     reset_peak();
     const long base = rss_kb();
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     const bool ok = parse(data);
     if (!ok)
       fprintf(stderr, "parse failed\n");
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    Result r{ok ? double(data.size()) / 1e6 / s : 0, s * 1e3, peak_kb() - base};
+    const long peak = peak_kb() - base;
+    t0 = std::chrono::steady_clock::now();
+    parse(data);
+    const double warm = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Result r{ok ? double(data.size()) / 1e6 / s : 0, s * 1e3, warm * 1e3, peak};
     (void)!write(fds[1], &r, sizeof(r));
     _exit(0);
   }
   close(fds[1]);
-  Result r{0, 0, 0};
+  Result r{0, 0, 0, 0};
   (void)!read(fds[0], &r, sizeof(r));
   close(fds[0]);
   waitpid(pid, nullptr, 0);
@@ -134,7 +142,7 @@ int main(int argc, char **argv)
   fprintf(out, "data: blk %.1f MB, json %.1f MB, binary dump %.1f MB\n", blk.size() / 1e6, json.size() / 1e6,
     dump.size() / 1e6);
   fflush(out);
-  Result best_blk{0, 0, 0}, best_rj{0, 0, 0}, best_jc{0, 0, 0}, best_bin{0, 0, 0};
+  Result best_blk{0, 0, 0, 0}, best_rj{0, 0, 0, 0}, best_jc{0, 0, 0, 0}, best_bin{0, 0, 0, 0};
   auto keep = [](Result &best, Result r) {
     if (r.mbps > best.mbps)
       best = r;
@@ -163,20 +171,23 @@ int main(int argc, char **argv)
       return tree.loadFromStream(crd, "bench.bin", nullptr, int64_t(d.size()));
     }));
   }
-  fprintf(out, "%-10s %10s %10s %12s\n", "reader", "MB/s", "ms", "peak MiB");
+  fprintf(out, "%-10s %10s %10s %10s %12s\n", "reader", "MB/s", "ms", "warm ms", "peak MiB");
   const struct
   {
-    const char *label, *figure;
+    const char *label, *engine;
     const Result &r;
-  } rows[] = {{"blk", "BM_BlkText_Tree20MB", best_blk}, {"rapidjson", "BM_RapidJson_Tree20MB", best_rj},
-    {"jsoncpp", "BM_JsonCpp_Tree20MB", best_jc}, {"blk dump", "BM_BlkDump_Tree20MB", best_bin}};
+  } rows[] = {{"blk", "BM_BlkText", best_blk}, {"rapidjson", "BM_RapidJson", best_rj}, {"jsoncpp", "BM_JsonCpp", best_jc},
+    {"blk dump", "BM_BlkDump", best_bin}};
   for (const auto &row : rows)
   {
-    fprintf(out, "%-10s %10.1f %10.1f %12.1f\n", row.label, row.r.mbps, row.r.ms, row.r.peak_kb / 1024.0);
-    report.add(row.figure, row.r.ms);
+    fprintf(out, "%-10s %10.1f %10.1f %10.1f %12.1f\n", row.label, row.r.mbps, row.r.ms, row.r.warmMs,
+      row.r.peak_kb / 1024.0);
+    report.add((std::string(row.engine) + "_Tree20MB").c_str(), row.r.ms);
+    report.add((std::string(row.engine) + "_Warm20MB").c_str(), row.r.warmMs);
   }
   fprintf(out, "blk / rapidjson throughput: %.2f (goal >= 0.5)\n", best_blk.mbps / best_rj.mbps);
   fprintf(out, "blk / jsoncpp throughput:   %.2f (goal > 1)\n", best_blk.mbps / best_jc.mbps);
-  fprintf(out, "dump load / text parse time: %.3f (%.1f times faster)\n", best_bin.ms / best_blk.ms, best_blk.ms / best_bin.ms);
+  fprintf(out, "dump load / text parse time: %.3f first, %.3f warm\n", best_bin.ms / best_blk.ms,
+    best_bin.warmMs / best_blk.warmMs);
   return 0;
 }
