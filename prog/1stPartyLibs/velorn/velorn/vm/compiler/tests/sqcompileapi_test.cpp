@@ -241,6 +241,74 @@ TEST_F(ScriptApiTest, ANativeSuspendsAThreadAndTheHostWakesIt)
   EXPECT_STREQ(s, "got woken");
 }
 
+std::vector<std::string> handled_errors;
+SQInteger record_error(HSQUIRRELVM v)
+{
+  const SQChar *s = nullptr;
+  if (sq_getstring(v, 2, &s) == SQ_OK)
+    handled_errors.push_back(s);
+  return 0;
+}
+
+TEST_F(ScriptApiTest, ScriptErrorsReachTheHandlerOnlyWhenRaised)
+{
+  handled_errors.clear();
+  sq_newclosure(v, record_error, 0);
+  sq_seterrorhandler(v);
+  const char *src = "throw \"oops\"";
+  for (SQBool raise : {SQFalse, SQTrue})
+  {
+    ASSERT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "e.nut", SQTrue, nullptr), SQ_OK);
+    sq_pushroottable(v);
+    EXPECT_EQ(sq_call(v, 1, SQFalse, raise), SQ_ERROR);
+    EXPECT_EQ(last_error(v), "oops");
+    sq_settop(v, 0);
+  }
+  EXPECT_EQ(handled_errors, std::vector<std::string>{"oops"});
+}
+
+TEST_F(ScriptApiTest, ScriptClosuresShowTheirParametersOuterValuesAndEnvironment)
+{
+  const char *src = "local x = 5\nreturn function(a, b) { return this.v + x + a + b }";
+  ASSERT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "c.nut", SQTrue, nullptr), SQ_OK);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  sq_remove(v, 1);
+  SQInteger nparams = 0, nfree = 0;
+  ASSERT_EQ(sq_getclosureinfo(v, 1, &nparams, &nfree), SQ_OK);
+  EXPECT_EQ(nparams, 3);
+  EXPECT_EQ(nfree, 1);
+  EXPECT_STREQ(sq_getfreevariable(v, 1, 0), "x");
+  SQInteger x = 0;
+  sq_getinteger(v, -1, &x);
+  EXPECT_EQ(x, 5);
+  sq_poptop(v);
+  EXPECT_EQ(sq_getfreevariable(v, 1, 1), nullptr);
+  ASSERT_EQ(sq_getclosurename(v, 1), SQ_OK);
+  const SQChar *name = nullptr;
+  sq_getstring(v, -1, &name);
+  EXPECT_STREQ(name, "(c.nut:2)");
+  sq_poptop(v);
+
+  // Bound to {v = 100}, the closure sees the table as this whatever the call passes.
+  sq_newtable(v);
+  sq_pushstring(v, "v", -1);
+  sq_pushinteger(v, 100);
+  sq_newslot(v, -3, SQFalse);
+  HSQOBJECT env;
+  sq_getstackobj(v, -1, &env);
+  sq_addref(v, &env);
+  ASSERT_EQ(sq_bindenv(v, 1), SQ_OK);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  ASSERT_EQ(sq_call(v, 3, SQTrue, SQFalse), SQ_OK) << last_error(v);
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 108);
+  sq_release(v, &env);
+}
+
 TEST_F(ScriptApiTest, KeptTreesListTheirImportsAndCompileLater)
 {
   const char *src = "import \"mod\" as m\nfrom \"other\" import a, b\nreturn 7";
