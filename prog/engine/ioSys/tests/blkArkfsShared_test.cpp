@@ -6,6 +6,7 @@
 #include <ioSys/kvl_dataBlock.h>
 #include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_dataBlockText.h>
+#include <ioSys/kvl_fileIo.h>
 #include <ioSys/kvl_hashNameMap.h>
 #include <ioSys/kvl_memIo.h>
 #include <ioSys/kvl_zstdIo.h>
@@ -234,5 +235,42 @@ TEST(ArkfsShared, FormsWithSharedNamesLoadFromAMountedImage)
   EXPECT_EQ(dblk::release_arkfs_blk_namemaps(), 0);
   EXPECT_EQ(remove_arkfs(img), mount);
   EXPECT_EQ(dblk::release_arkfs_blk_ddicts(), 0);
+  img->release();
+}
+
+TEST(ArkfsShared, FormsWithSharedNamesRefusedWithoutTheirResources)
+{
+  struct Pipe : DataBlock::IErrorReporterPipe
+  {
+    std::vector<std::string> texts;
+    void reportError(const char *t, bool) override { texts.emplace_back(t); }
+  };
+  // The image names a dictionary it does not hold.
+  const std::string digest = digest_of(0x21);
+  const std::string dump = std::string(1, '\5') + compress_with_dict("\1\0\1\0\0\0\0\0");
+  ArkfsDumpImage *img = image_of({{"a5.blk", dump}, {"\xFF?nm", namemap_entry(0x6161, digest, {"n"})}});
+  ASSERT_NE(img, nullptr);
+  char mount[] = "blk_refused_mnt/";
+  add_arkfs(img, true, mount);
+  {
+    Pipe pipe;
+    DataBlock::ScopedErrorReporterPipe scope(&pipe);
+    DataBlock blk;
+    EXPECT_FALSE(dblk::load(blk, "blk_refused_mnt/a5.blk"));
+    ASSERT_FALSE(pipe.texts.empty());
+    EXPECT_EQ(pipe.texts.back(), "BLK read error, 'blk_refused_mnt/a5.blk'");
+
+    // A stream over the entry that cannot show the entry's bytes.
+    df_handle h = df_open("blk_refused_mnt/a5.blk", DF_READ);
+    ASSERT_NE(h, 0u);
+    LFileGeneralLoadCB crd(h);
+    pipe.texts.clear();
+    EXPECT_FALSE(blk.loadFromStream(crd, "a5.blk"));
+    ASSERT_EQ(pipe.texts.size(), 1u);
+    EXPECT_EQ(pipe.texts[0].rfind("bad ROM data for file: rom=(", 0), 0u) << pipe.texts[0];
+    df_close(h);
+  }
+  EXPECT_EQ(dblk::release_arkfs_blk_namemaps(), 0);
+  remove_arkfs(img);
   img->release();
 }
