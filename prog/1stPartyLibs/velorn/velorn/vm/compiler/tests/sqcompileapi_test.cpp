@@ -47,6 +47,15 @@ SQInteger native_pause(HSQUIRRELVM v) { return sq_suspendvm(v); }
 
 SQInteger native_fail(HSQUIRRELVM v) { return sq_throwerror(v, "failed on purpose"); }
 
+// tail(f, x): replaces itself by the call f(x) with the root table as this.
+SQInteger native_tail(HSQUIRRELVM v)
+{
+  sq_push(v, 2);
+  sq_pushroottable(v);
+  sq_push(v, 3);
+  return sq_tailcall(v, 2);
+}
+
 // The names of the calling script frame's variables, joined by commas.
 SQInteger native_locals(HSQUIRRELVM v)
 {
@@ -98,6 +107,7 @@ protected:
       {native_fail, "fail()"},
       {native_locals, "locals(): string"},
       {native_caller, "caller(): string"},
+      {native_tail, "tail(f: function, x): any"},
     };
     for (const Binding &b : natives)
       EXPECT_EQ(sq_new_closure_slot_from_decl_string(v, b.f, 0, b.decl, nullptr), SQ_OK) << b.decl;
@@ -307,6 +317,31 @@ TEST_F(ScriptApiTest, ScriptClosuresShowTheirParametersOuterValuesAndEnvironment
   sq_getinteger(v, -1, &r);
   EXPECT_EQ(r, 108);
   sq_release(v, &env);
+}
+
+TEST_F(ScriptApiTest, ANativeHandsOverToATailCallOfAClosure)
+{
+  EXPECT_EQ(run(v, "return tail(function(a) { return a * 2 }, 21)"), "42");
+  EXPECT_EQ(run(v, "function named(a) { return caller() }\nreturn tail(named, 0)"), "named");
+  EXPECT_EQ(run(v, "return tail(add, 0)"), "error: only closure can be tail called");
+
+  // From the host, the tail-called closure runs in the native's place too.
+  const char *f = "return function(a) { return a + 1 }";
+  ASSERT_EQ(sq_compilebuffer(v, f, SQInteger(strlen(f)), "f.nut", SQTrue, nullptr), SQ_OK);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  HSQOBJECT closure;
+  sq_getstackobj(v, -1, &closure);
+  sq_pushobject(v, bindings);
+  sq_pushstring(v, "tail", -1);
+  ASSERT_EQ(sq_rawget(v, -2), SQ_OK);
+  sq_pushroottable(v);
+  sq_pushobject(v, closure);
+  sq_pushinteger(v, 6);
+  ASSERT_EQ(sq_call(v, 3, SQTrue, SQFalse), SQ_OK) << last_error(v);
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 7);
 }
 
 TEST_F(ScriptApiTest, KeptTreesListTheirImportsAndCompileLater)
