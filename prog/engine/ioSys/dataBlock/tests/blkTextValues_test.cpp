@@ -301,10 +301,8 @@ TEST(BlkTextValues, RealTextsReadBackExactly)
     EXPECT_STREQ(buf, c.text);
     EXPECT_EQ(n, int(strlen(c.text)));
   }
-  // Every float of a spread of bit patterns reads back bit for bit. Engine
-  // threads treat denormals as zero, so the spread starts at the smallest
-  // normal float.
-  for (uint32_t bits = 0x00800000u; bits < 0x7F800000u; bits += 0x00012345u)
+  // Every float of a spread of bit patterns reads back bit for bit.
+  for (uint32_t bits = 1; bits < 0x7F800000u; bits += 0x00012345u)
   {
     float v;
     memcpy(&v, &bits, 4);
