@@ -25,7 +25,7 @@ SQInteger sq_objtointeger(const HSQOBJECT *o)
   switch (sq_type(*o))
   {
   case OT_INTEGER: return _integer(*o);
-  case OT_FLOAT: return SQInteger(_float(*o));
+  case OT_FLOAT: return sq_aux_floattointeger(_float(*o));
   default: return 0;
   }
 }

@@ -43,7 +43,7 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx)
     if (sq_type(key) == OT_INTEGER)
       done = _array(self)->Set(_integer(key), val);
     else if (sq_type(key) == OT_FLOAT)
-      done = _array(self)->Set(SQInteger(_float(key)), val);
+      done = _array(self)->Set(sq_aux_floattointeger(_float(key)), val);
     break;
   case OT_CLASS:
     if (_class(self)->IsLocked())

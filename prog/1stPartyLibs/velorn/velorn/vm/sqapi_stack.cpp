@@ -135,7 +135,7 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger *i)
   switch (sq_type(o))
   {
   case OT_INTEGER: *i = _integer(o); return SQ_OK;
-  case OT_FLOAT: *i = SQInteger(_float(o)); return SQ_OK;
+  case OT_FLOAT: *i = sq_aux_floattointeger(_float(o)); return SQ_OK;
   case OT_BOOL: *i = _integer(o) ? 1 : 0; return SQ_OK;
   default: return SQ_ERROR;
   }

@@ -12,6 +12,19 @@ inline SQObjectPtr &sq_stackslot(HSQUIRRELVM v, SQInteger idx)
   return idx >= 0 ? v->_stack[v->_stackbase + idx - 1] : v->_stack[v->_top + idx];
 }
 
+// A float truncated toward zero; NaN gives 0 and floats beyond the 64-bit
+// integers the nearest one, where a plain conversion would be undefined.
+inline SQInteger sq_aux_floattointeger(SQFloat f)
+{
+  if (f != f)
+    return 0;
+  if (f >= 9.2233720e18f)
+    return INT64_MAX;
+  if (f <= -9.2233720e18f)
+    return INT64_MIN;
+  return SQInteger(f);
+}
+
 // False, with "not enough params in the stack", when the frame holds fewer
 // than n values.
 inline bool sq_aux_paramscheck(HSQUIRRELVM v, SQInteger n)

@@ -192,6 +192,9 @@ TEST_F(StackApiTest, NumberAndBoolGettersConvertOrFailSilently)
     {SQObjectPtr(SQInteger(42)), SQ_OK, 42, SQ_OK, 42.0f, SQ_ERROR, 0},
     {SQObjectPtr(-2.7f), SQ_OK, -2, SQ_OK, -2.7f, SQ_ERROR, 0},
     {SQObjectPtr(2.7f), SQ_OK, 2, SQ_OK, 2.7f, SQ_ERROR, 0},
+    // Floats no integer holds convert by a fixed rule.
+    {SQObjectPtr(1e30f), SQ_OK, INT64_MAX, SQ_OK, 1e30f, SQ_ERROR, 0},
+    {SQObjectPtr(-1e30f), SQ_OK, INT64_MIN, SQ_OK, -1e30f, SQ_ERROR, 0},
     {SQObjectPtr(true), SQ_OK, 1, SQ_ERROR, 0, SQ_OK, 1},
     {SQObjectPtr(false), SQ_OK, 0, SQ_ERROR, 0, SQ_OK, 0},
     {str("12"), SQ_ERROR, 0, SQ_ERROR, 0, SQ_ERROR, 0},
@@ -213,6 +216,15 @@ TEST_F(StackApiTest, NumberAndBoolGettersConvertOrFailSilently)
     sq_poptop(vm);
   }
   EXPECT_EQ(last_error(), "earlier");
+  // NaN compares unequal to itself: checked apart from the table.
+  sq_pushfloat(vm, __builtin_nanf(""));
+  SQInteger i = 5;
+  EXPECT_EQ(sq_getinteger(vm, -1, &i), SQ_OK);
+  EXPECT_EQ(i, 0);
+  HSQOBJECT h;
+  sq_getstackobj(vm, -1, &h);
+  EXPECT_EQ(sq_objtointeger(&h), 0);
+  sq_poptop(vm);
 }
 
 TEST_F(StackApiTest, TypedGettersNameTheExpectedTypeAndTheValueGot)
