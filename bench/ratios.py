@@ -15,6 +15,9 @@ PEERS = {
     "BM_SqIntern": ["BM_StdSet"],
     "BM_Engine": ["BM_OpenSsl", "BM_Zlib"],
     "BM_Velorn": ["BM_Lua"],
+    "BM_BlkText": ["BM_RapidJson", "BM_JsonCpp"],
+    "BM_BlkDump": ["BM_BlkText"],
+    "BM_BlkTree": ["BM_UnorderedMap", "BM_RapidJson"],
 }
 
 
