@@ -39,25 +39,6 @@ bool is_executable_file(const std::string &path)
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// A bare program name is looked up in PATH, as the shell's start would.
-std::string find_program(const std::string &file)
-{
-  if (file.find('/') != std::string::npos)
-    return is_executable_file(file) ? file : std::string();
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t pos = 0; pos <= dirs.size();)
-  {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos)
-      end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + file;
-    if (end > pos && is_executable_file(candidate))
-      return candidate;
-    pos = end + 1;
-  }
-  return std::string();
-}
 
 // Reaps the child so that it never lingers as a zombie; the caller does not wait.
 void reap_later(pid_t pid)
@@ -165,6 +146,25 @@ std::string to_utf8(const char16_t *s)
   return u ? std::string(u) : std::string();
 }
 } // namespace
+
+std::string find_program(const std::string &file)
+{
+  if (file.find('/') != std::string::npos)
+    return is_executable_file(file) ? file : std::string();
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t pos = 0; pos <= dirs.size();)
+  {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos)
+      end = dirs.size();
+    std::string candidate = dirs.substr(pos, end - pos) + "/" + file;
+    if (end > pos && is_executable_file(candidate))
+      return candidate;
+    pos = end + 1;
+  }
+  return std::string();
+}
 
 std::vector<std::string> split_shell_params(const char *params)
 {

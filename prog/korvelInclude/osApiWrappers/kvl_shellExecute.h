@@ -31,3 +31,6 @@ void set_shell_open_program(const char *path);
 // blanks separate, double quotes group (and are dropped), a backslash before
 // a double quote makes it literal.
 std::vector<std::string> split_shell_params(const char *params);
+// The full name of a runnable program: a name with a '/' as it is, a bare
+// name looked up in PATH as the shell's start would; empty when none runs.
+std::string find_program(const std::string &file);

@@ -7,13 +7,14 @@
 // by its exit code, which maps one to one onto the engine's buttons.
 #include "message_box_provider.h"
 
+#include <osApiWrappers/kvl_shellExecute.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -45,30 +46,6 @@ bool has_display()
 {
   const char *x = getenv("DISPLAY");
   return x && *x;
-}
-
-// A bare name is looked up in PATH.
-std::string find_program(const std::string &name)
-{
-  auto runnable = [](const std::string &p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-  };
-  if (name.find('/') != std::string::npos)
-    return runnable(name) ? name : std::string();
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t pos = 0; pos <= dirs.size();)
-  {
-    size_t end = dirs.find(':', pos);
-    if (end == std::string::npos)
-      end = dirs.size();
-    std::string candidate = dirs.substr(pos, end - pos) + "/" + name;
-    if (end > pos && runnable(candidate))
-      return candidate;
-    pos = end + 1;
-  }
-  return std::string();
 }
 
 // Runs the program with `input` on its standard input; its exit code, or -1
