@@ -15,14 +15,12 @@
 
 #include <sqarray.h>
 #include <sqclass.h>
-#include <sqclosure.h>
-#include <sqfuncproto.h>
-#include <sqnativeclosure.h>
 #include <sqstate.h>
 #include <sqstring.h>
 #include <sqtable.h>
 #include <sqvalueops.h>
 #include <sqvm.h>
+#include <velorn.h>
 
 namespace SQCompilation
 {
@@ -53,15 +51,6 @@ private:
 };
 
 void markImmutable(SQObjectPtr &v) { v._flags |= SQOBJ_FLAG_IMMUTABLE; }
-
-bool isPureFunction(const SQObjectPtr &v)
-{
-  if (sq_type(v) == OT_CLOSURE)
-    return (_closure(v)->_function->_flags & SQ_FUNC_FLAG_PURE) != 0;
-  if (sq_type(v) == OT_NATIVECLOSURE)
-    return _nativeclosure(v)->IsPure();
-  return false;
-}
 
 const char *refusalOf(TreeOp op)
 {
@@ -322,7 +311,7 @@ void ConstGenVisitor::visitCallExpr(CallExpr *e)
   Expr *callee = CodeGenVisitor::unparen(e->callee());
   SQObjectPtr receiver;
   SQObjectPtr fn = evalApart(callee, callee, &receiver);
-  if (!isPureFunction(fn))
+  if (!sq_is_pure_function(&fn))
     _ctx.error(e, "Only calls to pure functions are allowed in constant expressions");
 
   sqvector<SQObjectPtr> args(_fs->GetSharedState()->_alloc_ctx);
