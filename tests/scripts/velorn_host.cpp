@@ -7,6 +7,7 @@
 #include "compiler.h"
 #include "vmcompilerhost.h"
 
+#include <sqbaselib.h>
 #include <sqclosure.h>
 #include <sqfuncproto.h>
 #include <sqtrace.h>
@@ -201,6 +202,7 @@ int main(int argc, char **argv)
   sq_seterrorhandler(v);
 
   sq_newtable(v);
+  sq_registerbaselib(v);
   bindNative(v, "print", print);
   bindNative(v, "println", println);
   bindNative(v, "clock", clockSeconds);

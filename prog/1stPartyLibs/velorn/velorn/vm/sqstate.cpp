@@ -2,6 +2,7 @@
 // registry, type masks and the built-in type classes.
 #include "sqstate.h"
 #include "sqarray.h"
+#include "sqbaselib.h"
 #include "sqclass.h"
 #include "sqnativeclosure.h"
 #include "sqstring.h"
@@ -101,6 +102,8 @@ bool SQSharedState::Init(const SQRegBuiltinMethod *const *type_methods)
   _docstring_kinds->push_back(SQ_DOC_NONE);
   _docstring_ids = SQTable::Create(this, 0);
 
+  if (!type_methods)
+    type_methods = sqbaselib_type_methods();
   for (int i = 0; i < SQ_BUILTIN_TYPE_CLASS_COUNT; i++)
   {
     SQClass *cls = CreateBuiltInTypeClass(this, builtin_type_classes[i].name, type_methods ? type_methods[i] : nullptr,

@@ -111,8 +111,8 @@ public:
   ~SQSharedState();
   // Creates the tables, interned strings and the built-in type classes.
   // `type_methods` holds one method table per built-in type class in
-  // _type_classes order (the base library's); null gives classes without
-  // methods. False when a method's type mask is invalid.
+  // _type_classes order; null takes the base library's. False when a
+  // method's type mask is invalid.
   bool Init(const SQRegBuiltinMethod *const *type_methods);
 
   // The scratch buffer, grown to at least `size` (size <= 0: as it is).

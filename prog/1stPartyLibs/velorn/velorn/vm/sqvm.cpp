@@ -1,5 +1,6 @@
 // The VM object: its life (construction, initialisation, finalization,
 // marking) and the generic call of every callable kind.
+#include "sqbaselib.h"
 #include "sqclass.h"
 #include "sqclosure.h"
 #include "sqnativeclosure.h"
@@ -30,7 +31,11 @@ bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
   _stackbase = 0;
   _top = 0;
   if (!friendvm)
+  {
     _root_table = SQTable::Create(_sharedstate, 0);
+    if (!sqbaselib_constants_registered(this))
+      sqbaselib_register_constants(this);
+  }
   else
   {
     _root_table = friendvm->_root_table;

@@ -95,9 +95,9 @@ TEST_F(VmTest, CallHandlesEveryCallableKind)
   EXPECT_EQ(_integer(v), 6);
 
   // A built-in type class without a constructor.
-  SQObjectPtr builtin = ss->_type_classes[SQ_BTC_TABLE];
+  SQObjectPtr builtin = ss->_type_classes[SQ_BTC_FUNCTION];
   EXPECT_FALSE(call(builtin, {}, res));
-  EXPECT_EQ(error(), "built-in type 'table' has no constructor");
+  EXPECT_EQ(error(), "built-in type 'function' has no constructor");
 
   // An instance with _call.
   SQObjectPtr callable(SQClass::Create(vm, nullptr));
