@@ -73,7 +73,9 @@ bool CodeGenVisitor::generate(Block *root, SQObjectPtr &out)
   {
     fs._name = intern("__main__");
     fs.PushParameter(intern("this"), kMainThisMask);
-    fs.PushParameter(intern("vargv"), kVargvMask);
+    // vargv is an array to the type checker; the host's arguments that fill
+    // it may be of any type.
+    fs.PushParameter(intern("vargv"), kVargvMask, -1);
     fs._isVarParams = true;
     fs._sourceName = intern(_sourceName);
     SQInteger stackSize = fs.GetStackSize();

@@ -449,12 +449,17 @@ SQInteger SQFuncState::PushLocalVariable(const SQObjectPtr &name, const LocalBin
 
 SQInteger SQFuncState::PushParameter(const SQObjectPtr &name, int32_t typeMask)
 {
+  return PushParameter(name, typeMask, typeMask);
+}
+
+SQInteger SQFuncState::PushParameter(const SQObjectPtr &name, int32_t typeMask, int32_t checkedMask)
+{
   LocalBindingInfo info;
   info.flags = LBI_ASSIGNABLE | LBI_PARAMETER;
   info.declaredType = typeMask;
   SQInteger pos = PushLocalVariable(name, info);
   _paramNames.push_back(name);
-  _paramTypeMasks.push_back(typeMask);
+  _paramTypeMasks.push_back(checkedMask);
   return pos;
 }
 

@@ -120,6 +120,9 @@ public:
   SQInteger AllocStackPos();
   SQInteger PushLocalVariable(const SQObjectPtr &name, const LocalBindingInfo &info);
   SQInteger PushParameter(const SQObjectPtr &name, int32_t typeMask);
+  // checkedMask is what the prototype records, which the VM checks the
+  // arguments against; for a vararg parameter that is each extra argument.
+  SQInteger PushParameter(const SQObjectPtr &name, int32_t typeMask, int32_t checkedMask);
 
   // slot -1 allocates a temporary. Returns the pushed slot.
   SQInteger PushTarget(SQInteger slot = -1);

@@ -56,7 +56,8 @@ protected:
   }
 
   // What the script prints; an error that ends it adds "error: MESSAGE".
-  std::string run(const char *src)
+  // The main function is called with args after its receiver.
+  std::string run(const char *src, std::initializer_list<SQObjectPtr> args = {})
   {
     output.clear();
     SQObjectPtr proto;
@@ -66,9 +67,11 @@ protected:
     SQObjectPtr closure(SQClosure::Create(ss, _funcproto(proto)));
     SQInteger top = vm->_top;
     vm->Push(vm->_root_table);
+    for (const SQObjectPtr &a : args)
+      vm->Push(a);
     SQObjectPtr result;
-    bool ok = vm->Call(closure, 1, top, result, SQFalse);
-    vm->Pop(1);
+    bool ok = vm->Call(closure, 1 + SQInteger(args.size()), top, result, SQFalse);
+    vm->Pop(1 + SQInteger(args.size()));
     if (!ok)
     {
       SQObjectPtr text;
@@ -132,6 +135,16 @@ TEST_F(ScriptRunTest, ValuesOperatorsAndCalls)
   };
   for (const RunCase &c : cases)
     EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
+// The host passes the script's arguments as they come (strings from a
+// command line): vargv being an array does not constrain its elements.
+TEST_F(ScriptRunTest, MainReceivesArgumentsOfAnyTypeInVargv)
+{
+  EXPECT_EQ(run("println(vargv[0], vargv[1], vargv[2], typeof vargv)", {str("12"), SQObjectPtr(SQInteger(5)), SQObjectPtr()}),
+    "12 5 null array\n");
+  EXPECT_EQ(run("function f(...: int) { return vargv[0] }\nprintln(f(\"x\"))"),
+    "error: parameter 1 of 'f' has an invalid type 'string' ; expected: 'integer'");
 }
 
 TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
