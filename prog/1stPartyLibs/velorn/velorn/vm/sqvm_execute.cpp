@@ -260,6 +260,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
   for (;;)
   {
+  next_instruction:
     if constexpr (debug_hook)
     {
       CallFrame *ci = _current_frame;
@@ -279,31 +280,53 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
     }
 
     {
-      const SQInstruction &_i_ = *_current_frame->_ip++;
-      const SQInteger arg0 = _i_._arg0;
-      const SQInteger arg1 = _i_._arg1;
-      const SQInteger arg2 = _i_._arg2;
-      const SQInteger arg3 = _i_._arg3;
+      // Without the debug hook, each instruction jumps straight to the next
+      // one's handler: one indirect branch per handler predicts far better
+      // than the single one of a switch. The operands are read where they
+      // are used, so that no handler pays for keeping all four.
+      static const void *const handlers[SQ_OPCODE_COUNT] = {
+#define VM_HANDLER_ADDRESS(name, operands) &&vm_##name,
+        SQ_OPCODES(VM_HANDLER_ADDRESS)
+#undef VM_HANDLER_ADDRESS
+      };
+      const SQInstruction *_ip_ = _current_frame->_ip++;
+#define _i_ (*_ip_)
+#define arg0 SQInteger(_ip_->_arg0)
+#define arg1 SQInteger(_ip_->_arg1)
+#define arg2 SQInteger(_ip_->_arg2)
+#define arg3 SQInteger(_ip_->_arg3)
+#define VM_LABEL(name) vm_##name:
+#define VM_NEXT                                        \
+  do                                                   \
+  {                                                    \
+    if constexpr (debug_hook)                          \
+      goto next_instruction;                           \
+    _ip_ = _current_frame->_ip++;                      \
+    if (_ip_->op >= SQ_OPCODE_COUNT) [[unlikely]]      \
+      goto next_instruction;                           \
+    goto *handlers[_ip_->op];                          \
+  } while (0)
+#define VM_NEXT_SCOPED goto vm_dispatch
 #define TARGET STK(arg0)
 #define LITERAL(n) (_current_frame->_literals[n])
 #define JUMP(n) (_current_frame->_ip += (n))
 
       switch (_i_.op)
       {
-      case OP_NOP: continue;
-      case OP_LOAD: TARGET = LITERAL(arg1); continue;
-      case OP_LOAD_MOVE:
+      case OP_NOP: VM_LABEL(OP_NOP) VM_NEXT;
+      case OP_LOAD: VM_LABEL(OP_LOAD) TARGET = LITERAL(arg1); VM_NEXT;
+      case OP_LOAD_MOVE: VM_LABEL(OP_LOAD_MOVE)
         TARGET = LITERAL(arg1);
         STK(arg2) = STK(arg3);
-        continue;
-      case OP_LOADINT: TARGET = SQInteger(SQInt32(arg1)); continue;
-      case OP_LOADFLOAT: TARGET = _i_.floatB(); continue;
-      case OP_LOAD2:
+        VM_NEXT;
+      case OP_LOADINT: VM_LABEL(OP_LOADINT) TARGET = SQInteger(SQInt32(arg1)); VM_NEXT;
+      case OP_LOADFLOAT: VM_LABEL(OP_LOADFLOAT) TARGET = _i_.floatB(); VM_NEXT;
+      case OP_LOAD2: VM_LABEL(OP_LOAD2)
         TARGET = LITERAL(arg1);
         STK(arg2) = LITERAL(arg3);
-        continue;
+        VM_NEXT;
 
-      case OP_TAILCALL:
+      case OP_TAILCALL: VM_LABEL(OP_TAILCALL)
       {
         SQObjectPtr callee = STK(arg1);
         if (sq_type(callee) == OT_CLOSURE && !_closure(callee)->_function->IsGenerator())
@@ -317,12 +340,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             goto exception_trap;
           if (_top < oldtop)
             _top = oldtop;
-          continue;
+          VM_NEXT_SCOPED;
         }
       }
         [[fallthrough]];
-      case OP_CALL:
-      case OP_NULLCALL:
+      case OP_CALL: VM_LABEL(OP_CALL)
+      case OP_NULLCALL: VM_LABEL(OP_NULLCALL)
       call_generic:
       {
         SQObjectPtr callee = STK(arg1);
@@ -332,7 +355,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         case OT_CLOSURE:
           if (!StartCall<debug_hook>(_closure(callee), target, arg3, _stackbase + arg2, false))
             goto exception_trap;
-          continue;
+          VM_NEXT_SCOPED;
         case OT_NATIVECLOSURE:
         {
           bool suspend = false, tailcall = false;
@@ -350,7 +373,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           }
           if (!tailcall && target != -1)
             STK(target) = ret;
-          continue;
+          VM_NEXT_SCOPED;
         }
         case OT_CLASS:
         {
@@ -377,7 +400,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
               goto exception_trap;
             if (!tailcall && target != -1)
               STK(target) = ret;
-            continue;
+            VM_NEXT_SCOPED;
           }
           SQObjectPtr inst;
           if (!CreateClassInstance(cls, inst, ctor))
@@ -412,7 +435,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             RaiseError("invalid constructor type %s", GetTypeName(ctor));
             goto exception_trap;
           }
-          continue;
+          VM_NEXT_SCOPED;
         }
         case OT_INSTANCE:
         {
@@ -432,7 +455,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             goto exception_trap;
           if (target != -1)
             STK(target) = ret;
-          continue;
+          VM_NEXT_SCOPED;
         }
         default: break;
         }
@@ -440,13 +463,13 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         {
           if (target != -1)
             STK(target).Null();
-          continue;
+          VM_NEXT_SCOPED;
         }
         RaiseError("attempt to call '%s'", GetTypeName(callee));
         goto exception_trap;
       }
 
-      case OP_FASTCALL:
+      case OP_FASTCALL: VM_LABEL(OP_FASTCALL)
       {
         SQObjectPtr callee = STK(arg1);
         if (sq_type(callee) != OT_NATIVECLOSURE || !(_nativeclosure(callee)->_flags & SQ_NC_FLAG_FASTCALL))
@@ -482,11 +505,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           goto exception_trap;
         if (arg0 != 255)
           TARGET = value;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_PREPCALL:
-      case OP_PREPCALLK:
+      case OP_PREPCALL: VM_LABEL(OP_PREPCALL)
+      case OP_PREPCALLK: VM_LABEL(OP_PREPCALLK)
       {
         SQObjectPtr key = _i_.op == OP_PREPCALLK ? LITERAL(arg1) : STK(arg1);
         SQObjectPtr method;
@@ -494,11 +517,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           goto exception_trap;
         STK(arg3) = STK(arg2);
         TARGET = method;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_GETK:
-      case OP_GET:
+      case OP_GETK: VM_LABEL(OP_GETK)
+      case OP_GET: VM_LABEL(OP_GET)
       {
         SQObjectPtr key = _i_.op == OP_GETK ? LITERAL(arg1) : STK(arg1);
         SQUnsignedInteger flags = 0;
@@ -516,34 +539,34 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           goto exception_trap;
         else if (!(arg3 & SQ_GET_FLAG_KEEP_ON_MISSING))
           TARGET.Null();
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_MOVE: TARGET = STK(arg1); continue;
+      case OP_MOVE: VM_LABEL(OP_MOVE) TARGET = STK(arg1); VM_NEXT;
 
-      case OP_NEWSLOT:
-      case OP_NEWSLOTK:
+      case OP_NEWSLOT: VM_LABEL(OP_NEWSLOT)
+      case OP_NEWSLOTK: VM_LABEL(OP_NEWSLOTK)
       {
         SQObjectPtr key = _i_.op == OP_NEWSLOTK ? LITERAL(arg1) : STK(arg1);
         if (!NewSlot(STK(arg2), key, STK(arg3), false))
           goto exception_trap;
         if (arg0 != 255)
           TARGET = STK(arg3);
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_DELETE:
+      case OP_DELETE: VM_LABEL(OP_DELETE)
       {
         SQObjectPtr removed;
         if (!DeleteSlot(STK(arg1), STK(arg2), removed))
           goto exception_trap;
         TARGET = removed;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_SET:
-      case OP_SETK:
-      case OP_SETI:
+      case OP_SET: VM_LABEL(OP_SET)
+      case OP_SETK: VM_LABEL(OP_SETK)
+      case OP_SETI: VM_LABEL(OP_SETI)
       {
         SQObjectPtr key = _i_.op == OP_SET    ? STK(arg1)
                           : _i_.op == OP_SETK ? LITERAL(arg1)
@@ -552,11 +575,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           goto exception_trap;
         if (arg0 != 255)
           TARGET = STK(arg3);
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_GETK_CACHED:
-      case OP_SETK_CACHED:
+      case OP_GETK_CACHED: VM_LABEL(OP_GETK_CACHED)
+      case OP_SETK_CACHED: VM_LABEL(OP_SETK_CACHED)
       {
         const bool is_get = _i_.op == OP_GETK_CACHED;
         const SQInstruction *cachep = _current_frame->_ip;
@@ -669,22 +692,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (!is_get && arg0 != 255)
           TARGET = STK(arg3);
         JUMP(1); // past the cache word
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_EQ:
-      case OP_NE:
+      case OP_EQ: VM_LABEL(OP_EQ)
+      case OP_NE: VM_LABEL(OP_NE)
       {
         const SQObjectPtr &right = arg3 ? LITERAL(arg1) : STK(arg1);
         bool eq = IsEqual(STK(arg2), right);
         TARGET = _i_.op == OP_EQ ? eq : !eq;
-        continue;
+        VM_NEXT;
       }
 
-      case OP_ADD:
-      case OP_SUB:
-      case OP_MUL:
-      case OP_DIV:
+      case OP_ADD: VM_LABEL(OP_ADD)
+      case OP_SUB: VM_LABEL(OP_SUB)
+      case OP_MUL: VM_LABEL(OP_MUL)
+      case OP_DIV: VM_LABEL(OP_DIV)
       {
         const SQObjectPtr &a = STK(arg2);
         const SQObjectPtr &b = STK(arg1);
@@ -711,7 +734,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             store_int(TARGET, x / y);
             break;
           }
-          continue;
+          VM_NEXT;
         }
         if (both == SQOBJECT_NUMERIC || both == OT_FLOAT)
         {
@@ -730,17 +753,17 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             store_float(TARGET, SQFloat(x / y));
             break;
           }
-          continue;
+          VM_NEXT;
         }
         SQInteger opchar = _i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/';
         SQObjectPtr res;
         if (!ARITH_OP(opchar, res, a, b))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_ADDI:
+      case OP_ADDI: VM_LABEL(OP_ADDI)
       {
         const SQObjectPtr &a = STK(arg2);
         SQInteger imm = SQInt32(arg1);
@@ -756,21 +779,21 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             goto exception_trap;
           TARGET = res;
         }
-        continue;
+        VM_NEXT;
       }
 
-      case OP_MOD:
-      case OP_BITW:
+      case OP_MOD: VM_LABEL(OP_MOD)
+      case OP_BITW: VM_LABEL(OP_BITW)
       {
         SQObjectPtr res;
         bool ok = _i_.op == OP_MOD ? ARITH_OP('%', res, STK(arg2), STK(arg1)) : BW_OP(arg3, res, STK(arg2), STK(arg1));
         if (!ok)
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_RETURN:
+      case OP_RETURN: VM_LABEL(OP_RETURN)
         // A trap left behind would later catch for the caller's frame and
         // jump into this function's code.
         for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
@@ -784,24 +807,24 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           take_result(outres);
           return true;
         }
-        continue;
+        VM_NEXT;
 
-      case OP_LOADNULLS:
+      case OP_LOADNULLS: VM_LABEL(OP_LOADNULLS)
         for (SQInteger n = arg1 - 1; n >= 0; n--)
           STK(arg0 + n).Null();
-        continue;
-      case OP_LOADROOT: TARGET = _root_table; continue;
-      case OP_LOADBOOL: TARGET = arg1 != 0; continue;
-      case OP_MOVE2:
+        VM_NEXT;
+      case OP_LOADROOT: VM_LABEL(OP_LOADROOT) TARGET = _root_table; VM_NEXT;
+      case OP_LOADBOOL: VM_LABEL(OP_LOADBOOL) TARGET = arg1 != 0; VM_NEXT;
+      case OP_MOVE2: VM_LABEL(OP_MOVE2)
         TARGET = STK(arg1);
         STK(arg2) = STK(arg3);
-        continue;
-      case OP_JMP: JUMP(arg1); continue;
+        VM_NEXT;
+      case OP_JMP: VM_LABEL(OP_JMP) JUMP(arg1); VM_NEXT;
 
-      case OP_JCMP:
-      case OP_JCMPI:
-      case OP_JCMPF:
-      case OP_JCMPK:
+      case OP_JCMP: VM_LABEL(OP_JCMP)
+      case OP_JCMPI: VM_LABEL(OP_JCMPI)
+      case OP_JCMPF: VM_LABEL(OP_JCMPF)
+      case OP_JCMPK: VM_LABEL(OP_JCMPK)
       {
         const SQObjectPtr &left = STK(arg2);
         SQInteger mask = 0, offset = arg1;
@@ -844,15 +867,15 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           holds = !holds;
         if (holds)
           JUMP(offset);
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_JZ:
+      case OP_JZ: VM_LABEL(OP_JZ)
         if (IsFalse(STK(arg0)) == (arg2 == 0))
           JUMP(arg1);
-        continue;
+        VM_NEXT;
 
-      case OP_SETOUTER:
+      case OP_SETOUTER: VM_LABEL(OP_SETOUTER)
       {
         SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
         if (sq_type(cell) == OT_OUTER)
@@ -861,18 +884,18 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           cell = STK(arg2);
         if (arg0 != 255)
           TARGET = STK(arg2);
-        continue;
+        VM_NEXT;
       }
-      case OP_GETOUTER:
+      case OP_GETOUTER: VM_LABEL(OP_GETOUTER)
       {
         const SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
         TARGET = sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell;
         if (arg2 != 0)
           STK(arg2) = STK(arg3);
-        continue;
+        VM_NEXT;
       }
 
-      case OP_NEWOBJ:
+      case OP_NEWOBJ: VM_LABEL(OP_NEWOBJ)
         switch (arg3)
         {
         case 0: TARGET = SQTable::Create(_sharedstate, arg1 == 0 ? 0 : arg1 + 1); break;
@@ -893,9 +916,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
         default: sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "0"); break;
         }
-        continue;
+        VM_NEXT;
 
-      case OP_APPENDARRAY:
+      case OP_APPENDARRAY: VM_LABEL(OP_APPENDARRAY)
       {
         SQObjectPtr val;
         switch (arg2)
@@ -911,16 +934,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           break;
         }
         _array(TARGET)->Append(val);
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_SPREAD:
+      case OP_SPREAD: VM_LABEL(OP_SPREAD)
         if (!SPREAD_OP(TARGET, STK(arg1), arg2))
           goto exception_trap;
-        continue;
+        VM_NEXT;
 
-      case OP_COMPARITH:
-      case OP_COMPARITHK:
+      case OP_COMPARITH: VM_LABEL(OP_COMPARITH)
+      case OP_COMPARITHK: VM_LABEL(OP_COMPARITHK)
       {
         SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
         SQObjectPtr key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);
@@ -928,11 +951,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (!CompoundMemberOp(arg3, res, obj, key, STK(valreg), false))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_INC:
-      case OP_PINC:
+      case OP_INC: VM_LABEL(OP_INC)
+      case OP_PINC: VM_LABEL(OP_PINC)
       {
         SQInteger incr = int8_t(arg3);
         SQObjectPtr obj = STK(arg1), key = STK(arg2), res;
@@ -940,10 +963,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
               _i_.op == OP_PINC))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_INCL:
+      case OP_INCL: VM_LABEL(OP_INCL)
       {
         SQObjectPtr &local = STK(arg1);
         SQInteger incr = int8_t(arg3);
@@ -958,10 +981,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             goto exception_trap;
           STK(arg1) = res;
         }
-        continue;
+        VM_NEXT;
       }
 
-      case OP_PINCL:
+      case OP_PINCL: VM_LABEL(OP_PINCL)
       {
         SQInteger incr = int8_t(arg3);
         if (sq_type(STK(arg1)) == OT_INTEGER)
@@ -969,16 +992,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           SQInteger old = _integer(STK(arg1));
           TARGET = old;
           store_int(STK(arg1), wrap_add(old, incr));
-          continue;
+          VM_NEXT;
         }
         SQObjectPtr res;
         if (!PostIncLocal(incr < 0 ? '-' : '+', res, STK(arg1), SQObjectPtr(incr < 0 ? -incr : incr)))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_CMP:
+      case OP_CMP: VM_LABEL(OP_CMP)
       {
         SQInteger mask;
         if (sq_cmp_mask(STK(arg2), STK(arg1), mask))
@@ -987,75 +1010,75 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             TARGET = SQInteger(mask == SQ_CMPMASK_LESS ? -1 : mask == SQ_CMPMASK_EQUAL ? 0 : 1);
           else
             TARGET = (mask & arg3) != 0;
-          continue;
+          VM_NEXT;
         }
         SQObjectPtr res;
         if (!CMP_OP(arg3, STK(arg2), STK(arg1), res))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_EXISTS:
+      case OP_EXISTS: VM_LABEL(OP_EXISTS)
       {
         SQObjectPtr ignored;
         TARGET = GetImpl(STK(arg1), STK(arg2), ignored, SQ_LOOKUP_NO_ERROR | SQ_LOOKUP_NO_DELEGATE) == SQ_LOOKUP_FOUND;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_INSTANCEOF:
+      case OP_INSTANCEOF: VM_LABEL(OP_INSTANCEOF)
         if (sq_type(STK(arg1)) != OT_CLASS)
         {
           RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(STK(arg1)), GetTypeName(STK(arg2)));
           goto exception_trap;
         }
         TARGET = IsInstanceOf(STK(arg2), _class(STK(arg1)));
-        continue;
+        VM_NEXT;
 
-      case OP_AND:
+      case OP_AND: VM_LABEL(OP_AND)
         if (IsFalse(STK(arg2)))
         {
           TARGET = STK(arg2);
           JUMP(arg1);
         }
-        continue;
-      case OP_OR:
+        VM_NEXT;
+      case OP_OR: VM_LABEL(OP_OR)
         if (!IsFalse(STK(arg2)))
         {
           TARGET = STK(arg2);
           JUMP(arg1);
         }
-        continue;
+        VM_NEXT;
 
-      case OP_NEG:
+      case OP_NEG: VM_LABEL(OP_NEG)
       {
         SQObjectPtr res;
         if (!NEG_OP(res, STK(arg1)))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
-      case OP_NOT: TARGET = IsFalse(STK(arg1)); continue;
-      case OP_BWNOT:
+      case OP_NOT: VM_LABEL(OP_NOT) TARGET = IsFalse(STK(arg1)); VM_NEXT;
+      case OP_BWNOT: VM_LABEL(OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
         {
           RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
           goto exception_trap;
         }
         TARGET = SQInteger(~SQUnsignedInteger(_integer(STK(arg1))));
-        continue;
+        VM_NEXT;
 
-      case OP_CLOSURE:
+      case OP_CLOSURE: VM_LABEL(OP_CLOSURE)
       {
         SQFunctionProto *f = _closure(_current_frame->_closure)->_function;
         SQObjectPtr res;
         if (!CLOSURE_OP(res, _funcproto(f->_functions[arg1])))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_YIELD:
+      case OP_YIELD: VM_LABEL(OP_YIELD)
       {
         SQGenerator *gen = _current_frame->_generator;
         if (!gen)
@@ -1082,10 +1105,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           take_result(outres);
           return true;
         }
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_RESUME:
+      case OP_RESUME: VM_LABEL(OP_RESUME)
       {
         if (sq_type(STK(arg1)) != OT_GENERATOR)
         {
@@ -1096,11 +1119,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (!_generator(gen)->Resume(this, TARGET))
           goto exception_trap;
         traps += _current_frame->_trap_count;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_PREFOREACH:
-      case OP_FOREACH:
+      case OP_PREFOREACH: VM_LABEL(OP_PREFOREACH)
+      case OP_FOREACH: VM_LABEL(OP_FOREACH)
       {
         SQObjectPtr container = STK(arg0);
         bool is_generator = sq_type(container) == OT_GENERATOR;
@@ -1133,33 +1156,33 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           // A generator was resumed: its frame, with its traps, is the
           // current one.
           traps += _current_frame->_trap_count;
-          continue;
+          VM_NEXT_SCOPED;
         }
         if (first)
           JUMP(jump); // 1 skips the OP_POSTFOREACH
         else if (jump == 1)
           JUMP(arg1);
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_POSTFOREACH:
+      case OP_POSTFOREACH: VM_LABEL(OP_POSTFOREACH)
         if (sq_type(STK(arg0)) != OT_GENERATOR)
           sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "sq_type(STK(arg0)) == OT_GENERATOR");
         else if (_generator(STK(arg0))->_state == eDead)
           JUMP(arg1);
-        continue;
+        VM_NEXT;
 
-      case OP_CLONE:
-      case OP_TYPEOF:
+      case OP_CLONE: VM_LABEL(OP_CLONE)
+      case OP_TYPEOF: VM_LABEL(OP_TYPEOF)
       {
         SQObjectPtr res;
         if (!(_i_.op == OP_CLONE ? Clone(STK(arg1), res) : TypeOf(STK(arg1), res)))
           goto exception_trap;
         TARGET = res;
-        continue;
+        VM_NEXT_SCOPED;
       }
 
-      case OP_PUSHTRAP:
+      case OP_PUSHTRAP: VM_LABEL(OP_PUSHTRAP)
       {
         SQObjectPtr cls;
         if (arg3)
@@ -1174,55 +1197,55 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         _traps.push_back(ExceptionTrap(_top, _stackbase, _current_frame->_ip + arg1, arg0, cls));
         traps++;
         _current_frame->_trap_count++;
-        continue;
+        VM_NEXT_SCOPED;
       }
-      case OP_POPTRAP:
+      case OP_POPTRAP: VM_LABEL(OP_POPTRAP)
         for (SQInteger i = 0; i < arg0; i++)
         {
           _traps.pop_back();
           traps--;
           _current_frame->_trap_count--;
         }
-        continue;
+        VM_NEXT;
 
-      case OP_THROW:
+      case OP_THROW: VM_LABEL(OP_THROW)
         RaiseErrorValue(STK(arg0));
         goto exception_trap;
 
-      case OP_NEWSLOTA:
+      case OP_NEWSLOTA: VM_LABEL(OP_NEWSLOTA)
         if (!NewSlot(STK(arg1), STK(arg2), STK(arg3), (arg0 & 2) != 0))
           goto exception_trap;
-        continue;
+        VM_NEXT;
 
-      case OP_CLOSE:
+      case OP_CLOSE: VM_LABEL(OP_CLOSE)
         if (_open_outers)
           CloseOuters(_stackbase + arg1);
-        continue;
+        VM_NEXT;
 
-      case OP_NULLCOALESCE:
+      case OP_NULLCOALESCE: VM_LABEL(OP_NULLCOALESCE)
         if (sq_type(STK(arg2)) != OT_NULL)
         {
           TARGET = STK(arg2);
           JUMP(arg1);
         }
-        continue;
+        VM_NEXT;
 
-      case OP_LOADCALLEE:
+      case OP_LOADCALLEE: VM_LABEL(OP_LOADCALLEE)
         TARGET = _current_frame->_closure;
         if (arg2 != 0)
           STK(arg2) = STK(arg3);
-        continue;
+        VM_NEXT;
 
-      case OP_SETCLASSDOC:
+      case OP_SETCLASSDOC: VM_LABEL(OP_SETCLASSDOC)
         if (sq_type(TARGET) != OT_CLASS)
         {
           RaiseError("class docstring target is not a class");
           goto exception_trap;
         }
         _class(TARGET)->SetDocStringId(SQUnsignedInteger32(arg1) & 0xFFFFFFu);
-        continue;
+        VM_NEXT;
 
-      case OP_CHECKTYPE:
+      case OP_CHECKTYPE: VM_LABEL(OP_CHECKTYPE)
       {
         SQUnsignedInteger32 mask = SQUnsignedInteger32(arg1);
         if (!sq_type_fits_mask(mask, sq_type(TARGET)))
@@ -1232,15 +1255,27 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           RaiseError("type '%s' differs from the declared type '%s'", GetTypeName(TARGET), expected);
           goto exception_trap;
         }
-        continue;
+        VM_NEXT;
       }
 
-      default: continue; // not an opcode of this set
+      default: goto next_instruction; // not an opcode of this set
+      // Handlers that hold counted values leave their scope first, so that
+      // the values are released, and dispatch from here.
+    vm_dispatch:
+      VM_NEXT;
       }
     }
 #undef TARGET
 #undef LITERAL
 #undef JUMP
+#undef VM_NEXT
+#undef VM_NEXT_SCOPED
+#undef VM_LABEL
+#undef arg3
+#undef arg2
+#undef arg1
+#undef arg0
+#undef _i_
 
   exception_trap:
   {
