@@ -43,15 +43,8 @@ static void unmark_chain(SQCollectable *c)
     c->UnMark();
 }
 
-SQInteger SQSharedState::CollectGarbage(SQVM *vm)
+void SQSharedState::FinalizeChain()
 {
-  SQCollectable *tchain = nullptr;
-  RunMark(vm, &tchain);
-  // Counted before the sweep: finalizing one object may free the next
-  // before the walk reaches it.
-  SQInteger n = 0;
-  for (SQCollectable *c = _gc_chain; c; c = c->_next)
-    n++;
   // Each object is held while it is finalized, and its successor before it
   // is let go, so that releases inside the walk never free the next step.
   SQCollectable *t = _gc_chain;
@@ -67,6 +60,18 @@ SQInteger SQSharedState::CollectGarbage(SQVM *vm)
       t->Release();
     t = nx;
   }
+}
+
+SQInteger SQSharedState::CollectGarbage(SQVM *vm)
+{
+  SQCollectable *tchain = nullptr;
+  RunMark(vm, &tchain);
+  // Counted before the sweep: finalizing one object may free the next
+  // before the walk reaches it.
+  SQInteger n = 0;
+  for (SQCollectable *c = _gc_chain; c; c = c->_next)
+    n++;
+  FinalizeChain();
   unmark_chain(tchain);
   _gc_chain = tchain;
   return n;

@@ -149,20 +149,7 @@ SQSharedState::~SQSharedState()
   _refs_table.Finalize();
 
   // Break every remaining cycle, then release what is left.
-  if (SQCollectable *t = _gc_chain)
-  {
-    t->_uiRef++;
-    while (t)
-    {
-      t->Finalize();
-      SQCollectable *nx = t->_next;
-      if (nx)
-        nx->_uiRef++;
-      if (--t->_uiRef == 0)
-        t->Release();
-      t = nx;
-    }
-  }
+  FinalizeChain();
   if (_gc_chain)
     sq_report_assert(__FILE__, __LINE__, "SQSharedState::~SQSharedState", "_gc_chain==NULL");
   while (_gc_chain)

@@ -135,6 +135,9 @@ public:
   // outers counted but left out), or null when there are none; frees
   // nothing. Returns the number found.
   SQInteger ResurrectUnreachable(SQVM *vm);
+  // Finalizes every object of the collectable chain, releasing those that
+  // only the walk held.
+  void FinalizeChain();
 
   // Docstring registry; ids are 1..0xFFFFFF, 0 means none or full.
   SQUnsignedInteger32 AddDocString(const SQChar *text);
