@@ -75,11 +75,13 @@ SQInteger sqbl_clear(HSQUIRRELVM v)
   return sqbl_push(v, sqbl_arg(v, 1));
 }
 
+static bool raw_lookup(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &val);
+
 SQInteger sqbl_rawget(HSQUIRRELVM v)
 {
   SQObjectPtr res;
-  if (!v->Get(sqbl_arg(v, 1), sqbl_arg(v, 2), res, SQ_LOOKUP_RAW))
-    return SQ_ERROR;
+  if (!raw_lookup(sqbl_arg(v, 1), sqbl_arg(v, 2), res))
+    return sq_throwerror(v, "the index doesn't exist");
   return sqbl_push(v, res);
 }
 
@@ -94,12 +96,9 @@ SQInteger sqbl_rawset(HSQUIRRELVM v)
   return sqbl_push(v, sqbl_arg(v, 1));
 }
 
-namespace
-{
 // A raw lookup of the key: table slots, or the members of a class or instance.
-bool raw_contains(const SQObjectPtr &o, const SQObjectPtr &key)
+static bool raw_lookup(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr &val)
 {
-  SQObjectPtr val;
   switch (sq_type(o))
   {
     case OT_TABLE: return _table(o)->Get(key, val);
@@ -107,6 +106,14 @@ bool raw_contains(const SQObjectPtr &o, const SQObjectPtr &key)
     case OT_INSTANCE: return _instance(o)->Get(key, val);
     default: return false;
   }
+}
+
+namespace
+{
+bool raw_contains(const SQObjectPtr &o, const SQObjectPtr &key)
+{
+  SQObjectPtr val;
+  return raw_lookup(o, key, val);
 }
 
 // One step of a walk over the slots of a table or the members of a class

@@ -1,0 +1,213 @@
+// The base library as scripts see it: each script runs on a fresh VM and
+// its printed output (or the error that ends it) is compared.
+#include <sqbaselib.h>
+#include <sqvm.h>
+#include <velorn.h>
+
+#include <gtest/gtest.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string>
+
+namespace
+{
+std::string g_out;
+
+void capture(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  char buf[4096];
+  va_list a;
+  va_start(a, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, a);
+  va_end(a);
+  g_out += buf;
+}
+
+// What the script prints, then "error: MESSAGE" when an error ends it.
+std::string run(const char *src)
+{
+  g_out.clear();
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, capture, capture);
+  // The compiler resolves globals through its bindings, as module scripts get them.
+  sq_newtable(v);
+  sq_registerbaselib(v);
+  sq_pushstring(v, "types", -1);
+  sq_newtable(v);
+  sqbaselib_register_types(v);
+  sq_newslot(v, -3, SQFalse);
+  HSQOBJECT bindings;
+  sq_getstackobj(v, -1, &bindings);
+  if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQFalse, &bindings) < 0)
+    g_out += std::string("compile error: ") + (sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "");
+  else
+  {
+    sq_pushroottable(v);
+    if (sq_call(v, 1, SQFalse, SQFalse) < 0)
+    {
+      sq_pushobject(v, v->_last_error);
+      const SQChar *s = nullptr;
+      if (sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0)
+        g_out += std::string("error: ") + s;
+    }
+  }
+  sq_close(v);
+  return g_out;
+}
+
+struct Case
+{
+  const char *name;
+  const char *src;
+  const char *out;
+};
+
+void run_cases(const Case *cases, size_t n)
+{
+  for (size_t i = 0; i < n; i++)
+    EXPECT_EQ(run(cases[i].src), cases[i].out) << cases[i].name;
+}
+
+TEST(BaseLibScript, GlobalFunctions)
+{
+  static const Case cases[] = {
+    {"assert true", "assert(1, \"no\"); print(\"ok\")", "ok"},
+    {"assert no message", "assert(false)", "error: assertion failed"},
+    {"assert string", "assert(0.0, \"bad\")", "error: bad"},
+    {"assert message function", "assert(null, @() \"from fn\")", "error: from fn"},
+    {"assert failing message", "assert(null, function() { throw \"x\" })", "error: assertion failed"},
+    {"print separators", "print(1, \"a\"); println(); println(2)", "1 a\n2\n"},
+    {"array", "let a = array(3); let t = {}; let b = array(2, t); print(a.len(), a[2], b[0] == b[1])",
+      "3 null true"},
+    {"array negative", "array(-1)", "error: array size must be non-negative"},
+    {"type", "class C { function _typeof() { return \"x\" } }; print(type(5), type(print), type(@() 1), type(C()))",
+      "integer function function instance"},
+    {"freeze", "let t = {}; let f = freeze(t); print(getobjflags(f), getobjflags(t)); t.rawset(\"a\", 1); "
+               "print(f.a); f.rawset(\"b\", 2)",
+      "1 01error: Cannot modify immutable object"},
+    {"freeze integer", "(@(x) freeze(x))(5)", "error: Cannot freeze integer"},
+    {"compilestring", "let f = compilestring(\"return 1 + 1\"); print(f())", "2"},
+    {"compilestring bindings", "let b = {}; compilestring(\"println(3)\", \"n\", b)(); print(\"print\" in b)",
+      "3\ntrue"},
+    {"constant", "print(getconsttable().SQOBJ_FLAG_IMMUTABLE)", "1"},
+    {"thread", "let t = newthread(function(a) { let x = suspend(a + 1); return x * 2 }); "
+               "print(t.getstatus(), t.call(1), t.getstatus(), t.wakeup(10), t.getstatus())",
+      "idle 2 suspended 20 idle"},
+    {"thread idle wakeup", "newthread(@() 1).wakeup()", "error: cannot wakeup a idle thread"},
+    {"newthread native", "newthread(print)", "error: newthread expects a non-native closure"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(BaseLibScript, TableMethods)
+{
+  static const Case cases[] = {
+    {"reduce empty", "print({}.reduce(@(a, v) a + v), {}.reduce(@(a, v) a + v, 7), {a = 5}.reduce(@(a, v) 0))",
+      "null 7 5"},
+    {"callback arity", "let t = {a = 1}; t.each(function(v) { print(v) }); t.each(@(v, k) print(k))", "1a"},
+    {"findvalue", "print({a = 1}.findvalue(@(v) v > 5, \"none\"), {a = 1}.findindex(@(v) v == 1))", "none a"},
+    {"findvalue args", "({}).findvalue(@(v) 1, 1, 2)", "error: Too many arguments for findvalue()"},
+    {"map filter", "let m = {a = 1, b = 2}.map(@(v) v * 10).filter(@(v) v > 10); print(m.len(), m.b)", "1 20"},
+    {"rawdelete rawget", "let t = {a = 1}; print(t.rawdelete(\"z\"), t.rawdelete(\"a\"), t.len()); t.rawget(\"a\")",
+      "null 1 0error: the index doesn't exist"},
+    {"update merge frozen", "let f = freeze({a = 1}); let m = f.__merge({b = 2}); print(m.len(), m.is_frozen()); "
+                            "f.__update({c = 3})",
+      "2 falseerror: Cannot modify immutable object"},
+    {"clone frozen", "let f = freeze({}); print(f.is_frozen(), f[\"clone\"]().is_frozen())", "true false"},
+    {"hasvalue", "print({a = 1}.hasvalue(1.0), {a = 1}.hasvalue(2))", "true false"},
+    {"keys values pairs", "let t = {a = 1}; print(t.keys()[0], t.values()[0], t.topairs()[0][1])", "a 1 1"},
+    {"swap", "let t = {a = 1, b = 2}; t.swap(\"a\", \"b\"); print(t.a, t.b); t.swap(\"a\", \"z\")",
+      "2 1error: the index doesn't exist"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(BaseLibScript, ArrayMethods)
+{
+  static const Case cases[] = {
+    {"sort", "let a = [3, 1, 2]; a.sort(); print(a[0], a[1], a[2]); a.sort(@(x, y) y <=> x); print(a[0], a[2])",
+      "1 2 33 1"},
+    {"sort bad compare", "[2, 1].sort(@(a, b) \"x\")",
+      "error: numeric value expected as return value of the compare function"},
+    {"sort resizing compare", "let a = [3, 1, 2]; try { a.sort(function(x, y) { a.append(0); return 0 }) } "
+                              "catch (e) { print(e) } print(a.len() >= 3)",
+      "array resized during sort operationtrue"},
+    {"sort stable merge", "let a = []; for (local i = 0; i < 100; i++) a.append({k = i % 3, i = i}); "
+                          "a.sort(@(x, y) x.k <=> y.k); local ok = true; "
+                          "for (local i = 1; i < 100; i++) if (a[i-1].k == a[i].k && a[i-1].i > a[i].i) ok = false; "
+                          "print(ok, a[0].k, a[99].k)",
+      "true 0 2"},
+    {"sort_reversed stable", "let a = [{k = 1, i = 0}, {k = 2, i = 1}, {k = 1, i = 2}]; a.sort_reversed(@(x, y) x.k <=> y.k); "
+                             "print(a[0].i, a[1].i, a[2].i)",
+      "1 0 2"},
+    {"sortby", "local n = 0; let a = [{k = 2, i = 0}, {k = 1, i = 1}, {k = 2, i = 2}]; "
+               "a.sortby(function(v) { n++; return v.k }); print(n, a[0].i, a[1].i, a[2].i); "
+               "a.sortby_reversed(@(v) v.k); print(a[0].i, a[1].i, a[2].i); [5].sortby(function(v) { n++ }); print(n)",
+      "3 1 0 20 2 13"},
+    {"slice", "let a = [1, 2, 3, 4]; print(a.slice(1).len(), a.slice(-2)[0], a.slice(1, -1).len(), "
+              "a.slice(3, 1).len(), a.slice(-10, 10).len())",
+      "3 3 2 0 4"},
+    {"insert remove", "let a = [1]; a.insert(1, 2); print(a.len(), a[1]); a.remove(-1)", "2 2error: index out of range"},
+    {"insert past end", "[1].insert(2, 0)", "error: index out of range"},
+    {"resize", "let a = [1, 2]; a.resize(4, 9); print(a.len(), a[3]); a.resize(0); print(a.len())", "4 90"},
+    {"reduce", "print([].reduce(@(a, v) a + v), [5].reduce(@(a, v) 0), [].reduce(@(a, v) 0, 7), "
+               "[1, 2, 3].reduce(@(a, v) a + v))",
+      "null 5 7 6"},
+    {"totable", "let t = [[\"a\", 1], [\"b\", 2]].totable(); print(t.a, t.b); let s = [1, \"x\"].totable(); "
+                "print(s[1], s.x); [[1, 2, 3]].totable()",
+      "1 21 xerror: totable() expected array of pairs [[key, value], ...], size of the each pair array must be "
+      "exactly 2 elements"},
+    {"totable table element", "[{}].totable()",
+      "error: totable() expected array of pairs [[key, value], ...] or array of simple types [\"key1\", \"key2\", ...]"},
+    {"frozen", "let f = freeze([1, 2]); print(f.filter(@(v) v > 1).is_frozen()); f.apply(@(v) v)",
+      "falseerror: Cannot modify immutable object"},
+    {"frozen each", "let f = freeze([{}]); f.each(@(v) v.rawset(\"a\", 1))", "error: Cannot modify immutable object"},
+    {"swap", "let a = [1, 2, 3]; a.swap(-1, 0); print(a[0], a[2]); a.swap(0, 3)", "3 1error: index out of range"},
+    {"search", "let a = [1, 2, 3]; print(a.indexof(2), a.indexof(9), a.contains(3.0), a.top())", "1 null true 3"},
+    {"extend pop", "let a = [1]; a.extend([2], [3]); print(a.len(), a.pop(), a.len()); [].top()",
+      "3 3 2error: top() on a empty array"},
+  };
+  run_cases(cases, std::size(cases));
+}
+
+TEST(BaseLibScript, StringAndNumberMethods)
+{
+  static const Case cases[] = {
+    {"tointeger", "print(\"12abc\".tointeger(), \" 7\".tointeger(), \"1.9\".tointeger(), \"-1.9\".tointeger(), "
+                  "\"1e3\".tointeger(), \"1e3\".tointeger(16), \"ff\".tointeger(16), \"0x1F\".tointeger(16))",
+      "12 7 1 -1 1000 483 255 31"},
+    {"tointeger fails", "(@(s) s.tointeger())(\"abc\")", "error: cannot convert the string to integer"},
+    {"tofloat", "print(\"1.5\".tofloat(), \"-inf\".tofloat(), \"NaN\".tofloat() != \"NaN\".tofloat(), "
+                "\"1e999\".tofloat())",
+      "1.5 -inf true inf"},
+    {"tofloat trailing", "(@(s) s.tofloat())(\"1.5x\")", "error: cannot convert the string to float"},
+    {"tofloat plus", "(@(s) s.tofloat())(\"+1\")", "error: cannot convert the string to float"},
+    {"tochar", "print((65).tochar(), (321).tochar())", "A A"},
+    {"slice", "let s = \"hello\"; print(s.slice(1), s.slice(-3), s.slice(1, -1), s.slice(4, 2).len(), s.slice(-10, 10))",
+      "ello llo ell 0 hello"},
+    {"case", "print(\"hello\".toupper(1, 3), \"ABC\".tolower()); (@(s) s.toupper(3, 1))(\"hello\")", "hELlo abcerror: wrong indexes"},
+    {"case range", "(@(s) s.toupper(0, 9))(\"hello\")", "error: slice out of range"},
+    {"indexof", "let s = \"abcabc\"; print(s.indexof(\"c\"), s.indexof(\"c\", 3), s.indexof(\"c\", 6)); s.indexof(\"\")",
+      "2 5 nullerror: empty substring"},
+    {"subst", "print(\"{0}-{1}\".subst(\"a\", 5), \"{name}!\".subst({name = \"x\"}), \"{2}\".subst(1), "
+              "\"{{0}}\".subst(\"a\"), \"{}\".subst(1))",
+      "a-5 x! {2} {a} {}"},
+    {"replace", "print(\"aaa\".replace(\"aa\", \"b\"), \"aaa\".replace(\"a\", \"aa\"))", "ba aaaaaa"},
+    {"join", "let a = [1, null, \"\", \"x\"]; print(\",\".join(a), \",\".join(a, true), \"-\".join([1, 2, 3], @(v) v != 2))",
+      "1,null,,x 1,x 1-3"},
+    {"split", "let p = \"a,,b\".split(\",\"); print(p.len(), p[1].len(), \"\".split(\",\").len(), "
+              "\"  a  b \".split().len(), \"   \".split().len())",
+      "3 0 1 2 0"},
+    {"hash", "print(\"abc\".hash() == \"abc\".hash(), \"abc\".hash() >= 0)", "true true"},
+    {"constructors", "let {Integer, Bool, Float, Function} = types; print(Integer(), Integer(2.9), Integer(true), Integer(\"12\"), "
+                     "Bool(0.0), Float(\"3\")); Function()",
+      "0 2 1 12 false 3error: built-in type 'function' has no constructor"},
+    {"Integer of array", "types.Integer([])", "error: cannot convert to Integer"},
+    {"classof", "class C {}; let c = C(); let {classof, Table, Integer} = types; "
+                "print(classof(5) == Integer, classof({}) == Table, classof(c) == C)",
+      "true true true"},
+  };
+  run_cases(cases, std::size(cases));
+}
+} // namespace
