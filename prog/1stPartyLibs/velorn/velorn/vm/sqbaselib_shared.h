@@ -36,6 +36,10 @@ SQInteger sqbl_swap(HSQUIRRELVM v);
 SQInteger sqbl_each(HSQUIRRELVM v);
 SQInteger sqbl_findindex(HSQUIRRELVM v);
 SQInteger sqbl_findvalue(HSQUIRRELVM v);
+// Function reflection; classes describe their constructor, instances _call.
+SQInteger sqbl_getfuncinfos(HSQUIRRELVM v);
+SQInteger sqbl_getarity(HSQUIRRELVM v);
+SQInteger sqbl_getfreevar(HSQUIRRELVM v);
 // The array constructor and the base `array`.
 SQInteger sqbl_array_new(HSQUIRRELVM v);
 // tointeger, tofloat of numbers, bools and strings.

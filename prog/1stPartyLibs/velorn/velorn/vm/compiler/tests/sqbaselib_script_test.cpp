@@ -210,4 +210,33 @@ TEST(BaseLibScript, StringAndNumberMethods)
   };
   run_cases(cases, std::size(cases));
 }
+TEST(BaseLibScript, FunctionClassAndThreadMethods)
+{
+  static const Case cases[] = {
+    {"call env", "let env = {x = 4}; function f(a) { return this.x + a }; print(f.call(env, 1), f.acall([env, 2]))",
+      "5 6"},
+    {"pcall error", "function f() { throw \"boom\" }; try { f.pcall(null) } catch (e) { print(e) }", "boom"},
+    {"call generator", "function g() { yield 1 }; print(type(g.call(null)))", "generator"},
+    {"call class", "class C { v = 1 }; print(C.call(null).v, type(C.instance()))", "1 instance"},
+    {"getarity", "function f(a, b = 1) {}; function g(a, ...) {}; let r = f.getarity(); let q = g.getarity(); "
+                 "print(r.num_params, r.num_required, r.varargs, q.num_params, q.num_required, q.varargs)",
+      "2 1 false 1 1 true"},
+    {"getarity native", "let r = print.getarity(); print(r.num_params, r.varargs)", "0 true"},
+    {"getfuncinfos native", "let i = print.getfuncinfos(); print(i.native, i.src, i.parameters[0])",
+      "true null this"},
+    {"getfuncinfos script", "function f(a) {}; let i = f.getfuncinfos(); print(i.native, i.src, i.line, "
+                            "i.parameters.len(), i.required_params)",
+      "false test.nut 1 2 2"},
+    {"getfreevar", "local x = 7; let f = @() x; let fv = f.getfreevar(0); print(fv.name, fv.value); f.getfreevar(5)",
+      "x 7error: Invalid free variable index"},
+    {"getmetamethod", "class C {}; print(C.getmetamethod(\"_add\")); C.getmetamethod(\"add\")",
+      "nullerror: Unknown metamethod"},
+    {"wakeupthrow", "let t = newthread(function() { suspend(1); return 2 }); t.call(); "
+                    "print(t.wakeupthrow(\"e\", false)); let u = newthread(function() { suspend(1) }); u.call(); "
+                    "u.wakeupthrow(\"thrown\")",
+      "nullerror: thrown"},
+    {"weakref", "let {WeakRef} = types; print(WeakRef(5)); let t = {}; print(t.weakref().ref() == t)", "5true"},
+  };
+  run_cases(cases, std::size(cases));
+}
 } // namespace
