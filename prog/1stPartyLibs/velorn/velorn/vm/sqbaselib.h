@@ -18,6 +18,10 @@ bool sqbaselib_constants_registered(HSQUIRRELVM v);
 // Fills the module table on top of the stack with classof and the type classes.
 SQRESULT sqbaselib_register_types(HSQUIRRELVM v);
 
+// Pushes the stack-information record of v's call frame at `level` and
+// returns 1, or returns 0 (nothing pushed) when there is no such frame.
+SQInteger sqbaselib_get_stack_infos(HSQUIRRELVM v, SQInteger level);
+
 // One method table per built-in type class, in _type_classes order.
 const SQRegBuiltinMethod *const *sqbaselib_type_methods();
 

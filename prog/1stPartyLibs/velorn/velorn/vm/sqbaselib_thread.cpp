@@ -2,6 +2,8 @@
 // value or an error, and its state.
 #include "sqbaselib_shared.h"
 
+SQInteger sqbl_thread_getstackinfos(HSQUIRRELVM v);
+
 namespace
 {
 bool get_thread(HSQUIRRELVM v, HSQUIRRELVM &t)
@@ -114,6 +116,7 @@ const SQRegBuiltinMethod sqbaselib_thread_methods[] = {
   {"wakeupthrow", thread_wakeupthrow, -2, "v.b", nullptr, 0, 0},
   {"getstatus", thread_getstatus, 1, "v", nullptr, 0, 1},
   {"weakref", sqbl_weakref, 1, nullptr, nullptr, 0, 1},
+  {"getstackinfos", sqbl_thread_getstackinfos, 2, "vn", nullptr, 0, 1},
   {"tostring", sqbl_tostring, 1, ".", nullptr, 0, 1},
   {"clone", sqbl_clone, 1, ".", nullptr, 0, 1},
   {nullptr, nullptr, 0, nullptr, nullptr, 0, 0},

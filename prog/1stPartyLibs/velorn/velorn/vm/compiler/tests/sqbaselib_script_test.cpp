@@ -235,6 +235,9 @@ TEST(BaseLibScript, FunctionClassAndThreadMethods)
                     "print(t.wakeupthrow(\"e\", false)); let u = newthread(function() { suspend(1) }); u.call(); "
                     "u.wakeupthrow(\"thrown\")",
       "nullerror: thrown"},
+    {"thread stack", "let t = newthread(function worker() { local x = 3; suspend(x) }); t.call(); "
+                     "let i = t.getstackinfos(0); print(i.func, i.src, i.line, i.locals.x, t.getstackinfos(9))",
+      "worker test.nut 1 3 null"},
     {"weakref", "let {WeakRef} = types; print(WeakRef(5)); let t = {}; print(t.weakref().ref() == t)", "5true"},
   };
   run_cases(cases, std::size(cases));
