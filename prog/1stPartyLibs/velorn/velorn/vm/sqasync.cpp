@@ -443,17 +443,13 @@ bool resume_task(HSQUIRRELVM v, SQGenerator *gen, const SQObject &value, bool th
     v->_last_error = value;
   else if (gen->_resume_target != 255 && SQUnsignedInteger(gen->_resume_target) < gen->_stack.size())
     gen->_stack[SQUnsignedInteger(gen->_resume_target)] = value;
-  // The interpreter writes the result through a reference into the stack
-  // when it returns: room for the task's frame and its calls keeps the
-  // stack from moving meanwhile.
-  if (sq_reservestack(v, SQInteger(gen->_stack.size()) + 2 * SQ_STACK_GROWTH_STEP) != SQ_OK)
-    return false;
-  v->Push(SQObjectPtr(gen));
+  // The task may grow the stack as deep as it likes: the generator and
+  // the result are held outside it, not by references into it.
+  SQObjectPtr genobj(gen);
+  v->Push(genobj);
   v->Push(SQObjectPtr());
-  SQObjectPtr &genslot = v->_stack[v->_top - 2];
-  bool ok = v->Execute(genslot, 0, v->_top - 2, v->_stack[v->_top - 1], SQFalse,
+  bool ok = v->Execute(genobj, 0, v->_top - 2, result, SQFalse,
     throwing ? SQVM::ET_RESUME_GENERATOR_THROW : SQVM::ET_RESUME_GENERATOR);
-  result = v->_stack[v->_top - 1];
   v->Pop(2);
   return ok;
 }

@@ -80,6 +80,9 @@ public:
   // Continues the parked frame in a new frame above the VM's top; its
   // result goes to `dest`, a slot of the current frame.
   bool Resume(SQVM *v, SQObjectPtr &dest);
+  // The same with the result's register of the current frame by number
+  // (-1: none, as for a frame whose result goes to the host).
+  bool Resume(SQVM *v, SQInteger target);
   // Dead for good: drops the parked stack and the closure.
   void Kill();
 

@@ -40,15 +40,19 @@ bool SQGenerator::Yield(SQVM *v, SQInteger target)
 
 bool SQGenerator::Resume(SQVM *v, SQObjectPtr &dest)
 {
+  // Taken before entering the frame: the stack may move.
+  SQInteger target = &dest - &v->_stack._vals[v->_stackbase];
+  if (_state == eSuspended && (target < 0 || target > 255))
+    sq_report_assert(__FILE__, __LINE__, "SQGenerator::Resume", "target>=0 && target<=255");
+  return Resume(v, target);
+}
+
+bool SQGenerator::Resume(SQVM *v, SQInteger target)
+{
   if (_state == eDead)
     return v->RaiseError("resuming dead generator");
   if (_state == eRunning)
     return v->RaiseError("resuming active generator");
-
-  // Taken before entering the frame: the stack may move.
-  SQInteger target = &dest - &v->_stack._vals[v->_stackbase];
-  if (target < 0 || target > 255)
-    sq_report_assert(__FILE__, __LINE__, "SQGenerator::Resume", "target>=0 && target<=255");
 
   SQInteger size = SQInteger(_stack.size());
   SQInteger newbase = v->_top;

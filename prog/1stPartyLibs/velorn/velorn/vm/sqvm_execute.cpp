@@ -9,6 +9,7 @@
 // records (a metamethod's frames, stack growth), and this way nothing held
 // here goes stale.
 #include "sqarray.h"
+#include "sqasync.h"
 #include "sqclass.h"
 #include "sqclosure.h"
 #include "sqnativeclosure.h"
@@ -160,6 +161,14 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
       return false;
     SQObjectPtr ignored;
     Return<debug_hook>(1, 0, ignored);
+    if (func->_flags & SQ_FUNC_FLAG_ASYNC)
+    {
+      // An async function runs as a task: its caller gets the Future.
+      SQObjectPtr future;
+      if (sqasync::start_async_call(this, _generator(gen), future) < 0)
+        return false;
+      gen = future;
+    }
     if (target != -1)
       STK(target) = gen;
     _temp_reg = gen;
@@ -240,7 +249,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
     break;
   case ET_RESUME_GENERATOR:
   case ET_RESUME_GENERATOR_THROW:
-    if (!_generator(closure)->Resume(this, outres))
+    // The root frame's result goes to outres, never to a register: outres
+    // may lie anywhere, and the host's frame may be of any size.
+    if (!_generator(closure)->Resume(this, SQInteger(-1)))
       return false;
     _current_frame->_is_root = true;
     traps += _current_frame->_trap_count;

@@ -46,16 +46,6 @@ SQInteger native_pending(HSQUIRRELVM v)
   return 1;
 }
 
-// task(gen): what the interpreter does when it calls an async function.
-SQInteger native_task(HSQUIRRELVM v)
-{
-  SQObjectPtr future;
-  if (sqasync::start_async_call(v, _generator(v->_stack[v->_stackbase + 1]), future) != SQ_OK)
-    return SQ_ERROR;
-  v->Push(future);
-  return 1;
-}
-
 class AsyncTaskTest : public ::testing::Test
 {
 protected:
@@ -68,7 +58,6 @@ protected:
     sq_setprintfunc(v, capture_print, capture_print);
     sq_newtable(v);
     sq_new_closure_slot_from_decl_string(v, native_pending, 0, "pending(): any", nullptr);
-    sq_new_closure_slot_from_decl_string(v, native_task, 0, "task(g: generator): any", nullptr);
     sq_getstackobj(v, -1, &bindings);
     sq_addref(v, &bindings);
     sq_poptop(v);
@@ -83,12 +72,12 @@ protected:
   }
 
   // Runs the script and keeps its result (a Future or a generator) with a reference.
-  HSQOBJECT run(const char *src)
+  HSQOBJECT run(const char *src, SQRESULT expected = SQ_OK)
   {
     HSQOBJECT res = {};
     EXPECT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQTrue, &bindings), SQ_OK) << src;
     sq_pushroottable(v);
-    EXPECT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK) << (sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "");
+    EXPECT_EQ(sq_call(v, 1, SQTrue, SQFalse), expected) << (sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "");
     sq_getstackobj(v, -1, &res);
     sq_addref(v, &res);
     sq_settop(v, 0);
@@ -104,18 +93,26 @@ protected:
 
 TEST_F(AsyncTaskTest, WithoutARuntimeAnAsyncCallFails)
 {
-  HSQOBJECT gen = run("async function f() { return 1 }\nreturn f()");
-  ASSERT_EQ(sq_type(gen), OT_GENERATOR);
-  SQObjectPtr future;
-  EXPECT_EQ(sqasync::start_async_call(v, _generator(gen), future), SQ_ERROR);
-  EXPECT_STREQ(_stringval(v->_last_error), "async function called but sqasync runtime is not bound");
+  const char *unbound = "async function called but sqasync runtime is not bound";
+  // Uncaught, the call fails the script; a try catches it like any error.
+  HSQOBJECT none = run("async function f() { return 1 }\nreturn f()", SQ_ERROR);
+  EXPECT_STREQ(_stringval(v->_last_error), unbound);
+  sq_release(v, &none);
+  HSQOBJECT caught = run("async function f() { return 1 }\ntry { f() } catch (e) { return e }\nreturn null");
+  ASSERT_EQ(sq_type(caught), OT_STRING);
+  EXPECT_STREQ(_stringval(caught), unbound);
+  sq_release(v, &caught);
+
+  // A plain generator function is not a task.
+  HSQOBJECT gen = run("function g() { yield 1 }\nreturn g()");
+  EXPECT_EQ(sq_type(gen), OT_GENERATOR);
   sq_release(v, &gen);
 }
 
 TEST_F(AsyncTaskTest, ATaskStartsAtTheNextProcessingAndResolvesWithItsResult)
 {
   ASSERT_TRUE(sqasync::bind_runtime(v));
-  HSQOBJECT f = run("async function f() { return 5 }\nreturn task(f())");
+  HSQOBJECT f = run("async function f() { return 5 }\nreturn f()");
   ASSERT_EQ(sq_type(f), OT_INSTANCE);
   EXPECT_EQ(view(f).state, 0);
   EXPECT_TRUE(view(f).task);
@@ -132,7 +129,7 @@ TEST_F(AsyncTaskTest, AnAwaitWaitsForTheFutureAndGetsItsValueAtTheNextProcessing
 {
   ASSERT_TRUE(sqasync::bind_runtime(v));
   ASSERT_EQ(sqasync::future_create(v, &pending_future), SQ_OK);
-  HSQOBJECT f = run("async function g() { local x = await pending()\n return x + 1 }\nreturn task(g())");
+  HSQOBJECT f = run("async function g() { local x = await pending()\n return x + 1 }\nreturn g()");
   EXPECT_EQ(sqasync::process_pending(v, 10), 1); // runs up to the await
   EXPECT_EQ(view(f).state, 0);
   SQObjectPtr value(SQInteger(41));
@@ -143,7 +140,7 @@ TEST_F(AsyncTaskTest, AnAwaitWaitsForTheFutureAndGetsItsValueAtTheNextProcessing
   EXPECT_EQ(text(view(f).value), "42");
 
   // Awaiting a Future that has settled already, or a plain value.
-  HSQOBJECT g = run("async function h() { local a = await pending()\n local b = await 8\n return a + b }\nreturn task(h())");
+  HSQOBJECT g = run("async function h() { local a = await pending()\n local b = await 8\n return a + b }\nreturn h()");
   EXPECT_EQ(sqasync::process_pending(v, 1), 1);
   EXPECT_EQ(sqasync::process_pending(v, 1), 1);
   EXPECT_EQ(view(g).state, 0);
@@ -157,7 +154,7 @@ TEST_F(AsyncTaskTest, AnAwaitWaitsForTheFutureAndGetsItsValueAtTheNextProcessing
 TEST_F(AsyncTaskTest, AThrowingTaskIsRejectedAndReportedWhenNobodyAwaitsIt)
 {
   ASSERT_TRUE(sqasync::bind_runtime(v));
-  HSQOBJECT f = run("async function bad() {\n  throw \"bad thing\"\n}\nreturn task(bad())");
+  HSQOBJECT f = run("async function bad() {\n  throw \"bad thing\"\n}\nreturn bad()");
   EXPECT_EQ(sqasync::process_pending(v, 10), 1);
   EXPECT_EQ(view(f).state, 2);
   EXPECT_EQ(text(view(f).value), "bad thing");
@@ -174,9 +171,9 @@ TEST_F(AsyncTaskTest, ACaughtAwaitGetsTheErrorAndAnUncaughtOneRejectsTheAwaiterA
   ASSERT_TRUE(sqasync::bind_runtime(v));
   ASSERT_EQ(sqasync::future_create(v, &pending_future), SQ_OK);
   HSQOBJECT a = run("async function b() { await pending()\n throw \"deep\" }\n"
-                    "async function a() { return await task(b()) }\n"
-                    "async function c() { try { return await task(b()) } catch (e) { return \"caught \" + e } }\n"
-                    "return [task(a()), task(c())]");
+                    "async function a() { return await b() }\n"
+                    "async function c() { try { return await b() } catch (e) { return \"caught \" + e } }\n"
+                    "return [a(), c()]");
   EXPECT_EQ(sqasync::process_pending(v, 10), 4); // a, c and their b tasks up to their awaits
   SQObjectPtr one(SQInteger(1));
   ASSERT_EQ(sqasync::future_resolve(v, &pending_future, &one), SQ_OK);
@@ -193,6 +190,43 @@ TEST_F(AsyncTaskTest, ACaughtAwaitGetsTheErrorAndAnUncaughtOneRejectsTheAwaiterA
   EXPECT_EQ(printed.rfind("[sqasync] unhandled error in async a (test.nut:3); reason: string \"deep\"\n", 0), 0u)
     << printed;
   sq_release(v, &a);
+}
+
+// Recursion deep enough to outgrow the stack the VM was opened with.
+const char *const depth_src = "function depth(n) { return n == 0 ? 0 : 1 + depth(n - 1) }\n";
+
+TEST_F(AsyncTaskTest, ResumptionsThatGrowTheStackStillDeliverTheirResults)
+{
+  // A generator resumed by script, recursing before each yield.
+  std::string gen_src = std::string(depth_src) +
+    "function gen() { yield depth(3000)\n yield depth(3000) + 1 }\n"
+    "local g = gen()\nlocal a = resume g\nreturn [a, resume g]";
+  HSQOBJECT r = run(gen_src.c_str());
+  ASSERT_EQ(sq_type(r), OT_ARRAY);
+  EXPECT_EQ(text(_array(r)->_values[0]), "3000");
+  EXPECT_EQ(text(_array(r)->_values[1]), "3001");
+  sq_release(v, &r);
+
+  // A task recursing deeper still on both sides of an await, processed by
+  // a host whose own frame is larger than any script frame.
+  ASSERT_TRUE(sqasync::bind_runtime(v));
+  std::string task_src = std::string(depth_src) +
+    "async function deep() { local a = depth(6000)\n local b = await 1\n return a + b + depth(6000) }\n"
+    "return deep()";
+  HSQOBJECT f = run(task_src.c_str());
+  SQInteger stack_before = SQInteger(v->_stack.size());
+  for (int i = 0; i < 300; i++)
+    sq_pushinteger(v, i);
+  EXPECT_EQ(sqasync::process_pending(v, 10), 2);
+  EXPECT_GT(SQInteger(v->_stack.size()), stack_before);
+  EXPECT_EQ(sq_gettop(v), 300);
+  SQInteger last = -1;
+  sq_getinteger(v, -1, &last);
+  EXPECT_EQ(last, 299);
+  EXPECT_EQ(view(f).state, 1);
+  EXPECT_EQ(text(view(f).value), "12001");
+  sq_settop(v, 0);
+  sq_release(v, &f);
 }
 
 } // namespace
