@@ -311,11 +311,18 @@ SQInteger strip_impl(HSQUIRRELVM v, bool left, bool right)
 {
   SQString *s = self_string(v);
   SQInteger from = 0, to = s->_len;
-  while (left && from < to && is_blank(s->_val[from]))
-    from++;
+  if (left)
+  {
+    // The scan from the start stops at a zero byte, and so does a text
+    // that is only cut on the left.
+    while (s->_val[from] && is_blank(s->_val[from]))
+      from++;
+    if (!right)
+      to = from + SQInteger(strlen(s->_val + from));
+  }
   while (right && to > from && is_blank(s->_val[to - 1]))
     to--;
-  return push_text(v, s->_val + from, to - from);
+  return push_text(v, s->_val + from, to > from ? to - from : 0);
 }
 
 SQInteger affix_impl(HSQUIRRELVM v, bool prefix)
@@ -325,7 +332,82 @@ SQInteger affix_impl(HSQUIRRELVM v, bool prefix)
              memcmp(s->_val + (prefix ? 0 : s->_len - a->_len), a->_val, size_t(a->_len)) == 0;
   return sqbl_push(v, SQObjectPtr(hit));
 }
+SQInteger string_split_by_chars(HSQUIRRELVM v)
+{
+  bool skip_empty = sqbl_nargs(v) > 2 && _integer(sqbl_arg(v, 3));
+  return sqbaselib_split_by_chars(v, self_string(v), _string(sqbl_arg(v, 2)), skip_empty);
+}
+
+SQInteger string_escape(HSQUIRRELVM v) { return sqbaselib_escape(v, sqbl_arg(v, 1)); }
 } // namespace
+
+SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separators, bool skip_empty)
+{
+  if (separators->_len == 0)
+    return sq_throwerror(v, "empty separators string");
+  SQArray *res = SQArray::Create(_ss(v), 0);
+  SQObjectPtr hold(res);
+  const SQChar *p = str->_val, *start = p;
+  for (; *p; p++)
+  {
+    if (!memchr(separators->_val, *p, size_t(separators->_len)))
+      continue;
+    if (!skip_empty || p > start)
+      res->Append(SQObjectPtr(SQString::Create(_ss(v), start, p - start)));
+    start = p + 1;
+  }
+  if (p > start)
+    res->Append(SQObjectPtr(SQString::Create(_ss(v), start, p - start)));
+  return sqbl_push(v, hold);
+}
+
+SQInteger sqbaselib_escape(HSQUIRRELVM v, const SQObjectPtr &str)
+{
+  static const char hex[] = "0123456789abcdef";
+  SQString *s = _string(str);
+  SQChar *buf = sq_getscratchpad(v, s->_len * 4 + 1);
+  SQInteger n = 0;
+  bool changed = false;
+  for (SQInteger i = 0; i < s->_len; i++)
+  {
+    unsigned char c = (unsigned char)s->_val[i];
+    char esc = 0;
+    switch (c)
+    {
+      case 0: esc = '0'; break;
+      case 7: esc = 'a'; break;
+      case 8: esc = 'b'; break;
+      case 9: esc = 't'; break;
+      case 10: esc = 'n'; break;
+      case 11: esc = 'v'; break;
+      case 12: esc = 'f'; break;
+      case 13: esc = 'r'; break;
+      case '"':
+      case '\'':
+      case '\\': esc = char(c); break;
+      default: break;
+    }
+    if (esc)
+    {
+      buf[n++] = '\\';
+      buf[n++] = esc;
+      changed = true;
+    }
+    else if (c >= 32 && c <= 126)
+      buf[n++] = SQChar(c);
+    else
+    {
+      buf[n++] = '\\';
+      buf[n++] = 'x';
+      buf[n++] = hex[c >> 4];
+      buf[n++] = hex[c & 15];
+      changed = true;
+    }
+  }
+  if (!changed)
+    return sqbl_push(v, str);
+  return push_text(v, buf, n);
+}
 
 const SQRegBuiltinMethod sqbaselib_string_methods[] = {
   {"constructor", string_constructor, 2, nullptr, nullptr, 0, 0},
@@ -350,6 +432,8 @@ const SQRegBuiltinMethod sqbaselib_string_methods[] = {
   {"strip", [](HSQUIRRELVM v) { return strip_impl(v, true, true); }, 1, "s", nullptr, 1, 0},
   {"lstrip", [](HSQUIRRELVM v) { return strip_impl(v, true, false); }, 1, "s", nullptr, 1, 0},
   {"rstrip", [](HSQUIRRELVM v) { return strip_impl(v, false, true); }, 1, "s", nullptr, 1, 0},
+  {"split_by_chars", string_split_by_chars, -2, "ssb", nullptr, 0, 1},
+  {"escape", string_escape, 1, "s", nullptr, 1, 0},
   {"startswith", [](HSQUIRRELVM v) { return affix_impl(v, true); }, 2, "ss", nullptr, 1, 0},
   {"endswith", [](HSQUIRRELVM v) { return affix_impl(v, false); }, 2, "ss", nullptr, 1, 0},
   {nullptr, nullptr, 0, nullptr, nullptr, 0, 0},

@@ -199,6 +199,13 @@ TEST(BaseLibScript, StringAndNumberMethods)
     {"split", "let p = \"a,,b\".split(\",\"); print(p.len(), p[1].len(), \"\".split(\",\").len(), "
               "\"  a  b \".split().len(), \"   \".split().len())",
       "3 0 1 2 0"},
+    {"split_by_chars", "let a = \"a,,b,\".split_by_chars(\",\"); let b = \"a,,b,\".split_by_chars(\",\", true); "
+                       "print(a.len(), a[1].len(), b.len(), \",a\".split_by_chars(\",\").len(), "
+                       "\"a;b,c\".split_by_chars(\",;\").len()); \"a\".split_by_chars(\"\")",
+      "3 0 2 2 3error: empty separators string"},
+    {"escape", "print(\"a\\tb\\\"\".escape(), \"\\x01\".escape(), \"\\xE9\".escape(), \"plain\".escape())",
+      "a\\tb\\\" \\x01 \\xe9 plain"},
+    {"strip", "print(\"[\" + \" a \".strip() + \"|\" + \" a \".lstrip() + \"|\" + \" a \".rstrip() + \"]\")", "[a|a | a]"},
     {"hash", "print(\"abc\".hash() == \"abc\".hash(), \"abc\".hash() >= 0)", "true true"},
     {"constructors", "let {Integer, Bool, Float, Function} = types; print(Integer(), Integer(2.9), Integer(true), Integer(\"12\"), "
                      "Bool(0.0), Float(\"3\")); Function()",
