@@ -548,7 +548,9 @@ private:
       case TO_DECL_GROUP: group(static_cast<DeclGroup *>(n)); return;
       case TO_DESTRUCTURE: {
         DestructuringDecl *d = static_cast<DestructuringDecl *>(n);
-        out += "let ";
+        // The members carry the keyword's assignability.
+        bool local = !d->declarations().empty() && d->declarations()[0]->isAssignable();
+        out += local ? "local " : "let ";
         pattern(d);
         out += " = ";
         expr(d->initExpression());

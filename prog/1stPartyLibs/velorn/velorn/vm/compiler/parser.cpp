@@ -630,7 +630,7 @@ void SQParser::parseForeachDestructuring(VarDecl *&val, Statement *&bodyPrefix)
   Pos start = tokStart();
   lex();
   DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
-  parseDestructuringMembers(d);
+  parseDestructuringMembers(d, false);
   Pos e = tokEnd();
   expect(isTable ? '}' : ']');
   d->setEnd(e.line, e.col);

@@ -146,7 +146,7 @@ private:
   FunctionExpr *parseFunction(Pos start, Id *name, bool lambda, bool ctor);
   unsigned parseAttributes();
   uint32_t parseTypeMask(bool stopAtLineBreak);
-  void parseDestructuringMembers(DestructuringDecl *d);
+  void parseDestructuringMembers(DestructuringDecl *d, bool assignable);
   const char *anonymousFunctionName();
 
   // declarations

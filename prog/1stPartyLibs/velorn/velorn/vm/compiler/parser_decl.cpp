@@ -30,7 +30,7 @@ Decl *SQParser::parseLocalDecl(bool single)
     bool isTable = _token == '{';
     DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
     lex();
-    parseDestructuringMembers(d);
+    parseDestructuringMembers(d, assignable);
     expect(isTable ? '}' : ']');
     expect('=');
     Expr *init = parseExpression(EC_EXPRESSION);

@@ -698,7 +698,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       Pos s = tokStart();
       lex();
       DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), s);
-      parseDestructuringMembers(d);
+      parseDestructuringMembers(d, false);
       Pos e = tokEnd();
       expect(isTable ? '}' : ']');
       d->setEnd(e.line, e.col);
@@ -766,7 +766,9 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
 }
 
 // pattern members: {IDENT [':' type] ['=' expression] [',']}
-void SQParser::parseDestructuringMembers(DestructuringDecl *d)
+// The names are assignable as the declaring keyword says: a 'local' pattern
+// declares locals, while 'let', parameter and foreach patterns bind.
+void SQParser::parseDestructuringMembers(DestructuringDecl *d, bool assignable)
 {
   NestingChecker nc(this);
   while (_token != '}' && _token != ']' && _token != 0)
@@ -781,7 +783,7 @@ void SQParser::parseDestructuringMembers(DestructuringDecl *d)
       lex();
       def = parseExpression(EC_REGULAR);
     }
-    VarDecl *v = _astArena->make<VarDecl>(n->name(), def, n, false, true);
+    VarDecl *v = _astArena->make<VarDecl>(n->name(), def, n, assignable, true);
     v->setSpan(n, def ? def : static_cast<Expr *>(n));
     v->typeMask = mask;
     d->addDeclaration(v);

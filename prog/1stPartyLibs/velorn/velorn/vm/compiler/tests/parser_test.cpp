@@ -72,7 +72,7 @@ const ParseCase kTreeCases[] = {
   {"local a = 1, b, c = 2", "(DECL_GROUP (VAR a 1) (VAR b) (VAR c 2))"},
   {"local a", "(VAR a)"},
   {"let {a, b = 2} = t", "(DESTRUCTURE table (VAR a let destructured) (VAR b let destructured 2) (ID t))"},
-  {"local [x y] = arr", "(DESTRUCTURE array (VAR x let destructured) (VAR y let destructured) (ID arr))"},
+  {"local [x y] = arr", "(DESTRUCTURE array (VAR x destructured) (VAR y destructured) (ID arr))"},
   {"local x: int|null = 1", "(VAR x :0x3 1)"},
   {"enum E { A, B = 10, C }", "(ENUM E A 0 B 10 C 1)"},
   {"global enum G { A = -1.5, B = \"s\" }", "(ENUM G global A -1.5f B \"s\")"},
