@@ -226,6 +226,14 @@ SQInteger SQFunctionProto::GetLine(const SQInstruction *ip, SQInteger *hint, boo
   return line_of(FullLineInfos(), _nlineinfos, base, a, hint, flag);
 }
 
+SQInteger SQFunctionProto::FirstLine() const
+{
+  if (_nlineinfos == 0)
+    return 0;
+  SQInteger base = _lineinfos->BaseLine();
+  return base + (_lineinfos->IsCompact() ? entry_delta(CompactLineInfos()[0]) : entry_delta(FullLineInfos()[0]));
+}
+
 void sq_format_anon_func_name(SQChar *buf, SQInteger size, const SQChar *path, SQInteger line)
 {
   const SQChar *file = path;

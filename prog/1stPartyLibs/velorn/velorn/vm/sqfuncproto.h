@@ -125,6 +125,9 @@ public:
   // `hint` (the entry found last time, updated) speeds up runs of nearby
   // instructions; `flag` receives the entry's event flag.
   SQInteger GetLine(const SQInstruction *ip, SQInteger *hint = nullptr, bool *flag = nullptr);
+  // The line of the first line entry, where the function's text begins
+  // (instruction 0 may already belong to a later line); 0 without entries.
+  SQInteger FirstLine() const;
   // The name, or for an anonymous function "(file:line)", built and kept
   // as the name on the first query.
   const SQObjectPtr &GetDisplayName();

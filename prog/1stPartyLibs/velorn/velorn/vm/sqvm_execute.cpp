@@ -99,7 +99,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
     SQInteger fixed = paramssize - 1;
     if (nargs < fixed)
       return RaiseError("wrong number of parameters passed to '%s' %s:%d (%d passed, at least %d required)",
-        _stringval(func->GetDisplayName()), source_text(func), int(func->GetLine(func->Instructions())), int(nargs),
+        _stringval(func->GetDisplayName()), source_text(func), int(func->FirstLine()), int(nargs),
         int(fixed));
     SQInteger nvargs = nargs - fixed;
     SQObjectPtr varargs(SQArray::Create(_sharedstate, nvargs));
@@ -127,7 +127,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
     }
     else
       return RaiseError("wrong number of parameters passed to '%s' %s:%d (%d passed, %d required)",
-        _stringval(func->GetDisplayName()), source_text(func), int(func->GetLine(func->Instructions())), int(nargs),
+        _stringval(func->GetDisplayName()), source_text(func), int(func->FirstLine()), int(nargs),
         int(paramssize));
   }
 
