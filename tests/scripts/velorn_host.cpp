@@ -105,23 +105,18 @@ std::string describeError(HSQUIRRELVM v, SQInteger idx)
 }
 
 // Runs for an error that no script code caught, with the failing frames
-// still on the stack below this native one. The VM has stepped the failing
-// frame's pointer back onto the failing instruction; every caller's pointer
-// is still past the call it waits on, so its line is the instruction's
-// before.
+// still on the stack below this native one (level 0), down to the frame the
+// host called.
 SQInteger reportRuntimeError(HSQUIRRELVM v)
 {
   failed = true;
   printf("runtime error: %s\n", describeError(v, 2).c_str());
-  for (SQInteger level = v->_frame_count - 2; level >= 0; level--)
+  SQStackInfos si;
+  for (SQInteger level = 1; sq_stackinfos(v, level, &si) == SQ_OK; level++)
   {
-    const SQVM::CallFrame &ci = v->_frames[level];
-    const SQInstruction *ip = ci._ip && level < v->_frame_count - 2 ? ci._ip - 1 : ci._ip;
-    SQCallFrameInfo info;
-    GetCallFrameInfo(v, ci, ip, info);
-    if (info.line >= 0) // native frames have no line
-      printf("  at %s (%s:%lld)\n", info.funcname, info.source, (long long)info.line);
-    if (ci._is_root)
+    if (si.line >= 0) // native frames have no line
+      printf("  at %s (%s:%lld)\n", si.funcname, si.source, (long long)si.line);
+    if (v->_frames[v->_frame_count - 1 - level]._is_root)
       break;
   }
   return 0;

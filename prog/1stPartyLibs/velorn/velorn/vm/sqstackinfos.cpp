@@ -23,7 +23,13 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si)
       si->funcname = _stringval(name);
     if (sq_type(f->_sourcename) == OT_STRING)
       si->source = _stringval(f->_sourcename);
-    si->line = f->GetLine(ci._ip);
+    // A frame below the current one waits in the call made by the
+    // instruction before its stored ip, which may already be on the next
+    // line; the current frame's ip is the instruction it is at.
+    const SQInstruction *ip = ci._ip;
+    if (level > 0 && ip > f->Instructions())
+      ip--;
+    si->line = f->GetLine(ip);
   }
   else if (sq_type(callee) == OT_NATIVECLOSURE)
   {

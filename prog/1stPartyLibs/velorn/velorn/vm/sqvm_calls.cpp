@@ -57,6 +57,11 @@ void SQVM::CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra)
       _debug_hook_native(this, 'e', "", 0, text);
   }
 
+  // The handler sees the failing frame as it sees every caller: waiting
+  // past the instruction that called out.
+  if (step_back)
+    _current_frame->_ip++;
+
   if (sq_type(_error_handler) != OT_NULL)
   {
     SQObjectPtr handler = _error_handler, ignored;
@@ -73,7 +78,4 @@ void SQVM::CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra)
       Pop(nargs);
     }
   }
-
-  if (step_back)
-    _current_frame->_ip++;
 }

@@ -286,16 +286,41 @@ TEST_F(NativeCallTest, RepeatedCallsTakeTheDirectPathOnlyForExactClosures)
   EXPECT_EQ(sq_type(vm->_stack[vm->_top + 1]), OT_NULL);
 }
 
+// A caller frame names the line of its call, also when the instruction after
+// the call begins the next line.
 TEST_F(NativeCallTest, StackInfosListNativeAndScriptFrames)
 {
-  SQObjectPtr rec = native(records_stack, 0, "rec");
-  SQObjectPtr script = closure(".name \"caller\"\n.source \"ui/x.nut\"\n.params 3\n.stack 6\n.line 7\nLOADROOT A=3\n"
-                               ".line 8\nMOVE A=4 B=2\nCALL A=5 B=1 C=3 D=2\nRETURN A=1 B=5\n");
+  const char *const next_lines[] = {"", ".line 9\n"};
+  for (const char *next : next_lines)
+  {
+    SQObjectPtr rec = native(records_stack, 0, "rec");
+    std::string text = ".name \"caller\"\n.source \"ui/x.nut\"\n.params 3\n.stack 6\n.line 7\nLOADROOT A=3\n"
+                       ".line 8\nMOVE A=4 B=2\nCALL A=5 B=1 C=3 D=2\n";
+    SQObjectPtr script = closure((text + next + "RETURN A=1 B=5\n").c_str());
+    SQObjectPtr res;
+    ASSERT_TRUE(call(script, {rec, SQObjectPtr()}, res)) << error();
+    ASSERT_EQ(stack_seen.size(), 2u) << next;
+    EXPECT_EQ(stack_seen[0], "rec@NATIVE:-1") << next;
+    EXPECT_EQ(stack_seen[1], "caller@ui/x.nut:8") << next;
+  }
+}
+
+// The error handler sees the failing frame at the failing instruction, here
+// the first of its line, and its caller at the call.
+TEST_F(NativeCallTest, StackInfosInTheErrorHandlerNameTheFailingLine)
+{
+  vm->_error_handler = native(records_stack, 0, "rec");
+  SQObjectPtr thrower = closure(".name \"thrower\"\n.source \"ui/t.nut\"\n.params 1\n.stack 3\n.line 3\n"
+                                "LOADINT A=1 B=5\n.line 4\nTHROW A=1\n");
+  SQObjectPtr caller = closure(".name \"caller\"\n.source \"ui/x.nut\"\n.params 2\n.stack 5\n.line 7\nMOVE A=3 B=0\n"
+                               ".line 8\nCALL A=4 B=1 C=3 D=1\n.line 9\nRETURN A=1 B=4\n");
   SQObjectPtr res;
-  ASSERT_TRUE(call(script, {rec, SQObjectPtr()}, res)) << error();
-  ASSERT_EQ(stack_seen.size(), 2u);
+  EXPECT_FALSE(call(caller, {thrower}, res, SQTrue));
+  vm->_error_handler.Null();
+  ASSERT_EQ(stack_seen.size(), 3u);
   EXPECT_EQ(stack_seen[0], "rec@NATIVE:-1");
-  EXPECT_EQ(stack_seen[1], "caller@ui/x.nut:8");
+  EXPECT_EQ(stack_seen[1], "thrower@ui/t.nut:4");
+  EXPECT_EQ(stack_seen[2], "caller@ui/x.nut:8");
 }
 
 TEST_F(NativeCallTest, DebugHookSeesCallsLinesAndReturns)
