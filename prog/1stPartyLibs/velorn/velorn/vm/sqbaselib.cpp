@@ -182,6 +182,7 @@ const BaseFunction base_functions[] = {
   {base_type, "pure fastcall type(obj): string"},
   {base_callee, "callee(): function"},
   {base_freeze, "pure freeze(obj): any"},
+  {sqbl_deduplicate_object, "deduplicate_object(obj: table|array|null): table|array|null"},
   {base_getobjflags, "getobjflags(obj): int"},
 };
 } // namespace

@@ -28,6 +28,10 @@ SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separ
 // The string itself when nothing needs escaping.
 SQInteger sqbaselib_escape(HSQUIRRELVM v, const SQObjectPtr &str);
 
+// Freezes every table and array reached from the value at idx, sharing
+// small identical flat ones; pushes nothing.
+SQRESULT sq_deduplicate_object(HSQUIRRELVM v, SQInteger idx);
+
 // One method table per built-in type class, in _type_classes order.
 const SQRegBuiltinMethod *const *sqbaselib_type_methods();
 

@@ -40,6 +40,8 @@ SQInteger sqbl_findvalue(HSQUIRRELVM v);
 SQInteger sqbl_getfuncinfos(HSQUIRRELVM v);
 SQInteger sqbl_getarity(HSQUIRRELVM v);
 SQInteger sqbl_getfreevar(HSQUIRRELVM v);
+// The base deduplicate_object: hands back the walked argument, frozen.
+SQInteger sqbl_deduplicate_object(HSQUIRRELVM v);
 // The array constructor and the base `array`.
 SQInteger sqbl_array_new(HSQUIRRELVM v);
 // tointeger, tofloat of numbers, bools and strings.

@@ -90,6 +90,14 @@ TEST(BaseLibScript, GlobalFunctions)
     {"compilestring", "let f = compilestring(\"return 1 + 1\"); print(f())", "2"},
     {"compilestring bindings", "let b = {}; compilestring(\"println(3)\", \"n\", b)(); print(\"print\" in b)",
       "3\ntrue"},
+    {"deduplicate", "let t = {a = {x = 1}, b = {x = 1}, c = [1, 2, 3], d = [1, 2, 3]}; let r = deduplicate_object(t); "
+                    "print(r.a == r.b, r.c == r.d, getobjflags(r.a), getobjflags(r), getobjflags(t), deduplicate_object(null))",
+      "true true 1 1 0 null"},
+    {"deduplicate large", "let big = array(21, 0); let t = {a = big, b = clone big}; let r = deduplicate_object(t); "
+                          "print(r.a == r.b, getobjflags(r.b))",
+      "false 1"},
+    {"deduplicate cycle", "let t = {x = 1}; t.self <- t; let a = [t]; t.arr <- a; deduplicate_object(t); print(\"done\")",
+      "done"},
     {"constant", "print(getconsttable().SQOBJ_FLAG_IMMUTABLE)", "1"},
     {"thread", "let t = newthread(function(a) { let x = suspend(a + 1); return x * 2 }); "
                "print(t.getstatus(), t.call(1), t.getstatus(), t.wakeup(10), t.getstatus())",
