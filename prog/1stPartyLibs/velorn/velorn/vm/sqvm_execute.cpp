@@ -654,7 +654,20 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             cache.w[1] = (desc << 8) | (hi & 0xFF);
             cache.store(cachep);
           }
-          if (desc)
+          if (desc && (desc & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD)
+          {
+            // A plain field, the common case, is read or written in place.
+            SQObjectPtr &field = inst->_values[desc & MEMBER_IDX_MASK];
+            if (is_get)
+            {
+              TARGET = sq_realval(field);
+              if (sq_isimmutable(obj))
+                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            }
+            else
+              field = STK(arg3);
+          }
+          else if (desc)
           {
             SQObjectPtr member{SQInteger(desc)};
             if (is_get)
@@ -747,7 +760,29 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           }
           VM_NEXT;
         }
-        if (both == SQOBJECT_NUMERIC || both == OT_FLOAT)
+        if (both == OT_FLOAT)
+        {
+          // A double holds the exact sum, difference, product or a quotient
+          // rounded finely enough that rounding it to a float gives what the
+          // extended path gives, without the x87 unit.
+          double x = _float(a), y = _float(b);
+          switch (_i_.op)
+          {
+          case OP_ADD: store_float(TARGET, SQFloat(x + y)); break;
+          case OP_SUB: store_float(TARGET, SQFloat(x - y)); break;
+          case OP_MUL: store_float(TARGET, SQFloat(x * y)); break;
+          default:
+            if (y == 0)
+            {
+              RaiseError("float division by zero");
+              goto exception_trap;
+            }
+            store_float(TARGET, SQFloat(x / y));
+            break;
+          }
+          VM_NEXT;
+        }
+        if (both == SQOBJECT_NUMERIC)
         {
           long double x = widen(a), y = widen(b);
           switch (_i_.op)
@@ -780,8 +815,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger imm = SQInt32(arg1);
         if (sq_type(a) == OT_INTEGER)
           store_int(TARGET, wrap_add(_integer(a), imm));
-        else if (sq_type(a) == OT_FLOAT)
-          store_float(TARGET, SQFloat((long double)_float(a) + (long double)SQFloat(imm)));
+        else if (sq_type(a) == OT_FLOAT) // two floats: a double sum is exact
+          store_float(TARGET, SQFloat(double(_float(a)) + double(SQFloat(imm))));
         else
         {
           SQObjectPtr res;
@@ -840,34 +875,27 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         const SQObjectPtr &left = STK(arg2);
         SQInteger mask = 0, offset = arg1;
         bool numeric;
-        SQObjectPtr right;
         switch (_i_.op)
         {
-        case OP_JCMP:
-          numeric = sq_cmp_mask(left, STK(arg0), mask);
-          if (!numeric)
-            right = STK(arg0);
-          break;
-        case OP_JCMPK:
-          numeric = sq_cmp_mask(left, LITERAL(arg0), mask);
-          if (!numeric)
-            right = LITERAL(arg0);
-          break;
+        case OP_JCMP: numeric = sq_cmp_mask(left, STK(arg0), mask); break;
+        case OP_JCMPK: numeric = sq_cmp_mask(left, LITERAL(arg0), mask); break;
         case OP_JCMPI:
           offset = int8_t(arg0);
           numeric = sq_cmp_mask_int(left, SQInt32(arg1), mask);
-          if (!numeric)
-            right = SQInteger(SQInt32(arg1));
           break;
         default:
           offset = int8_t(arg0);
           numeric = sq_cmp_mask_float(left, _i_.floatB(), mask);
-          if (!numeric)
-            right = _i_.floatB();
           break;
         }
+        // Only a comparison that is not between numbers needs the right
+        // operand as a value of its own.
         if (!numeric)
         {
+          SQObjectPtr right = _i_.op == OP_JCMP    ? STK(arg0)
+                              : _i_.op == OP_JCMPK ? LITERAL(arg0)
+                              : _i_.op == OP_JCMPI ? SQObjectPtr(SQInteger(SQInt32(arg1)))
+                                                   : SQObjectPtr(_i_.floatB());
           SQInteger r;
           if (!ObjCmp(left, right, r))
             goto exception_trap;
@@ -878,7 +906,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           holds = !holds;
         if (holds)
           JUMP(offset);
-        VM_NEXT_SCOPED;
+        VM_NEXT;
       }
 
       case OP_JZ: VM_LABEL(OP_JZ)
@@ -955,6 +983,41 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_COMPARITH: VM_LABEL(OP_COMPARITH)
       case OP_COMPARITHK: VM_LABEL(OP_COMPARITHK)
+      {
+        SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
+        // A number field of an instance updated by a number: the field is
+        // changed in place, computed as CompoundMemberOp computes it.
+        if (sq_type(STK(objreg)) == OT_INSTANCE && !sq_isimmutable(STK(objreg)) &&
+            (arg3 == '+' || arg3 == '-' || arg3 == '*'))
+        {
+          SQInstance *inst = _instance(STK(objreg));
+          const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);
+          const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
+          if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
+          {
+            SQObjectPtr &field = inst->_values[_member_idx(n->val)];
+            const SQObjectPtr &operand = STK(valreg);
+            SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(field)) & SQUnsignedInteger32(sq_type(operand));
+            if (both == OT_INTEGER)
+            {
+              SQInteger x = _integer(field), y = _integer(operand);
+              store_int(field, arg3 == '+' ? wrap_add(x, y) : arg3 == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
+              TARGET = field;
+              VM_NEXT;
+            }
+            if (both == SQOBJECT_NUMERIC || both == OT_FLOAT)
+            {
+              double x = sq_type(field) == OT_INTEGER ? double(_integer(field)) : double(_float(field));
+              double y = sq_type(operand) == OT_INTEGER ? double(_integer(operand)) : double(_float(operand));
+              store_float(field, SQFloat(arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y));
+              TARGET = field;
+              VM_NEXT;
+            }
+          }
+        }
+        goto compound_member_general;
+      }
+      compound_member_general:
       {
         SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
         SQObjectPtr key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);

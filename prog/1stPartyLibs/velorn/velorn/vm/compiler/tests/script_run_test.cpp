@@ -147,6 +147,25 @@ TEST_F(ScriptRunTest, MainReceivesArgumentsOfAnyTypeInVargv)
     "error: parameter 1 of 'f' has an invalid type 'string' ; expected: 'integer'");
 }
 
+// Instance fields are read, written and updated in place; an update
+// computes what the general member operation computes, a type change and a
+// wrap included, and anything else still takes the general way.
+TEST_F(ScriptRunTest, InstanceFieldsUpdateInPlace)
+{
+  const RunCase cases[] = {
+    {"class P { x = 1 }\nlocal p = P()\np.x += 2\np.x -= 5\np.x *= 3\nprintln(p.x)", "-6\n"},
+    {"class P { x = 1; f = 1.5 }\nlocal p = P()\np.f += 1\np.x += 0.5\np.f *= p.f\nprintln(p.f, p.x, typeof p.x)",
+      "6.25 1.5 float\n"},
+    {"class P { x = 9223372036854775807 }\nlocal p = P()\np.x += 1\nprintln(p.x)", "-9223372036854775808\n"},
+    {"class P { s = \"a\" }\nlocal p = P()\np.s += \"b\"\np.s += 1\nprintln(p.s)", "ab1\n"},
+    {"class P { x = null }\nlocal p = P()\np.x += 1", "error: arith op + between 'null' and 'integer'"},
+    {"class P { x = 2; function m() { return 1 } }\nlocal p = P()\nlocal y = 3\ny = p.x\np.x = p\nprintln(y, p.x == p, p.m())",
+      "2 true 1\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
 TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
 {
   const RunCase cases[] = {
