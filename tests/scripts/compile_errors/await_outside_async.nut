@@ -1,0 +1,4 @@
+// Only an async function can wait.
+function f(x) {
+  return await x
+}
