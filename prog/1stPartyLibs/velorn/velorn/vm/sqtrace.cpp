@@ -50,7 +50,7 @@ SQObjectPtr value_entry(SQSharedState *ss, const SQObjectPtr &name, const SQObje
     set(ss, t, TK_FUNC, f->GetDisplayName());
     if (sq_type(f->_sourcename) == OT_STRING)
       set(ss, t, TK_SOURCE, f->_sourcename);
-    set(ss, t, TK_LINE, SQObjectPtr(f->GetLine(f->Instructions())));
+    set(ss, t, TK_LINE, SQObjectPtr(f->FirstLine()));
     break;
   }
   case OT_NATIVECLOSURE:

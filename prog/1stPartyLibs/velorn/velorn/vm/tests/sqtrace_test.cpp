@@ -112,6 +112,37 @@ TEST_F(TraceTest, FramesFromTheCurrentDownToTheRootWithTheirValues)
   vm->LeaveFrame();
 }
 
+// A function value names the line where its text begins, though its first
+// instruction belongs to the line after.
+TEST_F(TraceTest, FunctionValueNamesItsFirstLine)
+{
+  SQFuncProtoCounts c;
+  c.ninstructions = 2;
+  c.nlineinfos = 2;
+  c.compact_lineinfos = true;
+  SQFunctionProto *opener = SQFunctionProto::Create(ss, c);
+  SQObjectPtr openerProto(opener);
+  opener->_lineinfos->_word |= 40;
+  opener->CompactLineInfos()[0] = {0, 0};
+  opener->CompactLineInfos()[1] = {0, 1};
+  opener->_name = str("opener");
+  opener->_sourcename = str("game/logic.nut");
+
+  SQObjectPtr pv = proto("tick", 2, 0, 0);
+  SQFunctionProto *f = _funcproto(pv);
+  SQObjectPtr cl(SQClosure::Create(ss, f));
+  ASSERT_TRUE(vm->EnterFrame(0, 4, false));
+  vm->_current_frame->_closure = cl;
+  vm->_current_frame->_ip = f->Instructions() + 1;
+  vm->_stack[0] = SQObjectPtr();
+  vm->_stack[1] = SQObjectPtr(SQClosure::Create(ss, opener));
+
+  EXPECT_EQ(text(CaptureErrorTrace(vm)), "    at tick (game/logic.nut:30)\n"
+                                         "      p1 = function opener (game/logic.nut:40)\n"
+                                         "      this = null\n");
+  vm->LeaveFrame();
+}
+
 TEST_F(TraceTest, ValuesPastTheLimitsAreOnlyCounted)
 {
   // 10 captured (8 listed), 20 parameters (16 listed).
