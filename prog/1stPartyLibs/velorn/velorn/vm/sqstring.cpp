@@ -105,7 +105,7 @@ SQString *SQStringTable::Add(const SQChar *news, SQInteger len)
   SQHash newhash = sq_hash_bytes(news, SQUnsignedInteger(len), _hash_seed);
   SQHash h = newhash & SQHash(_numofslots - 1);
   for (SQString *s = _strings[h]; s; s = s->_next)
-    if (s->_len == len && (len == 0 || memcmp(news, s->_val, size_t(len)) == 0))
+    if (s->_hash == newhash && s->_len == len && (len == 0 || memcmp(news, s->_val, size_t(len)) == 0))
       return s;
 
   void *mem = SQ_MALLOC(_sharedstate->_alloc_ctx, SQString::AllocSize(len));

@@ -359,6 +359,14 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_NULLCALL: VM_LABEL(OP_NULLCALL)
       call_generic:
       {
+        // A script closure below the new frame stays held by its slot until
+        // its frame record holds it, so it is called without a copy.
+        if (sq_type(STK(arg1)) == OT_CLOSURE && arg1 < arg2)
+        {
+          if (!StartCall<debug_hook>(_closure(STK(arg1)), arg0 == 255 ? -1 : arg0, arg3, _stackbase + arg2, false))
+            goto exception_trap;
+          VM_NEXT;
+        }
         SQObjectPtr callee = STK(arg1);
         SQInteger target = arg0 == 255 ? -1 : arg0;
         switch (sq_type(callee))
