@@ -123,6 +123,25 @@ TEST_F(AsyncTaskTest, ATaskStartsAtTheNextProcessingAndResolvesWithItsResult)
   EXPECT_EQ(view(f).state, 1);
   EXPECT_EQ(text(view(f).value), "5");
   sq_release(v, &f);
+
+  // Called by the host, the async function gives its Future as the result.
+  HSQOBJECT fn = run("async function add(a, b) { return a + b }\nreturn add");
+  sq_pushobject(v, fn);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 2);
+  sq_pushinteger(v, 3);
+  ASSERT_EQ(sq_call(v, 3, SQTrue, SQFalse), SQ_OK);
+  HSQOBJECT g = {};
+  sq_getstackobj(v, -1, &g);
+  ASSERT_EQ(sq_type(g), OT_INSTANCE);
+  EXPECT_TRUE(view(g).task);
+  sq_addref(v, &g);
+  sq_settop(v, 0);
+  EXPECT_EQ(sqasync::process_pending(v, 10), 1);
+  EXPECT_EQ(view(g).state, 1);
+  EXPECT_EQ(text(view(g).value), "5");
+  sq_release(v, &g);
+  sq_release(v, &fn);
 }
 
 TEST_F(AsyncTaskTest, AnAwaitWaitsForTheFutureAndGetsItsValueAtTheNextProcessing)
