@@ -294,8 +294,10 @@ struct SQObjectPtr : public SQObject
   ~SQObjectPtr() { __Release(_type, _unVal); }
 
   // Takes the new reference before releasing the old value, so assigning a
-  // value to itself (or to a value it owns) is harmless.
-  SQObjectPtr &Assign(const SQObject &o)
+  // value to itself (or to a value it owns) is harmless. Always inlined:
+  // out of line, the call costs more than the copy in the interpreter's
+  // register moves.
+  __attribute__((always_inline)) SQObjectPtr &Assign(const SQObject &o)
   {
     SQObjectType tOldType = _type;
     SQObjectValue unOldVal = _unVal;

@@ -529,6 +529,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_PREPCALL: VM_LABEL(OP_PREPCALL)
       case OP_PREPCALLK: VM_LABEL(OP_PREPCALLK)
+        // A method of an instance's class, looked up as the general read
+        // finds it; the receiver's copy keeps the instance alive.
+        if (_i_.op == OP_PREPCALLK && sq_type(STK(arg2)) == OT_INSTANCE)
+        {
+          SQClass *cls = _instance(STK(arg2))->_class;
+          const SQTable::_HashNode *n = cls->_members->_Get(LITERAL(arg1));
+          if (n && sq_type(n->val) == OT_INTEGER && _ismethod(n->val))
+          {
+            bool immutable = sq_isimmutable(STK(arg2));
+            STK(arg3) = STK(arg2);
+            TARGET = cls->_methods[_member_idx(n->val)].val;
+            if (immutable)
+              TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            VM_NEXT;
+          }
+        }
       {
         SQObjectPtr key = _i_.op == OP_PREPCALLK ? LITERAL(arg1) : STK(arg1);
         SQObjectPtr method;
@@ -541,6 +557,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_GETK: VM_LABEL(OP_GETK)
       case OP_GET: VM_LABEL(OP_GET)
+        // An array element at an integer index in range, as the general
+        // read gives it; everything else, a miss included, goes that way.
+        if (_i_.op == OP_GET && sq_type(STK(arg2)) == OT_ARRAY && sq_type(STK(arg1)) == OT_INTEGER &&
+            !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
+        {
+          SQArray *arr = _array(STK(arg2));
+          SQInteger idx = _integer(STK(arg1));
+          if (idx >= 0 && idx < arr->Size())
+          {
+            bool immutable = sq_isimmutable(STK(arg2));
+            TARGET = sq_realval(arr->_values[idx]);
+            if (immutable)
+              TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            VM_NEXT;
+          }
+        }
       {
         SQObjectPtr key = _i_.op == OP_GETK ? LITERAL(arg1) : STK(arg1);
         SQUnsignedInteger flags = 0;
@@ -586,6 +618,19 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_SET: VM_LABEL(OP_SET)
       case OP_SETK: VM_LABEL(OP_SETK)
       case OP_SETI: VM_LABEL(OP_SETI)
+        if (_i_.op == OP_SET && sq_type(STK(arg2)) == OT_ARRAY && !sq_isimmutable(STK(arg2)) &&
+            sq_type(STK(arg1)) == OT_INTEGER)
+        {
+          SQArray *arr = _array(STK(arg2));
+          SQInteger idx = _integer(STK(arg1));
+          if (idx >= 0 && idx < arr->Size())
+          {
+            arr->_values[idx] = STK(arg3);
+            if (arg0 != 255)
+              TARGET = STK(arg3);
+            VM_NEXT;
+          }
+        }
       {
         SQObjectPtr key = _i_.op == OP_SET    ? STK(arg1)
                           : _i_.op == OP_SETK ? LITERAL(arg1)

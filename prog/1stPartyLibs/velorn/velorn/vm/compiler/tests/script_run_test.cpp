@@ -166,6 +166,22 @@ TEST_F(ScriptRunTest, InstanceFieldsUpdateInPlace)
     EXPECT_EQ(run(c.source), c.output) << c.source;
 }
 
+// Array elements at integer indexes in range are read and written directly;
+// the other indexes keep the general rules and errors.
+TEST_F(ScriptRunTest, ArrayElementsByIndex)
+{
+  const RunCase cases[] = {
+    {"local a = [1, 2, 3]\nlocal i = 1\na[i] = a[i] + 10\nlocal f = 2.0\nprintln(a[i], a[i - 1], a[f], a?[i + 5])",
+      "12 1 3 null\n"},
+    {"local a = [1]\nlocal i = 1\nprintln(a[i])", "error: the index '1' (type='integer') does not exist"},
+    {"local a = [1]\nlocal i = -1\nprintln(a[i])", "error: the index '-1' (type='integer') does not exist"},
+    {"local a = [1]\nlocal i = 1\na[i] = 2", "error: the index '1' (type='integer') does not exist"},
+    {"local a = [1]\nlocal i = -1\na[i] = 2", "error: the index '-1' (type='integer') does not exist"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
 TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
 {
   const RunCase cases[] = {
