@@ -882,6 +882,15 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_MOD: VM_LABEL(OP_MOD)
+        // Integers by a nonzero divisor, with the general rule for -1.
+        if ((SQUnsignedInteger32(sq_type(STK(arg2))) & SQUnsignedInteger32(sq_type(STK(arg1)))) == OT_INTEGER &&
+            _integer(STK(arg1)) != 0)
+        {
+          SQInteger x = _integer(STK(arg2)), y = _integer(STK(arg1));
+          store_int(TARGET, y == -1 ? 0 : x % y);
+          VM_NEXT;
+        }
+        [[fallthrough]];
       case OP_BITW: VM_LABEL(OP_BITW)
       {
         SQObjectPtr res;

@@ -182,6 +182,20 @@ TEST_F(ScriptRunTest, ArrayElementsByIndex)
     EXPECT_EQ(run(c.source), c.output) << c.source;
 }
 
+// The integer remainder's own path: signs follow the dividend, the minimum
+// by -1 gives 0, and a zero divisor still raises.
+TEST_F(ScriptRunTest, IntegerRemainder)
+{
+  const RunCase cases[] = {
+    {"local a = -7, b = 3, c = 7, d = -3, m = -9223372036854775807 - 1, e = -1, f = 7.5\n"
+     "println(a % b, c % d, m % e, c % e, f % b)",
+      "-1 1 0 0 1.5\n"},
+    {"local a = 7, z = 0\nprintln(a % z)", "error: integer modulo by zero"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
 TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
 {
   const RunCase cases[] = {
