@@ -330,8 +330,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         TARGET = LITERAL(arg1);
         STK(arg2) = STK(arg3);
         VM_NEXT;
-      case OP_LOADINT: VM_LABEL(OP_LOADINT) TARGET = SQInteger(SQInt32(arg1)); VM_NEXT;
-      case OP_LOADFLOAT: VM_LABEL(OP_LOADFLOAT) TARGET = _i_.floatB(); VM_NEXT;
+      case OP_LOADINT: VM_LABEL(OP_LOADINT) store_int(TARGET, SQInteger(SQInt32(arg1))); VM_NEXT;
+      case OP_LOADFLOAT: VM_LABEL(OP_LOADFLOAT) store_float(TARGET, _i_.floatB()); VM_NEXT;
       case OP_LOAD2: VM_LABEL(OP_LOAD2)
         TARGET = LITERAL(arg1);
         STK(arg2) = LITERAL(arg3);
