@@ -70,11 +70,11 @@ inline void store_float(SQObjectPtr &o, SQFloat v)
   }
 }
 
-// Numbers widened for float arithmetic: every 64-bit integer and every
-// float is exact in extended precision, so only the final store rounds.
-long double widen(const SQObject &o)
+// Numbers as the arithmetic routine takes them: in double, so that a fast
+// path and ARITH_OP (and the compiler's folding through it) always agree.
+double as_double(const SQObject &o)
 {
-  return sq_type(o) == OT_INTEGER ? (long double)_integer(o) : (long double)_float(o);
+  return sq_type(o) == OT_INTEGER ? double(_integer(o)) : double(_float(o));
 }
 
 // Cache words of the two-word member instructions.
@@ -837,7 +837,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
         if (both == SQOBJECT_NUMERIC)
         {
-          long double x = widen(a), y = widen(b);
+          double x = as_double(a), y = as_double(b);
           switch (_i_.op)
           {
           case OP_ADD: store_float(TARGET, SQFloat(x + y)); break;
@@ -868,8 +868,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger imm = SQInt32(arg1);
         if (sq_type(a) == OT_INTEGER)
           store_int(TARGET, wrap_add(_integer(a), imm));
-        else if (sq_type(a) == OT_FLOAT) // two floats: a double sum is exact
-          store_float(TARGET, SQFloat(double(_float(a)) + double(SQFloat(imm))));
+        else if (sq_type(a) == OT_FLOAT) // in double, the constant exact, as ARITH_OP adds
+          store_float(TARGET, SQFloat(double(_float(a)) + double(imm)));
         else
         {
           SQObjectPtr res;
@@ -1109,7 +1109,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (sq_type(local) == OT_INTEGER)
           store_int(local, wrap_add(_integer(local), incr));
         else if (sq_type(local) == OT_FLOAT)
-          store_float(local, SQFloat((long double)_float(local) + (long double)incr));
+          store_float(local, SQFloat(double(_float(local)) + double(incr)));
         else
         {
           SQObjectPtr res;

@@ -142,16 +142,16 @@ TEST_F(FoldedConstantsTest, AnIntegerWithoutAFloatFoldsWithAFloatAsAtRunTime)
   EXPECT_EQ(constant("16777217 + 0.5"), "float 1.67772e+07 #1266679809");
 }
 
-// Known divergences of the interpreter from its own arithmetic routine: its
-// float fast paths compute in long double rather than double, and its
-// add-constant instruction turns the constant into a float before adding.
-// Enable once the interpreter computes through the one routine.
-TEST_F(FoldedConstantsTest, DISABLED_InterpreterFastPathsMatchTheArithmeticRoutine)
+// The interpreter's fast paths (mixed operands, add-constant) compute as its
+// arithmetic routine does: in double, with the integer converted exactly.
+// Extended precision or a float-converted constant rounds these differently.
+TEST_F(FoldedConstantsTest, InterpreterFastPathsMatchTheArithmeticRoutine)
 {
   int compared = 0;
   expectFoldsAgree("16777217", "+", "9.3132257e-10", compared);
   expectFoldsAgree("0.5", "+", "16777217", compared);
   expectFoldsAgree("-2.25", "-", "16777217", compared);
+  EXPECT_EQ(compared, 3);
 }
 
 } // namespace
