@@ -813,29 +813,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           }
           VM_NEXT;
         }
-        if (both == OT_FLOAT)
-        {
-          // A double holds the exact sum, difference, product or a quotient
-          // rounded finely enough that rounding it to a float gives what the
-          // extended path gives, without the x87 unit.
-          double x = _float(a), y = _float(b);
-          switch (_i_.op)
-          {
-          case OP_ADD: store_float(TARGET, SQFloat(x + y)); break;
-          case OP_SUB: store_float(TARGET, SQFloat(x - y)); break;
-          case OP_MUL: store_float(TARGET, SQFloat(x * y)); break;
-          default:
-            if (y == 0)
-            {
-              RaiseError("float division by zero");
-              goto exception_trap;
-            }
-            store_float(TARGET, SQFloat(x / y));
-            break;
-          }
-          VM_NEXT;
-        }
-        if (both == SQOBJECT_NUMERIC)
+        if (both == OT_FLOAT || both == SQOBJECT_NUMERIC)
         {
           double x = as_double(a), y = as_double(b);
           switch (_i_.op)

@@ -3,6 +3,7 @@
 // evaluator), a returned operation on literals (the optimizer's folds) and
 // the same operation on a function's parameters, run by the interpreter.
 #include "compiler.h"
+#include "vm_state_fixture.h"
 #include "proto_listing.h"
 #include "test_host.h"
 
@@ -19,26 +20,9 @@
 namespace
 {
 
-class FoldedConstantsTest : public ::testing::Test
+class FoldedConstantsTest : public RootVMTest
 {
 protected:
-  FoldedConstantsTest()
-  {
-    sq_vm_create_alloc_context(&ctx);
-    ss = sq_vm_new<SQSharedState>(ctx, ctx);
-    EXPECT_TRUE(ss->Init(nullptr));
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
-    vm->Init(nullptr, 1024);
-    ss->_root_vm = vmhold; // as opening a VM makes it
-  }
-  ~FoldedConstantsTest() override
-  {
-    vmhold.Null();
-    sq_vm_delete(ctx, ss);
-    sq_vm_destroy_alloc_context(&ctx);
-  }
-
   bool compile(const std::string &src, SQObjectPtr &proto)
   {
     host.lastError.clear();
@@ -91,10 +75,6 @@ protected:
     return describe(value);
   }
 
-  SQAllocContext ctx = nullptr;
-  SQSharedState *ss = nullptr;
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
   SQCompilation::TestHost host;
 
   // The value three ways: the operation on two parameters at run time, the

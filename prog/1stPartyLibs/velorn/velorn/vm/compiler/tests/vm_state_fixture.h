@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqstate.h>
+#include <sqvm.h>
 
 #include <gtest/gtest.h>
 
@@ -22,4 +23,21 @@ protected:
   }
   SQAllocContext ctx = nullptr;
   SQSharedState *ss = nullptr;
+};
+
+// A root VM on that state, as opening a VM makes it: compile-time folding
+// computes on the root VM.
+class RootVMTest : public VMStateTest
+{
+protected:
+  RootVMTest()
+  {
+    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
+    vmhold = SQObjectPtr(vm);
+    vm->Init(nullptr, 1024);
+    ss->_root_vm = vmhold;
+  }
+  ~RootVMTest() override { vmhold.Null(); }
+  SQVM *vm = nullptr;
+  SQObjectPtr vmhold;
 };

@@ -3,6 +3,7 @@
 #include "closureHoisting.h"
 
 #include "compiler.h"
+#include "../../tests/vm_state_fixture.h"
 #include "vmcompilerhost.h"
 
 #include <sqclosure.h>
@@ -18,26 +19,9 @@
 namespace
 {
 
-class HoistedProgramsTest : public ::testing::Test
+class HoistedProgramsTest : public RootVMTest
 {
 protected:
-  HoistedProgramsTest()
-  {
-    sq_vm_create_alloc_context(&ctx);
-    ss = sq_vm_new<SQSharedState>(ctx, ctx);
-    EXPECT_TRUE(ss->Init(nullptr));
-    vm = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
-    vmhold = SQObjectPtr(vm);
-    vm->Init(nullptr, 1024);
-    ss->_root_vm = vmhold; // as opening a VM makes it
-  }
-  ~HoistedProgramsTest() override
-  {
-    vmhold.Null();
-    sq_vm_delete(ctx, ss);
-    sq_vm_destroy_alloc_context(&ctx);
-  }
-
   // What the script returns, as text, or "error: <message>".
   std::string run(const char *src, SQUnsignedInteger options)
   {
@@ -59,10 +43,6 @@ protected:
     return vm->ToString(result, text) ? _stringval(text) : "?";
   }
 
-  SQAllocContext ctx = nullptr;
-  SQSharedState *ss = nullptr;
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
 };
 
 TEST_F(HoistedProgramsTest, ProgramsComputeTheSameWithTheClosuresMoved)
