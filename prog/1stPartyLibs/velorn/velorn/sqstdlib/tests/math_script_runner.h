@@ -1,0 +1,67 @@
+// Runs a script with the base and math libraries as its compile-time
+// bindings and gives back what it printed, then "error: MESSAGE" when an
+// error ends it.
+#pragma once
+
+#include <sqbaselib.h>
+#include <sqstdmath.h>
+#include <velorn.h>
+
+#include <gtest/gtest.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+
+inline std::string &math_script_output()
+{
+  static std::string out;
+  return out;
+}
+
+inline void math_script_capture(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  char buf[4096];
+  va_list a;
+  va_start(a, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, a);
+  va_end(a);
+  math_script_output() += buf;
+}
+
+// `before` runs on the VM after the libraries are bound, before the script.
+template <class Before>
+std::string run_math_script(const char *src, Before &&before)
+{
+  std::string &out = math_script_output();
+  out.clear();
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, math_script_capture, math_script_capture);
+  sq_newtable(v);
+  sq_registerbaselib(v);
+  sqstd_register_mathlib(v);
+  HSQOBJECT bindings;
+  sq_getstackobj(v, -1, &bindings);
+  before(v);
+  if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQFalse, &bindings) < 0)
+    out += std::string("compile error: ") + (sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "");
+  else
+  {
+    sq_pushroottable(v);
+    if (sq_call(v, 1, SQFalse, SQFalse) < 0)
+    {
+      sq_pushobject(v, v->_last_error);
+      const SQChar *s = nullptr;
+      if (sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0)
+        out += std::string("error: ") + s;
+    }
+  }
+  sq_close(v);
+  return out;
+}
+
+inline std::string run_math_script(const char *src)
+{
+  return run_math_script(src, [](HSQUIRRELVM) {});
+}
