@@ -338,6 +338,10 @@ SQCompilation::SqAstHolder *sq_parsetoast(HSQUIRRELVM v, const SQChar *s, SQInte
 // Generates code from a kept tree and pushes a closure of its main function.
 SQRESULT sq_translateasttobytecode(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder, const HSQOBJECT *bindings,
   const SQChar *s, SQInteger size, SQBool raiseerror);
+// Runs the static analyzer over a kept tree (bindings: the table of names
+// the script sees from outside, or null); it reports warnings only.
+void sq_analyzeast(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder, const HSQOBJECT *bindings, const SQChar *s,
+  SQInteger size);
 // The tree's import statements; the records live in the tree: free them
 // with sq_freeimports before the tree goes.
 SQRESULT sq_getimports(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder, SQInteger *num, SqModuleImport **imports);

@@ -3,6 +3,7 @@
 #include "compilationcontext.h"
 #include "optimizations/closureHoisting.h"
 #include "parser.h"
+#include "static_analyzer/static_analyzer.h"
 
 #include <sqobject.h>
 #include <sqvm.h>
@@ -86,6 +87,16 @@ bool astToBytecode(CompilerHost *host, SQVM *vm, SqAstHolder *holder, const SQOb
     return false;
   return generateFromTree(host, vm, holder->root, bindings, holder->sourceName, code, codeSize, &holder->comments,
     out, raiseError);
+}
+
+void analyzeAst(CompilerHost *host, SQVM *vm, SqAstHolder *holder, const SQObjectPtr *bindings, const char *code,
+  size_t codeSize)
+{
+  if (!holder || !holder->root)
+    return;
+  Arena analyzerArena(host->allocator(), "Analyzer");
+  SQCompilationContext ctx(host, &analyzerArena, holder->sourceName, code, codeSize, &holder->comments, true);
+  StaticAnalyzer(ctx, vm).runAnalysis(holder->root, bindings);
 }
 
 template <typename F>

@@ -62,4 +62,10 @@ bool compile(CompilerHost *host, SQVM *vm, const char *code, size_t codeSize, co
 bool astToBytecode(CompilerHost *host, SQVM *vm, SqAstHolder *holder, const SQObjectPtr *bindings, const char *code,
   size_t codeSize, SQObjectPtr &out, bool raiseError);
 
+// Runs the static analyzer over a kept tree; it only reports, through the
+// diagnostics path (suppression comments need the tree's kept comments).
+// bindings (a table, or null) are the names the script sees from outside.
+void analyzeAst(CompilerHost *host, SQVM *vm, SqAstHolder *holder, const SQObjectPtr *bindings, const char *code,
+  size_t codeSize);
+
 } // namespace SQCompilation

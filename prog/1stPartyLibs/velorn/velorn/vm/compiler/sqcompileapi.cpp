@@ -111,6 +111,15 @@ SQRESULT sq_translateasttobytecode(HSQUIRRELVM v, SqAstHolder *holder, const HSQ
   return SQ_OK;
 }
 
+void sq_analyzeast(HSQUIRRELVM v, SqAstHolder *holder, const HSQOBJECT *bindings, const SQChar *s, SQInteger size)
+{
+  if (!holder)
+    return;
+  ApiHost host(v, holder->arena.getAllocator());
+  SQObjectPtr b;
+  analyzeAst(&host, v, holder, bindings_of(bindings, b), s, size_t(size));
+}
+
 SQRESULT sq_getimports(HSQUIRRELVM v, SqAstHolder *holder, SQInteger *num, SqModuleImport **imports)
 {
   VMCompilerHost host(v->_sharedstate, v, &v->_last_error);

@@ -1,0 +1,245 @@
+// The analyzer's main pass. It walks one script's syntax tree once, in source
+// order, and keeps for every visible name what it knows of the name's value:
+// the declaration that made it, whether it was read, the expression last
+// assigned to it and whether it may be null. Branches work on copies of the
+// scope chain that are joined where control flow meets; loops are walked
+// twice, first silently (`muted`) to learn what the body does to the values,
+// then with reporting. The checks are members of this class, each area in a
+// file of its own, called from the visits at the points where the values
+// they ask about are current.
+//
+// Everything the pass allocates lives in the context's analysis arena; the
+// pass itself only frees its hash containers and the script values it holds.
+#pragma once
+
+#include "breakable_scope.h"
+#include "compilationcontext.h"
+#include "symbol_info.h"
+#include "value_ref.h"
+#include "var_scope.h"
+
+#include <sqobject.h>
+
+#include <stdint.h>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class SQVM;
+
+namespace SQCompilation
+{
+
+// An entry of the stack of enclosing nodes that checks walk from the top.
+struct NodeStackEntry
+{
+  enum Marker : int32_t
+  {
+    NODE = 0,         // a statement or expression whose children are visited
+    TABLE_MEMBER = 1, // a member {key, value, flags} of a table or class literal
+  };
+  int32_t marker;
+  union
+  {
+    Node *node;
+    TableMember *member;
+  };
+};
+
+// A candidate of the expr-cannot-be-null check collected during a while
+// loop's silent pass, decided once the loop body has run.
+struct DeferredNullCheck
+{
+  Expr *expression;
+  const char *text;
+};
+
+using NodeSet = std::unordered_set<const Node *>;
+using StringSet = std::unordered_set<std::string>;
+
+class CheckerVisitor : public Visitor
+{
+public:
+  // vm is the VM that compiles (script values of the bindings and of
+  // resolved requires belong to it).
+  CheckerVisitor(SQCompilationContext &ctx, SQVM *vm);
+  ~CheckerVisitor() override;
+  CheckerVisitor(const CheckerVisitor &) = delete;
+  CheckerVisitor &operator=(const CheckerVisitor &) = delete;
+
+  // The entry of the pass: the names of bindings (a table, or null) are
+  // visible as imports, then the whole tree is walked.
+  void analyze(Block *root, const SQObjectPtr *bindings);
+
+  // Report a diagnostic row at a node, or at an explicit place; silent while
+  // muted.
+  void report(const Node *n, int diagId, ...);
+  void reportAt(int line, int column, int width, int diagId, ...);
+
+  // ---- records
+
+  SymbolInfo *newSymbolInfo(void *declarator, SymbolKind kind, bool used, VarScope *ownerScope);
+  ValueRef *newValueRef(SymbolInfo *info);
+  // A synthetic symbol whose value is the script value, placed at the node
+  // (require results).
+  ValueRef *newExternalValueRef(const SQObject &value, const Node *at);
+  // Gives a field or slot access without calls or writes a value of its own,
+  // so that a null test of it can be remembered.
+  void declareCheckedAccess(Expr *e);
+  // Keeps a reference to the script value until the pass ends.
+  ExternalValue *storeExternalValue(const SQObject &value, int line, int column, int width);
+
+  // ---- lookup
+
+  ValueRef *findValueByName(const char *name) const;
+  // The dotted name of an expression made of Ids, '::' and field reads; -1
+  // when it has none.
+  int32_t pathLength(Expr *e) const;
+  // Writes the dotted name, zero-terminated, into out (length + 1 bytes).
+  void buildPath(Expr *e, int32_t length, char *out) const;
+  static constexpr int32_t kPathBufferSize = 129; // dotted names up to 128 bytes stay on the stack
+  // The dotted name in buf when it fits, else in the arena; null without one.
+  const char *pathText(Expr *e, char (&buf)[kPathBufferSize]) const;
+  ValueRef *findValueByPath(Expr *e) const;
+  ValueRef *findValueForExpr(Expr *e) const;
+  // Follows an expression through the values it was given; stamp receives
+  // the stamp of the last value followed (callers preset it to -1).
+  Expr *evaluate(Expr *e, int32_t &stamp) const;
+  Expr *evaluate(Expr *e) const;
+
+  // ---- declarations and writes
+
+  // Enters the value under name in currentScope, replacing an entry of the
+  // same name there.
+  void declareSymbol(const char *name, ValueRef *v);
+  void declareVar(VarDecl *d);
+  void declareParam(ParamDecl *p);
+  void declareConst(ConstDecl *c);
+  void declareEnum(EnumDecl *e);
+  // The function's own name, entered in the scope enclosing it.
+  void declareFunctionName(FunctionExpr *f, VarScope *enclosing);
+  void declareException(Id *id);
+  void declareIterationVariable(VarDecl *d);
+
+  void recordAssignment(BinExpr *assignment);
+  void recordCompoundAssignment(BinExpr *assignment);
+  void recordIncrement(IncExpr *inc);
+  void invalidateAfterCall(CallExpr *call);
+  void invalidateModifiedBy(ValueRef *callee);
+  void invalidateAll();
+
+  // ---- flow of values (conditions)
+
+  // Refines what is known of null-ness where the condition holds (thenScope)
+  // and where it fails (elseScope); either may be null.
+  void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope);
+  void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, NodeSet &visited, int32_t stampLimit,
+    uint32_t flags, bool inverted);
+  void setValueFlags(Expr *e, uint32_t toPositive, uint32_t toNegative);
+  // `a || b`, `a ?? b` (orLike) and `a && b`: the right operand sees the
+  // left one's outcome.
+  void visitShortCircuit(Expr *lhs, Expr *rhs, bool orLike);
+
+  // ---- visits
+
+  void visitNode(Node *n) override;
+  void visitUnExpr(UnExpr *e) override;
+  void visitBinExpr(BinExpr *e) override;
+  void visitTerExpr(TerExpr *e) override;
+  void visitCallExpr(CallExpr *e) override;
+  void visitId(Id *e) override;
+  void visitGetFieldExpr(GetFieldExpr *e) override;
+  void visitGetSlotExpr(GetSlotExpr *e) override;
+  void visitLiteralExpr(LiteralExpr *e) override;
+  void visitIncExpr(IncExpr *e) override;
+  void visitArrayExpr(ArrayExpr *e) override;
+  void visitTableExpr(TableExpr *e) override;
+  void visitClassExpr(ClassExpr *e) override;
+  void visitFunctionExpr(FunctionExpr *e) override;
+  void visitBlock(Block *s) override;
+  void visitIfStatement(IfStatement *s) override;
+  void visitWhileStatement(WhileStatement *s) override;
+  void visitDoWhileStatement(DoWhileStatement *s) override;
+  void visitForStatement(ForStatement *s) override;
+  void visitForeachStatement(ForeachStatement *s) override;
+  void visitSwitchStatement(SwitchStatement *s) override;
+  void visitTryStatement(TryStatement *s) override;
+  void visitBreakStatement(BreakStatement *s) override;
+  void visitContinueStatement(ContinueStatement *s) override;
+  void visitExprStatement(ExprStatement *s) override;
+  void visitVarDecl(VarDecl *d) override;
+  void visitParamDecl(ParamDecl *d) override;
+  void visitConstDecl(ConstDecl *d) override;
+  void visitEnumDecl(EnumDecl *d) override;
+  void visitDestructuringDecl(DestructuringDecl *d) override;
+  void visitImportStatement(ImportStatement *s) override;
+
+  // The table or class member visit shared by visitTableExpr and the member
+  // part of visitClassExpr.
+  void visitTableMembers(TableExpr *e);
+
+  // ---- duplicate expressions and functions
+
+  // ---- expression predicates and helper searches
+
+  // ---- return types and naming rules
+
+  // ---- checks of conditions, comparisons and loop headers
+
+  // ---- checks of calls and known functions
+
+  // ---- checks of template and format strings
+
+  // ---- checks of destructuring, known fields and empty containers
+
+  // ---- checks of function results, names and statement flow
+
+  // ---- operator and expression checks
+
+  // ---- statement and control-flow checks
+
+  // ---- null-safety, access, call and container checks
+
+  // ---- declarations, imports and requires
+
+  // ---- state
+
+  const int32_t funcComplexityThreshold = 45;
+  const int32_t assignComplexityThreshold = 23;
+  const int32_t assignComplexityDivisor = 33;
+
+  SQCompilationContext &_ctx;
+  SQVM *vm;
+  std::vector<NodeStackEntry> nodeStack;
+  VarScope *currentScope = nullptr;
+  BreakableScope *currentBreakable = nullptr;
+  std::unordered_map<const FunctionExpr *, FunctionSummary *> functionSummaries;
+  StringSet requiredModules;
+  StringSet persistIds;
+  NodeSet reportedSubsumed;
+  StringSet importedSlots, wildcardImports, namedImports;
+  std::unordered_map<const Node *, ValueRef *> exprValues;
+  std::unordered_map<const ClassExpr *, Expr *> classBases;
+  Arena *arena;
+  ArenaVector<ExternalValue *> externalValues;
+  FunctionSummary *currentInfo = nullptr;
+  Block *root = nullptr;
+  static LiteralExpr trueLiteral, falseLiteral, nullLiteral;
+  bool muted = false;
+  int32_t nullCheckMode = 0; // 0 check at once, 1 collect into deferredChecks, 2 skip
+  std::vector<DeferredNullCheck> *deferredChecks = nullptr;
+
+private:
+  void pushNode(Node *n)
+  {
+    NodeStackEntry e;
+    e.marker = NodeStackEntry::NODE;
+    e.node = n;
+    nodeStack.push_back(e);
+  }
+  void popNode() { nodeStack.pop_back(); }
+  void vReport(int line, int column, int width, int diagId, va_list args);
+};
+
+} // namespace SQCompilation

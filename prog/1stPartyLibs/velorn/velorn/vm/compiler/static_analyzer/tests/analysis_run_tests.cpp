@@ -1,0 +1,57 @@
+#include "analyzer_fixture.h"
+
+using namespace SQCompilation;
+
+namespace
+{
+
+class AnalysisRun : public AnalyzerTest
+{
+};
+
+// Every kind of node passes through both passes; the host's counting
+// allocator fails the test if the analysis leaves memory behind.
+TEST_F(AnalysisRun, WalksEveryConstructAndFreesItsMemory)
+{
+  const char *src =
+    "#allow-switch-statement\n"
+    "from \"m\" import a, b as c\n"
+    "import \"n\" as nn\n"
+    "const K = 1\n"
+    "enum E { A = 1, B }\n"
+    "local t = { x = 1, [\"y\"] = 2, function f() { return this.x } }\n"
+    "let arr = [1, 2, ...[3]]\n"
+    "class Base { v = 0; constructor(p = null) { this.v = p ?? 0 } }\n"
+    "class D(Base) { function g(...) { return vargv.len() } static s = 1 }\n"
+    "function h(a1, b1 = 2) {\n"
+    "  local {x, y = 3} = t\n"
+    "  local [p, q] = arr\n"
+    "  if (a1 == null) return 0\n"
+    "  else if (a1 > 1) { a1++ } else { --a1 }\n"
+    "  while (a1 < 10) { a1 += 1; if (a1 == 5) break; continue }\n"
+    "  do { a1 -= 1 } while (a1 > 0)\n"
+    "  for (local i = 0; i < 3; i++) { q = i }\n"
+    "  foreach (k, v in t) { p = k }\n"
+    "  switch (a1) {\n"
+    "    case 1: x = 1; break\n"
+    "    case 2: y = 2\n"
+    "    default: x = y\n"
+    "  }\n"
+    "  try { throw \"e\" } catch (e) { p = e }\n"
+    "  local z = a1 ? x : y\n"
+    "  local w = a1 && x || y\n"
+    "  local s = $\"{x} and {y}\"\n"
+    "  local l = @(u) u + 1\n"
+    "  local r = ::root?.field?[0]?()\n"
+    "  t.n <- 1\n"
+    "  t.$rawdelete(\"n\")\n"
+    "  return [z, w, s, l(1), r, typeof p, clone t, E.A, K, a, c, nn, b1, D(), x in t, t instanceof D]\n"
+    "}\n"
+    "let g = function() { yield 1 }\n"
+    "return h(1) ?? g\n";
+  analyze(src);
+  SQObjectPtr b = bindingsTable({{"root", SQObjectPtr()}, {"lib", SQObjectPtr(SQInteger(1))}});
+  analyze(src, &b);
+}
+
+} // namespace
