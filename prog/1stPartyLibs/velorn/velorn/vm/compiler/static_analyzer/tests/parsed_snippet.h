@@ -1,6 +1,6 @@
 // A source parsed once for the tool tests: the tree stays alive while the
-// test picks statements out of it. Every language feature is on, so that
-// 'switch' and 'delete' parse.
+// test picks statements out of it. No feature is forbidden, so that
+// 'switch', 'delete' and code-block expressions parse.
 #pragma once
 
 #include "../../tests/parse_helpers.h"
@@ -16,7 +16,7 @@ struct ParsedSnippet
 {
   explicit ParsedSnippet(const std::string &src)
   {
-    host.features = 0;
+    host.features = LF_ALLOW_COMPILER_INTERNALS;
     holder = parseToAst(&host, src.data(), src.size(), "snippet.nut", false, true);
     EXPECT_NE(holder, nullptr) << src << messages();
   }
