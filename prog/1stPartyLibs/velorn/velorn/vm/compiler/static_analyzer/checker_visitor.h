@@ -181,9 +181,61 @@ public:
 
   // ---- duplicate expressions and functions
 
+  // Reports later assignments in the block whose values repeat, or nearly
+  // repeat, a complex earlier one.
+  void checkAssignedExprDuplicates(Block *b);
+  // The pairs of complex functions among the statements of a block, and
+  // among the members of a table or class literal.
+  void checkBlockFunctionPairs(Block *b);
+  void checkTableFunctionPairs(TableExpr *t);
+  void checkFunctionPair(FunctionExpr *first, FunctionExpr *second);
+
   // ---- expression predicates and helper searches
 
+  // May the expression be null, as far as the values show.
+  bool isPotentiallyNullable(Expr *e);
+  bool isPotentiallyNullable(Expr *e, NodeSet &visited);
+  // A call of the built-in type() with one argument.
+  bool isTypeCall(Expr *e);
+  bool isTypeofExpr(Expr *e);
+  // The literal the expression evaluates to, or null.
+  LiteralExpr *literalValueOf(Expr *e);
+  // The name of the function a call calls, as far as the callee shows it.
+  const char *calleeNameOf(CallExpr *call);
+  // The name messages show for an expression; "" when it has none.
+  const char *describeName(Expr *e);
+  // "a.b" in the arena.
+  const char *qualifiedName(const char *a, const char *b);
+  // The array or table literal the expression stands for, or null. exact
+  // is false for a binding's initializer, whose container may have been
+  // changed since.
+  Expr *containerLiteralOf(Expr *e, bool *exact = nullptr);
+  // The empty array or table literal the expression may have come from
+  // through '??', a ternary branch or a parameter's default, or null.
+  Expr *emptyContainerSource(Expr *e);
+  Expr *emptyContainerSource(Expr *e, NodeSet &visited, bool reachedIndirectly);
+  // The built-in type class whose members a member read on the expression
+  // falls back to; with a name, a table literal counts only when it lacks
+  // that member. Null when not known.
+  SQClass *typeDelegateOf(Expr *e, const char *name);
+  // -1, 0 (not known) or +1.
+  int signOf(Expr *e);
+  // The direction in which a loop's update moves the named variable: +1, -1
+  // or 0 (not known).
+  int loopUpdateDirection(Expr *update, const char *name);
+  // The summary of the script function a callee evaluates to (for a class,
+  // of its constructor); *classReached tells that a class was reached.
+  FunctionSummary *findFunctionSummary(Expr *callee, bool *classReached = nullptr);
+  // "nodiscard" or "pure" when the called function is known to be one, else
+  // null.
+  const char *calleePurity(CallExpr *call);
+
   // ---- return types and naming rules
+
+  // May the expression be a string.
+  bool isPotentiallyString(Expr *e);
+  // Does the callee's name say that the call's result matters.
+  bool nameImpliesResult(const char *name, CallExpr *call);
 
   // ---- checks of conditions, comparisons and loop headers
 
