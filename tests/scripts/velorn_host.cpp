@@ -1,15 +1,11 @@
-// velorn SCRIPT [ARGS...]: compiles one script file and runs it, with the
-// script's arguments as strings in its vargv. The script sees print, println
-// and clock as compile-time bindings until the base library provides them.
+// velorn SCRIPT [ARGS...]: runs one script file as the main module of a
+// module manager, with the script's arguments as strings in its vargv. The
+// script imports the native module "math" and script files beside it.
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The benchmark runner and the suite both run scripts through it.
-#include "compiler.h"
-#include "vmcompilerhost.h"
-
-#include <sqbaselib.h>
-#include <sqclosure.h>
-#include <sqfuncproto.h>
+#include <osApiWrappers/kvl_basePath.h>
+#include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
 #include <velorn.h>
@@ -17,9 +13,10 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -31,40 +28,6 @@ void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
   va_start(a, fmt);
   vprintf(fmt, a);
   va_end(a);
-}
-
-// The base library's print: every argument in its text form, one space
-// between them.
-SQInteger printArguments(HSQUIRRELVM v)
-{
-  SQInteger top = sq_gettop(v);
-  for (SQInteger i = 2; i <= top; i++)
-  {
-    if (i > 2)
-      fputs(" ", stdout);
-    const SQChar *text = nullptr;
-    if (sq_tostring(v, i) >= 0 && sq_getstring(v, -1, &text) >= 0)
-      fputs(text, stdout);
-    else
-      fputs("< _tostring() call error >", stdout);
-    sq_settop(v, top);
-  }
-  return 0;
-}
-
-SQInteger print(HSQUIRRELVM v) { return printArguments(v); }
-
-SQInteger println(HSQUIRRELVM v)
-{
-  printArguments(v);
-  fputs("\n", stdout);
-  return 0;
-}
-
-SQInteger clockSeconds(HSQUIRRELVM v)
-{
-  sq_pushfloat(v, SQFloat(double(clock()) / CLOCKS_PER_SEC));
-  return 1;
 }
 
 // A thrown string as it is; any other value by its short description.
@@ -135,37 +98,16 @@ void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, con
   printf("compile error: %s (line %lld, column %lld)\n", desc, (long long)line, (long long)column);
 }
 
-bool readFile(const char *path, std::string &out)
+// The script's folder becomes the current one, so that the script is
+// loaded, and named in every message, by its file name alone.
+bool enterScriptFolder(const char *path, std::string &file_name)
 {
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  fclose(f);
-  return true;
-}
-
-// What sq_compilebuffer will do once the API offers it: compile through the
-// VM's compiler host and push a closure of the prototype.
-bool compileScript(HSQUIRRELVM v, const std::string &source, const char *name, const SQObjectPtr &bindings)
-{
-  SQCompilation::VMCompilerHost host(v->_sharedstate, v, &v->_last_error);
-  SQObjectPtr proto;
-  if (!SQCompilation::compile(&host, v, source.data(), source.size(), &bindings, name, proto, true))
-    return false;
-  v->Push(SQObjectPtr(SQClosure::Create(v->_sharedstate, _funcproto(proto))));
-  return true;
-}
-
-void bindNative(HSQUIRRELVM v, const char *name, SQFUNCTION fn)
-{
-  sq_pushstring(v, name, -1);
-  sq_newclosure(v, fn, 0);
-  sq_setnativeclosurename(v, -1, name);
-  sq_newslot(v, -3, SQFalse);
+  const char *slash = strrchr(path, '/');
+  file_name = slash ? slash + 1 : path;
+  if (!slash)
+    return true;
+  std::string folder(path, size_t(slash - path));
+  return chdir(folder.empty() ? "/" : folder.c_str()) == 0;
 }
 } // namespace
 
@@ -176,14 +118,18 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: velorn SCRIPT [ARGS...]\n");
     return 2;
   }
-  std::string source;
-  if (!readFile(argv[1], source))
+  if (access(argv[1], R_OK) != 0)
   {
     fprintf(stderr, "velorn: cannot read %s\n", argv[1]);
     return 2;
   }
-  const char *name = strrchr(argv[1], '/');
-  name = name ? name + 1 : argv[1];
+  std::string name;
+  if (!enterScriptFolder(argv[1], name))
+  {
+    fprintf(stderr, "velorn: cannot enter the folder of %s\n", argv[1]);
+    return 2;
+  }
+  add_base_path(""); // relative names as they are
 
   HSQUIRRELVM v = sq_open(1024);
   if (!v)
@@ -196,26 +142,24 @@ int main(int argc, char **argv)
   sq_newclosure(v, reportRuntimeError, 0);
   sq_seterrorhandler(v);
 
-  sq_newtable(v);
-  sq_registerbaselib(v);
-  bindNative(v, "print", print);
-  bindNative(v, "println", println);
-  bindNative(v, "clock", clockSeconds);
-  HSQOBJECT table;
-  sq_getstackobj(v, -1, &table);
-  SQObjectPtr bindings(table);
-
   int status = 1;
-  if (compileScript(v, source, name, bindings))
   {
-    sq_pushroottable(v);
+    SqModulesKorvelFileAccess fileAccess;
+    SqModules modules(v, &fileAccess);
+    modules.registerMathLib();
+    std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
-      sq_pushstring(v, argv[i], -1);
-    if (sq_call(v, argc - 1, SQFalse, SQTrue) >= 0 && !failed)
+      arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
+    SQObjectPtr exports;
+    std::string error;
+    // The compile and run-time errors have been reported by the handlers;
+    // what is left to say is an error that only the manager knows of.
+    if (modules.requireModule(name.c_str(), true, SqModules::__main__, exports, error, &arguments) && !failed)
       status = 0;
+    else if (!failed)
+      printf("error: %s\n", error.c_str());
   }
   fflush(stdout);
-  bindings.Null(); // the shared state that owns the table goes next
   sq_close(v);
   return status;
 }
