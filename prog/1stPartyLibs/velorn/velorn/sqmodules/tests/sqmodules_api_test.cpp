@@ -1,0 +1,68 @@
+// What every module gets besides require: its names, persist, keepref, the
+// "modules" module with its unload handlers, and the native registry.
+#include "modules_fixture.h"
+
+#include "../../vm/tests/assert_recorder.h"
+
+namespace
+{
+TEST_F(ModulesTest, AModuleKnowsItsNames)
+{
+  files.files["lib.nut"] = "println(__name__, __filename__, __static_analysis__)";
+  files.files["main.nut"] = "println(__name__, __filename__); require(\"lib.nut\")";
+  EXPECT_EQ(run("main.nut"), "__main__ main.nut\nlib.nut lib.nut false\n");
+}
+
+TEST_F(ModulesTest, PersistKeepsOneMutableValuePerModuleAndKey)
+{
+  files.files["other.nut"] = "return persist(\"k\", @() {})";
+  files.files["main.nut"] = "local runs = 0\n"
+                            "let a = persist(\"k\", function() { runs++; return {} })\n"
+                            "let b = persist(\"k\", function() { runs++; return {} })\n"
+                            "println(a == b, runs, a == require(\"other.nut\"), keepref(a) == a)\n"
+                            "try { persist(\"n\", @() 5) } catch (e) { println(e) }\n"
+                            "try { persist(\"f\", function() { throw \"no\" }) } catch (e) { println(e) }";
+  EXPECT_EQ(run("main.nut"), "true 1 false true\nPersist 'n' is not mutable, probably an error\n"
+                             "Failed to call initializer\n");
+}
+
+TEST_F(ModulesTest, UnloadHandlersRunOnceEachAtTeardown)
+{
+  files.files["main.nut"] = "let { on_module_unload } = require(\"modules\")\n"
+                            "let h = @(closing) println(\"closing\", closing)\n"
+                            "on_module_unload(h)\n"
+                            "on_module_unload(h)\n"
+                            "on_module_unload(@() println(\"no argument\"))\n"
+                            "try { on_module_unload(@(a, b) null) } catch (e) { println(e) }";
+  EXPECT_EQ(run("main.nut"), "Function accepts 'this' + optional argument, but provided function requires 3 args\n");
+  out.clear();
+  modules.reset();
+  EXPECT_EQ(out, "closing true\nno argument\n");
+  EXPECT_EQ(files.destroyed, 1);
+}
+
+TEST_F(ModulesTest, AFailingUnloadHandlerDoesNotStopTheOthers)
+{
+  files.files["main.nut"] = "let { on_module_unload } = require(\"modules\")\n"
+                            "function failing() { throw \"x\" }\n"
+                            "on_module_unload(failing)\n"
+                            "on_module_unload(@() println(\"second\"))";
+  run("main.nut");
+  out.clear();
+  modules.reset();
+  EXPECT_EQ(out, "runtime error: x\nFailed to call velorn function failing\nsecond\n");
+}
+
+TEST_F(ModulesTest, TheRegistryRefusesEmptyAndRepeatedNames)
+{
+  AssertRecorder asserts;
+  SQObjectPtr first(SQInteger(1)), second(SQInteger(2));
+  EXPECT_TRUE(modules->addNativeModule("zeta", first));
+  EXPECT_FALSE(modules->addNativeModule("zeta", second));
+  EXPECT_FALSE(modules->addNativeModule("", second));
+  EXPECT_EQ(asserts.reports.size(), 2u);
+  modules->registerMathLib();
+  files.files["main.nut"] = "println(require(\"zeta\"), \" \".join(require(\"modules\").get_native_module_names()))";
+  EXPECT_EQ(run("main.nut"), "1 math modules types zeta\n");
+}
+} // namespace
