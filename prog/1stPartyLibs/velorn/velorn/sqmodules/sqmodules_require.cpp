@@ -157,6 +157,13 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
     exports = result;
     SQObjectPtr sourceName = _closure(mainFunction)->_function->_sourcename;
     loadedModules.push_back(Module{resolved, exports, stateStorage, refHolder, sourceName, moduleName});
+    // After the body has run, so that the analyzer's require calls find
+    // the modules it loaded already cached.
+    if (tree)
+    {
+      HSQOBJECT b = bindings;
+      sq_analyzeast(sqvm, tree, &b, text, length);
+    }
   }
   sq_releaseast(sqvm, tree);
   KVL_ASSERT(sq_gettop(sqvm) == top);

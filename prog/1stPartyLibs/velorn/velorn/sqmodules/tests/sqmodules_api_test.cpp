@@ -66,3 +66,18 @@ TEST_F(ModulesTest, TheRegistryRefusesEmptyAndRepeatedNames)
   EXPECT_EQ(run("main.nut"), "1 math modules types zeta\n");
 }
 } // namespace
+
+namespace
+{
+// The kept tree serves the analysis after the body ran and goes once, on
+// success and on failure alike.
+TEST_F(ModulesTest, AnalysedModulesRunAndFailAsOthers)
+{
+  modules->staticAnalysis = true;
+  files.files["lib.nut"] = "return {x = 1}";
+  files.files["bad.nut"] = "throw \"no\"";
+  files.files["main.nut"] = "println(__static_analysis__, require(\"lib.nut\").x)\nrequire(\"bad.nut\")";
+  EXPECT_EQ(run("main.nut"), "true 1\nruntime error: no\nruntime error: Failed to run script bad.nut (bad.nut)\n"
+                             "failed: Failed to run script main.nut (main.nut)");
+}
+} // namespace
