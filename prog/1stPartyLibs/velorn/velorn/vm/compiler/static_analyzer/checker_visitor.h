@@ -239,11 +239,70 @@ public:
 
   // ---- checks of conditions, comparisons and loop headers
 
+  // A relational comparison of an expression with a known number.
+  struct ConstantComparison
+  {
+    Expr *comparison;
+    Expr *expression;
+    bool greater;   // the expression is above (or at) the constant
+    bool inclusive; // '>=' or '<='
+    double value;
+  };
+  Expr *evaluatedSkippingParens(Expr *e) const;
+  // Known values of expressions; the int forms answer -1 when unknown.
+  bool evalNumber(Expr *e, double &out);
+  int evalTruth(Expr *e);
+  int resultKindOf(Expr *e);
+  int literalKindOf(Expr *e);
+  int evalLiteralEquality(BinExpr *cmp);
+  bool isConstantLike(Expr *e);
+  bool findContradictoryComparisons(BinExpr *b);
+  bool parseConstantComparison(Expr *cond, ConstantComparison &out);
+  // '||', '&&', '==' and '!=' whose value is known.
+  void checkLogicalAndEquality(BinExpr *b);
+  void checkAlwaysTrueLogical(BinExpr *b);
+  void checkAlwaysTrueEquality(BinExpr *b);
+  // The condition of an if or a ternary, as written.
+  void checkConstantCondition(Expr *cond);
+  void checkComparedWithBool(BinExpr *b);
+  void checkRangeCheck(BinExpr *b);
+  void checkSubsumedIf(IfStatement *s);
+  void checkForDirection(ForStatement *f);
+  void checkForLoopVariable(ForStatement *f);
+
   // ---- checks of calls and known functions
+
+  // Handles calls of a ternary of functions; true when it was one.
+  bool checkConditionalArity(CallExpr *call);
+  void checkCallArity(CallExpr *call);
+  void checkSameArgs(CallExpr *call);
+  // Type names compared ('==', '!=', 'in') with type() or typeof results.
+  void checkTypeStrings(BinExpr *b);
+  void checkTypeStringContainer(Expr *container, bool typeofForm);
+  void checkTypeString(LiteralExpr *s);
+  void checkTypeofString(LiteralExpr *s);
+  void checkPersistId(CallExpr *call);
+  void checkUnwantedModification(CallExpr *call);
 
   // ---- checks of template and format strings
 
+  void checkForgotSubst(LiteralExpr *s);
+  void checkFormatArgumentsCount(CallExpr *call);
+  void checkSubstArgumentIndex(CallExpr *call);
+
   // ---- checks of destructuring, known fields and empty containers
+
+  // Gives the declared names their values, also while muted.
+  void checkDestructuring(DestructuringDecl *d);
+  void destructureKnownValue(DestructuringDecl *d, const SQObjectPtr &known);
+  void takeDefaultOrReport(VarDecl *d);
+  void checkDestructuredParams(CallExpr *call, FunctionExpr *f);
+  void checkMissingField(GetFieldExpr *g);
+  // A slot key that walks the container's indexes.
+  bool isLoopIndexKey(Expr *key);
+  void checkAccessPotentiallyEmpty(AccessExpr *access);
+  // A spread member of a table or class literal.
+  void checkRedundantSpreadGuard(Expr *spread);
 
   // ---- checks of function results, names and statement flow
 
