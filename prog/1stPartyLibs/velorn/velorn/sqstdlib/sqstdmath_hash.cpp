@@ -57,7 +57,8 @@ bool hash_value(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger dept
   h = mix(h, SQUnsignedInteger32(sq_type(o)));
   switch (sq_type(o))
   {
-    case OT_NULL:
+    // A null's payload is 0 whatever its slot held before.
+    case OT_NULL: h = mix(h, 0); break;
     case OT_BOOL:
     case OT_INTEGER: h = mix(h, uint64_t(_integer(o))); break;
     case OT_FLOAT:

@@ -76,6 +76,16 @@ TEST_F(ModulesTest, RequireErrorsCarryTheirTexts)
   }
 }
 
+TEST_F(ModulesTest, AHostsEntryScriptGetsItsArgumentsInVargv)
+{
+  files.files["main.nut"] = "println(vargv.len(), \" \".join(vargv))";
+  std::vector<SQObjectPtr> arguments = {SQObjectPtr::FromString(v->_sharedstate, "10"), SQObjectPtr(SQInteger(3))};
+  SQObjectPtr exports;
+  std::string error;
+  ASSERT_TRUE(modules->requireModule("main.nut", true, SqModules::__main__, exports, error, &arguments)) << error;
+  EXPECT_EQ(out, "2 10 3\n");
+}
+
 TEST_F(ModulesTest, AByteOrderMarkIsSkipped)
 {
   files.files["bom.nut"] = "\xEF\xBB\xBFreturn 7";

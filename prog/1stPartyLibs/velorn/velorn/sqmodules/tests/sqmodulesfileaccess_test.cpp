@@ -70,6 +70,14 @@ TEST_F(FileAccessTest, ScriptNamesResolveBesideTheRequestingScript)
   EXPECT_EQ(resolve("%mount/x.nut", main), "");
 }
 
+TEST_F(FileAccessTest, AbsolutePathsStartAtTheCurrentFolder)
+{
+  access.useAbsolutePath = true;
+  std::string cwd = fs::current_path().string();
+  EXPECT_EQ(resolve("lib/../x.nut", ""), cwd + "/x.nut");
+  EXPECT_EQ(resolve((root + "/y.nut").c_str(), ""), root + "/y.nut");
+}
+
 TEST_F(FileAccessTest, ReadGivesTheContentAndAZeroByte)
 {
   std::vector<char> bytes;
