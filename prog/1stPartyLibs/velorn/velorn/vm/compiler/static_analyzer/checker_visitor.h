@@ -117,11 +117,19 @@ public:
   void declareParam(ParamDecl *p);
   void declareConst(ConstDecl *c);
   void declareEnum(EnumDecl *e);
+  // Under the key "enum.constant".
+  void declareEnumConst(EnumDecl *e, EnumConst &c);
   // The function's own name, entered in the scope enclosing it.
   void declareFunctionName(FunctionExpr *f, VarScope *enclosing);
   void declareException(Id *id);
   void declareIterationVariable(VarDecl *d);
 
+  // Parameter names as the parameter-position check compares them:
+  // underscores removed, lower case; the text is in the arena.
+  const char *normalizeName(const char *name) const;
+
+  // What reading (or being the target of) an assignment does to a name.
+  void recordRead(Id *id);
   void recordAssignment(BinExpr *assignment);
   void recordCompoundAssignment(BinExpr *assignment);
   void recordIncrement(IncExpr *inc);
@@ -351,6 +359,16 @@ private:
   }
   void popNode() { nodeStack.pop_back(); }
   void vReport(int line, int column, int width, int diagId, va_list args);
+  void visitLoopBodySilently(LoopStatement *s, VarScope *loopScope, Expr *modifier);
+  void markNotNull(Expr *e, VarScope *scope);
+  void markMayBeNull(Expr *e, VarScope *scope);
+  void markWithRootNotNull(Expr *e, VarScope *scope);
+  void refineOperand(Expr *operand, VarScope *holds, VarScope *fails, NodeSet &visited, int32_t stampLimit,
+    uint32_t flags, bool inverted);
+  void applyTypeTest(BinExpr *test, VarScope *holds, VarScope *fails);
+  bool isNullTypeClass(Expr *c);
+  ValueRef *recordPathWrite(Expr *target);
+  void forgetWrittenVariable(ValueRef *v, const char *name, FunctionExpr *owner);
 };
 
 } // namespace SQCompilation

@@ -15,6 +15,7 @@
 
 #include "../../tests/test_host.h"
 #include "../../tests/vm_state_fixture.h"
+#include "compilationcontext.h"
 #include "compiler.h"
 
 #include <sqstring.h>
@@ -109,6 +110,31 @@ protected:
       if (std::find(ids.begin(), ids.end(), d.id) != ids.end())
         kept.push_back(d);
     return kept;
+  }
+
+  // Parses src and calls run(ctx, root) with a context of the analysis step
+  // on the tree, for tests that drive a pass of their own (for instance a
+  // CheckerVisitor subclass that looks at the values in the middle of the
+  // walk). Returns the diagnostics reported meanwhile.
+  template <typename F>
+  std::vector<Diagnostic> withAnalysisContext(const std::string &src, F run)
+  {
+    AnalyzerHost host;
+    host.options = compilationOptions;
+    SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", true, true);
+    if (!h)
+    {
+      ADD_FAILURE() << "syntax error in: " << src;
+      return {};
+    }
+    host.diagnostics.clear();
+    {
+      Arena arena(host.allocator(), "Analyzer");
+      SQCompilationContext ctx(&host, &arena, h->sourceName, src.data(), src.size(), &h->comments, true);
+      run(ctx, h->root);
+    }
+    releaseAst(&host, h);
+    return host.diagnostics;
   }
 
   // A bindings table: name -> value.
