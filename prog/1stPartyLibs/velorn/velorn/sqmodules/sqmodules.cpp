@@ -49,7 +49,7 @@ bool SqModules::addNativeModule(const char *name, const SQObjectPtr &exports)
     KVL_ASSERTF(false, "Module registered twice");
     return false;
   }
-  nativeModules.emplace(name, exports);
+  nativeModules.emplace(name, SqModulesRef(sqvm, exports));
   return true;
 }
 
@@ -78,12 +78,12 @@ void SqModules::pushNativeModuleNames()
 
 void SqModules::callAndClearUnloadHandlers(bool is_app_closing)
 {
-  std::vector<SQObjectPtr> handlers;
+  std::vector<SqModulesRef> handlers;
   handlers.swap(unloadHandlers);
-  for (const SQObjectPtr &handler : handlers)
+  for (const SqModulesRef &handler : handlers)
   {
     SQInteger top = sq_gettop(sqvm);
-    sq_pushobject(sqvm, handler);
+    sq_pushobject(sqvm, handler.get());
     SQInteger nparams = 0, nfreevars = 0;
     sq_getclosureinfo(sqvm, -1, &nparams, &nfreevars);
     sq_pushnull(sqvm);

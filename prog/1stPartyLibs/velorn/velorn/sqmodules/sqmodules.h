@@ -10,6 +10,7 @@
 #pragma once
 
 #include "sqmodulesfileaccess.h"
+#include "sqmodules_ref.h"
 
 #include <sqobject.h>
 #include <velorn.h>
@@ -26,10 +27,10 @@ public:
   struct Module
   {
     std::string fileName; // resolved name; the cache key
-    SQObjectPtr exports;
-    SQObjectPtr stateStorage; // the module's persist table
-    SQObjectPtr refHolder;    // the module's keepref array
-    SQObjectPtr sourceName;   // as recorded in the compiled main function
+    SqModulesRef exports;
+    SqModulesRef stateStorage; // the module's persist table
+    SqModulesRef refHolder;    // the module's keepref array
+    SqModulesRef sourceName;   // as recorded in the compiled main function
     std::string moduleName;   // its __name__
   };
 
@@ -105,9 +106,9 @@ private:
 
   std::vector<Module> loadedModules;
   std::vector<Module> prevModules;
-  std::map<std::string, SQObjectPtr> nativeModules;
+  std::map<std::string, SqModulesRef> nativeModules;
   std::vector<std::string> runningScripts;
-  std::vector<SQObjectPtr> unloadHandlers;
+  std::vector<SqModulesRef> unloadHandlers;
   bool unloadHandlersCalled = false;
   HSQUIRRELVM sqvm;
   ISqModulesFileAccess *fileAccess;

@@ -64,7 +64,7 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
   }
   SQObjectPtr exports;
   if (auto it = nativeModules.find(imp.name); it != nativeModules.end())
-    exports = it->second;
+    exports = it->second.get();
   else
   {
     std::string requireError;

@@ -92,7 +92,7 @@ SQInteger SqModulesNatives::sqRequire(HSQUIRRELVM v, bool must_exist)
   if (may_be_native)
     if (auto it = self->nativeModules.find(name); it != self->nativeModules.end())
     {
-      v->Push(it->second);
+      v->Push(it->second.get());
       return 1;
     }
   if (!may_be_script)
@@ -129,10 +129,10 @@ SQInteger SqModulesNatives::registerOnModuleUnload(HSQUIRRELVM v)
     return sqstd_throwerrorf(v, "Function accepts 'this' + optional argument, but provided function requires %d args",
       int(nparams));
   const SQObjectPtr &handler = sq_stackslot(v, 2);
-  for (const SQObjectPtr &h : self->unloadHandlers)
-    if (sq_type(h) == sq_type(handler) && _rawval(h) == _rawval(handler))
+  for (const SqModulesRef &h : self->unloadHandlers)
+    if (sq_type(h.get()) == sq_type(handler) && _rawval(h.get()) == _rawval(handler))
       return 0;
-  self->unloadHandlers.push_back(handler);
+  self->unloadHandlers.emplace_back(self->sqvm, handler);
   return 0;
 }
 

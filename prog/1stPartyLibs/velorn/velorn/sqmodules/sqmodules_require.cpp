@@ -62,7 +62,7 @@ SQObjectPtr SqModules::setupStateStorage(const std::string &resolved) const
 {
   for (const Module &m : prevModules)
     if (m.fileName == resolved)
-      return m.stateStorage;
+      return m.stateStorage.get();
   return SQObjectPtr(SQTable::Create(sqvm->_sharedstate, 0));
 }
 
@@ -91,7 +91,7 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
   for (const Module &m : loadedModules)
     if (m.fileName == resolved)
     {
-      exports = m.exports;
+      exports = m.exports.get();
       return true;
     }
   std::vector<char> buffer;
@@ -156,7 +156,8 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
     sq_pop(sqvm, 2);
     exports = result;
     SQObjectPtr sourceName = _closure(mainFunction)->_function->_sourcename;
-    loadedModules.push_back(Module{resolved, exports, stateStorage, refHolder, sourceName, moduleName});
+    loadedModules.push_back(Module{resolved, SqModulesRef(sqvm, exports), SqModulesRef(sqvm, stateStorage),
+      SqModulesRef(sqvm, refHolder), SqModulesRef(sqvm, sourceName), moduleName});
     // After the body has run, so that the analyzer's require calls find
     // the modules it loaded already cached.
     if (tree)

@@ -119,3 +119,24 @@ TEST_F(ModulesTest, ANameTheFileAccessDeclaresNativeOnlyIsNotLookedForAsAFile)
   modules.reset(); // before the file access goes
 }
 } // namespace
+
+namespace
+{
+// Only the manager holds these values, and each is a cycle: the collector
+// must still see them as alive.
+TEST_F(ModulesTest, ValuesOnlyTheManagerHoldsSurviveACollection)
+{
+  files.files["cyclic.nut"] = "let t = { x = 5 }; t.self <- t; return t";
+  files.files["first.nut"] = "require(\"cyclic.nut\")\n"
+                             "let { on_module_unload } = require(\"modules\")\n"
+                             "let h = { x = 6 }; h.self <- h\n"
+                             "on_module_unload(@() println(h.self.x))";
+  files.files["second.nut"] = "println(require(\"cyclic.nut\").self.x)";
+  run("first.nut");
+  sq_collectgarbage(v);
+  EXPECT_EQ(run("second.nut"), "5\n");
+  out.clear();
+  modules.reset();
+  EXPECT_EQ(out, "6\n");
+}
+} // namespace
