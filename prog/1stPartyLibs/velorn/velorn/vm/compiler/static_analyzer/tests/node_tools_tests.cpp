@@ -1,3 +1,5 @@
+#include "node_complexity.h"
+#include "node_diff.h"
 #include "node_equal.h"
 #include "parsed_snippet.h"
 
@@ -100,6 +102,123 @@ TEST(NodeEqualChecker, AbsentNodesAndSelf)
   EXPECT_FALSE(eq.check(p.node(0), nullptr));
   EXPECT_FALSE(eq.check(nullptr, p.node(0)));
   EXPECT_TRUE(eq.check(p.node(0), p.node(0)));
+}
+
+struct DiffCase
+{
+  const char *first, *second;
+  int32_t limit;
+  int32_t expected;
+};
+
+// Standard costs; a limit of 1000 gives the exact sum.
+const DiffCase diffCases[] = {
+  {"x = a + b", "x = a + b", 1000, 0},
+  {"x = a + b", "x = a + c", 1000, 1},
+  {"x = a + b", "x = a - b", 1000, 40},
+  {"f(a, b)", "f(a)", 1000, 41},
+  {"f(a)", "g(a)", 1000, 5},
+  {"t.f(a)", "t.g(a)", 1000, 1},
+  {"f(a)", "f?(a)", 1000, 3},
+  {"x = a.b", "x = a?.c", 1000, 4},
+  {"x = a[1]", "x = a?[2]", 1000, 4},
+  {"x++", "--x", 1000, 3},
+  {"x = 1", "x = 2", 1000, 1},
+  {"x = 1", "x = \"1\"", 1000, 1},
+  {"x = null", "x = null", 1000, 0},
+  {"local v = 1", "let w = 1", 1000, 2},
+  {"local v = 1", "local v", 1000, 30},
+  {"x = @(a) a", "x = @(a) a", 1000, 0}, // generated names say only where a lambda stands
+  {"function f(a) { return a }", "function g(b) { return b }", 1000, 4},
+  {"function f(a) { return a }", "function f(a, b) { return a }", 1000, 41},
+  {"x = {a = 1}", "x = {a = 2, b = 3}", 1000, 41},
+  {"x = {a = 1, b = 2}", "x = {c = 1, b = 2}", 1000, 1},
+  {"class C { x = 1 }", "class C { static x = 1 }", 1000, 2},
+  {"if (a) { f() }", "if (a) { f() } else { g() }", 1000, 30},
+  {"switch (a) { case 1: f() }", "switch (a) { case 1: f(); default: g() }", 1000, 30},
+  {"switch (a) { case 1: f() }", "switch (a) { case 1: f(); case 2: g() }", 1000, 41},
+  {"enum E { A = 1, B = 2 }", "enum F { A = 1, C = 3 }", 1000, 3},
+  {"let {a} = t", "let {b} = u", 1000, 2},
+  {"for (local i = 0; i < n; i++) f(i)", "for (local i = 0; i < m; i++) f(i)", 1000, 1},
+  // The first child above the limit is the result on its own ...
+  {"f(g(1, 2), h)", "f(g(1), k)", 1000, 42},
+  {"f(g(1, 2), h)", "f(g(1), k)", 3, 41},
+  // ... but a sum of small parts may pass it.
+  {"f(a, b, c, d)", "f(e, k, l, m)", 3, 4},
+};
+
+TEST(NodeDiffComputer, CostsAddUpAndStopAtTheLimit)
+{
+  for (const DiffCase &c : diffCases)
+  {
+    ParsedSnippet p(std::string(c.first) + "\n  " + c.second);
+    ASSERT_TRUE(p.ok());
+    ASSERT_EQ(p.root()->statements().size(), 2u) << c.first;
+    NodeDiffComputer d;
+    d.setStandardCosts();
+    d.diffLimit = c.limit;
+    EXPECT_EQ(d.diff(p.node(0), p.node(1)), c.expected) << c.first << "  vs  " << c.second;
+    EXPECT_EQ(d.diff(p.node(1), p.node(0)), c.expected) << c.second << "  vs  " << c.first;
+  }
+}
+
+TEST(NodeDiffComputer, AbsentNodesAndFunctionBodies)
+{
+  ParsedSnippet p("function f(a) { return a + 1 }\nfunction g(b, c) { return a + 2 }");
+  ASSERT_TRUE(p.ok());
+  NodeDiffComputer d;
+  d.setStandardCosts();
+  d.diffLimit = 1000;
+  EXPECT_EQ(d.diff(nullptr, nullptr), 0);
+  EXPECT_EQ(d.diff(p.node(0), nullptr), 30);
+  // Only the bodies count: names and parameters are not compared.
+  Block *f = p.statement(0)->as<VarDecl>()->initializer()->as<FunctionExpr>()->body();
+  Block *g = p.statement(1)->as<VarDecl>()->initializer()->as<FunctionExpr>()->body();
+  EXPECT_EQ(computeFunctionDiff(f, g, 4), 1);
+}
+
+struct ComplexityCase
+{
+  const char *source;
+  int32_t limit;
+  int32_t expected;
+};
+
+const ComplexityCase complexityCases[] = {
+  {"x = a + b", 100, 9},
+  {"f(a, b, c)", 100, 6},
+  {"f()", 100, 1},
+  {"x = (a)", 100, 5},
+  {"x = -a", 100, 6},
+  {"x = t.a[1]", 100, 8},
+  {"x = c ? 1 : null", 100, 7},
+  {"x = [1, 2, 3]", 100, 7},
+  {"x = {a = 1, b = 2}", 100, 8},
+  {"if (a) { b() } else { c() }", 100, 8},
+  {"if (a) { b() }", 100, 5},
+  {"while (a) { b() }", 100, 5},
+  {"foreach (k, v in t) { b() }", 100, 9},
+  {"for (local i = 0; i < n; i++) { }", 100, 13},
+  {"try { f() } catch (e) { }", 100, 6},
+  {"throw e", 100, 2},
+  {"local v = 1", 100, 2},
+  {"local v", 100, 1},
+  {"const C = 1", 100, 2},
+  {"enum E { A, B }", 100, 5},
+  {"x = a + b + c + d", 100, 17},
+  // Past the limit the walk stops descending.
+  {"x = a + b + c + d", 3, 7},
+};
+
+TEST(NodeComplexityComputer, WeightsPerKindAndEarlyStop)
+{
+  for (const ComplexityCase &c : complexityCases)
+  {
+    ParsedSnippet p(c.source);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(NodeComplexityComputer::compute(p.node(0), c.limit), c.expected) << c.source;
+  }
+  EXPECT_EQ(NodeComplexityComputer::compute(nullptr, 10), 0);
 }
 
 } // namespace
