@@ -160,6 +160,9 @@ TEST_F(ValueFlow, CallsForgetWhatTheCalleeMayWrite)
     // a known function forgets what it writes by compound assignment
     {"local x = 1\nlet inc = function() { x += 1 }\ninc()\nprobe(x)", {"UNKNOWN -"}},
     {"local x = 1\nlet inc = function() { x++ }\ninc()\nprobe(x)", {"UNKNOWN -"}},
+    // a nested function's writes of outer names are its parent's too
+    {"local x = 1\nlet outer = function() {\n  let inner = function() { x += 1 }\n  return inner\n}\nouter()\nprobe(x)",
+      {"UNKNOWN -"}},
     // a plain assignment to an outer variable is not recorded
     {"local x = 1\nlet set = function() { x = 5 }\nset()\nprobe(x)", {"INITIAL 1"}},
     {"local x = 1\nlet noop = function() { local y = 1; y += 1 }\nnoop()\nprobe(x)", {"INITIAL 1"}},
