@@ -1,5 +1,9 @@
 #include "analyzer_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 using namespace SQCompilation;
 
 namespace
@@ -52,6 +56,39 @@ TEST_F(AnalysisRun, WalksEveryConstructAndFreesItsMemory)
   analyze(src);
   SQObjectPtr b = bindingsTable({{"root", SQObjectPtr()}, {"lib", SQObjectPtr(SQInteger(1))}});
   analyze(src, &b);
+}
+
+// Whatever parses is analysed without a crash, a leak (the counting
+// allocator) or, under the sanitizers, undefined behaviour: the parser's
+// fuzzing corpus and the script suites.
+TEST_F(AnalysisRun, AnalysesEveryParsedInputOfTheCorpusAndTheScripts)
+{
+  std::string here = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  std::string root = here + "/../../../../../../../..";
+  const std::string dirs[] = {here + "/../../fuzz/corpus", root + "/tests/scripts", root + "/bench/scripts"};
+  int analysed = 0;
+  for (const std::string &dir : dirs)
+  {
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+    {
+      if (!entry.is_regular_file())
+        continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string src = text.str();
+      AnalyzerHost host;
+      host.features = LF_ALLOW_COMPILER_INTERNALS;
+      SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "input.nut", true, false);
+      if (!h)
+        continue;
+      analyzeAst(&host, vm, h, nullptr, src.data(), src.size());
+      releaseAst(&host, h);
+      analysed++;
+    }
+  }
+  EXPECT_GT(analysed, 100);
 }
 
 } // namespace
