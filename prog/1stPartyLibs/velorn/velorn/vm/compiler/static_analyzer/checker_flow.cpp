@@ -46,6 +46,8 @@ void CheckerVisitor::visitBlock(Block *b)
 
 void CheckerVisitor::visitIfStatement(IfStatement *s)
 {
+  checkSubsumedIf(s);
+  checkConstantCondition(s->condition());
   VarScope *entry = currentScope;
   VarScope *thenCopy = copyOf(entry, arena);
   VarScope *condCopy = copyOf(entry, arena);
@@ -184,6 +186,8 @@ void CheckerVisitor::visitLoopBodySilently(LoopStatement *s, VarScope *loopScope
 
 void CheckerVisitor::visitForStatement(ForStatement *s)
 {
+  checkForLoopVariable(s);
+  checkForDirection(s);
   VarScope *outer = currentScope;
   VarScope *exitCopy = copyOf(outer, arena);
   VarScope loopScope(outer->owner, exitCopy);
@@ -359,6 +363,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
 
 void CheckerVisitor::visitTerExpr(TerExpr *e)
 {
+  checkConstantCondition(e->condition());
   pushNode(e);
   e->condition()->visit(this);
   VarScope *entry = currentScope;
@@ -382,6 +387,10 @@ static bool isCompoundAssignment(TreeOp op) { return op >= TO_PLUSEQ && op <= TO
 void CheckerVisitor::visitBinExpr(BinExpr *e)
 {
   TreeOp op = e->op();
+  checkLogicalAndEquality(e);
+  checkComparedWithBool(e);
+  checkTypeStrings(e);
+  checkRangeCheck(e);
   if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
   {
     pushNode(e);
@@ -423,6 +432,11 @@ void CheckerVisitor::visitShortCircuit(Expr *lhs, Expr *rhs, bool orLike)
 
 void CheckerVisitor::visitCallExpr(CallExpr *e)
 {
+  checkPersistId(e);
+  checkFormatArgumentsCount(e);
+  checkSubstArgumentIndex(e);
+  checkUnwantedModification(e);
+  checkSameArgs(e);
   invalidateAfterCall(e);
   Expr *callee = evaluate(e->callee());
   uint32_t nargs = e->arguments().size();
@@ -430,13 +444,30 @@ void CheckerVisitor::visitCallExpr(CallExpr *e)
   if (callee->op() == TO_ID && strcmp(static_cast<Id *>(callee)->name(), "assert") == 0 && (nargs == 1 || nargs == 2))
     applyCondition(e->arguments()[0], currentScope, nullptr);
   visitNode(e);
+  checkCallArity(e);
 }
 
 void CheckerVisitor::visitId(Id *e) { recordRead(e); }
 
-void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e) { visitNode(e); }
-void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e) { visitNode(e); }
-void CheckerVisitor::visitLiteralExpr(LiteralExpr *e) { visitNode(e); }
+void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e)
+{
+  checkAccessPotentiallyEmpty(e);
+  visitNode(e);
+  checkMissingField(e);
+}
+
+void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e)
+{
+  checkAccessPotentiallyEmpty(e);
+  visitNode(e);
+}
+
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *e)
+{
+  checkForgotSubst(e);
+  visitNode(e);
+}
+
 void CheckerVisitor::visitUnExpr(UnExpr *e) { visitNode(e); }
 void CheckerVisitor::visitArrayExpr(ArrayExpr *e) { visitNode(e); }
 
@@ -450,6 +481,7 @@ void CheckerVisitor::visitTableMembers(TableExpr *e)
 {
   for (TableMember &m : e->members())
   {
+    checkRedundantSpreadGuard(m);
     NodeStackEntry entry;
     entry.marker = NodeStackEntry::TABLE_MEMBER;
     entry.member = &m;
@@ -523,6 +555,7 @@ void CheckerVisitor::visitDestructuringDecl(DestructuringDecl *d)
   for (VarDecl *v : d->declarations())
     v->visit(this);
   popNode();
+  checkDestructuring(d);
 }
 
 void CheckerVisitor::visitImportStatement(ImportStatement *s) { visitNode(s); }
