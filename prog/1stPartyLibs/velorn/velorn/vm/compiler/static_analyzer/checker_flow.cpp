@@ -29,14 +29,20 @@ void CheckerVisitor::visitNode(Node *n)
 
 void CheckerVisitor::visitBlock(Block *b)
 {
+  checkForgottenDo(b);
+  checkUnreachableCode(b);
+  checkAssignedTwice(b);
+  checkAssignedBack(b);
   VarScope *entry = currentScope;
   VarScope scope(entry->owner, entry);
   currentScope = &scope;
   pushNode(b);
+  IndentationState indentation;
   for (Statement *s : b->statements())
   {
     s->visit(this);
     scope.stamp++;
+    checkIndentation(indentation, s);
   }
   popNode();
   currentScope = entry;
@@ -46,8 +52,9 @@ void CheckerVisitor::visitBlock(Block *b)
 
 void CheckerVisitor::visitIfStatement(IfStatement *s)
 {
-  checkSubsumedIf(s);
-  checkConstantCondition(s->condition());
+  checkIfBranches(s);
+  checkThenAndElseEquals(s);
+  checkSuspiciousFormatting(s->thenBranch(), s);
   VarScope *entry = currentScope;
   VarScope *thenCopy = copyOf(entry, arena);
   VarScope *condCopy = copyOf(entry, arena);
@@ -96,6 +103,9 @@ void CheckerVisitor::visitIfStatement(IfStatement *s)
 
 void CheckerVisitor::visitWhileStatement(WhileStatement *s)
 {
+  checkUnconditionalTerminator(s);
+  checkEmptyBody(s->body(), "'while' loop");
+  checkSuspiciousFormatting(s->body(), s);
   VarScope *entry = currentScope;
   VarScope *loopCopy = copyOf(entry, arena);
   currentScope = loopCopy;
@@ -139,6 +149,7 @@ void CheckerVisitor::visitWhileStatement(WhileStatement *s)
 
 void CheckerVisitor::visitDoWhileStatement(DoWhileStatement *s)
 {
+  checkUnconditionalTerminator(s);
   VarScope *entry = currentScope;
   VarScope *loopCopy = copyOf(entry, arena);
   currentScope = loopCopy;
@@ -186,8 +197,8 @@ void CheckerVisitor::visitLoopBodySilently(LoopStatement *s, VarScope *loopScope
 
 void CheckerVisitor::visitForStatement(ForStatement *s)
 {
-  checkForLoopVariable(s);
-  checkForDirection(s);
+  checkUnconditionalTerminator(s);
+  checkSuspiciousFormatting(s->body(), s);
   VarScope *outer = currentScope;
   VarScope *exitCopy = copyOf(outer, arena);
   VarScope loopScope(outer->owner, exitCopy);
@@ -220,6 +231,8 @@ void CheckerVisitor::visitForStatement(ForStatement *s)
 
 void CheckerVisitor::visitForeachStatement(ForeachStatement *s)
 {
+  checkUnconditionalTerminator(s);
+  checkSuspiciousFormatting(s->body(), s);
   VarScope *outer = currentScope;
   VarScope *exitCopy = copyOf(outer, arena);
   VarScope loopScope(outer->owner, exitCopy);
@@ -248,6 +261,8 @@ void CheckerVisitor::visitForeachStatement(ForeachStatement *s)
 
 void CheckerVisitor::visitSwitchStatement(SwitchStatement *s)
 {
+  checkDuplicateCases(s);
+  checkMissedBreak(s);
   s->expression()->visit(this);
   BreakableScope sw(currentBreakable, BreakableScope::BSK_SWITCH, s, nullptr, nullptr);
   VarScope *entry = currentScope;
@@ -321,7 +336,11 @@ void CheckerVisitor::visitContinueStatement(ContinueStatement *s)
   loop->loopScope->mergeDeeper(currentScope, false);
 }
 
-void CheckerVisitor::visitExprStatement(ExprStatement *s) { visitNode(s); }
+void CheckerVisitor::visitExprStatement(ExprStatement *s)
+{
+  if (!checkExprStatement(s))
+    visitNode(s);
+}
 
 // ---- expressions
 
@@ -343,6 +362,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
   FunctionSummary *enclosing = currentInfo;
   currentScope = &scope;
   currentInfo = summary;
+  checkFunctionReturns(f);
 
   for (ParamDecl *p : f->parameters())
     p->visit(this);
@@ -363,7 +383,8 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
 
 void CheckerVisitor::visitTerExpr(TerExpr *e)
 {
-  checkConstantCondition(e->condition());
+  checkTernaryOperands(e);
+  checkTernaryRedundancy(e);
   pushNode(e);
   e->condition()->visit(this);
   VarScope *entry = currentScope;
@@ -386,11 +407,13 @@ static bool isCompoundAssignment(TreeOp op) { return op >= TO_PLUSEQ && op <= TO
 
 void CheckerVisitor::visitBinExpr(BinExpr *e)
 {
+  checkOperatorPrecedence(e);
+  checkSameOperands(e);
+  checkArithmeticOperands(e);
+  checkComparisonOperands(e);
+  checkConcatenationAndCoalescing(e);
+  checkRedundantBound(e);
   TreeOp op = e->op();
-  checkLogicalAndEquality(e);
-  checkComparedWithBool(e);
-  checkTypeStrings(e);
-  checkRangeCheck(e);
   if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
   {
     pushNode(e);
@@ -432,11 +455,6 @@ void CheckerVisitor::visitShortCircuit(Expr *lhs, Expr *rhs, bool orLike)
 
 void CheckerVisitor::visitCallExpr(CallExpr *e)
 {
-  checkPersistId(e);
-  checkFormatArgumentsCount(e);
-  checkSubstArgumentIndex(e);
-  checkUnwantedModification(e);
-  checkSameArgs(e);
   invalidateAfterCall(e);
   Expr *callee = evaluate(e->callee());
   uint32_t nargs = e->arguments().size();
@@ -444,30 +462,13 @@ void CheckerVisitor::visitCallExpr(CallExpr *e)
   if (callee->op() == TO_ID && strcmp(static_cast<Id *>(callee)->name(), "assert") == 0 && (nargs == 1 || nargs == 2))
     applyCondition(e->arguments()[0], currentScope, nullptr);
   visitNode(e);
-  checkCallArity(e);
 }
 
 void CheckerVisitor::visitId(Id *e) { recordRead(e); }
 
-void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e)
-{
-  checkAccessPotentiallyEmpty(e);
-  visitNode(e);
-  checkMissingField(e);
-}
-
-void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e)
-{
-  checkAccessPotentiallyEmpty(e);
-  visitNode(e);
-}
-
-void CheckerVisitor::visitLiteralExpr(LiteralExpr *e)
-{
-  checkForgotSubst(e);
-  visitNode(e);
-}
-
+void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e) { visitNode(e); }
+void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e) { visitNode(e); }
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *e) { visitNode(e); }
 void CheckerVisitor::visitUnExpr(UnExpr *e) { visitNode(e); }
 void CheckerVisitor::visitArrayExpr(ArrayExpr *e) { visitNode(e); }
 
@@ -481,7 +482,8 @@ void CheckerVisitor::visitTableMembers(TableExpr *e)
 {
   for (TableMember &m : e->members())
   {
-    checkRedundantSpreadGuard(m);
+    if (m.key)
+      checkKeyAndFunctionName(m.key, m.value);
     NodeStackEntry entry;
     entry.marker = NodeStackEntry::TABLE_MEMBER;
     entry.member = &m;
@@ -555,7 +557,6 @@ void CheckerVisitor::visitDestructuringDecl(DestructuringDecl *d)
   for (VarDecl *v : d->declarations())
     v->visit(this);
   popNode();
-  checkDestructuring(d);
 }
 
 void CheckerVisitor::visitImportStatement(ImportStatement *s) { visitNode(s); }

@@ -309,14 +309,69 @@ public:
   // A slot key that walks the container's indexes.
   bool isLoopIndexKey(Expr *key);
   void checkAccessPotentiallyEmpty(AccessExpr *access);
-  // Spread members of table and class literals.
-  void checkRedundantSpreadGuard(const TableMember &m);
+  // A spread member of a table or class literal.
+  void checkRedundantSpreadGuard(Expr *spread);
 
   // ---- checks of function results, names and statement flow
 
+  // What the function returns against its name and its other returns.
+  void checkFunctionReturns(FunctionExpr *f);
+  // The name a function is judged by: its own, else the string key or slot
+  // it is stored under; null when it has none.
+  const char *storedFunctionName(FunctionExpr *f);
+  // key is a member's key or a new slot's target, value what is stored.
+  void checkKeyAndFunctionName(Expr *key, Expr *value);
+  void checkMissedBreak(SwitchStatement *s);
+  // The statement after which a case's body runs on into the next case, or
+  // null when the body ends the switch's run (returns, breaks, is empty).
+  Statement *caseFallThroughPoint(Statement *body);
+  // body of an if's then branch or of a while, for or foreach loop owner,
+  // checked before the owner's visit pushes it.
+  void checkSuspiciousFormatting(Statement *body, Statement *owner);
+  void checkUnconditionalTerminator(LoopStatement *loop);
+  void checkAssignedTwice(Block *b);
+
   // ---- operator and expression checks
 
+  // The groups of a binary operation's checks, called in this order with
+  // the other areas' checks in between.
+  void checkOperatorPrecedence(BinExpr *b);
+  void checkSameOperands(BinExpr *b);
+  void checkArithmeticOperands(BinExpr *b);
+  void checkDivision(BinExpr *b, Expr *evaluatedLhs, Expr *evaluatedRhs);
+  void checkNullableOperands(BinExpr *b);
+  void checkComparisonOperands(BinExpr *b);
+  void checkConcatenationAndCoalescing(BinExpr *b);
+  void checkRedundantBound(BinExpr *b);
+  // A ternary's checks before and after the always-true-or-false check of
+  // its condition.
+  void checkTernaryOperands(TerExpr *t);
+  void checkTernaryRedundancy(TerExpr *t);
+
   // ---- statement and control-flow checks
+
+  void checkForgottenDo(Block *b);
+  void checkUnreachableCode(Block *b);
+  void checkAssignedBack(Block *b);
+  // Statements of one block that start on different lines at different
+  // columns; fed each statement after its visit.
+  struct IndentationState
+  {
+    Statement *leader = nullptr;
+    Statement *previous = nullptr;
+  };
+  void checkIndentation(IndentationState &state, Statement *s);
+  // what names the body in the message ("'while' loop").
+  void checkEmptyBody(Statement *body, const char *what);
+  // empty-body, duplicate-if-expression and repeated-condition.
+  void checkIfBranches(IfStatement *s);
+  void checkThenAndElseEquals(IfStatement *s);
+  void checkDuplicateCases(SwitchStatement *s);
+  // Reports a discarded value. For a method call the purity of the callee
+  // is known only after its receiver was visited, so this visits the
+  // statement (visitNode) itself then; true when it did.
+  bool checkExprStatement(ExprStatement *s);
+  bool reportDiscardedNodiscard(CallExpr *call, const char *name);
 
   // ---- null-safety, access, call and container checks
 
