@@ -78,6 +78,8 @@ TEST_F(ValueFlow, DeclarationsAndWrites)
     {"local x = 1\nprobe(x)", {"INITIAL 1"}},
     {"local x\nprobe(x)", {"INITIAL null null?"}},
     {"local x = 1\nlocal y = x\nprobe(y)", {"INITIAL 1"}},
+    // a copy of an Id takes over what is known of its null-ness
+    {"local x = f()\nif (x != null) {\n  local y = x\n  probe(y)\n}", {"INITIAL f() !null"}},
     {"local x = 1\nx = 2\nprobe(x)", {"ASSIGNED 2"}},
     {"local x = 1\nx = null\nprobe(x)", {"ASSIGNED null null?"}},
     {"local x = 1\nx += 2\nprobe(x)", {"UNKNOWN -"}},
