@@ -632,6 +632,11 @@ void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fai
 void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, NodeSet &visited,
   int32_t stampLimit, uint32_t flags, bool inverted)
 {
+  // nothing can be marked, and the refinement of a long '&&' chain's
+  // failing side would otherwise descend into the holding side once more
+  // at every level
+  if (!thenScope && !elseScope)
+    return;
   cond = unwrapParens(cond);
   if (!visited.insert(cond).second)
     return;

@@ -91,4 +91,17 @@ TEST_F(AnalysisRun, AnalysesEveryParsedInputOfTheCorpusAndTheScripts)
   EXPECT_GT(analysed, 100);
 }
 
+// A condition refines what holds where it fails from both operands of each
+// '&&': a long chain must not cost one walk per combination of operands.
+TEST_F(AnalysisRun, LongConditionChainsAreRefinedInLinearTime)
+{
+  for (const char *op : {" && ", " || "})
+  {
+    std::string cond = "a0";
+    for (int i = 1; i < 200; i++)
+      cond += op + std::string("a") + std::to_string(i);
+    analyze("local a0 = 1\nif (" + cond + ") print(1)\nwhile (" + cond + ") print(2)");
+  }
+}
+
 } // namespace
