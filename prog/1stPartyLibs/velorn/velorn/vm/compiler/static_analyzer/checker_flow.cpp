@@ -53,7 +53,9 @@ void CheckerVisitor::visitBlock(Block *b)
 void CheckerVisitor::visitIfStatement(IfStatement *s)
 {
   checkIfBranches(s);
+  checkSubsumedIf(s);
   checkThenAndElseEquals(s);
+  checkConstantCondition(s->condition());
   checkSuspiciousFormatting(s->thenBranch(), s);
   VarScope *entry = currentScope;
   VarScope *thenCopy = copyOf(entry, arena);
@@ -198,6 +200,8 @@ void CheckerVisitor::visitLoopBodySilently(LoopStatement *s, VarScope *loopScope
 void CheckerVisitor::visitForStatement(ForStatement *s)
 {
   checkUnconditionalTerminator(s);
+  checkForLoopVariable(s);
+  checkForDirection(s);
   checkSuspiciousFormatting(s->body(), s);
   VarScope *outer = currentScope;
   VarScope *exitCopy = copyOf(outer, arena);
@@ -384,6 +388,7 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
 void CheckerVisitor::visitTerExpr(TerExpr *e)
 {
   checkTernaryOperands(e);
+  checkConstantCondition(e->condition());
   checkTernaryRedundancy(e);
   pushNode(e);
   e->condition()->visit(this);
@@ -409,10 +414,14 @@ void CheckerVisitor::visitBinExpr(BinExpr *e)
 {
   checkOperatorPrecedence(e);
   checkSameOperands(e);
+  checkLogicalAndEquality(e);
   checkArithmeticOperands(e);
+  checkComparedWithBool(e);
   checkComparisonOperands(e);
+  checkTypeStrings(e);
   checkConcatenationAndCoalescing(e);
   checkRedundantBound(e);
+  checkRangeCheck(e);
   TreeOp op = e->op();
   if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
   {
@@ -455,6 +464,11 @@ void CheckerVisitor::visitShortCircuit(Expr *lhs, Expr *rhs, bool orLike)
 
 void CheckerVisitor::visitCallExpr(CallExpr *e)
 {
+  checkPersistId(e);
+  checkFormatArgumentsCount(e);
+  checkSubstArgumentIndex(e);
+  checkUnwantedModification(e);
+  checkSameArgs(e);
   invalidateAfterCall(e);
   Expr *callee = evaluate(e->callee());
   uint32_t nargs = e->arguments().size();
@@ -462,13 +476,30 @@ void CheckerVisitor::visitCallExpr(CallExpr *e)
   if (callee->op() == TO_ID && strcmp(static_cast<Id *>(callee)->name(), "assert") == 0 && (nargs == 1 || nargs == 2))
     applyCondition(e->arguments()[0], currentScope, nullptr);
   visitNode(e);
+  checkCallArity(e);
 }
 
 void CheckerVisitor::visitId(Id *e) { recordRead(e); }
 
-void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e) { visitNode(e); }
-void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e) { visitNode(e); }
-void CheckerVisitor::visitLiteralExpr(LiteralExpr *e) { visitNode(e); }
+void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e)
+{
+  checkAccessPotentiallyEmpty(e);
+  visitNode(e);
+  checkMissingField(e);
+}
+
+void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e)
+{
+  checkAccessPotentiallyEmpty(e);
+  visitNode(e);
+}
+
+void CheckerVisitor::visitLiteralExpr(LiteralExpr *e)
+{
+  checkForgotSubst(e);
+  visitNode(e);
+}
+
 void CheckerVisitor::visitUnExpr(UnExpr *e) { visitNode(e); }
 void CheckerVisitor::visitArrayExpr(ArrayExpr *e) { visitNode(e); }
 
@@ -484,6 +515,7 @@ void CheckerVisitor::visitTableMembers(TableExpr *e)
   {
     if (m.key)
       checkKeyAndFunctionName(m.key, m.value);
+    checkRedundantSpreadGuard(m);
     NodeStackEntry entry;
     entry.marker = NodeStackEntry::TABLE_MEMBER;
     entry.member = &m;
@@ -557,6 +589,7 @@ void CheckerVisitor::visitDestructuringDecl(DestructuringDecl *d)
   for (VarDecl *v : d->declarations())
     v->visit(this);
   popNode();
+  checkDestructuring(d);
 }
 
 void CheckerVisitor::visitImportStatement(ImportStatement *s) { visitNode(s); }

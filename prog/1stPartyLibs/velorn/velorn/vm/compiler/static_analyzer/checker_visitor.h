@@ -309,8 +309,8 @@ public:
   // A slot key that walks the container's indexes.
   bool isLoopIndexKey(Expr *key);
   void checkAccessPotentiallyEmpty(AccessExpr *access);
-  // A spread member of a table or class literal.
-  void checkRedundantSpreadGuard(Expr *spread);
+  // Spread members of table and class literals.
+  void checkRedundantSpreadGuard(const TableMember &m);
 
   // ---- checks of function results, names and statement flow
 

@@ -331,7 +331,7 @@ void CheckerVisitor::checkConstantCondition(Expr *cond)
 
 void CheckerVisitor::checkComparedWithBool(BinExpr *b)
 {
-  if (muted)
+  if (muted || !isComparisonOp(b->op()))
     return;
   Expr *l = b->lhs(), *r = b->rhs();
   bool equality = isEqualityOp(b->op());
@@ -363,7 +363,7 @@ void CheckerVisitor::checkComparedWithBool(BinExpr *b)
 
 void CheckerVisitor::checkRangeCheck(BinExpr *b)
 {
-  if (muted)
+  if (muted || (b->op() != TO_OROR && b->op() != TO_ANDAND))
     return;
   auto isOrdering = [](Expr *e) {
     return e && (e->op() == TO_3WAYCMP || isRelationalOp(e->op()));

@@ -343,11 +343,11 @@ void CheckerVisitor::checkAccessPotentiallyEmpty(AccessExpr *access)
     containerKindName(empty));
 }
 
-void CheckerVisitor::checkRedundantSpreadGuard(Expr *spread)
+void CheckerVisitor::checkRedundantSpreadGuard(const TableMember &m)
 {
-  if (muted || spread->op() != TO_SPREAD)
+  if (muted || m.key || m.value->op() != TO_SPREAD)
     return;
-  Expr *operand = stripWrappers(spread->as<UnExpr>()->argument());
+  Expr *operand = stripWrappers(m.value->as<UnExpr>()->argument());
   if (!operand || operand->op() != TO_NULLC)
     return;
   Expr *fallback = stripWrappers(operand->as<BinExpr>()->rhs());
