@@ -33,6 +33,8 @@ void CheckerVisitor::visitBlock(Block *b)
   checkUnreachableCode(b);
   checkAssignedTwice(b);
   checkAssignedBack(b);
+  checkBlockFunctionPairs(b);
+  checkAssignedExprDuplicates(b);
   VarScope *entry = currentScope;
   VarScope scope(entry->owner, entry);
   currentScope = &scope;
@@ -515,6 +517,7 @@ void CheckerVisitor::visitIncExpr(IncExpr *e)
 
 void CheckerVisitor::visitTableMembers(TableExpr *e)
 {
+  checkTableFunctionPairs(e);
   for (TableMember &m : e->members())
   {
     if (m.key)
