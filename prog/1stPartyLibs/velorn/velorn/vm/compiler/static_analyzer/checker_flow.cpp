@@ -425,10 +425,6 @@ void CheckerVisitor::visitBinExpr(BinExpr *e)
   checkRedundantBound(e);
   checkRangeCheck(e);
   TreeOp op = e->op();
-  checkLogicalAndEquality(e);
-  checkComparedWithBool(e);
-  checkTypeStrings(e);
-  checkRangeCheck(e);
   if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
   {
     pushNode(e);
