@@ -3,6 +3,8 @@
 #include "analyzer_fixture.h"
 #include "naming.h"
 
+#include <sqclosure.h>
+#include <sqfuncproto.h>
 #include <sqnativeclosure.h>
 
 namespace SQCompilation
@@ -28,6 +30,19 @@ protected:
       nc->_name = SQObjectPtr(SQString::Create(ss, name));
     return SQObjectPtr(nc);
   }
+
+  // The first function that the source declares, compiled: its closure, or
+  // with bareProto the prototype alone.
+  SQObjectPtr scriptFunction(const char *src, bool bareProto = false)
+  {
+    AnalyzerHost host;
+    SQObjectPtr main;
+    EXPECT_TRUE(compile(&host, vm, src, strlen(src), nullptr, "lib.nut", main, true)) << host.lastError;
+    if (sq_type(main) != OT_FUNCPROTO || _funcproto(main)->_nfunctions < 1)
+      return SQObjectPtr();
+    SQObjectPtr proto = _funcproto(main)->_functions[0];
+    return bareProto ? proto : SQObjectPtr(SQClosure::Create(ss, _funcproto(proto)));
+  }
 };
 
 TEST_F(CallChecksTest, ArgumentCountOfScriptFunctions)
@@ -45,6 +60,10 @@ TEST_F(CallChecksTest, ArgumentCountOfScriptFunctions)
            "Function 'f' (1..2147483647 parameters) is called with the wrong number of arguments (0)."},
           {314, "see-other", 1, 0, "You can find the function here."}}},
       {"function f(a, ...) {}\nf(1, 2, 3, 4)", {}},
+      // A loop body is walked twice, but reported once.
+      {"function f(a) {}\nwhile (c) {\n  f()\n}",
+        {{288, "param-count", 3, 2, "Function 'f' (1..1 parameters) is called with the wrong number of arguments (0)."},
+          {314, "see-other", 1, 0, "You can find the function here."}}},
       {"function f(a, b = 1) {}\nf(1)", {}},
       // An anonymous function goes by the name the compiler made for it.
       {"local g = function(a) {}\ng(1, 2)",
@@ -77,6 +96,26 @@ TEST_F(CallChecksTest, ArgumentCountOfBoundNativeFunctions)
       {"unchecked(1, 2, 3, 4, 5)", {}},
     },
     {288, 314}, &bindings);
+}
+
+TEST_F(CallChecksTest, BoundScriptFunctions)
+{
+  const char *src = "function target(a, b = 1) {}";
+  SQObjectPtr bindings = bindingsTable({
+    {"target", scriptFunction(src)},
+    {"bare", scriptFunction(src, true)},
+  });
+  expectCases(
+    {
+      {"target()",
+        {{288, "param-count", 1, 0, "Function 'target' (1..2 parameters) is called with the wrong number of arguments (0)."},
+          {314, "see-other", 1, 0, "You can find the function here."}}},
+      {"target(1, 2)", {}},
+      // The prototype's names are compared as it stores them.
+      {"let b = 1\ntarget(b)", {{289, "param-pos", 2, 7, "The function parameter 'b' seems to be in the wrong position."}}},
+      {"bare()", {}},
+    },
+    {288, 289, 314}, &bindings);
 }
 
 TEST_F(CallChecksTest, ArgumentsThatLookSwapped)

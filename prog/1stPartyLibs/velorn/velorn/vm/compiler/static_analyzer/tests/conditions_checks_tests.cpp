@@ -32,6 +32,7 @@ TEST_F(ConditionChecksTest, ConditionsWithAKnownValue)
       {"local x = c ? 1 : 2\nlocal y = 7 ? 1 : 2", {{232, "always-true-or-false", 2, 10, kAlwaysTrue}}},
       // Parentheses are taken as a deliberate constant.
       {"if ((0)) {}", {}},
+      {"while (c) {\n  if (0) {}\n}", {{232, "always-true-or-false", 2, 6, kAlwaysFalse}}},
       {"if (c) {}", {}},
     },
     {232});

@@ -46,6 +46,7 @@ TEST_F(FieldChecksTest, DestructuringOfLiterals)
     {
       {"let {a, b} = {a = 1}", {{309, "missing-destructured-value", 1, 8, missing("b")}}},
       {"let {a, b = 2} = {a = 1}", {}},
+      {"for (local i = 0; i < n; i++) {\n  let {a, b} = {a = 1}\n}", {{309, "missing-destructured-value", 2, 10, missing("b")}}},
       {"let [x, y] = [1]", {{309, "missing-destructured-value", 1, 8, missing("y")}}},
       {"let [x, y = 0] = [1]", {}},
       {"let [x, y] = {a = 1}", {{310, "destructured-type", 1, 0, mismatch("table")}}},
