@@ -28,6 +28,7 @@ TEST_F(FormatStringChecksTest, TemplateTextUsedAsPlainString)
       {"local s = print(\"{name}\")", {{271, "forgot-subst", 1, 16, msg}}},
       {"local t = {k = \"{name}\"}", {{271, "forgot-subst", 1, 15, msg}}},
       {"local s = \"{name}\".subst(t)", {}},
+      {"local s = $\"{a} and {b}\"", {}},
       {"local s = (\"{name}\").subst(t)", {}},
       {"local s = text.split(\"{name}\")", {}},
       {"local s = loc(\"key\", \"{x} default\")", {}},
@@ -75,6 +76,7 @@ TEST_F(FormatStringChecksTest, PositionalPlaceholdersWithoutArgument)
       {"local s = \"{0}\".subst()", {{334, "subst-argument-index", 1, 10, msg(0, 0)}}},
       {"local s = \"{1}{0}{{2}}\".subst(a, b)", {{334, "subst-argument-index", 1, 10, msg(2, 2)}}},
       {"local s = \"{0} {1}\".subst(a, b)", {}},
+      {"local s = $\"{a} and {b}\"", {}},
       // A gap says the template is filled some other way.
       {"local s = \"{0} {2}\".subst(a)", {}},
       {"local s = \"{30}\".subst()", {}},
