@@ -65,6 +65,8 @@ const PairCase equalityCases[] = {
   {"switch (a) { case 1: f(); break }", "switch (a) { case 2: f(); break }", false},
   {"try { f() } catch (e) { g(e) }", "try { f() } catch (e) { g(e) }", true},
   {"try { f() } catch (e) { g(e) }", "try { f() } catch (err) { g(e) }", false},
+  {"try { f() } catch (E e) { g() } catch (e) { }", "try { f() } catch (E e) { g() } catch (e) { }", true},
+  {"try { f() } catch (E e) { g() }", "try { f() } catch (e) { g() }", false},
   {"throw \"x\"", "throw \"x\"", true},
   {"enum E { A = 1, B = 2 }", "enum E { A = 1, B = 2 }", true},
   {"enum E { A = 1, B = 2 }", "enum E { A = 1, B = 3 }", false},
@@ -140,6 +142,9 @@ const DiffCase diffCases[] = {
   {"enum E { A = 1, B = 2 }", "enum F { A = 1, C = 3 }", 1000, 3},
   {"let {a} = t", "let {b} = u", 1000, 2},
   {"for (local i = 0; i < n; i++) f(i)", "for (local i = 0; i < m; i++) f(i)", 1000, 1},
+  // an extra catch clause costs 1, however big its body
+  {"try { f() } catch (E e) { g() } catch (e) { h(e, 1, 2) }", "try { f() } catch (E e) { g() }", 1000, 1},
+  {"try { f() } catch (E e) { g() }", "try { f() } catch (F e) { g() }", 1000, 1},
   // The first child above the limit is the result on its own ...
   {"f(g(1, 2), h)", "f(g(1), k)", 1000, 42},
   {"f(g(1, 2), h)", "f(g(1), k)", 3, 41},

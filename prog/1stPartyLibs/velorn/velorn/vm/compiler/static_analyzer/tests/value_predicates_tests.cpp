@@ -142,10 +142,18 @@ TEST_F(ValuePredicates, SignsAndLoopDirections)
     return std::to_string(c.loopUpdateDirection(s->as<ExprStatement>()->expression(), "i"));
   };
   const AnswerCase directions[] = {
-    {"probe(function() { i++ })", "1"},         {"probe(function() { --i })", "-1"},         {"probe(function() { i += 2 })", "1"},
-    {"probe(function() { i -= 2 })", "-1"},     {"probe(function() { i -= -2 })", "1"},      {"probe(function() { i = i + 1 })", "1"},
-    {"probe(function() { i = 1 + i })", "1"},   {"probe(function() { i = i - 1 })", "-1"},   {"probe(function() { i = 1 - i })", "0"},
-    {"probe(function() { j++ })", "0"},         {"probe(function() { i += n })", "0"},       {"probe(function() { i = (i + 1) })", "1"},
+    {"probe(function() { i++ })", "1"},
+    {"probe(function() { --i })", "-1"},
+    {"probe(function() { i += 2 })", "1"},
+    {"probe(function() { i -= 2 })", "-1"},
+    {"probe(function() { i -= -2 })", "1"},
+    {"probe(function() { i = i + 1 })", "1"},
+    {"probe(function() { i = 1 + i })", "1"},
+    {"probe(function() { i = i - 1 })", "-1"},
+    {"probe(function() { i = 1 - i })", "0"},
+    {"probe(function() { j++ })", "0"},
+    {"probe(function() { i += n })", "0"},
+    {"probe(function() { i = (i + 1) })", "1"},
   };
   for (const AnswerCase &c : directions)
     EXPECT_EQ(askAtProbe(c.src, direction), c.answer) << c.src;
