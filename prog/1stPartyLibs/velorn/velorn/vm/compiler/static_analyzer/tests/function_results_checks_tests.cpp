@@ -2,6 +2,7 @@
 // fall through, braceless bodies laid out like blocks, loops that end in
 // their first iteration and writes that nothing reads.
 #include "analyzer_fixture.h"
+#include "naming.h"
 
 namespace SQCompilation
 {
@@ -50,6 +51,30 @@ TEST_F(FunctionResultsChecks, ReturnsAreJudgedByTheirTypesAndTheFunctionsName)
       {"function makeCtor() { return foo() }", {}},
     },
     {225, 226, 239, 260, 331});
+}
+
+TEST_F(FunctionResultsChecks, NamePrefixesOfTheHostDemandResults)
+{
+  // The prefix lists are host settings; this test plays host.
+  NameList savedBool = boolResultPrefixes, savedResult = resultPrefixes;
+  boolResultPrefixes = {"is"};
+  resultPrefixes = {"get"};
+  expectCases(
+    {
+      {"function isReady(x) { if (x) return 1\n  return true }",
+        {{239, "named-like-return-bool", 1, 9,
+          "Function name 'isReady' implies a return boolean type but not all control paths return boolean."},
+          {226, "return-different-types", 1, 0, "Function can return different types."}}},
+      {"function isReady(x) { return x > 1 }", {}},
+      {"function island(x) { return 1 }", {}},
+      {"function getValue(x) { if (x) return foo() }",
+        {{260, "named-like-must-return-result", 1, 0,
+          "Function 'getValue' has name like it should return a value, but not all control paths return a value."}}},
+      {"function getValue(x) { return foo() }", {}},
+    },
+    {226, 239, 260});
+  boolResultPrefixes = savedBool;
+  resultPrefixes = savedResult;
 }
 
 TEST_F(FunctionResultsChecks, KeyMustNameTheFunctionStoredUnderIt)

@@ -3,6 +3,7 @@
 // duplicate cases, loops that cannot iterate, empty bodies and values that
 // are thrown away.
 #include "analyzer_fixture.h"
+#include "naming.h"
 
 namespace SQCompilation
 {
@@ -115,6 +116,30 @@ TEST_F(StatementChecks, ValuesThrownAway)
       {"function [nodiscard] f() { return 1 }\nlocal r = f()", {}},
     },
     {221, 238, 348});
+}
+
+TEST_F(StatementChecks, ResultOfAFunctionNamedForItIsUsed)
+{
+  // The name lists are host settings; this test plays host.
+  NameList savedMustUse = mustUseResultFunctions, savedBool = boolResultPrefixes;
+  mustUseResultFunctions = {"compute"};
+  boolResultPrefixes = {"is"};
+  auto msg = [](const char *name) {
+    return std::string("Function name '") + name + "' implies a return value, but its result is never used.";
+  };
+  expectCases(
+    {
+      {"compute(1)", {{238, "named-like-should-return", 1, 0, msg("compute")}}},
+      {"t.compute(1)", {{238, "named-like-should-return", 1, 0, msg("compute")}}},
+      {"local r = compute(1)", {}},
+      {"isReady(x)", {{238, "named-like-should-return", 1, 0, msg("isReady")}}},
+      // a boolean argument makes it a setter: isVisible(true)
+      {"isVisible(true)", {}},
+      {"run(1)", {}},
+    },
+    {238});
+  mustUseResultFunctions = savedMustUse;
+  boolResultPrefixes = savedBool;
 }
 
 } // namespace SQCompilation
