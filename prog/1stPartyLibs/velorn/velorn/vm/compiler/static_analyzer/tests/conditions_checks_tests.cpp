@@ -136,6 +136,8 @@ TEST_F(ConditionChecksTest, ElseIfBranchCoveredByAnEarlierCondition)
       // the next one not covered.
       {"if (x > 5) {} else if (x > 10) {} else if (x > 7) {}", {{327, "subsumed-if-expression", 1, 23, msg}}},
       {"if (x > 5) {} else if (c) {} else if (x > 7) {}", {{327, "subsumed-if-expression", 1, 38, msg}}},
+      // The walk from the inner if meets the covered branch again.
+      {"if (x > 5) {} else if (x > 3) {} else if (x > 10) {}", {{327, "subsumed-if-expression", 1, 42, msg}}},
     },
     {327});
 }

@@ -4,6 +4,8 @@
 #include "analyzer_fixture.h"
 
 #include <sqarray.h>
+#include <sqclass.h>
+#include <sqnativeclosure.h>
 
 namespace SQCompilation
 {
@@ -25,6 +27,11 @@ protected:
   SQObjectPtr table(std::initializer_list<std::pair<const char *, SQObjectPtr>> entries)
   {
     return bindingsTable(entries);
+  }
+
+  SQObjectPtr nativeMethod()
+  {
+    return SQObjectPtr(SQNativeClosure::Create(ss, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0));
   }
 
   SQObjectPtr array(std::initializer_list<SQObjectPtr> items)
@@ -80,6 +87,29 @@ TEST_F(FieldChecksTest, DestructuringOfKnownValues)
       {"let {sub} = cfg\nlet y = sub.zz",
         {{312, "missing-field", 2, 8, "No field 'zz' in table."},
           {314, "see-other", 1, 5, "You can find source of table here."}}},
+    },
+    {309, 310, 312, 314}, &bindings);
+}
+
+TEST_F(FieldChecksTest, DestructuringOfKnownClassesAndInstances)
+{
+  SQClass *k = SQClass::Create(vm, nullptr);
+  SQObjectPtr klass(k);
+  k->NewSlot(ss, str("x"), SQObjectPtr(SQInteger(1)), false);
+  k->NewSlot(ss, str("m"), nativeMethod(), false);
+  SQObjectPtr instance(k->CreateInstance(vm));
+  SQObjectPtr bindings = bindingsTable({{"K", klass}, {"obj", instance}});
+  expectCases(
+    {
+      {"let {x, m, z} = K", {{309, "missing-destructured-value", 1, 11, missing("z")}}},
+      {"let [a] = K", {{310, "destructured-type", 1, 0, mismatch("class")}}},
+      {"let {x, m, q} = obj", {{309, "missing-destructured-value", 1, 11, missing("q")}}},
+      {"let [a] = obj", {{310, "destructured-type", 1, 0, mismatch("instance")}}},
+      {"local v = K.nope",
+        {{312, "missing-field", 1, 10, "No field 'nope' in class."},
+          {314, "see-other", 1, 0, "You can find source of class here."}}},
+      // An instance may answer reads in ways of its own.
+      {"local v = obj.nope", {}},
     },
     {309, 310, 312, 314}, &bindings);
 }
