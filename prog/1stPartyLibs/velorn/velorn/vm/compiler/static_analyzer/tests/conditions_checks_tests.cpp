@@ -71,6 +71,8 @@ TEST_F(ConditionChecksTest, LogicalOperatorsThatCannotVary)
       {"local x = 1 == 2 || 3 == 3", {{232, "always-true-or-false", 1, 10, kAlwaysTrue}}},
       {"local x = 1 == 2 && 3 == 3", {{232, "always-true-or-false", 1, 10, kAlwaysFalse}}},
       {"local x = 1 == 1 && 3 == 3", {{232, "always-true-or-false", 1, 10, kAlwaysTrue}}},
+      {"local x = 1 == 1.0 || 2 == 3", {{232, "always-true-or-false", 1, 10, kAlwaysTrue}}},
+      {"local x = \"a\" != \"a\" || 2 != 2", {{232, "always-true-or-false", 1, 10, kAlwaysFalse}}},
       {"local x = a || !a", {{232, "always-true-or-false", 1, 10, kAlwaysTrue}}},
       {"local x = !a && a", {{232, "always-true-or-false", 1, 10, kAlwaysFalse}}},
       {"local x = !a && !a", {}},
