@@ -238,6 +238,7 @@ void CheckerVisitor::visitForStatement(ForStatement *s)
 void CheckerVisitor::visitForeachStatement(ForeachStatement *s)
 {
   checkUnconditionalTerminator(s);
+  checkForeachContainer(s);
   checkSuspiciousFormatting(s->body(), s);
   VarScope *outer = currentScope;
   VarScope *exitCopy = copyOf(outer, arena);
@@ -466,10 +467,14 @@ void CheckerVisitor::visitShortCircuit(Expr *lhs, Expr *rhs, bool orLike)
 
 void CheckerVisitor::visitCallExpr(CallExpr *e)
 {
+  checkCallForms(e);
   checkPersistId(e);
+  checkRestrictedCalls(e);
   checkFormatArgumentsCount(e);
   checkSubstArgumentIndex(e);
+  checkContainerModifyingCall(e);
   checkUnwantedModification(e);
+  checkCallReceiverAndCallbacks(e);
   checkSameArgs(e);
   invalidateAfterCall(e);
   Expr *callee = evaluate(e->callee());
@@ -485,13 +490,16 @@ void CheckerVisitor::visitId(Id *e) { recordRead(e); }
 
 void CheckerVisitor::visitGetFieldExpr(GetFieldExpr *e)
 {
+  checkFieldReadReceiver(e);
   checkAccessPotentiallyEmpty(e);
+  checkFieldReadMembers(e);
   visitNode(e);
   checkMissingField(e);
 }
 
 void CheckerVisitor::visitGetSlotExpr(GetSlotExpr *e)
 {
+  checkSlotRead(e);
   checkAccessPotentiallyEmpty(e);
   visitNode(e);
 }
@@ -502,11 +510,21 @@ void CheckerVisitor::visitLiteralExpr(LiteralExpr *e)
   visitNode(e);
 }
 
-void CheckerVisitor::visitUnExpr(UnExpr *e) { visitNode(e); }
-void CheckerVisitor::visitArrayExpr(ArrayExpr *e) { visitNode(e); }
+void CheckerVisitor::visitUnExpr(UnExpr *e)
+{
+  checkDeleteTarget(e);
+  visitNode(e);
+}
+
+void CheckerVisitor::visitArrayExpr(ArrayExpr *e)
+{
+  checkArraySpreadGuards(e);
+  visitNode(e);
+}
 
 void CheckerVisitor::visitIncExpr(IncExpr *e)
 {
+  checkIncrementTarget(e);
   visitNode(e);
   recordIncrement(e);
 }
@@ -556,6 +574,7 @@ void CheckerVisitor::visitClassExpr(ClassExpr *e)
 void CheckerVisitor::visitVarDecl(VarDecl *d)
 {
   visitNode(d);
+  checkDeclaration(d);
   declareVar(d);
 }
 
@@ -585,6 +604,7 @@ void CheckerVisitor::visitEnumDecl(EnumDecl *d)
 
 void CheckerVisitor::visitDestructuringDecl(DestructuringDecl *d)
 {
+  checkDestructuringSource(d);
   // the names take their values after the initializer was computed
   pushNode(d);
   if (d->initExpression())
@@ -595,7 +615,11 @@ void CheckerVisitor::visitDestructuringDecl(DestructuringDecl *d)
   checkDestructuring(d);
 }
 
-void CheckerVisitor::visitImportStatement(ImportStatement *s) { visitNode(s); }
+void CheckerVisitor::visitImportStatement(ImportStatement *s)
+{
+  declareImports(s);
+  visitNode(s);
+}
 
 // ---- conditions
 

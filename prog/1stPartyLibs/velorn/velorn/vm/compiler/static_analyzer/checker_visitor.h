@@ -375,7 +375,54 @@ public:
 
   // ---- null-safety, access, call and container checks
 
+  // expr-cannot-be-null for an evaluated expression tested for null; true
+  // when the expression cannot be null, also while muted (nothing printed).
+  bool checkCannotBeNull(Expr *evaluated, const Node *at, const char *text);
+  // modified-container at `at` when a foreach around it iterates receiver.
+  void checkContainerModified(Expr *receiver, const Node *at);
+  // mutating-shared-default when e is a parameter that still holds its
+  // default container.
+  void checkSharedDefaultMutation(Expr *e, const Node *at);
+  // The call's checks in the groups that the call visit interleaves with the
+  // checks of calls and format strings: the cheaper forms, require
+  // resolution and the nullable callee; forbidden and root-only callees;
+  // containers changed by a call; shared defaults, null-safe calls of what
+  // cannot be null, and callbacks.
+  void checkCallForms(CallExpr *call);
+  void checkRestrictedCalls(CallExpr *call);
+  void checkContainerModifyingCall(CallExpr *call);
+  void checkCallReceiverAndCallbacks(CallExpr *call);
+  // A field read before its children: the nullable receiver; then the enum
+  // member it names and this-reads from static members.
+  void checkFieldReadReceiver(GetFieldExpr *e);
+  void checkFieldReadMembers(GetFieldExpr *e);
+  void checkSlotRead(GetSlotExpr *e);
+  void checkForeachContainer(ForeachStatement *s);
+  void checkDestructuringSource(DestructuringDecl *d);
+  void checkArraySpreadGuards(ArrayExpr *e);
+  void checkDeleteTarget(UnExpr *e);
+  void checkIncrementTarget(IncExpr *e);
+  // The name under which a call of one string may be a require, or null.
+  const char *requireCalleeName(CallExpr *call);
+  static bool isLambdaReturningCall(FunctionExpr *fn);
+
   // ---- declarations, imports and requires
+
+  // Compilation option: require calls stay unresolved during the analysis.
+  static constexpr uint64_t CO_STATIC_ANALYSIS_SKIP_REQUIRE_RESOLUTION = 0x1;
+  // missing-module is reported only when a host sets this; nothing here does.
+  static bool reportMissingModules;
+
+  // The import statement's checks and the names it declares.
+  void declareImports(ImportStatement *s);
+  void declareImportedName(int line, int column, const char *name);
+  // Asks the bound "require_optional" for the module, so that the call's
+  // value is the module's exports.
+  void resolveRequire(CallExpr *call, const char *moduleName);
+  void checkAlreadyRequired(CallExpr *call, const char *moduleName);
+  // The checks of a VarDecl after its initializer, before it is declared.
+  void checkDeclaration(VarDecl *d);
+  void checkLetFunctionStyle(VarDecl *d);
 
   // ---- state
 
