@@ -20,9 +20,8 @@ bool isModificationNode(const Node *n);
 // The written target of such a node, else null.
 Expr *modificationTarget(Node *n);
 
-// Never null whatever the operands: arithmetic, comparisons, literals of
-// containers and functions, a non-null literal. Modulo is not among them,
-// since a class may define it to return anything.
+// Never null whatever the operands: arithmetic except modulo, comparisons,
+// literals of containers and functions, a non-null literal.
 bool cannotBeNull(Expr *e);
 bool isBooleanResult(Expr *e);
 bool isComparisonOp(TreeOp op);
