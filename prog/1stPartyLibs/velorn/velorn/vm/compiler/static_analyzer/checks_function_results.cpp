@@ -46,7 +46,6 @@ static bool isIdentifierText(const char *s)
   return true;
 }
 
-
 // The expression of an expression statement that holds an assignment of one
 // of the wanted kinds, else null.
 static BinExpr *assignmentOfStatement(Statement *s, bool plainOnly)
@@ -68,7 +67,7 @@ const char *CheckerVisitor::storedFunctionName(FunctionExpr *f)
   for (size_t i = nodeStack.size(); i-- > 0;)
   {
     const NodeStackEntry &entry = nodeStack[i];
-    if (entry.marker == 1)
+    if (entry.marker == NodeStackEntry::TABLE_MEMBER)
     {
       const TableMember *member = entry.member;
       if (member->value == f && member->key)
@@ -207,7 +206,7 @@ void CheckerVisitor::checkSuspiciousFormatting(Statement *body, Statement *owner
   size_t depth = nodeStack.size();
   if (depth >= 2)
     for (size_t i = depth - 2; i < depth; ++i)
-      if (nodeStack[i].marker == 0 && nodeStack[i].node->op() == TO_IF)
+      if (nodeStack[i].marker == NodeStackEntry::NODE && nodeStack[i].node->op() == TO_IF)
         return;
   report(body, DI_SUSPICIOUS_FORMATTING);
 }

@@ -6,7 +6,6 @@
 // reports keep the order of the other areas' checks in between.
 #include "checker_visitor.h"
 #include "expr_predicates.h"
-#include "function_ret_type_eval.h"
 #include "naming.h"
 #include "node_equal.h"
 
@@ -287,7 +286,7 @@ void CheckerVisitor::checkTernaryRedundancy(TerExpr *t)
   for (size_t i = nodeStack.size(); i-- > 0;)
   {
     const NodeStackEntry &entry = nodeStack[i];
-    if (entry.marker != 0)
+    if (entry.marker != NodeStackEntry::NODE)
       continue;
     TreeOp op = entry.node->op();
     if (op == TO_FUNCTION)

@@ -5,7 +5,6 @@
 // value is thrown away.
 #include "checker_visitor.h"
 #include "expr_predicates.h"
-#include "function_ret_type_eval.h"
 #include "naming.h"
 #include "node_equal.h"
 
