@@ -113,6 +113,19 @@ TEST_F(ImportsChecks, RequireCallsAskTheBoundModuleManager)
   }
 }
 
+TEST_F(ImportsChecks, DeclarationInitialisedByARequireKnowsTheExports)
+{
+  // The known module's exports are an empty table, so reading a field of it
+  // is reported; unresolved, the value is unknown and nothing is.
+  const char *src = "local m = require(\"known\")\nreturn m.absent";
+  const std::vector<Diagnostic> missing = {{312, "missing-field", 2, 7, "No field 'absent' in table."}};
+  EXPECT_EQ(analyzeOnly(src, {312}, &bindings), missing);
+  EXPECT_EQ(analyzeOnly("local m = require(\"known\") // -skip-require\nreturn m.absent", {312}, &bindings),
+    std::vector<Diagnostic>{});
+  compilationOptions = CheckerVisitor::CO_STATIC_ANALYSIS_SKIP_REQUIRE_RESOLUTION;
+  EXPECT_EQ(analyzeOnly(src, {312}, &bindings), std::vector<Diagnostic>{});
+}
+
 TEST_F(ImportsChecks, MissingModuleOnlyWhenTheHostAsksForIt)
 {
   const char *src = "local a = require(\"known\")\nlocal b = require(\"absent\")\nreturn [a, b]";

@@ -102,6 +102,12 @@ TEST_F(NullSafetyChecks, CalleesThatMayBeNullOrCannotBe)
     {"local f = null\nreturn f?()", {}},
     {"local f = @() 1\nreturn f?()", {at(285, 2, 7, "The expression to the left of the 'call' cannot be null.")}},
     {"function g(f) {\n  return f?()\n}", {}},
+    // through '??' only the fallback counts; a ternary only when neither branch can be null
+    {"local f = @() 1\nreturn (null ?? f)?()", {at(285, 2, 7, "The expression to the left of the 'call' cannot be null.")}},
+    {"local f = @() 1\nreturn (f ?? null)?()", {}},
+    {"local f = @() 1\nlocal g = @() 2\nlocal c = 1\nreturn (c ? f : g)?()",
+      {at(285, 4, 7, "The expression to the left of the 'call' cannot be null.")}},
+    {"local f = @() 1\nlocal c = 1\nreturn (c ? f : null)?()", {}},
   });
 }
 
