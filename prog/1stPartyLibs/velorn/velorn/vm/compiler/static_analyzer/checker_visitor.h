@@ -357,7 +357,7 @@ public:
   // columns; fed each statement after its visit.
   struct IndentationState
   {
-    Statement *leader = nullptr;
+    Statement *leader = nullptr; // where the statement that sets the column visibly starts
     Statement *previous = nullptr;
   };
   void checkIndentation(IndentationState &state, Statement *s);

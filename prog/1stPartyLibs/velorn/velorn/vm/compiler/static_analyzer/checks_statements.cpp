@@ -78,22 +78,39 @@ static bool isCompilerMadeDestructuring(Statement *s)
   return first == '@' || first == '$';
 }
 
+// Where a statement visibly starts. The block the parser makes around
+// 'if (local x = f())' spans from the declaration inside the parentheses,
+// while the reader sees the 'if' at the start of the line.
+static Statement *visibleStart(Statement *s)
+{
+  if (s->op() != TO_BLOCK)
+    return s;
+  Statement *first = s;
+  for (Statement *inner : s->as<Block>()->statements())
+    if (inner->lineStart() < first->lineStart() ||
+        (inner->lineStart() == first->lineStart() && inner->columnStart() < first->columnStart()))
+      first = inner;
+  return first;
+}
+
 void CheckerVisitor::checkIndentation(IndentationState &state, Statement *s)
 {
   if (s->op() == TO_EMPTY)
     return;
-  bool startsWherePreviousEnded = state.previous && s->lineStart() == state.previous->lineEnd();
-  if (!muted && state.leader && !startsWherePreviousEnded && !isCompilerMadeDestructuring(state.leader) &&
-      !isCompilerMadeDestructuring(s) && s->lineStart() != state.leader->lineStart() &&
-      s->columnStart() != state.leader->columnStart())
+  Statement *start = visibleStart(s);
+  Statement *leader = state.leader;
+  bool startsWherePreviousEnded = state.previous && start->lineStart() == state.previous->lineEnd();
+  if (!muted && leader && !startsWherePreviousEnded && !isCompilerMadeDestructuring(leader) &&
+      !isCompilerMadeDestructuring(s) && start->lineStart() != leader->lineStart() &&
+      start->columnStart() != leader->columnStart())
   {
     char leaderLine[16], line[16];
-    snprintf(leaderLine, sizeof(leaderLine), "%d", state.leader->lineStart());
-    snprintf(line, sizeof(line), "%d", s->lineStart());
-    report(s, DI_INVALID_INDENTATION, leaderLine, line);
+    snprintf(leaderLine, sizeof(leaderLine), "%d", leader->lineStart());
+    snprintf(line, sizeof(line), "%d", start->lineStart());
+    report(start, DI_INVALID_INDENTATION, leaderLine, line);
   }
   if (!startsWherePreviousEnded)
-    state.leader = s;
+    state.leader = start;
   state.previous = s;
 }
 

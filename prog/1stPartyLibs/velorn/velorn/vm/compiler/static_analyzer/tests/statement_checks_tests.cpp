@@ -50,6 +50,11 @@ TEST_F(StatementChecks, StatementsOfOneBlockStartAtOneColumn)
       {"foo(1,\n  2); bar()", {}},
       {"foo(); bar()\n  baz()", {{315, "invalid-indentation", 2, 2, "Invalid indentation. Pay attention to lines 1 and 2."}}},
       {"function f() {\n  foo()\n bar()\n}", {{315, "invalid-indentation", 3, 1, "Invalid indentation. Pay attention to lines 2 and 3."}}},
+      // the block around an if with a declaration starts inside the if's
+      // parentheses; the if is what stands at the column
+      {"foo()\nif (local x = bar())\n  baz(x)\nfoo()", {}},
+      {"foo()\n  if (local x = bar())\n  baz(x)",
+        {{315, "invalid-indentation", 2, 2, "Invalid indentation. Pay attention to lines 1 and 2."}}},
     },
     {315});
 }
