@@ -64,7 +64,9 @@ bool endsWithExit(Block *b)
 bool CheckerVisitor::checkCannotBeNull(Expr *evaluated, const Node *at, const char *text)
 {
   Expr *e = evaluated;
-  while (e->op() == TO_NULLC)
+  // x = y ?? x leads from the fallback back to the same '??'
+  NodeSet seen;
+  while (e->op() == TO_NULLC && seen.insert(e).second)
     e = evaluate(e->as<BinExpr>()->rhs());
   bool holds;
   if (e->op() == TO_TERNARY)

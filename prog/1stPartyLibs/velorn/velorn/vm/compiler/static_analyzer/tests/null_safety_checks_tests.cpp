@@ -105,6 +105,7 @@ TEST_F(NullSafetyChecks, CalleesThatMayBeNullOrCannotBe)
     // through '??' only the fallback counts; a ternary only when neither branch can be null
     {"local f = @() 1\nreturn (null ?? f)?()", {at(285, 2, 7, "The expression to the left of the 'call' cannot be null.")}},
     {"local f = @() 1\nreturn (f ?? null)?()", {}},
+    {"local y = null\nlocal x = null\nx = y ?? x\nreturn x?()", {}},
     {"local f = @() 1\nlocal g = @() 2\nlocal c = 1\nreturn (c ? f : g)?()",
       {at(285, 4, 7, "The expression to the left of the 'call' cannot be null.")}},
     {"local f = @() 1\nlocal c = 1\nreturn (c ? f : null)?()", {}},
