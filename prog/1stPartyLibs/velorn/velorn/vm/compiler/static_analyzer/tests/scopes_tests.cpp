@@ -47,6 +47,21 @@ TEST_F(UnusedNames, ReportsWhatNoReadReached)
     EXPECT_EQ(analyzeOnly(c.src, {228, 291, 230}), c.expected) << c.src;
 }
 
+// An import is reported at the name as written in the import statement,
+// with the width of that name.
+TEST_F(UnusedNames, ImportsAreReportedWhereTheyAreWritten)
+{
+  const AnalyzerCase cases[] = {
+    {"from \"m\" import a, b as c, d\nreturn a",
+      {{230, "imported-never-used", 1, 19, "Imported field 'c' was never used."},
+        {230, "imported-never-used", 1, 27, "Imported field 'd' was never used."}}},
+    {"import \"mm\" as mm\nreturn 1", {{230, "imported-never-used", 1, 15, "Imported field 'mm' was never used."}}},
+    {"from \"m\" import _a, b\nreturn b", {}},
+  };
+  for (const AnalyzerCase &c : cases)
+    EXPECT_EQ(analyzeOnly(c.src, {230}), c.expected) << c.src;
+}
+
 // The map of a scope is a hash map; the reports follow the declarations.
 TEST_F(UnusedNames, ComeInSourceOrderOfTheDeclarations)
 {
