@@ -146,6 +146,10 @@ TEST_F(OperatorChecks, NullableOperands)
       // with a string on the other side null just prints
       {"local r = a?.b + \"s\"", {}},
       {"local r = a.b + 1", {}},
+      // what a name holds decides, and a test for null clears it
+      {"local x = null\nlocal r = x + 1",
+        {{200, "potentially-nulled-ops", 2, 10, "Arithmetic operation with potentially nullable expression."}}},
+      {"local x = null\nif (x != null) { local r = x + 1 }", {}},
       {"a?.b = 1", {{208, "potentially-nulled-assign", 1, 0, "Assignment to potentially nullable expression."}}},
       {"local x = 1\nx = a?.b", {}},
     },
