@@ -123,6 +123,11 @@ TEST_F(ValueFlow, LoopsJoinWithTheValuesBeforeThem)
     // the reporting pass starts from what any iteration may leave
     {"local x = 1\nfor (local i = 0; i < 3; i++) { probe(x); x = 2 }", {"MULTIPLE -"}},
     {"local x = 1\nwhile (c) { x = 2; if (d) break; x = 3 }\nprobe(x)", {"MULTIPLE -"}},
+    // a break leaves its values to the code after the loop, a continue to the
+    // next iteration
+    {"local x = 1\nwhile (c) {\n  if (d) {\n    x = 2\n    break\n  }\n}\nprobe(x)", {"MULTIPLE -"}},
+    {"local x = 1\nfor (local i = 0; i < 3; i++) {\n  if (d) {\n    x = 2\n    continue\n  }\n}\nprobe(x)",
+      {"MULTIPLE -"}},
   };
   for (const ProbeCase &c : cases)
     EXPECT_EQ(probe(c.src), c.seen) << c.src;
