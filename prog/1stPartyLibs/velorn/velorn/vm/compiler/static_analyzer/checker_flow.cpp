@@ -4,8 +4,8 @@
 // There is no control-flow graph: at every branch the scope chain is cloned,
 // each branch works on its own clone, and the clones are joined where the
 // branches meet. Loops are walked twice: a muted pass learns what the body
-// does to the values, so that the reporting pass starts from values that
-// hold on every iteration.
+// does to the values, and the reporting pass starts from what it left (for
+// and foreach merged with the values before the loop).
 #include "checker_visitor.h"
 #include "expr_predicates.h"
 #include "node_equal.h"
