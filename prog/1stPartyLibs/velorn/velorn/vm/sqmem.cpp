@@ -4,6 +4,8 @@
 #include <memory/kvl_memBase.h>
 #include <util/kvl_fatal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 static SQUnsignedInteger huge_alloc_threshold = 8u << 20;
 static SQHugeAllocCallback huge_alloc_callback = nullptr;
@@ -22,6 +24,28 @@ static inline void check_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
 {
   if (ctx->vm && huge_alloc_callback && rounded >= huge_alloc_threshold)
     huge_alloc_callback(rounded, SQUnsignedInteger32(huge_alloc_threshold), ctx->vm);
+}
+
+// The node arrays of big tables and long arrays are read at random, so on
+// small pages nearly every access misses the TLB as well as the cache. Blocks
+// of a huge page or more are asked to be backed by huge pages; the kernel
+// treats it as a hint and the block stays an ordinary heap block.
+static const SQUnsignedInteger HUGE_PAGE_SIZE = 2u << 20;
+
+static void advise_huge_pages(void *p, SQUnsignedInteger size)
+{
+#ifdef MADV_HUGEPAGE
+  if (!p || size < HUGE_PAGE_SIZE)
+    return;
+  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
+  uintptr_t end = (uintptr_t(p) + size) & ~(page - 1);
+  if (end > begin)
+    madvise((void *)begin, end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
 }
 
 static inline void *take_cached(SQAllocContext ctx, int c)
@@ -81,7 +105,9 @@ void *sq_vm_malloc(SQAllocContext ctx, SQUnsignedInteger size)
     if (void *p = take_cached(ctx, size_class(r)))
       return p;
   }
-  return default_allocator->alloc(r);
+  void *p = default_allocator->alloc(r);
+  advise_huge_pages(p, r);
+  return p;
 }
 
 void sq_vm_free(SQAllocContext ctx, void *p, SQUnsignedInteger size)
@@ -107,7 +133,9 @@ void *sq_vm_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUn
       return np;
     }
   }
-  return default_allocator->realloc(p, rn);
+  void *np = default_allocator->realloc(p, rn);
+  advise_huge_pages(np, rn);
+  return np;
 }
 
 SQInt32 sqmem_set_huge_alloc_threshold(SQInt32 threshold)

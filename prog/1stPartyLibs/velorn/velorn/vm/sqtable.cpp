@@ -3,6 +3,7 @@
 #include "sqstate.h"
 
 #include <new>
+#include <utility>
 #include <util/kvl_fatal.h>
 
 static const SQHash FNV_BASIS = 0xCBF29CE484222325ull;
@@ -82,6 +83,58 @@ void SQTable::_ClearNodes()
   }
 }
 
+// Places a key that the table does not hold, with its value, starting at
+// its main position mp; copies or moves the key and value as passed. False
+// when that took the last free node: the key and value are stored but not
+// counted, and the caller rebuilds, which carries them over.
+template <typename Obj> bool SQTable::InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val)
+{
+  if (!IsFree(mp))
+  {
+    _HashNode *n = _firstfree;
+    _HashNode *othern = MainPosition(mp->key);
+    if (mp > n && othern != mp)
+    {
+      // mp's key was moved here from another chain: move it on to n.
+      while (othern->next != mp)
+      {
+        if (!othern->next)
+        {
+          sq_report_assert(__FILE__, __LINE__, "SQTable::NewSlot", "othern->next != NULL");
+          break;
+        }
+        othern = othern->next;
+      }
+      othern->next = n;
+      n->key = std::move(mp->key);
+      n->val = std::move(mp->val);
+      n->next = mp->next;
+      MakeFree(mp);
+      mp->next = nullptr;
+    }
+    else
+    {
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
+    }
+  }
+  mp->key = std::forward<Obj>(key);
+  mp->val = std::forward<Obj>(val);
+  for (;;)
+  {
+    if (IsFree(_firstfree) && _firstfree->next == nullptr)
+    {
+      UpdateLayoutHash(mp, mp->key);
+      _usednodes++;
+      return true;
+    }
+    if (_firstfree == _nodes)
+      return false;
+    _firstfree--;
+  }
+}
+
 void SQTable::Rehash(bool force)
 {
   SQUnsignedInteger32 oldsize = _numofnodes_minus_one + 1;
@@ -98,11 +151,21 @@ void SQTable::Rehash(bool force)
   _HashNode *oldnodes = _nodes;
   AllocNodes(nsize);
   _usednodes = 0;
+  // The old keys are distinct, so they go in without a lookup, and their
+  // references move over. The main position a few nodes ahead is fetched
+  // early: in a big array nearly every one is a cache miss.
+  const SQUnsignedInteger32 ahead = 8;
   for (SQUnsignedInteger32 i = 0; i < oldsize; i++)
   {
+    if (i + ahead < oldsize && !IsFree(&oldnodes[i + ahead]))
+      __builtin_prefetch(MainPosition(oldnodes[i + ahead].key), 1);
     _HashNode *old = &oldnodes[i];
-    if (!IsFree(old))
-      NewSlot(old->key, old->val);
+    if (IsFree(old))
+      continue;
+    // Cannot fail: nothing was removed from the new array and it has more
+    // nodes than the old one has keys.
+    if (!InsertAbsent(MainPosition(old->key), std::move(old->key), std::move(old->val)))
+      sq_report_assert(__FILE__, __LINE__, "SQTable::Rehash", "placed");
   }
   for (SQUnsignedInteger32 i = 0; i < oldsize; i++)
     oldnodes[i].~_HashNode();
@@ -137,58 +200,13 @@ void SQTable::UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key)
 
 bool SQTable::NewSlot(const SQObjectPtr &key, const SQObjectPtr &val)
 {
-  SQUnsignedInteger32 mask = _numofnodes_minus_one;
-  _HashNode *mp = &_nodes[SQUnsignedInteger32(HashObj(key)) & mask];
   if (_HashNode *n = _Get(key))
   {
     n->val = val;
     return false;
   }
-  if (!IsFree(mp))
-  {
-    _HashNode *n = _firstfree;
-    _HashNode *othern = &_nodes[SQUnsignedInteger32(HashObj(mp->key)) & mask];
-    if (mp > n && othern != mp)
-    {
-      // mp's key was moved here from another chain: move it on to n.
-      while (othern->next != mp)
-      {
-        if (!othern->next)
-        {
-          sq_report_assert(__FILE__, __LINE__, "SQTable::NewSlot", "othern->next != NULL");
-          break;
-        }
-        othern = othern->next;
-      }
-      othern->next = n;
-      n->key = mp->key;
-      n->val = mp->val;
-      n->next = mp->next;
-      MakeFree(mp);
-      mp->val.Null();
-      mp->next = nullptr;
-    }
-    else
-    {
-      n->next = mp->next;
-      mp->next = n;
-      mp = n;
-    }
-  }
-  mp->key = key;
-  for (;;)
-  {
-    if (IsFree(_firstfree) && _firstfree->next == nullptr)
-    {
-      mp->val = val;
-      UpdateLayoutHash(mp, key);
-      _usednodes++;
-      return true;
-    }
-    if (_firstfree == _nodes)
-      break;
-    _firstfree--;
-  }
+  if (InsertAbsent(MainPosition(key), key, val))
+    return true;
   Rehash(true);
   return NewSlot(key, val);
 }

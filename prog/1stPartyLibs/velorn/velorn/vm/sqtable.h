@@ -118,6 +118,8 @@ public:
 private:
   SQTable(SQSharedState *ss, SQTable *src); // Clone's constructor
   void UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key);
+  template <typename Obj> bool InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val);
+  _HashNode *MainPosition(const SQObject &key) const { return &_nodes[SQUnsignedInteger32(HashObj(key)) & _numofnodes_minus_one]; }
   static bool IsFree(const _HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; }
   static void MakeFree(_HashNode *n)
   {
