@@ -74,16 +74,50 @@ bool SQVM::ToString(const SQObjectPtr &v, SQObjectPtr &out)
   return true;
 }
 
+// One operand of a concatenation as text. Numbers are written into `digits`
+// instead of being interned: the string they would make is used once.
+struct ConcatText
+{
+  SQChar digits[SQ_FLOAT_TEXT_SIZE > SQ_INTEGER_TEXT_SIZE ? SQ_FLOAT_TEXT_SIZE : SQ_INTEGER_TEXT_SIZE];
+  SQObjectPtr str; // holds a converted text alive
+  const SQChar *text = nullptr;
+  SQInteger len = 0;
+
+  bool From(SQVM *v, const SQObjectPtr &o)
+  {
+    switch (sq_type(o))
+    {
+      case OT_STRING:
+        text = _stringval(o);
+        len = _string(o)->_len;
+        return true;
+      case OT_INTEGER:
+        text = digits;
+        len = sq_integer_text(_integer(o), digits);
+        return true;
+      case OT_FLOAT:
+        text = digits;
+        len = sq_float_text(_float(o), digits);
+        return true;
+      default:
+        if (!v->ToString(o, str))
+          return false;
+        text = _stringval(str);
+        len = _string(str)->_len;
+        return true;
+    }
+  }
+};
+
 bool SQVM::ConcatStrings(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &out)
 {
-  SQObjectPtr sa, sb;
-  if (!ToString(a, sa) || !ToString(b, sb))
+  ConcatText ta, tb;
+  if (!ta.From(this, a) || !tb.From(this, b))
     return false;
-  SQInteger la = _string(sa)->_len, lb = _string(sb)->_len;
-  SQChar *buf = _sharedstate->GetScratchPad(la + lb + 1);
-  memcpy(buf, _stringval(sa), size_t(la));
-  memcpy(buf + la, _stringval(sb), size_t(lb));
-  out = SQObjectPtr::FromString(_sharedstate, buf, la + lb);
+  SQChar *buf = _sharedstate->GetScratchPad(ta.len + tb.len + 1);
+  memcpy(buf, ta.text, size_t(ta.len));
+  memcpy(buf + ta.len, tb.text, size_t(tb.len));
+  out = SQObjectPtr::FromString(_sharedstate, buf, ta.len + tb.len);
   return true;
 }
 
