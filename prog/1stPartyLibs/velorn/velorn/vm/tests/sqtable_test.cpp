@@ -377,3 +377,27 @@ TEST_F(TableTest, ReleasingATableReleasesItsKeysAndValues)
   EXPECT_EQ(_array(arr)->_uiRef, 1u);
   EXPECT_EQ(_string(key)->_uiRef, 1u);
 }
+
+TEST_F(TableTest, RebuildsMoveKeysAndValuesWithTheirReferences)
+{
+  SQObjectPtr arr(SQArray::Create(ss, 0));
+  SQObjectPtr key = str("moved");
+  SQObjectPtr tv = newTable();
+  SQTable *t = _table(tv);
+  t->NewSlot(key, arr);
+  t->NewSlot(arr, key);
+  // Growth rebuilds the array several times, removals shrink it again.
+  for (SQInteger i = 0; i < 600; i++)
+    t->NewSlot(SQObjectPtr(i), SQObjectPtr(i));
+  EXPECT_EQ(t->AllocatedNodes(), 1024);
+  for (SQInteger i = 0; i < 600; i++)
+    t->Remove(SQObjectPtr(i));
+  EXPECT_LT(t->AllocatedNodes(), 16);
+  EXPECT_EQ(_array(arr)->_uiRef, 3u);
+  EXPECT_EQ(_string(key)->_uiRef, 3u);
+  SQObjectPtr got;
+  ASSERT_TRUE(t->Get(key, got));
+  EXPECT_EQ(_rawval(got), _rawval(arr));
+  ASSERT_TRUE(t->Get(arr, got));
+  EXPECT_EQ(_rawval(got), _rawval(key));
+}

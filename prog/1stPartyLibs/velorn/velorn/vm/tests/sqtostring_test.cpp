@@ -112,6 +112,20 @@ TEST_F(ToStringTest, InstanceTostringMetamethod)
   EXPECT_EQ(vm->_top, 0);
 }
 
+TEST_F(ToStringTest, ConcatSpellsEachOperandAsToStringDoes)
+{
+  const Val operands[] = {I(-42), I(INT64_MIN), F(0.1), F(1e6), F(-INFINITY), B(true), N(), S(""), S("s")};
+  for (const Val &o : operands)
+  {
+    SQObjectPtr v = make(o), left, right;
+    std::string t = as_text(v);
+    ASSERT_TRUE(vm->ConcatStrings(str("<"), v, left));
+    EXPECT_EQ(text(left), "<" + t);
+    ASSERT_TRUE(vm->ConcatStrings(v, str(">"), right));
+    EXPECT_EQ(text(right), t + ">");
+  }
+}
+
 TEST_F(ToStringTest, ConcatKeepsEmbeddedZeros)
 {
   SQObjectPtr out;
