@@ -1,13 +1,17 @@
 // One fuzz input through the analysis step, as a module with static
 // analysis on takes it: parsed with its comments kept, then analysed with
-// the bindings a script module compiles with. The require functions are
-// stand-ins that hand out a value chosen by the module name's first letter,
-// so the analyzer's require resolution meets every kind of module value
-// without touching the file system.
+// the bindings a script module compiles with, once as parsed and once after
+// closure hoisting reshaped the tree. The require functions are stand-ins
+// that hand out a value chosen by the module name's first letter, so the
+// analyzer's require resolution meets every kind of module value without
+// touching the file system. The name lists, empty unless a host fills them,
+// hold a few common names meanwhile, so that the checks reading them run.
 #pragma once
 
 #include "../../tests/test_host.h"
 #include "compiler.h"
+#include "naming.h"
+#include "optimizations/closureHoisting.h"
 
 #include <sqbaselib.h>
 #include <velorn.h>
@@ -16,6 +20,60 @@
 
 namespace SQCompilation
 {
+
+// Fills every name list and puts the host's own contents back at the end.
+class FuzzNameLists
+{
+public:
+  FuzzNameLists()
+  {
+    for (size_t i = 0; i < kCount; i++)
+    {
+      saved[i] = *kLists[i].list;
+      *kLists[i].list = kLists[i].names;
+    }
+  }
+  ~FuzzNameLists()
+  {
+    for (size_t i = 0; i < kCount; i++)
+      *kLists[i].list = saved[i];
+  }
+  FuzzNameLists(const FuzzNameLists &) = delete;
+  FuzzNameLists &operator=(const FuzzNameLists &) = delete;
+
+private:
+  struct Filling
+  {
+    NameList *list;
+    NameList names;
+  };
+  inline static const Filling kLists[] = {
+    {&stringResultFunctions, {"text", "subst", "tostring"}},
+    {&boolResultPrefixes, {"is", "has", "can"}},
+    {&resultPrefixes, {"get", "calc", "find"}},
+    {&mustUseResultFunctions, {"len", "fn", "filter", "map"}},
+    {&nullableResultFunctions, {"find", "fn", "require_optional", "indexof"}},
+    {&boolLambdaFunctions, {"filter", "findindex", "findvalue"}},
+    {&callbackMustReturnFunctions, {"map", "reduce", "sort", "filter"}},
+    {&callbackMustNotReturnFunctions, {"each", "apply", "setTimeout"}},
+    {&formatFunctions, {"format", "print", "log", "subst"}},
+    {&forbiddenFunctions, {"dofile", "eval", "setroottable"}},
+    {&parentDirForbiddenFunctions, {"require", "dofile", "require_optional"}},
+    {&modifyingFunctions, {"push", "append", "extend", "remove", "clear", "insert"}},
+    {&rootOnlyFunctions, {"persist", "keepref", "require"}},
+  };
+  static constexpr size_t kCount = sizeof(kLists) / sizeof(kLists[0]);
+  NameList saved[kCount];
+};
+
+// Host options of the two analyses of an input.
+class FuzzHost : public TestHost
+{
+public:
+  explicit FuzzHost(uint64_t o) : options(o) {}
+  uint64_t compilationOptions() override { return options; }
+  uint64_t options;
+};
 
 class AnalysisFuzzVM
 {
@@ -49,15 +107,18 @@ public:
   bool analyzeOne(const uint8_t *data, size_t size)
   {
     const char *code = reinterpret_cast<const char *>(data);
-    TestHost host;
-    SqAstHolder *h = parseToAst(&host, code, size, "fuzz.nut", true, true);
-    if (!h)
-      return false;
-    SQInteger top = sq_gettop(vm);
-    SQObjectPtr b(bindings);
-    analyzeAst(&host, vm, h, &b, code, size);
-    KVL_ASSERTF(sq_gettop(vm) == top, "the analysis left %d values on the stack", int(sq_gettop(vm) - top));
-    releaseAst(&host, h);
+    for (uint64_t options : {uint64_t(0), CO_CLOSURE_HOISTING_OPT})
+    {
+      FuzzHost host(options);
+      SqAstHolder *h = parseToAst(&host, code, size, "fuzz.nut", true, true);
+      if (!h)
+        return false;
+      SQInteger top = sq_gettop(vm);
+      SQObjectPtr b(bindings);
+      analyzeAst(&host, vm, h, &b, code, size);
+      KVL_ASSERTF(sq_gettop(vm) == top, "the analysis left %d values on the stack", int(sq_gettop(vm) - top));
+      releaseAst(&host, h);
+    }
     return true;
   }
 
@@ -130,6 +191,7 @@ private:
     return 1;
   }
 
+  FuzzNameLists nameLists;
   HSQUIRRELVM vm = nullptr;
   HSQOBJECT bindings;
 };
