@@ -404,6 +404,7 @@ void CheckerVisitor::recordRead(Id *id)
     info->used = info->used || info->readSinceWrite || inValue.found;
     v->assigned = true;
     v->assignScope = currentScope;
+    v->assignDepth = currentScope->depth;
     info->readSinceWrite = false;
     if (parent->op() == TO_ASSIGN)
       return;
@@ -439,6 +440,7 @@ void CheckerVisitor::recordAssignment(BinExpr *assignment)
   v->flagsPositive = v->flagsNegative = 0;
   v->assigned = true;
   v->assignScope = currentScope;
+  v->assignDepth = currentScope->depth;
   v->stamp = currentScope->stamp;
   if (isPotentiallyNullable(value))
     v->flagsPositive |= NULL_FLAG;

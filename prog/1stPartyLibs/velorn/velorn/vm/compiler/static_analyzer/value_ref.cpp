@@ -1,17 +1,17 @@
 #include "value_ref.h"
 #include "node_equal.h"
-#include "var_scope.h"
 
 namespace SQCompilation
 {
 
-static VarScope *deeperScope(VarScope *a, VarScope *b)
+// The deeper of the two write scopes, or the other's when this has none.
+static void takeDeeperAssignScope(ValueRef *mine, const ValueRef *other)
 {
-  if (!a)
-    return b;
-  if (b && b->depth > a->depth)
-    return b;
-  return a;
+  if (!mine->assignScope || (other->assignScope && other->assignDepth > mine->assignDepth))
+  {
+    mine->assignScope = other->assignScope;
+    mine->assignDepth = other->assignDepth;
+  }
 }
 
 static void checkJoinable(const ValueRef *a, const ValueRef *b)
@@ -27,7 +27,7 @@ void ValueRef::intersect(const ValueRef *other)
   flagsPositive &= other->flagsPositive;
   flagsNegative &= other->flagsNegative;
   assigned = assigned && other->assigned;
-  assignScope = deeperScope(assignScope, other->assignScope);
+  takeDeeperAssignScope(this, other);
   if (info->kind == SK_VARIABLE && !NodeEqualChecker().check(expression, other->expression))
   {
     state = VALUE_MULTIPLE;
@@ -50,7 +50,7 @@ void ValueRef::merge(const ValueRef *other, bool uniteMayFlags)
 {
   checkJoinable(this, other);
   assigned = assigned && other->assigned;
-  assignScope = deeperScope(assignScope, other->assignScope);
+  takeDeeperAssignScope(this, other);
   if (uniteMayFlags)
   {
     flagsPositive |= other->flagsPositive;

@@ -46,8 +46,12 @@ struct ValueRef
   ValueRef *aliasOf; // the Id's value a declaration was initialised from
   int32_t aliasStamp; // aliasOf's stamp when copied; -1 without alias
   bool assigned;      // written and not read since
+  // The scope of the last write. A block's scope dies with its visit while
+  // the value lives on in an outer one, so the pointer is never followed:
+  // joins compare the depth recorded with it.
   VarScope *assignScope;
   uint32_t flagsPositive, flagsNegative;
+  int32_t assignDepth = -1; // assignScope's depth; -1 without one
 
   // Only the values of plain variables change when branches join.
   bool isConstant() const { return info->kind != SK_VARIABLE; }

@@ -31,6 +31,7 @@ VarScope *VarScope::clone(Arena *arena, bool resetVariables) const
     {
       copy->assigned = false;
       copy->assignScope = nullptr;
+      copy->assignDepth = -1;
     }
     c->symbols[name] = copy;
   }
