@@ -214,7 +214,36 @@ public:
   // caller fills the record's closure, ip, literals and target.
   bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
   // Pops the current frame: closes the outers into it and nulls its slots.
-  void LeaveFrame();
+  // Always inlined: every return of a script or native call goes through it.
+  __attribute__((always_inline)) void LeaveFrame()
+  {
+    SQInteger last_top = _top;
+    SQInteger last_base = _stackbase;
+    CallFrame *ci = _current_frame;
+    _frame_count--;
+    ci->_closure.Null();
+    _stackbase -= ci->_prev_base;
+    _top = _stackbase + ci->_prev_top;
+    _current_frame = _frame_count ? &_frames[_frame_count - 1] : nullptr;
+    if (_open_outers)
+      CloseOuters(last_base);
+    // A native may have pushed up to the very end of the stack.
+    if (last_top >= SQInteger(_stack.size()))
+      last_top = SQInteger(_stack.size()) - 1;
+    // Most slots hold numbers: those are overwritten, only counted values
+    // are released.
+    for (SQObjectPtr *p = _stack._vals + last_top, *end = _stack._vals + _top; p >= end; p--)
+    {
+      if (ISREFCOUNTED(sq_type(*p)))
+        p->Null();
+      else
+      {
+        p->_type = OT_NULL;
+        p->_flags = 0;
+        p->_unVal.raw = 0;
+      }
+    }
+  }
 
   // `target` receives the outer of stack slot `slot`: the open one already
   // there, or a new one linked into the open list.

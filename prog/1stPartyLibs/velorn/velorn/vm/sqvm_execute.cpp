@@ -21,6 +21,10 @@
 
 #include <string.h>
 
+// Each handler must keep its own dispatch jump, which predicts far better
+// than one shared jump: these passes would merge them back into one.
+#pragma GCC optimize("no-gcse", "no-crossjumping")
+
 #define STK(n) (_stack._vals[_stackbase + (n)])
 
 namespace
@@ -70,6 +74,22 @@ inline void store_float(SQObjectPtr &o, SQFloat v)
   }
 }
 
+// A register copy, always inlined: out of line, the call costs more than the
+// copy itself.
+__attribute__((always_inline)) inline void copy_value(SQObjectPtr &dst, const SQObject &src) { dst.Assign(src); }
+inline void store_bool(SQObjectPtr &o, bool v)
+{
+  if (ISREFCOUNTED(sq_type(o)))
+    o = v;
+  else
+  {
+    o._type = OT_BOOL;
+    o._flags = 0;
+    o._unVal.raw = 0;
+    o._unVal.nInteger = v ? 1 : 0;
+  }
+}
+
 // Numbers as the arithmetic routine takes them: in double, so that a fast
 // path and ARITH_OP (and the compiler's folding through it) always agree.
 double as_double(const SQObject &o)
@@ -84,6 +104,48 @@ struct MemberCache
   explicit MemberCache(const SQInstruction *p) { memcpy(w, p, sizeof(w)); }
   void store(const SQInstruction *p) const { memcpy(const_cast<SQInstruction *>(p), w, sizeof(w)); }
 };
+// The frame record's closure: records above the current one hold none, so
+// this takes one reference and releases nothing.
+inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
+{
+  SQObject o;
+  o._type = OT_CLOSURE;
+  o._flags = 0;
+  o._unVal.raw = 0;
+  o._unVal.pClosure = c;
+  slot.Assign(o);
+}
+
+// A call StartCall would do without filling, collecting or checking any
+// argument, into a frame that needs neither stack growth nor a new record.
+inline bool can_enter_plain_frame(const SQVM *v, const SQClosure *c, SQInteger nargs, SQInteger newbase)
+{
+  const SQFunctionProto *f = c->_function;
+  return nargs == f->_nparameters && !f->_varparams && !f->_param_type_masks && !c->_env && !f->IsGenerator() &&
+         newbase + SQInteger(f->_stacksize) + SQ_STACK_GROWTH_RESERVE <= SQInteger(v->_stack.size()) &&
+         v->_frame_count < v->_frame_capacity && !v->_infastcall;
+}
+
+// Opens that frame as EnterFrame and StartCall together open it.
+inline void enter_plain_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target)
+{
+  SQFunctionProto *f = c->_function;
+  SQVM::CallFrame *ci = &v->_frames[v->_frame_count++];
+  ci->_prev_base = SQInt32(newbase - v->_stackbase);
+  ci->_prev_top = SQInt32(v->_top - v->_stackbase);
+  ci->_trap_count = 0;
+  ci->_call_count = 1;
+  ci->_generator = nullptr;
+  ci->_is_root = false;
+  hold_closure(ci->_closure, c);
+  ci->_literals = f->_literals;
+  ci->_ip = f->Instructions();
+  ci->_target = target;
+  v->_current_frame = ci;
+  v->_stackbase = newbase;
+  v->_top = newbase + f->_stacksize;
+}
+
 // Members of a class table small enough for the cache's 5-bit node index.
 #define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
 } // namespace
@@ -145,7 +207,7 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
   if (!EnterFrame(stackbase, stackbase + func->_stacksize, tailcall))
     return false;
   CallFrame *ci = _current_frame;
-  ci->_closure = closure;
+  hold_closure(ci->_closure, closure);
   ci->_literals = func->_literals;
   ci->_ip = func->Instructions();
   ci->_target = SQInt32(target);
@@ -228,6 +290,14 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   // The debug instance reports a line when it, the frame or the tail-call
   // count changes.
   SQInteger line_hint = 0, last_line = -1, last_frames = -1, last_calls = -1;
+  // The running frame's next instruction, registers and literals, kept here
+  // between instructions. They are taken again from the frame record after
+  // anything that may change the frame or move the stack. The record's _ip
+  // is brought up to `ip` by every handler that may call out, fail or read
+  // it (traces, errors, hooks, calls); the few that do none of this skip it.
+  const SQInstruction *ip = nullptr;
+  SQObjectPtr *regs = nullptr;
+  const SQObjectPtr *lits = nullptr;
 
   switch (et)
   {
@@ -300,41 +370,68 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQ_OPCODES(VM_HANDLER_ADDRESS)
 #undef VM_HANDLER_ADDRESS
       };
-      const SQInstruction *_ip_ = _current_frame->_ip++;
+      ip = _current_frame->_ip;
+      regs = _stack._vals + _stackbase;
+      lits = _current_frame->_literals;
+      const SQInstruction *_ip_ = ip++;
 #define _i_ (*_ip_)
 #define arg0 SQInteger(_ip_->_arg0)
 #define arg1 SQInteger(_ip_->_arg1)
 #define arg2 SQInteger(_ip_->_arg2)
 #define arg3 SQInteger(_ip_->_arg3)
-#define VM_LABEL(name) vm_##name:
+#define SYNC_IP (_current_frame->_ip = ip)
+#define VM_LABEL(name) \
+  vm_##name:           \
+  SYNC_IP;
+// A handler that calls nothing, cannot fail and reads no frame record:
+// moves, loads, jumps and number arithmetic. Its slow paths sync first.
+#define VM_LABEL_PURE(name) vm_##name:
 #define VM_NEXT                                        \
   do                                                   \
   {                                                    \
     if constexpr (debug_hook)                          \
+    {                                                  \
+      SYNC_IP;                                         \
       goto next_instruction;                           \
-    _ip_ = _current_frame->_ip++;                      \
+    }                                                  \
+    _ip_ = ip++;                                       \
     if (_ip_->op >= SQ_OPCODE_COUNT) [[unlikely]]      \
+    {                                                  \
+      SYNC_IP;                                         \
       goto next_instruction;                           \
+    }                                                  \
     goto *handlers[_ip_->op];                          \
   } while (0)
 #define VM_NEXT_SCOPED goto vm_dispatch
 #define TARGET STK(arg0)
-#define LITERAL(n) (_current_frame->_literals[n])
-#define JUMP(n) (_current_frame->_ip += (n))
+#define LITERAL(n) (lits[n])
+#define JUMP(n) (_current_frame->_ip = ip += (n))
+// The register through the kept base: for handlers, or the parts of them,
+// that call nothing that may move the stack before they use it.
+#define REG(n) (regs[n])
+#define REG_TARGET REG(arg0)
+// Takes the frame state again after a change of frame or stack.
+#define VM_RELOAD                     \
+  do                                  \
+  {                                   \
+    ip = _current_frame->_ip;         \
+    regs = _stack._vals + _stackbase; \
+    lits = _current_frame->_literals; \
+  } while (0)
 
       switch (_i_.op)
       {
-      case OP_NOP: VM_LABEL(OP_NOP) VM_NEXT;
-      case OP_LOAD: VM_LABEL(OP_LOAD) TARGET = LITERAL(arg1); VM_NEXT;
-      case OP_LOAD_MOVE: VM_LABEL(OP_LOAD_MOVE)
-        TARGET = LITERAL(arg1);
-        STK(arg2) = STK(arg3);
+      case OP_NOP: VM_LABEL_PURE(OP_NOP) VM_NEXT;
+      case OP_LOAD: VM_LABEL_PURE(OP_LOAD) copy_value(REG_TARGET, LITERAL(arg1)); VM_NEXT;
+      case OP_LOAD_MOVE: VM_LABEL_PURE(OP_LOAD_MOVE)
+        copy_value(REG_TARGET, LITERAL(arg1));
+        copy_value(REG(arg2), REG(arg3));
         VM_NEXT;
-      case OP_LOADINT: VM_LABEL(OP_LOADINT) store_int(TARGET, SQInteger(SQInt32(arg1))); VM_NEXT;
-      case OP_LOADFLOAT: VM_LABEL(OP_LOADFLOAT) store_float(TARGET, _i_.floatB()); VM_NEXT;
-      case OP_LOAD2: VM_LABEL(OP_LOAD2)
-        TARGET = LITERAL(arg1);
-        STK(arg2) = LITERAL(arg3);
+      case OP_LOADINT: VM_LABEL_PURE(OP_LOADINT) store_int(REG_TARGET, SQInteger(SQInt32(arg1))); VM_NEXT;
+      case OP_LOADFLOAT: VM_LABEL_PURE(OP_LOADFLOAT) store_float(REG_TARGET, _i_.floatB()); VM_NEXT;
+      case OP_LOAD2: VM_LABEL_PURE(OP_LOAD2)
+        copy_value(REG_TARGET, LITERAL(arg1));
+        copy_value(REG(arg2), LITERAL(arg3));
         VM_NEXT;
 
       case OP_TAILCALL: VM_LABEL(OP_TAILCALL)
@@ -355,17 +452,29 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
       }
         [[fallthrough]];
-      case OP_CALL: VM_LABEL(OP_CALL)
+      case OP_CALL: VM_LABEL_PURE(OP_CALL)
       case OP_NULLCALL: VM_LABEL(OP_NULLCALL)
       call_generic:
       {
         // A script closure below the new frame stays held by its slot until
         // its frame record holds it, so it is called without a copy.
-        if (sq_type(STK(arg1)) == OT_CLOSURE && arg1 < arg2)
+        if (sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2)
         {
-          if (!StartCall<debug_hook>(_closure(STK(arg1)), arg0 == 255 ? -1 : arg0, arg3, _stackbase + arg2, false))
+          SQClosure *cl = _closure(REG(arg1));
+          SQInteger newbase = _stackbase + arg2;
+          if (!debug_hook && can_enter_plain_frame(this, cl, arg3, newbase))
+          {
+            // The common call, exactly its arguments and nothing to check:
+            // the frame opens here, as StartCall would open it.
+            enter_plain_frame(this, cl, newbase, arg0 == 255 ? -1 : SQInt32(arg0));
+            ip = _current_frame->_ip;
+            regs = _stack._vals + newbase;
+            lits = _current_frame->_literals;
+            VM_NEXT;
+          }
+          if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, newbase, false))
             goto exception_trap;
-          VM_NEXT;
+          VM_NEXT_SCOPED;
         }
         SQObjectPtr callee = STK(arg1);
         SQInteger target = arg0 == 255 ? -1 : arg0;
@@ -527,7 +636,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_PREPCALL: VM_LABEL(OP_PREPCALL)
+      case OP_PREPCALL: VM_LABEL_PURE(OP_PREPCALL)
       case OP_PREPCALLK: VM_LABEL(OP_PREPCALLK)
         // A method of an instance's class, looked up as the general read
         // finds it; the receiver's copy keeps the instance alive.
@@ -555,7 +664,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_GETK: VM_LABEL(OP_GETK)
+      case OP_GETK: VM_LABEL_PURE(OP_GETK)
       case OP_GET: VM_LABEL(OP_GET)
         // An array element at an integer index in range, as the general
         // read gives it; everything else, a miss included, goes that way.
@@ -593,9 +702,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_MOVE: VM_LABEL(OP_MOVE) TARGET = STK(arg1); VM_NEXT;
+      case OP_MOVE: VM_LABEL_PURE(OP_MOVE) copy_value(REG_TARGET, REG(arg1)); VM_NEXT;
 
-      case OP_NEWSLOT: VM_LABEL(OP_NEWSLOT)
+      case OP_NEWSLOT: VM_LABEL_PURE(OP_NEWSLOT)
       case OP_NEWSLOTK: VM_LABEL(OP_NEWSLOTK)
       {
         SQObjectPtr key = _i_.op == OP_NEWSLOTK ? LITERAL(arg1) : STK(arg1);
@@ -615,8 +724,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_SET: VM_LABEL(OP_SET)
-      case OP_SETK: VM_LABEL(OP_SETK)
+      case OP_SET: VM_LABEL_PURE(OP_SET)
+      case OP_SETK: VM_LABEL_PURE(OP_SETK)
       case OP_SETI: VM_LABEL(OP_SETI)
         if (_i_.op == OP_SET && sq_type(STK(arg2)) == OT_ARRAY && !sq_isimmutable(STK(arg2)) &&
             sq_type(STK(arg1)) == OT_INTEGER)
@@ -642,7 +751,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_GETK_CACHED: VM_LABEL(OP_GETK_CACHED)
+      case OP_GETK_CACHED: VM_LABEL_PURE(OP_GETK_CACHED)
       case OP_SETK_CACHED: VM_LABEL(OP_SETK_CACHED)
       {
         const bool is_get = _i_.op == OP_GETK_CACHED;
@@ -772,43 +881,45 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_EQ: VM_LABEL(OP_EQ)
-      case OP_NE: VM_LABEL(OP_NE)
+      case OP_EQ: VM_LABEL_PURE(OP_EQ)
+      case OP_NE: VM_LABEL_PURE(OP_NE)
       {
-        const SQObjectPtr &right = arg3 ? LITERAL(arg1) : STK(arg1);
-        bool eq = IsEqual(STK(arg2), right);
-        TARGET = _i_.op == OP_EQ ? eq : !eq;
+        const SQObjectPtr &right = arg3 ? LITERAL(arg1) : REG(arg1);
+        bool eq = IsEqual(REG(arg2), right);
+        store_bool(REG_TARGET, _i_.op == OP_EQ ? eq : !eq);
         VM_NEXT;
       }
 
-      case OP_ADD: VM_LABEL(OP_ADD)
-      case OP_SUB: VM_LABEL(OP_SUB)
-      case OP_MUL: VM_LABEL(OP_MUL)
-      case OP_DIV: VM_LABEL(OP_DIV)
+      case OP_ADD: VM_LABEL_PURE(OP_ADD)
+      case OP_SUB: VM_LABEL_PURE(OP_SUB)
+      case OP_MUL: VM_LABEL_PURE(OP_MUL)
+      case OP_DIV: VM_LABEL_PURE(OP_DIV)
       {
-        const SQObjectPtr &a = STK(arg2);
-        const SQObjectPtr &b = STK(arg1);
+        const SQObjectPtr &a = REG(arg2);
+        const SQObjectPtr &b = REG(arg1);
         SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(a)) & SQUnsignedInteger32(sq_type(b));
         if (both == OT_INTEGER)
         {
           SQInteger x = _integer(a), y = _integer(b);
           switch (_i_.op)
           {
-          case OP_ADD: store_int(TARGET, wrap_add(x, y)); break;
-          case OP_SUB: store_int(TARGET, wrap_sub(x, y)); break;
-          case OP_MUL: store_int(TARGET, wrap_mul(x, y)); break;
+          case OP_ADD: store_int(REG_TARGET, wrap_add(x, y)); break;
+          case OP_SUB: store_int(REG_TARGET, wrap_sub(x, y)); break;
+          case OP_MUL: store_int(REG_TARGET, wrap_mul(x, y)); break;
           default:
             if (y == 0)
             {
+              SYNC_IP;
               RaiseError("integer division by zero");
               goto exception_trap;
             }
             if (y == -1 && x == INT64_MIN)
             {
+              SYNC_IP;
               RaiseError("integer overflow");
               goto exception_trap;
             }
-            store_int(TARGET, x / y);
+            store_int(REG_TARGET, x / y);
             break;
           }
           VM_NEXT;
@@ -818,20 +929,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           double x = as_double(a), y = as_double(b);
           switch (_i_.op)
           {
-          case OP_ADD: store_float(TARGET, SQFloat(x + y)); break;
-          case OP_SUB: store_float(TARGET, SQFloat(x - y)); break;
-          case OP_MUL: store_float(TARGET, SQFloat(x * y)); break;
+          case OP_ADD: store_float(REG_TARGET, SQFloat(x + y)); break;
+          case OP_SUB: store_float(REG_TARGET, SQFloat(x - y)); break;
+          case OP_MUL: store_float(REG_TARGET, SQFloat(x * y)); break;
           default:
             if (y == 0)
             {
+              SYNC_IP;
               RaiseError("float division by zero");
               goto exception_trap;
             }
-            store_float(TARGET, SQFloat(x / y));
+            store_float(REG_TARGET, SQFloat(x / y));
             break;
           }
           VM_NEXT;
         }
+        SYNC_IP;
         SQInteger opchar = _i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/';
         SQObjectPtr res;
         if (!ARITH_OP(opchar, res, a, b))
@@ -840,32 +953,34 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_ADDI: VM_LABEL(OP_ADDI)
+      case OP_ADDI: VM_LABEL_PURE(OP_ADDI)
       {
-        const SQObjectPtr &a = STK(arg2);
+        const SQObjectPtr &a = REG(arg2);
         SQInteger imm = SQInt32(arg1);
         if (sq_type(a) == OT_INTEGER)
-          store_int(TARGET, wrap_add(_integer(a), imm));
+          store_int(REG_TARGET, wrap_add(_integer(a), imm));
         else if (sq_type(a) == OT_FLOAT) // in double, the constant exact, as ARITH_OP adds
-          store_float(TARGET, SQFloat(double(_float(a)) + double(imm)));
+          store_float(REG_TARGET, SQFloat(double(_float(a)) + double(imm)));
         else
         {
+          SYNC_IP;
           SQObjectPtr res;
           bool sub = arg3 == 1;
           if (!ARITH_OP(sub ? '-' : '+', res, a, SQObjectPtr(sub ? -imm : imm)))
             goto exception_trap;
           TARGET = res;
+          VM_NEXT_SCOPED;
         }
         VM_NEXT;
       }
 
-      case OP_MOD: VM_LABEL(OP_MOD)
+      case OP_MOD: VM_LABEL_PURE(OP_MOD)
         // Integers by a nonzero divisor, with the general rule for -1.
-        if ((SQUnsignedInteger32(sq_type(STK(arg2))) & SQUnsignedInteger32(sq_type(STK(arg1)))) == OT_INTEGER &&
-            _integer(STK(arg1)) != 0)
+        if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg1)))) == OT_INTEGER &&
+            _integer(REG(arg1)) != 0)
         {
-          SQInteger x = _integer(STK(arg2)), y = _integer(STK(arg1));
-          store_int(TARGET, y == -1 ? 0 : x % y);
+          SQInteger x = _integer(REG(arg2)), y = _integer(REG(arg1));
+          store_int(REG_TARGET, y == -1 ? 0 : x % y);
           VM_NEXT;
         }
         [[fallthrough]];
@@ -879,7 +994,25 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_RETURN: VM_LABEL(OP_RETURN)
+      case OP_RETURN: VM_LABEL_PURE(OP_RETURN)
+        if (!debug_hook && _current_frame->_trap_count == 0 && !_current_frame->_generator && !_current_frame->_is_root)
+        {
+          // Back to a script caller: its register gets the value, the frame
+          // goes as LeaveFrame takes it down.
+          CallFrame *ci = _current_frame;
+          if (ci->_target != -1)
+          {
+            SQObjectPtr &dest = regs[ci->_target - ci->_prev_base];
+            if (arg0 != 255)
+              copy_value(dest, REG(arg1));
+            else
+              dest.Null();
+          }
+          LeaveFrame();
+          VM_RELOAD;
+          VM_NEXT;
+        }
+        SYNC_IP;
         // A trap left behind would later catch for the caller's frame and
         // jump into this function's code.
         for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
@@ -893,31 +1026,31 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           take_result(outres);
           return true;
         }
-        VM_NEXT;
+        VM_NEXT_SCOPED;
 
-      case OP_LOADNULLS: VM_LABEL(OP_LOADNULLS)
+      case OP_LOADNULLS: VM_LABEL_PURE(OP_LOADNULLS)
         for (SQInteger n = arg1 - 1; n >= 0; n--)
           STK(arg0 + n).Null();
         VM_NEXT;
-      case OP_LOADROOT: VM_LABEL(OP_LOADROOT) TARGET = _root_table; VM_NEXT;
-      case OP_LOADBOOL: VM_LABEL(OP_LOADBOOL) TARGET = arg1 != 0; VM_NEXT;
-      case OP_MOVE2: VM_LABEL(OP_MOVE2)
-        TARGET = STK(arg1);
-        STK(arg2) = STK(arg3);
+      case OP_LOADROOT: VM_LABEL_PURE(OP_LOADROOT) TARGET = _root_table; VM_NEXT;
+      case OP_LOADBOOL: VM_LABEL_PURE(OP_LOADBOOL) store_bool(REG_TARGET, arg1 != 0); VM_NEXT;
+      case OP_MOVE2: VM_LABEL_PURE(OP_MOVE2)
+        copy_value(REG_TARGET, REG(arg1));
+        copy_value(REG(arg2), REG(arg3));
         VM_NEXT;
-      case OP_JMP: VM_LABEL(OP_JMP) JUMP(arg1); VM_NEXT;
+      case OP_JMP: VM_LABEL_PURE(OP_JMP) JUMP(arg1); VM_NEXT;
 
-      case OP_JCMP: VM_LABEL(OP_JCMP)
-      case OP_JCMPI: VM_LABEL(OP_JCMPI)
-      case OP_JCMPF: VM_LABEL(OP_JCMPF)
-      case OP_JCMPK: VM_LABEL(OP_JCMPK)
+      case OP_JCMP: VM_LABEL_PURE(OP_JCMP)
+      case OP_JCMPI: VM_LABEL_PURE(OP_JCMPI)
+      case OP_JCMPF: VM_LABEL_PURE(OP_JCMPF)
+      case OP_JCMPK: VM_LABEL_PURE(OP_JCMPK)
       {
-        const SQObjectPtr &left = STK(arg2);
+        const SQObjectPtr &left = REG(arg2);
         SQInteger mask = 0, offset = arg1;
         bool numeric;
         switch (_i_.op)
         {
-        case OP_JCMP: numeric = sq_cmp_mask(left, STK(arg0), mask); break;
+        case OP_JCMP: numeric = sq_cmp_mask(left, REG(arg0), mask); break;
         case OP_JCMPK: numeric = sq_cmp_mask(left, LITERAL(arg0), mask); break;
         case OP_JCMPI:
           offset = int8_t(arg0);
@@ -932,7 +1065,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         // operand as a value of its own.
         if (!numeric)
         {
-          SQObjectPtr right = _i_.op == OP_JCMP    ? STK(arg0)
+          SYNC_IP;
+          SQObjectPtr right = _i_.op == OP_JCMP    ? REG(arg0)
                               : _i_.op == OP_JCMPK ? LITERAL(arg0)
                               : _i_.op == OP_JCMPI ? SQObjectPtr(SQInteger(SQInt32(arg1)))
                                                    : SQObjectPtr(_i_.floatB());
@@ -949,12 +1083,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
       }
 
-      case OP_JZ: VM_LABEL(OP_JZ)
-        if (IsFalse(STK(arg0)) == (arg2 == 0))
+      case OP_JZ: VM_LABEL_PURE(OP_JZ)
+        if (IsFalse(REG(arg0)) == (arg2 == 0))
           JUMP(arg1);
         VM_NEXT;
 
-      case OP_SETOUTER: VM_LABEL(OP_SETOUTER)
+      case OP_SETOUTER: VM_LABEL_PURE(OP_SETOUTER)
       {
         SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
         if (sq_type(cell) == OT_OUTER)
@@ -965,12 +1099,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           TARGET = STK(arg2);
         VM_NEXT;
       }
-      case OP_GETOUTER: VM_LABEL(OP_GETOUTER)
+      case OP_GETOUTER: VM_LABEL_PURE(OP_GETOUTER)
       {
         const SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
-        TARGET = sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell;
+        copy_value(REG_TARGET, sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell);
         if (arg2 != 0)
-          STK(arg2) = STK(arg3);
+          copy_value(REG(arg2), REG(arg3));
         VM_NEXT;
       }
 
@@ -1021,7 +1155,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           goto exception_trap;
         VM_NEXT;
 
-      case OP_COMPARITH: VM_LABEL(OP_COMPARITH)
+      case OP_COMPARITH: VM_LABEL_PURE(OP_COMPARITH)
       case OP_COMPARITHK: VM_LABEL(OP_COMPARITHK)
       {
         SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
@@ -1068,7 +1202,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_INC: VM_LABEL(OP_INC)
+      case OP_INC: VM_LABEL_PURE(OP_INC)
       case OP_PINC: VM_LABEL(OP_PINC)
       {
         SQInteger incr = int8_t(arg3);
@@ -1080,9 +1214,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_INCL: VM_LABEL(OP_INCL)
+      case OP_INCL: VM_LABEL_PURE(OP_INCL)
       {
-        SQObjectPtr &local = STK(arg1);
+        SQObjectPtr &local = REG(arg1);
         SQInteger incr = int8_t(arg3);
         if (sq_type(local) == OT_INTEGER)
           store_int(local, wrap_add(_integer(local), incr));
@@ -1090,6 +1224,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           store_float(local, SQFloat(double(_float(local)) + double(incr)));
         else
         {
+          SYNC_IP;
           SQObjectPtr res;
           if (!ARITH_OP(incr < 0 ? '-' : '+', res, local, SQObjectPtr(incr < 0 ? -incr : incr)))
             goto exception_trap;
@@ -1098,16 +1233,17 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
       }
 
-      case OP_PINCL: VM_LABEL(OP_PINCL)
+      case OP_PINCL: VM_LABEL_PURE(OP_PINCL)
       {
         SQInteger incr = int8_t(arg3);
-        if (sq_type(STK(arg1)) == OT_INTEGER)
+        if (sq_type(REG(arg1)) == OT_INTEGER)
         {
-          SQInteger old = _integer(STK(arg1));
-          TARGET = old;
-          store_int(STK(arg1), wrap_add(old, incr));
+          SQInteger old = _integer(REG(arg1));
+          store_int(REG_TARGET, old);
+          store_int(REG(arg1), wrap_add(old, incr));
           VM_NEXT;
         }
+        SYNC_IP;
         SQObjectPtr res;
         if (!PostIncLocal(incr < 0 ? '-' : '+', res, STK(arg1), SQObjectPtr(incr < 0 ? -incr : incr)))
           goto exception_trap;
@@ -1115,17 +1251,18 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_CMP: VM_LABEL(OP_CMP)
+      case OP_CMP: VM_LABEL_PURE(OP_CMP)
       {
         SQInteger mask;
-        if (sq_cmp_mask(STK(arg2), STK(arg1), mask))
+        if (sq_cmp_mask(REG(arg2), REG(arg1), mask))
         {
           if (arg3 == SQ_CMP_THREE_WAY)
-            TARGET = SQInteger(mask == SQ_CMPMASK_LESS ? -1 : mask == SQ_CMPMASK_EQUAL ? 0 : 1);
+            store_int(REG_TARGET, mask == SQ_CMPMASK_LESS ? -1 : mask == SQ_CMPMASK_EQUAL ? 0 : 1);
           else
-            TARGET = (mask & arg3) != 0;
+            store_bool(REG_TARGET, (mask & arg3) != 0);
           VM_NEXT;
         }
+        SYNC_IP;
         SQObjectPtr res;
         if (!CMP_OP(arg3, STK(arg2), STK(arg1), res))
           goto exception_trap;
@@ -1149,17 +1286,17 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         TARGET = IsInstanceOf(STK(arg2), _class(STK(arg1)));
         VM_NEXT;
 
-      case OP_AND: VM_LABEL(OP_AND)
-        if (IsFalse(STK(arg2)))
+      case OP_AND: VM_LABEL_PURE(OP_AND)
+        if (IsFalse(REG(arg2)))
         {
-          TARGET = STK(arg2);
+          copy_value(REG_TARGET, REG(arg2));
           JUMP(arg1);
         }
         VM_NEXT;
-      case OP_OR: VM_LABEL(OP_OR)
-        if (!IsFalse(STK(arg2)))
+      case OP_OR: VM_LABEL_PURE(OP_OR)
+        if (!IsFalse(REG(arg2)))
         {
-          TARGET = STK(arg2);
+          copy_value(REG_TARGET, REG(arg2));
           JUMP(arg1);
         }
         VM_NEXT;
@@ -1172,7 +1309,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         TARGET = res;
         VM_NEXT_SCOPED;
       }
-      case OP_NOT: VM_LABEL(OP_NOT) TARGET = IsFalse(STK(arg1)); VM_NEXT;
+      case OP_NOT: VM_LABEL_PURE(OP_NOT) store_bool(REG_TARGET, IsFalse(REG(arg1))); VM_NEXT;
       case OP_BWNOT: VM_LABEL(OP_BWNOT)
         if (sq_type(STK(arg1)) != OT_INTEGER)
         {
@@ -1236,7 +1373,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_PREFOREACH: VM_LABEL(OP_PREFOREACH)
+      case OP_PREFOREACH: VM_LABEL_PURE(OP_PREFOREACH)
       case OP_FOREACH: VM_LABEL(OP_FOREACH)
       {
         SQObjectPtr container = STK(arg0);
@@ -1286,7 +1423,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           JUMP(arg1);
         VM_NEXT;
 
-      case OP_CLONE: VM_LABEL(OP_CLONE)
+      case OP_CLONE: VM_LABEL_PURE(OP_CLONE)
       case OP_TYPEOF: VM_LABEL(OP_TYPEOF)
       {
         SQObjectPtr res;
@@ -1336,7 +1473,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           CloseOuters(_stackbase + arg1);
         VM_NEXT;
 
-      case OP_NULLCOALESCE: VM_LABEL(OP_NULLCOALESCE)
+      case OP_NULLCOALESCE: VM_LABEL_PURE(OP_NULLCOALESCE)
         if (sq_type(STK(arg2)) != OT_NULL)
         {
           TARGET = STK(arg2);
@@ -1344,10 +1481,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
         VM_NEXT;
 
-      case OP_LOADCALLEE: VM_LABEL(OP_LOADCALLEE)
-        TARGET = _current_frame->_closure;
+      case OP_LOADCALLEE: VM_LABEL_PURE(OP_LOADCALLEE)
+        copy_value(REG_TARGET, _current_frame->_closure);
         if (arg2 != 0)
-          STK(arg2) = STK(arg3);
+          copy_value(REG(arg2), REG(arg3));
         VM_NEXT;
 
       case OP_SETCLASSDOC: VM_LABEL(OP_SETCLASSDOC)
@@ -1372,19 +1509,27 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
       }
 
-      default: goto next_instruction; // not an opcode of this set
+      default: // not an opcode of this set
+        SYNC_IP;
+        goto next_instruction;
       // Handlers that hold counted values leave their scope first, so that
       // the values are released, and dispatch from here.
     vm_dispatch:
+      VM_RELOAD;
       VM_NEXT;
       }
     }
 #undef TARGET
 #undef LITERAL
 #undef JUMP
+#undef REG
+#undef REG_TARGET
+#undef VM_RELOAD
 #undef VM_NEXT
 #undef VM_NEXT_SCOPED
 #undef VM_LABEL
+#undef VM_LABEL_PURE
+#undef SYNC_IP
 #undef arg3
 #undef arg2
 #undef arg1

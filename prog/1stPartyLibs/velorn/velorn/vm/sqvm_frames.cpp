@@ -51,25 +51,6 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
   return true;
 }
 
-void SQVM::LeaveFrame()
-{
-  SQInteger last_top = _top;
-  SQInteger last_base = _stackbase;
-  CallFrame *ci = _current_frame;
-  _frame_count--;
-  ci->_closure.Null();
-  _stackbase -= ci->_prev_base;
-  _top = _stackbase + ci->_prev_top;
-  _current_frame = _frame_count ? &_frames[_frame_count - 1] : nullptr;
-  if (_open_outers)
-    CloseOuters(last_base);
-  // A native may have pushed up to the very end of the stack.
-  if (last_top >= SQInteger(_stack.size()))
-    last_top = SQInteger(_stack.size()) - 1;
-  for (SQInteger i = last_top; i >= _top; i--)
-    _stack[i].Null();
-}
-
 void SQVM::RemoveStackItem(SQInteger n)
 {
   SQInteger i = n < 0 ? _top + n : _stackbase + n - 1;
