@@ -212,7 +212,35 @@ public:
   // Makes [newbase, newtop) the current frame, growing the stack when the
   // frame comes near its end. A tail call reuses the current record. The
   // caller fills the record's closure, ip, literals and target.
-  bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall);
+  // Inline for the common case, where the stack has room and a record is free.
+  __attribute__((always_inline)) bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
+  {
+    if (_infastcall || newtop + SQ_STACK_GROWTH_RESERVE > SQInteger(_stack.size()) ||
+        (!tailcall && _frame_count == _frame_capacity)) [[unlikely]]
+    {
+      if (!MakeFrameRoom(newtop, tailcall))
+        return false;
+    }
+    if (tailcall)
+      _current_frame->_call_count++;
+    else
+    {
+      CallFrame *ci = &_frames[_frame_count++];
+      ci->_prev_base = SQInt32(newbase - _stackbase);
+      ci->_prev_top = SQInt32(_top - _stackbase);
+      ci->_trap_count = 0;
+      ci->_call_count = 1;
+      ci->_generator = nullptr;
+      ci->_is_root = false;
+      _current_frame = ci;
+    }
+    _stackbase = newbase;
+    _top = newtop;
+    return true;
+  }
+  // EnterFrame's rare part: the check that no fastcall native re-enters,
+  // stack growth (or the overflow error) and more frame records.
+  bool MakeFrameRoom(SQInteger newtop, bool tailcall);
   // Pops the current frame: closes the outers into it and nulls its slots.
   // Always inlined: every return of a script or native call goes through it.
   __attribute__((always_inline)) void LeaveFrame()

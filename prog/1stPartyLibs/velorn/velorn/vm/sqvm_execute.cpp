@@ -116,34 +116,12 @@ inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
   slot.Assign(o);
 }
 
-// A call StartCall would do without filling, collecting or checking any
-// argument, into a frame that needs neither stack growth nor a new record.
-inline bool can_enter_plain_frame(const SQVM *v, const SQClosure *c, SQInteger nargs, SQInteger newbase)
+// A call that StartCall would make without filling, collecting or checking
+// any argument.
+inline bool is_plain_call(const SQClosure *c, SQInteger nargs)
 {
   const SQFunctionProto *f = c->_function;
-  return nargs == f->_nparameters && !f->_varparams && !f->_param_type_masks && !c->_env && !f->IsGenerator() &&
-         newbase + SQInteger(f->_stacksize) + SQ_STACK_GROWTH_RESERVE <= SQInteger(v->_stack.size()) &&
-         v->_frame_count < v->_frame_capacity && !v->_infastcall;
-}
-
-// Opens that frame as EnterFrame and StartCall together open it.
-inline void enter_plain_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target)
-{
-  SQFunctionProto *f = c->_function;
-  SQVM::CallFrame *ci = &v->_frames[v->_frame_count++];
-  ci->_prev_base = SQInt32(newbase - v->_stackbase);
-  ci->_prev_top = SQInt32(v->_top - v->_stackbase);
-  ci->_trap_count = 0;
-  ci->_call_count = 1;
-  ci->_generator = nullptr;
-  ci->_is_root = false;
-  hold_closure(ci->_closure, c);
-  ci->_literals = f->_literals;
-  ci->_ip = f->Instructions();
-  ci->_target = target;
-  v->_current_frame = ci;
-  v->_stackbase = newbase;
-  v->_top = newbase + f->_stacksize;
+  return nargs == f->_nparameters && !f->_varparams && !f->_param_type_masks && !c->_env && !f->IsGenerator();
 }
 
 // Members of a class table small enough for the cache's 5-bit node index.
@@ -280,7 +258,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   SQInteger nframes = _frame_count;
   // Results arrive in the scratch register, which the caller may have
   // passed as outres itself.
-  auto take_result = [this](SQObjectPtr &dest) {
+  auto take_result = [this](SQObjectPtr &dest) __attribute__((always_inline)) {
     if (&dest != &_temp_reg)
     {
       dest = _temp_reg;
@@ -444,6 +422,21 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           for (SQInteger i = 0; i < arg3; i++)
             STK(i) = STK(arg2 + i);
           SQInteger oldtop = _top;
+          SQClosure *cl = _closure(callee);
+          if (!debug_hook && is_plain_call(cl, arg3))
+          {
+            // The plain call reuses this frame and its record as StartCall
+            // would: one more call on the record, the new closure's code.
+            if (!EnterFrame(_stackbase, _stackbase + cl->_function->_stacksize, true))
+              goto exception_trap;
+            if (_top < oldtop)
+              _top = oldtop;
+            CallFrame *ci = _current_frame;
+            ci->_closure = callee;
+            ci->_literals = cl->_function->_literals;
+            ci->_ip = cl->_function->Instructions();
+            VM_NEXT_SCOPED;
+          }
           if (!StartCall<debug_hook>(_closure(callee), _current_frame->_target, arg3, _stackbase, true))
             goto exception_trap;
           if (_top < oldtop)
@@ -462,33 +455,35 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         {
           SQClosure *cl = _closure(REG(arg1));
           SQInteger newbase = _stackbase + arg2;
-          if (!debug_hook && can_enter_plain_frame(this, cl, arg3, newbase))
+          if (!debug_hook && is_plain_call(cl, arg3))
           {
             // The common call, exactly its arguments and nothing to check:
             // the frame opens here, as StartCall would open it.
-            enter_plain_frame(this, cl, newbase, arg0 == 255 ? -1 : SQInt32(arg0));
-            ip = _current_frame->_ip;
+            SQFunctionProto *f = cl->_function;
+            if (!EnterFrame(newbase, newbase + f->_stacksize, false))
+              goto exception_trap;
+            CallFrame *ci = _current_frame;
+            hold_closure(ci->_closure, cl);
+            ci->_literals = f->_literals;
+            ci->_ip = f->Instructions();
+            ci->_target = arg0 == 255 ? -1 : SQInt32(arg0);
+            ip = ci->_ip;
             regs = _stack._vals + newbase;
-            lits = _current_frame->_literals;
+            lits = f->_literals;
             VM_NEXT;
           }
           if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, newbase, false))
             goto exception_trap;
           VM_NEXT_SCOPED;
         }
-        SQObjectPtr callee = STK(arg1);
         SQInteger target = arg0 == 255 ? -1 : arg0;
-        switch (sq_type(callee))
+        if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
         {
-        case OT_CLOSURE:
-          if (!StartCall<debug_hook>(_closure(callee), target, arg3, _stackbase + arg2, false))
-            goto exception_trap;
-          VM_NEXT_SCOPED;
-        case OT_NATIVECLOSURE:
-        {
+          // Not copied either: its slot holds the native until its frame
+          // record does, and nothing uses it after the call.
           bool suspend = false, tailcall = false;
           SQObjectPtr ret;
-          if (!CallNative(_nativeclosure(callee), arg3, _stackbase + arg2, ret, SQInt32(target), suspend, tailcall))
+          if (!CallNative(_nativeclosure(REG(arg1)), arg3, _stackbase + arg2, ret, SQInt32(target), suspend, tailcall))
             goto exception_trap;
           if (suspend)
           {
@@ -500,9 +495,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             return true;
           }
           if (!tailcall && target != -1)
-            STK(target) = ret;
+            STK(target).MoveAssign(ret);
           VM_NEXT_SCOPED;
         }
+        SQObjectPtr callee = STK(arg1);
+        switch (sq_type(callee))
+        {
+        case OT_CLOSURE:
+          if (!StartCall<debug_hook>(_closure(callee), target, arg3, _stackbase + arg2, false))
+            goto exception_trap;
+          VM_NEXT_SCOPED;
         case OT_CLASS:
         {
           SQClass *cls = _class(callee);
@@ -640,17 +642,17 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_PREPCALLK: VM_LABEL(OP_PREPCALLK)
         // A method of an instance's class, looked up as the general read
         // finds it; the receiver's copy keeps the instance alive.
-        if (_i_.op == OP_PREPCALLK && sq_type(STK(arg2)) == OT_INSTANCE)
+        if (_i_.op == OP_PREPCALLK && sq_type(REG(arg2)) == OT_INSTANCE)
         {
-          SQClass *cls = _instance(STK(arg2))->_class;
+          SQClass *cls = _instance(REG(arg2))->_class;
           const SQTable::_HashNode *n = cls->_members->_Get(LITERAL(arg1));
           if (n && sq_type(n->val) == OT_INTEGER && _ismethod(n->val))
           {
-            bool immutable = sq_isimmutable(STK(arg2));
-            STK(arg3) = STK(arg2);
-            TARGET = cls->_methods[_member_idx(n->val)].val;
+            bool immutable = sq_isimmutable(REG(arg2));
+            copy_value(REG(arg3), REG(arg2));
+            copy_value(REG_TARGET, cls->_methods[_member_idx(n->val)].val);
             if (immutable)
-              TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+              REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
             VM_NEXT;
           }
         }
@@ -755,8 +757,36 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_SETK_CACHED: VM_LABEL(OP_SETK_CACHED)
       {
         const bool is_get = _i_.op == OP_GETK_CACHED;
-        const SQInstruction *cachep = _current_frame->_ip;
+        const SQInstruction *cachep = ip;
         MemberCache cache(cachep);
+        // A plain field of an instance whose class layout the cache names,
+        // read or written in place as below, without copying the receiver.
+        if (sq_type(REG(arg2)) == OT_INSTANCE)
+        {
+          SQInstance *inst = _instance(REG(arg2));
+          SQUnsignedInteger tag = inst->_class->_lockedTypeId;
+          bool immutable = sq_isimmutable(REG(arg2));
+          uint32_t desc = cache.w[1] >> 8;
+          if (tag && cache.w[0] == uint32_t(tag) && (cache.w[1] & 0xFF) == (uint32_t(tag >> 32) & 0xFF) && desc &&
+              (desc & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD && (is_get || !immutable))
+          {
+            SQObjectPtr &field = inst->_values[desc & MEMBER_IDX_MASK];
+            if (is_get)
+            {
+              copy_value(REG_TARGET, sq_realval(field));
+              if (immutable)
+                REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            }
+            else
+            {
+              field = REG(arg3);
+              if (arg0 != 255)
+                copy_value(REG_TARGET, REG(arg3));
+            }
+            JUMP(1); // past the cache word
+            VM_NEXT;
+          }
+        }
         SQObjectPtr obj = STK(arg2);
         SQObjectPtr key = LITERAL(arg1);
         bool done = false;
@@ -995,20 +1025,29 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_RETURN: VM_LABEL_PURE(OP_RETURN)
-        if (!debug_hook && _current_frame->_trap_count == 0 && !_current_frame->_generator && !_current_frame->_is_root)
+        if (!debug_hook && _current_frame->_trap_count == 0 && !_current_frame->_generator)
         {
-          // Back to a script caller: its register gets the value, the frame
-          // goes as LeaveFrame takes it down.
+          // No trap or generator to take down: the value goes to the script
+          // caller's register, or out through the scratch register from a
+          // root frame, and the frame goes as LeaveFrame takes it down.
           CallFrame *ci = _current_frame;
-          if (ci->_target != -1)
+          bool root = ci->_is_root;
+          SQObjectPtr *dest = root ? &_temp_reg : ci->_target != -1 ? &regs[ci->_target - ci->_prev_base] : nullptr;
+          if (dest)
           {
-            SQObjectPtr &dest = regs[ci->_target - ci->_prev_base];
             if (arg0 != 255)
-              copy_value(dest, REG(arg1));
+              copy_value(*dest, REG(arg1));
             else
-              dest.Null();
+              dest->Null();
           }
           LeaveFrame();
+          if (root)
+          {
+            if (traps != 0)
+              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps==0");
+            take_result(outres);
+            return true;
+          }
           VM_RELOAD;
           VM_NEXT;
         }
@@ -1206,6 +1245,24 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_PINC: VM_LABEL(OP_PINC)
       {
         SQInteger incr = int8_t(arg3);
+        // An integer field of an instance, stepped in place as
+        // CompoundMemberOp steps it.
+        if (sq_type(REG(arg1)) == OT_INSTANCE && !sq_isimmutable(REG(arg1)))
+        {
+          SQInstance *inst = _instance(REG(arg1));
+          const SQTable::_HashNode *n = inst->_class->_members->_Get(REG(arg2));
+          if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
+          {
+            SQObjectPtr &field = inst->_values[_member_idx(n->val)];
+            if (sq_type(field) == OT_INTEGER)
+            {
+              SQInteger old = _integer(field), now = wrap_add(old, incr);
+              store_int(field, now);
+              store_int(REG_TARGET, _i_.op == OP_PINC ? old : now);
+              VM_NEXT;
+            }
+          }
+        }
         SQObjectPtr obj = STK(arg1), key = STK(arg2), res;
         if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
               _i_.op == OP_PINC))

@@ -1,9 +1,9 @@
-// Entering and leaving call frames, the stack growth they need, and
-// removing a stack item.
+// The rare part of entering a call frame (stack growth, more frame
+// records), and removing a stack item.
 #include "sqclosure.h"
 #include "sqstate.h"
 
-bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
+bool SQVM::MakeFrameRoom(SQInteger newtop, bool tailcall)
 {
   if (_infastcall)
     sq_report_assert(__FILE__, __LINE__, "SQVM::EnterFrame", "!_infastcall && \"fastcall native re-entered the VM\"");
@@ -27,27 +27,12 @@ bool SQVM::EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
     }
   }
 
-  if (tailcall)
-    _current_frame->_call_count++;
-  else
+  if (!tailcall && _frame_count == _frame_capacity)
   {
-    if (_frame_count == _frame_capacity)
-    {
-      _frame_capacity = _frame_capacity ? _frame_capacity * 2 : 4;
-      _frame_store.resize(_frame_capacity);
-      _frames = _frame_store._vals;
-    }
-    CallFrame *ci = &_frames[_frame_count++];
-    ci->_prev_base = SQInt32(newbase - _stackbase);
-    ci->_prev_top = SQInt32(_top - _stackbase);
-    ci->_trap_count = 0;
-    ci->_call_count = 1;
-    ci->_generator = nullptr;
-    ci->_is_root = false;
-    _current_frame = ci;
+    _frame_capacity = _frame_capacity ? _frame_capacity * 2 : 4;
+    _frame_store.resize(_frame_capacity);
+    _frames = _frame_store._vals;
   }
-  _stackbase = newbase;
-  _top = newtop;
   return true;
 }
 

@@ -15,13 +15,17 @@ const SQChar *native_name(SQNativeClosure *nc, const SQChar *unnamed)
 
 bool SQVM::CheckNativeParamTypes(SQNativeClosure *nc, SQInteger base, SQInteger nargs)
 {
-  SQInteger nmasks = SQInteger(nc->_typecheck.size());
-  for (SQInteger i = 0; i < nargs && i < nmasks; i++)
+  SQInteger n = SQInteger(nc->_typecheck.size());
+  if (nargs < n)
+    n = nargs;
+  const SQInteger *masks = nc->_typecheck._vals;
+  const SQObjectPtr *args = _stack._vals + base;
+  for (SQInteger i = 0; i < n; i++)
   {
-    SQInteger mask = nc->_typecheck[i];
+    SQInteger mask = masks[i];
     if (mask == -1)
       continue;
-    SQObjectType type = sq_type(_stack[base + i]);
+    SQObjectType type = sq_type(args[i]);
     SQInteger bits = type == OT_NULL ? _RT_NULL : SQInteger(type);
     if (!(bits & mask))
       return RaiseParamTypeError(i, mask, type, native_name(nc, nullptr));
@@ -58,10 +62,17 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
 
   if (!EnterFrame(newbase, newtop, false))
     return false;
-  _current_frame->_closure = nclosure;
-  _current_frame->_target = target;
-  _current_frame->_ip = nullptr;
-  _current_frame->_literals = nullptr;
+  CallFrame *ci = _current_frame;
+  // The record holds no closure yet: one reference taken, none released.
+  SQObject held;
+  held._type = OT_NATIVECLOSURE;
+  held._flags = 0;
+  held._unVal.raw = 0;
+  held._unVal.pNativeClosure = nclosure;
+  ci->_closure.Assign(held);
+  ci->_target = target;
+  ci->_ip = nullptr;
+  ci->_literals = nullptr;
   for (SQUnsignedInteger32 i = 0; i < nclosure->_noutervalues; i++)
     _stack[newbase + nargs + i] = nclosure->_outervalues[i];
   if (nclosure->_env)
@@ -89,7 +100,8 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
     retval = _stack[_top - 1];
   else
     retval.Null();
-  bool ok = CheckNativeReturnType(nclosure, sq_type(retval), target == -1);
+  bool ok = target == -1 || sq_type_fits_mask(nclosure->_result_type_mask, sq_type(retval)) ||
+            CheckNativeReturnType(nclosure, sq_type(retval), false);
   LeaveFrame();
   return ok;
 }
