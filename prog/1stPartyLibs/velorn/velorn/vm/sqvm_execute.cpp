@@ -920,10 +920,24 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
       }
 
-      case OP_ADD: VM_LABEL_PURE(OP_ADD)
-      case OP_SUB: VM_LABEL_PURE(OP_SUB)
-      case OP_MUL: VM_LABEL_PURE(OP_MUL)
+      // Two integers get a handler of their own for each operator; every
+      // other case goes through the shared one.
+#define VM_INT_ARITH(name, wrap_op)                                                          \
+  case name:                                                                                 \
+    VM_LABEL_PURE(name)                                                                      \
+    if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg1)))) == \
+        OT_INTEGER)                                                                          \
+    {                                                                                        \
+      store_int(REG_TARGET, wrap_op(_integer(REG(arg2)), _integer(REG(arg1))));              \
+      VM_NEXT;                                                                               \
+    }                                                                                        \
+    goto arith_general;
+        VM_INT_ARITH(OP_ADD, wrap_add)
+        VM_INT_ARITH(OP_SUB, wrap_sub)
+        VM_INT_ARITH(OP_MUL, wrap_mul)
+#undef VM_INT_ARITH
       case OP_DIV: VM_LABEL_PURE(OP_DIV)
+      arith_general:
       {
         const SQObjectPtr &a = REG(arg2);
         const SQObjectPtr &b = REG(arg1);
@@ -1079,10 +1093,28 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
       case OP_JMP: VM_LABEL_PURE(OP_JMP) JUMP(arg1); VM_NEXT;
 
+      // Integer against integer, as sq_cmp_mask orders them, in handlers of
+      // their own; everything else goes through the shared one.
+#define VM_INT_JUMP(x, y, offset)                                                                         \
+  do                                                                                                      \
+  {                                                                                                       \
+    SQInteger m = (x) < (y) ? SQ_CMPMASK_LESS : (x) == (y) ? SQ_CMPMASK_EQUAL : SQ_CMPMASK_GREATER;       \
+    if (((m & (arg3 & 7)) != 0) == ((arg3 & SQ_CMP_JUMP_IF_TRUE) != 0))                                   \
+      JUMP(offset);                                                                                       \
+    VM_NEXT;                                                                                              \
+  } while (0)
       case OP_JCMP: VM_LABEL_PURE(OP_JCMP)
+        if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg0)))) == OT_INTEGER)
+          VM_INT_JUMP(_integer(REG(arg2)), _integer(REG(arg0)), arg1);
+        goto compare_jump_general;
       case OP_JCMPI: VM_LABEL_PURE(OP_JCMPI)
+        if (sq_type(REG(arg2)) == OT_INTEGER)
+          VM_INT_JUMP(_integer(REG(arg2)), SQInteger(SQInt32(arg1)), int8_t(arg0));
+        goto compare_jump_general;
+#undef VM_INT_JUMP
       case OP_JCMPF: VM_LABEL_PURE(OP_JCMPF)
       case OP_JCMPK: VM_LABEL_PURE(OP_JCMPK)
+      compare_jump_general:
       {
         const SQObjectPtr &left = REG(arg2);
         SQInteger mask = 0, offset = arg1;
