@@ -324,11 +324,18 @@ struct SQObjectPtr : public SQObject
     __Release(tOldType, unOldVal);
     return *this;
   }
-  SQObjectPtr &operator=(const SQObjectPtr &o) { return Assign(o); }
-  SQObjectPtr &operator=(const SQObject &o) { return Assign(o); }
+  // The operators are forced inline as well: the interpreter is too big for
+  // the compiler to inline them on its own, and a call per register move
+  // costs more than the move.
+  __attribute__((always_inline)) SQObjectPtr &operator=(const SQObjectPtr &o) { return Assign(o); }
+  __attribute__((always_inline)) SQObjectPtr &operator=(const SQObject &o) { return Assign(o); }
   SQObjectPtr &operator=(SQObjectPtr &&o) noexcept { return MoveAssign(o); }
-  SQObjectPtr &operator=(SQInteger i) { return Assign(SQObjectPtr(i)); }
-  SQObjectPtr &operator=(int i) { return Assign(SQObjectPtr(SQInteger(i))); }
+  __attribute__((always_inline)) SQObjectPtr &operator=(SQInteger i)
+  {
+    AssignInteger(i);
+    return *this;
+  }
+  SQObjectPtr &operator=(int i) { return *this = SQInteger(i); }
   template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                            !std::is_same_v<T, SQInteger> && !std::is_same_v<T, int>,
                           int> = 0>
@@ -336,8 +343,16 @@ struct SQObjectPtr : public SQObject
   {
     return Assign(SQObjectPtr(SQInteger(i)));
   }
-  SQObjectPtr &operator=(SQFloat f) { return Assign(SQObjectPtr(f)); }
-  SQObjectPtr &operator=(bool b) { return Assign(SQObjectPtr(b)); }
+  __attribute__((always_inline)) SQObjectPtr &operator=(SQFloat f)
+  {
+    AssignFloat(f);
+    return *this;
+  }
+  __attribute__((always_inline)) SQObjectPtr &operator=(bool b)
+  {
+    AssignBool(b);
+    return *this;
+  }
   SQObjectPtr &operator=(SQUserPointer p) { return Assign(SQObjectPtr(p)); }
 
   // Typed assignment for the interpreter's hot paths: no intermediate value.
