@@ -423,8 +423,10 @@ void CheckerVisitor::visitBinExpr(BinExpr *e)
   checkComparisonOperands(e);
   checkTypeStrings(e);
   checkConcatenationAndCoalescing(e);
+  checkNullTest(e);
   checkRedundantBound(e);
   checkRangeCheck(e);
+  checkAssignmentTarget(e);
   TreeOp op = e->op();
   if (op == TO_NULLC || op == TO_OROR || op == TO_ANDAND)
   {

@@ -402,6 +402,11 @@ public:
   void checkArraySpreadGuards(ArrayExpr *e);
   void checkDeleteTarget(UnExpr *e);
   void checkIncrementTarget(IncExpr *e);
+  // expr-cannot-be-null for '??' and comparisons with null, deferred while a
+  // while condition is first looked at (nullCheckMode 1).
+  void checkNullTest(BinExpr *b);
+  // mutating-shared-default for an assignment into a parameter's default.
+  void checkAssignmentTarget(BinExpr *b);
   // The name under which a call of one string may be a require, or null.
   const char *requireCalleeName(CallExpr *call);
   static bool isLambdaReturningCall(FunctionExpr *fn);

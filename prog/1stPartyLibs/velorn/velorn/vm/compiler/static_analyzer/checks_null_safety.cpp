@@ -28,6 +28,8 @@ bool isEmptyArrayLiteral(Expr *e) { return e && e->op() == TO_ARRAY && e->as<Arr
 
 bool isStringLiteral(Expr *e) { return e && e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_STRING; }
 
+bool isNullLiteral(Expr *e) { return e && e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_NULL; }
+
 Expr *accessReceiver(Expr *e) { return e && e->isAccessExpr() ? e->as<AccessExpr>()->receiver() : nullptr; }
 
 // An Id, or field reads without a null-safe link down to an Id.
@@ -374,6 +376,49 @@ void CheckerVisitor::checkDeleteTarget(UnExpr *e)
   if (!muted)
     checkContainerModified(accessReceiver(target), e);
   checkSharedDefaultMutation(accessReceiver(target), e);
+}
+
+void CheckerVisitor::checkNullTest(BinExpr *b)
+{
+  if (nullCheckMode == 2 || (muted && nullCheckMode != 1))
+    return;
+  Expr *tested = nullptr;
+  const char *text = "equal check";
+  if (b->op() == TO_NULLC)
+  {
+    tested = b->lhs();
+    text = "null coalescing";
+  }
+  else if (b->op() == TO_EQ || b->op() == TO_NE)
+  {
+    if (isNullLiteral(evaluate(b->lhs())))
+      tested = b->rhs();
+    else if (isNullLiteral(evaluate(b->rhs())))
+      tested = b->lhs();
+  }
+  if (!tested)
+    return;
+  if (nullCheckMode == 1)
+  {
+    // A while condition's first look: the loop body may still make the
+    // tested value nullable, so the candidate is decided after the body.
+    bool savedMuted = muted;
+    muted = true;
+    if (checkCannotBeNull(evaluate(tested), tested, text))
+      deferredChecks->push_back({tested, text});
+    muted = savedMuted;
+    return;
+  }
+  checkCannotBeNull(evaluate(tested), tested, text);
+}
+
+void CheckerVisitor::checkAssignmentTarget(BinExpr *b)
+{
+  TreeOp op = b->op();
+  if (op != TO_ASSIGN && op != TO_NEWSLOT && !isCompoundAssignOp(op))
+    return;
+  if (Expr *receiver = accessReceiver(unwrapParens(b->lhs())))
+    checkSharedDefaultMutation(receiver, b);
 }
 
 void CheckerVisitor::checkIncrementTarget(IncExpr *e)

@@ -112,6 +112,21 @@ TEST_F(NullSafetyChecks, CalleesThatMayBeNullOrCannotBe)
   });
 }
 
+TEST_F(NullSafetyChecks, NullTestsOfValuesThatCannotBeNull)
+{
+  expectCases({
+    {"local x = 1\nreturn x ?? 2", {at(285, 2, 7, "The expression to the left of the 'null coalescing' cannot be null.")}},
+    {"local x = {}\nreturn x == null", {at(285, 2, 7, "The expression to the left of the 'equal check' cannot be null.")}},
+    {"local x = {}\nreturn null != x", {at(285, 2, 15, "The expression to the left of the 'equal check' cannot be null.")}},
+    {"function g(x) {\n  return x ?? 2\n}", {}},
+    {"local x = null\nreturn x == null", {}},
+    // a while condition is judged by what the body leaves in the values
+    {"local x = 1\nwhile (x ?? false) {\n  x = null\n}", {}},
+    {"local x = 1\nwhile (x ?? false) {\n  x = 2\n}",
+      {at(285, 2, 7, "The expression to the left of the 'null coalescing' cannot be null.")}},
+  });
+}
+
 TEST_F(NullSafetyChecks, CallsWithACheaperForm)
 {
   expectCases({
@@ -163,6 +178,9 @@ TEST_F(NullSafetyChecks, SharedMutableDefaultModified)
   expectCases({
     {"#allow-delete-operator\nfunction f(t = {}) {\n  delete t.x\n}", {at(335, 3, 2, "Parameter 't' has a mutable default value and is modified.")}},
     {"#allow-delete-operator\nfunction f(t = []) {\n  t[0]++\n}", {at(335, 3, 2, "Parameter 't' has a mutable default value and is modified.")}},
+    {"function f(t = {}) {\n  t.x = 1\n}", {at(335, 2, 2, "Parameter 't' has a mutable default value and is modified.")}},
+    {"function f(t = []) {\n  t[0] += 1\n}", {at(335, 2, 2, "Parameter 't' has a mutable default value and is modified.")}},
+    {"function f(t = {}) {\n  t.x <- 1\n}", {at(335, 2, 2, "Parameter 't' has a mutable default value and is modified.")}},
     // a default taken from a name is shared on purpose
     {"#allow-delete-operator\nlocal shared = {}\nfunction f(t = shared) {\n  delete t.x\n}", {}},
     // a fresh container of its own is the function's to change
