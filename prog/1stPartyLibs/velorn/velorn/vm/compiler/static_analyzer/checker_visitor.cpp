@@ -156,19 +156,27 @@ ValueRef *CheckerVisitor::findValueByName(const char *name) const
   return nullptr;
 }
 
+// No real dotted name comes near this; a longer one counts as none, since a
+// script made of one long field chain would otherwise have its name built
+// anew at every link (quadratic time and arena memory).
+static constexpr int32_t kMaxPathLength = 1024;
+
 int32_t CheckerVisitor::pathLength(Expr *e) const
 {
+  int32_t length = 0;
+  for (; e->op() == TO_GETFIELD; e = static_cast<GetFieldExpr *>(e)->receiver())
+  {
+    length += 1 + int32_t(strlen(static_cast<GetFieldExpr *>(e)->fieldName()));
+    if (length > kMaxPathLength)
+      return -1;
+  }
   switch (e->op())
   {
-    case TO_ID: return int32_t(strlen(static_cast<Id *>(e)->name()));
-    case TO_ROOT_TABLE_ACCESS: return 2;
-    case TO_GETFIELD: {
-      GetFieldExpr *f = static_cast<GetFieldExpr *>(e);
-      int32_t r = pathLength(f->receiver());
-      return r < 0 ? -1 : r + 1 + int32_t(strlen(f->fieldName()));
-    }
+    case TO_ID: length += int32_t(strlen(static_cast<Id *>(e)->name())); break;
+    case TO_ROOT_TABLE_ACCESS: length += 2; break;
     default: return -1;
   }
+  return length > kMaxPathLength ? -1 : length;
 }
 
 // Writes e's dotted name at out; returns the end of what was written.
