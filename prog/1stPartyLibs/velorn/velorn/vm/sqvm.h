@@ -127,7 +127,19 @@ public:
   void Pop(SQInteger n)
   {
     for (SQInteger i = 0; i < n; i++)
-      _stack[--_top].Null();
+      NullSlot(_stack._vals[--_top]);
+  }
+  // Nulls a slot; numbers and other uncounted values are just overwritten.
+  static void NullSlot(SQObjectPtr &o)
+  {
+    if (ISREFCOUNTED(sq_type(o)))
+      o.Null();
+    else
+    {
+      o._type = OT_NULL;
+      o._flags = 0;
+      o._unVal.raw = 0;
+    }
   }
 
   // The interpreter: runs until the frame it entered returns, a native
@@ -258,19 +270,8 @@ public:
     // A native may have pushed up to the very end of the stack.
     if (last_top >= SQInteger(_stack.size()))
       last_top = SQInteger(_stack.size()) - 1;
-    // Most slots hold numbers: those are overwritten, only counted values
-    // are released.
     for (SQObjectPtr *p = _stack._vals + last_top, *end = _stack._vals + _top; p >= end; p--)
-    {
-      if (ISREFCOUNTED(sq_type(*p)))
-        p->Null();
-      else
-      {
-        p->_type = OT_NULL;
-        p->_flags = 0;
-        p->_unVal.raw = 0;
-      }
-    }
+      NullSlot(*p);
   }
 
   // `target` receives the outer of stack slot `slot`: the open one already

@@ -260,10 +260,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   // passed as outres itself.
   auto take_result = [this](SQObjectPtr &dest) __attribute__((always_inline)) {
     if (&dest != &_temp_reg)
-    {
-      dest = _temp_reg;
-      _temp_reg.Null();
-    }
+      dest.MoveAssign(_temp_reg);
   };
   // The debug instance reports a line when it, the frame or the tail-call
   // count changes.
