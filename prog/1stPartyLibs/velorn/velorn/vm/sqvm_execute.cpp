@@ -124,6 +124,20 @@ inline bool is_plain_call(const SQClosure *c, SQInteger nargs)
   return nargs == f->_nparameters && !f->_varparams && !f->_param_type_masks && !c->_env && !f->IsGenerator();
 }
 
+// Opens the frame of such a call as StartCall opens it.
+inline bool enter_plain_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target)
+{
+  SQFunctionProto *f = c->_function;
+  if (!v->EnterFrame(newbase, newbase + f->_stacksize, false))
+    return false;
+  SQVM::CallFrame *ci = v->_current_frame;
+  hold_closure(ci->_closure, c);
+  ci->_literals = f->_literals;
+  ci->_ip = f->Instructions();
+  ci->_target = target;
+  return true;
+}
+
 // Members of a class table small enough for the cache's 5-bit node index.
 #define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
 } // namespace
@@ -278,7 +292,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   {
   case ET_CALL:
     _temp_reg = closure; // keeps the callee alive while its frame opens
-    if (!StartCall<debug_hook>(_closure(_temp_reg), -1, nargs, stackbase, false))
+    if (!(!debug_hook && is_plain_call(_closure(_temp_reg), nargs)
+            ? enter_plain_frame(this, _closure(_temp_reg), stackbase, -1)
+            : StartCall<debug_hook>(_closure(_temp_reg), -1, nargs, stackbase, false)))
     {
       if (!_current_frame && raiseerror)
         CallErrorHandler(_last_error, SQObjectPtr());
@@ -456,6 +472,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           {
             // The common call, exactly its arguments and nothing to check:
             // the frame opens here, as StartCall would open it.
+            // Opened in place as enter_plain_frame opens it: through that
+            // function, this path compiles measurably slower.
             SQFunctionProto *f = cl->_function;
             if (!EnterFrame(newbase, newbase + f->_stacksize, false))
               goto exception_trap;
