@@ -62,7 +62,7 @@ std::string readFile(const fs::path &p)
 TEST(AnalyzerRobustness, EveryKeptSourceIsAnalysedWithoutFault)
 {
   const SourceSet sets[] = {
-    {kCompilerDir / "static_analyzer/fuzz/corpus", false, 3},
+    {kCompilerDir / "static_analyzer/fuzz/corpus", false, 300},
     {kCompilerDir / "fuzz/corpus", false, 300},
     {kRepositoryDir / "tests/scripts", true, 20},
     {kRepositoryDir / "bench/scripts", true, 3},
