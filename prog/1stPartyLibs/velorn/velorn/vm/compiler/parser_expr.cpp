@@ -320,6 +320,11 @@ Expr *SQParser::parsePostfix()
   bool nullable = false;
   for (;;)
   {
+    // Each link nests the chain one level deeper for every later pass that
+    // walks the tree recursively.
+    if (_token == '(' || _token == TK_NULLCALL || _token == '.' || _token == TK_NULLGETFIELD ||
+        _token == TK_BUILTIN_GETFIELD || _token == TK_NULLABLE_BUILTIN_GETFIELD || _token == '[' || _token == TK_NULLGETSLOT)
+      nc.inc();
     switch (_token)
     {
       case '(':

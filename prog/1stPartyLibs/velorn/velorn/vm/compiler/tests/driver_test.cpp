@@ -173,6 +173,15 @@ TEST(Driver, NestingLimit)
   for (int i = 0; i < 500; i++)
     chain += "+1";
   EXPECT_EQ(parseResult(chain).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+  std::string calls = "x = f", fields = "x = a";
+  for (int i = 0; i < 50000; i++)
+  {
+    calls += "()";
+    fields += ".b";
+  }
+  EXPECT_EQ(parseResult(calls).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+  EXPECT_EQ(parseResult(fields).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
+  EXPECT_EQ(parseResult("x = a.b.c[1](2).d?.e?[3]?(4)").rfind("(BLOCK", 0), 0u);
   std::string blocks = std::string(100000, '{');
   EXPECT_EQ(parseResult(blocks).rfind("ERROR: AST too big. Consider simplifying it", 0), 0u);
   std::string arrays = "x = " + std::string(100000, '[');
