@@ -3,30 +3,17 @@
 // fields become entries of the importing module's bindings table, which the
 // code generator then treats as constants.
 #include "sqmodules.h"
+#include "sqmodules_format.h"
 
 #include <sqmoduleimport.h>
 #include <sqtable.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace
 {
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *fmt, ...)
-{
-  va_list a, b;
-  va_start(a, fmt);
-  va_copy(b, a);
-  int len = vsnprintf(nullptr, 0, fmt, a);
-  va_end(a);
-  std::string text(size_t(len > 0 ? len : 0), '\0');
-  vsnprintf(text.data(), text.size() + 1, fmt, b);
-  va_end(b);
-  return text;
-}
+using sqmodules_detail::format;
 
 // A new key becomes a slot; a key already bound accepts only the very same
 // value, so a base-library or per-module name can never be imported over.

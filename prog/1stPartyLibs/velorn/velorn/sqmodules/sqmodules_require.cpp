@@ -2,6 +2,7 @@
 // (resolving the import directives on the way), run, cache. Every failure
 // leaves the manager and the VM stack as they were before the request.
 #include "sqmodules.h"
+#include "sqmodules_format.h"
 
 #include <sqbaselib.h>
 #include <sqclosure.h>
@@ -11,26 +12,12 @@
 #include <sqtable.h>
 #include <util/kvl_fatal.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 namespace
 {
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *fmt, ...)
-{
-  va_list a, b;
-  va_start(a, fmt);
-  va_copy(b, a);
-  int len = vsnprintf(nullptr, 0, fmt, a);
-  va_end(a);
-  std::string text(size_t(len > 0 ? len : 0), '\0');
-  vsnprintf(text.data(), text.size() + 1, fmt, b);
-  va_end(b);
-  return text;
-}
+using sqmodules_detail::format;
 
 // Pops the runningScripts entry that a scope pushed, on every path out.
 struct RunningScript
