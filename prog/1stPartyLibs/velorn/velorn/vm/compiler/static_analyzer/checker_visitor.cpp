@@ -289,11 +289,6 @@ const char *CheckerVisitor::normalizeName(const char *name) const
 
 void CheckerVisitor::declareSymbol(const char *name, ValueRef *v) { currentScope->symbols.insert_or_assign(name, v); }
 
-static bool isNullLiteral(const Expr *e)
-{
-  return e && e->op() == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind() == LK_NULL;
-}
-
 void CheckerVisitor::declareVar(VarDecl *d)
 {
   SymbolInfo *info = newSymbolInfo(d, d->isAssignable() ? SK_VARIABLE : SK_BINDING, false, currentScope);

@@ -16,8 +16,6 @@ namespace SQCompilation
 namespace
 {
 
-bool isStringLiteral(Expr *e) { return e && e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_STRING; }
-
 // Only the first '{' decides: a name start after it and a '}' later on.
 bool looksLikeNamedTemplate(const char *s)
 {

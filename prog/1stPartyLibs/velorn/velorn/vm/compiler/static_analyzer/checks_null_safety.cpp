@@ -26,10 +26,6 @@ bool isFieldRead(Expr *e, const char *field)
 
 bool isEmptyArrayLiteral(Expr *e) { return e && e->op() == TO_ARRAY && e->as<ArrayExpr>()->initializers().empty(); }
 
-bool isStringLiteral(Expr *e) { return e && e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_STRING; }
-
-bool isNullLiteral(Expr *e) { return e && e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_NULL; }
-
 Expr *accessReceiver(Expr *e) { return e && e->isAccessExpr() ? e->as<AccessExpr>()->receiver() : nullptr; }
 
 // An Id, or field reads without a null-safe link down to an Id.

@@ -31,7 +31,6 @@ static bool isNumericLiteral(Expr *e)
 }
 
 static bool isIntegerLiteral(Expr *e) { return e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_INT; }
-static bool isNullLiteral(Expr *e) { return e->op() == TO_LITERAL && e->as<LiteralExpr>()->kind() == LK_NULL; }
 
 // A divisor whose stored value is all zero bits: 0, 0.0, false and null
 // all make an integer division fail.

@@ -300,4 +300,14 @@ bool tableLiteralLacksKey(TableExpr *t, const char *name)
   return true;
 }
 
+bool isNullLiteral(const Expr *e)
+{
+  return e && e->op() == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind() == LK_NULL;
+}
+
+bool isStringLiteral(const Expr *e)
+{
+  return e && e->op() == TO_LITERAL && static_cast<const LiteralExpr *>(e)->kind() == LK_STRING;
+}
+
 } // namespace SQCompilation

@@ -11,6 +11,10 @@ namespace SQCompilation
 
 // Skips parentheses.
 Expr *unwrapParens(Expr *e);
+
+// Literals of one kind; false for no node.
+bool isNullLiteral(const Expr *e);
+bool isStringLiteral(const Expr *e);
 // Skips parentheses and inline-constant marks.
 Expr *stripWrappers(Expr *e);
 
