@@ -356,11 +356,21 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       // one's handler: one indirect branch per handler predicts far better
       // than the single one of a switch. The operands are read where they
       // are used, so that no handler pays for keeping all four.
-      static const void *const handlers[SQ_OPCODE_COUNT] = {
+      // Every byte value has an entry, so that dispatch needs no range
+      // check: numbers outside the set go to the switch's default.
 #define VM_HANDLER_ADDRESS(name, operands) &&vm_##name,
-        SQ_OPCODES(VM_HANDLER_ADDRESS)
+#define VM_UNKNOWN_1 &&vm_not_an_opcode,
+#define VM_UNKNOWN_4 VM_UNKNOWN_1 VM_UNKNOWN_1 VM_UNKNOWN_1 VM_UNKNOWN_1
+#define VM_UNKNOWN_16 VM_UNKNOWN_4 VM_UNKNOWN_4 VM_UNKNOWN_4 VM_UNKNOWN_4
+#define VM_UNKNOWN_64 VM_UNKNOWN_16 VM_UNKNOWN_16 VM_UNKNOWN_16 VM_UNKNOWN_16
+      static_assert(SQ_OPCODE_COUNT + 64 + 64 + 16 + 16 + 16 + 1 == 256);
+      static const void *const handlers[256] = {SQ_OPCODES(VM_HANDLER_ADDRESS) VM_UNKNOWN_64 VM_UNKNOWN_64
+          VM_UNKNOWN_16 VM_UNKNOWN_16 VM_UNKNOWN_16 VM_UNKNOWN_1};
+#undef VM_UNKNOWN_64
+#undef VM_UNKNOWN_16
+#undef VM_UNKNOWN_4
+#undef VM_UNKNOWN_1
 #undef VM_HANDLER_ADDRESS
-      };
       ip = _current_frame->_ip;
       regs = _stack._vals + _stackbase;
       lits = _current_frame->_literals;
@@ -386,11 +396,6 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       goto next_instruction;                           \
     }                                                  \
     _ip_ = ip++;                                       \
-    if (_ip_->op >= SQ_OPCODE_COUNT) [[unlikely]]      \
-    {                                                  \
-      SYNC_IP;                                         \
-      goto next_instruction;                           \
-    }                                                  \
     goto *handlers[_ip_->op];                          \
   } while (0)
 #define VM_NEXT_SCOPED goto vm_dispatch
@@ -1614,6 +1619,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       default: // not an opcode of this set
+      vm_not_an_opcode:
         SYNC_IP;
         goto next_instruction;
       // Handlers that hold counted values leave their scope first, so that
