@@ -76,6 +76,9 @@ void SQVM::Finalize()
   _temp_reg.Null();
   // Frame records and traps hold closures and catch classes: a cycle
   // through a VM is only broken once they are gone.
+  for (SQInteger i = 0; i < _frame_count; i++)
+    if (_frames[i]._closure_borrowed)
+      DropBorrowedClosure(_frames[i]);
   _frame_store.resize(0);
   _frames = _current_frame = nullptr;
   _frame_count = _frame_capacity = 0;

@@ -57,6 +57,9 @@ public:
     SQInt32 _target = -1;   // caller register for the result; -1 none
     SQInt32 _call_count = 0;
     bool _is_root = false; // entered from native code
+    // _closure is not counted: the caller's register holds the callee for
+    // as long as this frame runs, so the call takes no reference.
+    bool _closure_borrowed = false;
   };
 
   struct ExceptionTrap
@@ -244,6 +247,7 @@ public:
       ci->_call_count = 1;
       ci->_generator = nullptr;
       ci->_is_root = false;
+      ci->_closure_borrowed = false;
       _current_frame = ci;
     }
     _stackbase = newbase;
@@ -261,7 +265,10 @@ public:
     SQInteger last_base = _stackbase;
     CallFrame *ci = _current_frame;
     _frame_count--;
-    ci->_closure.Null();
+    if (ci->_closure_borrowed)
+      DropBorrowedClosure(*ci);
+    else
+      ci->_closure.Null();
     _stackbase -= ci->_prev_base;
     _top = _stackbase + ci->_prev_top;
     _current_frame = _frame_count ? &_frames[_frame_count - 1] : nullptr;
@@ -272,6 +279,24 @@ public:
       last_top = SQInteger(_stack.size()) - 1;
     for (SQObjectPtr *p = _stack._vals + last_top, *end = _stack._vals + _top; p >= end; p--)
       NullSlot(*p);
+  }
+
+  // Empties a record whose closure is borrowed, without a release.
+  static void DropBorrowedClosure(CallFrame &ci)
+  {
+    ci._closure._type = OT_NULL;
+    ci._closure._flags = 0;
+    ci._closure._unVal.raw = 0;
+    ci._closure_borrowed = false;
+  }
+  // Makes a borrowed closure counted, before the record gets another one.
+  static void OwnClosure(CallFrame &ci)
+  {
+    if (ci._closure_borrowed)
+    {
+      __AddRef(ci._closure._type, ci._closure._unVal);
+      ci._closure_borrowed = false;
+    }
   }
 
   // `target` receives the outer of stack slot `slot`: the open one already

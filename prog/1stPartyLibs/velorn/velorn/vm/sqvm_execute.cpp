@@ -435,6 +435,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQObjectPtr callee = STK(arg1);
         if (sq_type(callee) == OT_CLOSURE && !_closure(callee)->_function->IsGenerator())
         {
+          // The closure that runs now lives on in the record only if the
+          // record counts it: its caller's register is no longer its holder
+          // once the new call replaces it.
+          OwnClosure(*_current_frame);
           if (_open_outers)
             CloseOuters(_stackbase);
           for (SQInteger i = 0; i < arg3; i++)
@@ -483,7 +487,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             if (!EnterFrame(newbase, newbase + f->_stacksize, false))
               goto exception_trap;
             CallFrame *ci = _current_frame;
-            hold_closure(ci->_closure, cl);
+            // No open outer may reach the callee's register: through one,
+            // the callee could overwrite its only holder while it runs.
+            if (!_open_outers || _open_outers->_idx < newbase - arg2 + arg1) [[likely]]
+            {
+              ci->_closure._type = OT_CLOSURE;
+              ci->_closure._unVal.pClosure = cl;
+              ci->_closure_borrowed = true;
+            }
+            else
+              hold_closure(ci->_closure, cl);
             ci->_literals = f->_literals;
             ci->_ip = f->Instructions();
             ci->_target = arg0 == 255 ? -1 : SQInt32(arg0);

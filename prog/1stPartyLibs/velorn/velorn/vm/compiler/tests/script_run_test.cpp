@@ -222,6 +222,27 @@ TEST_F(ScriptRunTest, ClosuresClassesAndGenerators)
     EXPECT_EQ(run(c.source), c.output) << c.source;
 }
 
+// A called closure stays alive while it runs even when the call drops its
+// last other holder: a table field, its own variable through an outer, or
+// the frame itself by a tail call.
+TEST_F(ScriptRunTest, CalleeOutlivesItsHolders)
+{
+  const RunCase cases[] = {
+    {"local t = {}\nt.f <- function(n) { t.f = null; local s = \"x\"\n  for (local i = 0; i < n; i++) s += i\n  return s }\n"
+     "println(t.f(3), t.f)",
+      "x012 null\n"},
+    {"local f = null\nf = function(n) { f = null; local s = \"y\"\n  for (local i = 0; i < n; i++) s += i\n  return s }\n"
+     "println(f(2), f)",
+      "y01 null\n"},
+    {"local t = {}\nlocal function g(n) { return n < 1 ? \"z\" : g(n - 1) + n }\n"
+     "t.f <- function(n) { t.f = null; return g(n) }\n"
+     "println(t.f(3), t.f)",
+      "z123 null\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run(c.source), c.output) << c.source;
+}
+
 TEST_F(ScriptRunTest, ConstantsAndEnumsFoldToWhatTheProgramComputes)
 {
   const RunCase cases[] = {
