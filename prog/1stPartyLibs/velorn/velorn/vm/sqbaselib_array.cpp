@@ -153,7 +153,7 @@ SQInteger array_map(HSQUIRRELVM v)
   for (SQInteger i = 0; i < len && i < _array(self)->Size(); i++)
   {
     v->_last_error.Null();
-    if (!cb.call({element(_array(self), i), SQObjectPtr(i), self}, out))
+    if (!cb.call({sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
     {
       if (sq_type(v->_last_error) != OT_NULL)
         return SQ_ERROR;
@@ -176,7 +176,7 @@ SQInteger array_apply(HSQUIRRELVM v)
   SQObjectPtr out;
   for (SQInteger i = 0; i < len && i < _array(self)->Size(); i++)
   {
-    if (!cb.call({element(_array(self), i), SQObjectPtr(i), self}, out))
+    if (!cb.call({sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
       return SQ_ERROR;
     _array(self)->Set(i, out);
   }
@@ -222,7 +222,7 @@ SQInteger array_reduce(HSQUIRRELVM v)
   SQObjectPtr out;
   for (; i < len && i < _array(self)->Size(); i++)
   {
-    if (!cb.call({acc, element(_array(self), i), SQObjectPtr(i), self}, out))
+    if (!cb.call({acc, sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
       return SQ_ERROR;
     acc = out;
   }

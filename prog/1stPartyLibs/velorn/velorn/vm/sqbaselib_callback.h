@@ -16,12 +16,15 @@ public:
   {}
   // Room for the arguments above the top; call before the first call.
   bool reserve() { return (sq_reservestack(_v, 8) >= 0); }
-  bool call(std::initializer_list<SQObjectPtr> args, SQObjectPtr &result)
+  // The values come uncounted: their owners (the caller's copies, the
+  // container) keep them alive until the argument slots hold them, and a
+  // value the callback does not take costs nothing.
+  bool call(std::initializer_list<SQObject> args, SQObjectPtr &result)
   {
     SQInteger base = _v->_top;
     _v->_stack[base].Null();
     SQInteger i = 1;
-    for (const SQObjectPtr &a : args)
+    for (const SQObject &a : args)
     {
       if (i >= _nargs)
         break;
