@@ -50,7 +50,7 @@ SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedIntege
 
 // Number results skip the reference counting when the slot they replace
 // holds no counted value, as it does in arithmetic loops.
-inline void store_int(SQObjectPtr &o, SQInteger v)
+__attribute__((always_inline)) inline void store_int(SQObjectPtr &o, SQInteger v)
 {
   if (ISREFCOUNTED(sq_type(o)))
     o = v;
@@ -61,7 +61,7 @@ inline void store_int(SQObjectPtr &o, SQInteger v)
     o._unVal.nInteger = v;
   }
 }
-inline void store_float(SQObjectPtr &o, SQFloat v)
+__attribute__((always_inline)) inline void store_float(SQObjectPtr &o, SQFloat v)
 {
   if (ISREFCOUNTED(sq_type(o)))
     o = v;
@@ -77,7 +77,7 @@ inline void store_float(SQObjectPtr &o, SQFloat v)
 // A register copy, always inlined: out of line, the call costs more than the
 // copy itself.
 __attribute__((always_inline)) inline void copy_value(SQObjectPtr &dst, const SQObject &src) { dst.Assign(src); }
-inline void store_bool(SQObjectPtr &o, bool v)
+__attribute__((always_inline)) inline void store_bool(SQObjectPtr &o, bool v)
 {
   if (ISREFCOUNTED(sq_type(o)))
     o = v;
@@ -953,23 +953,40 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
       }
 
-      // Two integers get a handler of their own for each operator; every
-      // other case goes through the shared one.
-#define VM_INT_ARITH(name, wrap_op)                                                          \
-  case name:                                                                                 \
-    VM_LABEL_PURE(name)                                                                      \
-    if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg1)))) == \
-        OT_INTEGER)                                                                          \
-    {                                                                                        \
-      store_int(REG_TARGET, wrap_op(_integer(REG(arg2)), _integer(REG(arg1))));              \
-      VM_NEXT;                                                                               \
-    }                                                                                        \
+      // Two integers, and two floats, get a handler of their own for each
+      // operator; every other case goes through the shared one. Two floats
+      // are computed in float: for these operators that rounds exactly as
+      // the double computation of the shared path does.
+#define VM_NUM_ARITH(name, wrap_op, float_op)                                  \
+  case name:                                                                   \
+    VM_LABEL_PURE(name)                                                        \
+    {                                                                          \
+      const SQObjectPtr &a = REG(arg2);                                        \
+      const SQObjectPtr &b = REG(arg1);                                        \
+      SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(a)) & SQUnsignedInteger32(sq_type(b)); \
+      if (both == OT_INTEGER) [[likely]]                                       \
+      {                                                                        \
+        store_int(REG_TARGET, wrap_op(_integer(a), _integer(b)));              \
+        VM_NEXT;                                                               \
+      }                                                                        \
+      if (both == OT_FLOAT)                                                    \
+      {                                                                        \
+        store_float(REG_TARGET, _float(a) float_op _float(b));                 \
+        VM_NEXT;                                                               \
+      }                                                                        \
+    }                                                                          \
     goto arith_general;
-        VM_INT_ARITH(OP_ADD, wrap_add)
-        VM_INT_ARITH(OP_SUB, wrap_sub)
-        VM_INT_ARITH(OP_MUL, wrap_mul)
-#undef VM_INT_ARITH
+        VM_NUM_ARITH(OP_ADD, wrap_add, +)
+        VM_NUM_ARITH(OP_SUB, wrap_sub, -)
+        VM_NUM_ARITH(OP_MUL, wrap_mul, *)
+#undef VM_NUM_ARITH
       case OP_DIV: VM_LABEL_PURE(OP_DIV)
+        if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg1)))) == OT_FLOAT &&
+            _float(REG(arg1)) != 0)
+        {
+          store_float(REG_TARGET, _float(REG(arg2)) / _float(REG(arg1)));
+          VM_NEXT;
+        }
       arith_general:
       {
         const SQObjectPtr &a = REG(arg2);

@@ -106,6 +106,12 @@ TEST_F(OpsTest, BinaryOperatorsFastPathsAndErrors)
     {"DIV A=3 B=2 C=1", I(1), F(-0.0), E("float division by zero")},
     {"DIV A=3 B=2 C=1", I(1), I(4), I(0)},
     {"DIV A=3 B=2 C=1", F(1.0), I(4), F(0.25)},
+    // Two floats, each operator: the result the double computation rounds to.
+    {"SUB A=3 B=2 C=1", F(0.3), F(0.1), F(SQFloat(double(0.3f) - double(0.1f)))},
+    {"MUL A=3 B=2 C=1", F(0.1), F(3.3), F(SQFloat(double(0.1f) * double(3.3f)))},
+    {"MUL A=3 B=2 C=1", F(3e38), F(10.0), F(SQFloat(3e39))},
+    {"DIV A=3 B=2 C=1", F(1.0), F(3.0), F(SQFloat(1.0 / 3.0))},
+    {"DIV A=3 B=2 C=1", F(1.0), F(-0.0), E("float division by zero")},
     {"MOD A=3 B=2 C=1", I(7), I(-2), I(1)},
     {"MOD A=3 B=2 C=1", I(INT64_MIN), I(-1), I(0)},
     {"MOD A=3 B=2 C=1", I(1), I(0), E("integer modulo by zero")},
