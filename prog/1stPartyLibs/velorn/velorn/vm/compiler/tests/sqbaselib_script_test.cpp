@@ -103,9 +103,6 @@ TEST(BaseLibScript, GlobalFunctions)
                "print(t.getstatus(), t.call(1), t.getstatus(), t.wakeup(10), t.getstatus())",
       "idle 2 suspended 20 idle"},
     {"thread idle wakeup", "newthread(@() 1).wakeup()", "error: cannot wakeup a idle thread"},
-    {"thread dropped inside a call", "local t = newthread(function() { let f = @(n) suspend(n) + 1; return f(1) }); "
-                                     "print(t.call()); t = null; print(\"done\")",
-      "1done"},
     {"newthread native", "newthread(print)", "error: newthread expects a non-native closure"},
   };
   run_cases(cases, std::size(cases));

@@ -251,6 +251,20 @@ TEST_F(ScriptApiTest, ANativeSuspendsAThreadAndTheHostWakesIt)
   EXPECT_STREQ(s, "got woken");
 }
 
+// A thread released while suspended inside a script call lets go of each
+// closure once: the call's frame held its callee only through the caller.
+TEST_F(ScriptApiTest, AThreadReleasedInsideACallReleasesItsFrames)
+{
+  HSQUIRRELVM t = sq_newthread(v, 1024);
+  const char *src = "local f = @(n) pause() + n\nlocal r = f(1)\nreturn r";
+  ASSERT_EQ(sq_compilebuffer(t, src, SQInteger(strlen(src)), "s.nut", SQTrue, &bindings), SQ_OK);
+  sq_pushroottable(t);
+  ASSERT_EQ(sq_call(t, 1, SQFalse, SQFalse), SQ_OK);
+  ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+  ASSERT_EQ(t->_frame_count, 2);
+  sq_pop(v, 1);
+}
+
 std::vector<std::string> handled_errors;
 SQInteger record_error(HSQUIRRELVM v)
 {
