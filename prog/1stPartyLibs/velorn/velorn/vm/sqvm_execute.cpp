@@ -104,6 +104,19 @@ struct MemberCache
   explicit MemberCache(const SQInstruction *p) { memcpy(w, p, sizeof(w)); }
   void store(const SQInstruction *p) const { memcpy(const_cast<SQInstruction *>(p), w, sizeof(w)); }
 };
+// Whether the cache words after an instruction name a plain field of the
+// class with type id `tag`, and the field's index. The low word and the
+// high word's low byte hold the id's low 40 bits, the high word's upper
+// bytes the member.
+inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQUnsignedInteger &idx)
+{
+  uint64_t c;
+  memcpy(&c, cachep, sizeof(c));
+  uint64_t member = c >> 40;
+  idx = member & MEMBER_IDX_MASK;
+  return tag != 0 && ((c ^ tag) & 0xFFFFFFFFFFull) == 0 && (member & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD;
+}
+
 // The frame record's closure: records above the current one hold none, so
 // this takes one reference and releases nothing.
 inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
@@ -786,40 +799,44 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
+      // A plain field of an instance whose class layout the cache names,
+      // read or written in place as below, without copying the receiver.
       case OP_GETK_CACHED: VM_LABEL_PURE(OP_GETK_CACHED)
-      case OP_SETK_CACHED: VM_LABEL(OP_SETK_CACHED)
-      {
-        const bool is_get = _i_.op == OP_GETK_CACHED;
-        const SQInstruction *cachep = ip;
-        MemberCache cache(cachep);
-        // A plain field of an instance whose class layout the cache names,
-        // read or written in place as below, without copying the receiver.
         if (sq_type(REG(arg2)) == OT_INSTANCE)
         {
           SQInstance *inst = _instance(REG(arg2));
-          SQUnsignedInteger tag = inst->_class->_lockedTypeId;
-          bool immutable = sq_isimmutable(REG(arg2));
-          uint32_t desc = cache.w[1] >> 8;
-          if (tag && cache.w[0] == uint32_t(tag) && (cache.w[1] & 0xFF) == (uint32_t(tag >> 32) & 0xFF) && desc &&
-              (desc & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD && (is_get || !immutable))
+          SQUnsignedInteger idx;
+          if (cached_field(ip, inst->_class->_lockedTypeId, idx))
           {
-            SQObjectPtr &field = inst->_values[desc & MEMBER_IDX_MASK];
-            if (is_get)
-            {
-              copy_value(REG_TARGET, sq_realval(field));
-              if (immutable)
-                REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
-            }
-            else
-            {
-              field = REG(arg3);
-              if (arg0 != 255)
-                copy_value(REG_TARGET, REG(arg3));
-            }
+            bool immutable = sq_isimmutable(REG(arg2));
+            copy_value(REG_TARGET, sq_realval(inst->_values[idx]));
+            if (immutable)
+              REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
             JUMP(1); // past the cache word
             VM_NEXT;
           }
         }
+        goto member_cached_general;
+      case OP_SETK_CACHED: VM_LABEL_PURE(OP_SETK_CACHED)
+        if (sq_type(REG(arg2)) == OT_INSTANCE && !sq_isimmutable(REG(arg2)))
+        {
+          SQInstance *inst = _instance(REG(arg2));
+          SQUnsignedInteger idx;
+          if (cached_field(ip, inst->_class->_lockedTypeId, idx))
+          {
+            inst->_values[idx] = REG(arg3);
+            if (arg0 != 255)
+              copy_value(REG_TARGET, REG(arg3));
+            JUMP(1); // past the cache word
+            VM_NEXT;
+          }
+        }
+      member_cached_general:
+        SYNC_IP;
+      {
+        const bool is_get = _i_.op == OP_GETK_CACHED;
+        const SQInstruction *cachep = ip;
+        MemberCache cache(cachep);
         SQObjectPtr obj = STK(arg2);
         SQObjectPtr key = LITERAL(arg1);
         bool done = false;

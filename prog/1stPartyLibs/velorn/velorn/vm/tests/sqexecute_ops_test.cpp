@@ -401,6 +401,25 @@ TEST_F(OpsTest, CachedMemberAccessRewritesItsCacheWord)
   ASSERT_TRUE(call(c, {inst}, res)) << error();
   EXPECT_EQ(_integer(res), 9);
 
+  // Another class at the same site has the member at another index; an
+  // immutable handle is not written through the cache.
+  SQObjectPtr cls2(SQClass::Create(vm, nullptr));
+  _class(cls2)->NewSlot(ss, str("a"), SQObjectPtr(SQInteger(5)), false);
+  _class(cls2)->NewSlot(ss, str("b"), SQObjectPtr(SQInteger(6)), false);
+  SQObjectPtr inst2(_class(cls2)->CreateInstance(vm));
+  for (int round = 0; round < 2; round++)
+  {
+    ASSERT_TRUE(call(c, {inst2}, res)) << error();
+    EXPECT_EQ(_integer(res), 6);
+    ASSERT_TRUE(call(c, {inst}, res)) << error();
+    EXPECT_EQ(_integer(res), 9);
+  }
+  SQObjectPtr frozen = inst;
+  frozen._flags |= SQOBJ_FLAG_IMMUTABLE;
+  EXPECT_FALSE(call(set, {frozen, SQObjectPtr(SQInteger(1))}, res));
+  ASSERT_TRUE(call(c, {inst}, res)) << error();
+  EXPECT_EQ(_integer(res), 9);
+
   // A missing member of an instance: the index error with the key.
   SQObjectPtr missing = closure(".params 2\n.literal \"zz\"\nGETK_CACHED A=2 B=0 C=1\nRETURN A=1 B=2\n");
   EXPECT_FALSE(call(missing, {inst}, res));
