@@ -2,29 +2,51 @@
 #include "sqapiutil.h"
 #include "sqclosure.h"
 
-#include <utility>
+namespace
+{
+// Pops the arguments and pushes the result (or drops it) after a call that
+// succeeded; a suspended VM keeps its frames, the arguments' slots among them.
+inline SQRESULT finish_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQObjectPtr &res)
+{
+  if (!v->_suspended)
+    sq_aux_pop(v, params);
+  if (retval)
+    v->_stack._vals[v->_top++].MoveAssign(res);
+  else
+    res.Null();
+  return SQ_OK;
+}
+} // namespace
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
 {
-  bool fits = params >= 0 && sq_gettop(v) > params;
+  SQInteger base = v->_top - params;
+  bool fits = params >= 0 && base > v->_stackbase;
   KVL_ASSERTF(fits, "sq_call: params exceed stack");
   if (!fits)
     return SQ_ERROR;
   // The callable stays on the stack, which keeps it alive; the VM reads the
   // slot before the stack can move.
-  SQObjectPtr &callee = v->_stack[v->_top - params - 1];
-  SQObjectPtr res;
-  if (!v->Call(callee, params, v->_top - params, res, raiseerror))
+  SQObjectPtr &callee = v->_stack._vals[base - 1];
+  if (sq_type(callee) == OT_CLOSURE)
   {
-    v->Pop(params);
+    // Straight to the interpreter, which leaves the result in its scratch
+    // register when handed that for it: the value then moves to the stack
+    // without a copy.
+    if (!v->Execute(callee, params, base, v->_temp_reg, raiseerror))
+    {
+      sq_aux_pop(v, params);
+      return SQ_ERROR;
+    }
+    return finish_call(v, params, retval, v->_temp_reg);
+  }
+  SQObjectPtr res;
+  if (!v->Call(callee, params, base, res, raiseerror))
+  {
+    sq_aux_pop(v, params);
     return SQ_ERROR;
   }
-  // A suspended VM keeps its frames, the arguments' slots among them.
-  if (!v->_suspended)
-    v->Pop(params);
-  if (retval)
-    v->_stack[v->_top++] = std::move(res);
-  return SQ_OK;
+  return finish_call(v, params, retval, res);
 }
 
 SQRESULT sq_tailcall(HSQUIRRELVM v, SQInteger params)

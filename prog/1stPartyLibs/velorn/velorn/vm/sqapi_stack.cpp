@@ -47,10 +47,10 @@ void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop)
 {
   SQInteger top = sq_gettop(v);
   KVL_ASSERTF(nelemstopop <= top, "sq_pop: stack underflow");
-  if (nelemstopop > top)
+  if (nelemstopop > top) [[unlikely]]
     nelemstopop = top;
   if (nelemstopop > 0)
-    v->Pop(nelemstopop);
+    sq_aux_pop(v, nelemstopop);
 }
 
 void sq_poptop(HSQUIRRELVM v)
@@ -58,12 +58,18 @@ void sq_poptop(HSQUIRRELVM v)
   bool filled = sq_gettop(v) >= 1;
   KVL_ASSERTF(filled, "sq_poptop: stack underflow");
   if (filled)
-    v->Pop();
+    sq_aux_pop(v, 1);
 }
 
 void sq_remove(HSQUIRRELVM v, SQInteger idx) { v->RemoveStackItem(idx); }
 
-void sq_push(HSQUIRRELVM v, SQInteger idx) { v->Push(SQObjectPtr(sq_stackslot(v, idx))); }
+// Pushes assign the top slot in place: no temporary value, and a number
+// takes no reference-count step.
+void sq_push(HSQUIRRELVM v, SQInteger idx)
+{
+  const SQObjectPtr &o = sq_stackslot(v, idx);
+  v->_stack._vals[v->_top++] = o;
+}
 
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) { dest->Push(SQObjectPtr(sq_stackslot(src, idx))); }
 
@@ -99,13 +105,13 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po)
   return SQ_OK;
 }
 
-void sq_pushnull(HSQUIRRELVM v) { v->Push(SQObjectPtr()); }
-void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->Push(SQObjectPtr(b != 0)); }
-void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SQObjectPtr(n)); }
-void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SQObjectPtr(f)); }
+void sq_pushnull(HSQUIRRELVM v) { v->_stack._vals[v->_top++].Null(); }
+void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->_stack._vals[v->_top++].AssignBool(b != 0); }
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->_stack._vals[v->_top++].AssignInteger(n); }
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->_stack._vals[v->_top++].AssignFloat(f); }
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SQObjectPtr(p)); }
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->Push(SQObjectPtr(obj)); }
-void sq_pushroottable(HSQUIRRELVM v) { v->Push(v->_root_table); }
+void sq_pushroottable(HSQUIRRELVM v) { v->_stack._vals[v->_top++] = v->_root_table; }
 void sq_pushregistrytable(HSQUIRRELVM v) { v->Push(v->_sharedstate->_registry); }
 void sq_pushconsttable(HSQUIRRELVM v) { v->Push(v->_sharedstate->_consts); }
 void sq_getregistrytable(HSQUIRRELVM v, HSQOBJECT *out) { *out = v->_sharedstate->_registry; }

@@ -190,6 +190,34 @@ TEST_F(ScriptApiTest, HostCallsScriptClosuresWithArguments)
   EXPECT_EQ(sq_gettop(v), 2); // the closure and its result
 }
 
+TEST_F(ScriptApiTest, AHostCallHoldsNoReferenceToTheResultOnceItIsPushedOrDropped)
+{
+  const char *src = "return function(t) { return t }";
+  ASSERT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "f.nut", SQTrue, nullptr), SQ_OK);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+  sq_remove(v, -2);
+  sq_newtable(v);
+  HSQOBJECT table;
+  sq_getstackobj(v, -1, &table);
+  const SQUnsignedInteger held = table._unVal.pRefCounted->_uiRef;
+  for (SQBool retval : {SQFalse, SQTrue})
+  {
+    sq_push(v, -2);
+    sq_pushroottable(v);
+    sq_push(v, -3);
+    ASSERT_EQ(sq_call(v, 2, retval, SQFalse), SQ_OK) << last_error(v);
+    if (retval)
+    {
+      HSQOBJECT result;
+      sq_getstackobj(v, -1, &result);
+      EXPECT_EQ(result._unVal.pTable, table._unVal.pTable);
+    }
+    sq_pop(v, retval ? 2 : 1);
+    EXPECT_EQ(table._unVal.pRefCounted->_uiRef, held) << "retval " << retval;
+  }
+}
+
 TEST_F(ScriptApiTest, ScriptCallsOfBoundNativesAreCheckedByTheirDeclarations)
 {
   struct Case
