@@ -37,6 +37,7 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar *
     return SQ_ERROR;
   }
   nc->_typecheck.copy(masks);
+  nc->TypeMasksChanged();
   nc->_nparamscheck = nparamscheck == SQ_MATCHTYPEMASKSTRING ? SQInteger(masks.size()) : nparamscheck;
   return SQ_OK;
 }

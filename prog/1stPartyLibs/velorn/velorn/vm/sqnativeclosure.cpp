@@ -31,7 +31,15 @@ SQNativeClosure *SQNativeClosure::Clone()
   ret->_typecheck.copy(_typecheck);
   ret->_nparamscheck = _nparamscheck;
   ret->_flags = (ret->_flags & ~0x07FFFFFFu) | (_flags & 0x07FFFFFFu);
+  ret->_unchecked_types = _unchecked_types;
   return ret;
+}
+
+void SQNativeClosure::TypeMasksChanged()
+{
+  _unchecked_types = true;
+  for (SQInteger mask : _typecheck)
+    _unchecked_types = _unchecked_types && mask == -1;
 }
 
 SQNativeClosure::~SQNativeClosure()

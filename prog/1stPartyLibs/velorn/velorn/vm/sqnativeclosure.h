@@ -22,6 +22,7 @@ public:
   SQUnsignedInteger32 _noutervalues;
   SQUnsignedInteger32 _result_type_mask = SQ_TYPEMASK_ANY;
   SQUnsignedInteger32 _flags = 0;
+  bool _unchecked_types = false; // no type mask restricts a value: calls skip the checks
   SQIntVec _typecheck; // entry 0 the receiver, then one mask per parameter; empty: no check
   SQObjectPtr *_outervalues;
   SQWeakRef *_env = nullptr; // weak reference to the bound receiver (a reference held)
@@ -41,6 +42,9 @@ public:
   SQUnsignedInteger32 GetDocStringId() const { return _flags & SQ_DOCSTRING_ID_MASK; }
   void SetDocStringId(SQUnsignedInteger32 id) { _flags = (_flags & ~SQ_DOCSTRING_ID_MASK) | (id & SQ_DOCSTRING_ID_MASK); }
   bool IsPure() const { return (_flags & SQ_NC_FLAG_PURE) != 0; }
+  // Every writer of _typecheck calls this afterwards; until then the masks
+  // are checked at each call, as they are for a fresh closure.
+  void TypeMasksChanged();
 
 private:
   SQNativeClosure(SQSharedState *ss, SQFUNCTION func);

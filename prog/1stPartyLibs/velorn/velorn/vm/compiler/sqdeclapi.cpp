@@ -54,6 +54,7 @@ SQRESULT sq_new_closure_slot_from_decl_string(HSQUIRRELVM v, SQFUNCTION func, SQ
   nc->_typecheck[0] = type_check_entry(ft.objectTypeMask);
   for (SQUnsignedInteger i = 0; i < ft.argTypeMask.size(); i++)
     nc->_typecheck[i + 1] = type_check_entry(ft.argTypeMask[i]);
+  nc->TypeMasksChanged();
   nc->_nparamscheck = params_check(ft);
   nc->_result_type_mask = ft.returnTypeMask;
 

@@ -255,6 +255,13 @@ TEST_F(CallApiTest, ParamsCheckAndTypeMasksAreEnforcedByCalls)
   EXPECT_EQ(sq_setparamscheck(v, 3, "x|q"), SQ_ERROR);
   EXPECT_EQ(last_error(), "invalid typemask");
   EXPECT_EQ(_nativeclosure(v->_stack[0])->_nparamscheck, 0);
+  // Masks that accept anything, then masks that do not: the second set must
+  // be checked although the first let every call skip its checks.
+  ASSERT_EQ(sq_setparamscheck(v, SQ_MATCHTYPEMASKSTRING, "..."), SQ_OK);
+  sq_pushnull(v);
+  sq_pushinteger(v, 1);
+  sq_pushstring(v, "2", -1);
+  EXPECT_EQ(sq_call(v, 3, SQFalse, SQFalse), SQ_OK) << last_error();
   ASSERT_EQ(sq_setparamscheck(v, SQ_MATCHTYPEMASKSTRING, ".ii"), SQ_OK);
   EXPECT_EQ(_nativeclosure(v->_stack[0])->_nparamscheck, 3);
   struct Case
