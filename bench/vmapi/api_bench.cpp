@@ -1,6 +1,9 @@
 // Calls across the script API: the host calling a small script closure and
 // a script calling a small native, each 1,000,000 times, against the same
-// with Lua 5.4's C API.
+// with Lua 5.4's C API. Both sides reach their callee the same way, so that
+// only the calls differ: the host copies the function from a stack slot it
+// keeps, and the script finds the native in a constant (velorn's binding) or
+// an upvalue (Lua's), never in a global table.
 #include <velorn.h>
 
 #include <benchmark/benchmark.h>
@@ -15,7 +18,8 @@ constexpr SQInteger kCalls = 1000000;
 const char *const velorn_host_src = "return function(a, b) { return a + b }";
 const char *const velorn_loop_src =
   "return function(n) {\n  local s = 0\n  for (local i = 0; i < n; i++)\n    s += add(i, 1)\n  return s\n}";
-const char *const lua_src = "function f(a, b) return a + b end\n"
+const char *const lua_src = "local add = add\n"
+                            "function f(a, b) return a + b end\n"
                             "function g(n) local s = 0 for i = 0, n - 1 do s = s + add(i, 1) end return s end";
 
 SQInteger velorn_add(HSQUIRRELVM v)
@@ -95,11 +99,12 @@ void BM_Lua_HostCallsScript(benchmark::State &state)
 {
   LuaScript s;
   lua_State *L = s.L;
+  lua_getglobal(L, "f");
   lua_Integer sum = 0;
   for (auto _ : state)
     for (lua_Integer i = 0; i < kCalls; i++)
     {
-      lua_getglobal(L, "f");
+      lua_pushvalue(L, -1);
       lua_pushinteger(L, i);
       lua_pushinteger(L, 1);
       lua_call(L, 2, 1);
