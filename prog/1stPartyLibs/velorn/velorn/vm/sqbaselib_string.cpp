@@ -202,7 +202,9 @@ SQInteger join_texts(HSQUIRRELVM v, const sqvector<SQObjectPtr> &parts)
   SQInteger res_len = 0;
   for (SQUnsignedInteger i = 0; i < parts.size(); i++)
     res_len += _string(parts[i])->_len + (i ? sep->_len : 0);
-  SQChar *buf = sq_getscratchpad(v, res_len + 1);
+  SQStringTable *st = _ss(v)->_string_table;
+  SQString *joined = st->Reserve(res_len);
+  SQChar *buf = joined->_val;
   SQInteger out_pos = 0;
   for (SQUnsignedInteger i = 0; i < parts.size(); i++)
   {
@@ -214,7 +216,7 @@ SQInteger join_texts(HSQUIRRELVM v, const sqvector<SQObjectPtr> &parts)
     memcpy(buf + out_pos, _stringval(parts[i]), size_t(_string(parts[i])->_len));
     out_pos += _string(parts[i])->_len;
   }
-  return push_text(v, buf, res_len);
+  return sqbl_push(v, SQObjectPtr(st->Intern(joined)));
 }
 
 SQInteger string_join(HSQUIRRELVM v)

@@ -114,10 +114,11 @@ bool SQVM::ConcatStrings(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr
   ConcatText ta, tb;
   if (!ta.From(this, a) || !tb.From(this, b))
     return false;
-  SQChar *buf = _sharedstate->GetScratchPad(ta.len + tb.len + 1);
-  memcpy(buf, ta.text, size_t(ta.len));
-  memcpy(buf + ta.len, tb.text, size_t(tb.len));
-  out = SQObjectPtr::FromString(_sharedstate, buf, ta.len + tb.len);
+  SQStringTable *st = _sharedstate->_string_table;
+  SQString *joined = st->Reserve(ta.len + tb.len);
+  memcpy(joined->_val, ta.text, size_t(ta.len));
+  memcpy(joined->_val + ta.len, tb.text, size_t(tb.len));
+  out = SQObjectPtr(st->Intern(joined));
   return true;
 }
 

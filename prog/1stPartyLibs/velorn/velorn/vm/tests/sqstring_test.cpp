@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 TEST_F(SharedStateTest, EqualTextsAreOneStringAndLengthsAreExact)
 {
@@ -63,6 +64,66 @@ TEST(StringTable, BucketsDoubleWhenStringsOutnumberThem)
   sq_vm_destroy_alloc_context(&ctx);
 }
 
+// Chains are walked by the tags their links carry; removing strings from
+// the middle and the end of chains must leave every other string reachable,
+// so interning its text again gives the same object, and no removed text.
+TEST(StringTable, StringsStayFoundWhileOthersOfTheirChainLeave)
+{
+  SQAllocContext ctx;
+  sq_vm_create_alloc_context(&ctx);
+  {
+    SQSharedState *ss = sq_vm_new<SQSharedState>(ctx, ctx);
+    SQStringTable *st = sq_vm_new<SQStringTable>(ctx, ss, SQHash(7));
+    std::vector<std::string> texts;
+    std::vector<SQString *> live;
+    for (int i = 0; i < 300; i++)
+    {
+      texts.push_back(std::to_string(i * 7919 % 1000).append("s"));
+      live.push_back(st->Add(texts.back().c_str(), -1));
+    }
+    SQInteger chained = 0;
+    for (SQInteger b = 0; b < st->_numofslots; b++)
+      chained += st->BucketLength(b) > 2;
+    EXPECT_GT(chained, 0);
+    std::vector<bool> gone(texts.size());
+    for (size_t step = 0; step < texts.size(); step++)
+    {
+      size_t victim = (step * 37 + 11) % texts.size();
+      while (gone[victim])
+        victim = (victim + 1) % texts.size();
+      st->Remove(live[victim]);
+      gone[victim] = true;
+      for (size_t i = 0; i < texts.size(); i++)
+        if (gone[i])
+          EXPECT_EQ(st->Find(texts[i].c_str(), -1), nullptr) << texts[i];
+        else
+          EXPECT_EQ(st->Find(texts[i].c_str(), -1), live[i]) << texts[i] << " after removing " << texts[victim];
+    }
+    EXPECT_EQ(st->_slotused, 0);
+    sq_vm_delete(ctx, st);
+    sq_vm_delete(ctx, ss);
+  }
+  sq_vm_destroy_alloc_context(&ctx);
+}
+
+TEST_F(SharedStateTest, ReservedTextInternsAsTheStringOfThatText)
+{
+  SQStringTable *st = ss->_string_table;
+  SQObjectPtr held = str("built");
+  SQInteger used = st->_slotused;
+  SQString *again = st->Reserve(5);
+  memcpy(again->_val, "built", 5);
+  EXPECT_EQ(st->Intern(again), _string(held));
+  EXPECT_EQ(st->_slotused, used);
+  SQString *fresh = st->Reserve(6);
+  memcpy(fresh->_val, "bu\0ilt", 6);
+  SQObjectPtr made(st->Intern(fresh));
+  EXPECT_EQ(_string(made), fresh);
+  EXPECT_EQ(st->_slotused, used + 1);
+  EXPECT_EQ(_stringval(made)[6], 0);
+  EXPECT_EQ(_string(str("bu\0ilt", 6)), fresh);
+}
+
 TEST(StringHash, StableScriptHashSamplesTheEnd)
 {
   EXPECT_EQ(HashString("", 0), 0xCBF29CE484222325ull);
@@ -85,19 +146,29 @@ TEST_F(SharedStateTest, TableHashUsesEveryByteAndTheStateSeed)
   SQObjectPtr sa = str(a.c_str(), 64), sb = str(b.c_str(), 64);
   EXPECT_NE(_string(sa), _string(sb));
   EXPECT_NE(_string(sa)->_hash, _string(sb)->_hash);
-  // Every single-byte change of a long key changes its hash.
-  std::string base(300, 'k');
-  SQHash h0 = sq_hash_bytes(base.data(), base.size(), 7);
-  std::set<SQHash> seen{h0};
-  for (size_t i = 0; i < base.size(); i++)
+  // Every single-byte change of a key changes its hash, at every length
+  // where the hash reads the text differently.
+  for (size_t len : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 95, 97, 300})
   {
-    std::string v = base;
-    v[i] ^= 1;
-    seen.insert(sq_hash_bytes(v.data(), v.size(), 7));
+    std::string base(len, 'k');
+    SQHash h0 = sq_hash_bytes(base.data(), base.size(), 7);
+    std::set<SQHash> seen{h0};
+    for (size_t i = 0; i < base.size(); i++)
+    {
+      std::string v = base;
+      v[i] ^= 1;
+      seen.insert(sq_hash_bytes(v.data(), v.size(), 7));
+    }
+    EXPECT_EQ(seen.size(), base.size() + 1) << len;
+    EXPECT_NE(sq_hash_bytes(base.data(), base.size(), 8), h0) << len;
+    EXPECT_NE(sq_hash_bytes(base.data(), len - 1, 7), h0) << len;
   }
-  EXPECT_EQ(seen.size(), base.size() + 1);
-  EXPECT_NE(sq_hash_bytes(base.data(), base.size(), 8), h0);
-  EXPECT_NE(sq_hash_bytes(base.data(), 299, 7), h0);
+  // Texts that are zeros of different lengths differ too.
+  static const char zeros[16] = {};
+  std::set<SQHash> lengths;
+  for (size_t len = 0; len <= 16; len++)
+    lengths.insert(sq_hash_bytes(zeros, len, 7));
+  EXPECT_EQ(lengths.size(), 17u);
   EXPECT_EQ(sq_hash_bytes("", 0, 7), sq_hash_bytes("", 0, 7));
 }
 
@@ -176,12 +247,7 @@ TEST_F(SharedStateTest, KeysCraftedAgainstTheSampledHashDoNotShareChains)
   auto longest_bucket = [&]() {
     SQInteger longest = 0;
     for (SQInteger i = 0; i < ss->_string_table->_numofslots; i++)
-    {
-      SQInteger n = 0;
-      for (SQString *s = ss->_string_table->_strings[i]; s; s = s->_next)
-        n++;
-      longest = std::max(longest, n);
-    }
+      longest = std::max(longest, ss->_string_table->BucketLength(i));
     return longest;
   };
   EXPECT_LE(longest_bucket(), 12);

@@ -30,16 +30,10 @@ namespace
 // never interned cannot be a key of any table, so nothing is created.
 bool findInternedString(SQSharedState *ss, const char *name, SQObjectPtr &out)
 {
-  SQStringTable *t = ss->_string_table;
-  SQInteger len = SQInteger(strlen(name));
-  SQHash hash = sq_hash_bytes(name, SQUnsignedInteger(len), t->_hash_seed);
-  for (SQString *s = t->_strings[hash & SQHash(t->_numofslots - 1)]; s; s = s->_next)
-    if (s->_hash == hash && s->_len == len && memcmp(s->_val, name, size_t(len)) == 0)
-    {
-      out = SQObjectPtr(s);
-      return true;
-    }
-  return false;
+  SQString *s = ss->_string_table->Find(name, -1);
+  if (s)
+    out = SQObjectPtr(s);
+  return s != nullptr;
 }
 
 // A member of a known table, class or instance by name, read without
