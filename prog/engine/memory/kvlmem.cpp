@@ -5,6 +5,10 @@
 // free, getSize and resizeInplace ask the C library about the very pointer.
 // The global C++ operator new and delete go through `default_allocator`;
 // malloc itself stays the C library's, so the sanitizers see every block.
+// Blocks handed out here are checked for heap growth, which is advised for
+// huge pages (lowFragmentationHeap.cpp).
+#include "lowFragmentationHeap.h"
+
 #include <memory/kvl_memBase.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
@@ -33,6 +37,13 @@ void *aligned_block(size_t sz, size_t alignment)
   return posix_memalign(&p, alignment, sz ? sz : 1) == 0 ? p : nullptr;
 }
 
+void *noted(void *p, size_t sz)
+{
+  if (p)
+    note_heap_block(p, sz);
+  return p;
+}
+
 bool retry_after_oom(size_t sz) { return out_of_memory_hook && out_of_memory_hook(sz); }
 
 class KvlStdMemoryAllocator final : public IMemAlloc
@@ -49,7 +60,7 @@ public:
     for (;;)
     {
       if (void *p = malloc(sz ? sz : 1))
-        return p;
+        return noted(p, sz);
       if (!retry_after_oom(sz))
         break;
     }
@@ -58,14 +69,14 @@ public:
     return nullptr;
   }
 
-  void *tryAlloc(size_t sz) override { return malloc(sz ? sz : 1); }
+  void *tryAlloc(size_t sz) override { return noted(malloc(sz ? sz : 1), sz); }
 
   void *allocAligned(size_t sz, size_t alignment) override
   {
     for (;;)
     {
       if (void *p = aligned_block(sz, alignment))
-        return p;
+        return noted(p, sz);
       if (alignment > PAGE_ALIGNMENT || !retry_after_oom(sz))
         break;
     }
@@ -91,7 +102,7 @@ public:
     for (;;)
     {
       if (void *np = ::realloc(p, sz))
-        return np;
+        return noted(np, sz);
       if (!retry_after_oom(sz))
         break;
     }
