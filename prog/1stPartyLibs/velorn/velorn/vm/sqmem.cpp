@@ -48,6 +48,40 @@ static void advise_huge_pages(void *p, SQUnsignedInteger size)
 #endif
 }
 
+#if defined(KV_SANITIZED)
+// The sanitizers check VM objects only while each is a heap block of its own.
+static const bool pool_enabled = false;
+#else
+static const bool pool_enabled = true;
+#endif
+
+static inline int pool_class(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  return pool_enabled && ctx ? sq_pool_class(rounded) : -1;
+}
+
+// A block that does not come from a cache.
+static inline void *fresh_block(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  int pc = pool_class(ctx, rounded);
+  if (pc >= 0)
+    if (void *p = sq_pool_alloc(&ctx->pool, pc))
+      return p;
+  void *p = default_allocator->alloc(rounded);
+  advise_huge_pages(p, rounded);
+  return p;
+}
+
+// Gives back a block that does not go to a cache; blocks that came from
+// elsewhere than the pool go to the engine allocator.
+static inline void release_block(SQAllocContext ctx, void *p, SQUnsignedInteger rounded)
+{
+  int pc = pool_class(ctx, rounded);
+  if (pc >= 0 && sq_pool_release(&ctx->pool, p, pc))
+    return;
+  default_allocator->free(p);
+}
+
 static inline void *take_cached(SQAllocContext ctx, int c)
 {
   if (c < 0 || ctx->counts[c] == 0)
@@ -65,7 +99,7 @@ static inline void dispose(SQAllocContext ctx, void *p, SQUnsignedInteger rounde
     ctx->counts[c]++;
     return;
   }
-  default_allocator->free(p);
+  release_block(ctx, p, rounded);
 }
 
 void sq_vm_create_alloc_context(SQAllocContext *out_ctx)
@@ -82,9 +116,14 @@ void sq_vm_destroy_alloc_context(SQAllocContext *pctx)
   for (int c = 0; c < SQ_ALLOC_SIZE_CLASSES; c++)
   {
     for (SQUnsignedInteger32 i = 0; i < ctx->counts[c]; i++)
-      default_allocator->free(ctx->cache[c * SQ_ALLOC_CACHED_PER_CLASS + i]);
+    {
+      void *p = ctx->cache[c * SQ_ALLOC_CACHED_PER_CLASS + i];
+      if (!sq_pool_owns(&ctx->pool, p))
+        default_allocator->free(p);
+    }
     ctx->counts[c] = 0;
   }
+  sq_pool_destroy(&ctx->pool);
   default_allocator->free(ctx);
   *pctx = nullptr;
 }
@@ -105,9 +144,7 @@ void *sq_vm_malloc(SQAllocContext ctx, SQUnsignedInteger size)
     if (void *p = take_cached(ctx, size_class(r)))
       return p;
   }
-  void *p = default_allocator->alloc(r);
-  advise_huge_pages(p, r);
-  return p;
+  return fresh_block(ctx, r);
 }
 
 void sq_vm_free(SQAllocContext ctx, void *p, SQUnsignedInteger size)
@@ -132,6 +169,23 @@ void *sq_vm_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUn
       dispose(ctx, p, ro);
       return np;
     }
+  }
+  // The pool cannot resize in place; as on the engine allocator's path, the
+  // old block does not go to a cache.
+  if (pool_class(ctx, ro) >= 0 || pool_class(ctx, rn) >= 0)
+  {
+    if (rn == 0)
+    {
+      release_block(ctx, p, ro);
+      return nullptr;
+    }
+    void *np = fresh_block(ctx, rn);
+    if (p)
+    {
+      memcpy(np, p, ro < rn ? ro : rn);
+      release_block(ctx, p, ro);
+    }
+    return np;
   }
   void *np = default_allocator->realloc(p, rn);
   advise_huge_pages(np, rn);

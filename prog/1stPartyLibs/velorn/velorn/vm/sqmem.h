@@ -5,9 +5,16 @@
 // the same size it asked for. Sizes are rounded up to 8 bytes; rounded sizes
 // of 8 to 160 bytes form 20 size classes, each caching up to 8 freed blocks.
 // A context belongs to the thread of its VM family and takes no lock.
+//
+// Blocks of up to 512 bytes that the caches cannot serve come from the
+// context's block pool (sqpool.h) instead of the engine allocator, so a block
+// allocated through a context must be freed and reallocated through that
+// same context. Under the sanitizers the pool is
+// left out and every block is a heap block of its own.
 #pragma once
 
 #include "sqconfig.h"
+#include "sqpool.h"
 
 enum
 {
@@ -20,10 +27,11 @@ struct SQAllocContextT
   SQUnsignedInteger32 counts[SQ_ALLOC_SIZE_CLASSES];
   void *cache[SQ_ALLOC_SIZE_CLASSES * SQ_ALLOC_CACHED_PER_CLASS];
   HSQUIRRELVM vm; // attached VM (for the huge-allocation callback), or null
+  SQBlockPool pool;
 };
 
 void sq_vm_create_alloc_context(SQAllocContext *out_ctx);
-// Returns every cached block, frees the context and clears *ctx.
+// Returns every cached block and the pool, frees the context and clears *ctx.
 void sq_vm_destroy_alloc_context(SQAllocContext *ctx);
 // Attaches the context to its VM once (asserts when already attached).
 void sq_vm_assign_to_alloc_context(SQAllocContext ctx, HSQUIRRELVM vm);

@@ -1,8 +1,9 @@
-// The VM allocator's size classes and caches.
+// The VM allocator: size classes, caches and the pool behind them.
 #include <sqmem.h>
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <set>
 #include <vector>
 
 class AllocTest : public ::testing::Test
@@ -126,4 +127,54 @@ TEST_F(AllocTest, DestroyReturnsEveryCachedBlock)
       sq_vm_free(ctx, sq_vm_malloc(nullptr, size), size);
   for (int c = 0; c < SQ_ALLOC_SIZE_CLASSES; c++)
     EXPECT_EQ(cached(c), 8u) << c;
+}
+
+TEST_F(AllocTest, BlocksTheCachesCannotHoldAreRecycledAcrossBursts)
+{
+  std::vector<void *> first, second;
+  for (int i = 0; i < 40; i++)
+    first.push_back(sq_vm_malloc(ctx, 200)); // above every cache class
+  for (void *b : first)
+    sq_vm_free(ctx, b, 200);
+  for (int i = 0; i < 40; i++)
+    second.push_back(sq_vm_malloc(ctx, 196));
+#if !defined(KV_SANITIZED) // there every block is a heap block of its own
+  EXPECT_EQ(std::set<void *>(first.begin(), first.end()), std::set<void *>(second.begin(), second.end()));
+#endif
+  for (void *b : second)
+    sq_vm_free(ctx, b, 196);
+}
+
+TEST_F(AllocTest, ABlockFromElsewhereIsNeverKeptPastTheCache)
+{
+  std::vector<void *> own;
+  for (int i = 0; i < 8; i++)
+    own.push_back(sq_vm_malloc(ctx, 24));
+  for (void *b : own)
+    sq_vm_free(ctx, b, 24);
+  ASSERT_EQ(cached(2), 8u);
+  sq_vm_free(ctx, sq_vm_malloc(nullptr, 24), 24); // the engine allocator's block
+  sq_vm_free(ctx, sq_vm_malloc(nullptr, 300), 300);
+  EXPECT_EQ(ctx->pool.free_lists[sq_pool_class(24)], nullptr);
+  EXPECT_EQ(ctx->pool.free_lists[sq_pool_class(304)], nullptr);
+}
+
+// Growing and shrinking through the cache classes, the pool's coarse classes
+// and the engine allocator keeps the bytes both sizes share.
+TEST_F(AllocTest, ReallocKeepsTheBytesAcrossEveryKindOfBlock)
+{
+  const SQUnsignedInteger sizes[] = {24, 300, 2000, 200, 8, 512, 513, 40};
+  SQUnsignedInteger cur = 1;
+  auto *p = (unsigned char *)sq_vm_malloc(ctx, cur);
+  p[0] = 1;
+  for (SQUnsignedInteger next : sizes)
+  {
+    p = (unsigned char *)sq_vm_realloc(ctx, p, cur, next);
+    for (SQUnsignedInteger i = 0; i < cur && i < next; i++)
+      ASSERT_EQ(p[i], (unsigned char)(i * 31 + 1)) << cur << " -> " << next << " at " << i;
+    for (SQUnsignedInteger i = 0; i < next; i++)
+      p[i] = (unsigned char)(i * 31 + 1);
+    cur = next;
+  }
+  EXPECT_EQ(sq_vm_realloc(ctx, p, cur, 0), nullptr);
 }
