@@ -4,7 +4,10 @@
 
 #include <new>
 
-SQClosure::SQClosure(SQSharedState *ss, SQFunctionProto *func) : SQCollectable(ss), _function(func)
+SQClosure::SQClosure(SQSharedState *ss, SQFunctionProto *func) :
+  SQCollectable(ss),
+  _function(func),
+  _plain_nargs(func->_varparams || func->_param_type_masks || func->IsGenerator() ? -1 : func->_nparameters)
 {
   func->_uiRef++;
 }

@@ -17,6 +17,11 @@ public:
   SQFunctionProto *_function;
   SQObjectPtr *_outervalues;
   SQObjectPtr *_defaultparams;
+  // The one argument count at which a call needs no argument filled,
+  // collected or checked; -1 when every call does (variable arguments,
+  // declared types, a generator). Read at each script call, so the
+  // prototype's fields are not.
+  SQInteger _plain_nargs;
 
   // A closure with null outer and default values and no environment.
   static SQClosure *Create(SQSharedState *ss, SQFunctionProto *func);

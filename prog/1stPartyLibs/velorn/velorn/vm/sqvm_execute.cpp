@@ -131,11 +131,7 @@ inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
 
 // A call that StartCall would make without filling, collecting or checking
 // any argument.
-inline bool is_plain_call(const SQClosure *c, SQInteger nargs)
-{
-  const SQFunctionProto *f = c->_function;
-  return nargs == f->_nparameters && !f->_varparams && !f->_param_type_masks && !c->_env && !f->IsGenerator();
-}
+inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs && !c->_env; }
 
 // Opens the frame of such a call as StartCall opens it.
 inline bool enter_plain_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target)
