@@ -8,6 +8,8 @@
 #include "sqobject.h"
 #include "squtils.h"
 
+#include <string.h>
+
 struct SQInstruction;
 
 // The stack grows when a frame comes within this many slots of its end,
@@ -277,8 +279,16 @@ public:
     // A native may have pushed up to the very end of the stack.
     if (last_top >= SQInteger(_stack.size()))
       last_top = SQInteger(_stack.size()) - 1;
+    // Most slots hold numbers or nothing: each of those is one 16-byte
+    // store of the null value, whose bits are all zero.
+    static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
     for (SQObjectPtr *p = _stack._vals + last_top, *end = _stack._vals + _top; p >= end; p--)
-      NullSlot(*p);
+    {
+      if (ISREFCOUNTED(sq_type(*p))) [[unlikely]]
+        p->Null();
+      else
+        memset(static_cast<void *>(p), 0, sizeof(SQObject));
+    }
   }
 
   // Empties a record whose closure is borrowed, without a release.
