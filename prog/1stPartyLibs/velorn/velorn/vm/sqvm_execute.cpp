@@ -710,13 +710,14 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_GETK: VM_LABEL_PURE(OP_GETK)
       case OP_GET: VM_LABEL(OP_GET)
-        // An array element at an integer index in range, as the general
-        // read gives it; everything else, a miss included, goes that way.
-        if (_i_.op == OP_GET && sq_type(STK(arg2)) == OT_ARRAY && sq_type(STK(arg1)) == OT_INTEGER &&
-            !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
+        // An array element at an integer index in range, from a register or
+        // a literal, as the general read gives it; everything else, a miss
+        // included, goes that way.
+        if (sq_type(STK(arg2)) == OT_ARRAY && !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY) &&
+            sq_type(_i_.op == OP_GET ? STK(arg1) : LITERAL(arg1)) == OT_INTEGER)
         {
           SQArray *arr = _array(STK(arg2));
-          SQInteger idx = _integer(STK(arg1));
+          SQInteger idx = _integer(_i_.op == OP_GET ? STK(arg1) : LITERAL(arg1));
           if (idx >= 0 && idx < arr->Size())
           {
             bool immutable = sq_isimmutable(STK(arg2));

@@ -173,6 +173,8 @@ TEST_F(ScriptRunTest, ArrayElementsByIndex)
   const RunCase cases[] = {
     {"local a = [1, 2, 3]\nlocal i = 1\na[i] = a[i] + 10\nlocal f = 2.0\nprintln(a[i], a[i - 1], a[f], a?[i + 5])",
       "12 1 3 null\n"},
+    {"local a = [1, 2, 3]\nprintln(a[0], a[2], a?[7], a?[-1])", "1 3 null null\n"},
+    {"local a = [1]\nprintln(a[1])", "error: the index '1' (type='integer') does not exist"},
     {"local a = [1]\nlocal i = 1\nprintln(a[i])", "error: the index '1' (type='integer') does not exist"},
     {"local a = [1]\nlocal i = -1\nprintln(a[i])", "error: the index '-1' (type='integer') does not exist"},
     {"local a = [1]\nlocal i = 1\na[i] = 2", "error: the index '1' (type='integer') does not exist"},
