@@ -20,10 +20,20 @@ static inline int size_class(SQUnsignedInteger rounded)
   return int(rounded / 8) - 1;
 }
 
+static inline bool is_reported_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  return ctx->vm && huge_alloc_callback && rounded >= huge_alloc_threshold;
+}
+
+static void report_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  huge_alloc_callback(rounded, SQUnsignedInteger32(huge_alloc_threshold), ctx->vm);
+}
+
 static inline void check_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
 {
-  if (ctx->vm && huge_alloc_callback && rounded >= huge_alloc_threshold)
-    huge_alloc_callback(rounded, SQUnsignedInteger32(huge_alloc_threshold), ctx->vm);
+  if (is_reported_huge(ctx, rounded))
+    report_huge(ctx, rounded);
 }
 
 // The node arrays of big tables and long arrays are read at random, so on
@@ -60,6 +70,15 @@ static inline int pool_class(SQAllocContext ctx, SQUnsignedInteger rounded)
   return pool_enabled && ctx ? sq_pool_class(rounded) : -1;
 }
 
+// Out of line, so that the paths served by a cache or the pool need no
+// stack frame.
+__attribute__((noinline)) static void *engine_block(SQUnsignedInteger rounded)
+{
+  void *p = default_allocator->alloc(rounded);
+  advise_huge_pages(p, rounded);
+  return p;
+}
+
 // A block that does not come from a cache.
 static inline void *fresh_block(SQAllocContext ctx, SQUnsignedInteger rounded)
 {
@@ -67,9 +86,7 @@ static inline void *fresh_block(SQAllocContext ctx, SQUnsignedInteger rounded)
   if (pc >= 0)
     if (void *p = sq_pool_alloc(&ctx->pool, pc))
       return p;
-  void *p = default_allocator->alloc(rounded);
-  advise_huge_pages(p, rounded);
-  return p;
+  return engine_block(rounded);
 }
 
 // Gives back a block that does not go to a cache; blocks that came from
@@ -135,16 +152,26 @@ void sq_vm_assign_to_alloc_context(SQAllocContext ctx, HSQUIRRELVM vm)
   ctx->vm = vm;
 }
 
+static inline void *malloc_block(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  if (ctx)
+    if (void *p = take_cached(ctx, size_class(rounded)))
+      return p;
+  return fresh_block(ctx, rounded);
+}
+
+__attribute__((noinline)) static void *malloc_reporting_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
+{
+  report_huge(ctx, rounded);
+  return malloc_block(ctx, rounded);
+}
+
 void *sq_vm_malloc(SQAllocContext ctx, SQUnsignedInteger size)
 {
   SQUnsignedInteger r = round8(size);
-  if (ctx)
-  {
-    check_huge(ctx, r);
-    if (void *p = take_cached(ctx, size_class(r)))
-      return p;
-  }
-  return fresh_block(ctx, r);
+  if (ctx && is_reported_huge(ctx, r))
+    return malloc_reporting_huge(ctx, r);
+  return malloc_block(ctx, r);
 }
 
 void sq_vm_free(SQAllocContext ctx, void *p, SQUnsignedInteger size)

@@ -7,7 +7,7 @@
 
 static const uintptr_t CHUNK_SIZE = uintptr_t(1) << SQ_POOL_CHUNK_SHIFT;
 // The set of chunk numbers starts with this many slots and doubles when half full.
-static const SQUnsignedInteger32 FIRST_SET_SLOTS_LOG2 = 4;
+static const uintptr_t FIRST_SET_SLOTS = 16;
 
 // A 2 MiB-aligned chunk: twice the size is mapped and the ends around the
 // aligned part are unmapped again.
@@ -24,10 +24,9 @@ static char *map_chunk()
   return (char *)aligned;
 }
 
-static void insert_chunk_number(uintptr_t *set, SQUnsignedInteger32 shift, uintptr_t number)
+static void insert_chunk_number(uintptr_t *set, uintptr_t mask, uintptr_t number)
 {
-  const uintptr_t mask = (uintptr_t(1) << (64 - shift)) - 1;
-  uintptr_t i = sq_pool_chunk_slot(number, shift);
+  uintptr_t i = number & mask;
   while (set[i] != 0)
     i = (i + 1) & mask;
   set[i] = number;
@@ -35,21 +34,20 @@ static void insert_chunk_number(uintptr_t *set, SQUnsignedInteger32 shift, uintp
 
 static void remember_chunk(SQBlockPool *pool, char *chunk)
 {
-  SQUnsignedInteger32 slots_log2 = pool->chunk_set ? 64 - pool->chunk_set_shift : 0;
-  if (!pool->chunk_set || (pool->chunk_count + 1) * 2 > (SQUnsignedInteger32(1) << slots_log2))
+  uintptr_t slots = pool->chunk_set ? pool->chunk_set_mask + 1 : 0;
+  if ((uintptr_t(pool->chunk_count) + 1) * 2 > slots)
   {
-    SQUnsignedInteger32 new_log2 = pool->chunk_set ? slots_log2 + 1 : FIRST_SET_SLOTS_LOG2;
-    size_t bytes = sizeof(uintptr_t) << new_log2;
-    uintptr_t *set = (uintptr_t *)default_allocator->alloc(bytes);
-    memset(set, 0, bytes);
-    for (uintptr_t i = 0; pool->chunk_set && i < (uintptr_t(1) << slots_log2); i++)
+    uintptr_t new_slots = slots ? slots * 2 : FIRST_SET_SLOTS;
+    uintptr_t *set = (uintptr_t *)default_allocator->alloc(new_slots * sizeof(uintptr_t));
+    memset(set, 0, new_slots * sizeof(uintptr_t));
+    for (uintptr_t i = 0; i < slots; i++)
       if (pool->chunk_set[i])
-        insert_chunk_number(set, 64 - new_log2, pool->chunk_set[i]);
+        insert_chunk_number(set, new_slots - 1, pool->chunk_set[i]);
     default_allocator->free(pool->chunk_set);
     pool->chunk_set = set;
-    pool->chunk_set_shift = 64 - new_log2;
+    pool->chunk_set_mask = new_slots - 1;
   }
-  insert_chunk_number(pool->chunk_set, pool->chunk_set_shift, uintptr_t(chunk) >> SQ_POOL_CHUNK_SHIFT);
+  insert_chunk_number(pool->chunk_set, pool->chunk_set_mask, uintptr_t(chunk) >> SQ_POOL_CHUNK_SHIFT);
   pool->chunk_count++;
 }
 
@@ -76,7 +74,7 @@ void sq_pool_destroy(SQBlockPool *pool)
 {
   if (pool->chunk_set)
   {
-    for (uintptr_t i = 0; i < (uintptr_t(1) << (64 - pool->chunk_set_shift)); i++)
+    for (uintptr_t i = 0; i <= pool->chunk_set_mask; i++)
       if (pool->chunk_set[i])
         munmap((void *)(pool->chunk_set[i] << SQ_POOL_CHUNK_SHIFT), CHUNK_SIZE);
     default_allocator->free(pool->chunk_set);

@@ -31,8 +31,11 @@ struct SQBlockPool
   void *free_lists[SQ_POOL_CLASSES];
   char *bump;     // next unused byte of the newest chunk
   char *bump_end; // end of the newest chunk
-  uintptr_t *chunk_set;                // open-addressed chunk numbers, 0 marks an empty slot
-  SQUnsignedInteger32 chunk_set_shift; // 64 - log2(slots), 0 while there is no set
+  // Open-addressed chunk numbers, 0 marks an empty slot; a number's first slot
+  // is its low bits, as chunks mapped one after another have consecutive
+  // numbers and so land in slots of their own.
+  uintptr_t *chunk_set;
+  uintptr_t chunk_set_mask; // slots - 1
   SQUnsignedInteger32 chunk_count;
 };
 
@@ -58,18 +61,12 @@ void *sq_pool_alloc_from_new_chunk(SQBlockPool *pool, int cls);
 // Unmaps every chunk and leaves the pool zeroed; its blocks are gone.
 void sq_pool_destroy(SQBlockPool *pool);
 
-inline SQUnsignedInteger32 sq_pool_chunk_slot(uintptr_t chunk_number, SQUnsignedInteger32 shift)
-{
-  return SQUnsignedInteger32((chunk_number * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
-}
-
 inline bool sq_pool_owns(const SQBlockPool *pool, const void *p)
 {
   if (!pool->chunk_set)
     return false;
   const uintptr_t number = uintptr_t(p) >> SQ_POOL_CHUNK_SHIFT; // never 0: the lowest 2 MiB are never mapped
-  const uintptr_t mask = (uintptr_t(1) << (64 - pool->chunk_set_shift)) - 1;
-  for (uintptr_t i = sq_pool_chunk_slot(number, pool->chunk_set_shift);; i = (i + 1) & mask)
+  for (uintptr_t i = number & pool->chunk_set_mask;; i = (i + 1) & pool->chunk_set_mask)
   {
     if (pool->chunk_set[i] == number)
       return true;
