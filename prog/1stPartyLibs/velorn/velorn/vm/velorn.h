@@ -44,7 +44,8 @@ SQInteger sq_getvmstate(HSQUIRRELVM v);
 SQBool sq_canaccessfromthisthread(HSQUIRRELVM v);
 SQAllocContext sq_getallocctx(HSQUIRRELVM v);
 void *sq_malloc(SQAllocContext ctx, SQUnsignedInteger size);
-// Blocks are freed and resized with the size they have.
+// Blocks are freed and resized with the size they have and through the
+// context that gave them: a context keeps small blocks in a pool of its own.
 void *sq_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUnsignedInteger newsize);
 void sq_free(SQAllocContext ctx, void *p, SQUnsignedInteger size);
 // One buffer shared by the whole family: the next user overwrites it.
