@@ -156,3 +156,21 @@ try {
 catch (e) {
   println("throwing metamethod: " + e)
 }
+
+// A compound assignment whose metamethod rebuilds the table it writes into
+// stores the result under the key all the same.
+class Growing {
+  target = null
+  constructor(target) {
+    this.target = target
+  }
+  function _add(n) {
+    for (local i = 0; i < 100; i++)
+      this.target["filler" + i] <- i
+    return n * 2
+  }
+}
+let grown = {}
+grown.slot <- Growing(grown)
+grown.slot += 21
+println("rebuilt during +=: " + grown.slot + " " + grown.len())

@@ -320,9 +320,8 @@ SQInteger table_rawdelete(HSQUIRRELVM v)
     return sqbl_immutable_error(v);
   SQObjectPtr old;
   SQTable *t = _table(sqbl_arg(v, 1));
-  if (!t->Get(sqbl_arg(v, 2), old))
+  if (!t->Take(sqbl_arg(v, 2), old))
     return 0;
-  t->Remove(sqbl_arg(v, 2));
   return sqbl_push(v, old);
 }
 

@@ -165,9 +165,10 @@ SQInteger SQClass::Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObject
 
 bool SQClass::Get(const SQObjectPtr &key, SQObjectPtr &val)
 {
-  SQObjectPtr member;
-  if (!_members->Get(key, member))
+  const SQTable::_HashNode *n = _members->_Get(key);
+  if (!n)
     return false;
+  const SQObjectPtr &member = n->val;
   if (_isfield(member))
     val = sq_realval(_defaultvalues[_member_idx(member)].val);
   else if (_isnativefield(member))
@@ -179,10 +180,10 @@ bool SQClass::Get(const SQObjectPtr &key, SQObjectPtr &val)
 
 bool SQInstance::Get(const SQObjectPtr &key, SQObjectPtr &val)
 {
-  SQObjectPtr member;
-  if (!_class->_members->Get(key, member))
+  const SQTable::_HashNode *n = _class->_members->_Get(key);
+  if (!n)
     return false;
-  GetMemberValue(member, val);
+  GetMemberValue(n->val, val);
   return true;
 }
 

@@ -233,9 +233,25 @@ bool SQTable::Set(const SQObjectPtr &key, const SQObjectPtr &val)
 
 void SQTable::Remove(const SQObjectPtr &key)
 {
+  if (_HashNode *n = _Get(key))
+    RemoveNode(n);
+}
+
+bool SQTable::Take(const SQObjectPtr &key, SQObjectPtr &old)
+{
   _HashNode *n = _Get(key);
   if (!n)
-    return;
+    return false;
+  if (sq_type(n->val) == OT_WEAKREF)
+    old = sq_realval(n->val);
+  else
+    old = std::move(n->val);
+  RemoveNode(n);
+  return true;
+}
+
+void SQTable::RemoveNode(_HashNode *n)
+{
   n->val.Null();
   MakeFree(n);
   _usednodes--;

@@ -71,6 +71,9 @@ public:
   // Inserts or replaces; true only when a new key went in without a rebuild.
   bool NewSlot(const SQObjectPtr &key, const SQObjectPtr &val);
   void Remove(const SQObjectPtr &key);
+  // Removes the key and hands its value (a weak reference read as its
+  // target) to old in the same lookup; false, nothing changed, when absent.
+  bool Take(const SQObjectPtr &key, SQObjectPtr &old);
   void Clear(SQInteger shrink);
   // The next iterator position (or -1 at the end) with the key and value.
   SQInteger Next(bool getweakrefs, const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
@@ -97,16 +100,19 @@ public:
 
   _HashNode *_Get(const SQObjectPtr &key) const
   {
-    _HashNode *n = &_nodes[SQUnsignedInteger32(HashObj(key)) & _numofnodes_minus_one];
     if (sq_type(key) == OT_STRING)
-    {
-      for (; n; n = n->next)
-        if (sq_type(n->key) == OT_STRING && _rawval(n->key) == _rawval(key))
-          return n;
-      return nullptr;
-    }
-    for (; n; n = n->next)
+      return GetStrKey(_string(key));
+    for (_HashNode *n = MainPosition(key); n; n = n->next)
       if (sq_israwsame(n->key, key))
+        return n;
+    return nullptr;
+  }
+  // The node of a string key. Member names and literal keys take this path
+  // on every read, so it is inlined into its callers.
+  __attribute__((always_inline)) _HashNode *GetStrKey(const SQString *s) const
+  {
+    for (_HashNode *n = &_nodes[SQUnsignedInteger32(s->_hash) & _numofnodes_minus_one]; n; n = n->next)
+      if (n->key._unVal.pString == s && sq_type(n->key) == OT_STRING)
         return n;
     return nullptr;
   }
@@ -118,6 +124,7 @@ public:
 private:
   SQTable(SQSharedState *ss, SQTable *src); // Clone's constructor
   void UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key);
+  void RemoveNode(_HashNode *n);
   template <typename Obj> bool InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val);
   _HashNode *MainPosition(const SQObject &key) const { return &_nodes[SQUnsignedInteger32(HashObj(key)) & _numofnodes_minus_one]; }
   static bool IsFree(const _HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; }

@@ -246,9 +246,8 @@ bool SQVM::DeleteSlot(const SQObjectPtr &o, const SQObjectPtr &key, SQObjectPtr 
     case OT_TABLE:
     {
       SQObjectPtr old;
-      if (!_table(o)->Get(key, old))
+      if (!_table(o)->Take(key, old))
         return RaiseIdxError(key);
-      _table(o)->Remove(key);
       removed = std::move(old); // last: removed may be the slot of o or key
       return true;
     }
@@ -291,14 +290,23 @@ bool SQVM::CompoundMemberOp(SQInteger op, SQObjectPtr &target, const SQObjectPtr
       return true;
     }
     case OT_TABLE:
-      if (!_table(o)->Get(key, cur))
+    {
+      SQTable::_HashNode *n = _table(o)->_Get(key);
+      if (!n)
         break;
+      cur = sq_realval(n->val);
+      // Numbers are combined without running script, so the node still
+      // holds the key; anything else may have changed the table meanwhile.
+      bool in_place = ISNUMERIC(sq_type(cur)) && ISNUMERIC(sq_type(operand));
       if (!ARITH_OP(op, res, cur, operand))
         return false;
-      if (!_table(o)->Set(key, res))
+      if (in_place)
+        n->val = res;
+      else if (!_table(o)->Set(key, res))
         return RaiseIdxError(key);
       target = postfix ? cur : res;
       return true;
+    }
     case OT_ARRAY:
       if (!ISNUMERIC(sq_type(key)) || !_array(o)->Get(key_index(key), cur))
         break;

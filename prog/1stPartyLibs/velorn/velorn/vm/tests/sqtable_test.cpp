@@ -126,10 +126,24 @@ TEST_F(TableTest, RandomOperationsMatchUnorderedMap)
           if (existed)
             oracle[raw_key(key)] = val;
         }
-        else if (op < 97)
+        else if (op < 90)
         {
           t->Remove(key);
           oracle.erase(raw_key(key));
+        }
+        else if (op < 97)
+        {
+          SQObjectPtr old(str("untouched"));
+          auto f = oracle.find(raw_key(key));
+          ASSERT_EQ(t->Take(key, old), f != oracle.end());
+          if (f != oracle.end())
+          {
+            ASSERT_EQ(sq_type(old), OT_INTEGER);
+            ASSERT_EQ(_integer(old), f->second);
+            oracle.erase(f);
+          }
+          else
+            ASSERT_EQ(sq_type(old), OT_STRING);
         }
         else
         {
@@ -225,6 +239,12 @@ TEST_F(TableTest, SetOfAbsentKeyStoresNothingAndWeakValuesReadAsTarget)
   SQObjectPtr k, v;
   t->Next(true, SQObjectPtr(), k, v);
   EXPECT_EQ(sq_type(v), OT_WEAKREF);
+  got.Null();
+  t->NewSlot(str("w2"), weak);
+  ASSERT_TRUE(t->Take(str("w2"), got));
+  EXPECT_EQ(sq_type(got), OT_ARRAY);
+  EXPECT_EQ(_array(got), _array(target));
+  EXPECT_FALSE(t->Take(str("w2"), got));
   got.Null();
   target.Null();
   ASSERT_TRUE(t->Get(str("w"), got));
