@@ -374,6 +374,7 @@ SQClass *CreateBuiltInTypeClass(SQSharedState *ss, const SQChar *name, const SQR
       SQObjectPtr drop(cls);
       return nullptr;
     }
+    nc->TypeMasksChanged();
     if (r->pure)
       nc->_flags |= SQ_NC_FLAG_PURE;
     if (r->nodiscard)
