@@ -4,38 +4,20 @@
 // rewrite that stops applying to real code shows here, long before the
 // benchmark figures drift.
 #include "codegen_fixture.h"
+#include "repo_files.h"
 
 #include <sqnativeclosure.h>
 #include <sqtable.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-fs::path benchScriptsDir()
-{
-  for (fs::path dir = fs::path(__FILE__).parent_path(); !dir.empty() && dir != dir.parent_path();
-       dir = dir.parent_path())
-    if (fs::is_directory(dir / "bench/scripts"))
-      return dir / "bench/scripts";
-  return {};
-}
-
-std::string fileText(const fs::path &p)
-{
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 SQInteger bench_native(HSQUIRRELVM) { return 0; }
 
@@ -247,7 +229,7 @@ protected:
 TEST_F(BenchScriptsFastForms, NoCombinablePairIsLeftInAnyProgram)
 {
   bindNatives();
-  fs::path dir = benchScriptsDir();
+  fs::path dir = repoFolder("bench/scripts");
   ASSERT_FALSE(dir.empty()) << "bench/scripts not found above " << __FILE__;
   std::vector<fs::path> scripts;
   for (const fs::directory_entry &e : fs::directory_iterator(dir))

@@ -2,36 +2,18 @@
 // tests/scripts/compile_errors fails to compile with exactly the message and
 // position its expected output names, whichever stage finds it.
 #include "codegen_fixture.h"
+#include "repo_files.h"
 
 #include <sqnativeclosure.h>
 #include <sqtable.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-fs::path compileErrorScriptsDir()
-{
-  for (fs::path dir = fs::path(__FILE__).parent_path(); !dir.empty() && dir != dir.parent_path();
-       dir = dir.parent_path())
-    if (fs::is_directory(dir / "tests/scripts/compile_errors"))
-      return dir / "tests/scripts/compile_errors";
-  return {};
-}
-
-std::string fileText(const fs::path &p)
-{
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 SQInteger suite_native(HSQUIRRELVM) { return 0; }
 
@@ -65,7 +47,7 @@ TEST_F(ScriptSuiteCompile, EveryCompileErrorScriptFailsWithItsExpectedMessage)
     nc->_name = str(name);
     t->NewSlot(str(name), SQObjectPtr(nc));
   }
-  fs::path dir = compileErrorScriptsDir();
+  fs::path dir = repoFolder("tests/scripts/compile_errors");
   ASSERT_FALSE(dir.empty()) << "tests/scripts/compile_errors not found above " << __FILE__;
   std::vector<fs::path> scripts;
   for (const fs::directory_entry &e : fs::directory_iterator(dir))
