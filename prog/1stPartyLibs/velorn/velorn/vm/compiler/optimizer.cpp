@@ -10,6 +10,7 @@
 // the program would compute; the operations that could raise an error are
 // never folded, so the VM is not touched otherwise.
 #include "optimizer.h"
+#include "opcode_kinds.h"
 
 #include <sqstate.h>
 #include <sqvm.h>
@@ -28,27 +29,6 @@ constexpr int32_t kMaxByteLiteral = 255;
 
 bool fitsInt8(int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; }
 bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-bool isJumpWithArg1(uint8_t op)
-{
-  switch (op)
-  {
-    case OP_JMP:
-    case OP_JCMP:
-    case OP_JCMPK:
-    case OP_JZ:
-    case OP_AND:
-    case OP_OR:
-    case OP_PREFOREACH:
-    case OP_POSTFOREACH:
-    case OP_FOREACH:
-    case OP_PUSHTRAP:
-    case OP_NULLCOALESCE: return true;
-    default: return false;
-  }
-}
-
-bool isJumpWithArg0(uint8_t op) { return op == OP_JCMPI || op == OP_JCMPF; }
 
 // The jumps whose offset may be redirected through an unconditional jump;
 // a loop step or a null-coalescing read has a fixed target.

@@ -2,6 +2,7 @@
 // the prototype built from it all.
 #include "sqfuncstate.h"
 #include "compilationcontext.h"
+#include "opcode_kinds.h"
 #include "parser.h"
 
 #include <sqstate.h>
@@ -18,26 +19,6 @@ namespace
 {
 constexpr SQInt32 kThisDefaultMask = 0xC0A1; // null, table, userdata, class, instance
 constexpr SQInteger kNoSlot = 0xFF;
-
-bool isDataWriter(unsigned op)
-{
-  switch (op)
-  {
-    case OP_LOAD:
-    case OP_LOADINT:
-    case OP_LOADFLOAT:
-    case OP_GETK:
-    case OP_GET:
-    case OP_LOADBOOL:
-    case OP_CMP:
-    case OP_NEG:
-    case OP_NOT:
-    case OP_BWNOT:
-    case OP_CLONE:
-    case OP_TYPEOF: return true;
-    default: return op >= OP_ADD && op <= OP_BITW;
-  }
-}
 
 bool dropsResultWhenDiscarded(unsigned op)
 {

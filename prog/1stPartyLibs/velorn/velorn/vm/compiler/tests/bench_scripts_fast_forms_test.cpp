@@ -4,6 +4,7 @@
 // rewrite that stops applying to real code shows here, long before the
 // benchmark figures drift.
 #include "codegen_fixture.h"
+#include "opcode_kinds.h"
 #include "repo_files.h"
 
 #include <sqnativeclosure.h>
@@ -15,32 +16,14 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using SQCompilation::isDataWriter;
+using SQCompilation::isJumpWithArg0;
+using SQCompilation::isJumpWithArg1;
 
 namespace
 {
 
 SQInteger bench_native(HSQUIRRELVM) { return 0; }
-
-bool hasByteJump(uint8_t op) { return op == OP_JCMPI || op == OP_JCMPF; }
-
-bool hasWideJump(uint8_t op)
-{
-  switch (op)
-  {
-    case OP_JMP:
-    case OP_JCMP:
-    case OP_JCMPK:
-    case OP_JZ:
-    case OP_AND:
-    case OP_OR:
-    case OP_PREFOREACH:
-    case OP_POSTFOREACH:
-    case OP_FOREACH:
-    case OP_PUSHTRAP:
-    case OP_NULLCOALESCE: return true;
-    default: return false;
-  }
-}
 
 // Jumps that the optimizer leads on through an unconditional jump.
 bool isThreaded(uint8_t op)
@@ -55,28 +38,6 @@ bool isThreaded(uint8_t op)
     case OP_OR:
     case OP_PUSHTRAP: return true;
     default: return false;
-  }
-}
-
-// Instructions whose result, written into a temporary, a following move
-// takes over.
-bool writesForAMove(uint8_t op)
-{
-  switch (op)
-  {
-    case OP_LOAD:
-    case OP_LOADINT:
-    case OP_LOADFLOAT:
-    case OP_GETK:
-    case OP_GET:
-    case OP_LOADBOOL:
-    case OP_CMP:
-    case OP_NEG:
-    case OP_NOT:
-    case OP_BWNOT:
-    case OP_CLONE:
-    case OP_TYPEOF: return true;
-    default: return op >= OP_ADD && op <= OP_BITW;
   }
 }
 
@@ -99,9 +60,9 @@ public:
 
   SQInteger target(SQInteger i) const
   {
-    if (hasWideJump(code[i].op))
+    if (isJumpWithArg1(code[i].op))
       return i + 1 + code[i]._arg1;
-    if (hasByteJump(code[i].op))
+    if (isJumpWithArg0(code[i].op))
       return i + 1 + int8_t(code[i]._arg0);
     return -1;
   }
@@ -154,7 +115,7 @@ const MissedMerge kMissedMerges[] = {
       for (SQInteger j = 0; j < c.size(); j++)
         if ((c.at(j).op == OP_AND || c.at(j).op == OP_OR || c.at(j).op == OP_NULLCOALESCE) && c.target(j) == p + 2)
           shortCircuitEnd = true;
-      return m.op == OP_MOVE && writesForAMove(w.op) && m._arg1 == w._arg0 && c.isTemporary(w._arg0, p + 1) &&
+      return m.op == OP_MOVE && isDataWriter(w.op) && m._arg1 == w._arg0 && c.isTemporary(w._arg0, p + 1) &&
              !shortCircuitEnd;
     }},
   {"a comparison tested by the next jump",
