@@ -9,7 +9,7 @@ namespace
 inline SQRESULT finish_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQObjectPtr &res)
 {
   if (!v->_suspended)
-    sq_aux_pop(v, params);
+    v->Pop(params);
   if (retval)
     v->_stack._vals[v->_top++].MoveAssign(res);
   else
@@ -35,7 +35,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     // without a copy.
     if (!v->Execute(callee, params, base, v->_temp_reg, raiseerror))
     {
-      sq_aux_pop(v, params);
+      v->Pop(params);
       return SQ_ERROR;
     }
     return finish_call(v, params, retval, v->_temp_reg);
@@ -43,7 +43,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   SQObjectPtr res;
   if (!v->Call(callee, params, base, res, raiseerror))
   {
-    sq_aux_pop(v, params);
+    v->Pop(params);
     return SQ_ERROR;
   }
   return finish_call(v, params, retval, res);

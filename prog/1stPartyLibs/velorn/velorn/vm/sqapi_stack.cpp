@@ -50,7 +50,7 @@ void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop)
   if (nelemstopop > top) [[unlikely]]
     nelemstopop = top;
   if (nelemstopop > 0)
-    sq_aux_pop(v, nelemstopop);
+    v->Pop(nelemstopop);
 }
 
 void sq_poptop(HSQUIRRELVM v)
@@ -58,7 +58,7 @@ void sq_poptop(HSQUIRRELVM v)
   bool filled = sq_gettop(v) >= 1;
   KVL_ASSERTF(filled, "sq_poptop: stack underflow");
   if (filled)
-    sq_aux_pop(v, 1);
+    v->Pop(1);
 }
 
 void sq_remove(HSQUIRRELVM v, SQInteger idx) { v->RemoveStackItem(idx); }

@@ -12,18 +12,6 @@ inline SQObjectPtr &sq_stackslot(HSQUIRRELVM v, SQInteger idx)
   return idx >= 0 ? v->_stack[v->_stackbase + idx - 1] : v->_stack[v->_top + idx];
 }
 
-// Pops n values. The top drops first and each slot is then nulled on its
-// own, a number without a release check; the buffer is read afresh for each,
-// since a release hook may call back into the VM.
-inline void sq_aux_pop(HSQUIRRELVM v, SQInteger n)
-{
-  SQInteger top = v->_top;
-  SQInteger newtop = top - n;
-  v->_top = newtop;
-  while (top > newtop)
-    SQVM::NullSlot(v->_stack._vals[--top]);
-}
-
 // A float truncated toward zero; NaN gives 0 and floats beyond the 64-bit
 // integers the nearest one, where a plain conversion would be undefined.
 inline SQInteger sq_aux_floattointeger(SQFloat f)

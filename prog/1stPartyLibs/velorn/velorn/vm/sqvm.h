@@ -129,10 +129,14 @@ public:
   bool Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror);
   void Push(const SQObjectPtr &o) { _stack[_top++] = o; }
   void Pop() { _stack[--_top].Null(); }
+  // The top drops first and each slot is then nulled on its own; the buffer
+  // is read afresh for each, since a release hook may call back into the VM.
   void Pop(SQInteger n)
   {
-    for (SQInteger i = 0; i < n; i++)
-      NullSlot(_stack._vals[--_top]);
+    SQInteger top = _top, newtop = top - n;
+    _top = newtop;
+    while (top > newtop)
+      NullSlot(_stack._vals[--top]);
   }
   // Nulls a slot; numbers and other uncounted values are just overwritten.
   static void NullSlot(SQObjectPtr &o)
