@@ -209,25 +209,11 @@ bool SQInstance::SetMemberValue(const SQObjectPtr &member, const SQObjectPtr &va
   return false;
 }
 
-SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize) : SQCollectable(ss), _memsize(memsize)
+// Native fields read the block before the host writes them: they start at zero.
+void SQInstance::ClearUserData()
 {
-  _class = c;
-  SQUnsignedInteger n = c->_defaultvalues.size();
-  SQObjectPtr *vals = _values;
-  for (SQUnsignedInteger i = 0; i < n; i++)
-  {
-    if (i == 0)
-      vals[0] = c->_defaultvalues[0].val;
-    else
-      new (&vals[i]) SQObjectPtr(c->_defaultvalues[i].val);
-  }
-  // Native fields read the block before the host writes them: they start at zero.
-  if (c->_udsize)
-  {
-    _userpointer = (char *)this + memsize - c->_udsize;
-    memset(_userpointer, 0, size_t(c->_udsize));
-  }
-  c->_uiRef++;
+  _userpointer = (char *)this + _memsize - _class->_udsize;
+  memset(_userpointer, 0, size_t(_class->_udsize));
 }
 
 SQInstance::SQInstance(SQSharedState *ss, SQInstance *src, SQInteger memsize)
@@ -280,12 +266,15 @@ void SQInstance::Finalize()
 
 void SQInstance::Release()
 {
-  _uiRef++;
+  // The temporary reference only matters to a hook, which may store the
+  // instance somewhere.
   if (_hook)
+  {
+    _uiRef++;
     _hook(_thread(_sharedstate->_root_vm), _userpointer, 0);
-  _uiRef--;
-  if (_uiRef > 0)
-    return; // the hook kept the instance alive
+    if (--_uiRef > 0)
+      return; // the hook kept the instance alive
+  }
   SQAllocContext ctx = _sharedstate->_alloc_ctx;
   SQInteger size = _memsize;
   this->~SQInstance();

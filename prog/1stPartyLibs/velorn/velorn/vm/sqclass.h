@@ -11,7 +11,10 @@
 #pragma once
 
 #include "sqobject.h"
+#include "sqstate.h"
 #include "squtils.h"
+
+#include <new>
 
 #define MEMBER_TYPE_FIELD 0x00400000
 #define MEMBER_TYPE_METHOD 0x00800000
@@ -129,6 +132,8 @@ public:
   bool Get(const SQObjectPtr &key, SQObjectPtr &val);
   // A new instance without a constructor call (locks the class); null on failure.
   SQInstance *CreateInstance(SQVM *v);
+  // The same for a class that is locked already: nothing can fail.
+  inline SQInstance *NewInstance();
   SQInteger Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
 
   SQUnsignedInteger32 GetDocStringId() const { return _flags & 0x00FFFFFFu; }
@@ -155,7 +160,7 @@ public:
     SQUnsignedInteger n = cls->_defaultvalues.size();
     return sizeof(SQInstance) + (n ? n - 1 : 0) * sizeof(SQObjectPtr) + SQUnsignedInteger(cls->_udsize);
   }
-  SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize);
+  inline SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize);
   // The copy constructor of clones: same class and field values.
   SQInstance(SQSharedState *ss, SQInstance *src, SQInteger memsize);
   ~SQInstance() override;
@@ -191,4 +196,28 @@ public:
 
 private:
   void *NativeFieldAddr(SQUnsignedInteger32 desc) const { return (char *)_userpointer + SQ_NATIVE_FIELD_OFFSET(desc); }
+  void ClearUserData();
 };
+
+// Inline: the interpreter makes an instance per constructor call, and the
+// fields are a handful of copies that cost less than the calls around them.
+inline SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize)
+  : SQCollectable(ss), _memsize(memsize)
+{
+  _class = c;
+  // Every slot, the first included, is still null: nothing to release.
+  SQUnsignedInteger n = c->_defaultvalues.size();
+  const SQClassMember *defaults = c->_defaultvalues._vals;
+  for (SQUnsignedInteger i = 0; i < n; i++)
+    new (&_values[i]) SQObjectPtr(defaults[i].val);
+  if (c->_udsize)
+    ClearUserData();
+  c->_uiRef++;
+}
+
+inline SQInstance *SQClass::NewInstance()
+{
+  SQUnsignedInteger size = SQInstance::AllocSize(this);
+  void *block = SQ_MALLOC(_sharedstate->_alloc_ctx, size);
+  return new (block) SQInstance(_sharedstate, this, SQInteger(size));
+}

@@ -45,6 +45,5 @@ SQInstance *SQClass::CreateInstance(SQVM *v)
 {
   if (!IsLocked() && !Lock(v))
     return nullptr;
-  SQUnsignedInteger size = SQInstance::AllocSize(this);
-  return new (SQ_MALLOC(_sharedstate->_alloc_ctx, size)) SQInstance(_sharedstate, this, SQInteger(size));
+  return NewInstance();
 }

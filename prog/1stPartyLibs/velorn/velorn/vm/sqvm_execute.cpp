@@ -119,7 +119,7 @@ inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQU
 
 // The frame record's closure: records above the current one hold none, so
 // this takes one reference and releases nothing.
-inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
+__attribute__((always_inline)) inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
 {
   SQObject o;
   o._type = OT_CLOSURE;
@@ -540,6 +540,43 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             STK(target).MoveAssign(ret);
           VM_NEXT_SCOPED;
         }
+        if (!debug_hook && sq_type(REG(arg1)) == OT_CLASS)
+        {
+          // A locked script class whose script constructor takes exactly
+          // these arguments: the instance is made and the constructor's
+          // frame opened here, as the general path below does both.
+          SQClass *cls = _class(REG(arg1));
+          if (cls->IsLocked() && cls->_constructoridx >= 0 && !cls->IsBuiltinType())
+          {
+            const SQObjectPtr &ctor = cls->_methods[cls->_constructoridx].val;
+            if (sq_type(ctor) == OT_CLOSURE && is_plain_call(_closure(ctor), arg3))
+            {
+              SQClosure *cl = _closure(ctor);
+              SQObject inst;
+              inst._type = OT_INSTANCE;
+              inst._flags = 0;
+              inst._unVal.raw = 0;
+              inst._unVal.pInstance = cls->NewInstance(); // holds the class, and so the constructor
+              // Through STK: the values these stores release may run release hooks.
+              if (target != -1)
+                copy_value(STK(target), inst);
+              copy_value(STK(arg2), inst);
+              SQInteger newbase = _stackbase + arg2;
+              SQFunctionProto *f = cl->_function;
+              if (!EnterFrame(newbase, newbase + f->_stacksize, false))
+                goto exception_trap;
+              CallFrame *ci = _current_frame;
+              hold_closure(ci->_closure, cl);
+              ci->_literals = f->_literals;
+              ci->_ip = f->Instructions();
+              ci->_target = -1;
+              ip = ci->_ip;
+              regs = _stack._vals + newbase;
+              lits = f->_literals;
+              VM_NEXT;
+            }
+          }
+        }
         SQObjectPtr callee = STK(arg1);
         switch (sq_type(callee))
         {
@@ -680,14 +717,15 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_PREPCALL: VM_LABEL_PURE(OP_PREPCALL)
-      case OP_PREPCALLK: VM_LABEL(OP_PREPCALLK)
+      case OP_PREPCALLK: VM_LABEL_PURE(OP_PREPCALLK)
         // A method of an instance's class, looked up as the general read
         // finds it; the receiver's copy keeps the instance alive.
-        if (_i_.op == OP_PREPCALLK && sq_type(REG(arg2)) == OT_INSTANCE)
+        if (sq_type(REG(arg2)) == OT_INSTANCE)
         {
           SQClass *cls = _instance(REG(arg2))->_class;
-          const SQTable::_HashNode *n = cls->_members->_Get(LITERAL(arg1));
+          const SQObjectPtr &name = LITERAL(arg1);
+          const SQTable::_HashNode *n =
+            sq_type(name) == OT_STRING ? cls->_members->GetStrKey(_string(name)) : cls->_members->_Get(name);
           if (n && sq_type(n->val) == OT_INTEGER && _ismethod(n->val))
           {
             bool immutable = sq_isimmutable(REG(arg2));
@@ -698,6 +736,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             VM_NEXT;
           }
         }
+        SYNC_IP;
+        goto prepare_call_general;
+      case OP_PREPCALL: VM_LABEL(OP_PREPCALL)
+      prepare_call_general:
       {
         SQObjectPtr key = _i_.op == OP_PREPCALLK ? LITERAL(arg1) : STK(arg1);
         SQObjectPtr method;
