@@ -1248,7 +1248,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
                               : _i_.op == OP_JCMPI ? SQObjectPtr(SQInteger(SQInt32(arg1)))
                                                    : SQObjectPtr(_i_.floatB());
           SQInteger r;
-          if (!ObjCmp(left, right, r))
+          if (sq_type(left) == OT_NULL || sq_type(right) == OT_NULL) // null orders first, with no metamethod
+            r = sq_type(left) == sq_type(right) ? 0 : sq_type(left) == OT_NULL ? -1 : 1;
+          else if (!ObjCmp(left, right, r))
             goto exception_trap;
           mask = cmp_mask_of(r);
         }
