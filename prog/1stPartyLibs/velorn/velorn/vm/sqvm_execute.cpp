@@ -718,8 +718,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_PREPCALLK: VM_LABEL_PURE(OP_PREPCALLK)
-        // A method of an instance's class, looked up as the general read
-        // finds it; the receiver's copy keeps the instance alive.
+        // A method of an instance's class, or a method of an array or a
+        // string (whose own members are numbers) from its type class, looked
+        // up as the general read finds it; the receiver's copy keeps the
+        // instance alive.
         if (sq_type(REG(arg2)) == OT_INSTANCE)
         {
           SQClass *cls = _instance(REG(arg2))->_class;
@@ -731,6 +733,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             bool immutable = sq_isimmutable(REG(arg2));
             copy_value(REG(arg3), REG(arg2));
             copy_value(REG_TARGET, cls->_methods[_member_idx(n->val)].val);
+            if (immutable)
+              REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            VM_NEXT;
+          }
+        }
+        else if ((sq_type(REG(arg2)) == OT_ARRAY || sq_type(REG(arg2)) == OT_STRING) && sq_type(LITERAL(arg1)) == OT_STRING)
+        {
+          const SQObjectPtr &tc =
+            _sharedstate->_type_classes[sq_type(REG(arg2)) == OT_ARRAY ? SQ_BTC_ARRAY : SQ_BTC_STRING];
+          const SQTable::_HashNode *n =
+            sq_type(tc) == OT_CLASS ? _class(tc)->_members->GetStrKey(_string(LITERAL(arg1))) : nullptr;
+          if (n && sq_type(n->val) == OT_INTEGER && _ismethod(n->val))
+          {
+            bool immutable = sq_isimmutable(REG(arg2));
+            copy_value(REG(arg3), REG(arg2));
+            copy_value(REG_TARGET, _class(tc)->_methods[_member_idx(n->val)].val);
             if (immutable)
               REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
             VM_NEXT;
