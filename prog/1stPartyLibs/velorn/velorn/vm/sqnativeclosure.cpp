@@ -32,14 +32,17 @@ SQNativeClosure *SQNativeClosure::Clone()
   ret->_nparamscheck = _nparamscheck;
   ret->_flags = (ret->_flags & ~0x07FFFFFFu) | (_flags & 0x07FFFFFFu);
   ret->_unchecked_types = _unchecked_types;
+  ret->_first_checked_type = _first_checked_type;
   return ret;
 }
 
 void SQNativeClosure::TypeMasksChanged()
 {
-  _unchecked_types = true;
-  for (SQInteger mask : _typecheck)
-    _unchecked_types = _unchecked_types && mask == -1;
+  SQUnsignedInteger32 n = SQUnsignedInteger32(_typecheck.size()), first = 0;
+  while (first < n && _typecheck[first] == -1)
+    first++;
+  _first_checked_type = first;
+  _unchecked_types = first == n;
 }
 
 SQNativeClosure::~SQNativeClosure()

@@ -23,6 +23,9 @@ public:
   SQUnsignedInteger32 _result_type_mask = SQ_TYPEMASK_ANY;
   SQUnsignedInteger32 _flags = 0;
   bool _unchecked_types = false; // no type mask restricts a value: calls skip the checks
+  // Masks before this one accept anything (the receiver's, mostly), so the
+  // checks start here.
+  SQUnsignedInteger32 _first_checked_type = 0;
   SQIntVec _typecheck; // entry 0 the receiver, then one mask per parameter; empty: no check
   SQObjectPtr *_outervalues;
   SQWeakRef *_env = nullptr; // weak reference to the bound receiver (a reference held)

@@ -124,12 +124,10 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQ
   case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror, ET_CALL);
   case OT_NATIVECLOSURE:
   {
-    bool suspend = false, tailcall = false;
-    if (!CallNative(_nativeclosure(closure), nparams, stackbase, outres, -1, suspend, tailcall))
-      return false;
-    if (tailcall)
+    NativeCallEnd end = CallNative(_nativeclosure(closure), nparams, stackbase, -1, outres);
+    if (end == NATIVE_TAILCALL)
       return Execute(closure, nparams, stackbase, outres, raiseerror, ET_CONTINUE);
-    return true;
+    return end != NATIVE_FAILED;
   }
   case OT_CLASS:
   {
@@ -148,8 +146,7 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQ
         return RaiseError("attempt to call '%s'", GetTypeName(ctor));
       }
       _stack[stackbase].Null();
-      bool suspend = false, tailcall = false;
-      return CallNative(_nativeclosure(ctor), nparams, stackbase, outres, -1, suspend, tailcall);
+      return CallNative(_nativeclosure(ctor), nparams, stackbase, -1, outres) != NATIVE_FAILED;
     }
     if (!CreateClassInstance(cls, outres, ctor))
       return false;

@@ -175,12 +175,20 @@ public:
   template <bool debug_hook>
   bool Return(SQInteger has_value, SQInteger valreg, SQObjectPtr &retval);
 
+  // How a native call ended, and so where its value went.
+  enum NativeCallEnd
+  {
+    NATIVE_FAILED = 0, // the error is _last_error
+    NATIVE_RETURNED,   // the value is in register `target`, or in `outres` without one
+    NATIVE_TAILCALL,   // the frame stays for the call the native prepared
+    NATIVE_SUSPENDED,  // the native suspended the VM; the value is in `outres`
+  };
   // Calls a native closure on the nargs values at newbase. `target` is the
-  // caller's register for the result (-1: none, the return type is then not
-  // checked). A native may ask for a tail call (the frame stays for it) or
-  // for suspension of the VM.
-  bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval,
-    SQInt32 target, bool &suspend, bool &tailcall);
+  // calling frame's register for the result (-1: none, the result type is
+  // then not checked); the register is written once the native's frame is
+  // gone.
+  NativeCallEnd CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQInt32 target,
+    SQObjectPtr &outres);
   // True when skipped or when `type` (0 for no value) fits the declared
   // result mask.
   bool CheckNativeReturnType(SQNativeClosure *nclosure, SQObjectType type, bool skip);

@@ -523,22 +523,37 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         {
           // Not copied either: its slot holds the native until its frame
           // record does, and nothing uses it after the call.
-          bool suspend = false, tailcall = false;
-          SQObjectPtr ret;
-          if (!CallNative(_nativeclosure(REG(arg1)), arg3, _stackbase + arg2, ret, SQInt32(target), suspend, tailcall))
-            goto exception_trap;
-          if (suspend)
+          SQNativeClosure *nc = _nativeclosure(REG(arg1));
+          NativeCallEnd end;
+          if (target != -1) [[likely]]
+            end = CallNative(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
+          else
           {
-            _suspended = SQTrue;
-            _suspended_target = target;
-            _suspended_root = _current_frame->_is_root;
-            _suspended_traps = traps;
-            outres = ret;
-            return true;
+            // No register takes the value: it is dropped here, unless the
+            // native suspended the VM, which hands it on.
+            SQObjectPtr value;
+            end = CallNative(nc, arg3, _stackbase + arg2, -1, value);
+            if (end == NATIVE_SUSPENDED)
+              outres = value;
           }
-          if (!tailcall && target != -1)
-            STK(target).MoveAssign(ret);
-          VM_NEXT_SCOPED;
+          if (end != NATIVE_RETURNED) [[unlikely]]
+          {
+            if (end == NATIVE_FAILED)
+              goto exception_trap;
+            if (end == NATIVE_SUSPENDED)
+            {
+              _suspended = SQTrue;
+              _suspended_target = target;
+              _suspended_root = _current_frame->_is_root;
+              _suspended_traps = traps;
+              return true;
+            }
+            VM_NEXT_SCOPED;
+          }
+          // The same frame goes on at the next instruction; only the stack
+          // may have moved.
+          regs = _stack._vals + _stackbase;
+          VM_NEXT;
         }
         if (!debug_hook && sq_type(REG(arg1)) == OT_CLASS)
         {
@@ -603,11 +618,13 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
               goto exception_trap;
             }
             STK(arg2).Null();
-            bool suspend = false, tailcall = false;
             SQObjectPtr ret;
-            if (!CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, ret, SQInt32(target), suspend, tailcall))
+            NativeCallEnd end = CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, SQInt32(target), ret);
+            if (end == NATIVE_FAILED)
               goto exception_trap;
-            if (!tailcall && target != -1)
+            // A suspension is not acted on here: its value goes to the
+            // register as a result does.
+            if (end == NATIVE_SUSPENDED && target != -1)
               STK(target) = ret;
             VM_NEXT_SCOPED;
           }
@@ -633,9 +650,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           case OT_NATIVECLOSURE:
           {
             STK(arg2) = inst;
-            bool suspend = false, tailcall = false;
             SQObjectPtr ignored;
-            if (!CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, ignored, -1, suspend, tailcall))
+            if (CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, -1, ignored) == NATIVE_FAILED)
               goto exception_trap;
             break;
           }

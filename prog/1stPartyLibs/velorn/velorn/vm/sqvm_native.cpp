@@ -22,7 +22,7 @@ bool SQVM::CheckNativeParamTypes(SQNativeClosure *nc, SQInteger base, SQInteger 
   const SQObjectPtr *args = _stack._vals + base;
   // An "any" mask has every bit set, so it needs no test of its own; null,
   // type word 0, answers to bit 0.
-  for (SQInteger i = 0; i < n; i++)
+  for (SQInteger i = nc->_first_checked_type; i < n; i++)
   {
     SQObjectType type = sq_type(args[i]);
     SQInteger bits = type == OT_NULL ? _RT_NULL : SQInteger(type);
@@ -55,21 +55,106 @@ bool raise_param_count_error(SQVM *v, SQNativeClosure *nc, SQInteger nargs)
 }
 } // namespace
 
-bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval,
-  SQInt32 target, bool &suspend, bool &tailcall)
+namespace
+{
+// The value a native returned: the top slot, or null for none. It is taken
+// without a reference step where it can be: a value the native pushed (or
+// an outer's copy) would be left behind with the frame, so it moves out; an
+// argument or a slot below stays where it is and is copied.
+__attribute__((always_inline)) inline SQObject take_native_result(SQVM *v, SQInteger ret, SQInteger argend)
+{
+  SQObject res;
+  if (ret == 0)
+  {
+    res._type = OT_NULL;
+    res._flags = 0;
+    res._unVal.raw = 0;
+    return res;
+  }
+  SQObjectPtr &top = v->_stack._vals[v->_top - 1];
+  res._type = top._type;
+  res._flags = top._flags;
+  res._unVal = top._unVal;
+  if (v->_top - 1 >= argend)
+  {
+    top._type = OT_NULL;
+    top._flags = 0;
+    top._unVal.raw = 0;
+  }
+  else
+    __AddRef(res._type, res._unVal);
+  return res;
+}
+
+// Hands a taken value to `dest`; the old value goes last, as an assignment
+// releases it.
+__attribute__((always_inline)) inline void store_taken(SQObjectPtr &dest, SQObject &res)
+{
+  SQObjectType oldtype = dest._type;
+  SQObjectValue oldval = dest._unVal;
+  dest._type = res._type;
+  dest._flags = res._flags;
+  dest._unVal = res._unVal;
+  __Release(oldtype, oldval);
+}
+
+// A native's negative result: a tail call it prepared, a suspension (whose
+// value is delivered like a result, but to `outres`), or its error.
+__attribute__((noinline)) SQVM::NativeCallEnd end_special_native_call(SQVM *v, SQNativeClosure *nc, SQInteger ret,
+  SQInteger argend, SQInt32 target, SQObjectPtr &outres)
+{
+  if (ret == SQ_TAILCALL_FLAG)
+    return SQVM::NATIVE_TAILCALL;
+  if (ret != SQ_SUSPEND_FLAG)
+  {
+    v->LeaveFrame();
+    v->RaiseErrorValue(v->_last_error);
+    return SQVM::NATIVE_FAILED;
+  }
+  SQObject res = take_native_result(v, ret, argend);
+  bool ok = v->CheckNativeReturnType(nc, sq_type(res), target == -1);
+  v->LeaveFrame();
+  if (!ok)
+  {
+    __Release(res._type, res._unVal);
+    return SQVM::NATIVE_FAILED;
+  }
+  store_taken(outres, res);
+  return SQVM::NATIVE_SUSPENDED;
+}
+
+// A result that does not fit the declared type: the error, and the value
+// and the frame dropped.
+__attribute__((noinline)) SQVM::NativeCallEnd fail_native_result(SQVM *v, SQNativeClosure *nc, SQObject &res)
+{
+  v->CheckNativeReturnType(nc, sq_type(res), false);
+  v->LeaveFrame();
+  __Release(res._type, res._unVal);
+  return SQVM::NATIVE_FAILED;
+}
+} // namespace
+
+SQVM::NativeCallEnd SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQInt32 target,
+  SQObjectPtr &outres)
 {
   if (_native_call_depth >= SQ_MAX_NATIVE_CALL_DEPTH) [[unlikely]]
-    return RaiseError("Native stack overflow");
+  {
+    RaiseError("Native stack overflow");
+    return NATIVE_FAILED;
+  }
   SQInteger check = nclosure->_nparamscheck;
   if (check != 0 && (check > 0 ? nargs != check : nargs < -check)) [[unlikely]]
-    return raise_param_count_error(this, nclosure, nargs);
+  {
+    raise_param_count_error(this, nclosure, nargs);
+    return NATIVE_FAILED;
+  }
   if (!nclosure->_unchecked_types && !CheckNativeParamTypes(nclosure, newbase, nargs))
-    return false;
+    return NATIVE_FAILED;
 
   SQInteger argend = newbase + nargs;
   SQUnsignedInteger32 nouters = nclosure->_noutervalues;
   if (!EnterFrame(newbase, argend + nouters, false))
-    return false;
+    return NATIVE_FAILED;
   CallFrame *ci = _current_frame;
   // A record leaves its frame with its closure nulled, so the native goes
   // in without a release check: one reference taken.
@@ -91,35 +176,14 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
   SQInteger ret = nclosure->_function(this);
   _native_call_depth--;
 
-  if (ret == SQ_TAILCALL_FLAG) [[unlikely]]
-  {
-    suspend = false;
-    tailcall = true;
-    return true;
-  }
-  suspend = ret == SQ_SUSPEND_FLAG;
-  tailcall = false;
-  if (ret < 0 && !suspend) [[unlikely]]
-  {
-    LeaveFrame();
-    return RaiseErrorValue(_last_error);
-  }
-  if (ret != 0)
-  {
-    // A value the native pushed (or an outer's copy) is left behind with the
-    // frame, so it moves out; an argument or a slot below stays where it is.
-    SQObjectPtr &result = _stack._vals[_top - 1];
-    if (_top - 1 >= argend)
-      retval.MoveAssign(result);
-    else
-      retval = result;
-  }
-  else
-    retval.Null();
-  bool ok = target == -1 || sq_type_fits_mask(nclosure->_result_type_mask, sq_type(retval)) ||
-            CheckNativeReturnType(nclosure, sq_type(retval), false);
+  if (ret < 0) [[unlikely]]
+    return end_special_native_call(this, nclosure, ret, argend, target, outres);
+  SQObject res = take_native_result(this, ret, argend);
+  if (target != -1 && !sq_type_fits_mask(nclosure->_result_type_mask, sq_type(res))) [[unlikely]]
+    return fail_native_result(this, nclosure, res);
   LeaveFrame();
-  return ok;
+  store_taken(target != -1 ? _stack._vals[_stackbase + target] : outres, res);
+  return NATIVE_RETURNED;
 }
 
 bool SQVM::CheckNativeReturnType(SQNativeClosure *nclosure, SQObjectType type, bool skip)

@@ -277,6 +277,9 @@ TEST_F(CallApiTest, ParamsCheckAndTypeMasksAreEnforcedByCalls)
       "wrong number of parameters passed to native closure 'adder' (2 passed, 3 required)"},
     {[](HSQUIRRELVM v) { sq_pushnull(v); sq_pushinteger(v, 1); sq_pushstring(v, "2", -1); }, 3, SQ_ERROR,
       "parameter 2 of 'adder' has an invalid type 'string' ; expected: 'integer'"},
+    // The receiver's mask accepts anything and is skipped; the next one is not.
+    {[](HSQUIRRELVM v) { sq_pushnull(v); sq_pushstring(v, "1", -1); sq_pushinteger(v, 2); }, 3, SQ_ERROR,
+      "parameter 1 of 'adder' has an invalid type 'string' ; expected: 'integer'"},
   };
   for (const Case &c : cases)
   {

@@ -222,6 +222,44 @@ TEST_F(NativeCallTest, SuspendedVmResumesAtTheCallAndCanBeResumedWithAnError)
   vm->Pop(3);
 }
 
+TEST_F(NativeCallTest, SuspensionHandsTheValueOnAndLeavesTheTargetRegisterAlone)
+{
+  SQObjectPtr suspends = native([](HSQUIRRELVM v) -> SQInteger {
+    v->Push(SQObjectPtr(SQInteger(66)));
+    return SQ_SUSPEND_FLAG;
+  });
+  // Slot 2 holds 7 before the call; the call's result goes to it, or nowhere.
+  struct Case
+  {
+    const char *script;
+    SQInteger target;
+  } cases[] = {
+    {".params 3\n.stack 6\nLOADINT A=2 B=7\nLOADROOT A=3\nMOVE A=4 B=2\nCALL A=2 B=1 C=3 D=2\nRETURN A=1 B=2\n", 2},
+    {".params 3\n.stack 6\nLOADINT A=2 B=7\nLOADROOT A=3\nMOVE A=4 B=2\nCALL A=255 B=1 C=3 D=2\nRETURN A=1 B=2\n",
+      -1},
+  };
+  for (const Case &c : cases)
+  {
+    SQObjectPtr fn = closure(c.script), res, none;
+    vm->_top = 0;
+    vm->Push(vm->_root_table);
+    vm->Push(suspends);
+    vm->Push(SQObjectPtr());
+    ASSERT_TRUE(vm->Call(fn, 3, 0, res, SQFalse)) << error();
+    ASSERT_TRUE(vm->_suspended);
+    EXPECT_EQ(vm->_suspended_target, c.target);
+    ASSERT_EQ(sq_type(res), OT_INTEGER);
+    EXPECT_EQ(_integer(res), 66) << "the native's value comes out of the interrupted call";
+    const SQObjectPtr &slot2 = vm->_stack[vm->_stackbase + 2];
+    ASSERT_EQ(sq_type(slot2), OT_INTEGER);
+    EXPECT_EQ(_integer(slot2), 7) << "only waking up writes the target";
+    ASSERT_TRUE(vm->Execute(none, 0, 0, res, SQFalse, SQVM::ET_RESUME_VM)) << error();
+    EXPECT_EQ(_integer(res), 7);
+    EXPECT_EQ(vm->_frame_count, 0);
+    vm->Pop(3);
+  }
+}
+
 TEST_F(NativeCallTest, NativeTailCallReplacesItsFrame)
 {
   static SQObjectPtr *target_closure;
