@@ -107,14 +107,16 @@ struct MemberCache
 // Whether the cache words after an instruction name a plain field of the
 // class with type id `tag`, and the field's index. The low word and the
 // high word's low byte hold the id's low 40 bits, the high word's upper
-// bytes the member.
+// bytes the member. The id and the member kind are tested in one compare;
+// an instance's class is always locked, so its id is never 0, which no
+// cache that names a field holds.
 inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQUnsignedInteger &idx)
 {
   uint64_t c;
   memcpy(&c, cachep, sizeof(c));
-  uint64_t member = c >> 40;
-  idx = member & MEMBER_IDX_MASK;
-  return tag != 0 && ((c ^ tag) & 0xFFFFFFFFFFull) == 0 && (member & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD;
+  idx = (c >> 40) & MEMBER_IDX_MASK;
+  const uint64_t id_and_kind = SQ_LOCKED_TYPE_ID_MASK | (uint64_t(MEMBER_KIND_MASK) << 40);
+  return ((c ^ tag) & id_and_kind) == uint64_t(MEMBER_TYPE_FIELD) << 40;
 }
 
 // The frame record's closure: records above the current one hold none, so
@@ -885,7 +887,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             copy_value(REG_TARGET, sq_realval(inst->_values[idx]));
             if (immutable)
               REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
-            JUMP(1); // past the cache word
+            ip++; // past the cache word; the next handler that needs the frame's copy stores it
             VM_NEXT;
           }
         }
@@ -900,7 +902,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             inst->_values[idx] = REG(arg3);
             if (arg0 != 255)
               copy_value(REG_TARGET, REG(arg3));
-            JUMP(1); // past the cache word
+            ip++; // past the cache word, as above
             VM_NEXT;
           }
         }
