@@ -278,28 +278,47 @@ public:
     SQInteger last_top = _top;
     SQInteger last_base = _stackbase;
     CallFrame *ci = _current_frame;
-    _frame_count--;
     if (ci->_closure_borrowed)
       DropBorrowedClosure(*ci);
     else
       ci->_closure.Null();
     _stackbase -= ci->_prev_base;
     _top = _stackbase + ci->_prev_top;
-    _current_frame = _frame_count ? &_frames[_frame_count - 1] : nullptr;
+    // The records are contiguous and the current one is the last in use.
+    _current_frame = --_frame_count ? ci - 1 : nullptr;
     if (_open_outers)
       CloseOuters(last_base);
     // A native may have pushed up to the very end of the stack.
     if (last_top >= SQInteger(_stack.size()))
       last_top = SQInteger(_stack.size()) - 1;
-    // Most slots hold numbers or nothing: each of those is one 16-byte
-    // store of the null value, whose bits are all zero.
+    NullSlotsDown(_stack._vals + last_top, _stack._vals + _top);
+  }
+  // Nulls the slots from `high` down to `low`, both included (none when
+  // high is below low). Most hold numbers or nothing: two such neighbours
+  // take one test of both type words and two 16-byte stores of the null
+  // value, whose bits are all zero.
+  static __attribute__((always_inline)) void NullSlotsDown(SQObjectPtr *high, SQObjectPtr *low)
+  {
     static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
-    for (SQObjectPtr *p = _stack._vals + last_top, *end = _stack._vals + _top; p >= end; p--)
+    if (high < low)
+      return;
+    if (((high - low) & 1) == 0) // an odd count: the top one alone
     {
-      if (ISREFCOUNTED(sq_type(*p))) [[unlikely]]
-        p->Null();
+      if (ISREFCOUNTED(sq_type(*high))) [[unlikely]]
+        high->Null();
       else
-        memset(static_cast<void *>(p), 0, sizeof(SQObject));
+        memset(static_cast<void *>(high), 0, sizeof(SQObject));
+      high--;
+    }
+    for (; high > low; high -= 2)
+    {
+      if (ISREFCOUNTED(sq_type(high[0]) | sq_type(high[-1]))) [[unlikely]]
+      {
+        NullSlot(high[0]);
+        NullSlot(high[-1]);
+      }
+      else
+        memset(static_cast<void *>(high - 1), 0, 2 * sizeof(SQObject));
     }
   }
 

@@ -43,6 +43,27 @@ enum
 // The outcome bits of a three-way result.
 SQInteger cmp_mask_of(SQInteger r) { return r < 0 ? SQ_CMPMASK_LESS : r == 0 ? SQ_CMPMASK_EQUAL : SQ_CMPMASK_GREATER; }
 
+// For each comparison code of a conditional jump, the outcome bits that
+// take the jump: the relation's own bits, or with SQ_CMP_JUMP_IF_TRUE
+// clear the others. One load then decides a jump.
+struct JumpOutcomes
+{
+  uint8_t bits[256];
+  constexpr JumpOutcomes() : bits()
+  {
+    for (unsigned code = 0; code < 256; code++)
+      bits[code] = uint8_t((code & SQ_CMP_JUMP_IF_TRUE) ? code & 7 : ~code & 7);
+  }
+};
+constexpr JumpOutcomes jump_outcomes;
+// Whether the jump of `code` is taken when x is compared with y.
+__attribute__((always_inline)) inline bool int_jump_taken(SQInteger x, SQInteger y, SQInteger code)
+{
+  static_assert(SQ_CMPMASK_LESS == 1 && SQ_CMPMASK_EQUAL == 2 && SQ_CMPMASK_GREATER == 4);
+  unsigned outcome = unsigned(x > y) + unsigned(x >= y); // 0 less, 1 equal, 2 greater
+  return (jump_outcomes.bits[code] >> outcome) & 1;
+}
+
 // Integers wrap: the arithmetic is done on the unsigned images.
 SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) + SQUnsignedInteger(b)); }
 SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
@@ -75,8 +96,27 @@ __attribute__((always_inline)) inline void store_float(SQObjectPtr &o, SQFloat v
 }
 
 // A register copy, always inlined: out of line, the call costs more than the
-// copy itself.
-__attribute__((always_inline)) inline void copy_value(SQObjectPtr &dst, const SQObject &src) { dst.Assign(src); }
+// copy itself. Between two uncounted values (numbers, null, bools) it is one
+// 16-byte move: one test of both type words instead of two, and no stores
+// of each field. A released value that lives on costs no call either.
+__attribute__((always_inline)) inline void copy_value(SQObjectPtr &dst, const SQObject &src)
+{
+  static_assert(sizeof(SQObject) == 16);
+  if (!ISREFCOUNTED(sq_type(dst) | sq_type(src))) [[likely]]
+  {
+    memcpy(static_cast<void *>(&dst), &src, sizeof(SQObject));
+    return;
+  }
+  SQObjectType oldtype = sq_type(dst);
+  SQObjectValue oldval = dst._unVal;
+  dst._type = src._type;
+  dst._flags = src._flags;
+  dst._unVal = src._unVal;
+  if (ISREFCOUNTED(sq_type(dst)))
+    dst._unVal.pRefCounted->_uiRef++;
+  if (ISREFCOUNTED(oldtype) && --oldval.pRefCounted->_uiRef == 0)
+    oldval.pRefCounted->Release();
+}
 __attribute__((always_inline)) inline void store_bool(SQObjectPtr &o, bool v)
 {
   if (ISREFCOUNTED(sq_type(o)))
@@ -412,7 +452,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 #define VM_NEXT_SCOPED goto vm_dispatch
 #define TARGET STK(arg0)
 #define LITERAL(n) (lits[n])
-#define JUMP(n) (_current_frame->_ip = ip += (n))
+// A jump moves the kept pointer; handlers that take the frame state again
+// afterwards (VM_NEXT_SCOPED) bring the record along with JUMP_SYNC.
+#define JUMP(n) (ip += (n))
+#define JUMP_SYNC(n) (_current_frame->_ip = ip += (n))
 // The register through the kept base: for handlers, or the parts of them,
 // that call nothing that may move the stack before they use it.
 #define REG(n) (regs[n])
@@ -1032,7 +1075,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
         if (!is_get && arg0 != 255)
           TARGET = STK(arg3);
-        JUMP(1); // past the cache word
+        JUMP_SYNC(1); // past the cache word
         VM_NEXT_SCOPED;
       }
 
@@ -1237,13 +1280,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       // Integer against integer, as sq_cmp_mask orders them, in handlers of
       // their own; everything else goes through the shared one.
-#define VM_INT_JUMP(x, y, offset)                                                                         \
-  do                                                                                                      \
-  {                                                                                                       \
-    SQInteger m = (x) < (y) ? SQ_CMPMASK_LESS : (x) == (y) ? SQ_CMPMASK_EQUAL : SQ_CMPMASK_GREATER;       \
-    if (((m & (arg3 & 7)) != 0) == ((arg3 & SQ_CMP_JUMP_IF_TRUE) != 0))                                   \
-      JUMP(offset);                                                                                       \
-    VM_NEXT;                                                                                              \
+#define VM_INT_JUMP(x, y, offset)   \
+  do                                \
+  {                                 \
+    if (int_jump_taken(x, y, arg3)) \
+      JUMP(offset);                 \
+    VM_NEXT;                        \
   } while (0)
       case OP_JCMP: VM_LABEL_PURE(OP_JCMP)
         if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg0)))) == OT_INTEGER)
@@ -1290,10 +1332,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             goto exception_trap;
           mask = cmp_mask_of(r);
         }
-        bool holds = (mask & (arg3 & 7)) != 0;
-        if (!(arg3 & SQ_CMP_JUMP_IF_TRUE))
-          holds = !holds;
-        if (holds)
+        if (mask & jump_outcomes.bits[arg3])
           JUMP(offset);
         VM_NEXT;
       }
@@ -1643,9 +1682,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           VM_NEXT_SCOPED;
         }
         if (first)
-          JUMP(jump); // 1 skips the OP_POSTFOREACH
+          JUMP_SYNC(jump); // 1 skips the OP_POSTFOREACH
         else if (jump == 1)
-          JUMP(arg1);
+          JUMP_SYNC(arg1);
         VM_NEXT_SCOPED;
       }
 
@@ -1756,6 +1795,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 #undef TARGET
 #undef LITERAL
 #undef JUMP
+#undef JUMP_SYNC
 #undef REG
 #undef REG_TARGET
 #undef VM_RELOAD
