@@ -1,6 +1,6 @@
 // Calls from native code, tail calls, and suspending and waking VMs.
 #include "sqapiutil.h"
-#include "sqclosure.h"
+#include "sqrepeatedcall.h"
 
 namespace
 {
@@ -14,6 +14,32 @@ inline SQRESULT finish_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQOb
     v->_stack._vals[v->_top++].MoveAssign(res);
   else
     res.Null();
+  return SQ_OK;
+}
+
+// A plain script closure (no argument filled, collected or checked, no
+// environment) runs in a root frame that borrows it from its stack slot,
+// which stays below the frame for the whole call. Leaving the frame clears
+// the arguments with its registers, so none are popped after it; a frame
+// that stays, in a suspended VM, keeps them, as every call does, and owns
+// its closure, since the host may drop the slot meanwhile.
+SQRESULT call_held_closure(HSQUIRRELVM v, SQObjectPtr &callee, SQInteger params, SQBool retval, SQBool raiseerror)
+{
+  SQInteger root = v->_frame_count - 1;
+  SQVM::CallFrame *ci = v->_current_frame;
+  ci->_prev_top = ci->_prev_base;
+  if (!v->Execute<false>(callee, params, v->_stackbase, v->_temp_reg, raiseerror, SQVM::ET_CONTINUE))
+    return SQ_ERROR;
+  if (v->_suspended)
+  {
+    SQVM::CallFrame &frame = v->_frames[root];
+    frame._prev_top += SQInt32(params);
+    SQVM::OwnClosure(frame);
+  }
+  if (retval)
+    v->_stack._vals[v->_top++].MoveAssign(v->_temp_reg);
+  else
+    v->_temp_reg.Null();
   return SQ_OK;
 }
 } // namespace
@@ -30,6 +56,10 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   SQObjectPtr &callee = v->_stack._vals[base - 1];
   if (sq_type(callee) == OT_CLOSURE)
   {
+    SQClosure *c = _closure(callee);
+    if (params == c->_plain_nargs && !c->_env && !v->_debug_hook_on &&
+        v->_native_call_depth < SQ_MAX_NATIVE_CALL_DEPTH && sq_enter_held_root_frame(v, c, base))
+      return call_held_closure(v, callee, params, retval, raiseerror);
     // Straight to the interpreter, which leaves the result in its scratch
     // register when handed that for it: the value then moves to the stack
     // without a copy.

@@ -1,6 +1,5 @@
 // Repeated calls of one callable from native code.
 #include "sqrepeatedcall.h"
-#include "sqclosure.h"
 #include "sqstate.h"
 #include "sqtypemask.h"
 
@@ -47,13 +46,17 @@ bool SQRepeatedCall::callFast(SQObjectPtr &result)
   }
   if (_cached->_env)
     v->_stack[base] = _cached->_env->_obj;
-  if (!v->EnterFrame(base, base + f->_stacksize, false))
-    return fail();
-  SQVM::CallFrame *ci = v->_current_frame;
-  ci->_closure = _cached;
-  ci->_literals = f->_literals;
-  ci->_ip = f->Instructions();
-  ci->_target = -1;
+  // The frame borrows the closure from _callee, which outlives the call.
+  if (!sq_enter_held_root_frame(v, _cached, base))
+  {
+    if (!v->EnterFrame(base, base + f->_stacksize, false))
+      return fail();
+    SQVM::CallFrame *ci = v->_current_frame;
+    ci->_closure = _cached;
+    ci->_literals = f->_literals;
+    ci->_ip = f->Instructions();
+    ci->_target = -1;
+  }
   return v->Execute<false>(_callee, _nargs, base, result, _raiseerror, SQVM::ET_CONTINUE);
 }
 

@@ -293,6 +293,52 @@ TEST_F(ScriptApiTest, AThreadReleasedInsideACallReleasesItsFrames)
   sq_pop(v, 1);
 }
 
+// A plain closure (fixed parameters, no declared types) that the host calls
+// runs in a frame that borrows it from its stack slot and clears the
+// arguments when it leaves; a closure with variable arguments takes the
+// general route. Both leave the same stack after a failure, a suspension
+// and the wake-up, and a frame left suspended keeps its closure alive when
+// the host's slots let go of it.
+TEST_F(ScriptApiTest, AHostCallOfAPlainClosureLeavesTheStackAsTheGeneralCall)
+{
+  for (const char *src : {"return function(a, b) { if (b == 0) throw \"zero\"\n return pause() + a / b }",
+         "return function(a, b, ...) { if (b == 0) throw \"zero\"\n return pause() + a / b }"})
+  {
+    HSQUIRRELVM t = sq_newthread(v, 1024);
+    ASSERT_EQ(sq_compilebuffer(t, src, SQInteger(strlen(src)), "s.nut", SQTrue, &bindings), SQ_OK);
+    sq_pushroottable(t);
+    ASSERT_EQ(sq_call(t, 1, SQTrue, SQFalse), SQ_OK);
+    sq_remove(t, -2); // the closure alone
+
+    sq_push(t, -1);
+    sq_pushroottable(t);
+    sq_pushinteger(t, 1);
+    sq_pushinteger(t, 0);
+    EXPECT_EQ(sq_call(t, 3, SQTrue, SQFalse), SQ_ERROR) << src;
+    EXPECT_EQ(last_error(t), "zero") << src;
+    EXPECT_EQ(sq_gettop(t), 2) << src;
+
+    sq_pushroottable(t);
+    sq_pushinteger(t, 6);
+    sq_pushinteger(t, 2);
+    SQInteger callee = t->_top - 4;
+    ASSERT_EQ(sq_call(t, 3, SQTrue, SQFalse), SQ_OK) << src;
+    ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED) << src;
+    sq_poptop(t); // the suspending native's value
+    t->_stack._vals[callee].Null();
+    t->_stack._vals[callee - 1].Null();
+    sq_collectgarbage(t);
+    sq_pushinteger(t, 10);
+    ASSERT_EQ(sq_wakeupvm(t, SQTrue, SQTrue, SQFalse, SQFalse), SQ_OK) << last_error(t);
+    SQInteger r = 0;
+    ASSERT_EQ(sq_getinteger(t, -1, &r), SQ_OK);
+    EXPECT_EQ(r, 13) << src;
+    // The arguments stay, as after any call the VM suspended inside.
+    EXPECT_EQ(sq_gettop(t), 6) << src;
+    sq_pop(v, 1);
+  }
+}
+
 std::vector<std::string> handled_errors;
 SQInteger record_error(HSQUIRRELVM v)
 {
