@@ -10,7 +10,10 @@ SQRepeatedCall::SQRepeatedCall(SQVM *vm, const SQObjectPtr &closure, SQInteger n
     return;
   SQFunctionProto *f = _closure(closure)->_function;
   if (!f->_varparams && !f->IsGenerator() && f->_nparameters == nargs)
+  {
     _cached = _closure(closure);
+    _plain = !f->_param_type_masks && !_cached->_env;
+  }
 }
 
 bool SQRepeatedCall::fail()
@@ -20,7 +23,7 @@ bool SQRepeatedCall::fail()
   return false;
 }
 
-bool SQRepeatedCall::callFast(SQObjectPtr &result)
+bool SQRepeatedCall::callChecked(SQObjectPtr &result)
 {
   SQVM *v = _vm;
   if (v->_native_call_depth + 1 > SQ_MAX_NATIVE_CALL_DEPTH)

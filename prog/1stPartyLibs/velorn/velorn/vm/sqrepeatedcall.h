@@ -49,7 +49,21 @@ public:
     return _cached && !_vm->_debug_hook_on ? callFast(result) : callGeneric(result);
   }
   // Enters the cached closure's frame and runs the plain interpreter on it.
-  bool callFast(SQObjectPtr &result);
+  // Inline, since container methods call it per element, for a closure
+  // without declared types or environment whose frame needs no more room;
+  // callChecked does everything else.
+  __attribute__((always_inline)) bool callFast(SQObjectPtr &result)
+  {
+    SQVM *v = _vm;
+    SQInteger base = v->_top;
+    if (!_plain || v->_native_call_depth >= SQ_MAX_NATIVE_CALL_DEPTH || !sq_enter_held_root_frame(v, _cached, base))
+      [[unlikely]]
+      return callChecked(result);
+    return v->Execute<false>(_callee, _nargs, base, result, _raiseerror, SQVM::ET_CONTINUE);
+  }
+  // callFast with the argument type checks, the environment and the frame
+  // that needs more room.
+  bool callChecked(SQObjectPtr &result);
   // As SQVM::Call.
   bool callGeneric(SQObjectPtr &result);
 
@@ -61,6 +75,8 @@ private:
   // Set when the callable is a closure that needs no argument adjustment:
   // no variable arguments, not a generator, exactly nargs parameters.
   SQClosure *_cached = nullptr;
+  // The cached closure declares no types and has no environment.
+  bool _plain = false;
 
   bool fail();
 };

@@ -322,10 +322,18 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   SQInteger traps = 0;
   SQInteger nframes = _frame_count;
   // Results arrive in the scratch register, which the caller may have
-  // passed as outres itself.
+  // passed as outres itself. The move swaps the two and then empties the
+  // register, which releases outres's old value: written out here, since
+  // each callback of a container method leaves this way and the general
+  // move is not inlined.
   auto take_result = [this](SQObjectPtr &dest) __attribute__((always_inline)) {
     if (&dest != &_temp_reg)
-      dest.MoveAssign(_temp_reg);
+    {
+      SQObject old = dest;
+      static_cast<SQObject &>(dest) = _temp_reg;
+      static_cast<SQObject &>(_temp_reg) = old;
+      _temp_reg.Null();
+    }
   };
   // The debug instance reports a line when it, the frame or the tail-call
   // count changes.

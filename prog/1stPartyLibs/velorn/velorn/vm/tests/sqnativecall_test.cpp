@@ -7,6 +7,7 @@
 #include <sqrepeatedcall.h>
 #include <sqtable.h>
 #include <sqtrace.h>
+#include <velorn.h>
 
 #include <stdio.h>
 #include <string>
@@ -322,6 +323,20 @@ TEST_F(NativeCallTest, RepeatedCallsTakeTheDirectPathOnlyForExactClosures)
   EXPECT_FALSE(rc.callFast(res));
   EXPECT_EQ(error(), "parameter 1 of 't' has an invalid type 'string' ; expected: 'integer'");
   EXPECT_EQ(sq_type(vm->_stack[vm->_top + 1]), OT_NULL);
+
+  // A bound closure receives its environment in place of the receiver.
+  SQObjectPtr env(SQTable::Create(vm->_sharedstate, 0));
+  vm->Push(closure(".params 2\nRETURN A=1 B=0\n"));
+  vm->Push(env);
+  ASSERT_EQ(sq_bindenv(vm, -2), SQ_OK);
+  SQObjectPtr bound = vm->_stack[vm->_top - 1];
+  vm->Pop(2);
+  SQRepeatedCall brc(vm, bound, 2, SQFalse);
+  vm->_stack[vm->_top] = vm->_root_table;
+  vm->_stack[vm->_top + 1] = SQInteger(1);
+  ASSERT_TRUE(brc.call(res)) << error();
+  ASSERT_EQ(sq_type(res), OT_TABLE);
+  EXPECT_EQ(_table(res), _table(env));
 }
 
 // A caller frame names the line of its call, also when the instruction after
