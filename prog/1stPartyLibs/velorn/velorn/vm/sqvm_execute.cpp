@@ -18,6 +18,7 @@
 #include "sqtrace.h"
 #include "sqtypemask.h"
 #include "sqvalueops.h"
+#include "sqvm_nativecall.h"
 
 #include <string.h>
 
@@ -579,7 +580,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           SQNativeClosure *nc = _nativeclosure(REG(arg1));
           NativeCallEnd end;
           if (target != -1) [[likely]]
-            end = CallNative(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
+            end = sqnativecall::call(this, nc, arg3, _stackbase + arg2, SQInt32(target), outres);
           else
           {
             // No register takes the value: it is dropped here, unless the
