@@ -178,7 +178,7 @@ inline void __AddRef(SQObjectType type, SQObjectValue &unval)
     unval.pRefCounted->_uiRef++;
 }
 
-inline void __Release(SQObjectType type, SQObjectValue &unval)
+__attribute__((always_inline)) inline void __Release(SQObjectType type, SQObjectValue &unval)
 {
   if (ISREFCOUNTED(type) && --unval.pRefCounted->_uiRef == 0)
     unval.pRefCounted->Release();
