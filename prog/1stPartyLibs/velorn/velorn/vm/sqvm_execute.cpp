@@ -83,6 +83,19 @@ __attribute__((always_inline)) inline void store_int(SQObjectPtr &o, SQInteger v
     o._unVal.nInteger = v;
   }
 }
+// A new number in a slot known to hold one of the same type: nothing to
+// release, and the type word stays.
+__attribute__((always_inline)) inline void set_int_in_place(SQObjectPtr &o, SQInteger v)
+{
+  o._flags = 0;
+  o._unVal.nInteger = v;
+}
+__attribute__((always_inline)) inline void set_float_in_place(SQObjectPtr &o, SQFloat v)
+{
+  o._flags = 0;
+  o._unVal.raw = 0;
+  o._unVal.fFloat = v;
+}
 __attribute__((always_inline)) inline void store_float(SQObjectPtr &o, SQFloat v)
 {
   if (ISREFCOUNTED(sq_type(o)))
@@ -1124,13 +1137,41 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NUM_ARITH(OP_SUB, wrap_sub, -)
         VM_NUM_ARITH(OP_MUL, wrap_mul, *)
 #undef VM_NUM_ARITH
+      // Division of numbers in its own handler, computed as the shared path
+      // computes it; a zero divisor or the one overflowing quotient goes
+      // there for its error.
       case OP_DIV: VM_LABEL_PURE(OP_DIV)
-        if ((SQUnsignedInteger32(sq_type(REG(arg2))) & SQUnsignedInteger32(sq_type(REG(arg1)))) == OT_FLOAT &&
-            _float(REG(arg1)) != 0)
+      {
+        const SQObjectPtr &a = REG(arg2);
+        const SQObjectPtr &b = REG(arg1);
+        SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(a)) & SQUnsignedInteger32(sq_type(b));
+        if (both == OT_FLOAT)
         {
-          store_float(REG_TARGET, _float(REG(arg2)) / _float(REG(arg1)));
-          VM_NEXT;
+          if (_float(b) != 0)
+          {
+            store_float(REG_TARGET, _float(a) / _float(b));
+            VM_NEXT;
+          }
         }
+        else if (both == OT_INTEGER)
+        {
+          SQInteger x = _integer(a), y = _integer(b);
+          if (y != 0 && (y != -1 || x != INT64_MIN))
+          {
+            store_int(REG_TARGET, x / y);
+            VM_NEXT;
+          }
+        }
+        else if (both == SQOBJECT_NUMERIC) // an integer and a float
+        {
+          double y = as_double(b);
+          if (y != 0)
+          {
+            store_float(REG_TARGET, SQFloat(as_double(a) / y));
+            VM_NEXT;
+          }
+        }
+      }
       arith_general:
       {
         const SQObjectPtr &a = REG(arg2);
@@ -1487,6 +1528,25 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             }
           }
         }
+        // An integer element of an array at an integer index in range, as
+        // CompoundMemberOp steps it: the old value as read, the new one plain.
+        if (sq_type(REG(arg1)) == OT_ARRAY && !sq_isimmutable(REG(arg1)) && sq_type(REG(arg2)) == OT_INTEGER)
+        {
+          SQArray *arr = _array(REG(arg1));
+          SQInteger idx = _integer(REG(arg2));
+          if (idx >= 0 && idx < arr->Size() && sq_type(arr->_values[idx]) == OT_INTEGER)
+          {
+            // The element first: the target may hold the array's last reference.
+            SQObject old = arr->_values[idx];
+            SQInteger now = wrap_add(_integer(old), incr);
+            set_int_in_place(arr->_values[idx], now);
+            if (_i_.op == OP_PINC)
+              copy_value(REG_TARGET, old);
+            else
+              store_int(REG_TARGET, now);
+            VM_NEXT;
+          }
+        }
         SQObjectPtr obj = STK(arg1), key = STK(arg2), res;
         if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
               _i_.op == OP_PINC))
@@ -1500,9 +1560,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQObjectPtr &local = REG(arg1);
         SQInteger incr = int8_t(arg3);
         if (sq_type(local) == OT_INTEGER)
-          store_int(local, wrap_add(_integer(local), incr));
+          set_int_in_place(local, wrap_add(_integer(local), incr));
         else if (sq_type(local) == OT_FLOAT)
-          store_float(local, SQFloat(double(_float(local)) + double(incr)));
+          set_float_in_place(local, SQFloat(double(_float(local)) + double(incr)));
         else
         {
           SYNC_IP;
@@ -1517,18 +1577,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_PINCL: VM_LABEL_PURE(OP_PINCL)
       {
         SQInteger incr = int8_t(arg3);
-        if (sq_type(REG(arg1)) == OT_INTEGER)
+        SQObjectPtr &local = REG(arg1);
+        // The local first and the target last: nothing is then kept across
+        // the release a counted target may need. A target that is the local
+        // itself ends with the new value, so it goes the general way.
+        if (sq_type(local) == OT_INTEGER && arg0 != arg1)
         {
-          SQInteger old = _integer(REG(arg1));
+          SQInteger old = _integer(local);
+          set_int_in_place(local, wrap_add(old, incr));
           store_int(REG_TARGET, old);
-          store_int(REG(arg1), wrap_add(old, incr));
           VM_NEXT;
         }
         SYNC_IP;
-        SQObjectPtr res;
-        if (!PostIncLocal(incr < 0 ? '-' : '+', res, STK(arg1), SQObjectPtr(incr < 0 ? -incr : incr)))
+        // Straight into the target: one that is the local itself ends with
+        // the new value.
+        if (!PostIncLocal(incr < 0 ? '-' : '+', TARGET, STK(arg1), SQObjectPtr(incr < 0 ? -incr : incr)))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
       }
 

@@ -106,6 +106,10 @@ TEST_F(OpsTest, BinaryOperatorsFastPathsAndErrors)
     {"DIV A=3 B=2 C=1", I(1), F(-0.0), E("float division by zero")},
     {"DIV A=3 B=2 C=1", I(1), I(4), I(0)},
     {"DIV A=3 B=2 C=1", F(1.0), I(4), F(0.25)},
+    {"DIV A=3 B=2 C=1", I(3), F(2.0), F(1.5)},
+    {"DIV A=3 B=2 C=1", I(16777217), F(1.0), F(16777216.0)},
+    {"DIV A=3 B=2 C=1", I(INT64_MIN), I(1), I(INT64_MIN)},
+    {"DIV A=3 B=2 C=1", I(7), I(-1), I(-7)},
     // Two floats, each operator: the result the double computation rounds to.
     {"SUB A=3 B=2 C=1", F(0.3), F(0.1), F(SQFloat(double(0.3f) - double(0.1f)))},
     {"MUL A=3 B=2 C=1", F(0.1), F(3.3), F(SQFloat(double(0.1f) * double(3.3f)))},
@@ -188,10 +192,13 @@ TEST_F(OpsTest, IncrementsOfLocalsAndMembers)
     {"PINCL A=2 B=1 D=1\nRETURN A=1 B=1", I(41), I(42)},
     {"PINCL A=2 B=1 D=1\nRETURN A=1 B=2", F(1.5), F(1.5)},
     {"PINCL A=2 B=1 D=1\nRETURN A=1 B=1", F(1.5), F(2.5)},
+    // Its own target: the old value goes there first, then the new one.
+    {"PINCL A=1 B=1 D=1\nRETURN A=1 B=1", I(41), I(42)},
+    {"LOAD A=2 B=0\nPINCL A=2 B=1 D=-1\nRETURN A=1 B=2", I(41), I(41)},
   };
   for (const Case &k : cases)
   {
-    std::string text = std::string(".params 2\n.stack 3\n") + k.code + "\n";
+    std::string text = std::string(".params 2\n.stack 3\n.literal \"counted\"\n") + k.code + "\n";
     bool ok = false;
     SQObjectPtr got = run(text.c_str(), {value(k.a)}, &ok);
     expect(got, ok, k.want, k.code);
@@ -213,6 +220,67 @@ TEST_F(OpsTest, IncrementsOfLocalsAndMembers)
   EXPECT_EQ(_integer(a->_values[0]), 10);
   EXPECT_EQ(_integer(a->_values[1]), 8);
   EXPECT_EQ(_integer(a->_values[2]), 13);
+}
+
+// a[i]++, ++a[i] and a[i]-- on the array p1: integer elements at an index in
+// range are stepped in place, everything else as a member update.
+TEST_F(OpsTest, IncrementsOfArrayElements)
+{
+  auto numbers = [this] {
+    SQArray *a = SQArray::Create(ss, 0);
+    a->Append(SQObjectPtr(SQInteger(10)));
+    a->Append(SQObjectPtr(SQFloat(2.5)));
+    a->Append(SQObjectPtr(SQInteger(INT64_MAX)));
+    return SQObjectPtr(a);
+  };
+  SQObjectPtr arr = numbers();
+  bool ok = false;
+  SQObjectPtr got = run(".params 2\n"
+                        "LOADINT A=2 B=0\nPINC A=3 B=1 C=2 D=1\nINC A=4 B=1 C=2 D=-3\n"
+                        "LOADINT A=2 B=1\nPINC A=5 B=1 C=2 D=1\n"
+                        "LOADINT A=2 B=2\nINC A=6 B=1 C=2 D=1\n"
+                        "NEWOBJ A=7 D=1\nAPPENDARRAY A=7 B=3\nAPPENDARRAY A=7 B=4\nAPPENDARRAY A=7 B=5\n"
+                        "APPENDARRAY A=7 B=6\nRETURN A=1 B=7\n",
+    {arr}, &ok);
+  ASSERT_TRUE(ok) << error();
+  SQArray *res = _array(got), *a = _array(arr);
+  ASSERT_EQ(res->Size(), 4);
+  EXPECT_EQ(_integer(res->_values[0]), 10);
+  EXPECT_EQ(_integer(res->_values[1]), 8);
+  EXPECT_EQ(_float(res->_values[2]), 2.5f);
+  EXPECT_EQ(_integer(res->_values[3]), INT64_MIN);
+  EXPECT_EQ(_integer(a->_values[0]), 8);
+  EXPECT_EQ(_float(a->_values[1]), 3.5f);
+  EXPECT_EQ(_integer(a->_values[2]), INT64_MIN);
+
+  // The target is the array's only holder: the element is stepped first.
+  got = run(".params 1\n.stack 4\nNEWOBJ A=1 D=1\nAPPENDARRAY A=1 B=6 C=2\nLOADINT A=2 B=0\n"
+            "PINC A=1 B=1 C=2 D=1\nRETURN A=1 B=1\n",
+    {}, &ok);
+  ASSERT_TRUE(ok) << error();
+  EXPECT_EQ(_integer(got), 6);
+
+  struct Case
+  {
+    const char *index;
+    bool frozen;
+    const char *error;
+  } errors[] = {
+    {"LOADINT A=2 B=3", false, "the index '3' (type='integer') does not exist"},
+    {"LOADINT A=2 B=-1", false, "the index '-1' (type='integer') does not exist"},
+    {"LOADINT A=2 B=0", true, "trying to modify immutable 'array'"},
+  };
+  for (const Case &k : errors)
+  {
+    SQObjectPtr target = numbers();
+    if (k.frozen)
+      target._flags |= SQOBJ_FLAG_IMMUTABLE;
+    std::string text = std::string(".params 2\n") + k.index + "\nPINC A=3 B=1 C=2 D=1\nRETURN A=1 B=3\n";
+    got = run(text.c_str(), {target}, &ok);
+    EXPECT_FALSE(ok) << k.index;
+    EXPECT_EQ(text_of(got), k.error) << k.index;
+    EXPECT_EQ(_integer(_array(target)->_values[0]), 10) << k.index;
+  }
 }
 
 // Sums 1..p1 with a compare-and-jump loop.
