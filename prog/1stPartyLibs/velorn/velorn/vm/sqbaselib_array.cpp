@@ -159,7 +159,8 @@ SQInteger array_map(HSQUIRRELVM v)
         return SQ_ERROR;
       continue;
     }
-    res->Append(out);
+    // Moved: the next result then lands in an empty value.
+    res->_values.emplace_back(static_cast<SQObjectPtr &&>(out));
   }
   res->ShrinkIfNeeded();
   return sqbl_push(v, hold);
@@ -199,7 +200,7 @@ SQInteger array_filter(HSQUIRRELVM v)
     if (!cb.call({val, SQObjectPtr(i), self}, out))
       return SQ_ERROR;
     if (!IsFalse(out))
-      res->Append(val);
+      res->_values.emplace_back(static_cast<SQObjectPtr &&>(val));
   }
   return sqbl_push(v, hold);
 }
@@ -224,7 +225,7 @@ SQInteger array_reduce(HSQUIRRELVM v)
   {
     if (!cb.call({acc, sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
       return SQ_ERROR;
-    acc = out;
+    acc = static_cast<SQObjectPtr &&>(out);
   }
   return sqbl_push(v, acc);
 }
