@@ -201,7 +201,7 @@ private:
 
 // Inline: the interpreter makes an instance per constructor call, and the
 // fields are a handful of copies that cost less than the calls around them.
-inline SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize)
+__attribute__((always_inline)) inline SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize)
   : SQCollectable(ss), _memsize(memsize)
 {
   _class = c;
@@ -215,7 +215,7 @@ inline SQInstance::SQInstance(SQSharedState *ss, SQClass *c, SQInteger memsize)
   c->_uiRef++;
 }
 
-inline SQInstance *SQClass::NewInstance()
+__attribute__((always_inline)) inline SQInstance *SQClass::NewInstance()
 {
   SQUnsignedInteger size = SQInstance::AllocSize(this);
   void *block = SQ_MALLOC(_sharedstate->_alloc_ctx, size);
