@@ -126,9 +126,21 @@ void sq_pushstring(HSQUIRRELVM v, const SQChar *s, SQInteger len)
 
 SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return sq_type(sq_stackslot(v, idx)); }
 
+namespace
+{
+// The slot of idx as sq_stackslot finds it, with the base's -1 folded into
+// the address: natives read their arguments by positive index, once per
+// argument.
+__attribute__((always_inline)) inline const SQObjectPtr &read_slot(HSQUIRRELVM v, SQInteger idx)
+{
+  const SQObjectPtr *vals = v->_stack._vals;
+  return idx >= 0 ? (vals + v->_stackbase + idx)[-1] : vals[v->_top + idx];
+}
+} // namespace
+
 SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool *b)
 {
-  const SQObjectPtr &o = sq_stackslot(v, idx);
+  const SQObjectPtr &o = read_slot(v, idx);
   if (sq_type(o) != OT_BOOL)
     return SQ_ERROR;
   *b = _integer(o) ? SQTrue : SQFalse;
@@ -137,7 +149,7 @@ SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool *b)
 
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger *i)
 {
-  const SQObjectPtr &o = sq_stackslot(v, idx);
+  const SQObjectPtr &o = read_slot(v, idx);
   switch (sq_type(o))
   {
   case OT_INTEGER: *i = _integer(o); return SQ_OK;
@@ -149,7 +161,7 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger *i)
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat *f)
 {
-  const SQObjectPtr &o = sq_stackslot(v, idx);
+  const SQObjectPtr &o = read_slot(v, idx);
   switch (sq_type(o))
   {
   case OT_INTEGER: *f = SQFloat(_integer(o)); return SQ_OK;
