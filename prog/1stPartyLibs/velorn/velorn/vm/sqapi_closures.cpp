@@ -175,6 +175,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx)
     for (SQInteger i = 0; i < f->_ndefaultparams; i++)
       c->_defaultparams[i] = src->_defaultparams[i];
     c->_env = env_weakref(v, env);
+    c->_plain_nargs = -1; // every call replaces `this`
   }
   else
   {

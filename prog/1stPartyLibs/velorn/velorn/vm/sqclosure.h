@@ -18,9 +18,10 @@ public:
   SQObjectPtr *_outervalues;
   SQObjectPtr *_defaultparams;
   // The one argument count at which a call needs no argument filled,
-  // collected or checked; -1 when every call does (variable arguments,
-  // declared types, a generator). Read at each script call, so the
-  // prototype's fields are not.
+  // collected or checked and keeps its `this`; -1 when every call does
+  // something (variable arguments, declared types, a generator, an
+  // environment). Read at each script call, so the prototype's fields and
+  // the environment are not.
   SQInteger _plain_nargs;
 
   // A closure with null outer and default values and no environment.

@@ -83,6 +83,9 @@ public:
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
   SQOuter *_open_outers = nullptr; // ordered by descending stack slot
+  // The slot of the head open outer, the highest; -1 without one. Frame
+  // exits and calls test it instead of following the list.
+  SQInteger _open_outer_top = -1;
   SQObjectPtr _root_table;
   SQObjectPtr _last_error;
   SQObjectPtr _last_error_trace; // frame tables captured when an error left an async root
@@ -286,7 +289,7 @@ public:
     _top = _stackbase + ci->_prev_top;
     // The records are contiguous and the current one is the last in use.
     _current_frame = --_frame_count ? ci - 1 : nullptr;
-    if (_open_outers)
+    if (_open_outer_top >= last_base) [[unlikely]]
       CloseOuters(last_base);
     // A native may have pushed up to the very end of the stack.
     if (last_top >= SQInteger(_stack.size()))
@@ -345,6 +348,7 @@ public:
   void FindOuter(SQObjectPtr &target, SQInteger slot);
   // Closes every open outer at or above `slot`: each keeps a copy of its value.
   void CloseOuters(SQInteger slot);
+
   // Re-points every open outer at its slot in the current stack buffer.
   void RelocateOuters();
 

@@ -187,7 +187,7 @@ __attribute__((always_inline)) inline void hold_closure(SQObjectPtr &slot, SQClo
 
 // A call that StartCall would make without filling, collecting or checking
 // any argument.
-inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs && !c->_env; }
+inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs; }
 
 // Opens the frame of such a call as StartCall opens it.
 inline bool enter_plain_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target)
@@ -517,8 +517,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           OwnClosure(*_current_frame);
           if (_open_outers)
             CloseOuters(_stackbase);
+          // The arguments move down: their old slots are dead once the new
+          // call replaces this one, and a move takes no reference.
           for (SQInteger i = 0; i < arg3; i++)
-            STK(i) = STK(arg2 + i);
+            STK(i).MoveAssign(STK(arg2 + i));
           SQInteger oldtop = _top;
           SQClosure *cl = _closure(callee);
           if (!debug_hook && is_plain_call(cl, arg3))
@@ -530,7 +532,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             if (_top < oldtop)
               _top = oldtop;
             CallFrame *ci = _current_frame;
-            ci->_closure = callee;
+            ci->_closure.MoveAssign(callee);
             ci->_literals = cl->_function->_literals;
             ci->_ip = cl->_function->Instructions();
             VM_NEXT_SCOPED;
@@ -565,7 +567,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             CallFrame *ci = _current_frame;
             // No open outer may reach the callee's register: through one,
             // the callee could overwrite its only holder while it runs.
-            if (!_open_outers || _open_outers->_idx < newbase - arg2 + arg1) [[likely]]
+            if (!_open_outers || _open_outer_top < newbase - arg2 + arg1) [[likely]]
             {
               ci->_closure._type = OT_CLOSURE;
               ci->_closure._unVal.pClosure = cl;
@@ -840,6 +842,23 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SYNC_IP;
         goto prepare_call_general;
       case OP_PREPCALL: VM_LABEL(OP_PREPCALL)
+        // An element of an array at an integer index in range, as the
+        // general read gives it: the receiver is copied first, and it keeps
+        // the array alive while the target is written.
+        if (sq_type(REG(arg2)) == OT_ARRAY && sq_type(REG(arg1)) == OT_INTEGER)
+        {
+          SQArray *arr = _array(REG(arg2));
+          SQInteger idx = _integer(REG(arg1));
+          if (idx >= 0 && idx < arr->Size())
+          {
+            bool immutable = sq_isimmutable(REG(arg2));
+            copy_value(REG(arg3), REG(arg2));
+            copy_value(REG_TARGET, sq_realval(arr->_values[idx]));
+            if (immutable)
+              REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            VM_NEXT;
+          }
+        }
       prepare_call_general:
       {
         SQObjectPtr key = _i_.op == OP_PREPCALLK ? LITERAL(arg1) : STK(arg1);
@@ -1395,12 +1414,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_SETOUTER: VM_LABEL_PURE(OP_SETOUTER)
       {
         SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
-        if (sq_type(cell) == OT_OUTER)
-          *_outer(cell)->_valptr = STK(arg2);
-        else
-          cell = STK(arg2);
+        copy_value(sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell, STK(arg2));
         if (arg0 != 255)
-          TARGET = STK(arg2);
+          copy_value(TARGET, STK(arg2));
         VM_NEXT;
       }
       case OP_GETOUTER: VM_LABEL_PURE(OP_GETOUTER)

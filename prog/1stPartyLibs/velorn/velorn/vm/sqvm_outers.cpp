@@ -18,6 +18,8 @@ void SQVM::FindOuter(SQObjectPtr &target, SQInteger slot)
   SQOuter *o = SQOuter::Create(_sharedstate, sp, slot);
   o->_next = *link;
   *link = o;
+  if (link == &_open_outers)
+    _open_outer_top = slot;
   o->_uiRef++; // the list's reference
   target = o;
 }
@@ -36,6 +38,7 @@ void SQVM::CloseOuters(SQInteger slot)
     v.pOuter = o;
     __Release(OT_OUTER, v);
   }
+  _open_outer_top = _open_outers ? _open_outers->_idx : -1;
 }
 
 void SQVM::RelocateOuters()

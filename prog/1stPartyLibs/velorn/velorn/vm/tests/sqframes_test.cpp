@@ -179,19 +179,28 @@ TEST_F(FramesTest, ClosingOutersStopsAtTheGivenSlot)
 {
   ASSERT_TRUE(vm->EnterFrame(0, 10, false));
   SQObjectPtr low, mid, high;
+  EXPECT_EQ(vm->_open_outer_top, -1);
   vm->FindOuter(low, 1);
+  EXPECT_EQ(vm->_open_outer_top, 1);
   vm->FindOuter(high, 8);
   vm->FindOuter(mid, 4); // inserted between the two
   EXPECT_EQ(_outer(high)->_next, _outer(mid));
   EXPECT_EQ(_outer(mid)->_next, _outer(low));
+  EXPECT_EQ(vm->_open_outer_top, 8) << "the highest open slot";
 
   vm->CloseOuters(4);
   EXPECT_TRUE(_outer(high)->IsClosed());
   EXPECT_TRUE(_outer(mid)->IsClosed());
   EXPECT_FALSE(_outer(low)->IsClosed());
   EXPECT_EQ(vm->_open_outers, _outer(low));
+  EXPECT_EQ(vm->_open_outer_top, 1);
+  // A frame above the open outer leaves it open.
+  ASSERT_TRUE(vm->EnterFrame(2, 6, false));
+  vm->LeaveFrame();
+  EXPECT_FALSE(_outer(low)->IsClosed());
   vm->LeaveFrame();
   EXPECT_TRUE(_outer(low)->IsClosed());
+  EXPECT_EQ(vm->_open_outer_top, -1);
 }
 
 TEST_F(FramesTest, StackGrowthRepointsOpenOuters)
