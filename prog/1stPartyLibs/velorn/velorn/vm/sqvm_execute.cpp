@@ -189,11 +189,12 @@ __attribute__((always_inline)) inline void hold_closure(SQObjectPtr &slot, SQClo
 // any argument.
 inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs; }
 
-// Opens the frame of such a call as StartCall opens it.
-inline bool enter_plain_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target)
+// Opens the frame of a script closure whose arguments are in place; the
+// frame record holds the closure.
+inline bool enter_script_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target, bool tailcall = false)
 {
   SQFunctionProto *f = c->_function;
-  if (!v->EnterFrame(newbase, newbase + f->_stacksize, false))
+  if (!v->EnterFrame(newbase, newbase + f->_stacksize, tailcall))
     return false;
   SQVM::CallFrame *ci = v->_current_frame;
   hold_closure(ci->_closure, c);
@@ -261,13 +262,8 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
   if (closure->_env)
     _stack[stackbase] = closure->_env->_obj;
 
-  if (!EnterFrame(stackbase, stackbase + func->_stacksize, tailcall))
+  if (!enter_script_frame(this, closure, stackbase, SQInt32(target), tailcall))
     return false;
-  CallFrame *ci = _current_frame;
-  hold_closure(ci->_closure, closure);
-  ci->_literals = func->_literals;
-  ci->_ip = func->Instructions();
-  ci->_target = SQInt32(target);
   if (debug_hook && _debug_hook_on)
     CallDebugHook('c');
 
@@ -366,7 +362,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   case ET_CALL:
     _temp_reg = closure; // keeps the callee alive while its frame opens
     if (!(!debug_hook && is_plain_call(_closure(_temp_reg), nargs)
-            ? enter_plain_frame(this, _closure(_temp_reg), stackbase, -1)
+            ? enter_script_frame(this, _closure(_temp_reg), stackbase, -1)
             : StartCall<debug_hook>(_closure(_temp_reg), -1, nargs, stackbase, false)))
     {
       if (!_current_frame && raiseerror)
@@ -559,7 +555,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           {
             // The common call, exactly its arguments and nothing to check:
             // the frame opens here, as StartCall would open it.
-            // Opened in place as enter_plain_frame opens it: through that
+            // Opened in place as enter_script_frame opens it: through that
             // function, this path compiles measurably slower.
             SQFunctionProto *f = cl->_function;
             if (!EnterFrame(newbase, newbase + f->_stacksize, false))
@@ -646,6 +642,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
                 copy_value(STK(target), inst);
               copy_value(STK(arg2), inst);
               SQInteger newbase = _stackbase + arg2;
+              // Opened in place, like the plain call's frame: through
+              // enter_script_frame the whole loop compiles measurably slower.
               SQFunctionProto *f = cl->_function;
               if (!EnterFrame(newbase, newbase + f->_stacksize, false))
                 goto exception_trap;
