@@ -27,6 +27,23 @@ inline bool isJumpWithArg1(unsigned op)
   }
 }
 
+// The jumps whose offset may be redirected through an unconditional jump;
+// a loop step or a null-coalescing read has a fixed target.
+inline bool isThreadableJump(unsigned op)
+{
+  switch (op)
+  {
+    case OP_JMP:
+    case OP_JCMP:
+    case OP_JCMPK:
+    case OP_JZ:
+    case OP_AND:
+    case OP_OR:
+    case OP_PUSHTRAP: return true;
+    default: return false;
+  }
+}
+
 // The compare-and-jump byte forms, whose 8-bit offset is in arg0.
 inline bool isJumpWithArg0(unsigned op) { return op == OP_JCMPI || op == OP_JCMPF; }
 

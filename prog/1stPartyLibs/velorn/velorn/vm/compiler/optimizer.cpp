@@ -30,23 +30,6 @@ constexpr int32_t kMaxByteLiteral = 255;
 bool fitsInt8(int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; }
 bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// The jumps whose offset may be redirected through an unconditional jump;
-// a loop step or a null-coalescing read has a fixed target.
-bool isThreadable(uint8_t op)
-{
-  switch (op)
-  {
-    case OP_JMP:
-    case OP_JCMP:
-    case OP_JCMPK:
-    case OP_JZ:
-    case OP_AND:
-    case OP_OR:
-    case OP_PUSHTRAP: return true;
-    default: return false;
-  }
-}
-
 bool isExactFloat(const SQObjectPtr &v)
 {
   return sq_type(v) != OT_INTEGER || SQInteger(SQFloat(_integer(v))) == _integer(v);
@@ -169,7 +152,7 @@ void SQOptimizer::threadJumps()
     for (int32_t i = 0; i < count(); i++)
     {
       SQInstruction &in = code(i);
-      if (isThreadable(in.op))
+      if (isThreadableJump(in.op))
       {
         int32_t t = i + in._arg1 + 1;
         if (t >= 0 && t < count() && code(t).op == OP_JMP && code(t)._arg1 != -1)

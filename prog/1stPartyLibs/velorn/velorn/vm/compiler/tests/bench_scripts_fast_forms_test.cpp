@@ -19,27 +19,12 @@ namespace fs = std::filesystem;
 using SQCompilation::isDataWriter;
 using SQCompilation::isJumpWithArg0;
 using SQCompilation::isJumpWithArg1;
+using SQCompilation::isThreadableJump;
 
 namespace
 {
 
 SQInteger bench_native(HSQUIRRELVM) { return 0; }
-
-// Jumps that the optimizer leads on through an unconditional jump.
-bool isThreaded(uint8_t op)
-{
-  switch (op)
-  {
-    case OP_JMP:
-    case OP_JCMP:
-    case OP_JCMPK:
-    case OP_JZ:
-    case OP_AND:
-    case OP_OR:
-    case OP_PUSHTRAP: return true;
-    default: return false;
-  }
-}
 
 bool isConstantLoad(uint8_t op) { return op == OP_LOAD || op == OP_LOADINT || op == OP_LOADFLOAT; }
 
@@ -160,7 +145,7 @@ void checkFunction(const SQFunctionProto *f, const std::string &where, std::vect
     if (i > 0 && c.at(i).op == OP_JMP && c.at(i)._arg1 == 0)
       faults.push_back(at + ": an empty jump");
     SQInteger t = c.target(i);
-    if (isThreaded(c.at(i).op) && t >= 0 && t < c.size() && c.at(t).op == OP_JMP && c.at(t)._arg1 != -1)
+    if (isThreadableJump(c.at(i).op) && t >= 0 && t < c.size() && c.at(t).op == OP_JMP && c.at(t)._arg1 != -1)
       faults.push_back(at + ": a jump onto the jump at " + std::to_string(t));
     if (i + 1 < c.size() && !c.isTarget(i + 1))
       for (const MissedMerge &m : kMissedMerges)
