@@ -50,16 +50,8 @@ bool SQRepeatedCall::callChecked(SQObjectPtr &result)
   if (_cached->_env)
     v->_stack[base] = _cached->_env->_obj;
   // The frame borrows the closure from _callee, which outlives the call.
-  if (!sq_enter_held_root_frame(v, _cached, base))
-  {
-    if (!v->EnterFrame(base, base + f->_stacksize, false))
-      return fail();
-    SQVM::CallFrame *ci = v->_current_frame;
-    ci->_closure = _cached;
-    ci->_literals = f->_literals;
-    ci->_ip = f->Instructions();
-    ci->_target = -1;
-  }
+  if (!sq_enter_held_root_frame(v, _cached, base) && !enter_script_frame(v, _cached, base, -1))
+    return fail();
   return v->Execute<false>(_callee, _nargs, base, result, _raiseerror, SQVM::ET_CONTINUE);
 }
 

@@ -5,36 +5,7 @@
 // slots from the VM's _top without moving _top, then calls.
 #pragma once
 
-#include "sqclosure.h"
-#include "sqvm.h"
-
-// The root frame of a script closure that native code calls while holding
-// the closure itself (in a stack slot below the frame, or a repeated call's
-// reference), so that the record borrows it and no reference is taken. The
-// caller has done the closure's argument work and runs the frame with
-// ET_CONTINUE. False, with nothing changed, when the frame needs more stack
-// or frame records, or a fastcall native runs: the general route then does,
-// or fails, the same.
-__attribute__((always_inline)) inline bool sq_enter_held_root_frame(SQVM *v, SQClosure *c, SQInteger base)
-{
-  SQFunctionProto *f = c->_function;
-  SQInteger newtop = base + f->_stacksize;
-  if (v->_infastcall || newtop + SQ_STACK_GROWTH_RESERVE > SQInteger(v->_stack.size()) ||
-      v->_frame_count == v->_frame_capacity) [[unlikely]]
-    return false;
-  v->EnterFrame(base, newtop, false);
-  SQVM::CallFrame *ci = v->_current_frame;
-  // Records above the current one hold no closure: nothing to release.
-  ci->_closure._type = OT_CLOSURE;
-  ci->_closure._flags = 0;
-  ci->_closure._unVal.raw = 0;
-  ci->_closure._unVal.pClosure = c;
-  ci->_closure_borrowed = true;
-  ci->_literals = f->_literals;
-  ci->_ip = f->Instructions();
-  ci->_target = -1;
-  return true;
-}
+#include "sqscriptframe.h"
 
 class SQRepeatedCall
 {

@@ -245,10 +245,16 @@ public:
   // frame comes near its end. A tail call reuses the current record. The
   // caller fills the record's closure, ip, literals and target.
   // Inline for the common case, where the stack has room and a record is free.
+  // A new frame up to `newtop` fits the stack and the frame records as
+  // they are (and no fastcall native runs, which must not see them move).
+  __attribute__((always_inline)) bool HasFrameRoom(SQInteger newtop, bool tailcall) const
+  {
+    return !_infastcall && newtop + SQ_STACK_GROWTH_RESERVE <= SQInteger(_stack.size()) &&
+           (tailcall || _frame_count != _frame_capacity);
+  }
   __attribute__((always_inline)) bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
   {
-    if (_infastcall || newtop + SQ_STACK_GROWTH_RESERVE > SQInteger(_stack.size()) ||
-        (!tailcall && _frame_count == _frame_capacity)) [[unlikely]]
+    if (!HasFrameRoom(newtop, tailcall)) [[unlikely]]
     {
       if (!MakeFrameRoom(newtop, tailcall))
         return false;

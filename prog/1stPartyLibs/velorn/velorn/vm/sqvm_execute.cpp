@@ -13,6 +13,7 @@
 #include "sqclass.h"
 #include "sqclosure.h"
 #include "sqnativeclosure.h"
+#include "sqscriptframe.h"
 #include "sqstate.h"
 #include "sqtable.h"
 #include "sqtrace.h"
@@ -173,36 +174,9 @@ inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQU
   return ((c ^ tag) & id_and_kind) == uint64_t(MEMBER_TYPE_FIELD) << 40;
 }
 
-// The frame record's closure: records above the current one hold none, so
-// this takes one reference and releases nothing.
-__attribute__((always_inline)) inline void hold_closure(SQObjectPtr &slot, SQClosure *c)
-{
-  SQObject o;
-  o._type = OT_CLOSURE;
-  o._flags = 0;
-  o._unVal.raw = 0;
-  o._unVal.pClosure = c;
-  slot.Assign(o);
-}
-
 // A call that StartCall would make without filling, collecting or checking
 // any argument.
 inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs; }
-
-// Opens the frame of a script closure whose arguments are in place; the
-// frame record holds the closure.
-inline bool enter_script_frame(SQVM *v, SQClosure *c, SQInteger newbase, SQInt32 target, bool tailcall = false)
-{
-  SQFunctionProto *f = c->_function;
-  if (!v->EnterFrame(newbase, newbase + f->_stacksize, tailcall))
-    return false;
-  SQVM::CallFrame *ci = v->_current_frame;
-  hold_closure(ci->_closure, c);
-  ci->_literals = f->_literals;
-  ci->_ip = f->Instructions();
-  ci->_target = target;
-  return true;
-}
 
 // Members of a class table small enough for the cache's 5-bit node index.
 #define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
