@@ -71,6 +71,15 @@ SQInteger wrap_add(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedIntege
 SQInteger wrap_sub(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) - SQUnsignedInteger(b)); }
 SQInteger wrap_mul(SQInteger a, SQInteger b) { return SQInteger(SQUnsignedInteger(a) * SQUnsignedInteger(b)); }
 
+// The type word, a clear flags byte and the padding after it, written as
+// one 8-byte store instead of two.
+__attribute__((always_inline)) inline void store_header(SQObject &o, SQObjectType type)
+{
+  static_assert(offsetof(SQObject, _unVal) == 8);
+  uint64_t header = uint32_t(type);
+  memcpy(static_cast<void *>(&o), &header, sizeof(header));
+}
+
 // Number results skip the reference counting when the slot they replace
 // holds no counted value, as it does in arithmetic loops.
 __attribute__((always_inline)) inline void store_int(SQObjectPtr &o, SQInteger v)
@@ -79,8 +88,7 @@ __attribute__((always_inline)) inline void store_int(SQObjectPtr &o, SQInteger v
     o = v;
   else
   {
-    o._type = OT_INTEGER;
-    o._flags = 0;
+    store_header(o, OT_INTEGER);
     o._unVal.nInteger = v;
   }
 }
@@ -103,8 +111,7 @@ __attribute__((always_inline)) inline void store_float(SQObjectPtr &o, SQFloat v
     o = v;
   else
   {
-    o._type = OT_FLOAT;
-    o._flags = 0;
+    store_header(o, OT_FLOAT);
     o._unVal.raw = 0;
     o._unVal.fFloat = v;
   }
@@ -138,8 +145,7 @@ __attribute__((always_inline)) inline void store_bool(SQObjectPtr &o, bool v)
     o = v;
   else
   {
-    o._type = OT_BOOL;
-    o._flags = 0;
+    store_header(o, OT_BOOL);
     o._unVal.raw = 0;
     o._unVal.nInteger = v ? 1 : 0;
   }
