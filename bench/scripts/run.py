@@ -119,15 +119,21 @@ def run_once(command, script, argument):
     return proc.returncode, output.decode("utf-8", "replace"), usage.ru_utime + usage.ru_stime, peak
 
 
-def measure(engine, program, argument, repeat):
-    script = os.path.join(HERE, program + engine.extension)
-    best = None
+def measure(engines, program, argument, repeat):
+    """The fastest of `repeat` runs per engine. The engines take turns within
+    each round, so that a busy spell on the machine slows all of them alike
+    instead of one engine's runs alone."""
+    best = {}
     for _ in range(repeat):
-        status, output, cpu, rss = run_once(engine.command, script, argument)
-        if status != 0:
-            return {"status": status, "output": output}
-        if best is None or cpu < best["cpu"]:
-            best = {"status": 0, "output": output, "cpu": cpu, "rss": rss}
+        for engine in engines:
+            if best.get(engine.name, {}).get("status", 0) != 0:
+                continue
+            script = os.path.join(HERE, program + engine.extension)
+            status, output, cpu, rss = run_once(engine.command, script, argument)
+            if status != 0:
+                best[engine.name] = {"status": status, "output": output}
+            elif engine.name not in best or cpu < best[engine.name]["cpu"]:
+                best[engine.name] = {"status": 0, "output": output, "cpu": cpu, "rss": rss}
     return best
 
 
@@ -178,7 +184,7 @@ def main():
     ratios = {e.name: [] for e in all_engines}
     for program, sizes in PROGRAMS.items():
         argument = sizes[0] if args.quick else sizes[1]
-        results = {e.name: measure(e, program, argument, args.repeat) for e in active}
+        results = measure(active, program, argument, args.repeat)
         expected = results[REFERENCE]
         line = f"{program:<14} {argument:>8}"
         for e in all_engines:
