@@ -1712,9 +1712,32 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT_SCOPED;
       }
 
-      case OP_PREFOREACH: VM_LABEL_PURE(OP_PREFOREACH)
-      case OP_FOREACH: VM_LABEL(OP_FOREACH)
+      case OP_FOREACH: VM_LABEL_PURE(OP_FOREACH)
       {
+        // The next element of a mutable array, stepped as the general path
+        // steps it but without its copy of the container; the end of the
+        // array and every other container go there.
+        const SQObjectPtr &container = REG(arg0);
+        SQObjectPtr &iterator = REG(arg2 + 2);
+        if (sq_type(container) == OT_ARRAY && sq_type(iterator) == OT_INTEGER && !sq_isimmutable(container))
+        {
+          SQArray *arr = _array(container);
+          SQInteger idx = _integer(iterator);
+          if (idx >= 0 && idx < arr->Size())
+          {
+            store_int(REG(arg2), idx);
+            copy_value(REG(arg2 + 1), sq_realval(arr->_values[idx]));
+            set_int_in_place(REG(arg2 + 2), idx + 1);
+            JUMP(arg1);
+            VM_NEXT;
+          }
+        }
+      }
+        goto foreach_general;
+      case OP_PREFOREACH: VM_LABEL_PURE(OP_PREFOREACH)
+      foreach_general:
+      {
+        SYNC_IP;
         SQObjectPtr container = STK(arg0);
         bool is_generator = sq_type(container) == OT_GENERATOR;
         bool first = _i_.op == OP_PREFOREACH;
