@@ -1454,39 +1454,46 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NEXT;
 
       case OP_COMPARITH: VM_LABEL_PURE(OP_COMPARITH)
-      case OP_COMPARITHK: VM_LABEL(OP_COMPARITHK)
+      case OP_COMPARITHK: VM_LABEL_PURE(OP_COMPARITHK)
       {
         SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
         // A number field of an instance updated by a number: the field is
         // changed in place, computed as CompoundMemberOp computes it.
-        if (sq_type(STK(objreg)) == OT_INSTANCE && !sq_isimmutable(STK(objreg)) &&
+        if (sq_type(REG(objreg)) == OT_INSTANCE && !sq_isimmutable(REG(objreg)) &&
             (arg3 == '+' || arg3 == '-' || arg3 == '*'))
         {
-          SQInstance *inst = _instance(STK(objreg));
-          const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);
+          SQInstance *inst = _instance(REG(objreg));
+          const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : REG(arg2);
           const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
           if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
           {
             SQObjectPtr &field = inst->_values[_member_idx(n->val)];
-            const SQObjectPtr &operand = STK(valreg);
+            const SQObjectPtr &operand = REG(valreg);
             SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(field)) & SQUnsignedInteger32(sq_type(operand));
+            if (both == OT_FLOAT)
+            {
+              SQFloat x = _float(field), y = _float(operand);
+              set_float_in_place(field, arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y);
+              copy_value(REG_TARGET, field);
+              VM_NEXT;
+            }
             if (both == OT_INTEGER)
             {
               SQInteger x = _integer(field), y = _integer(operand);
-              store_int(field, arg3 == '+' ? wrap_add(x, y) : arg3 == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
-              TARGET = field;
+              set_int_in_place(field, arg3 == '+' ? wrap_add(x, y) : arg3 == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
+              copy_value(REG_TARGET, field);
               VM_NEXT;
             }
-            if (both == SQOBJECT_NUMERIC || both == OT_FLOAT)
+            if (both == SQOBJECT_NUMERIC)
             {
-              double x = sq_type(field) == OT_INTEGER ? double(_integer(field)) : double(_float(field));
-              double y = sq_type(operand) == OT_INTEGER ? double(_integer(operand)) : double(_float(operand));
+              double x = as_double(field), y = as_double(operand);
               store_float(field, SQFloat(arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y));
-              TARGET = field;
+              copy_value(REG_TARGET, field);
               VM_NEXT;
             }
           }
         }
+        SYNC_IP;
         goto compound_member_general;
       }
       compound_member_general:
