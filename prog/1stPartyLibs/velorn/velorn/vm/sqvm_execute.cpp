@@ -328,11 +328,14 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   // The debug instance reports a line when it, the frame or the tail-call
   // count changes.
   SQInteger line_hint = 0, last_line = -1, last_frames = -1, last_calls = -1;
-  // The running frame's next instruction, registers and literals, kept here
-  // between instructions. They are taken again from the frame record after
-  // anything that may change the frame or move the stack. The record's _ip
-  // is brought up to `ip` by every handler that may call out, fail or read
-  // it (traces, errors, hooks, calls); the few that do none of this skip it.
+  // The instruction being run, the running frame's registers and literals,
+  // kept here between instructions. They are taken again from the frame
+  // record after anything that may change the frame or move the stack. The
+  // record's _ip holds the instruction after `ip` (where the frame goes on);
+  // it is brought up to date by every handler that may call out, fail or
+  // read it (traces, errors, hooks, calls); the few that do none of this
+  // skip it. The handlers read their operands through `ip`, so moving to
+  // the next instruction is one step of it.
   const SQInstruction *ip = nullptr;
   SQObjectPtr *regs = nullptr;
   const SQObjectPtr *lits = nullptr;
@@ -423,13 +426,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       ip = _current_frame->_ip;
       regs = _stack._vals + _stackbase;
       lits = _current_frame->_literals;
-      const SQInstruction *_ip_ = ip++;
-#define _i_ (*_ip_)
-#define arg0 SQInteger(_ip_->_arg0)
-#define arg1 SQInteger(_ip_->_arg1)
-#define arg2 SQInteger(_ip_->_arg2)
-#define arg3 SQInteger(_ip_->_arg3)
-#define SYNC_IP (_current_frame->_ip = ip)
+#define _i_ (*ip)
+#define arg0 SQInteger(ip->_arg0)
+#define arg1 SQInteger(ip->_arg1)
+#define arg2 SQInteger(ip->_arg2)
+#define arg3 SQInteger(ip->_arg3)
+#define SYNC_IP (_current_frame->_ip = ip + 1)
 #define VM_LABEL(name) \
   vm_##name:           \
   SYNC_IP;
@@ -444,8 +446,20 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       SYNC_IP;                                         \
       goto next_instruction;                           \
     }                                                  \
-    _ip_ = ip++;                                       \
-    goto *handlers[_ip_->op];                          \
+    ip++;                                              \
+    goto *handlers[ip->op];                            \
+  } while (0)
+// Dispatches the instruction ip points at: the first of a frame just
+// entered, or the one a frame taken again resumes at.
+#define VM_ENTER                                       \
+  do                                                   \
+  {                                                    \
+    if constexpr (debug_hook)                          \
+    {                                                  \
+      _current_frame->_ip = ip;                        \
+      goto next_instruction;                           \
+    }                                                  \
+    goto *handlers[ip->op];                            \
   } while (0)
 #define VM_NEXT_SCOPED goto vm_dispatch
 #define TARGET STK(arg0)
@@ -453,7 +467,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 // A jump moves the kept pointer; handlers that take the frame state again
 // afterwards (VM_NEXT_SCOPED) bring the record along with JUMP_SYNC.
 #define JUMP(n) (ip += (n))
-#define JUMP_SYNC(n) (_current_frame->_ip = ip += (n))
+#define JUMP_SYNC(n) (_current_frame->_ip = (ip += (n)) + 1)
 // The register through the kept base: for handlers, or the parts of them,
 // that call nothing that may move the stack before they use it.
 #define REG(n) (regs[n])
@@ -557,7 +571,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             ip = ci->_ip;
             regs = _stack._vals + newbase;
             lits = f->_literals;
-            VM_NEXT;
+            VM_ENTER;
           }
           if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, newbase, false))
             goto exception_trap;
@@ -635,7 +649,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
               ip = ci->_ip;
               regs = _stack._vals + newbase;
               lits = f->_literals;
-              VM_NEXT;
+              VM_ENTER;
             }
           }
         }
@@ -943,7 +957,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         {
           SQInstance *inst = _instance(REG(arg2));
           SQUnsignedInteger idx;
-          if (cached_field(ip, inst->_class->_lockedTypeId, idx))
+          if (cached_field(ip + 1, inst->_class->_lockedTypeId, idx))
           {
             bool immutable = sq_isimmutable(REG(arg2));
             copy_value(REG_TARGET, sq_realval(inst->_values[idx]));
@@ -959,7 +973,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         {
           SQInstance *inst = _instance(REG(arg2));
           SQUnsignedInteger idx;
-          if (cached_field(ip, inst->_class->_lockedTypeId, idx))
+          if (cached_field(ip + 1, inst->_class->_lockedTypeId, idx))
           {
             inst->_values[idx] = REG(arg3);
             if (arg0 != 255)
@@ -972,7 +986,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SYNC_IP;
       {
         const bool is_get = _i_.op == OP_GETK_CACHED;
-        const SQInstruction *cachep = ip;
+        const SQInstruction *cachep = ip + 1;
         MemberCache cache(cachep);
         SQObjectPtr obj = STK(arg2);
         SQObjectPtr key = LITERAL(arg1);
@@ -1295,7 +1309,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             return true;
           }
           VM_RELOAD;
-          VM_NEXT;
+          VM_ENTER;
         }
         SYNC_IP;
         // A trap left behind would later catch for the caller's frame and
@@ -1886,7 +1900,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       // the values are released, and dispatch from here.
     vm_dispatch:
       VM_RELOAD;
-      VM_NEXT;
+      VM_ENTER;
       }
     }
 #undef TARGET
