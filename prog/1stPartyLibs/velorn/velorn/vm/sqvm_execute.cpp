@@ -24,8 +24,11 @@
 #include <string.h>
 
 // Each handler must keep its own dispatch jump, which predicts far better
-// than one shared jump: these passes would merge them back into one.
-#pragma GCC optimize("no-gcse", "no-crossjumping")
+// than one shared jump: the first two passes would merge them back into one.
+// The other two hoist work into the blocks that several handlers share, so
+// that values live across every handler of the loop: the registers they take
+// then cost spills and reloads in all the others.
+#pragma GCC optimize("no-gcse", "no-crossjumping", "no-tree-pre", "no-code-hoisting")
 
 #define STK(n) (_stack._vals[_stackbase + (n)])
 
