@@ -149,18 +149,21 @@ SQInteger array_map(HSQUIRRELVM v)
   SqblCallback cb(v, sqbl_arg(v, 2), 4);
   if (!cb.reserve())
     return SQ_ERROR;
-  SQObjectPtr out;
+  // Each result lands in the next free slot of the room reserved for the
+  // results (at most len of them), instead of being moved there; a failed
+  // call leaves the slot empty and outside the array.
+  sqvector<SQObjectPtr> &results = res->_values;
   for (SQInteger i = 0; i < len && i < _array(self)->Size(); i++)
   {
-    v->_last_error.Null();
-    if (!cb.call({sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
+    SQObjectPtr *out = new (&results._vals[results._size]) SQObjectPtr();
+    cb.clearError();
+    if (!cb.call(*out, sq_realval(_array(self)->_values[i]), i, self))
     {
       if (sq_type(v->_last_error) != OT_NULL)
         return SQ_ERROR;
       continue;
     }
-    // Moved: the next result then lands in an empty value.
-    res->_values.emplace_back(static_cast<SQObjectPtr &&>(out));
+    results._size++;
   }
   res->ShrinkIfNeeded();
   return sqbl_push(v, hold);
@@ -177,7 +180,7 @@ SQInteger array_apply(HSQUIRRELVM v)
   SQObjectPtr out;
   for (SQInteger i = 0; i < len && i < _array(self)->Size(); i++)
   {
-    if (!cb.call({sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
+    if (!cb.call(out, sq_realval(_array(self)->_values[i]), i, self))
       return SQ_ERROR;
     _array(self)->Set(i, out);
   }
@@ -197,7 +200,7 @@ SQInteger array_filter(HSQUIRRELVM v)
   for (SQInteger i = 0; i < len && i < _array(self)->Size(); i++)
   {
     SQObjectPtr val = element(_array(self), i);
-    if (!cb.call({val, SQObjectPtr(i), self}, out))
+    if (!cb.call(out, val, i, self))
       return SQ_ERROR;
     if (!IsFalse(out))
       res->_values.emplace_back(static_cast<SQObjectPtr &&>(val));
@@ -220,13 +223,11 @@ SQInteger array_reduce(HSQUIRRELVM v)
   SqblCallback cb(v, sqbl_arg(v, 2), 5);
   if (!cb.reserve())
     return SQ_ERROR;
-  SQObjectPtr out;
+  // The result replaces the accumulator directly: the argument slot holds
+  // the old one for the call.
   for (; i < len && i < _array(self)->Size(); i++)
-  {
-    if (!cb.call({acc, sq_realval(_array(self)->_values[i]), SQObjectPtr(i), self}, out))
+    if (!cb.call(acc, acc, sq_realval(_array(self)->_values[i]), i, self))
       return SQ_ERROR;
-    acc = static_cast<SQObjectPtr &&>(out);
-  }
   return sqbl_push(v, acc);
 }
 

@@ -5,8 +5,6 @@
 #include "sqbaselib_shared.h"
 #include "sqrepeatedcall.h"
 
-#include <initializer_list>
-
 class SqblCallback
 {
 public:
@@ -14,27 +12,56 @@ public:
   SqblCallback(HSQUIRRELVM v, const SQObjectPtr &f, SQInteger cap) :
     _v(v), _nargs(sqbl_allowed_args(f, cap)), _call(v, f, _nargs, SQTrue)
   {}
-  // Room for the arguments above the top; call before the first call.
-  bool reserve() { return (sq_reservestack(_v, 8) >= 0); }
-  // The values come uncounted: their owners (the caller's copies, the
-  // container) keep them alive until the argument slots hold them, and a
-  // value the callback does not take costs nothing.
-  bool call(std::initializer_list<SQObject> args, SQObjectPtr &result)
+  // Room for the arguments above the top, emptied; call before the first
+  // call. Slots above a native's top may still hold its caller's dead
+  // temporaries.
+  bool reserve()
   {
-    SQInteger base = _v->_top;
-    _v->_stack[base].Null();
+    if (sq_reservestack(_v, 8) < 0)
+      return false;
+    for (SQInteger i = 0; i < _nargs; i++)
+      _v->_stack[_v->_top + i].Null();
+    return true;
+  }
+  // Every call, whatever its end, leaves the argument slots empty (the
+  // frame's exit nulls them, as do a repeated call's failure and its general
+  // path), so the arguments are written into empty slots: a value takes its
+  // new reference and nothing is released, `this` stays null, and a value the
+  // callback does not take costs nothing. The values come uncounted: their
+  // owners (the caller's copies, the container) keep them alive until the
+  // argument slots hold them.
+  template <typename... Args> bool call(SQObjectPtr &result, const Args &...args)
+  {
+    SQObjectPtr *slots = _v->_stack._vals + _v->_top;
     SQInteger i = 1;
-    for (const SQObject &a : args)
-    {
-      if (i >= _nargs)
-        break;
-      _v->_stack[base + i++] = a;
-    }
+    ((i < _nargs ? put(slots[i++], args) : void()), ...);
     return _call.call(result);
+  }
+
+  // Empties the VM's last error before a call whose failure is told apart by
+  // whether it left one; most calls find it empty already.
+  void clearError()
+  {
+    if (sq_type(_v->_last_error) != OT_NULL)
+      _v->_last_error.Null();
   }
 
 private:
   HSQUIRRELVM _v;
   SQInteger _nargs;
   SQRepeatedCall _call;
+
+  static void put(SQObjectPtr &slot, const SQObject &o)
+  {
+    static_cast<SQObject &>(slot) = o;
+    if (ISREFCOUNTED(sq_type(o)))
+      o._unVal.pRefCounted->_uiRef++;
+  }
+  // An index or a position.
+  static void put(SQObjectPtr &slot, SQInteger n)
+  {
+    slot._type = OT_INTEGER;
+    slot._flags = 0;
+    slot._unVal.nInteger = n;
+  }
 };

@@ -187,7 +187,7 @@ SQInteger sortby_impl(HSQUIRRELVM v, bool reversed)
   for (SQInteger i = 0; i < n; i++)
   {
     SQObjectPtr key;
-    if (!cb.call({SQObjectPtr(sq_realval(a->_values[i])), SQObjectPtr(i), self}, key))
+    if (!cb.call(key, sq_realval(a->_values[i]), i, self))
       return SQ_ERROR;
     if (a->Size() != n)
       return sq_throwerror(v, "array resized during sort operation");

@@ -289,11 +289,10 @@ SQInteger find_walk(HSQUIRRELVM v, FindMode mode)
       _array(self)->Get(i, val);
       if (frozen)
         val._flags |= SQOBJ_FLAG_IMMUTABLE;
-      key = SQObjectPtr(i);
-      if (!cb.call({val, key, self}, res))
+      if (!cb.call(res, val, i, self))
         return SQ_ERROR;
       if (mode != FIND_EACH && !IsFalse(res))
-        return sqbl_push(v, mode == FIND_INDEX ? key : val);
+        return sqbl_push(v, mode == FIND_INDEX ? SQObjectPtr(i) : val);
     }
   }
   else
@@ -301,7 +300,7 @@ SQInteger find_walk(HSQUIRRELVM v, FindMode mode)
     SQObjectPtr pos;
     for (SQInteger next; (next = _table(self)->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
     {
-      if (!cb.call({val, key, self}, res))
+      if (!cb.call(res, val, key, self))
         return SQ_ERROR;
       if (mode != FIND_EACH && !IsFalse(res))
         return sqbl_push(v, mode == FIND_INDEX ? key : val);
@@ -336,8 +335,8 @@ SQInteger table_map(HSQUIRRELVM v)
   SQObjectPtr pos, key, val, out;
   for (SQInteger next; (next = src->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
   {
-    v->_last_error.Null();
-    if (!cb.call({val, key, self}, out))
+    cb.clearError();
+    if (!cb.call(out, val, key, self))
     {
       if (sq_type(v->_last_error) != OT_NULL)
         return SQ_ERROR;
@@ -358,7 +357,7 @@ SQInteger table_filter(HSQUIRRELVM v)
   SQObjectPtr pos, key, val, out;
   for (SQInteger next; (next = _table(self)->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
   {
-    if (!cb.call({val, key, self}, out))
+    if (!cb.call(out, val, key, self))
       return SQ_ERROR;
     if (!IsFalse(out))
       _table(res)->NewSlot(key, val);
@@ -374,7 +373,7 @@ SQInteger table_reduce(HSQUIRRELVM v)
   SqblCallback cb(v, sqbl_arg(v, 2), 5);
   if (!cb.reserve())
     return SQ_ERROR;
-  SQObjectPtr pos, key, val, out;
+  SQObjectPtr pos, key, val;
   for (SQInteger next; (next = _table(self)->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
   {
     if (!have)
@@ -383,9 +382,8 @@ SQInteger table_reduce(HSQUIRRELVM v)
       have = true;
       continue;
     }
-    if (!cb.call({acc, val, key, self}, out))
+    if (!cb.call(acc, acc, val, key, self))
       return SQ_ERROR;
-    acc = out;
   }
   return sqbl_push(v, acc);
 }

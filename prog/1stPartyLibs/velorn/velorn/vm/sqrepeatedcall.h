@@ -15,9 +15,13 @@ public:
   SQRepeatedCall &operator=(const SQRepeatedCall &) = delete;
 
   // The direct path skips the debug hook, so the hook forces the generic one.
+  // A plain closure (which is cached) is tested first: one test for the
+  // common case.
   bool call(SQObjectPtr &result)
   {
-    return _cached && !_vm->_debug_hook_on ? callFast(result) : callGeneric(result);
+    if (_plain && !_vm->_debug_hook_on) [[likely]]
+      return callFast(result);
+    return _cached && !_vm->_debug_hook_on ? callChecked(result) : callGeneric(result);
   }
   // Enters the cached closure's frame and runs the plain interpreter on it.
   // Inline, since container methods call it per element, for a closure
@@ -46,7 +50,7 @@ private:
   // Set when the callable is a closure that needs no argument adjustment:
   // no variable arguments, not a generator, exactly nargs parameters.
   SQClosure *_cached = nullptr;
-  // The cached closure declares no types and has no environment.
+  // A closure is cached that declares no types and has no environment.
   bool _plain = false;
 
   bool fail();

@@ -315,8 +315,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   SQInteger traps = 0;
   SQInteger nframes = _frame_count;
   // Results arrive in the scratch register, which the caller may have
-  // passed as outres itself. The move swaps the two and then empties the
-  // register, which releases outres's old value: written out here, since
+  // passed as outres itself. The move hands the register's value to outres
+  // and empties the register before outres's old value is released (its
+  // release may run code that uses the register): written out here, since
   // each callback of a container method leaves this way and the general
   // move is not inlined.
   auto take_result = [this](SQObjectPtr &dest) __attribute__((always_inline)) {
@@ -324,8 +325,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
     {
       SQObject old = dest;
       static_cast<SQObject &>(dest) = _temp_reg;
-      static_cast<SQObject &>(_temp_reg) = old;
-      _temp_reg.Null();
+      memset(static_cast<void *>(&_temp_reg), 0, sizeof(SQObject));
+      __Release(sq_type(old), old._unVal);
     }
   };
   // The debug instance reports a line when it, the frame or the tail-call
