@@ -180,6 +180,8 @@ bool SQVM::TailCallFromNative(SQObjectPtr &closure, SQInteger offset, SQInteger 
   SQObjectPtr callee = closure;
   if (_current_frame->_is_root)
     return RaiseError("root calls cannot invoke tailcalls");
+  // The native's record may borrow it; the call that replaces it releases it.
+  OwnClosure(*_current_frame);
   if (sq_type(callee) != OT_CLOSURE)
     return RaiseError("attempt to call '%s'", GetTypeName(callee));
   // A generator function leaves no frame behind to continue in.

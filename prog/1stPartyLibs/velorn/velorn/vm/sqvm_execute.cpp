@@ -584,12 +584,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         SQInteger target = arg0 == 255 ? -1 : arg0;
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
         {
-          // Not copied either: its slot holds the native until its frame
-          // record does, and nothing uses it after the call.
+          // Not copied either: its register holds the native for as long as
+          // the call runs when it is below the new frame and out of reach of
+          // every open outer, and the frame record then borrows it;
+          // otherwise the record holds it.
           SQNativeClosure *nc = _nativeclosure(REG(arg1));
           NativeCallEnd end;
-          if (target != -1) [[likely]]
-            end = sqnativecall::call(this, nc, arg3, _stackbase + arg2, SQInt32(target), outres);
+          if (target != -1 && arg1 < arg2 && _open_outer_top < _stackbase + arg1) [[likely]]
+            end = sqnativecall::call<true>(this, nc, arg3, _stackbase + arg2, SQInt32(target), outres);
+          else if (target != -1)
+            end = CallNative(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
           else
           {
             // No register takes the value: it is dropped here, unless the

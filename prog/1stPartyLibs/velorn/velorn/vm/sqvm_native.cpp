@@ -61,7 +61,8 @@ SQVM::NativeCallEnd sqnativecall::special_end(SQVM *v, SQNativeClosure *nc, SQIn
     v->RaiseErrorValue(v->_last_error);
     return SQVM::NATIVE_FAILED;
   }
-  SQObject res = take_result(v, ret, argend);
+  SQInteger clean_top;
+  SQObject res = take_result(v, ret, argend, clean_top);
   bool ok = v->CheckNativeReturnType(nc, sq_type(res), target == -1);
   v->LeaveFrame();
   if (!ok)
@@ -73,7 +74,7 @@ SQVM::NativeCallEnd sqnativecall::special_end(SQVM *v, SQNativeClosure *nc, SQIn
   return SQVM::NATIVE_SUSPENDED;
 }
 
-SQVM::NativeCallEnd sqnativecall::bad_result(SQVM *v, SQNativeClosure *nc, SQObject &res)
+SQVM::NativeCallEnd sqnativecall::bad_result(SQVM *v, SQNativeClosure *nc, SQObject res)
 {
   v->CheckNativeReturnType(nc, sq_type(res), false);
   v->LeaveFrame();
@@ -84,7 +85,7 @@ SQVM::NativeCallEnd sqnativecall::bad_result(SQVM *v, SQNativeClosure *nc, SQObj
 SQVM::NativeCallEnd SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQInt32 target,
   SQObjectPtr &outres)
 {
-  return sqnativecall::call(this, nclosure, nargs, newbase, target, outres);
+  return sqnativecall::call<false>(this, nclosure, nargs, newbase, target, outres);
 }
 
 bool SQVM::CheckNativeReturnType(SQNativeClosure *nclosure, SQObjectType type, bool skip)

@@ -283,6 +283,146 @@ TEST_F(NativeCallTest, NativeTailCallReplacesItsFrame)
   EXPECT_EQ(vm->_frame_count, 0);
 }
 
+// A script call of a native whose register is its only holder: the native
+// comes from `make`, and its frame may borrow it from the register only
+// while nothing can overwrite the register. Slot 4 holds the native; `open`
+// (slot 2) captures slot 4 in an open outer first when it is given.
+const char *call_made = ".params 3\n.stack 9\nLOADROOT A=5\nCALL A=4 B=1 C=5 D=1\n"
+                        "LOADROOT A=6\nCALL A=255 B=2 C=6 D=1\n"
+                        "LOADROOT A=6\nLOADINT A=7 B=3\nCALL A=8 B=4 C=6 D=2\nRETURN A=1 B=8\n";
+SQObjectPtr made_outer;
+SQFUNCTION made_fn;
+SQInteger make_native(HSQUIRRELVM v)
+{
+  SQNativeClosure *nc = SQNativeClosure::Create(_ss(v), made_fn, 0);
+  v->Push(SQObjectPtr(nc));
+  return 1;
+}
+SQInteger open_outer_on_slot4(HSQUIRRELVM v)
+{
+  v->FindOuter(made_outer, v->_stackbase - v->_current_frame->_prev_base + 4);
+  return 0;
+}
+SQInteger no_outer(HSQUIRRELVM) { return 0; }
+
+TEST_F(NativeCallTest, ANativeOnlyItsRegisterHoldsSurvivesItsCall)
+{
+  static SQObjectPtr twice;
+  twice = closure(".params 2\nADD A=2 B=1 C=1\nRETURN A=1 B=2\n");
+  struct Case
+  {
+    const char *what;
+    SQFUNCTION fn;
+    SQFUNCTION open;
+    SQInteger expected;
+  };
+  const Case cases[] = {
+    {"the native drops its register through an outer and returns",
+      [](HSQUIRRELVM v) -> SQInteger {
+        _outer(made_outer)->_valptr->Null();
+        v->Push(SQObjectPtr(SQInteger(5)));
+        return 1;
+      },
+      open_outer_on_slot4, 5},
+    {"the native tail-calls a script closure",
+      [](HSQUIRRELVM v) -> SQInteger {
+        v->Push(v->_stack[v->_stackbase]);
+        v->Push(v->_stack[v->_stackbase + 1]);
+        if (!v->TailCallFromNative(twice, v->_top - 2 - v->_stackbase, 2))
+          return -1;
+        return SQ_TAILCALL_FLAG;
+      },
+      no_outer, 6},
+  };
+  for (const Case &c : cases)
+  {
+    made_fn = c.fn;
+    SQObjectPtr res;
+    ASSERT_TRUE(call(closure(call_made), {native(make_native), native(c.open)}, res)) << c.what << ": " << error();
+    ASSERT_EQ(sq_type(res), OT_INTEGER) << c.what;
+    EXPECT_EQ(_integer(res), c.expected) << c.what;
+    EXPECT_EQ(vm->_frame_count, 0) << c.what;
+    made_outer.Null();
+  }
+  twice.Null();
+}
+
+// What a native leaves on its frame goes with the frame, wherever its result
+// came from, before the caller goes on: `probe` (p3), called next, counts
+// the references to the table the native pushes, and the slots above the
+// top stay null. The native's frame starts at slot 4; the caller's ends at 7.
+const char *call_then_probe = ".params 4\n.stack 7\nLOADROOT A=4\nMOVE A=5 B=2\nCALL A=6 B=1 C=4 D=2\n"
+                              "LOADROOT A=4\nCALL A=255 B=3 C=4 D=1\nRETURN A=1 B=6\n";
+
+TEST_F(NativeCallTest, ANativesLeftoversAreReleasedWithItsFrame)
+{
+  static SQObjectPtr held;
+  static SQUnsignedInteger probed;
+  held = SQObjectPtr(SQTable::Create(ss, 0));
+  SQObjectPtr probe = native([](HSQUIRRELVM) -> SQInteger {
+    probed = _table(held)->_uiRef;
+    return 0;
+  });
+  struct Case
+  {
+    const char *what;
+    SQFUNCTION fn;
+    SQObjectType result;
+  };
+  const Case cases[] = {
+    {"a number alone", [](HSQUIRRELVM v) -> SQInteger {
+       v->Push(SQObjectPtr(SQInteger(1)));
+       return 1;
+     },
+      OT_INTEGER},
+    {"a number pushed above two tables",
+      [](HSQUIRRELVM v) -> SQInteger {
+        v->Push(held);
+        v->Push(held);
+        v->Push(SQObjectPtr(SQInteger(1)));
+        return 1;
+      },
+      OT_INTEGER},
+    {"a number pushed above three tables",
+      [](HSQUIRRELVM v) -> SQInteger {
+        for (int i = 0; i < 3; i++)
+          v->Push(held);
+        v->Push(SQObjectPtr(SQInteger(1)));
+        return 1;
+      },
+      OT_INTEGER},
+    {"the table pushed last",
+      [](HSQUIRRELVM v) -> SQInteger {
+        v->Push(held);
+        v->Push(SQObjectPtr(SQInteger(1)));
+        v->Push(held);
+        return 1;
+      },
+      OT_TABLE},
+    {"no value after pushes",
+      [](HSQUIRRELVM v) -> SQInteger {
+        v->Push(held);
+        v->Push(held);
+        return 0;
+      },
+      OT_NULL},
+    {"the last argument, nothing pushed", [](HSQUIRRELVM) -> SQInteger { return 1; }, OT_TABLE},
+  };
+  SQUnsignedInteger during = 0; // the count while the caller runs, with a number result
+  for (const Case &c : cases)
+  {
+    SQObjectPtr res;
+    ASSERT_TRUE(call(closure(call_then_probe), {native(c.fn), held, probe}, res)) << c.what << ": " << error();
+    EXPECT_EQ(sq_type(res), c.result) << c.what;
+    if (!during)
+      during = probed;
+    EXPECT_EQ(probed, during + (c.result == OT_TABLE ? 1 : 0)) << c.what;
+    for (SQInteger i = vm->_top; i < SQInteger(vm->_stack.size()); i++)
+      ASSERT_EQ(sq_type(vm->_stack[i]), OT_NULL) << c.what << ": slot " << i;
+  }
+  held.Null();
+}
+
 TEST_F(NativeCallTest, RepeatedCallsTakeTheDirectPathOnlyForExactClosures)
 {
   SQObjectPtr add = closure(".params 3\nADD A=3 B=2 C=1\nRETURN A=1 B=3\n");
