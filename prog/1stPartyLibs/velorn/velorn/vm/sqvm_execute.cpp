@@ -25,10 +25,12 @@
 
 // Each handler must keep its own dispatch jump, which predicts far better
 // than one shared jump: the first two passes would merge them back into one.
-// The other two hoist work into the blocks that several handlers share, so
+// The next two hoist work into the blocks that several handlers share, so
 // that values live across every handler of the loop: the registers they take
-// then cost spills and reloads in all the others.
-#pragma GCC optimize("no-gcse", "no-crossjumping", "no-tree-pre", "no-code-hoisting")
+// then cost spills and reloads in all the others. If-conversion turns the
+// handlers' well-predicted type and frame tests into conditional moves that
+// compute both sides.
+#pragma GCC optimize("no-gcse", "no-crossjumping", "no-tree-pre", "no-code-hoisting", "no-if-conversion")
 
 #define STK(n) (_stack._vals[_stackbase + (n)])
 
