@@ -2,8 +2,25 @@
 #include "sqapiutil.h"
 #include "sqrepeatedcall.h"
 
+#include <string.h>
+
 namespace
 {
+// Pushes `res` by moving it, as a 16-byte copy and a 16-byte clear: the
+// slot above the top is another place than `res` and, as every slot there,
+// normally empty.
+__attribute__((always_inline)) inline void move_to_top(HSQUIRRELVM v, SQObjectPtr &res)
+{
+  static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
+  SQObjectPtr &slot = v->_stack._vals[v->_top++];
+  SQObjectType oldtype = sq_type(slot);
+  SQRefCounted *held = slot._unVal.pRefCounted;
+  memcpy(static_cast<void *>(&slot), &res, sizeof(SQObject));
+  memset(static_cast<void *>(&res), 0, sizeof(SQObject));
+  if (ISREFCOUNTED(oldtype) && --held->_uiRef == 0) [[unlikely]]
+    held->Release();
+}
+
 // Pops the arguments and pushes the result (or drops it) after a call that
 // succeeded; a suspended VM keeps its frames, the arguments' slots among them.
 inline SQRESULT finish_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQObjectPtr &res)
@@ -11,7 +28,7 @@ inline SQRESULT finish_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQOb
   if (!v->_suspended)
     v->Pop(params);
   if (retval)
-    v->_stack._vals[v->_top++].MoveAssign(res);
+    move_to_top(v, res);
   else
     res.Null();
   return SQ_OK;
@@ -37,7 +54,7 @@ SQRESULT call_held_closure(HSQUIRRELVM v, SQObjectPtr &callee, SQInteger params,
     SQVM::OwnClosure(frame);
   }
   if (retval)
-    v->_stack._vals[v->_top++].MoveAssign(v->_temp_reg);
+    move_to_top(v, v->_temp_reg);
   else
     v->_temp_reg.Null();
   return SQ_OK;

@@ -6,6 +6,7 @@
 #include "squserdata.h"
 
 #include <stdio.h>
+#include <string.h>
 
 SQObjectPtr *sq_aux_gettypedarg(HSQUIRRELVM v, SQInteger idx, SQObjectType type)
 {
@@ -43,14 +44,48 @@ void sq_settop(HSQUIRRELVM v, SQInteger newtop)
     sq_pop(v, top - newtop);
 }
 
+namespace
+{
+// The rest of a pop whose slot at `top` held the last reference to `held`:
+// the release may call back into the VM, which is why it is not run where
+// the pop keeps the stack buffer in a register.
+__attribute__((noinline)) void pop_after_release(HSQUIRRELVM v, SQRefCounted *held, SQInteger top,
+  SQInteger newtop)
+{
+  held->Release();
+  while (top > newtop)
+    SQVM::NullSlot(v->_stack._vals[--top]);
+}
+
+__attribute__((noinline)) void pop_underflow(HSQUIRRELVM v, SQInteger filled)
+{
+  KVL_ASSERTF(false, "sq_pop: stack underflow");
+  sq_pop(v, filled);
+}
+} // namespace
+
+// Every call on the way is its last step: the pop needs no saved registers,
+// and it reads the stack buffer once, as nothing but a release can move it.
 void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop)
 {
-  SQInteger top = sq_gettop(v);
-  KVL_ASSERTF(nelemstopop <= top, "sq_pop: stack underflow");
-  if (nelemstopop > top) [[unlikely]]
-    nelemstopop = top;
-  if (nelemstopop > 0)
-    v->Pop(nelemstopop);
+  SQInteger top = v->_top;
+  SQInteger filled = top - v->_stackbase;
+  if (nelemstopop > filled) [[unlikely]]
+    return pop_underflow(v, filled);
+  if (nelemstopop <= 0)
+    return;
+  SQInteger newtop = top - nelemstopop;
+  v->_top = newtop;
+  SQObjectPtr *vals = v->_stack._vals;
+  do
+  {
+    SQObjectPtr &o = vals[--top];
+    SQObjectType type = sq_type(o);
+    SQRefCounted *held = o._unVal.pRefCounted;
+    memset(static_cast<void *>(&o), 0, sizeof(SQObject));
+    if (ISREFCOUNTED(type) && --held->_uiRef == 0) [[unlikely]]
+      return pop_after_release(v, held, top, newtop);
+  } while (top > newtop);
 }
 
 void sq_poptop(HSQUIRRELVM v)
@@ -63,13 +98,43 @@ void sq_poptop(HSQUIRRELVM v)
 
 void sq_remove(HSQUIRRELVM v, SQInteger idx) { v->RemoveStackItem(idx); }
 
-// Pushes assign the top slot in place: no temporary value, and a number
-// takes no reference-count step.
-void sq_push(HSQUIRRELVM v, SQInteger idx)
+namespace
 {
-  const SQObjectPtr &o = sq_stackslot(v, idx);
-  v->_stack._vals[v->_top++] = o;
+// Pushes write the top slot in place: no temporary value, the value's 16
+// bytes in one copy, and a number takes no reference-count step. The old
+// value of the slot (normally none) is released after the new one is held.
+__attribute__((always_inline)) inline void push_copy(HSQUIRRELVM v, const SQObject &o)
+{
+  static_assert(sizeof(SQObject) == 16);
+  SQObjectPtr &slot = v->_stack._vals[v->_top++];
+  SQObjectType oldtype = sq_type(slot);
+  SQRefCounted *held = slot._unVal.pRefCounted;
+  SQObject value;
+  memcpy(static_cast<void *>(&value), &o, sizeof(SQObject));
+  memcpy(static_cast<void *>(&slot), &value, sizeof(SQObject));
+  if (ISREFCOUNTED(sq_type(value)))
+    value._unVal.pRefCounted->_uiRef++;
+  if (ISREFCOUNTED(oldtype) && --held->_uiRef == 0) [[unlikely]]
+    held->Release();
 }
+
+// A number or bool: the type word and the clear flags byte and padding are
+// one 8-byte store.
+__attribute__((always_inline)) inline void push_uncounted(HSQUIRRELVM v, SQObjectType type, SQRawObjectVal raw)
+{
+  static_assert(offsetof(SQObject, _unVal) == 8);
+  SQObjectPtr &slot = v->_stack._vals[v->_top++];
+  SQObjectType oldtype = sq_type(slot);
+  SQRefCounted *held = slot._unVal.pRefCounted;
+  uint64_t header = uint32_t(type);
+  memcpy(static_cast<void *>(&slot), &header, sizeof(header));
+  slot._unVal.raw = raw;
+  if (ISREFCOUNTED(oldtype) && --held->_uiRef == 0) [[unlikely]]
+    held->Release();
+}
+} // namespace
+
+void sq_push(HSQUIRRELVM v, SQInteger idx) { push_copy(v, sq_stackslot(v, idx)); }
 
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) { dest->Push(SQObjectPtr(sq_stackslot(src, idx))); }
 
@@ -106,12 +171,12 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po)
 }
 
 void sq_pushnull(HSQUIRRELVM v) { v->_stack._vals[v->_top++].Null(); }
-void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->_stack._vals[v->_top++].AssignBool(b != 0); }
-void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->_stack._vals[v->_top++].AssignInteger(n); }
+void sq_pushbool(HSQUIRRELVM v, SQBool b) { push_uncounted(v, OT_BOOL, b != 0 ? 1 : 0); }
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { push_uncounted(v, OT_INTEGER, SQRawObjectVal(n)); }
 void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->_stack._vals[v->_top++].AssignFloat(f); }
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SQObjectPtr(p)); }
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->Push(SQObjectPtr(obj)); }
-void sq_pushroottable(HSQUIRRELVM v) { v->_stack._vals[v->_top++] = v->_root_table; }
+void sq_pushroottable(HSQUIRRELVM v) { push_copy(v, v->_root_table); }
 void sq_pushregistrytable(HSQUIRRELVM v) { v->Push(v->_sharedstate->_registry); }
 void sq_pushconsttable(HSQUIRRELVM v) { v->Push(v->_sharedstate->_consts); }
 void sq_getregistrytable(HSQUIRRELVM v, HSQOBJECT *out) { *out = v->_sharedstate->_registry; }

@@ -132,26 +132,33 @@ public:
   bool Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror);
   void Push(const SQObjectPtr &o) { _stack[_top++] = o; }
   void Pop() { _stack[--_top].Null(); }
-  // The top drops first and each slot is then nulled on its own; the buffer
-  // is read afresh for each, since a release hook may call back into the VM.
-  void Pop(SQInteger n)
+  // The top drops first and each slot is then nulled on its own. Only a
+  // release may call back into the VM and move the stack, so the buffer is
+  // read afresh after one and not for numbers.
+  __attribute__((always_inline)) void Pop(SQInteger n)
   {
     SQInteger top = _top, newtop = top - n;
     _top = newtop;
+    SQObjectPtr *vals = _stack._vals;
     while (top > newtop)
-      NullSlot(_stack._vals[--top]);
+      if (NullSlot(vals[--top]))
+        vals = _stack._vals;
   }
-  // Nulls a slot; numbers and other uncounted values are just overwritten.
-  static void NullSlot(SQObjectPtr &o)
+  // Nulls a slot with one 16-byte store of the null value, whose bits are
+  // all zero, and then releases what it held; true when that ran the
+  // object's release, which may have called back into the VM.
+  static __attribute__((always_inline)) bool NullSlot(SQObjectPtr &o)
   {
-    if (ISREFCOUNTED(sq_type(o)))
-      o.Null();
-    else
+    static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
+    SQObjectType type = sq_type(o);
+    SQRefCounted *held = o._unVal.pRefCounted;
+    memset(static_cast<void *>(&o), 0, sizeof(SQObject));
+    if (ISREFCOUNTED(type) && --held->_uiRef == 0) [[unlikely]]
     {
-      o._type = OT_NULL;
-      o._flags = 0;
-      o._unVal.raw = 0;
+      held->Release();
+      return true;
     }
+    return false;
   }
 
   // The interpreter: runs until the frame it entered returns, a native

@@ -487,6 +487,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
     lits = _current_frame->_literals; \
   } while (0)
 
+      // An entry, and every handler that goes on through the loop's head,
+      // takes the table as the handlers do: the switch adds a range check
+      // and a jump of its own.
+      if constexpr (!debug_hook)
+        goto *handlers[ip->op];
       switch (_i_.op)
       {
       case OP_NOP: VM_LABEL_PURE(OP_NOP) VM_NEXT;
