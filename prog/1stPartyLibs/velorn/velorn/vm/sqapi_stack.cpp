@@ -77,15 +77,16 @@ void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop)
   SQInteger newtop = top - nelemstopop;
   v->_top = newtop;
   SQObjectPtr *vals = v->_stack._vals;
+  SQObjectPtr *o = vals + top, *end = vals + newtop;
   do
   {
-    SQObjectPtr &o = vals[--top];
-    SQObjectType type = sq_type(o);
-    SQRefCounted *held = o._unVal.pRefCounted;
-    memset(static_cast<void *>(&o), 0, sizeof(SQObject));
+    o--;
+    SQObjectType type = sq_type(*o);
+    SQRefCounted *held = o->_unVal.pRefCounted;
+    memset(static_cast<void *>(o), 0, sizeof(SQObject));
     if (ISREFCOUNTED(type) && --held->_uiRef == 0) [[unlikely]]
-      return pop_after_release(v, held, top, newtop);
-  } while (top > newtop);
+      return pop_after_release(v, held, o - vals, newtop);
+  } while (o != end);
 }
 
 void sq_poptop(HSQUIRRELVM v)

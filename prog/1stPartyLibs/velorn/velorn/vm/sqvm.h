@@ -135,7 +135,7 @@ public:
   // The top drops first and each slot is then nulled on its own. Only a
   // release may call back into the VM and move the stack, so the buffer is
   // read afresh after one and not for numbers.
-  __attribute__((always_inline)) void Pop(SQInteger n)
+  void Pop(SQInteger n)
   {
     SQInteger top = _top, newtop = top - n;
     _top = newtop;
@@ -274,15 +274,23 @@ public:
       ci->_prev_base = SQInt32(newbase - _stackbase);
       ci->_prev_top = SQInt32(_top - _stackbase);
       ci->_trap_count = 0;
-      ci->_call_count = 1;
       ci->_generator = nullptr;
-      ci->_is_root = false;
-      ci->_closure_borrowed = false;
+      SetCallCountAndFlags(*ci);
       _current_frame = ci;
     }
     _stackbase = newbase;
     _top = newtop;
     return true;
+  }
+  // A new record's call count (1) and clear root and borrowed flags, which
+  // share one 8-byte word with the padding after them: one store.
+  static __attribute__((always_inline)) void SetCallCountAndFlags(CallFrame &ci)
+  {
+    static_assert(offsetof(CallFrame, _is_root) == offsetof(CallFrame, _call_count) + 4 &&
+                  offsetof(CallFrame, _closure_borrowed) == offsetof(CallFrame, _call_count) + 5 &&
+                  sizeof(CallFrame) >= offsetof(CallFrame, _call_count) + 8 && sizeof(SQInt32) == 4);
+    const uint64_t word = 1; // little-endian: the count's low byte first
+    memcpy(reinterpret_cast<char *>(&ci) + offsetof(CallFrame, _call_count), &word, sizeof(word));
   }
   // EnterFrame's rare part: the check that no fastcall native re-enters,
   // stack growth (or the overflow error) and more frame records.
@@ -341,9 +349,7 @@ public:
   // Empties a record whose closure is borrowed, without a release.
   static void DropBorrowedClosure(CallFrame &ci)
   {
-    ci._closure._type = OT_NULL;
-    ci._closure._flags = 0;
-    ci._closure._unVal.raw = 0;
+    memset(static_cast<void *>(&ci._closure), 0, sizeof(SQObject));
     ci._closure_borrowed = false;
   }
   // Makes a borrowed closure counted, before the record gets another one.

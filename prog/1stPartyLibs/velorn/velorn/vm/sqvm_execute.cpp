@@ -346,47 +346,52 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   SQObjectPtr *regs = nullptr;
   const SQObjectPtr *lits = nullptr;
 
-  switch (et)
-  {
-  case ET_CALL:
-    _temp_reg = closure; // keeps the callee alive while its frame opens
-    if (!(!debug_hook && is_plain_call(_closure(_temp_reg), nargs)
-            ? enter_script_frame(this, _closure(_temp_reg), stackbase, -1)
-            : StartCall<debug_hook>(_closure(_temp_reg), -1, nargs, stackbase, false)))
-    {
-      if (!_current_frame && raiseerror)
-        CallErrorHandler(_last_error, SQObjectPtr());
-      return false;
-    }
-    if (_frame_count == nframes)
-    {
-      // A generator function: no frame runs, its generator is the result.
-      take_result(outres);
-      return true;
-    }
+  // A host call or a callback has its root frame open already: the most
+  // frequent entry is tested first.
+  if (et == ET_CONTINUE) [[likely]]
     _current_frame->_is_root = true;
-    break;
-  case ET_RESUME_GENERATOR:
-  case ET_RESUME_GENERATOR_THROW:
-    // The root frame's result goes to outres, never to a register: outres
-    // may lie anywhere, and the host's frame may be of any size.
-    if (!_generator(closure)->Resume(this, SQInteger(-1)))
-      return false;
-    _current_frame->_is_root = true;
-    traps += _current_frame->_trap_count;
-    if (et == ET_RESUME_GENERATOR_THROW)
-      goto exception_trap;
-    break;
-  case ET_RESUME_VM:
-  case ET_RESUME_VM_THROW:
-    traps = _suspended_traps;
-    _current_frame->_is_root = _suspended_root != 0;
-    _suspended = SQFalse;
-    if (et == ET_RESUME_VM_THROW)
-      goto exception_trap;
-    break;
-  case ET_CONTINUE: _current_frame->_is_root = true; break;
-  }
+  else
+    switch (et)
+    {
+    case ET_CALL:
+      _temp_reg = closure; // keeps the callee alive while its frame opens
+      if (!(!debug_hook && is_plain_call(_closure(_temp_reg), nargs)
+              ? enter_script_frame(this, _closure(_temp_reg), stackbase, -1)
+              : StartCall<debug_hook>(_closure(_temp_reg), -1, nargs, stackbase, false)))
+      {
+        if (!_current_frame && raiseerror)
+          CallErrorHandler(_last_error, SQObjectPtr());
+        return false;
+      }
+      if (_frame_count == nframes)
+      {
+        // A generator function: no frame runs, its generator is the result.
+        take_result(outres);
+        return true;
+      }
+      _current_frame->_is_root = true;
+      break;
+    case ET_RESUME_GENERATOR:
+    case ET_RESUME_GENERATOR_THROW:
+      // The root frame's result goes to outres, never to a register: outres
+      // may lie anywhere, and the host's frame may be of any size.
+      if (!_generator(closure)->Resume(this, SQInteger(-1)))
+        return false;
+      _current_frame->_is_root = true;
+      traps += _current_frame->_trap_count;
+      if (et == ET_RESUME_GENERATOR_THROW)
+        goto exception_trap;
+      break;
+    case ET_RESUME_VM:
+    case ET_RESUME_VM_THROW:
+      traps = _suspended_traps;
+      _current_frame->_is_root = _suspended_root != 0;
+      _suspended = SQFalse;
+      if (et == ET_RESUME_VM_THROW)
+        goto exception_trap;
+      break;
+    case ET_CONTINUE: break;
+    }
 
   for (;;)
   {

@@ -98,6 +98,39 @@ TEST_F(StackApiTest, PoppingPastTheFrameIsAnAssertedDefectThatEmptiesOnlyTheFram
   }
 }
 
+// A release hook that grows the stack of this VM, which moves it to a new
+// buffer.
+HSQUIRRELVM growing_vm = nullptr;
+SQInteger grow_stack_on_release(HSQUIRRELVM, SQUserPointer, SQInteger)
+{
+  sq_reservestack(growing_vm, SQInteger(growing_vm->_stack.size()) + 64);
+  return 0;
+}
+
+TEST_F(StackApiTest, APopWhoseReleaseMovesTheStackClearsTheRestInTheNewBuffer)
+{
+  // From the top: a number, the last reference to a user data whose release
+  // moves the stack, a table the test also holds, and a value below the pop.
+  sq_settop(vm, 0);
+  sq_pushinteger(vm, 7);
+  sq_newtable(vm);
+  HSQOBJECT table;
+  sq_getstackobj(vm, -1, &table);
+  sq_addref(vm, &table);
+  sq_newuserdata(vm, 8);
+  sq_setreleasehook(vm, -1, grow_stack_on_release);
+  sq_pushinteger(vm, 1);
+  growing_vm = vm;
+  const SQObjectPtr *old_buffer = vm->_stack._vals;
+  sq_pop(vm, 3);
+  ASSERT_NE(vm->_stack._vals, old_buffer);
+  EXPECT_EQ(frame(), "7");
+  for (SQInteger i = 1; i < 4; i++)
+    EXPECT_EQ(sq_type(vm->_stack._vals[i]), OT_NULL) << i;
+  EXPECT_EQ(_table(table)->_uiRef, 1u);
+  sq_release(vm, &table);
+}
+
 TEST_F(StackApiTest, ReserveStackChecksSizeLimitAndMetamethodsBeforeGrowing)
 {
   struct Case
