@@ -70,3 +70,39 @@ calls += [obj].reduce(@(acc, v) v, obj).len() + {a = obj}.map(@(v, k, t) k).len(
 calls += [obj].each(@(v) v) == null ? 1 : 0
 obj = null
 println("released after the calls: " + (weak.ref() == null))
+
+// One frame serves every call of a plain callback: each return empties it,
+// closes the outers of its locals, and a return from inside a try block, a
+// tail call or a failure ends it, after which the next call opens a new one.
+let captured = xs.map(function(v) {
+  local c = v + 1
+  return @() c
+})
+println("outers closed per call: " + ", ".join(captured.map(@(f) f())))
+local dropped = null
+local releasedBetween = []
+xs.each(function(v, i) {
+  if (dropped != null)
+    releasedBetween.append(dropped.ref() == null)
+  local scratch = {v}
+  dropped = scratch.weakref()
+})
+println("locals released between calls: " + ", ".join(releasedBetween))
+let doubled = @(v) v * 2
+println("tail call in a callback: " + ", ".join(xs.map(function(v) {
+  if (v == 20)
+    return doubled(v)
+  return v
+})))
+println("return inside try: " + ", ".join(xs.map(function(v) {
+  try {
+    if (v == 30)
+      return "t"
+  } catch (e) {
+    return "c"
+  }
+  return v
+})))
+println("nested: " + ", ".join(xs.map(@(v) [1, 2].map(@(w) v + w).reduce(@(a, b) a + b))))
+println("found: " + xs.findindex(@(v) v > 15) + " " + xs.findvalue(@(v) v > 35) + " " + xs.findvalue(@(v) v > 99, "none"))
+println("sortby then sort: " + ", ".join([3, 1, 2].sortby(@(v) -v)))

@@ -166,7 +166,7 @@ SQInteger array_map(HSQUIRRELVM v)
     results._size++;
   }
   res->ShrinkIfNeeded();
-  return sqbl_push(v, hold);
+  return cb.push(hold);
 }
 
 SQInteger array_apply(HSQUIRRELVM v)
@@ -184,7 +184,7 @@ SQInteger array_apply(HSQUIRRELVM v)
       return SQ_ERROR;
     _array(self)->Set(i, out);
   }
-  return sqbl_push(v, self);
+  return cb.push(self);
 }
 
 SQInteger array_filter(HSQUIRRELVM v)
@@ -205,7 +205,7 @@ SQInteger array_filter(HSQUIRRELVM v)
     if (!IsFalse(out))
       res->_values.emplace_back(static_cast<SQObjectPtr &&>(val));
   }
-  return sqbl_push(v, hold);
+  return cb.push(hold);
 }
 
 SQInteger array_reduce(HSQUIRRELVM v)
@@ -228,7 +228,7 @@ SQInteger array_reduce(HSQUIRRELVM v)
   for (; i < len && i < _array(self)->Size(); i++)
     if (!cb.call(acc, acc, sq_realval(_array(self)->_values[i]), i, self))
       return SQ_ERROR;
-  return sqbl_push(v, acc);
+  return cb.push(acc);
 }
 
 SQInteger find_value(SQArray *a, const SQObjectPtr &value)

@@ -193,6 +193,7 @@ SQInteger sortby_impl(HSQUIRRELVM v, bool reversed)
       return sq_throwerror(v, "array resized during sort operation");
     keys->_values[i] = key;
   }
+  cb.finish();
   // Indices into the keys, compared through them.
   sqvector<SQObjectPtr> idx(_ss(v)->_alloc_ctx);
   idx.resize(SQUnsignedInteger(n));

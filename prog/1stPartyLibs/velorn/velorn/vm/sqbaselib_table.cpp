@@ -292,7 +292,7 @@ SQInteger find_walk(HSQUIRRELVM v, FindMode mode)
       if (!cb.call(res, val, i, self))
         return SQ_ERROR;
       if (mode != FIND_EACH && !IsFalse(res))
-        return sqbl_push(v, mode == FIND_INDEX ? SQObjectPtr(i) : val);
+        return cb.push(mode == FIND_INDEX ? SQObjectPtr(i) : val);
     }
   }
   else
@@ -303,9 +303,10 @@ SQInteger find_walk(HSQUIRRELVM v, FindMode mode)
       if (!cb.call(res, val, key, self))
         return SQ_ERROR;
       if (mode != FIND_EACH && !IsFalse(res))
-        return sqbl_push(v, mode == FIND_INDEX ? key : val);
+        return cb.push(mode == FIND_INDEX ? key : val);
     }
   }
+  cb.finish(); // the arguments are read from the method's frame
   if (mode == FIND_VALUE && sqbl_nargs(v) == 3)
     return sqbl_push(v, sqbl_arg(v, 3));
   return 0;
@@ -344,7 +345,7 @@ SQInteger table_map(HSQUIRRELVM v)
     }
     _table(res)->NewSlot(key, out);
   }
-  return sqbl_push(v, res);
+  return cb.push(res);
 }
 
 SQInteger table_filter(HSQUIRRELVM v)
@@ -362,7 +363,7 @@ SQInteger table_filter(HSQUIRRELVM v)
     if (!IsFalse(out))
       _table(res)->NewSlot(key, val);
   }
-  return sqbl_push(v, res);
+  return cb.push(res);
 }
 
 SQInteger table_reduce(HSQUIRRELVM v)
@@ -385,7 +386,7 @@ SQInteger table_reduce(HSQUIRRELVM v)
     if (!cb.call(acc, acc, val, key, self))
       return SQ_ERROR;
   }
-  return sqbl_push(v, acc);
+  return cb.push(acc);
 }
 
 // keys, values or [key, value] pairs in table order.

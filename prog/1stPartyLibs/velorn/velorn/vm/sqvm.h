@@ -45,6 +45,7 @@ public:
     ET_RESUME_VM = 3,               // continue a VM a native suspended
     ET_RESUME_VM_THROW = 4,         // ... and raise the last error there
     ET_CONTINUE = 5,                // run the frame the caller prepared
+    ET_REPEAT = 6,                  // ... and keep it, emptied, when it returns
   };
 
   struct CallFrame
@@ -316,6 +317,16 @@ public:
     if (last_top >= SQInteger(_stack.size()))
       last_top = SQInteger(_stack.size()) - 1;
     NullSlotsDown(_stack._vals + last_top, _stack._vals + _top);
+  }
+  // Empties the current frame as LeaveFrame does (its outers close, its
+  // slots down to its base are nulled) but keeps it, for a repeated call
+  // that runs the same closure in it again.
+  __attribute__((always_inline)) void ClearKeptFrame()
+  {
+    if (_open_outer_top >= _stackbase) [[unlikely]]
+      CloseOuters(_stackbase);
+    SQInteger last_top = _top < SQInteger(_stack.size()) ? _top : SQInteger(_stack.size()) - 1;
+    NullSlotsDown(_stack._vals + last_top, _stack._vals + _stackbase);
   }
   // Nulls the slots from `high` down to `low`, both included (none when
   // high is below low). Most hold numbers or nothing: two such neighbours

@@ -347,8 +347,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   const SQObjectPtr *lits = nullptr;
 
   // A host call or a callback has its root frame open already: the most
-  // frequent entry is tested first.
-  if (et == ET_CONTINUE) [[likely]]
+  // frequent entries (ET_CONTINUE, ET_REPEAT) are tested first.
+  if (et >= ET_CONTINUE) [[likely]]
     _current_frame->_is_root = true;
   else
     switch (et)
@@ -390,7 +390,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       if (et == ET_RESUME_VM_THROW)
         goto exception_trap;
       break;
-    case ET_CONTINUE: break;
+    case ET_CONTINUE:
+    case ET_REPEAT: break;
     }
 
   for (;;)
@@ -1320,7 +1321,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             else
               dest->Null();
           }
-          LeaveFrame();
+          // A repeated call runs its frame again, unless a tail call has put
+          // another closure in it.
+          if (root && et == ET_REPEAT && ci->_call_count == 1)
+            ClearKeptFrame();
+          else
+            LeaveFrame();
           if (root)
           {
             if (traps != 0)
