@@ -199,8 +199,12 @@ SQInteger array_filter(HSQUIRRELVM v)
   SQObjectPtr out;
   for (SQInteger i = 0; i < len && i < _array(self)->Size(); i++)
   {
-    SQObjectPtr val = element(_array(self), i);
-    if (!cb.call(out, val, i, self))
+    // The argument is read from the array, not from the copy kept for the
+    // result: reading the copy back whole right after its fields were
+    // written stalls the load.
+    const SQObject &e = sq_realval(_array(self)->_values[i]);
+    SQObjectPtr val(e);
+    if (!cb.call(out, e, i, self))
       return SQ_ERROR;
     if (!IsFalse(out))
       res->_values.emplace_back(static_cast<SQObjectPtr &&>(val));
