@@ -289,7 +289,11 @@ SQInteger find_walk(HSQUIRRELVM v, FindMode mode)
       _array(self)->Get(i, val);
       if (frozen)
         val._flags |= SQOBJ_FLAG_IMMUTABLE;
-      if (!cb.call(res, val, i, self))
+      // Unless flagged, the argument is read from the array rather than from
+      // the copy just written field by field, whose whole reading would wait
+      // on a failed store forwarding.
+      const SQObject &arg = frozen ? static_cast<const SQObject &>(val) : _array(self)->_values[i];
+      if (!cb.call(res, arg, i, self))
         return SQ_ERROR;
       if (mode != FIND_EACH && !IsFalse(res))
         return cb.push(mode == FIND_INDEX ? SQObjectPtr(i) : val);
