@@ -331,8 +331,9 @@ public:
   // Nulls the slots from `high` down to `low`, both included (none when
   // high is below low). Most hold numbers or nothing: two such neighbours
   // take one test of both type words and two 16-byte stores of the null
-  // value, whose bits are all zero.
-  static __attribute__((always_inline)) void NullSlotsDown(SQObjectPtr *high, SQObjectPtr *low)
+  // value, whose bits are all zero. A release may call back into the VM and
+  // move the stack: the two pointers are found again after one.
+  __attribute__((always_inline)) void NullSlotsDown(SQObjectPtr *high, SQObjectPtr *low)
   {
     static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
     if (high < low)
@@ -340,7 +341,7 @@ public:
     if (((high - low) & 1) == 0) // an odd count: the top one alone
     {
       if (ISREFCOUNTED(sq_type(*high))) [[unlikely]]
-        high->Null();
+        NullCountedSlot(high, low, 0);
       else
         memset(static_cast<void *>(high), 0, sizeof(SQObject));
       high--;
@@ -349,11 +350,23 @@ public:
     {
       if (ISREFCOUNTED(sq_type(high[0]) | sq_type(high[-1]))) [[unlikely]]
       {
-        NullSlot(high[0]);
-        NullSlot(high[-1]);
+        NullCountedSlot(high, low, 0);
+        NullCountedSlot(high, low, -1);
       }
       else
         memset(static_cast<void *>(high - 1), 0, 2 * sizeof(SQObject));
+    }
+  }
+  // Nulls high[at] for NullSlotsDown; when that ran a release, high and low
+  // are moved to where the stack now is.
+  __attribute__((always_inline)) void NullCountedSlot(SQObjectPtr *&high, SQObjectPtr *&low, SQInteger at)
+  {
+    SQObjectPtr *vals = _stack._vals;
+    if (NullSlot(high[at])) [[unlikely]]
+    {
+      SQInteger h = high - vals, l = low - vals;
+      high = _stack._vals + h;
+      low = _stack._vals + l;
     }
   }
 

@@ -168,7 +168,7 @@ __attribute__((always_inline)) inline void leave_borrowed_frame(SQVM *v, SQVM::C
   if (v->_open_outer_top >= last_base) [[unlikely]]
     v->CloseOuters(last_base);
   if (clean_top > top) [[unlikely]]
-    SQVM::NullSlotsDown(v->_stack._vals + clean_top - 1, v->_stack._vals + top);
+    v->NullSlotsDown(v->_stack._vals + clean_top - 1, v->_stack._vals + top);
 }
 
 // A native call. From a script (`from_script`), the interpreter's call of a

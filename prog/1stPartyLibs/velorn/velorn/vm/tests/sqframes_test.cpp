@@ -4,6 +4,9 @@
 
 #include <sqclosure.h>
 #include <sqtable.h>
+#include <squserdata.h>
+
+#include <utility>
 #include <sqvm.h>
 
 namespace
@@ -72,6 +75,43 @@ TEST_F(FramesTest, FramesRecordOffsetsAndLeavingRestoresTheCaller)
   EXPECT_EQ(vm->_current_frame, nullptr);
   EXPECT_EQ(vm->_stackbase, 0);
   EXPECT_EQ(vm->_top, 3);
+}
+
+// A release hook that moves the VM's stack to a new buffer, as growing it
+// does when the block cannot grow in place: a copy takes the old buffer's
+// place and the old one is freed.
+SQVM *moving_vm = nullptr;
+SQInteger move_stack_on_release(HSQUIRRELVM, SQUserPointer, SQInteger)
+{
+  sqvector<SQObjectPtr> &stack = moving_vm->_stack;
+  sqvector<SQObjectPtr> old(stack);
+  std::swap(stack._vals, old._vals);
+  std::swap(stack._allocated, old._allocated);
+  return 0;
+}
+
+TEST_F(FramesTest, LeavingAFrameWhoseReleaseMovesTheStackClearsTheRestInTheNewBuffer)
+{
+  // From the frame's top: the last reference to a user data whose release
+  // moves the stack, beside a table the test also holds; lower down a
+  // number and another held table.
+  SQObjectPtr upper(SQTable::Create(ss, 0)), lower(SQTable::Create(ss, 0));
+  SQUserData *ud = SQUserData::Create(ss, 8);
+  ud->_hook = move_stack_on_release;
+  vm->_top = 0;
+  ASSERT_TRUE(vm->EnterFrame(0, 6, false));
+  vm->_stack[5] = SQObjectPtr(ud);
+  vm->_stack[4] = upper;
+  vm->_stack[2] = SQObjectPtr(SQInteger(3));
+  vm->_stack[1] = lower;
+  moving_vm = vm;
+  const SQObjectPtr *old_buffer = vm->_stack._vals;
+  vm->LeaveFrame();
+  ASSERT_NE(vm->_stack._vals, old_buffer);
+  for (SQInteger i = 0; i <= 6; i++)
+    EXPECT_EQ(sq_type(vm->_stack[i]), OT_NULL) << "slot " << i;
+  EXPECT_EQ(_table(upper)->_uiRef, 1u);
+  EXPECT_EQ(_table(lower)->_uiRef, 1u);
 }
 
 TEST_F(FramesTest, FrameRecordsDoubleWhenFull)
