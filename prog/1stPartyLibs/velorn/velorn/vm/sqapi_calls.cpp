@@ -13,12 +13,10 @@ __attribute__((always_inline)) inline void move_to_top(HSQUIRRELVM v, SQObjectPt
 {
   static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
   SQObjectPtr &slot = v->_stack._vals[v->_top++];
-  SQObjectType oldtype = sq_type(slot);
-  SQRefCounted *held = slot._unVal.pRefCounted;
+  SQObject old = slot;
   memcpy(static_cast<void *>(&slot), &res, sizeof(SQObject));
   memset(static_cast<void *>(&res), 0, sizeof(SQObject));
-  if (ISREFCOUNTED(oldtype) && --held->_uiRef == 0) [[unlikely]]
-    held->Release();
+  __Release(old._type, old._unVal);
 }
 
 // Pops the arguments and pushes the result (or drops it) after a call that

@@ -108,15 +108,12 @@ __attribute__((always_inline)) inline void push_copy(HSQUIRRELVM v, const SQObje
 {
   static_assert(sizeof(SQObject) == 16);
   SQObjectPtr &slot = v->_stack._vals[v->_top++];
-  SQObjectType oldtype = sq_type(slot);
-  SQRefCounted *held = slot._unVal.pRefCounted;
+  SQObject old = slot;
   SQObject value;
   memcpy(static_cast<void *>(&value), &o, sizeof(SQObject));
   memcpy(static_cast<void *>(&slot), &value, sizeof(SQObject));
-  if (ISREFCOUNTED(sq_type(value)))
-    value._unVal.pRefCounted->_uiRef++;
-  if (ISREFCOUNTED(oldtype) && --held->_uiRef == 0) [[unlikely]]
-    held->Release();
+  __AddRef(value._type, value._unVal);
+  __Release(old._type, old._unVal);
 }
 
 // A number or bool: the type word and the clear flags byte and padding are
@@ -125,13 +122,11 @@ __attribute__((always_inline)) inline void push_uncounted(HSQUIRRELVM v, SQObjec
 {
   static_assert(offsetof(SQObject, _unVal) == 8);
   SQObjectPtr &slot = v->_stack._vals[v->_top++];
-  SQObjectType oldtype = sq_type(slot);
-  SQRefCounted *held = slot._unVal.pRefCounted;
+  SQObject old = slot;
   uint64_t header = uint32_t(type);
   memcpy(static_cast<void *>(&slot), &header, sizeof(header));
   slot._unVal.raw = raw;
-  if (ISREFCOUNTED(oldtype) && --held->_uiRef == 0) [[unlikely]]
-    held->Release();
+  __Release(old._type, old._unVal);
 }
 } // namespace
 

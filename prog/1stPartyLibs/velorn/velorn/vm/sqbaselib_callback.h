@@ -29,11 +29,11 @@ public:
   }
   // Every call, whatever its end, leaves the argument slots empty (the
   // frame's exit or its emptying when kept nulls them, as do a repeated
-  // call's failure and its general path), so the arguments are written into empty slots: a value takes its
-  // new reference and nothing is released, `this` stays null, and a value the
-  // callback does not take costs nothing. The values come uncounted: their
-  // owners (the caller's copies, the container) keep them alive until the
-  // argument slots hold them.
+  // call's failure and its general path), so the arguments are written into
+  // empty slots: a value takes its new reference and nothing is released,
+  // `this` stays null, and a value the callback does not take costs
+  // nothing. The values come uncounted: their owners (the caller's copies,
+  // the container) keep them alive until the argument slots hold them.
   template <typename... Args> bool call(SQObjectPtr &result, const Args &...args)
   {
     SQObjectPtr *slots = _call.args();

@@ -249,10 +249,6 @@ public:
   // base, 1 being the receiver), moving the items above it down.
   void RemoveStackItem(SQInteger n);
 
-  // Makes [newbase, newtop) the current frame, growing the stack when the
-  // frame comes near its end. A tail call reuses the current record. The
-  // caller fills the record's closure, ip, literals and target.
-  // Inline for the common case, where the stack has room and a record is free.
   // A new frame up to `newtop` fits the stack and the frame records as
   // they are (and no fastcall native runs, which must not see them move).
   __attribute__((always_inline)) bool HasFrameRoom(SQInteger newtop, bool tailcall) const
@@ -260,6 +256,10 @@ public:
     return !_infastcall && newtop + SQ_STACK_GROWTH_RESERVE <= SQInteger(_stack.size()) &&
            (tailcall || _frame_count != _frame_capacity);
   }
+  // Makes [newbase, newtop) the current frame, growing the stack when the
+  // frame comes near its end. A tail call reuses the current record. The
+  // caller fills the record's closure, ip, literals and target.
+  // Inline for the common case, where the stack has room and a record is free.
   __attribute__((always_inline)) bool EnterFrame(SQInteger newbase, SQInteger newtop, bool tailcall)
   {
     if (!HasFrameRoom(newtop, tailcall)) [[unlikely]]
@@ -313,10 +313,14 @@ public:
     _current_frame = --_frame_count ? ci - 1 : nullptr;
     if (_open_outer_top >= last_base) [[unlikely]]
       CloseOuters(last_base);
-    // A native may have pushed up to the very end of the stack.
-    if (last_top >= SQInteger(_stack.size()))
-      last_top = SQInteger(_stack.size()) - 1;
-    NullSlotsDown(_stack._vals + last_top, _stack._vals + _top);
+    NullSlotsDown(_stack._vals + LastSlotUpTo(last_top), _stack._vals + _top);
+  }
+  // The highest slot to null for a frame whose top is `top`: a native may
+  // have pushed up to the very end of the stack.
+  SQInteger LastSlotUpTo(SQInteger top) const
+  {
+    SQInteger size = SQInteger(_stack.size());
+    return top < size ? top : size - 1;
   }
   // Empties the current frame as LeaveFrame does (its outers close, its
   // slots down to its base are nulled) but keeps it, for a repeated call
@@ -325,8 +329,7 @@ public:
   {
     if (_open_outer_top >= _stackbase) [[unlikely]]
       CloseOuters(_stackbase);
-    SQInteger last_top = _top < SQInteger(_stack.size()) ? _top : SQInteger(_stack.size()) - 1;
-    NullSlotsDown(_stack._vals + last_top, _stack._vals + _stackbase);
+    NullSlotsDown(_stack._vals + LastSlotUpTo(_top), _stack._vals + _stackbase);
   }
   // Nulls the slots from `high` down to `low`, both included (none when
   // high is below low). Most hold numbers or nothing: two such neighbours
@@ -391,7 +394,6 @@ public:
   void FindOuter(SQObjectPtr &target, SQInteger slot);
   // Closes every open outer at or above `slot`: each keeps a copy of its value.
   void CloseOuters(SQInteger slot);
-
   // Re-points every open outer at its slot in the current stack buffer.
   void RelocateOuters();
 

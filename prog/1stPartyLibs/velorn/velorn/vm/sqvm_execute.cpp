@@ -574,7 +574,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             CallFrame *ci = _current_frame;
             // No open outer may reach the callee's register: through one,
             // the callee could overwrite its only holder while it runs.
-            if (!_open_outers || _open_outer_top < newbase - arg2 + arg1) [[likely]]
+            if (_open_outer_top < _stackbase + arg1) [[likely]]
             {
               ci->_closure._type = OT_CLOSURE;
               ci->_closure._unVal.pClosure = cl;

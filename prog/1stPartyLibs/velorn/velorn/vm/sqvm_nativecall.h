@@ -151,9 +151,9 @@ __attribute__((always_inline)) inline void open_frame(SQVM *v, SQNativeClosure *
 
 // Leaves a native's frame as LeaveFrame does, for a call from a script
 // frame, whose record is below this one, with its closure borrowed.
-// `clean_top` is take_result's: slots from there up hold nothing (the stack
-// keeps every slot above the top null), so only those below it and above
-// the caller's top are nulled.
+// `clean_top` is take_result's: the slots from there up that lie above the
+// caller's top hold nothing (every frame exit nulls what it leaves above the
+// new top), so only those below it and above the caller's top are nulled.
 __attribute__((always_inline)) inline void leave_borrowed_frame(SQVM *v, SQVM::CallFrame *ci, SQInteger clean_top)
 {
   SQInteger last_base = v->_stackbase;
