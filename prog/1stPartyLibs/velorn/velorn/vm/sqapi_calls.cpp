@@ -35,25 +35,42 @@ inline SQRESULT finish_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQOb
 // A plain script closure (no argument filled, collected or checked, no
 // environment) runs in a root frame that borrows it from its stack slot,
 // which stays below the frame for the whole call. Leaving the frame clears
-// the arguments with its registers, so none are popped after it; a frame
-// that stays, in a suspended VM, keeps them, as every call does, and owns
-// its closure, since the host may drop the slot meanwhile.
+// the arguments with its registers, so none are popped after it. A result
+// goes straight to the frame's first slot, the receiver's, which the frame
+// exit then leaves as the new top. A frame that stays, in a suspended VM,
+// keeps its arguments, as every call does, hands its result on as a root
+// frame does, and owns its closure, since the host may drop the slot
+// meanwhile.
 SQRESULT call_held_closure(HSQUIRRELVM v, SQObjectPtr &callee, SQInteger params, SQBool retval, SQBool raiseerror)
 {
   SQInteger root = v->_frame_count - 1;
   SQVM::CallFrame *ci = v->_current_frame;
-  ci->_prev_top = ci->_prev_base;
+  if (retval)
+  {
+    ci->_prev_top = ci->_prev_base + 1;
+    ci->_target = ci->_prev_base;
+  }
+  else
+    ci->_prev_top = ci->_prev_base;
   if (!v->Execute<false>(callee, params, v->_stackbase, v->_temp_reg, raiseerror, SQVM::ET_CONTINUE))
+  {
+    // The receiver's slot is still there, with the receiver.
+    if (retval)
+      v->Pop();
     return SQ_ERROR;
-  if (v->_suspended)
+  }
+  if (v->_suspended) [[unlikely]]
   {
     SQVM::CallFrame &frame = v->_frames[root];
-    frame._prev_top += SQInt32(params);
+    frame._prev_top = frame._prev_base + SQInt32(params);
+    frame._target = -1;
     SQVM::OwnClosure(frame);
+    if (retval)
+      move_to_top(v, v->_temp_reg);
+    else
+      v->_temp_reg.Null();
   }
-  if (retval)
-    move_to_top(v, v->_temp_reg);
-  else
+  else if (!retval)
     v->_temp_reg.Null();
   return SQ_OK;
 }

@@ -57,7 +57,9 @@ public:
     SQInt32 _trap_count = 0;
     SQInt32 _prev_base = 0; // this frame's base minus the caller's
     SQInt32 _prev_top = 0;  // the caller's top minus the caller's base
-    SQInt32 _target = -1;   // caller register for the result; -1 none
+    // The caller's slot for the result (from the caller's base); -1 none,
+    // which for a root frame means Execute's outres.
+    SQInt32 _target = -1;
     SQInt32 _call_count = 0;
     bool _is_root = false; // entered from native code
     // _closure is not counted: the caller's register holds the callee for

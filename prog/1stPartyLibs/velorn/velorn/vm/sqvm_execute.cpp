@@ -284,9 +284,9 @@ bool SQVM::Return(SQInteger has_value, SQInteger valreg, SQObjectPtr &retval)
       CallDebugHook('r');
   CallFrame *ci = _current_frame;
   bool root = ci->_is_root;
-  SQObjectPtr *dest = &retval;
-  if (!root)
-    dest = ci->_target == -1 ? nullptr : &_stack._vals[_stackbase - ci->_prev_base + ci->_target];
+  SQObjectPtr *dest = ci->_target != -1 ? &_stack._vals[_stackbase - ci->_prev_base + ci->_target]
+                      : root              ? &retval
+                                          : nullptr;
   if (dest)
   {
     if (has_value != 255)
@@ -1308,12 +1308,13 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_RETURN: VM_LABEL_PURE(OP_RETURN)
         if (!debug_hook && _current_frame->_trap_count == 0 && !_current_frame->_generator)
         {
-          // No trap or generator to take down: the value goes to the script
-          // caller's register, or out through the scratch register from a
-          // root frame, and the frame goes as LeaveFrame takes it down.
+          // No trap or generator to take down: the value goes to the
+          // caller's slot, or out through the scratch register from a root
+          // frame that names none, and the frame goes as LeaveFrame takes it
+          // down.
           CallFrame *ci = _current_frame;
           bool root = ci->_is_root;
-          SQObjectPtr *dest = root ? &_temp_reg : ci->_target != -1 ? &regs[ci->_target - ci->_prev_base] : nullptr;
+          SQObjectPtr *dest = ci->_target != -1 ? &regs[ci->_target - ci->_prev_base] : root ? &_temp_reg : nullptr;
           if (dest)
           {
             if (arg0 != 255)

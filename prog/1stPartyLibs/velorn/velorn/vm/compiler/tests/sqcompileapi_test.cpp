@@ -339,6 +339,61 @@ TEST_F(ScriptApiTest, AHostCallOfAPlainClosureLeavesTheStackAsTheGeneralCall)
   }
 }
 
+// However the called closure ends (a value, none, inside a try block, by a
+// tail call, with its receiver), the host finds the same result on the
+// same stack after a plain closure's call as after the general route's, and
+// the receiver's slot holds no reference once it is popped.
+TEST_F(ScriptApiTest, AHostCallLeavesItsResultOnTopHoweverTheClosureReturns)
+{
+  struct Case
+  {
+    const char *body;
+    const char *result;
+  };
+  const Case cases[] = {
+    {"return a + b", "integer 5"},
+    {"return", "null"},
+    {"try { return a * b } catch (e) {}", "integer 6"},
+    {"local g = @(x, y) x - y\n return g(a, b)", "integer -1"},
+    {"return this", "table"},
+  };
+  sq_newtable(v);
+  HSQOBJECT receiver;
+  sq_getstackobj(v, -1, &receiver);
+  const SQUnsignedInteger held = receiver._unVal.pRefCounted->_uiRef;
+  for (const Case &c : cases)
+    for (const char *params : {"a, b", "a, b, ..."})
+    {
+      std::string src = std::string("return function(") + params + ") { " + c.body + " }";
+      SCOPED_TRACE(src);
+      ASSERT_EQ(sq_compilebuffer(v, src.c_str(), SQInteger(src.size()), "r.nut", SQTrue, nullptr), SQ_OK);
+      sq_pushroottable(v);
+      ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
+      sq_remove(v, -2); // the receiver table, the closure
+      for (SQBool retval : {SQTrue, SQFalse})
+      {
+        sq_push(v, -1);
+        sq_push(v, -3);
+        sq_pushinteger(v, 2);
+        sq_pushinteger(v, 3);
+        ASSERT_EQ(sq_call(v, 3, retval, SQFalse), SQ_OK) << last_error(v);
+        ASSERT_EQ(sq_gettop(v), retval ? 4 : 3);
+        if (retval)
+        {
+          SQInteger n = 0;
+          std::string got = sq_gettype(v, -1) == OT_INTEGER && sq_getinteger(v, -1, &n) == SQ_OK
+                              ? "integer " + std::to_string(n)
+                              : sq_gettype(v, -1) == OT_NULL ? "null" : "table";
+          EXPECT_EQ(got, c.result);
+        }
+        sq_pop(v, retval ? 2 : 1);
+        EXPECT_EQ(receiver._unVal.pRefCounted->_uiRef, held);
+      }
+      sq_pop(v, 1);
+    }
+  sq_pop(v, 1);
+}
+
 std::vector<std::string> handled_errors;
 SQInteger record_error(HSQUIRRELVM v)
 {
