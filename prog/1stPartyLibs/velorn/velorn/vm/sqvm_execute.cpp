@@ -125,7 +125,8 @@ __attribute__((always_inline)) inline void store_float(SQObjectPtr &o, SQFloat v
 // A register copy, always inlined: out of line, the call costs more than the
 // copy itself. Between two uncounted values (numbers, null, bools) it is one
 // 16-byte move: one test of both type words instead of two, and no stores
-// of each field. A released value that lives on costs no call either.
+// of each field. With a counted value it is the same move between the
+// reference steps; a released value that lives on costs no call.
 __attribute__((always_inline)) inline void copy_value(SQObjectPtr &dst, const SQObject &src)
 {
   static_assert(sizeof(SQObject) == 16);
@@ -134,15 +135,10 @@ __attribute__((always_inline)) inline void copy_value(SQObjectPtr &dst, const SQ
     memcpy(static_cast<void *>(&dst), &src, sizeof(SQObject));
     return;
   }
-  SQObjectType oldtype = sq_type(dst);
-  SQObjectValue oldval = dst._unVal;
-  dst._type = src._type;
-  dst._flags = src._flags;
-  dst._unVal = src._unVal;
-  if (ISREFCOUNTED(sq_type(dst)))
-    dst._unVal.pRefCounted->_uiRef++;
-  if (ISREFCOUNTED(oldtype) && --oldval.pRefCounted->_uiRef == 0)
-    oldval.pRefCounted->Release();
+  SQObject old = dst;
+  memcpy(static_cast<void *>(&dst), &src, sizeof(SQObject));
+  __AddRef(sq_type(dst), dst._unVal);
+  __Release(old._type, old._unVal);
 }
 __attribute__((always_inline)) inline void store_bool(SQObjectPtr &o, bool v)
 {
