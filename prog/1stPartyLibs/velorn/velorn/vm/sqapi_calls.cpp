@@ -67,10 +67,9 @@ SQRESULT call_held_closure(HSQUIRRELVM v, SQObjectPtr &callee, SQInteger params,
     SQVM::OwnClosure(frame);
     if (retval)
       move_to_top(v, v->_temp_reg);
-    else
-      v->_temp_reg.Null();
   }
-  else if (!retval)
+  // Without a result slot the value came out through the scratch register.
+  if (!retval)
     v->_temp_reg.Null();
   return SQ_OK;
 }
