@@ -45,7 +45,8 @@ function(kv_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "KV_TEST_DATA=${CMAKE_SOURCE_DIR}/../shared/testdata")
+  # Fixtures live beside the tests, in tests/data.
+  target_compile_definitions(${target} PRIVATE KV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
 endfunction()
 
 # kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])

@@ -1,24 +1,20 @@
 #include <util/kvl_wyhash.h>
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdlib.h>
 #include <string>
 
 namespace
 {
-std::string data_path(const char *name)
-{
-  const char *root = getenv("KV_TEST_DATA");
-  return std::string(root ? root : "/work/shared/testdata") + "/wyhash/" + name;
-}
+std::string data_path(const char *name) { return std::string(KV_TEST_DATA_DIR) + "/wyhash/" + name; }
 } // namespace
 
 TEST(Wyhash, MatchesPublishedVectorsOverEveryLengthBranch)
 {
   std::ifstream in(data_path("pattern.txt"));
-  ASSERT_TRUE(in.good());
+  ASSERT_TRUE(in.good()) << "missing fixture " << data_path("pattern.txt");
   uint8_t pattern[4096];
   for (size_t i = 0; i < sizeof(pattern); i++)
     pattern[i] = uint8_t((i * 131 + 7) & 0xff);
@@ -42,7 +38,7 @@ TEST(Wyhash, MatchesPublishedVectorsOverEveryLengthBranch)
 TEST(Wyhash, MatchesPublishedVectorsOfTexts)
 {
   std::ifstream in(data_path("texts.txt"));
-  ASSERT_TRUE(in.good());
+  ASSERT_TRUE(in.good()) << "missing fixture " << data_path("texts.txt");
   std::string line;
   int checked = 0;
   while (std::getline(in, line))
