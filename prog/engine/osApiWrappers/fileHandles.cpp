@@ -152,6 +152,21 @@ const char *c_mode(int flags)
   return nullptr;
 }
 
+// A folder is not a file: the C library would open one for reading and
+// hand out a stream that reads nothing, hiding a file of the same name
+// under a later base path.
+FILE *open_file_stream(const char *name, const char *mode)
+{
+  FILE *fp = fopen(name, mode);
+  struct stat st;
+  if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode))
+  {
+    fclose(fp);
+    return nullptr;
+  }
+  return fp;
+}
+
 int seek_mem(MemFile *f, int64_t target)
 {
   if (target < 0 || target > f->size)
@@ -216,10 +231,10 @@ df_handle df_open(const char *name, int flags)
   if (is_path_abs(name))
   {
     if (copy_normalized(buf, sizeof(buf), name))
-      fp = fopen(buf, mode);
+      fp = open_file_stream(buf, mode);
   }
   else
-    walk_base_paths(name, buf, sizeof(buf), false, true, [&](const char *candidate) { return (fp = fopen(candidate, mode)) != nullptr; });
+    walk_base_paths(name, buf, sizeof(buf), false, true, [&](const char *candidate) { return (fp = open_file_stream(candidate, mode)) != nullptr; });
   if (fp)
     return reinterpret_cast<df_handle>(fp);
   if (fallback)

@@ -153,6 +153,23 @@ TEST_F(FileHandles, RelativeNamesUseBasePathsInOrder)
   EXPECT_EQ(df_open("missing.blk", DF_READ), 0u);
 }
 
+TEST_F(FileHandles, FoldersAreNotFiles)
+{
+  std::filesystem::create_directories(path("one/cfg.blk"));
+  write("two/cfg.blk", "second");
+  add_base_path(path("one/").c_str());
+  add_base_path(path("two/").c_str());
+  // A folder under an earlier base path does not hide the file under a later one.
+  df_handle h = df_open("cfg.blk", DF_READ);
+  ASSERT_EQ(df_length(h), 6);
+  EXPECT_EQ(read_all(h), "second");
+  df_close(h);
+  for (int flags : {int(DF_READ), int(DF_RDWR), DF_READ | DF_APPEND})
+    EXPECT_EQ(df_open(path("one/cfg.blk").c_str(), flags), 0u) << flags;
+  std::filesystem::create_directories(path("two/dir"));
+  EXPECT_EQ(df_open("dir", DF_READ), 0u);
+}
+
 TEST_F(FileHandles, MountedImagesAgainstRealFiles)
 {
   write("a.blk", "real");
