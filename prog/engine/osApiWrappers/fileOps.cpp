@@ -2,8 +2,9 @@
 //
 // Names that do not fit KVL_MAX_PATH are refused (false/null/-1). Copies go
 // through a temporary name in the destination's folder and reach their final
-// name only by rename after fsync. Tree removal works on directory
-// descriptors and never follows a symbolic link.
+// name only by rename after fsync. Tree copies and tree removal never follow
+// a symbolic link, and a tree copy reports every entry it could not read, so
+// a move deletes only a source it copied whole.
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_arkfs.h>
 #include <osApiWrappers/kvl_basePath.h>
@@ -22,16 +23,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 thread_local char resolved_name[KVL_MAX_PATH];
 
-// New files get the usual mode under the process's umask (read once).
-const mode_t new_file_mode = [] {
+// The process's umask (read once); new files get the usual mode under it.
+const mode_t umask_bits = [] {
   mode_t m = umask(0);
   umask(m);
-  return mode_t(0666 & ~m);
+  return m;
 }();
+const mode_t new_file_mode = 0666 & ~umask_bits;
 
 bool is_dir(const char *name)
 {
@@ -89,17 +94,11 @@ bool write_all(int fd, const char *p, int64_t n)
   return true;
 }
 
-// Copies an open engine handle into a new file `dest` through a synced
-// temporary file in the same folder; the source's times are kept.
-bool copy_into_place(df_handle src, const char *dest)
+// Writes every byte of an open engine handle into `fd`, gives it the
+// source's times and syncs it.
+bool copy_bytes(df_handle src, int fd)
 {
-  char tmp[KVL_MAX_PATH];
-  if (kvl_snprintf(tmp, sizeof(tmp), "%s.~cpXXXXXX", dest) >= int(sizeof(tmp)))
-    return false;
-  int fd = mkstemp(tmp);
-  if (fd < 0)
-    return false;
-  bool ok = fchmod(fd, new_file_mode) == 0;
+  bool ok = true;
   int64_t left = df_length(src);
   static constexpr int64_t CHUNK = 64 << 10;
   char *buf = new char[CHUNK];
@@ -116,12 +115,78 @@ bool copy_into_place(df_handle src, const char *dest)
     timespec times[2] = {{time_t(st.atime), 0}, {time_t(st.mtime), 0}};
     futimens(fd, times);
   }
-  ok = ok && fsync(fd) == 0;
+  return ok && fsync(fd) == 0;
+}
+
+// Copies an open engine handle to `dest` through a synced temporary file in
+// the same folder that is renamed into place, so a failed copy leaves the
+// old file whole. The new file takes the owner (where permitted) and mode of
+// `identity`, or `new_mode` when there is none.
+bool copy_into_place(df_handle src, const char *dest, const struct stat *identity, mode_t new_mode)
+{
+  std::string tmp = std::string(dest) + ".~cpXXXXXX";
+  if (tmp.size() >= size_t(KVL_MAX_PATH))
+    return false;
+  int fd = mkstemp(tmp.data());
+  if (fd < 0)
+    return false;
+  // Giving the file another owner needs a privilege the process may lack;
+  // the mode is kept either way.
+  bool ok = !identity || fchown(fd, identity->st_uid, identity->st_gid) == 0 || errno == EPERM;
+  ok = ok && fchmod(fd, identity ? identity->st_mode & 07777 : new_mode) == 0;
+  ok = ok && copy_bytes(src, fd);
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp, dest) == 0;
+  ok = ok && rename(tmp.c_str(), dest) == 0;
   if (!ok)
-    unlink(tmp);
+    unlink(tmp.c_str());
   return ok;
+}
+
+// The file that a write to `name` reaches: the end of its chain of symbolic
+// links, resolved against each link's own folder. False for a loop.
+bool link_chain_end(const char *name, std::string &out)
+{
+  out = name;
+  std::string target(KVL_MAX_PATH, '\0');
+  for (int hops = 0; hops < 40; hops++)
+  {
+    struct stat st;
+    if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return out.size() < size_t(KVL_MAX_PATH);
+    ssize_t n = readlink(out.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size())
+      return false;
+    size_t slash = out.rfind('/');
+    if (target[0] == '/' || slash == std::string::npos)
+      out.assign(target.data(), size_t(n));
+    else
+      out.replace(slash + 1, std::string::npos, target.data(), size_t(n));
+  }
+  return false;
+}
+
+// Copies an open engine handle onto the real file `dest` the way a copy is
+// expected to land: a symbolic link is written through to its target, the
+// replaced file keeps its owner and mode, and a file with several names is
+// rewritten in place so that every name sees the new bytes (a rename would
+// split them). A new file gets `new_mode`.
+bool copy_onto(df_handle src, const char *dest, mode_t new_mode)
+{
+  std::string target;
+  if (!link_chain_end(dest, target))
+    return false;
+  struct stat old;
+  if (stat(target.c_str(), &old) != 0)
+    return errno == ENOENT && copy_into_place(src, target.c_str(), nullptr, new_mode);
+  if (!S_ISREG(old.st_mode))
+    return false;
+  if (old.st_nlink == 1)
+    return copy_into_place(src, target.c_str(), &old, 0);
+  int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = copy_bytes(src, fd);
+  return close(fd) == 0 && ok;
 }
 
 // The real name a new file `dest` gets: normalised when absolute, else under
@@ -141,6 +206,8 @@ bool destination_name(const char *dest, char *out)
 }
 
 // Moves a file across file systems: copy through a temporary, then unlink.
+// Like a rename, the moved file keeps its owner and mode and replaces the
+// target name itself, even when that is a link.
 bool move_across_volumes(const char *old_name, const char *new_name)
 {
   struct stat st;
@@ -149,9 +216,101 @@ bool move_across_volumes(const char *old_name, const char *new_name)
   df_handle src = df_open(old_name, DF_READ | DF_REALFILE_ONLY);
   if (!src)
     return false;
-  bool ok = copy_into_place(src, new_name);
+  bool ok = copy_into_place(src, new_name, &st, 0);
   df_close(src);
   return ok && unlink(old_name) == 0;
+}
+
+// The entry names of a real folder; false when it cannot be read whole.
+bool list_folder(const std::string &folder, std::vector<std::string> &names)
+{
+  DIR *dir = opendir(folder.c_str());
+  if (!dir)
+    return false;
+  errno = 0;
+  while (dirent *e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  bool ok = errno == 0;
+  closedir(dir);
+  return ok;
+}
+
+// A symbolic link is copied as the same link text; one already at `to` is
+// replaced atomically.
+bool copy_link(const std::string &from, const std::string &to)
+{
+  std::string text(KVL_MAX_PATH, '\0');
+  ssize_t n = readlink(from.c_str(), text.data(), text.size());
+  if (n <= 0 || size_t(n) >= text.size())
+    return false;
+  text.resize(size_t(n));
+  if (symlink(text.c_str(), to.c_str()) == 0)
+    return true;
+  if (errno != EEXIST)
+    return false;
+  std::string tmp = to + ".~ln" + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(text.c_str(), tmp.c_str()) != 0)
+    return false;
+  if (rename(tmp.c_str(), to.c_str()) == 0)
+    return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
+bool copy_regular(const std::string &from, const std::string &to, mode_t mode)
+{
+  df_handle in = df_open(from.c_str(), DF_READ | DF_REALFILE_ONLY);
+  if (!in)
+    return false;
+  bool ok = copy_onto(in, to.c_str(), mode & 0777 & ~umask_bits);
+  df_close(in);
+  return ok;
+}
+
+// Copies the real folder `from` into `to` without following symbolic links
+// (they are copied as links). Each folder is read whole and closed before
+// its subfolders are visited, so the depth of a tree costs no search slot
+// and no descriptor. False when anything could not be read or written; the
+// other entries are still copied.
+bool copy_tree(const std::string &from, const std::string &to)
+{
+  std::vector<std::string> names;
+  if (!list_folder(from, names))
+    return false;
+  if (mkdir(to.c_str(), 0777) != 0 && !(errno == EEXIST && is_dir(to.c_str())))
+    return false;
+  bool ok = true;
+  for (const std::string &name : names)
+  {
+    std::string a = from + "/" + name, b = to + "/" + name;
+    struct stat st;
+    if (a.size() >= size_t(KVL_MAX_PATH) || b.size() >= size_t(KVL_MAX_PATH) || lstat(a.c_str(), &st) != 0)
+      ok = false;
+    else if (S_ISDIR(st.st_mode))
+      ok = copy_tree(a, b) && ok;
+    else if (S_ISLNK(st.st_mode))
+      ok = copy_link(a, b) && ok;
+    else if (S_ISREG(st.st_mode))
+      ok = copy_regular(a, b, st.st_mode) && ok;
+    else
+      ok = false; // devices, pipes and sockets have no bytes to copy
+  }
+  return ok;
+}
+
+// The real folder a name resolves to, without trailing slashes (a trailing
+// slash would make the system follow a link in the last part).
+bool real_folder(const char *name, std::string &out)
+{
+  const char *real = resolve_real_folder_name(name);
+  if (!real || !real[0])
+    return false;
+  out = real;
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
+  return true;
 }
 
 bool remove_tree_at(int parent, const char *name)
@@ -182,11 +341,6 @@ bool remove_tree_at(int parent, const char *name)
   }
   closedir(dir);
   return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
-}
-
-bool join(char *out, const char *folder, const char *name)
-{
-  return kvl_snprintf(out, KVL_MAX_PATH, "%s/%s", folder, name) < KVL_MAX_PATH;
 }
 } // namespace
 
@@ -274,16 +428,18 @@ bool os_move_file(const char *old_name, const char *new_name)
 {
   if (!old_name || !new_name || strlen(old_name) >= size_t(KVL_MAX_PATH) || strlen(new_name) >= size_t(KVL_MAX_PATH))
     return false;
-  for (int wait = 13;; wait *= 2)
+  // A busy target is tried three times, with a growing sleep after each try.
+  for (int wait = 13; wait <= 52; wait *= 2)
   {
     if (rename(old_name, new_name) == 0)
       return true;
     if (errno == EXDEV)
       return move_across_volumes(old_name, new_name);
-    if ((errno != EBUSY && errno != EACCES && errno != ETXTBSY) || wait > 52)
+    if (errno != EBUSY && errno != EACCES && errno != ETXTBSY)
       return false;
     sleep_msec(wait);
   }
+  return false;
 }
 
 bool rename_file(const char *old_name, const char *new_name)
@@ -364,36 +520,19 @@ bool copy_file(const char *src, const char *dest)
   df_handle in = df_open(src, DF_READ);
   if (!in)
     return false;
-  bool ok = copy_into_place(in, target);
+  bool ok = copy_onto(in, target, new_file_mode);
   df_close(in);
   return ok;
 }
 
 bool copy_folder_tree(const char *src, const char *dest)
 {
-  if (!src || !dest)
+  std::string from, to;
+  if (!src || !dest || !real_folder(src, from))
     return false;
   if (!dir_exists(dest) && !make_folders(dest))
     return false;
-  char mask[KVL_MAX_PATH], from[KVL_MAX_PATH], to[KVL_MAX_PATH];
-  if (!join(mask, src, "*"))
-    return false;
-  FindFileRecord rec;
-  bool ok = true;
-  if (find_file_first(mask, KVL_FA_DIREC, &rec))
-  {
-    do
-    {
-      if (!join(from, src, rec.name) || !join(to, dest, rec.name))
-        ok = false;
-      else if (rec.attr & KVL_FA_DIREC)
-        ok = copy_folder_tree(from, to) && ok;
-      else
-        ok = copy_file(from, to) && ok;
-    } while (find_file_next(&rec));
-    find_file_close(&rec);
-  }
-  return ok;
+  return real_folder(dest, to) && copy_tree(from, to);
 }
 
 bool move_folder(const char *src, const char *dest)
@@ -428,10 +567,8 @@ bool delete_folder_tree(const char *folder)
 {
   if (!folder || !folder[0])
     return false;
-  const char *real = resolve_real_folder_name(folder);
-  if (!real || !real[0])
-    return false;
-  return remove_tree_at(AT_FDCWD, real);
+  std::string real;
+  return real_folder(folder, real) && remove_tree_at(AT_FDCWD, real.c_str());
 }
 
 const char *resolve_arkfs_name(const char *name)

@@ -20,14 +20,21 @@ bool make_path_folders(const char *file_name);
 bool remove_folder(const char *folder);
 // Writes the destination under a temporary name in its folder, syncs it
 // and renames it into place: a failed copy never leaves a half-written file
-// under the destination's name.
+// under the destination's name. A replaced file keeps its mode and owner; a
+// symbolic link destination is written through to its target; a file with
+// several hard links is rewritten in place so that all its names see the
+// copy. A new file gets 0666 under the umask.
 bool copy_file(const char *src, const char *dest);
-// True only when every entry was copied; a failure does not stop the rest.
+// Copies the folder where `src` resolves. True only when every entry was
+// read and copied (a missing or unreadable folder is a failure); a failure
+// does not stop the rest. Symbolic links are copied as links; new files get
+// the source's mode under the umask.
 bool copy_folder_tree(const char *src, const char *dest);
 // Renames, or copies and deletes the source. When the source cannot be
 // deleted the copy is kept (nothing is lost) and the result is false.
 bool move_folder(const char *src, const char *dest);
-// Removes a tree without following symbolic links out of it.
+// Removes a tree without following symbolic links, with or without a
+// trailing slash; a name that is a link is not removed.
 bool delete_folder_tree(const char *folder);
 
 // Resolution results live in a per-thread buffer until the next call.

@@ -5,19 +5,89 @@
 #include <chrono>
 #include <string>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fsTestUtil.h"
 
+// The system's rename as the engine sees it: the test executable is linked
+// with it wrapped, so a test can make the target look busy for a number of
+// attempts and count them.
+extern "C" int __real_rename(const char *from, const char *to);
 namespace
 {
+int busy_renames_left = 0;
+int rename_attempts = 0;
+} // namespace
+extern "C" int __wrap_rename(const char *from, const char *to)
+{
+  rename_attempts++;
+  if (busy_renames_left > 0)
+  {
+    busy_renames_left--;
+    errno = EBUSY;
+    return -1;
+  }
+  return __real_rename(from, to);
+}
+
+namespace
+{
+// Root lists any folder whatever its mode. While this lives, the calling
+// thread runs without the two capabilities that allow it, so a folder of
+// mode 0 cannot be listed by root either.
+class FolderModesBindRoot
+{
+public:
+  FolderModesBindRoot()
+  {
+    if (geteuid() != 0)
+      return;
+    if (syscall(SYS_capget, &header, saved) != 0)
+    {
+      works = false;
+      return;
+    }
+    __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    works = syscall(SYS_capset, &header, lowered) == 0;
+    restore = works;
+  }
+  ~FolderModesBindRoot()
+  {
+    if (restore)
+      syscall(SYS_capset, &header, saved);
+  }
+  bool works = true;
+
+private:
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved[2] = {};
+  bool restore = false;
+};
+
+// A folder chain d/d/.../d of the given depth with a file at every level.
+void make_deep_tree(const std::string &top, int depth)
+{
+  std::string p = top;
+  for (int i = 0; i < depth; i++)
+  {
+    p += "/d";
+    std::filesystem::create_directories(p);
+    std::ofstream(p + "/level.txt") << i;
+  }
+}
+
 // Sets or clears the immutable attribute: even root cannot change such a
 // folder's entries, which stands in for a tree that cannot be deleted.
 bool set_immutable(const std::string &p, bool on)
@@ -54,11 +124,12 @@ protected:
       umount(smallDisk.c_str());
     FsTest::TearDown();
   }
-  // A 64 KiB tmpfs inside the test folder, or "" when mounting is not allowed.
-  std::string small_disk()
+  // A tmpfs (64 KiB unless told) inside the test folder, or "" when mounting
+  // is not allowed.
+  std::string small_disk(const char *size = "size=64k")
   {
     std::filesystem::create_directories(path("small"));
-    if (::mount("tmpfs", path("small").c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (::mount("tmpfs", path("small").c_str(), "tmpfs", 0, size) != 0)
       return "";
     return smallDisk = path("small");
   }
@@ -275,6 +346,158 @@ TEST_F(FileOps, DeleteTreeNeverFollowsLinks)
   EXPECT_TRUE(delete_folder_tree("t"));
   EXPECT_FALSE(exists("a/t"));
   EXPECT_TRUE(exists("b/t/x"));
+}
+
+TEST_F(FileOps, MovedTreesDeeperThanTheSearchSlotsArriveWhole)
+{
+  make_deep_tree(path("src"), 40);
+  auto original = tree_of(path("src"));
+  ASSERT_EQ(original.size(), 80u);
+  EXPECT_TRUE(copy_folder_tree(path("src").c_str(), path("copy").c_str()));
+  EXPECT_EQ(tree_of(path("copy")).size(), 80u);
+  EXPECT_EQ(tree_of(path("copy")), original);
+  std::string disk = small_disk("size=4m");
+  if (disk.empty())
+    GTEST_SKIP() << "cannot mount a tmpfs here: the move across volumes is not tested";
+  EXPECT_TRUE(move_folder(path("src").c_str(), (disk + "/moved").c_str()));
+  EXPECT_EQ(tree_of(disk + "/moved").size(), 80u);
+  EXPECT_EQ(tree_of(disk + "/moved"), original);
+  EXPECT_FALSE(exists("src"));
+}
+
+TEST_F(FileOps, MoveNeverDeletesASourceItCouldNotRead)
+{
+  make_source_tree();
+  std::string disk = small_disk("size=4m");
+  if (disk.empty())
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  auto original = tree_of(path("src"));
+  std::filesystem::permissions(path("src/deep"), std::filesystem::perms::none);
+  bool copied, moved;
+  {
+    FolderModesBindRoot modes;
+    if (!modes.works)
+      GTEST_SKIP() << "running as root and cannot drop the capability to read any folder";
+    copied = copy_folder_tree(path("src").c_str(), (disk + "/copy").c_str());
+    moved = move_folder(path("src").c_str(), (disk + "/moved").c_str());
+  }
+  std::filesystem::permissions(path("src/deep"), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(copied);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(tree_of(path("src")), original);
+  EXPECT_FALSE(exists("small/moved"));
+}
+
+TEST_F(FileOps, MissingSourceLeavesNoDestination)
+{
+  EXPECT_FALSE(move_folder(path("none").c_str(), path("dst").c_str()));
+  EXPECT_FALSE(copy_folder_tree(path("none").c_str(), path("copy").c_str()));
+  EXPECT_TRUE(tree_of(root).empty());
+}
+
+TEST_F(FileOps, TreeCopiesKeepLinksAsLinks)
+{
+  write("outside/big.txt", "outside");
+  write("src/f.txt", "f");
+  std::filesystem::create_directory_symlink(path("outside"), path("src/dirlink"));
+  std::filesystem::create_symlink("f.txt", path("src/filelink"));
+  std::filesystem::create_symlink("nowhere", path("src/dangling"));
+  EXPECT_TRUE(copy_folder_tree(path("src").c_str(), path("copy").c_str()));
+  for (const char *link : {"dirlink", "filelink", "dangling"})
+  {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(path("copy/") + link, ec), std::filesystem::read_symlink(path("src/") + link))
+      << link;
+  }
+}
+
+TEST_F(FileOps, DeleteTreeWithTrailingSlashNeverFollowsALink)
+{
+  write("outside/keep.txt", "keep");
+  std::filesystem::create_directories(path("tree"));
+  std::filesystem::create_directory_symlink(path("outside"), path("tree/link"));
+  for (const char *name : {"tree/link/", "tree/link//", "tree/link"})
+  {
+    EXPECT_FALSE(delete_folder_tree(path(name).c_str())) << name;
+    EXPECT_EQ(read("outside/keep.txt"), "keep") << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(path("tree/link"))) << name;
+  }
+  EXPECT_TRUE(delete_folder_tree(path("tree/").c_str()));
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_EQ(read("outside/keep.txt"), "keep");
+}
+
+TEST_F(FileOps, CopyOntoAFileKeepsWhatTheDestinationIs)
+{
+  write("new.sh", "#!/bin/sh\nexit 7\n");
+  write("tool.sh", "#!/bin/sh\nexit 1\n");
+  chmod(path("tool.sh").c_str(), 0750);
+  bool rootOwnerChange = geteuid() == 0 && chown(path("tool.sh").c_str(), 4321, 4322) == 0;
+  EXPECT_TRUE(copy_file(path("new.sh").c_str(), path("tool.sh").c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(path("tool.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  if (rootOwnerChange)
+  {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  int rc = system(path("tool.sh").c_str()); // the updated program still runs
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 7) << rc;
+
+  // Every name of a hard-linked file sees the copy.
+  write("linked", "old");
+  ASSERT_EQ(link(path("linked").c_str(), path("other-name").c_str()), 0);
+  EXPECT_TRUE(copy_file(path("new.sh").c_str(), path("linked").c_str()));
+  EXPECT_EQ(read("other-name"), read("new.sh"));
+
+  // A link is written through to its target, also when that does not exist yet.
+  write("target.txt", "old");
+  std::filesystem::create_symlink("target.txt", path("via-link"));
+  std::filesystem::create_symlink("via-link", path("via-two-links"));
+  std::filesystem::create_symlink("sub/fresh.txt", path("to-missing"));
+  std::filesystem::create_directories(path("sub"));
+  for (const char *dest : {"via-link", "via-two-links", "to-missing"})
+  {
+    EXPECT_TRUE(copy_file(path("new.sh").c_str(), path(dest).c_str())) << dest;
+    EXPECT_TRUE(std::filesystem::is_symlink(path(dest))) << dest;
+  }
+  EXPECT_EQ(read("target.txt"), read("new.sh"));
+  EXPECT_EQ(read("sub/fresh.txt"), read("new.sh"));
+  std::filesystem::create_symlink("loop-b", path("loop-a"));
+  std::filesystem::create_symlink("loop-a", path("loop-b"));
+  EXPECT_FALSE(copy_file(path("new.sh").c_str(), path("loop-a").c_str()));
+}
+
+TEST_F(FileOps, BusyTargetIsTriedThreeTimes)
+{
+  write("from", "x");
+  const struct
+  {
+    int busy;
+    bool moved;
+    int attempts;
+    double minSleptMs;
+  } cases[] = {{2, true, 3, 39}, {3, false, 3, 91}, {100, false, 3, 91}};
+  for (const auto &c : cases)
+  {
+    busy_renames_left = c.busy;
+    rename_attempts = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    bool moved = os_move_file(path("from").c_str(), path("to").c_str());
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    busy_renames_left = 0;
+    EXPECT_EQ(moved, c.moved) << c.busy;
+    EXPECT_EQ(rename_attempts, c.attempts) << c.busy;
+    EXPECT_GE(ms, c.minSleptMs) << c.busy;
+    if (moved)
+    {
+      ASSERT_EQ(__real_rename(path("to").c_str(), path("from").c_str()), 0);
+    }
+  }
+  rename_attempts = 0;
+  EXPECT_FALSE(os_move_file(path("missing").c_str(), path("to").c_str()));
+  EXPECT_EQ(rename_attempts, 1); // an error other than a busy target is final
 }
 
 TEST_F(FileOps, NameResolution)
