@@ -91,6 +91,7 @@ struct Line
     }
   }
   void raw(const char *s) { text(s, false); }
+  void name(const char *s) { text(s, true); }
   void tag(const char *key, const char *value)
   {
     raw(",");
@@ -138,7 +139,7 @@ void send_internal(const char *metric, int kind, const MetricTag *tags, size_t c
     KVL_ASSERT(0);
 
   Line line;
-  line.raw(metric);
+  line.name(metric);
   line.tag("env", env.c_str());
   line.tag("circuit", circuit.c_str());
   line.tag("application", application.c_str());
@@ -196,33 +197,43 @@ bool legacy_ready(const char *metric, const char *type, const char *val_pref)
   return true;
 }
 
-void send_legacy(const char *buf, int n, const char *metric, const char *type, const char *val_pref, long int_value)
+// The prefix was escaped when it was set; the metric name is escaped here,
+// so that neither can forge another metric.
+void send_legacy(const char *metric, const char *type, const char *val_pref, const char *value, long int_value)
 {
-  if (n < 0 || size_t(n) >= LINE_SIZE)
+  Line line;
+  line.raw(prefix.c_str());
+  line.name(metric);
+  line.raw(":");
+  line.raw(val_pref);
+  line.raw(value);
+  line.raw("|");
+  line.raw(type);
+  if (!line.fits)
   {
     log_error("%s: failed to format string data for statsd (tag: '%s', metric: '%s', val_pref: '%s', value: %ld, type: '%s'",
       "statsd::statsd_send", prefix.c_str(), metric, val_pref, int_value, type);
     return;
   }
-  report_send_error("statsd::statsd_send", os_socket_send(stats_sock, buf, size_t(n), 0));
+  report_send_error("statsd::statsd_send", os_socket_send(stats_sock, line.buf, line.len, 0));
 }
 
 void statsd_send(const char *metric, const char *type, const char *val_pref, long value)
 {
   if (!legacy_ready(metric, type, val_pref))
     return;
-  char buf[LINE_SIZE];
-  int n = snprintf(buf, sizeof(buf), "%s%s:%s%ld|%s", prefix.c_str(), metric, val_pref, value, type);
-  send_legacy(buf, n, metric, type, val_pref, value);
+  char v[32];
+  snprintf(v, sizeof(v), "%ld", value);
+  send_legacy(metric, type, val_pref, v, value);
 }
 
 void statsd_send(const char *metric, const char *type, const char *val_pref, double value)
 {
   if (!legacy_ready(metric, type, val_pref))
     return;
-  char buf[LINE_SIZE];
-  int n = snprintf(buf, sizeof(buf), "%s%s:%s%g|%s", prefix.c_str(), metric, val_pref, value, type);
-  send_legacy(buf, n, metric, type, val_pref, long(value));
+  char v[32]; // "%g" has at most six significant digits
+  snprintf(v, sizeof(v), "%g", value);
+  send_legacy(metric, type, val_pref, v, long(value));
 }
 
 template <class V>
@@ -249,7 +260,8 @@ void set_prefix(const char *const *keys)
       enabled = false;
       return;
     }
-    memcpy(buf + len, *keys, n);
+    for (size_t i = 0; i < n; i++)
+      buf[len + i] = is_separator((*keys)[i]) ? '_' : (*keys)[i];
     buf[len + n] = '.';
     len += n + 1;
     buf[len] = 0;

@@ -26,8 +26,9 @@ protected:
 };
 
 // A pair whose key or value is null or empty is left out of the line.
-// ',', '=', ':', '|' and line ends in keys and values are sent as '_', so
-// that a tag cannot forge another tag or another metric.
+// ',', '=', ':', '|' and line ends in keys and values, in metric names and
+// in prefix keys are sent as '_', so that no text can forge another tag or
+// another metric.
 struct MetricTag
 {
   const char *key = nullptr;

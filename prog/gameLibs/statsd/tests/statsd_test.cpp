@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,38 @@ TEST_F(Statsd, TagTextCannotForgeTagsOrMetrics)
   const statsd::MetricTag evil[] = {{"a,b", "c=d:1|c"}, {"k", "v\nother:5|c"}};
   statsd::counter("m", 1, evil, 2);
   EXPECT_EQ(server.received(), std::vector<std::string>{"m," + TAGS + ",a_b=c_d_1_c,k=v_other_5_c:1|c"});
+}
+
+TEST_F(Statsd, MetricNamesCannotForgeTagsOrMetrics)
+{
+  startTagged();
+  statsd::counter("evil:1|c\nforged.metric", 1, nullptr, 0);
+  statsd::counter("a,b=c", 2);
+  EXPECT_EQ(server.received(),
+    (std::vector<std::string>{"evil_1_c_forged.metric," + TAGS + ":1|c", "a_b_c," + TAGS + ":2|c"}));
+}
+
+TEST_F(Statsd, LegacyPrefixAndNamesCannotForgeMetrics)
+{
+  const char *const keys[] = {"prod:9|c\nx", "app", nullptr};
+  ASSERT_TRUE(statsd::init(&log, keys, "127.0.0.1", server.port));
+  statsd::counter("evil:1|c\nforged.metric", 1);
+  statsd::profile("t|ms\r", 2.5f);
+  EXPECT_EQ(server.received(),
+    (std::vector<std::string>{"prod_9_c_x.app.evil_1_c_forged.metric:1|c", "prod_9_c_x.app.t_ms_:2.5|ms"}));
+}
+
+TEST_F(Statsd, TooLongLegacyLineIsNotSent)
+{
+  ASSERT_TRUE(statsd::init(&log, LEGACY_KEYS, "127.0.0.1", server.port));
+  std::string fits(995 - strlen("production.app.win32.:1|c"), 'm'), over = fits + "m";
+  statsd::counter(fits.c_str(), 1);
+  statsd::counter(over.c_str(), 1);
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 995u);
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0].rfind("statsd::statsd_send: failed to format string data for statsd (tag: 'production.app.win32.', metric: 'mmm", 0), 0u);
 }
 
 TEST_F(Statsd, TooLongMetricIsSkippedWithALogLine)
