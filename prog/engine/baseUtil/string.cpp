@@ -139,8 +139,26 @@ void String::shrink_to_fit()
   cap = newCap;
 }
 
+bool String::holds(const void *p) const { return data && p >= data && p < data + cap; }
+
+bool String::holdsTextOf(const KorvelSafeArg *args, int n) const
+{
+  for (int i = 0; i < n; i++)
+    if (args[i].varType == KorvelSafeArg::TYPE_STR && holds(args[i].s))
+      return true;
+  return false;
+}
+
 int String::printf(int, const char *fmt, const KorvelSafeArg *args, int n)
 {
+  if (holdsTextOf(args, n))
+  {
+    // The text is replaced while an argument still reads it.
+    String text(allocator);
+    text.printf(0, fmt, args, n);
+    *this = static_cast<String &&>(text);
+    return int(length());
+  }
   size_t len = KorvelSafeArg::count_len(fmt, args, n);
   grow(len + 1);
   count = len + 1;
@@ -152,6 +170,15 @@ int String::avprintf(int, const char *fmt, const KorvelSafeArg *args, int n)
 {
   size_t prev = length();
   KVL_VERIFYF(prev == 0 || prev == strlen(data), "String::avprintf requires valid size. Use updateSz() to fix the issue!");
+  if (holdsTextOf(args, n))
+  {
+    // Growing would free the text an argument points into: format it
+    // elsewhere first.
+    String text(allocator);
+    text.printf(0, fmt, args, n);
+    append(text.c_str(), text.length());
+    return int(length());
+  }
   size_t len = KorvelSafeArg::count_len(fmt, args, n);
   grow(prev + len + 1);
   KorvelSafeArg::print_fmt(data + prev, int(len + 1), fmt, args, n);
@@ -215,6 +242,12 @@ size_t String::insert(size_t pos, const char *src, int n)
   size_t len = length();
   if (pos > len)
     pos = len;
+  if (holds(src))
+  {
+    // Opening the gap moves or frees the bytes the source points into.
+    String copy(src, size_t(n));
+    return insert(pos, copy.c_str(), n);
+  }
   openGap(pos, size_t(n));
   if (src)
     memcpy(data + pos, src, size_t(n));

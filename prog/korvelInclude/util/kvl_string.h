@@ -42,7 +42,8 @@ public:
   bool operator==(const String &o) const { return strcmp(c_str(), o.c_str()) == 0; }
   bool operator==(const char *o) const { return strcmp(c_str(), o ? o : "") == 0; }
 
-  // Replaces the text with the formatted text; returns its length.
+  // Replaces the text with the formatted text; returns its length. Arguments
+  // may point into this string's own text.
   int printf(int size_hint, const char *fmt, const KorvelSafeArg *args, int count);
   template <class... A>
   int printf(int size_hint, const char *fmt, const A &...a)
@@ -50,7 +51,8 @@ public:
     const KorvelSafeArg args[] = {KorvelSafeArg(a)..., KorvelSafeArg()};
     return printf(size_hint, fmt, args, int(sizeof...(A)));
   }
-  // Appends the formatted text; returns the new length.
+  // Appends the formatted text; returns the new length. Arguments may point
+  // into this string's own text.
   int avprintf(int size_hint, const char *fmt, const KorvelSafeArg *args, int count);
   template <class... A>
   int aprintf(int size_hint, const char *fmt, const A &...a)
@@ -65,7 +67,7 @@ public:
   // Only forward search exists.
   const char *find(const char *s, const char *start = nullptr, bool forward = true) const;
   // Inserts n bytes (spaces when src is null) at pos clamped to 0..length;
-  // returns the position used.
+  // returns the position used. The bytes may be this string's own.
   size_t insert(size_t pos, const char *src, int n);
   // Makes room for n bytes at pos; count grows by n.
   void openGap(size_t pos, size_t n);
@@ -85,6 +87,9 @@ public:
 
 private:
   void grow(size_t needed_bytes);
+  // True when p points into this string's buffer.
+  bool holds(const void *p) const;
+  bool holdsTextOf(const KorvelSafeArg *args, int n) const;
   void setText(const char *s, size_t len);
   void release();
 
