@@ -275,6 +275,17 @@ bool parse_spec(const char *body, size_t len, char conv, Spec &spec, const Korve
   return true;
 }
 
+// A real under an integer conversion: its fraction dropped and then, as
+// with an integer argument, its low 32 bits (values too large for any
+// integer, infinities and NaN give 0).
+int32_t truncated_to_int32(double d)
+{
+  if (!isfinite(d))
+    return 0;
+  double low = fmod(trunc(d), 4294967296.0);
+  return int32_t(uint32_t(int64_t(low < 0 ? low + 4294967296.0 : low)));
+}
+
 // Formats a conversion whose argument kind matches; false on a mismatch.
 bool put_conversion(Sink &out, const Spec &spec, const KorvelSafeArg &a)
 {
@@ -293,7 +304,7 @@ bool put_conversion(Sink &out, const Spec &spec, const KorvelSafeArg &a)
     if (a.varType == KorvelSafeArg::TYPE_INT)
       v = a.i;
     else if (a.varType == KorvelSafeArg::TYPE_DOUBLE)
-      v = isnan(a.d) ? 0 : a.d >= 2147483647.0 ? INT32_MAX : a.d <= -2147483648.0 ? INT32_MIN : int32_t(a.d);
+      v = truncated_to_int32(a.d);
     else
       return false;
     if (conv == 'c')

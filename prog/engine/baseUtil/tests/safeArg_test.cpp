@@ -2,6 +2,7 @@
 #include <util/kvl_string.h>
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ TEST(SafeArgFormat, ConversionsGiveTheDocumentedTexts)
     {"%lld", {int64_t(4294967297)}, "4294967297"},
     {"%5.1f", {3}, "  3.0"},
     {"%d", {2.9}, "2"},
+    {"%d", {-2.9}, "-2"},
+    {"%d", {3e9}, "-1294967296"},
+    {"%u", {4294967297.5}, "1"},
+    {"%lld", {-4294967298.0}, "-2"},
+    {"%d", {1e300}, "0"},
+    {"%d", {-HUGE_VAL}, "0"},
     {"%d", {"text"}, "text"},
     {"%s", {int64_t(-7)}, "-7"},
     {"%d %d", {1}, "1 ~(%d)~"},
