@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversions (see kvl_unicode.h).
 #include <util/kvl_unicode.h>
 #include <util/kvl_string.h>
+#include <util/kvl_fatal.h>
 
 #include <string.h>
 
@@ -161,6 +162,21 @@ size_t utf8_to_wide_buf(char16_t *buf, size_t cap, const char *utf8, ptrdiff_t l
     });
   buf[n] = 0;
   return n;
+}
+
+const char16_t *convert_utf8_to_u16_buf(std::u16string &out, const char *utf8, ptrdiff_t utf8_len)
+{
+  size_t len = utf8 ? text_len(utf8, utf8_len) : 0;
+  if (!len)
+  {
+    out.clear();
+    return nullptr;
+  }
+  out.resize(len); // a UTF-16 unit per byte at most, and the terminator
+  size_t used = utf8_to_wide_buf(out.data(), len + 1, utf8, ptrdiff_t(len));
+  KVL_ASSERT(used <= len);
+  out.resize(used);
+  return out.c_str();
 }
 
 const char *wide_to_utf8_string(String &out, const char16_t *wide, ptrdiff_t len)

@@ -12,6 +12,10 @@ class String;
 
 // Converts UTF-8 (len -1: up to the NUL) into `out`; returns out.c_str().
 const char16_t *utf8_to_wide_string(std::u16string &out, const char *utf8, ptrdiff_t len = -1);
+// Converts UTF-8 up to its first NUL (and at most len bytes; -1: no limit)
+// into `out`; returns out.c_str(), or null (and `out` empty) for an empty
+// text.
+const char16_t *convert_utf8_to_u16_buf(std::u16string &out, const char *utf8, ptrdiff_t len = -1);
 // Converts UTF-16 (len -1: up to the NUL) into `out`; null on failure
 // (an unpaired surrogate).
 const char *wide_to_utf8_string(String &out, const char16_t *wide, ptrdiff_t len = -1);

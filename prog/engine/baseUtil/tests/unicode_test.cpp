@@ -28,3 +28,30 @@ TEST(Unicode, TruncationNeverCutsASequence)
   EXPECT_EQ(wide_to_utf8_buf(buf, sizeof(buf), hello), 4u);
   EXPECT_STREQ(buf, "h\xc3\xa9l");
 }
+
+TEST(Unicode, ConvertIntoAnArrayStopsAtTheFirstNul)
+{
+  const struct
+  {
+    const char *text;
+    ptrdiff_t len;
+    std::u16string expected;
+  } cases[] = {
+    {"h\xc3\xa9llo \xf0\x9f\x98\x80", -1, u"h\u00e9llo \U0001F600"},
+    {"abc\0def", 7, u"abc"},
+    {"abcdef", 2, u"ab"},
+    {"caf\xe9", -1, u"caf\u00e9"},
+  };
+  for (const auto &c : cases)
+  {
+    std::u16string w = u"old";
+    const char16_t *r = convert_utf8_to_u16_buf(w, c.text, c.len);
+    EXPECT_EQ(w, c.expected) << c.text;
+    EXPECT_EQ(r, w.c_str()) << c.text;
+  }
+  std::u16string w = u"old";
+  EXPECT_EQ(convert_utf8_to_u16_buf(w, ""), nullptr);
+  EXPECT_EQ(convert_utf8_to_u16_buf(w, "abc", 0), nullptr);
+  EXPECT_EQ(convert_utf8_to_u16_buf(w, nullptr), nullptr);
+  EXPECT_TRUE(w.empty());
+}
