@@ -4,6 +4,7 @@
 #include <util/kvl_log.h>
 
 #include <new>
+#include <numeric>
 #include <string.h>
 
 namespace
@@ -14,7 +15,8 @@ constexpr size_t DEFAULT_FRAMEMEM_SIZE = 1 << 20;
 thread_local FrameMemAlloc *own_framemem = nullptr;
 
 size_t round16(size_t v) { return (v + 15) & ~size_t(15); }
-char *align_up(char *p, size_t alignment) { return (char *)((uintptr_t(p) + alignment - 1) & ~(uintptr_t(alignment) - 1)); }
+// Any alignment, a power of two or not.
+char *align_up(char *p, size_t alignment) { return p + (alignment - uintptr_t(p) % alignment) % alignment; }
 uint32_t &block_distance(char *block) { return *reinterpret_cast<uint32_t *>(block - HEADER_SIZE); }
 
 // Misuse of the stack discipline cannot come from outside input.
@@ -57,8 +59,8 @@ void *FrameMemAlloc::tryAlloc(size_t sz) { return allocAt(state.cur_ptr + HEADER
 
 void *FrameMemAlloc::allocAligned(size_t sz, size_t alignment)
 {
-  if (alignment < 16)
-    alignment = 16;
+  // The block must also keep every position a multiple of 16.
+  alignment = std::lcm(alignment ? alignment : 1, size_t(16));
   return allocAt(align_up(state.cur_ptr + HEADER_SIZE, alignment), sz, false, alignment);
 }
 

@@ -3,6 +3,9 @@
 // On this platform the C library's heap already returns 16-aligned blocks and
 // posix_memalign serves aligned ones, so no block carries a header of its own:
 // free, getSize and resizeInplace ask the C library about the very pointer.
+// The one exception is an alignment that is not a power of two, which
+// posix_memalign refuses: such a block lies inside a larger heap block, and
+// a table (consulted only while it is not empty) maps it to that block.
 // The global C++ operator new and delete go through `default_allocator`;
 // malloc itself stays the C library's, so the sanitizers see every block.
 // Blocks handed out here are checked for heap growth, which is advised for
@@ -13,8 +16,11 @@
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 
+#include <atomic>
 #include <malloc.h>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,12 +31,107 @@ namespace
 constexpr size_t PAGE_ALIGNMENT = 4096;
 constexpr size_t MALLOC_ALIGNMENT = 16;
 
+// The table's own nodes come straight from the C library: they must not pass
+// through the allocator that consults the table.
+template <class T>
+struct CHeap
+{
+  typedef T value_type;
+  CHeap() = default;
+  template <class U>
+  CHeap(const CHeap<U> &) {}
+  T *allocate(size_t n)
+  {
+    if (void *p = malloc(n * sizeof(T)))
+      return static_cast<T *>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T *p, size_t) { ::free(p); }
+  template <class U>
+  bool operator==(const CHeap<U> &) const { return true; }
+};
+
+struct OffsetBlocks
+{
+  std::mutex lock;
+  std::unordered_map<void *, void *, std::hash<void *>, std::equal_to<void *>, CHeap<std::pair<void *const, void *>>> heapBlockOf;
+};
+
+// Entries of the table; while 0, a free needs no look-up.
+constinit std::atomic<size_t> offset_block_count{0};
+
+OffsetBlocks &offset_blocks()
+{
+  // Never destroyed: blocks may be freed by other static destructors.
+  alignas(OffsetBlocks) static char storage[sizeof(OffsetBlocks)];
+  static OffsetBlocks *t = new (storage) OffsetBlocks;
+  return *t;
+}
+
+// A block at the first multiple of the alignment inside a larger heap block.
+void *offset_block(size_t sz, size_t alignment)
+{
+  char *base = static_cast<char *>(malloc(sz + alignment - 1));
+  if (!base)
+    return nullptr;
+  char *p = base + (alignment - uintptr_t(base) % alignment) % alignment;
+  if (p == base)
+    return p;
+  OffsetBlocks &t = offset_blocks();
+  try
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.heapBlockOf.emplace(p, base);
+    offset_block_count.store(t.heapBlockOf.size(), std::memory_order_relaxed);
+  }
+  catch (const std::bad_alloc &)
+  {
+    ::free(base);
+    return nullptr;
+  }
+  return p;
+}
+
+// The heap block that holds an offset block, or null for any other pointer.
+char *heap_block_of(void *p, bool forget)
+{
+  if (!p || offset_block_count.load(std::memory_order_relaxed) == 0)
+    return nullptr;
+  OffsetBlocks &t = offset_blocks();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.heapBlockOf.find(p);
+  if (it == t.heapBlockOf.end())
+    return nullptr;
+  char *base = static_cast<char *>(it->second);
+  if (forget)
+  {
+    t.heapBlockOf.erase(it);
+    offset_block_count.store(t.heapBlockOf.size(), std::memory_order_relaxed);
+  }
+  return base;
+}
+
+size_t usable_size(void *p)
+{
+  if (char *base = heap_block_of(p, false))
+    return malloc_usable_size(base) - size_t(static_cast<char *>(p) - base);
+  return p ? malloc_usable_size(p) : 0;
+}
+
+void heap_free(void *p)
+{
+  char *base = heap_block_of(p, true);
+  ::free(base ? base : p);
+}
+
 void *aligned_block(size_t sz, size_t alignment)
 {
   if (alignment == 0)
     alignment = PAGE_ALIGNMENT;
-  if (alignment > PAGE_ALIGNMENT || (alignment & (alignment - 1)) != 0)
+  if (alignment > PAGE_ALIGNMENT)
     return nullptr;
+  if ((alignment & (alignment - 1)) != 0)
+    return offset_block(sz ? sz : 1, alignment);
   if (alignment <= MALLOC_ALIGNMENT)
     return malloc(sz ? sz : 1);
   void *p = nullptr;
@@ -53,7 +154,7 @@ public:
 
   void destroy() override {}
   bool isExhausted() override { return false; }
-  size_t getSize(void *p) override { return p ? malloc_usable_size(p) : 0; }
+  size_t getSize(void *p) override { return usable_size(p); }
 
   void *alloc(size_t sz) override
   {
@@ -89,19 +190,30 @@ public:
   {
     if (!p || sz == 0)
       return sz == 0;
-    return sz <= malloc_usable_size(p);
+    return sz <= usable_size(p);
   }
 
   void *realloc(void *p, size_t sz) override
   {
     if (sz == 0)
     {
-      ::free(p);
+      heap_free(p);
       return nullptr;
     }
     for (;;)
     {
-      if (void *np = ::realloc(p, sz))
+      if (heap_block_of(p, false))
+      {
+        // An offset block always moves: the C library cannot resize it.
+        if (void *np = malloc(sz))
+        {
+          size_t old = usable_size(p);
+          memcpy(np, p, old < sz ? old : sz);
+          heap_free(p);
+          return noted(np, sz);
+        }
+      }
+      else if (void *np = ::realloc(p, sz))
         return noted(np, sz);
       if (!retry_after_oom(sz))
         break;
@@ -111,8 +223,8 @@ public:
     return nullptr;
   }
 
-  void free(void *p) override { ::free(p); }
-  void freeAligned(void *p) override { ::free(p); }
+  void free(void *p) override { heap_free(p); }
+  void freeAligned(void *p) override { heap_free(p); }
 };
 
 constinit KvlStdMemoryAllocator std_allocator;

@@ -22,7 +22,9 @@ public:
   virtual void *alloc(size_t sz) = 0;
   // As alloc, but null on failure.
   virtual void *tryAlloc(size_t sz) = 0;
-  // A block aligned to `alignment` (0 means 4096); failure is fatal.
+  // A block at a multiple of `alignment` (0 means 4096; any value up to
+  // 4096, a power of two or not); failure, and an alignment above 4096, is
+  // fatal.
   virtual void *allocAligned(size_t sz, size_t alignment) = 0;
   // Grows or shrinks a block without moving it; true on success.
   virtual bool resizeInplace(void *p, size_t sz) = 0;

@@ -24,6 +24,25 @@ TEST(FrameMem, MainThreadOwnsOneAndTopBlocksAreReleased)
   EXPECT_EQ(m->state.cur_ptr, again);
 }
 
+TEST(FrameMem, AlignedBlocksOfAnyAlignment)
+{
+  FrameMemAlloc *m = as_framemem();
+  for (size_t al : {size_t(0), size_t(8), size_t(24), size_t(64), size_t(100), size_t(4096)})
+  {
+    FrameMemPos pos = save_cur_framemem();
+    char *start = m->state.cur_ptr;
+    char *p = static_cast<char *>(m->allocAligned(10, al));
+    EXPECT_TRUE(m->isOurs(p)) << al;
+    EXPECT_EQ(uintptr_t(p) % (al < 16 ? 16 : al), 0u) << al;
+    EXPECT_GE(p, start + 16) << al;
+    EXPECT_LT(p, start + 16 + (al < 16 ? 16 : al * 16)) << al;
+    EXPECT_EQ(uintptr_t(m->state.cur_ptr) % 16, 0u) << al;
+    m->free(p);
+    EXPECT_EQ(m->state.cur_ptr, p - 16) << al;
+    restore_cur_framemem(pos);
+  }
+}
+
 TEST(FrameMem, OversizedRequestsGoToTheFallback)
 {
   FrameMemAlloc *m = as_framemem();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
 
 TEST(StdAllocator, BlocksAreAlignedAndSized)
 {
@@ -20,6 +23,36 @@ TEST(StdAllocator, BlocksAreAlignedAndSized)
     void *a = default_allocator->allocAligned(100, al);
     EXPECT_EQ(uintptr_t(a) % (al ? al : 4096), 0u) << al;
     default_allocator->freeAligned(a);
+  }
+}
+
+TEST(StdAllocator, AnyAlignmentUpTo4096IsServed)
+{
+  for (size_t al : {size_t(3), size_t(24), size_t(48), size_t(100), size_t(1000), size_t(4095)})
+  {
+    std::vector<char *> blocks;
+    for (int i = 0; i < 8; i++) // several, so that some lie inside a larger heap block
+    {
+      char *p = static_cast<char *>(default_allocator->allocAligned(200, al));
+      ASSERT_NE(p, nullptr) << al;
+      EXPECT_EQ(uintptr_t(p) % al, 0u) << al;
+      EXPECT_GE(default_allocator->getSize(p), 200u) << al;
+      EXPECT_TRUE(default_allocator->resizeInplace(p, 200)) << al;
+      memset(p, 'a' + i, 200);
+      blocks.push_back(p);
+    }
+    // Each way of releasing such a block hands the whole heap block back.
+    default_allocator->freeAligned(blocks[0]);
+    default_allocator->free(blocks[1]);
+    char *moved = static_cast<char *>(default_allocator->realloc(blocks[2], 5000));
+    EXPECT_EQ(std::string(moved, 200), std::string(200, 'c')) << al;
+    default_allocator->free(moved);
+    EXPECT_EQ(default_allocator->realloc(blocks[3], 0), nullptr);
+    for (size_t i = 4; i < blocks.size(); i++)
+    {
+      EXPECT_EQ(std::string(blocks[i], 200), std::string(200, char('a' + i))) << al;
+      delete[] blocks[i] ; // operator delete ends in the same release
+    }
   }
 }
 
