@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,7 +183,6 @@ TEST(SocketAddr, FromString)
   } cases[] = {
     {OS_SOCKET_AF_INET, "127.0.0.1:8125", 0, 0, "127.0.0.1", 8125},
     {OS_SOCKET_AF_INET, "10.1.2.3", 0, 0, "10.1.2.3", 0},
-    {OS_SOCKET_AF_INET, "localhost:65535", 0, 0, "127.0.0.1", 65535},
     {OS_SOCKET_AF_INET6, "[::1]:8125", 0, 0, "::1", 8125},
     {OS_SOCKET_AF_INET6, "::1", 0, 0, "::1", 0},
     {OS_SOCKET_AF_INET, "127.0.0.1:70000", -1, 10022, nullptr, 0},
@@ -224,6 +224,27 @@ TEST(SocketAddr, FromString)
   sockaddr_in small;
   EXPECT_EQ(os_socket_addr_from_string(OS_SOCKET_AF_INET6, "::1", reinterpret_cast<sockaddr *>(&small), sizeof(small)), -1);
   EXPECT_EQ(os_socket_last_error(), 10022);
+}
+
+// A host name goes to the system's resolver, so the answer to compare with
+// is the system's own; where the system cannot resolve "localhost" at all (a
+// minimal root without /etc/hosts) there is nothing to compare with.
+TEST(SocketAddr, HostNamesResolveAsTheSystemResolvesThem)
+{
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo *found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0 || !found)
+    GTEST_SKIP() << "this system cannot resolve \"localhost\": host-name lookup is not tested";
+  char expected[64], text[64];
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, expected, sizeof(expected));
+  freeaddrinfo(found);
+  sockaddr_storage ss{};
+  auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+  ASSERT_EQ(os_socket_addr_from_string(OS_SOCKET_AF_INET, "localhost:65535", reinterpret_cast<sockaddr *>(&ss), sizeof(ss)), 0);
+  EXPECT_EQ(in->sin_family, AF_INET);
+  EXPECT_STREQ(inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)), expected);
+  EXPECT_EQ(ntohs(in->sin_port), 65535);
 }
 
 TEST(SocketAddr, FamilyOfAnAddress)
