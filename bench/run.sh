@@ -19,9 +19,16 @@ for exe in $(find "$build/bench" -maxdepth 2 -type f -executable -name 'bench_*'
   python3 "$here/ratios.py" "$out"
   rm -f "$out"
 done
-# Whole-program comparisons (script suites) live in their own runners.
+# Plain programs that print their own figures: a folder with a compare.sh
+# runs its programs with the arguments they need, any other plain program
+# runs as it is, so no benchmark program of the build is left out.
 for runner in "$here"/*/compare.sh; do
   [ -x "$runner" ] || continue
   if [ $quick -eq 1 ]; then "$runner" --quick "$build" || status=1; else "$runner" "$build" || status=1; fi
+done
+for exe in $(find "$build/bench" -mindepth 2 -maxdepth 2 -type f -executable ! -name 'bench_*' | sort); do
+  [ -x "$here/$(basename "$(dirname "$exe")")/compare.sh" ] && continue
+  echo "== $(basename "$exe")"
+  "$exe" || { echo "   failed"; status=1; }
 done
 exit $status
