@@ -165,6 +165,14 @@ bool link_chain_end(const char *name, std::string &out)
   return false;
 }
 
+// True when an open engine handle reads the very file `st` describes.
+bool reads_file(df_handle src, const struct stat &st)
+{
+  struct stat own;
+  return !(src & 1) && fstat(fileno(reinterpret_cast<FILE *>(src)), &own) == 0 && own.st_dev == st.st_dev &&
+         own.st_ino == st.st_ino;
+}
+
 // Copies an open engine handle onto the real file `dest` the way a copy is
 // expected to land: a symbolic link is written through to its target, the
 // replaced file keeps its owner and mode, and a file with several names is
@@ -180,6 +188,8 @@ bool copy_onto(df_handle src, const char *dest, mode_t new_mode)
     return errno == ENOENT && copy_into_place(src, target.c_str(), nullptr, new_mode);
   if (!S_ISREG(old.st_mode))
     return false;
+  if (reads_file(src, old))
+    return true; // a file onto itself, under any of its names: nothing to write
   if (old.st_nlink == 1)
     return copy_into_place(src, target.c_str(), &old, 0);
   int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -445,11 +445,17 @@ TEST_F(FileOps, CopyOntoAFileKeepsWhatTheDestinationIs)
   int rc = system(path("tool.sh").c_str()); // the updated program still runs
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 7) << rc;
 
-  // Every name of a hard-linked file sees the copy.
+  // Every name of a hard-linked file sees the copy; a copy onto another name
+  // of the source itself changes nothing.
   write("linked", "old");
   ASSERT_EQ(link(path("linked").c_str(), path("other-name").c_str()), 0);
   EXPECT_TRUE(copy_file(path("new.sh").c_str(), path("linked").c_str()));
   EXPECT_EQ(read("other-name"), read("new.sh"));
+  for (const char *dest : {"other-name", "linked"})
+  {
+    EXPECT_TRUE(copy_file(path("linked").c_str(), path(dest).c_str())) << dest;
+    EXPECT_EQ(read("linked"), read("new.sh")) << dest;
+  }
 
   // A link is written through to its target, also when that does not exist yet.
   write("target.txt", "old");
