@@ -368,21 +368,24 @@ TEST_F(FileOps, MovedTreesDeeperThanTheSearchSlotsArriveWhole)
 TEST_F(FileOps, MoveNeverDeletesASourceItCouldNotRead)
 {
   make_source_tree();
-  std::string disk = small_disk("size=4m");
-  if (disk.empty())
-    GTEST_SKIP() << "cannot mount a tmpfs here";
   auto original = tree_of(path("src"));
+  std::string disk = small_disk("size=4m");
   std::filesystem::permissions(path("src/deep"), std::filesystem::perms::none);
-  bool copied, moved;
+  bool bound, copied, moved = false;
   {
     FolderModesBindRoot modes;
-    if (!modes.works)
-      GTEST_SKIP() << "running as root and cannot drop the capability to read any folder";
-    copied = copy_folder_tree(path("src").c_str(), (disk + "/copy").c_str());
-    moved = move_folder(path("src").c_str(), (disk + "/moved").c_str());
+    bound = modes.works;
+    copied = bound && copy_folder_tree(path("src").c_str(), path("copy").c_str());
+    if (bound && !disk.empty())
+      moved = move_folder(path("src").c_str(), (disk + "/moved").c_str());
   }
   std::filesystem::permissions(path("src/deep"), std::filesystem::perms::owner_all);
+  if (!bound)
+    GTEST_SKIP() << "running as root and cannot drop the capability to read any folder";
   EXPECT_FALSE(copied);
+  EXPECT_EQ(tree_of(path("src")), original);
+  if (disk.empty())
+    GTEST_SKIP() << "cannot mount a tmpfs here: the move across volumes is not tested";
   EXPECT_FALSE(moved);
   EXPECT_EQ(tree_of(path("src")), original);
   EXPECT_FALSE(exists("small/moved"));
