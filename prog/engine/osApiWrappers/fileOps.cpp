@@ -8,7 +8,6 @@
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_arkfs.h>
 #include <osApiWrappers/kvl_basePath.h>
-#include <osApiWrappers/kvl_findFile.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <util/kvl_safeArg.h>
 
