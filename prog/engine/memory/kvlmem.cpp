@@ -92,10 +92,14 @@ void *offset_block(size_t sz, size_t alignment)
   return p;
 }
 
+bool any_offset_block() { return offset_block_count.load(std::memory_order_relaxed) != 0; }
+
 // The heap block that holds an offset block, or null for any other pointer.
-char *heap_block_of(void *p, bool forget)
+// Call only when any_offset_block() holds: every free pays for that test
+// alone.
+__attribute__((noinline)) char *heap_block_of(void *p, bool forget)
 {
-  if (!p || offset_block_count.load(std::memory_order_relaxed) == 0)
+  if (!p)
     return nullptr;
   OffsetBlocks &t = offset_blocks();
   std::lock_guard<std::mutex> guard(t.lock);
@@ -113,15 +117,24 @@ char *heap_block_of(void *p, bool forget)
 
 size_t usable_size(void *p)
 {
-  if (char *base = heap_block_of(p, false))
-    return malloc_usable_size(base) - size_t(static_cast<char *>(p) - base);
+  if (any_offset_block())
+    if (char *base = heap_block_of(p, false))
+      return malloc_usable_size(base) - size_t(static_cast<char *>(p) - base);
   return p ? malloc_usable_size(p) : 0;
 }
 
-void heap_free(void *p)
+__attribute__((noinline)) void free_possibly_offset(void *p)
 {
   char *base = heap_block_of(p, true);
   ::free(base ? base : p);
+}
+
+// Kept to a test and a jump on the usual path.
+void heap_free(void *p)
+{
+  if (any_offset_block())
+    return free_possibly_offset(p);
+  ::free(p);
 }
 
 void *aligned_block(size_t sz, size_t alignment)
@@ -202,7 +215,7 @@ public:
     }
     for (;;)
     {
-      if (heap_block_of(p, false))
+      if (any_offset_block() && heap_block_of(p, false))
       {
         // An offset block always moves: the C library cannot resize it.
         if (void *np = malloc(sz))
