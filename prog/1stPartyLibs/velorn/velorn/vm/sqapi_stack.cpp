@@ -141,12 +141,14 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize)
     v->RaiseError("stack reservation size must not be negative");
     return SQ_ERROR;
   }
-  SQInteger needed = v->_top + nsize;
-  if (needed > SQ_STACK_SIZE_LIMIT)
+  // Compared as a difference: the sum overflows for a size near the type's
+  // maximum.
+  if (nsize > SQ_STACK_SIZE_LIMIT - v->_top)
   {
     v->RaiseError("stack overflow, cannot resize stack");
     return SQ_ERROR;
   }
+  SQInteger needed = v->_top + nsize;
   if (SQInteger(v->_stack.size()) >= needed)
     return SQ_OK;
   // Open outers and the frames of running metamethods point into the stack.

@@ -306,17 +306,33 @@ bool SQInstance::InstanceOf(SQClass *trg) const
   return false;
 }
 
+// A host may place a field at any offset of its block, so every access is
+// a byte copy: a plain load or store would be misaligned.
+template <typename T>
+static inline T load_native(const void *p)
+{
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <typename T>
+static inline void store_native(void *p, T v)
+{
+  memcpy(p, &v, sizeof(T));
+}
+
 void SQInstance::GetNativeField(SQInteger idx, SQObjectPtr &dest) const
 {
   SQUnsignedInteger32 desc = _class->_nativefields[idx];
-  void *p = NativeFieldAddr(desc);
+  const void *p = NativeFieldAddr(desc);
   switch (SQ_NATIVE_FIELD_TYPE(desc))
   {
-    case SQNFT_FLOAT32: dest = *(SQFloat *)p; break;
-    case SQNFT_FLOAT64: dest = SQFloat(*(double *)p); break;
-    case SQNFT_INT32: dest = SQInteger(*(int32_t *)p); break;
-    case SQNFT_INT64: dest = SQInteger(*(int64_t *)p); break;
-    case SQNFT_BOOL: dest = *(uint8_t *)p != 0; break;
+    case SQNFT_FLOAT32: dest = SQFloat(load_native<float>(p)); break;
+    case SQNFT_FLOAT64: dest = SQFloat(load_native<double>(p)); break;
+    case SQNFT_INT32: dest = SQInteger(load_native<int32_t>(p)); break;
+    case SQNFT_INT64: dest = SQInteger(load_native<int64_t>(p)); break;
+    case SQNFT_BOOL: dest = load_native<uint8_t>(p) != 0; break;
     default: break;
   }
 }
@@ -339,9 +355,9 @@ bool SQInstance::SetNativeField(SQInteger idx, const SQObjectPtr &val)
       else
         return false;
       if (SQ_NATIVE_FIELD_TYPE(desc) == SQNFT_FLOAT32)
-        *(float *)p = float(d);
+        store_native(p, float(d));
       else
-        *(double *)p = d;
+        store_native(p, d);
       return true;
     }
     case SQNFT_INT32:
@@ -355,15 +371,15 @@ bool SQInstance::SetNativeField(SQInteger idx, const SQObjectPtr &val)
       else
         return false;
       if (SQ_NATIVE_FIELD_TYPE(desc) == SQNFT_INT32)
-        *(int32_t *)p = int32_t(uint32_t(uint64_t(i)));
+        store_native(p, int32_t(uint32_t(uint64_t(i))));
       else
-        *(int64_t *)p = i;
+        store_native(p, i);
       return true;
     }
     case SQNFT_BOOL:
       if (t != OT_BOOL && t != OT_INTEGER)
         return false;
-      *(uint8_t *)p = _integer(val) != 0 ? 1 : 0;
+      store_native(p, uint8_t(_integer(val) != 0 ? 1 : 0));
       return true;
     default: return true;
   }

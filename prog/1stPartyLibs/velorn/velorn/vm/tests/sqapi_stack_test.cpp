@@ -144,6 +144,7 @@ TEST_F(StackApiTest, ReserveStackChecksSizeLimitAndMetamethodsBeforeGrowing)
     {0, 0, 0, SQ_OK, "", -1},
     {0, -1, 0, SQ_ERROR, "stack reservation size must not be negative", -1},
     {99990, 11, 0, SQ_ERROR, "stack overflow, cannot resize stack", -1},
+    {10, INT64_MAX, 0, SQ_ERROR, "stack overflow, cannot resize stack", -1},
     {99990, 10, 1, SQ_ERROR, "cannot resize stack while in a metamethod", -1},
     {10, 200, 1, SQ_OK, "", -1}, // there is room already
     {10, 1000, 0, SQ_OK, "", 1010},
