@@ -60,11 +60,14 @@ void SQClass::Finalize()
 
 void SQClass::Release()
 {
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   if (_hook)
-    _hook(_thread(_sharedstate->_root_vm), _typetag, 0);
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+    _hook(_thread(ss->_root_vm), _typetag, 0);
   this->~SQClass();
-  SQ_FREE(ctx, this, sizeof(SQClass));
+  SQ_FREE(ss->_alloc_ctx, this, sizeof(SQClass));
+  sq_release_end(ss);
 }
 
 void SQClass::Mark(SQCollectable **chain)
@@ -72,9 +75,9 @@ void SQClass::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_members)
-    _members->Mark(chain);
+    SQSharedState::MarkCollectable(_members, chain);
   if (_base)
-    _base->Mark(chain);
+    SQSharedState::MarkCollectable(_base, chain);
   for (SQClassMember &m : _defaultvalues)
     SQSharedState::MarkObject(m.val, chain);
   for (SQClassMember &m : _methods)
@@ -268,17 +271,23 @@ void SQInstance::Release()
 {
   // The temporary reference only matters to a hook, which may store the
   // instance somewhere.
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   if (_hook)
   {
     _uiRef++;
-    _hook(_thread(_sharedstate->_root_vm), _userpointer, 0);
+    _hook(_thread(ss->_root_vm), _userpointer, 0);
     if (--_uiRef > 0)
+    {
+      sq_release_end(ss);
       return; // the hook kept the instance alive
+    }
   }
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
   SQInteger size = _memsize;
   this->~SQInstance();
-  SQ_FREE(ctx, this, SQUnsignedInteger(size));
+  SQ_FREE(ss->_alloc_ctx, this, SQUnsignedInteger(size));
+  sq_release_end(ss);
 }
 
 void SQInstance::Mark(SQCollectable **chain)
@@ -287,7 +296,7 @@ void SQInstance::Mark(SQCollectable **chain)
     return;
   if (_class)
   {
-    _class->Mark(chain);
+    SQSharedState::MarkCollectable(_class, chain);
     SQUnsignedInteger n = _class->_defaultvalues.size();
     SQObjectPtr *vals = _values;
     for (SQUnsignedInteger i = 0; i < n; i++)

@@ -15,9 +15,12 @@ SQVM::~SQVM() { Finalize(); }
 
 void SQVM::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   this->~SQVM();
-  SQ_FREE(ctx, this, sizeof(SQVM));
+  SQ_FREE(ss->_alloc_ctx, this, sizeof(SQVM));
+  sq_release_end(ss);
 }
 
 bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
