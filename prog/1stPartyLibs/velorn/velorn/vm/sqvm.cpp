@@ -23,6 +23,14 @@ void SQVM::Release()
   sq_release_end(ss);
 }
 
+#ifndef NDEBUG
+void SQVM::AssertPushRoom() const
+{
+  KVL_ASSERTF(_top < SQInteger(_stack.size()), "push beyond the stack's end: top %d, stack of %d slots", _top,
+    SQInteger(_stack.size()));
+}
+#endif
+
 bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
 {
   _stack.resize(stacksize + SQ_STACK_GROWTH_RESERVE);
