@@ -13,30 +13,34 @@ import subprocess
 import sys
 import tempfile
 
-ADDRESS_SPACE_LIMIT = 1 << 30
-
 CASES = [
-    # (name, script, text that stderr must contain)
-    ("one request beyond the limit", "println(array(1 << 28).len())", "Not enough memory"),
-    ("growth until nothing is left",
+    # (name, address space limit, script, text that stderr must contain)
+    ("one request beyond the limit", 1 << 30, "println(array(1 << 28).len())", "Not enough memory"),
+    ("growth in large blocks", 1 << 30,
      "local keep = []\nwhile (true)\n  keep.append(array(100000, keep.len()))\n",
+     "Not enough memory"),
+    # Nothing is left even for the message's own buffer.
+    ("growth in small blocks", 1 << 28,
+     "local keep = []\nwhile (true)\n  keep.append({a = keep.len()})\n",
      "Not enough memory"),
 ]
 
 
-def limit_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+def limited_to(limit):
+    def limit_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return limit_address_space
 
 
 def main():
     host = sys.argv[1]
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
-        for name, text, reason in CASES:
+        for name, limit, text, reason in CASES:
             script = os.path.join(folder, "script.nut")
             with open(script, "w", encoding="utf-8") as f:
                 f.write(text)
-            run = subprocess.run([host, script], capture_output=True, timeout=60, preexec_fn=limit_address_space)
+            run = subprocess.run([host, script], capture_output=True, timeout=60, preexec_fn=limited_to(limit))
             stderr = run.stderr.decode("utf-8", "replace")
             if run.returncode != 1 or reason not in stderr:
                 failures += 1
