@@ -3,8 +3,10 @@
 // script imports the native module "math" and script files beside it.
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
-// an error. The benchmark runner and the suite both run scripts through it.
+// an error. The engine log, fatal errors included, goes to stderr. The
+// benchmark runner and the suite both run scripts through it.
 #include <osApiWrappers/kvl_basePath.h>
+#include <osApiWrappers/kvl_dbgStr.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -130,6 +132,10 @@ int main(int argc, char **argv)
     return 2;
   }
   add_base_path(""); // relative names as they are
+  // The host opens no log file: without a console the reason of a fatal
+  // error (memory exhausted, a failed assertion) would go nowhere before the
+  // process ends.
+  debug_set_console_handle(STDERR_FILENO);
 
   HSQUIRRELVM v = sq_open(1024);
   if (!v)

@@ -262,8 +262,14 @@ void write_fallback(int level, const RecordText &text)
 {
   size_t cap = is_main_thread() ? FALLBACK_LINE_MAIN : FALLBACK_LINE;
   char *buf = static_cast<char *>(malloc(cap + 8));
+  // With the memory exhausted (the very reason of many fatal records) the
+  // record still goes out, cut to what the stack holds.
+  char stackBuf[STACK_LINE_BUF];
   if (!buf)
-    return;
+  {
+    buf = stackBuf;
+    cap = sizeof(stackBuf) - 8;
+  }
   size_t len = 0;
   if (char c = level_letter(level))
   {
@@ -276,7 +282,8 @@ void write_fallback(int level, const RecordText &text)
     buf[len++] = '\n';
   ScopedCritSec guard(state().lock);
   debug_output_text(buf, len);
-  free(buf);
+  if (buf != stackBuf)
+    free(buf);
 }
 
 void write_record(int level, const RecordText &text)

@@ -45,6 +45,11 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize)
     v->RaiseError("negative size");
     return SQ_ERROR;
   }
+  if (!SQArray::CanHold(newsize))
+  {
+    v->RaiseError(SQArray::TOO_LARGE_ERROR);
+    return SQ_ERROR;
+  }
   _array(*arr)->Resize(newsize, true);
   return SQ_OK;
 }

@@ -12,6 +12,7 @@ namespace
 __attribute__((always_inline)) inline void move_to_top(HSQUIRRELVM v, SQObjectPtr &res)
 {
   static_assert(OT_NULL == 0 && sizeof(SQObject) == 16);
+  v->AssertPushRoom();
   SQObjectPtr &slot = v->_stack._vals[v->_top++];
   SQObject old = slot;
   memcpy(static_cast<void *>(&slot), &res, sizeof(SQObject));

@@ -19,6 +19,16 @@ SQRESULT sq_newtableex(HSQUIRRELVM v, SQInteger initialcapacity)
 
 SQRESULT sq_newarray(HSQUIRRELVM v, SQInteger size)
 {
+  if (size < 0)
+  {
+    v->RaiseError("negative size");
+    return SQ_ERROR;
+  }
+  if (!SQArray::CanHold(size))
+  {
+    v->RaiseError(SQArray::TOO_LARGE_ERROR);
+    return SQ_ERROR;
+  }
   v->Push(SQObjectPtr(SQArray::Create(v->_sharedstate, size)));
   return SQ_OK;
 }

@@ -107,6 +107,7 @@ namespace
 __attribute__((always_inline)) inline void push_copy(HSQUIRRELVM v, const SQObject &o)
 {
   static_assert(sizeof(SQObject) == 16);
+  v->AssertPushRoom();
   SQObjectPtr &slot = v->_stack._vals[v->_top++];
   SQObject old = slot;
   SQObject value;
@@ -121,6 +122,7 @@ __attribute__((always_inline)) inline void push_copy(HSQUIRRELVM v, const SQObje
 __attribute__((always_inline)) inline void push_uncounted(HSQUIRRELVM v, SQObjectType type, SQRawObjectVal raw)
 {
   static_assert(offsetof(SQObject, _unVal) == 8);
+  v->AssertPushRoom();
   SQObjectPtr &slot = v->_stack._vals[v->_top++];
   SQObject old = slot;
   uint64_t header = uint32_t(type);
@@ -141,12 +143,14 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize)
     v->RaiseError("stack reservation size must not be negative");
     return SQ_ERROR;
   }
-  SQInteger needed = v->_top + nsize;
-  if (needed > SQ_STACK_SIZE_LIMIT)
+  // Compared as a difference: the sum overflows for a size near the type's
+  // maximum.
+  if (nsize > SQ_STACK_SIZE_LIMIT - v->_top)
   {
     v->RaiseError("stack overflow, cannot resize stack");
     return SQ_ERROR;
   }
+  SQInteger needed = v->_top + nsize;
   if (SQInteger(v->_stack.size()) >= needed)
     return SQ_OK;
   // Open outers and the frames of running metamethods point into the stack.
@@ -160,16 +164,34 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize)
   return SQ_OK;
 }
 
+#ifndef NDEBUG
+void sq_aux_assertindex(HSQUIRRELVM v, SQInteger idx)
+{
+  SQInteger slot = idx >= 0 ? v->_stackbase + idx - 1 : v->_top + idx;
+  KVL_ASSERTF(slot >= 0 && slot < SQInteger(v->_stack.size()),
+    "stack index %d outside the stack: slot %d, frame from slot %d to top %d, stack of %d slots", idx, slot,
+    v->_stackbase, v->_top, SQInteger(v->_stack.size()));
+}
+#endif
+
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po)
 {
   *po = sq_stackslot(v, idx);
   return SQ_OK;
 }
 
-void sq_pushnull(HSQUIRRELVM v) { v->_stack._vals[v->_top++].Null(); }
+void sq_pushnull(HSQUIRRELVM v)
+{
+  v->AssertPushRoom();
+  v->_stack._vals[v->_top++].Null();
+}
 void sq_pushbool(HSQUIRRELVM v, SQBool b) { push_uncounted(v, OT_BOOL, b != 0 ? 1 : 0); }
 void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { push_uncounted(v, OT_INTEGER, SQRawObjectVal(n)); }
-void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->_stack._vals[v->_top++].AssignFloat(f); }
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f)
+{
+  v->AssertPushRoom();
+  v->_stack._vals[v->_top++].AssignFloat(f);
+}
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SQObjectPtr(p)); }
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj) { v->Push(SQObjectPtr(obj)); }
 void sq_pushroottable(HSQUIRRELVM v) { push_copy(v, v->_root_table); }
@@ -194,6 +216,7 @@ namespace
 // argument.
 __attribute__((always_inline)) inline const SQObjectPtr &read_slot(HSQUIRRELVM v, SQInteger idx)
 {
+  sq_aux_assertindex(v, idx);
   const SQObjectPtr *vals = v->_stack._vals;
   return idx >= 0 ? (vals + v->_stackbase + idx)[-1] : vals[v->_top + idx];
 }

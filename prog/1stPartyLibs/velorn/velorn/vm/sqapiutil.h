@@ -6,9 +6,20 @@
 #include "sqvm.h"
 #include "velorn.h"
 
+#ifdef NDEBUG
+inline void sq_aux_assertindex(HSQUIRRELVM, SQInteger) {}
+#else
+// Stack indices are unchecked: a host's index is its own to get right.
+// Debug builds report an index that leads outside the stack, with the
+// index, the frame and the stack's size, so that the mistake shows in a
+// host's sanitizer build instead of as a stray read or write.
+void sq_aux_assertindex(HSQUIRRELVM v, SQInteger idx);
+#endif
+
 // idx >= 1 counts from the frame base, idx < 0 from the top.
 inline SQObjectPtr &sq_stackslot(HSQUIRRELVM v, SQInteger idx)
 {
+  sq_aux_assertindex(v, idx);
   return idx >= 0 ? v->_stack[v->_stackbase + idx - 1] : v->_stack[v->_top + idx];
 }
 

@@ -18,9 +18,12 @@ SQArray::~SQArray() = default;
 
 void SQArray::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   this->~SQArray();
-  SQ_FREE(ctx, this, sizeof(SQArray));
+  SQ_FREE(ss->_alloc_ctx, this, sizeof(SQArray));
+  sq_release_end(ss);
 }
 
 void SQArray::Mark(SQCollectable **chain)

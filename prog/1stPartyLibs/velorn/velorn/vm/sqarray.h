@@ -9,6 +9,13 @@ class SQArray final : public SQCollectable
 public:
   sqvector<SQObjectPtr> _values;
 
+  // What a script or a host hears when it asks for more elements than an
+  // array can count.
+  static constexpr const SQChar *TOO_LARGE_ERROR = "not enough memory";
+  // Whether a non-negative size is one an array can have; sizes are checked
+  // against it before an array is created or resized to them.
+  static bool CanHold(SQInteger n) { return SQUnsignedInteger(n) <= sqvector<SQObjectPtr>::max_size(); }
+
   // An array of n nulls, linked into the shared state's chain.
   static SQArray *Create(SQSharedState *ss, SQInteger ninitialsize);
   SQArray(SQSharedState *ss, SQInteger nsize);

@@ -10,6 +10,8 @@ SQInteger sqbl_array_new(HSQUIRRELVM v)
   SQInteger size = sqbl_tointeger(sqbl_arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "array size must be non-negative");
+  if (!SQArray::CanHold(size))
+    return sq_throwerror(v, SQArray::TOO_LARGE_ERROR);
   SQArray *a = SQArray::Create(_ss(v), size);
   SQObjectPtr res(a);
   if (sqbl_nargs(v) > 2)
@@ -95,6 +97,8 @@ SQInteger array_resize(HSQUIRRELVM v)
   SQInteger size = sqbl_tointeger(sqbl_arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "resizing to negative length");
+  if (!SQArray::CanHold(size))
+    return sq_throwerror(v, SQArray::TOO_LARGE_ERROR);
   SQArray *a = self_array(v);
   SQInteger old = a->Size();
   a->Resize(size, true);

@@ -60,6 +60,10 @@ SQInteger array_index(SQArray *a)
   return f.index();
 }
 
+// Walks on an explicit stack of the tables and arrays being walked (a
+// structure can be nested deeper than the C stack reaches). An object on
+// that path carries the mark flag, which the collector uses only while it
+// runs, so that finding a cycle costs no search of the path.
 class Deduplicator
 {
 public:
@@ -69,81 +73,114 @@ public:
     _arrays.resize(CACHE_SIZE);
   }
 
-  void visit(SQObjectPtr &slot)
+  void walk(SQObjectPtr &root)
   {
-    if (sq_type(slot) == OT_TABLE)
-      visitTable(slot);
-    else if (sq_type(slot) == OT_ARRAY)
-      visitArray(slot);
+    enter(root);
+    while (!_path.empty())
+    {
+      SQObjectPtr *child = nextChild(_path.top());
+      if (child)
+        enter(*child);
+      else
+        leave();
+    }
   }
 
 private:
+  struct Step
+  {
+    SQObjectPtr *slot; // where the object being walked is referred to
+    SQInteger cacheIdx; // -1: too big to be cached
+    SQUnsignedInteger next; // node or element to look at next
+    bool simple;
+  };
+
   sqvector<SQObjectPtr> _tables;
   sqvector<SQObjectPtr> _arrays;
-  sqvector<SQCollectable *> _path; // tables and arrays being walked
+  sqvector<Step> _path;
 
-  bool onPath(SQCollectable *o) const
+  static SQCollectable *object(const SQObjectPtr &slot) { return static_cast<SQCollectable *>(_refcounted(slot)); }
+
+  // Freezes the slot, shares a cached twin or starts walking the object.
+  void enter(SQObjectPtr &slot)
   {
-    for (SQUnsignedInteger i = 0; i < _path.size(); i++)
-      if (_path[i] == o)
-        return true;
-    return false;
+    SQInteger idx = -1;
+    if (sq_type(slot) == OT_TABLE)
+    {
+      slot._flags |= SQOBJ_FLAG_IMMUTABLE;
+      SQTable *t = _table(slot);
+      if (t->CountUsed() <= SIMPLE_MAX)
+      {
+        idx = table_index(t);
+        if (sq_type(_tables[idx]) == OT_TABLE && _table(_tables[idx])->IsRawEqual(t))
+        {
+          slot = _tables[idx];
+          return;
+        }
+      }
+    }
+    else if (sq_type(slot) == OT_ARRAY)
+    {
+      SQArray *a = _array(slot);
+      a->ShrinkIfNeeded();
+      slot._flags |= SQOBJ_FLAG_IMMUTABLE;
+      if (a->Size() <= SIMPLE_MAX)
+      {
+        idx = array_index(a);
+        if (sq_type(_arrays[idx]) == OT_ARRAY && _array(_arrays[idx])->_values.IsRawEqual(a->_values))
+        {
+          slot = _arrays[idx];
+          return;
+        }
+      }
+    }
+    else
+      return;
+    SQCollectable *o = object(slot);
+    if (o->IsMarked())
+      return; // a cycle: the object is being walked already
+    o->_uiRef |= MARK_FLAG;
+    _path.push_back({&slot, idx, 0, idx >= 0});
   }
 
-  void visitTable(SQObjectPtr &slot)
+  // The next table or array held by the object of the step, noting on the
+  // way whether the object stays simple; null at its end.
+  static SQObjectPtr *nextChild(Step &step)
   {
-    slot._flags |= SQOBJ_FLAG_IMMUTABLE;
-    SQTable *t = _table(slot);
-    bool small = t->CountUsed() <= SIMPLE_MAX;
-    SQInteger idx = small ? table_index(t) : -1;
-    if (small && sq_type(_tables[idx]) == OT_TABLE && _table(_tables[idx])->IsRawEqual(t))
+    if (sq_type(*step.slot) == OT_TABLE)
     {
-      slot = _tables[idx];
-      return;
+      SQTable *t = _table(*step.slot);
+      while (step.next <= t->_numofnodes_minus_one)
+      {
+        SQTable::_HashNode &n = t->_nodes[step.next++];
+        if (sq_type(n.key) & SQOBJECT_FREE_NODE)
+          continue;
+        if (sq_type(n.key) != OT_STRING || !is_leaf_value(n.val))
+          step.simple = false;
+        if (sq_type(n.val) == OT_TABLE || sq_type(n.val) == OT_ARRAY)
+          return &n.val;
+      }
+      return nullptr;
     }
-    if (onPath(t))
-      return;
-    _path.push_back(t);
-    bool simple = small;
-    for (SQUnsignedInteger32 i = 0; i <= t->_numofnodes_minus_one; i++)
+    SQArray *a = _array(*step.slot);
+    while (step.next < SQUnsignedInteger(a->Size()))
     {
-      SQTable::_HashNode &n = t->_nodes[i];
-      if (sq_type(n.key) & SQOBJECT_FREE_NODE)
-        continue;
-      if (sq_type(n.key) != OT_STRING || !is_leaf_value(n.val))
-        simple = false;
-      visit(n.val);
+      SQObjectPtr &e = a->_values[step.next++];
+      if (!is_leaf_value(e))
+        step.simple = false;
+      if (sq_type(e) == OT_TABLE || sq_type(e) == OT_ARRAY)
+        return &e;
     }
-    _path.pop_back();
-    if (simple)
-      _tables[idx] = slot;
+    return nullptr;
   }
 
-  void visitArray(SQObjectPtr &slot)
+  void leave()
   {
-    SQArray *a = _array(slot);
-    a->ShrinkIfNeeded();
-    slot._flags |= SQOBJ_FLAG_IMMUTABLE;
-    bool small = a->Size() <= SIMPLE_MAX;
-    SQInteger idx = small ? array_index(a) : -1;
-    if (small && sq_type(_arrays[idx]) == OT_ARRAY && _array(_arrays[idx])->_values.IsRawEqual(a->_values))
-    {
-      slot = _arrays[idx];
-      return;
-    }
-    if (onPath(a))
-      return;
-    _path.push_back(a);
-    bool simple = small;
-    for (SQInteger i = 0; i < a->Size(); i++)
-    {
-      if (!is_leaf_value(a->_values[i]))
-        simple = false;
-      visit(a->_values[i]);
-    }
+    Step step = _path.top();
     _path.pop_back();
-    if (simple)
-      _arrays[idx] = slot;
+    object(*step.slot)->UnMark();
+    if (step.simple)
+      (sq_type(*step.slot) == OT_TABLE ? _tables : _arrays)[step.cacheIdx] = *step.slot;
   }
 };
 } // namespace
@@ -151,7 +188,7 @@ private:
 SQRESULT sq_deduplicate_object(HSQUIRRELVM v, SQInteger idx)
 {
   Deduplicator d(_ss(v));
-  d.visit(sq_stackslot(v, idx));
+  d.walk(sq_stackslot(v, idx));
   return SQ_OK;
 }
 

@@ -60,11 +60,14 @@ void SQClass::Finalize()
 
 void SQClass::Release()
 {
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   if (_hook)
-    _hook(_thread(_sharedstate->_root_vm), _typetag, 0);
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+    _hook(_thread(ss->_root_vm), _typetag, 0);
   this->~SQClass();
-  SQ_FREE(ctx, this, sizeof(SQClass));
+  SQ_FREE(ss->_alloc_ctx, this, sizeof(SQClass));
+  sq_release_end(ss);
 }
 
 void SQClass::Mark(SQCollectable **chain)
@@ -72,9 +75,9 @@ void SQClass::Mark(SQCollectable **chain)
   if (!StartMark())
     return;
   if (_members)
-    _members->Mark(chain);
+    SQSharedState::MarkCollectable(_members, chain);
   if (_base)
-    _base->Mark(chain);
+    SQSharedState::MarkCollectable(_base, chain);
   for (SQClassMember &m : _defaultvalues)
     SQSharedState::MarkObject(m.val, chain);
   for (SQClassMember &m : _methods)
@@ -268,17 +271,23 @@ void SQInstance::Release()
 {
   // The temporary reference only matters to a hook, which may store the
   // instance somewhere.
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   if (_hook)
   {
     _uiRef++;
-    _hook(_thread(_sharedstate->_root_vm), _userpointer, 0);
+    _hook(_thread(ss->_root_vm), _userpointer, 0);
     if (--_uiRef > 0)
+    {
+      sq_release_end(ss);
       return; // the hook kept the instance alive
+    }
   }
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
   SQInteger size = _memsize;
   this->~SQInstance();
-  SQ_FREE(ctx, this, SQUnsignedInteger(size));
+  SQ_FREE(ss->_alloc_ctx, this, SQUnsignedInteger(size));
+  sq_release_end(ss);
 }
 
 void SQInstance::Mark(SQCollectable **chain)
@@ -287,7 +296,7 @@ void SQInstance::Mark(SQCollectable **chain)
     return;
   if (_class)
   {
-    _class->Mark(chain);
+    SQSharedState::MarkCollectable(_class, chain);
     SQUnsignedInteger n = _class->_defaultvalues.size();
     SQObjectPtr *vals = _values;
     for (SQUnsignedInteger i = 0; i < n; i++)
@@ -306,17 +315,33 @@ bool SQInstance::InstanceOf(SQClass *trg) const
   return false;
 }
 
+// A host may place a field at any offset of its block, so every access is
+// a byte copy: a plain load or store would be misaligned.
+template <typename T>
+static inline T load_native(const void *p)
+{
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <typename T>
+static inline void store_native(void *p, T v)
+{
+  memcpy(p, &v, sizeof(T));
+}
+
 void SQInstance::GetNativeField(SQInteger idx, SQObjectPtr &dest) const
 {
   SQUnsignedInteger32 desc = _class->_nativefields[idx];
-  void *p = NativeFieldAddr(desc);
+  const void *p = NativeFieldAddr(desc);
   switch (SQ_NATIVE_FIELD_TYPE(desc))
   {
-    case SQNFT_FLOAT32: dest = *(SQFloat *)p; break;
-    case SQNFT_FLOAT64: dest = SQFloat(*(double *)p); break;
-    case SQNFT_INT32: dest = SQInteger(*(int32_t *)p); break;
-    case SQNFT_INT64: dest = SQInteger(*(int64_t *)p); break;
-    case SQNFT_BOOL: dest = *(uint8_t *)p != 0; break;
+    case SQNFT_FLOAT32: dest = SQFloat(load_native<float>(p)); break;
+    case SQNFT_FLOAT64: dest = SQFloat(load_native<double>(p)); break;
+    case SQNFT_INT32: dest = SQInteger(load_native<int32_t>(p)); break;
+    case SQNFT_INT64: dest = SQInteger(load_native<int64_t>(p)); break;
+    case SQNFT_BOOL: dest = load_native<uint8_t>(p) != 0; break;
     default: break;
   }
 }
@@ -339,9 +364,9 @@ bool SQInstance::SetNativeField(SQInteger idx, const SQObjectPtr &val)
       else
         return false;
       if (SQ_NATIVE_FIELD_TYPE(desc) == SQNFT_FLOAT32)
-        *(float *)p = float(d);
+        store_native(p, float(d));
       else
-        *(double *)p = d;
+        store_native(p, d);
       return true;
     }
     case SQNFT_INT32:
@@ -355,15 +380,15 @@ bool SQInstance::SetNativeField(SQInteger idx, const SQObjectPtr &val)
       else
         return false;
       if (SQ_NATIVE_FIELD_TYPE(desc) == SQNFT_INT32)
-        *(int32_t *)p = int32_t(uint32_t(uint64_t(i)));
+        store_native(p, int32_t(uint32_t(uint64_t(i))));
       else
-        *(int64_t *)p = i;
+        store_native(p, i);
       return true;
     }
     case SQNFT_BOOL:
       if (t != OT_BOOL && t != OT_INTEGER)
         return false;
-      *(uint8_t *)p = _integer(val) != 0 ? 1 : 0;
+      store_native(p, uint8_t(_integer(val) != 0 ? 1 : 0));
       return true;
     default: return true;
   }

@@ -35,7 +35,10 @@ SQClosure::~SQClosure()
 
 void SQClosure::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
+  SQAllocContext ctx = ss->_alloc_ctx;
   SQFunctionProto *f = _function;
   SQUnsignedInteger size = AllocSize(f);
   for (SQInteger i = 0; i < f->_noutervalues + f->_ndefaultparams; i++)
@@ -47,13 +50,14 @@ void SQClosure::Release()
   // The prototype goes last: its counts sized this block.
   __Release(OT_FUNCPROTO, v);
   SQ_FREE(ctx, this, size);
+  sq_release_end(ss);
 }
 
 void SQClosure::Mark(SQCollectable **chain)
 {
   if (!StartMark())
     return;
-  _function->Mark(chain);
+  SQSharedState::MarkCollectable(_function, chain);
   for (SQInteger i = 0; i < _function->_noutervalues + _function->_ndefaultparams; i++)
     SQSharedState::MarkObject(_outervalues[i], chain);
   EndMark(chain);
@@ -72,7 +76,11 @@ SQOuter *SQOuter::Create(SQSharedState *ss, SQObjectPtr *slot, SQInteger idx)
 
 void SQOuter::Release()
 {
-  sq_vm_delete(_sharedstate->_alloc_ctx, this);
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
+  sq_vm_delete(ss->_alloc_ctx, this);
+  sq_release_end(ss);
 }
 
 void SQOuter::Mark(SQCollectable **chain)
@@ -105,7 +113,11 @@ void SQGenerator::Kill()
 
 void SQGenerator::Release()
 {
-  sq_vm_delete(_sharedstate->_alloc_ctx, this);
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
+  sq_vm_delete(ss->_alloc_ctx, this);
+  sq_release_end(ss);
 }
 
 void SQGenerator::Mark(SQCollectable **chain)

@@ -183,7 +183,10 @@ SQFuncProtoCounts SQFunctionProto::Counts() const
 
 void SQFunctionProto::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
+  SQAllocContext ctx = ss->_alloc_ctx;
   SQUnsignedInteger size = compute_layout(Counts(), sizeof(SQFunctionProto)).total;
   destroy_all(_literals, _nliterals);
   destroy_all(_parameters, _nparameters);
@@ -192,6 +195,7 @@ void SQFunctionProto::Release()
   destroy_all(_localvarinfos, _nlocalvarinfos);
   this->~SQFunctionProto();
   SQ_FREE(ctx, this, size);
+  sq_release_end(ss);
 }
 
 void SQFunctionProto::Mark(SQCollectable **chain)

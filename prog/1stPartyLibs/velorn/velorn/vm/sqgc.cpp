@@ -35,6 +35,13 @@ void SQSharedState::RunMark(SQVM *vm, SQCollectable **chain)
   MarkObject(_docstring_ids, chain);
   for (SQObjectPtr &c : _type_classes)
     MarkObject(c, chain);
+  // What the marks left for later, and what marking it leaves in turn.
+  while (!_mark_queue.empty())
+  {
+    SQCollectable *c = _mark_queue.top();
+    _mark_queue.pop_back();
+    MarkCollectable(c, chain);
+  }
 }
 
 static void unmark_chain(SQCollectable *c)

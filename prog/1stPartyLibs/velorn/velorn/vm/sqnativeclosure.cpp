@@ -58,12 +58,16 @@ SQNativeClosure::~SQNativeClosure()
 
 void SQNativeClosure::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
+  SQAllocContext ctx = ss->_alloc_ctx;
   SQUnsignedInteger32 n = _noutervalues;
   for (SQUnsignedInteger32 i = 0; i < n; i++)
     _outervalues[i].~SQObjectPtr();
   this->~SQNativeClosure();
   SQ_FREE(ctx, this, AllocSize(n));
+  sq_release_end(ss);
 }
 
 void SQNativeClosure::Mark(SQCollectable **chain)

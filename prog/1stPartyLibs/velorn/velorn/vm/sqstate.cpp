@@ -59,7 +59,8 @@ static SQHash generate_string_hash_seed(const void *salt)
   return seed;
 }
 
-SQSharedState::SQSharedState(SQAllocContext ctx) : _alloc_ctx(ctx), _refs_table(ctx)
+SQSharedState::SQSharedState(SQAllocContext ctx)
+  : _alloc_ctx(ctx), _refs_table(ctx), _release_queue(ctx), _mark_queue(ctx)
 {
   _iteration_seed = GenerateRandomSeed();
   _string_hash_seed = generate_string_hash_seed(this);
@@ -226,9 +227,37 @@ void SQSharedState::MarkObject(SQObjectPtr &o, SQCollectable **chain)
     case OT_FUNCPROTO:
     case OT_CLASS:
     case OT_INSTANCE:
-    case OT_OUTER: static_cast<SQCollectable *>(_refcounted(o))->Mark(chain); break;
+    case OT_OUTER: MarkCollectable(static_cast<SQCollectable *>(_refcounted(o)), chain); break;
     default: break;
   }
+}
+
+void SQSharedState::MarkCollectable(SQCollectable *c, SQCollectable **chain)
+{
+  if (c->IsMarked())
+    return;
+  SQSharedState *ss = c->_sharedstate;
+  if (ss->_mark_depth >= SQ_MAX_NESTING_ON_STACK)
+  {
+    ss->_mark_queue.push_back(c);
+    return;
+  }
+  ss->_mark_depth++;
+  c->Mark(chain);
+  ss->_mark_depth--;
+}
+
+void SQSharedState::DrainReleases()
+{
+  // Each queued object starts a new nest of releases one level down.
+  _release_depth = 1;
+  while (!_release_queue.empty())
+  {
+    SQCollectable *o = _release_queue.top();
+    _release_queue.pop_back();
+    o->Release();
+  }
+  _release_depth = 0;
 }
 
 static void push_docstring_entry(sqvector<SQString *> &entries, sqvector<SQUnsignedInteger8> &kinds, const SQObjectPtr &s,

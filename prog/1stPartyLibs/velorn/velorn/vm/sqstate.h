@@ -51,6 +51,12 @@ enum SQDocStringKind : SQUnsignedInteger8
   SQ_DOC_NATIVE_DECL = 3,
 };
 
+// How deep releases and marks nest on the C stack. A value held inside a
+// value inside ... (a chain of any length a script can build) is released
+// or marked from a work list beyond that depth instead of one more level of
+// recursion.
+#define SQ_MAX_NESTING_ON_STACK 64u
+
 // Docstring ids fit the low 24 bits of a flags word.
 #define SQ_MAX_DOCSTRING_ENTRIES 0x1000000u
 
@@ -106,6 +112,13 @@ public:
   SQObjectPtr _type_name_strs[SQ_TYPE_NAME_COUNT];
   SQChar *_scratchpad = nullptr;
   SQInteger _scratchpad_size = 0;
+  // Objects whose count reached zero too deep inside other releases, and
+  // objects whose mark was reached too deep inside other marks: the
+  // outermost release and the collector's mark phase work them off.
+  SQUnsignedInteger32 _release_depth = 0;
+  SQUnsignedInteger32 _mark_depth = 0;
+  sqvector<SQCollectable *> _release_queue;
+  sqvector<SQCollectable *> _mark_queue;
 
   explicit SQSharedState(SQAllocContext ctx);
   ~SQSharedState();
@@ -123,6 +136,12 @@ public:
   SQInteger GetMetaMethodIdxByName(const SQObjectPtr &name);
   // Marks the value's object when it is collectable.
   static void MarkObject(SQObjectPtr &o, SQCollectable **chain);
+  // Marks an object now, or queues it when the marks in progress are
+  // nested too deep; RunMark works the queue off.
+  static void MarkCollectable(SQCollectable *c, SQCollectable **chain);
+  // Destroys the objects queued by sq_release_begin, and those their
+  // destruction queues in turn.
+  void DrainReleases();
 
   // The cycle collector. Roots: the root VM, the calling VM, every VM that
   // is running a call, the host's references, the registry, constant,
@@ -148,6 +167,27 @@ public:
 };
 
 #define _ss(x) ((x)->_sharedstate)
+
+// Every collectable's Release() destroys the object between these two.
+// Beyond SQ_MAX_NESTING_ON_STACK nested releases the object is queued
+// instead (false: the caller does nothing more), and the outermost release
+// destroys the queued objects when it ends.
+inline bool sq_release_begin(SQCollectable *o)
+{
+  SQSharedState *ss = o->_sharedstate;
+  if (__builtin_expect(ss->_release_depth >= SQ_MAX_NESTING_ON_STACK, 0))
+  {
+    ss->_release_queue.push_back(o);
+    return false;
+  }
+  ss->_release_depth++;
+  return true;
+}
+inline void sq_release_end(SQSharedState *ss)
+{
+  if (--ss->_release_depth == 0 && __builtin_expect(!ss->_release_queue.empty(), 0))
+    ss->DrainReleases();
+}
 
 // Compiles a parameter type-mask text into one mask per parameter.
 bool CompileTypemask(sqvector<SQInteger> &res, const SQChar *typemask);

@@ -39,9 +39,12 @@ SQTable::~SQTable()
 
 void SQTable::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   this->~SQTable();
-  SQ_FREE(ctx, this, sizeof(SQTable));
+  SQ_FREE(ss->_alloc_ctx, this, sizeof(SQTable));
+  sq_release_end(ss);
 }
 
 void SQTable::Mark(SQCollectable **chain)

@@ -15,12 +15,15 @@ SQUserData::~SQUserData() = default;
 
 void SQUserData::Release()
 {
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   if (_hook)
-    _hook(_thread(_sharedstate->_root_vm), Data(), _size);
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+    _hook(_thread(ss->_root_vm), Data(), _size);
   SQUnsignedInteger sz = AllocSize(_size);
   this->~SQUserData();
-  SQ_FREE(ctx, this, sz);
+  SQ_FREE(ss->_alloc_ctx, this, sz);
+  sq_release_end(ss);
 }
 
 void SQUserData::Mark(SQCollectable **chain)

@@ -43,6 +43,11 @@ public:
   SQUnsignedInteger32 _size = 0;
   SQUnsignedInteger32 _allocated = 0;
 
+  // The most elements a vector holds: its size fields count 32 bits. Callers
+  // that take a size from a script or a host check it against this first;
+  // a vector asked for more ends the program rather than wrap its count.
+  static constexpr SQUnsignedInteger max_size() { return 0xFFFFFFFFu; }
+
   sqvector() = default;
   explicit sqvector(SQAllocContext ctx) : _alloc_ctx(ctx) {}
   sqvector(const sqvector &v) : _alloc_ctx(v._alloc_ctx) { copy(v); }
@@ -140,7 +145,7 @@ public:
     if (_allocated <= _size)
     {
       T copy(val);
-      _realloc(_size ? SQUnsignedInteger(_size) * 2 : 4);
+      _realloc(grown_capacity());
       return *(new (&_vals[_size++]) T(static_cast<T &&>(copy)));
     }
     return *(new (&_vals[_size++]) T(val));
@@ -148,7 +153,7 @@ public:
   T &emplace_back(T &&val)
   {
     if (_allocated <= _size)
-      _realloc(_size ? SQUnsignedInteger(_size) * 2 : 4);
+      _realloc(grown_capacity());
     return *(new (&_vals[_size++]) T(static_cast<T &&>(val)));
   }
   void pop_back()
@@ -201,8 +206,20 @@ public:
   }
 
 private:
+  // Doubles, up to what the size fields hold.
+  SQUnsignedInteger grown_capacity() const
+  {
+    SQUnsignedInteger n = _size ? SQUnsignedInteger(_size) * 2 : 4;
+    return n > max_size() && _size < max_size() ? max_size() : n;
+  }
+  __attribute__((noinline, cold)) static void too_many(SQUnsignedInteger n)
+  {
+    KVL_FATAL("not enough memory: a vector of %llu elements of %u bytes", (unsigned long long)n, unsigned(sizeof(T)));
+  }
   void _realloc(SQUnsignedInteger newsize)
   {
+    if (__builtin_expect(newsize > max_size(), 0))
+      too_many(newsize);
     _vals = (T *)SQ_REALLOC(_alloc_ctx, _vals, SQUnsignedInteger(_allocated) * sizeof(T), newsize * sizeof(T));
     _allocated = SQUnsignedInteger32(newsize);
   }

@@ -15,10 +15,21 @@ SQVM::~SQVM() { Finalize(); }
 
 void SQVM::Release()
 {
-  SQAllocContext ctx = _sharedstate->_alloc_ctx;
+  if (!sq_release_begin(this))
+    return;
+  SQSharedState *ss = _sharedstate;
   this->~SQVM();
-  SQ_FREE(ctx, this, sizeof(SQVM));
+  SQ_FREE(ss->_alloc_ctx, this, sizeof(SQVM));
+  sq_release_end(ss);
 }
+
+#ifndef NDEBUG
+void SQVM::AssertPushRoom() const
+{
+  KVL_ASSERTF(_top < SQInteger(_stack.size()), "push beyond the stack's end: top %d, stack of %d slots", _top,
+    SQInteger(_stack.size()));
+}
+#endif
 
 bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
 {

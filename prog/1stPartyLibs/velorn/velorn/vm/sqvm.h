@@ -133,7 +133,19 @@ public:
   // Calls a closure, native closure, class or instance with the nparams
   // values from stackbase; true on success, else the error is _last_error.
   bool Call(SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, SQBool raiseerror);
-  void Push(const SQObjectPtr &o) { _stack[_top++] = o; }
+#ifdef NDEBUG
+  void AssertPushRoom() const {}
+#else
+  // Pushes are unchecked: a host reserves room first (sq_reservestack).
+  // Debug builds report a push past the stack's end, with the top and the
+  // stack's size, before it writes there.
+  void AssertPushRoom() const;
+#endif
+  void Push(const SQObjectPtr &o)
+  {
+    AssertPushRoom();
+    _stack[_top++] = o;
+  }
   void Pop() { _stack[--_top].Null(); }
   // The top drops first and each slot is then nulled on its own. Only a
   // release may call back into the VM and move the stack, so the buffer is

@@ -284,6 +284,17 @@ TEST_F(ObjectApiTest, ArrayOperationsAndTheirFailures)
     {"resize", array_of({1}), [](HSQUIRRELVM v) { return sq_arrayresize(v, 1, 3); }, SQ_OK, "", "array"},
     {"resize negative", array_of({1}), [](HSQUIRRELVM v) { return sq_arrayresize(v, 1, -1); }, SQ_ERROR,
       "negative size", "array"},
+    // Sizes beyond what an array counts: the byte size would wrap, the
+    // element count would be cut to 32 bits.
+    {"resize beyond the count", array_of({1}),
+      [](HSQUIRRELVM v) { return sq_arrayresize(v, 1, (SQInteger(1) << 60) + 1); }, SQ_ERROR, "not enough memory",
+      "array"},
+    {"resize to 2^32", array_of({1}), [](HSQUIRRELVM v) { return sq_arrayresize(v, 1, SQInteger(1) << 32); },
+      SQ_ERROR, "not enough memory", "array"},
+    {"new array beyond the count", [](ObjectApiTest &) {},
+      [](HSQUIRRELVM v) { return sq_newarray(v, SQInteger(1) << 60); }, SQ_ERROR, "not enough memory", ""},
+    {"new array of negative size", [](ObjectApiTest &) {}, [](HSQUIRRELVM v) { return sq_newarray(v, -1); },
+      SQ_ERROR, "negative size", ""},
     {"reverse a non-array", integer, [](HSQUIRRELVM v) { return sq_arrayreverse(v, 1); }, SQ_ERROR,
       "wrong argument type, expected 'array' got ''4' (type='integer')'", "4"},
   };

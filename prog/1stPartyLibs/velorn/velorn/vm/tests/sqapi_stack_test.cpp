@@ -4,7 +4,13 @@
 #include <sqarray.h>
 #include <sqtable.h>
 
+#include <gmock/gmock.h>
+
 #include <functional>
+#include <string>
+
+#include <stdio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -25,6 +31,53 @@ TEST_F(StackApiTest, PositiveIndicesCountFromTheFrameBaseAndNegativeFromTheTop)
   EXPECT_EQ(c, 50);
   EXPECT_EQ(sq_gettop(vm), 3);
   vm->_stackbase = 0;
+}
+
+// Indices and pushes are unchecked; a debug build reports one that leads
+// outside the stack, naming the index and the stack's extent, before it
+// reads or writes there. Each case runs in a child whose assertion hook
+// prints the report and ends the process.
+TEST_F(StackApiTest, DebugBuildsReportIndicesAndPushesOutsideTheStack)
+{
+#ifdef NDEBUG
+  GTEST_SKIP() << "the checks belong to debug builds";
+#else
+  push_ints({1, 2});
+  const std::string size = std::to_string(vm->_stack.size());
+  struct Case
+  {
+    const char *name;
+    std::function<void(HSQUIRRELVM)> misuse;
+    std::string report;
+  };
+  const Case cases[] = {
+    {"an index past the end", [](HSQUIRRELVM v) { sq_gettype(v, SQInteger(v->_stack.size()) + 1); },
+      "stack index " + std::to_string(vm->_stack.size() + 1) + " outside the stack: slot " + size +
+        ", frame from slot 0 to top 2, stack of " + size + " slots"},
+    {"an index below the bottom", [](HSQUIRRELVM v) { sq_push(v, -3); },
+      "stack index -3 outside the stack: slot -1, frame from slot 0 to top 2, stack of " + size + " slots"},
+    {"a push at the end", [](HSQUIRRELVM v) { v->_top = SQInteger(v->_stack.size()); sq_pushinteger(v, 1); },
+      "push beyond the stack's end: top " + size + ", stack of " + size + " slots"},
+    {"a pushed string at the end", [](HSQUIRRELVM v) { v->_top = SQInteger(v->_stack.size()); sq_pushstring(v, "s", 1); },
+      "push beyond the stack's end: top " + size + ", stack of " + size + " slots"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EXIT(
+      {
+        assert_failure_hook = [](bool, const char *, int, const char *, const char *, const char *fmt,
+                                const KorvelSafeArg *args, int count) {
+          char text[256];
+          KorvelSafeArg::print_fmt(text, sizeof(text), fmt, args, count);
+          fprintf(stderr, "%s\n", text);
+          _exit(3);
+          return false;
+        };
+        c.misuse(vm);
+        _exit(0);
+      },
+      testing::ExitedWithCode(3), testing::HasSubstr(c.report))
+      << c.name;
+#endif
 }
 
 TEST_F(StackApiTest, StackOperationsLeaveTheFrameAsExpected)
@@ -144,6 +197,7 @@ TEST_F(StackApiTest, ReserveStackChecksSizeLimitAndMetamethodsBeforeGrowing)
     {0, 0, 0, SQ_OK, "", -1},
     {0, -1, 0, SQ_ERROR, "stack reservation size must not be negative", -1},
     {99990, 11, 0, SQ_ERROR, "stack overflow, cannot resize stack", -1},
+    {10, INT64_MAX, 0, SQ_ERROR, "stack overflow, cannot resize stack", -1},
     {99990, 10, 1, SQ_ERROR, "cannot resize stack while in a metamethod", -1},
     {10, 200, 1, SQ_OK, "", -1}, // there is room already
     {10, 1000, 0, SQ_OK, "", 1010},

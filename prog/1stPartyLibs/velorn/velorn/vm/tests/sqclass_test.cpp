@@ -7,6 +7,7 @@
 #include <sqtable.h>
 #include <sqvm.h>
 
+#include <iterator>
 #include <new>
 #include <set>
 #include <string.h>
@@ -303,6 +304,43 @@ TEST_F(ClassTest, NativeFieldValuesConvertByFieldType)
   SQObjectPtr out;
   inst->GetNativeField(F64, out);
   EXPECT_EQ(_float(out), 0.1f);
+}
+
+// A host lays out its block as it likes: fields at offsets that are no
+// multiple of their size read and write like any other.
+TEST_F(ClassTest, NativeFieldsAtUnalignedOffsetsKeepTheirValues)
+{
+  SQObjectPtr cv = newClass();
+  SQClass *c = _class(cv);
+  c->_udsize = 40;
+  const struct
+  {
+    const char *name;
+    SQInteger offset, type;
+    SQObjectPtr value;
+  } cases[] = {
+    {"i64", 4, SQNFT_INT64, SQObjectPtr(SQInteger(-0x123456789ALL))},
+    {"f64", 13, SQNFT_FLOAT64, SQObjectPtr(SQFloat(-2.5f))},
+    {"i32", 22, SQNFT_INT32, SQObjectPtr(SQInteger(-77))},
+    {"f32", 27, SQNFT_FLOAT32, SQObjectPtr(SQFloat(0.75f))},
+    {"b", 31, SQNFT_BOOL, SQObjectPtr(true)},
+  };
+  for (const auto &k : cases)
+    ASSERT_TRUE(c->NewNativeField(ss, str(k.name), k.offset, k.type)) << k.name;
+  SQObjectPtr iv(c->CreateInstance(vm));
+  SQInstance *inst = _instance(iv);
+  for (SQInteger i = 0; i < SQInteger(std::size(cases)); i++)
+    ASSERT_TRUE(inst->SetNativeField(i, cases[i].value)) << cases[i].name;
+  for (SQInteger i = 0; i < SQInteger(std::size(cases)); i++)
+  {
+    SQObjectPtr out;
+    inst->GetNativeField(i, out);
+    EXPECT_EQ(sq_type(out), sq_type(cases[i].value)) << cases[i].name;
+    if (sq_type(out) == OT_FLOAT)
+      EXPECT_EQ(_float(out), _float(cases[i].value)) << cases[i].name;
+    else
+      EXPECT_EQ(_integer(out), _integer(cases[i].value)) << cases[i].name;
+  }
 }
 
 TEST_F(ClassTest, IterationYieldsDefaultsMethodsAndNullForNativeFields)

@@ -7,6 +7,8 @@
 #include <sqclosure.h>
 #include <sqtable.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -205,4 +207,31 @@ TEST_F(GcTest, ResurrectHandsBackTheUnreachableObjects)
     w.garbage = true;
   EXPECT_EQ(ss->CollectGarbage(vm), 5);
   expect_only_garbage_gone();
+}
+
+// A chain of arrays a million deep, held from the stack and then only by a
+// cycle back to its head: the mark follows all of it without recursing on
+// the C stack and the sweep frees all of it. In a child process, as an
+// overflow would end the test program.
+TEST_F(GcTest, AMillionDeepChainIsMarkedAndSweptWithoutOverflow)
+{
+  EXPECT_EXIT(
+    {
+      const SQInteger depth = 1000000;
+      SQArray *head = SQArray::Create(ss, 0);
+      vm->Push(SQObjectPtr(head));
+      SQArray *a = head;
+      for (SQInteger i = 1; i < depth; i++)
+      {
+        SQArray *next = SQArray::Create(ss, 0);
+        a->Append(SQObjectPtr(next));
+        a = next;
+      }
+      a->Append(vm->_stack[vm->_top - 1]);
+      bool kept = ss->CollectGarbage(vm) == 0;
+      vm->Pop();
+      bool swept = ss->CollectGarbage(vm) == depth;
+      exit(kept && swept ? 0 : 1);
+    },
+    testing::ExitedWithCode(0), "");
 }
