@@ -7,6 +7,8 @@
 #include <sqtable.h>
 
 #include <stdarg.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <thread>
 
 namespace
@@ -124,6 +126,40 @@ TEST_F(AsyncTest, WorkPostedWhileProcessingRunsAtTheNextCall)
   EXPECT_EQ(sqasync::process_pending(vm, 10), 1);
   EXPECT_EQ(sqasync::process_pending(vm, 10), 1);
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A posted callback that processes again, once.
+std::vector<SQInteger> inner_counts;
+void process_again(void *)
+{
+  ran.push_back(0);
+  if (inner_counts.empty())
+    inner_counts.push_back(sqasync::process_pending(repost_vm, 10));
+}
+
+// Run in a child process: before processing refused re-entry, the inner
+// call ran the outer call's records again and the outer one then cut its
+// queue to a negative length.
+bool reentered_processing_is_refused(HSQUIRRELVM vm)
+{
+  repost_vm = vm;
+  inner_counts.clear();
+  sqasync::post_from_any_thread(vm, process_again, nullptr);
+  sqasync::post_from_any_thread(vm, record_run, (void *)1);
+  SQInteger outer = sqasync::process_pending(vm, 10);
+  bool ok = outer == 2 && ran == std::vector<int>{0, 1} && inner_counts == std::vector<SQInteger>{0};
+  // Later calls still process, with nothing left over from before.
+  sqasync::post_from_any_thread(vm, record_run, (void *)2);
+  ok = ok && sqasync::process_pending(vm, 10) == 1 && ran == std::vector<int>{0, 1, 2};
+  ok = ok && sqasync::process_pending(vm, 10) == 0;
+  fprintf(stderr, "outer %lld, ran %zu\n", (long long)outer, ran.size());
+  return ok;
+}
+
+TEST_F(AsyncTest, ProcessingCalledFromAPostedCallbackIsRefused)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(vm));
+  EXPECT_EXIT(_exit(reentered_processing_is_refused(vm) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AsyncTest, OtherThreadsPostAndTheVmThreadRuns)
