@@ -30,6 +30,19 @@ bool handler_takes_extra(const SQObjectPtr &h)
 }
 } // namespace
 
+void SQVM::NoteReportedError(const SQObject &error)
+{
+  SQInteger root = _frame_count - 1;
+  while (root > 0 && !_frames[root]._is_root)
+    root--;
+  if (root <= 0)
+    return;
+  // A native caller fails and is gone when its caller's trap runs; a
+  // script caller's trap runs in its own frame.
+  _reported_frames = sq_type(_frames[root - 1]._closure) == OT_NATIVECLOSURE ? root - 1 : root;
+  _reported_error = error;
+}
+
 void SQVM::CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra)
 {
   // The reported line is that of the failing instruction, not the next one.
