@@ -2012,6 +2012,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (match)
         {
           _last_error_trace.Null();
+          _reported_frames = -1; // a report made for it goes no further
           caught = true;
           break;
         }

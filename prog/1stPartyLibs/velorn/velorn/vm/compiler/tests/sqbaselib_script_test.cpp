@@ -40,17 +40,25 @@ SQInteger record_report(HSQUIRRELVM v)
   return 0;
 }
 
+enum Reports
+{
+  NO_REPORTS,
+  UNCAUGHT_REPORTS, // of the errors that no script code catches
+  ALL_REPORTS,      // of every error thrown
+};
+
 // What the script prints, then "error: MESSAGE" when an error ends it; with
-// `reports`, the error handler's reports among them.
-std::string run(const char *src, bool reports = false)
+// reports, the error handler's among them.
+std::string run(const char *src, Reports reports = NO_REPORTS)
 {
   g_out.clear();
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, capture, capture);
-  if (reports)
+  if (reports != NO_REPORTS)
   {
     sq_newclosure(v, record_report, 0);
     sq_seterrorhandler(v);
+    v->_sharedstate->_notify_all_exceptions = reports == ALL_REPORTS;
   }
   // The compiler resolves globals through its bindings, as module scripts get them.
   sq_newtable(v);
@@ -66,7 +74,7 @@ std::string run(const char *src, bool reports = false)
   else
   {
     sq_pushroottable(v);
-    if (sq_call(v, 1, SQFalse, reports) < 0)
+    if (sq_call(v, 1, SQFalse, reports != NO_REPORTS) < 0)
     {
       sq_pushobject(v, v->_last_error);
       const SQChar *s = nullptr;
@@ -228,11 +236,17 @@ TEST(BaseLibScript, AnUncaughtCallbackErrorIsReportedOnceWithEveryFrame)
   {
     std::string src =
       std::string("function bad(...) { throw \"e\" }\nfunction outer() { return ") + c.call + " }\nouter()";
-    EXPECT_EQ(run(src.c_str(), true), std::string("[report e at ") + c.frames + "]error: e") << c.call;
+    EXPECT_EQ(run(src.c_str(), UNCAUGHT_REPORTS), std::string("[report e at ") + c.frames + "]error: e") << c.call;
   }
   // Caught, around the method or inside the callback, it is not reported.
-  EXPECT_EQ(run("try { [1].map(@(v) v.x) } catch (e) { print(\"caught\") }", true), "caught");
-  EXPECT_EQ(run("[1].each(function(v) { try { v.x } catch (e) { print(\"inner\") } })", true), "inner");
+  EXPECT_EQ(run("try { [1].map(@(v) v.x) } catch (e) { print(\"caught\") }", UNCAUGHT_REPORTS), "caught");
+  EXPECT_EQ(run("[1].each(function(v) { try { v.x } catch (e) { print(\"inner\") } })", UNCAUGHT_REPORTS), "inner");
+  // Reporting every error, the one caught in the callback is reported there,
+  // and the same value thrown again after the method is reported again.
+  EXPECT_EQ(run("function cb(v) { try { throw \"e\" } catch (x) {} }\n[1].each(cb)\nthrow \"e\"", ALL_REPORTS),
+    "[report e at cb:1 __main__:2][report e at __main__:3]error: e");
+  EXPECT_EQ(run("function bad(v) { throw \"e\" }\ntry { [1].each(bad) } catch (x) {}", ALL_REPORTS),
+    "[report e at bad:1 __main__:2]");
 }
 
 TEST(BaseLibScript, StringAndNumberMethods)
