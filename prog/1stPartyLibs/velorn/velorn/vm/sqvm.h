@@ -93,8 +93,9 @@ public:
   SQObjectPtr _last_error;
   SQObjectPtr _last_error_trace; // frame tables captured when an error left an async root
   // An error the handler has been called for, on its way out of a nested
-  // execution (a native's callback): the trap it reaches next with
-  // _reported_frames frames left does not report it again. Only compared,
+  // execution through the native that called it (a container method's
+  // callback, a sort's comparison): the trap it reaches next, with
+  // _reported_frames frames left, does not report it again. Only compared,
   // so it holds no reference; -1 when no such error is under way.
   SQObject _reported_error = {};
   SQInteger _reported_frames = -1;
@@ -249,7 +250,7 @@ public:
   // own failure is not reported.
   void CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra);
   // Notes that the handler has seen `error`, for the trap of the frame that
-  // receives it when it leaves this execution's root frame.
+  // receives it when it leaves this execution's root frame through a native.
   void NoteReportedError(const SQObject &error);
 
   // Reports `event` to the debug hook (which is off meanwhile) with the

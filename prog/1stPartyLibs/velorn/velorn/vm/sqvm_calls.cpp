@@ -35,11 +35,11 @@ void SQVM::NoteReportedError(const SQObject &error)
   SQInteger root = _frame_count - 1;
   while (root > 0 && !_frames[root]._is_root)
     root--;
-  if (root <= 0)
+  // Only a native that called this execution passes the error on as it
+  // is, failing in turn: its frame is gone when its caller's trap runs.
+  if (root <= 0 || sq_type(_frames[root - 1]._closure) != OT_NATIVECLOSURE)
     return;
-  // A native caller fails and is gone when its caller's trap runs; a
-  // script caller's trap runs in its own frame.
-  _reported_frames = sq_type(_frames[root - 1]._closure) == OT_NATIVECLOSURE ? root - 1 : root;
+  _reported_frames = root - 1;
   _reported_error = error;
 }
 
