@@ -6,9 +6,14 @@
 #include <sqnativeclosure.h>
 #include <sqtable.h>
 
+#include <util/kvl_log.h>
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -153,13 +158,35 @@ bool reentered_processing_is_refused(HSQUIRRELVM vm)
   ok = ok && sqasync::process_pending(vm, 10) == 1 && ran == std::vector<int>{0, 1, 2};
   ok = ok && sqasync::process_pending(vm, 10) == 0;
   fprintf(stderr, "outer %lld, ran %zu\n", (long long)outer, ran.size());
+  // Refused again, it is not logged again.
+  inner_counts.clear();
+  sqasync::post_from_any_thread(vm, process_again, nullptr);
+  ok = ok && sqasync::process_pending(vm, 10) == 1 && inner_counts == std::vector<SQInteger>{0};
   return ok;
 }
 
-TEST_F(AsyncTest, ProcessingCalledFromAPostedCallbackIsRefused)
+TEST_F(AsyncTest, ProcessingCalledFromAPostedCallbackIsRefusedAndLoggedOnce)
 {
   ASSERT_TRUE(sqasync::bind_runtime(vm));
-  EXPECT_EXIT(_exit(reentered_processing_is_refused(vm) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  char tmpl[] = "/tmp/kvasyncXXXXXX";
+  std::string log = std::string(mkdtemp(tmpl)) + "/log.txt";
+  EXPECT_EXIT(
+    {
+      start_classic_debug_system(log.c_str());
+      bool ok = reentered_processing_is_refused(vm);
+      debug_flush_logs();
+      _exit(ok ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "");
+  std::ifstream f(log);
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string line = "sqasync::process_pending called from inside process_pending: refused";
+  size_t first = text.str().find(line);
+  EXPECT_NE(first, std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << text.str();
+  remove(log.c_str());
+  rmdir(log.substr(0, log.rfind('/')).c_str());
 }
 
 TEST_F(AsyncTest, OtherThreadsPostAndTheVmThreadRuns)
