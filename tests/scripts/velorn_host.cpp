@@ -71,19 +71,16 @@ std::string describeError(HSQUIRRELVM v, SQInteger idx)
 
 // Runs for an error that no script code caught, with the failing frames
 // still on the stack below this native one (level 0), down to the frame the
-// host called.
+// host called: the callbacks of natives (a container method's, a sort's
+// comparison) are reported with the frames that called them.
 SQInteger reportRuntimeError(HSQUIRRELVM v)
 {
   failed = true;
   printf("runtime error: %s\n", describeError(v, 2).c_str());
   SQStackInfos si;
   for (SQInteger level = 1; sq_stackinfos(v, level, &si) == SQ_OK; level++)
-  {
     if (si.line >= 0) // native frames have no line
       printf("  at %s (%s:%lld)\n", si.funcname, si.source, (long long)si.line);
-    if (v->_frames[v->_frame_count - 1 - level]._is_root)
-      break;
-  }
   return 0;
 }
 

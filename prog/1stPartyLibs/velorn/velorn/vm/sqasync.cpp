@@ -11,6 +11,8 @@
 #include "sqtrace.h"
 #include "sqtraceformat.h"
 
+#include <util/kvl_log.h>
+
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
@@ -85,6 +87,10 @@ struct Runtime
   sqvector<QueueRecord> posted;
   bool closed = false;
   bool shutting_down = false;
+  // process_pending runs; a call from inside it (a callback's, a task's)
+  // is refused, since it would run the records being run again.
+  bool processing = false;
+  bool reentry_logged = false;
   sqvector<SQObject> rejected; // rejected Futures, each held
 };
 
@@ -513,6 +519,14 @@ SQInteger process_pending(HSQUIRRELVM v, SQInteger maxcount)
   Runtime *rt = runtime_of(v);
   if (!rt || rt->closed)
     return 0;
+  if (rt->processing)
+  {
+    if (!rt->reentry_logged)
+      logerr("sqasync::process_pending called from inside process_pending: refused");
+    rt->reentry_logged = true;
+    return 0;
+  }
+  rt->processing = true;
   SQInteger rejected_before = SQInteger(rt->rejected.size());
   {
     std::lock_guard<std::mutex> lock(rt->mutex);
@@ -536,6 +550,7 @@ SQInteger process_pending(HSQUIRRELVM v, SQInteger maxcount)
     rt->local[SQUnsignedInteger(i)] = rt->local[SQUnsignedInteger(run + i)];
   rt->local.resize(SQUnsignedInteger(rest));
   check_unhandled(v, rt, rejected_before, false);
+  rt->processing = false;
   return run;
 }
 

@@ -7,7 +7,7 @@
 
 SQInteger sqbl_array_new(HSQUIRRELVM v)
 {
-  SQInteger size = sqbl_tointeger(sqbl_arg(v, 2));
+  SQInteger size = sqbl_toindex(sqbl_arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "array size must be non-negative");
   if (!SQArray::CanHold(size))
@@ -70,7 +70,7 @@ SQInteger array_top(HSQUIRRELVM v)
 SQInteger array_insert(HSQUIRRELVM v)
 {
   MUTATING();
-  if (!self_array(v)->Insert(sqbl_tointeger(sqbl_arg(v, 2)), sqbl_arg(v, 3)))
+  if (!self_array(v)->Insert(sqbl_toindex(sqbl_arg(v, 2)), sqbl_arg(v, 3)))
     return sq_throwerror(v, "index out of range");
   return sqbl_push(v, sqbl_arg(v, 1));
 }
@@ -81,7 +81,7 @@ SQInteger array_remove(HSQUIRRELVM v)
   if (!ISNUMERIC(sq_type(sqbl_arg(v, 2))))
     return sq_throwerror(v, "wrong type");
   SQArray *a = self_array(v);
-  SQInteger idx = sqbl_tointeger(sqbl_arg(v, 2));
+  SQInteger idx = sqbl_toindex(sqbl_arg(v, 2));
   if (idx < 0 || idx >= a->Size())
     return sq_throwerror(v, "index out of range");
   SQObjectPtr removed = element(a, idx);
@@ -94,7 +94,7 @@ SQInteger array_resize(HSQUIRRELVM v)
   MUTATING();
   if (!ISNUMERIC(sq_type(sqbl_arg(v, 2))))
     return sq_throwerror(v, "size must be a number");
-  SQInteger size = sqbl_tointeger(sqbl_arg(v, 2));
+  SQInteger size = sqbl_toindex(sqbl_arg(v, 2));
   if (size < 0)
     return sq_throwerror(v, "resizing to negative length");
   if (!SQArray::CanHold(size))
@@ -125,8 +125,8 @@ SQInteger array_slice(HSQUIRRELVM v)
 {
   SQArray *a = self_array(v);
   SQInteger len = a->Size(), n = sqbl_nargs(v);
-  SQInteger start = n > 1 ? sqbl_tointeger(sqbl_arg(v, 2)) : 0;
-  SQInteger end = n > 2 ? sqbl_tointeger(sqbl_arg(v, 3)) : len;
+  SQInteger start = n > 1 ? sqbl_toindex(sqbl_arg(v, 2)) : 0;
+  SQInteger end = n > 2 ? sqbl_toindex(sqbl_arg(v, 3)) : len;
   if (start < 0)
     start += len;
   if (end < 0)
@@ -314,7 +314,7 @@ SQInteger array_replace(HSQUIRRELVM v)
 
 SQInteger array_hasindex(HSQUIRRELVM v)
 {
-  SQInteger i = sqbl_tointeger(sqbl_arg(v, 2));
+  SQInteger i = sqbl_toindex(sqbl_arg(v, 2));
   return sqbl_push(v, SQObjectPtr(i >= 0 && i < self_array(v)->Size()));
 }
 } // namespace

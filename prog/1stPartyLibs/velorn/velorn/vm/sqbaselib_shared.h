@@ -15,6 +15,10 @@ inline SQInteger sqbl_push(HSQUIRRELVM v, const SQObjectPtr &o)
 }
 // A number or bool argument as an integer (floats truncated toward zero).
 SQInteger sqbl_tointeger(const SQObjectPtr &o);
+// A number argument used as an index or a size: as sqbl_tointeger, but NaN
+// gives the minimum integer, which every range check refuses, as the VM's
+// element access refuses a NaN key.
+SQInteger sqbl_toindex(const SQObjectPtr &o);
 // Fails with "Cannot modify immutable object" when `this` is frozen.
 bool sqbl_check_mutable(HSQUIRRELVM v);
 SQRESULT sqbl_immutable_error(HSQUIRRELVM v);

@@ -20,6 +20,13 @@ SQInteger sqbl_tointeger(const SQObjectPtr &o)
   }
 }
 
+SQInteger sqbl_toindex(const SQObjectPtr &o)
+{
+  if (sq_type(o) == OT_FLOAT && _float(o) != _float(o))
+    return INT64_MIN;
+  return sqbl_tointeger(o);
+}
+
 SQRESULT sqbl_immutable_error(HSQUIRRELVM v) { return sq_throwerror(v, "Cannot modify immutable object"); }
 
 bool sqbl_check_mutable(HSQUIRRELVM v) { return !sq_isimmutable(sqbl_arg(v, 1)); }
@@ -229,7 +236,7 @@ SQInteger sqbl_swap(HSQUIRRELVM v)
       if (!ISNUMERIC(sq_type(a)) || !ISNUMERIC(sq_type(b)))
         return sq_throwerror(v, "invalid index type for an array");
       SQArray *arr = _array(self);
-      SQInteger len = arr->Size(), ia = sqbl_tointeger(a), ib = sqbl_tointeger(b);
+      SQInteger len = arr->Size(), ia = sqbl_toindex(a), ib = sqbl_toindex(b);
       if (ia < 0)
         ia += len;
       if (ib < 0)
@@ -286,13 +293,15 @@ SQInteger find_walk(HSQUIRRELVM v, FindMode mode)
     bool frozen = sq_isimmutable(self);
     for (SQInteger i = 0; i < _array(self)->Size(); i++)
     {
-      _array(self)->Get(i, val);
+      // A weak element stands for its object, as in map.
+      const SQObject &e = sq_realval(_array(self)->_values[i]);
+      val = e;
       if (frozen)
         val._flags |= SQOBJ_FLAG_IMMUTABLE;
       // Unless flagged, the argument is read from the array rather than from
       // the copy just written field by field, whose whole reading would wait
       // on a failed store forwarding.
-      const SQObject &arg = frozen ? static_cast<const SQObject &>(val) : _array(self)->_values[i];
+      const SQObject &arg = frozen ? static_cast<const SQObject &>(val) : e;
       if (!cb.call(res, arg, i, self))
         return SQ_ERROR;
       if (mode != FIND_EACH && !IsFalse(res))

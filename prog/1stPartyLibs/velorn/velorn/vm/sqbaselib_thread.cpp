@@ -29,6 +29,26 @@ SQInteger take_result(HSQUIRRELVM v, HSQUIRRELVM t)
   return sqbl_push(v, res);
 }
 
+// Calls the function below the arguments on top of the thread. A suspended
+// thread's suspension waits under the call, which runs to its end: it looks
+// like a thread that runs, and a suspend in it fails as one through a
+// native call would, since the thread has one suspension only.
+SQRESULT call_over_suspension(HSQUIRRELVM t, SQInteger params)
+{
+  if (!t->_suspended)
+    return sq_call(t, params, SQTrue, SQTrue);
+  SQInteger root = t->_suspended_root, target = t->_suspended_target, traps = t->_suspended_traps;
+  t->_suspended = 0;
+  t->_native_call_depth++;
+  SQRESULT r = sq_call(t, params, SQTrue, SQTrue);
+  t->_native_call_depth--;
+  t->_suspended = 1;
+  t->_suspended_root = root;
+  t->_suspended_target = target;
+  t->_suspended_traps = traps;
+  return r;
+}
+
 SQInteger thread_call(HSQUIRRELVM v)
 {
   HSQUIRRELVM t = nullptr;
@@ -37,12 +57,24 @@ SQInteger thread_call(HSQUIRRELVM v)
   SQInteger nargs = sqbl_nargs(v) - 1;
   if ((sq_reservestack(t, nargs + 3)) < 0)
     return pass_error(v, t);
+  bool suspended_before = t->_suspended != 0;
+  // The thread's function lies at the bottom of its stack; whatever a
+  // suspended call left above it is not called.
+  t->Push(SQObjectPtr(t->_stack[0]));
   t->Push(t->_root_table);
   for (SQInteger i = 2; i <= nargs + 1; i++)
     t->Push(sqbl_arg(v, i));
-  if ((sq_call(t, nargs + 1, SQTrue, SQTrue)) < 0)
+  SQRESULT r = call_over_suspension(t, nargs + 1);
+  if (r < 0)
+  {
+    t->Pop();
     return pass_error(v, t);
-  return take_result(v, t);
+  }
+  SQInteger n = take_result(v, t);
+  // A suspended first call keeps the copy as its frame's callee.
+  if (!t->_suspended || suspended_before)
+    t->Pop();
+  return n;
 }
 
 bool check_suspended(HSQUIRRELVM v, HSQUIRRELVM t)

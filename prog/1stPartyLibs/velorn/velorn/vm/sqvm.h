@@ -92,6 +92,13 @@ public:
   SQObjectPtr _root_table;
   SQObjectPtr _last_error;
   SQObjectPtr _last_error_trace; // frame tables captured when an error left an async root
+  // An error the handler has been called for, on its way out of a nested
+  // execution through the native that called it (a container method's
+  // callback, a sort's comparison): the trap it reaches next, with
+  // _reported_frames frames left, does not report it again. Only compared,
+  // so it holds no reference; -1 when no such error is under way.
+  SQObject _reported_error = {};
+  SQInteger _reported_frames = -1;
   SQObjectPtr _error_handler; // runtime error handler, or null
   bool _debug_hook_on = false;
   bool _infastcall = false; // a fastcall native runs: it must not enter frames
@@ -254,6 +261,9 @@ public:
   // handler also gets `extra` when it takes three parameters. The handler's
   // own failure is not reported.
   void CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra);
+  // Notes that the handler has seen `error`, for the trap of the frame that
+  // receives it when it leaves this execution's root frame through a native.
+  void NoteReportedError(const SQObject &error);
 
   // Reports `event` to the debug hook (which is off meanwhile) with the
   // current frame's source, line (`forcedline` when not 0) and name.

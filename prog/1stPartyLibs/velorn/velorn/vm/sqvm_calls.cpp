@@ -30,6 +30,19 @@ bool handler_takes_extra(const SQObjectPtr &h)
 }
 } // namespace
 
+void SQVM::NoteReportedError(const SQObject &error)
+{
+  SQInteger root = _frame_count - 1;
+  while (root > 0 && !_frames[root]._is_root)
+    root--;
+  // Only a native that called this execution passes the error on as it
+  // is, failing in turn: its frame is gone when its caller's trap runs.
+  if (root <= 0 || sq_type(_frames[root - 1]._closure) != OT_NATIVECLOSURE)
+    return;
+  _reported_frames = root - 1;
+  _reported_error = error;
+}
+
 void SQVM::CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra)
 {
   // The reported line is that of the failing instruction, not the next one.

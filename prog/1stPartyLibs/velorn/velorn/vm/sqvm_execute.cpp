@@ -1968,7 +1968,13 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       const SQObjectPtr &cls = _traps[i]._catch_class;
       will_catch = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
     }
-    if ((_sharedstate->_notify_all_exceptions || (!will_catch && raiseerror)) && sq_type(currerror) != OT_NULL)
+    // An error that a nested execution has reported already, coming back
+    // through the native that called it, is reported once, where it arose,
+    // with every frame it passed still on the stack.
+    bool reported = _reported_frames == _frame_count && sq_israwsame(_reported_error, currerror);
+    _reported_frames = -1;
+    if (!reported && (_sharedstate->_notify_all_exceptions || (!will_catch && raiseerror)) &&
+        sq_type(currerror) != OT_NULL)
     {
       // The handler's own errors must not overwrite the trace meanwhile.
       Push(_last_error_trace);
@@ -1976,7 +1982,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       CallErrorHandler(currerror, SQObjectPtr());
       _last_error_trace = _stack[_top - 1];
       Pop();
+      reported = true;
     }
+    if (reported)
+      NoteReportedError(currerror);
 
     for (;;)
     {
@@ -2003,6 +2012,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (match)
         {
           _last_error_trace.Null();
+          _reported_frames = -1; // a report made for it goes no further
           caught = true;
           break;
         }

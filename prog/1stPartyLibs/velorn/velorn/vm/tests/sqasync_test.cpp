@@ -6,7 +6,14 @@
 #include <sqnativeclosure.h>
 #include <sqtable.h>
 
+#include <util/kvl_log.h>
+
 #include <stdarg.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -124,6 +131,62 @@ TEST_F(AsyncTest, WorkPostedWhileProcessingRunsAtTheNextCall)
   EXPECT_EQ(sqasync::process_pending(vm, 10), 1);
   EXPECT_EQ(sqasync::process_pending(vm, 10), 1);
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// A posted callback that processes again, once.
+std::vector<SQInteger> inner_counts;
+void process_again(void *)
+{
+  ran.push_back(0);
+  if (inner_counts.empty())
+    inner_counts.push_back(sqasync::process_pending(repost_vm, 10));
+}
+
+// Run in a child process: before processing refused re-entry, the inner
+// call ran the outer call's records again and the outer one then cut its
+// queue to a negative length.
+bool reentered_processing_is_refused(HSQUIRRELVM vm)
+{
+  repost_vm = vm;
+  inner_counts.clear();
+  sqasync::post_from_any_thread(vm, process_again, nullptr);
+  sqasync::post_from_any_thread(vm, record_run, (void *)1);
+  SQInteger outer = sqasync::process_pending(vm, 10);
+  bool ok = outer == 2 && ran == std::vector<int>{0, 1} && inner_counts == std::vector<SQInteger>{0};
+  // Later calls still process, with nothing left over from before.
+  sqasync::post_from_any_thread(vm, record_run, (void *)2);
+  ok = ok && sqasync::process_pending(vm, 10) == 1 && ran == std::vector<int>{0, 1, 2};
+  ok = ok && sqasync::process_pending(vm, 10) == 0;
+  fprintf(stderr, "outer %lld, ran %zu\n", (long long)outer, ran.size());
+  // Refused again, it is not logged again.
+  inner_counts.clear();
+  sqasync::post_from_any_thread(vm, process_again, nullptr);
+  ok = ok && sqasync::process_pending(vm, 10) == 1 && inner_counts == std::vector<SQInteger>{0};
+  return ok;
+}
+
+TEST_F(AsyncTest, ProcessingCalledFromAPostedCallbackIsRefusedAndLoggedOnce)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(vm));
+  char tmpl[] = "/tmp/kvasyncXXXXXX";
+  std::string log = std::string(mkdtemp(tmpl)) + "/log.txt";
+  EXPECT_EXIT(
+    {
+      start_classic_debug_system(log.c_str());
+      bool ok = reentered_processing_is_refused(vm);
+      debug_flush_logs();
+      _exit(ok ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "");
+  std::ifstream f(log);
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string line = "sqasync::process_pending called from inside process_pending: refused";
+  size_t first = text.str().find(line);
+  EXPECT_NE(first, std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << text.str();
+  remove(log.c_str());
+  rmdir(log.substr(0, log.rfind('/')).c_str());
 }
 
 TEST_F(AsyncTest, OtherThreadsPostAndTheVmThreadRuns)

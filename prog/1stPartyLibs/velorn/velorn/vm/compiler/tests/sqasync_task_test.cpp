@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,6 +47,13 @@ SQInteger native_pending(HSQUIRRELVM v)
   return 1;
 }
 
+// pump(): processes from inside a task, as a host's native might.
+SQInteger native_pump(HSQUIRRELVM v)
+{
+  sq_pushinteger(v, sqasync::process_pending(v, 10));
+  return 1;
+}
+
 class AsyncTaskTest : public ::testing::Test
 {
 protected:
@@ -58,6 +66,7 @@ protected:
     sq_setprintfunc(v, capture_print, capture_print);
     sq_newtable(v);
     sq_new_closure_slot_from_decl_string(v, native_pending, 0, "pending(): any", nullptr);
+    sq_new_closure_slot_from_decl_string(v, native_pump, 0, "pump(): int", nullptr);
     sq_getstackobj(v, -1, &bindings);
     sq_addref(v, &bindings);
     sq_poptop(v);
@@ -209,6 +218,33 @@ TEST_F(AsyncTaskTest, ACaughtAwaitGetsTheErrorAndAnUncaughtOneRejectsTheAwaiterA
   EXPECT_EQ(printed.rfind("[sqasync] unhandled error in async a (test.nut:3); reason: string \"deep\"\n", 0), 0u)
     << printed;
   sq_release(v, &a);
+}
+
+TEST_F(AsyncTaskTest, ATaskThatProcessesFromInsideGoesOnAndTheOuterCountHolds)
+{
+  ASSERT_TRUE(sqasync::bind_runtime(v));
+  // Before processing refused re-entry, the inner call resumed the running
+  // task ("resuming active generator") and the outer one then cut its queue
+  // to a negative length: run in a child process.
+  EXPECT_EXIT(
+    {
+      HSQOBJECT f = run("async function t() { local n = pump()\n local m = await 2\n return n * 10 + m }\n"
+                        "return [t(), t()]");
+      // Both starts, then both resumptions after the awaits.
+      SQInteger count = sqasync::process_pending(v, 10);
+      bool ok = count == 4;
+      fprintf(stderr, "outer count %lld\n", (long long)count);
+      for (SQInteger i = 0; i < 2; i++)
+      {
+        const SQObject &fi = _array(f)->_values[i];
+        ok = ok && view(fi).state == 1 && text(view(fi).value) == "2";
+        fprintf(stderr, "task %lld: state %d, %s\n", (long long)i, view(fi).state, text(view(fi).value).c_str());
+      }
+      ok = ok && sqasync::process_pending(v, 10) == 0;
+      sq_release(v, &f);
+      _exit(ok ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
 
 // Recursion deep enough to outgrow the stack the VM was opened with.

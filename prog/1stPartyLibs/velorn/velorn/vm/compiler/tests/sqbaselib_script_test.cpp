@@ -1,6 +1,7 @@
 // The base library as scripts see it: each script runs on a fresh VM and
 // its printed output (or the error that ends it) is compared.
 #include <sqbaselib.h>
+#include <sqtrace.h>
 #include <sqvm.h>
 #include <velorn.h>
 
@@ -24,12 +25,41 @@ void capture(HSQUIRRELVM, const SQChar *fmt, ...)
   g_out += buf;
 }
 
-// What the script prints, then "error: MESSAGE" when an error ends it.
-std::string run(const char *src)
+// The runtime error handler: "[report ERROR at FUNCTION:LINE ...]" with
+// the script frames, innermost first.
+SQInteger record_report(HSQUIRRELVM v)
+{
+  const SQChar *err = "?";
+  sq_getstring(v, 2, &err);
+  g_out += std::string("[report ") + err + " at";
+  SQStackInfos si;
+  for (SQInteger level = 1; sq_stackinfos(v, level, &si) == SQ_OK; level++)
+    if (si.line >= 0)
+      g_out += std::string(" ") + si.funcname + ":" + std::to_string(si.line);
+  g_out += "]";
+  return 0;
+}
+
+enum Reports
+{
+  NO_REPORTS,
+  UNCAUGHT_REPORTS, // of the errors that no script code catches
+  ALL_REPORTS,      // of every error thrown
+};
+
+// What the script prints, then "error: MESSAGE" when an error ends it; with
+// reports, the error handler's among them.
+std::string run(const char *src, Reports reports = NO_REPORTS)
 {
   g_out.clear();
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, capture, capture);
+  if (reports != NO_REPORTS)
+  {
+    sq_newclosure(v, record_report, 0);
+    sq_seterrorhandler(v);
+    v->_sharedstate->_notify_all_exceptions = reports == ALL_REPORTS;
+  }
   // The compiler resolves globals through its bindings, as module scripts get them.
   sq_newtable(v);
   sq_registerbaselib(v);
@@ -44,7 +74,7 @@ std::string run(const char *src)
   else
   {
     sq_pushroottable(v);
-    if (sq_call(v, 1, SQFalse, SQFalse) < 0)
+    if (sq_call(v, 1, SQFalse, reports != NO_REPORTS) < 0)
     {
       sq_pushobject(v, v->_last_error);
       const SQChar *s = nullptr;
@@ -179,6 +209,46 @@ TEST(BaseLibScript, ArrayMethods)
   run_cases(cases, std::size(cases));
 }
 
+TEST(BaseLibScript, AnUncaughtCallbackErrorIsReportedOnceWithEveryFrame)
+{
+  // `bad` fails on line 1; `outer` calls the method on line 2 (a callback
+  // in between adds its own frame there); the main function calls `outer`
+  // on line 3.
+  static const struct
+  {
+    const char *call;
+    const char *frames;
+  } cases[] = {
+    {"[1].map(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1].filter(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1, 2].reduce(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1].each(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1].findvalue(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1].apply(bad)", "bad:1 outer:2 __main__:3"},
+    {"{a = 1}.map(bad)", "bad:1 outer:2 __main__:3"},
+    {"{a = 1}.each(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1, 2].sort(bad)", "bad:1 outer:2 __main__:3"},
+    {"[1, 2].sortby(bad)", "bad:1 outer:2 __main__:3"},
+    {"[[1, 2]].map(@(a) a.sortby(bad))", "bad:1 (test.nut:2):2 outer:2 __main__:3"},
+    {"bad.call(null)", "bad:1 outer:2 __main__:3"},
+  };
+  for (const auto &c : cases)
+  {
+    std::string src =
+      std::string("function bad(...) { throw \"e\" }\nfunction outer() { return ") + c.call + " }\nouter()";
+    EXPECT_EQ(run(src.c_str(), UNCAUGHT_REPORTS), std::string("[report e at ") + c.frames + "]error: e") << c.call;
+  }
+  // Caught, around the method or inside the callback, it is not reported.
+  EXPECT_EQ(run("try { [1].map(@(v) v.x) } catch (e) { print(\"caught\") }", UNCAUGHT_REPORTS), "caught");
+  EXPECT_EQ(run("[1].each(function(v) { try { v.x } catch (e) { print(\"inner\") } })", UNCAUGHT_REPORTS), "inner");
+  // Reporting every error, the one caught in the callback is reported there,
+  // and the same value thrown again after the method is reported again.
+  EXPECT_EQ(run("function cb(v) { try { throw \"e\" } catch (x) {} }\n[1].each(cb)\nthrow \"e\"", ALL_REPORTS),
+    "[report e at cb:1 __main__:2][report e at __main__:3]error: e");
+  EXPECT_EQ(run("function bad(v) { throw \"e\" }\ntry { [1].each(bad) } catch (x) {}", ALL_REPORTS),
+    "[report e at bad:1 __main__:2]");
+}
+
 TEST(BaseLibScript, StringAndNumberMethods)
 {
   static const Case cases[] = {
@@ -253,6 +323,9 @@ TEST(BaseLibScript, FunctionClassAndThreadMethods)
     {"thread stack", "let t = newthread(function worker() { local x = 3; suspend(x) }); t.call(); "
                      "let i = t.getstackinfos(0); print(i.func, i.src, i.line, i.locals.x, t.getstackinfos(9))",
       "worker test.nut 1 3 null"},
+    {"thread call over suspension", "let t = newthread(@(n) n > 0 ? suspend(n) : -n); print(t.call(1)); "
+                                    "print(t.call(-2), t.getstatus()); t.call(3)",
+      "12 suspendederror: cannot suspend through native calls/metamethods"},
     {"weakref", "let {WeakRef} = types; print(WeakRef(5)); let t = {}; print(t.weakref().ref() == t)", "5true"},
   };
   run_cases(cases, std::size(cases));
