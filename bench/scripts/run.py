@@ -44,6 +44,8 @@ PROGRAMS = {
     "fannkuch": (7, 9),
     "string_build": (30000, 300000),
     "closures": (200000, 2000000),
+    "nsieve": (6, 9),
+    "records": (30000, 300000),
 }
 
 REFERENCE = "lua5.4"
