@@ -33,6 +33,10 @@ PROGRAMS = {
     "method_call": (200000, 2000000),
     "binary_trees": (10, 14),
     "map_numeric": (100000, 1000000),
+    # Keys that share their low 16 bits: the quick size is where a hash that
+    # keeps or plainly folds the low bits chains them all (seconds instead
+    # of milliseconds); the full size shows the cost of spread-out keys.
+    "map_collision": (40000, 400000),
     "map_string": (30000, 300000),
     "delta_blue": (10, 100),
     "nbody": (10000, 200000),
@@ -40,6 +44,8 @@ PROGRAMS = {
     "fannkuch": (7, 9),
     "string_build": (30000, 300000),
     "closures": (200000, 2000000),
+    "nsieve": (6, 9),
+    "records": (30000, 300000),
 }
 
 REFERENCE = "lua5.4"

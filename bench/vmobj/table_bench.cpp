@@ -125,19 +125,12 @@ void BM_StdMap_IntKeys(benchmark::State &st)
   }
 }
 
-// The same map with the script table's integer mixer: the identity hash of
-// std::hash keeps sequential keys in sequential buckets, which hides the
-// cache misses that any well-mixed table pays.
+// The same map with the script table's integer hash, which keeps runs of
+// neighbouring keys together as std::hash's identity does but spreads the
+// runs, so that the peer pays the same cache misses between runs.
 struct MixedIntHash
 {
-  size_t operator()(int64_t i) const
-  {
-    uint32_t h = uint32_t(i) ^ uint32_t(i >> 31);
-    h ^= h >> 16;
-    h *= 0x045D9F3Bu;
-    h ^= h >> 16;
-    return h;
-  }
+  size_t operator()(int64_t i) const { return HashObj(SQObjectPtr(SQInteger(i))); }
 };
 
 void BM_StdMap_IntKeysMixed(benchmark::State &st)

@@ -13,6 +13,8 @@
 #include "sqobject.h"
 #include "sqstring.h"
 
+#include <util/kvl_mumHash.h>
+
 // 64-bit hash of a key; a node position is its low 32 bits & mask.
 inline SQHash HashObj(const SQObject &key)
 {
@@ -22,12 +24,19 @@ inline SQHash HashObj(const SQObject &key)
     case OT_BOOL: return SQHash(key._unVal.raw);
     case OT_INTEGER:
     {
-      SQInteger i = _integer(key);
-      SQUnsignedInteger32 h = SQUnsignedInteger32(i) ^ SQUnsignedInteger32(i >> 31);
-      h ^= h >> 16;
-      h *= 0x045D9F3Bu;
-      h ^= h >> 16;
-      return h;
+      // Runs of neighbouring integers (indices, counted ids) land in runs of
+      // neighbouring nodes, so filling or probing one walks memory in order:
+      // the low kIntHashRunBits bits are added unmixed to a hash of the bits
+      // above them. That hash folds the two halves of their 128-bit product
+      // with an odd constant (MUM's fold); each low bit of the high half
+      // depends on every input bit, so keys that differ only in high bits
+      // (multiples of a large power of two, keys apart by a multiple of
+      // 2^32) still spread over the whole array instead of chaining at a few
+      // nodes.
+      constexpr int kIntHashRunBits = 10;
+      SQUnsignedInteger u = SQUnsignedInteger(_integer(key));
+      SQUnsignedInteger h = mum_detail::fold(u >> kIntHashRunBits, 0x9E3779B97F4A7C15ull);
+      return SQUnsignedInteger32(h + (u & ((1u << kIntHashRunBits) - 1)));
     }
     case OT_FLOAT:
     {

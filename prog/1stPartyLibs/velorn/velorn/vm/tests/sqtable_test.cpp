@@ -6,6 +6,7 @@
 #include <sqarray.h>
 #include <sqtable.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdio.h>
@@ -278,6 +279,74 @@ TEST_F(TableTest, IterationOrderIsTheSameForTablesOfOneShapeInOneState)
   }
   EXPECT_EQ(order(_table(a)), order(_table(b)));
   EXPECT_EQ(order(_table(a)).size(), 20u);
+}
+
+// Filling or probing a run of neighbouring integer keys (indices, counted
+// ids) walks memory in order instead of touching a cache line per key.
+TEST_F(TableTest, AlignedRunOfIntegerKeysFillsOneWindowOfNeighbouringNodes)
+{
+  const SQInteger run = 1024;
+  for (SQInteger base : {SQInteger(0), SQInteger(1) << 20, -run, (SQInteger(1) << 40) + 2 * run, SQInteger(INT64_MIN),
+         SQInteger(INT64_MAX) - (run - 1)})
+  {
+    SQObjectPtr tv = newTable(4 * run);
+    SQTable *t = _table(tv);
+    for (SQInteger i = 0; i < run; i++)
+      t->NewSlot(SQObjectPtr(SQInteger(base + i)), SQObjectPtr(i));
+    ASSERT_EQ(t->AllocatedNodes(), 4 * run);
+    std::vector<SQInteger> nodes;
+    for (SQInteger i = 0; i < run; i++)
+      nodes.push_back(t->_Get(SQObjectPtr(SQInteger(base + i))) - t->_nodes);
+    std::sort(nodes.begin(), nodes.end());
+    // The window is what the largest gap between occupied nodes, counted
+    // round the end of the array, leaves over.
+    SQInteger largest_gap = nodes.front() + t->AllocatedNodes() - nodes.back();
+    for (size_t i = 1; i < nodes.size(); i++)
+      largest_gap = std::max(largest_gap, nodes[i] - nodes[i - 1]);
+    EXPECT_EQ(t->AllocatedNodes() - largest_gap + 1, run) << "run from " << base;
+  }
+}
+
+// Keys that agree in their low bits, or differ only in their high word,
+// must not pile into a few chains (a hash that keeps or plainly folds the
+// low bits chains all multiples of 65536 at one node).
+TEST_F(TableTest, StridedIntegerKeysSpreadOverTheNodes)
+{
+  struct Family
+  {
+    const char *name;
+    SQInteger first, step, count;
+  };
+  const Family families[] = {
+    {"multiples of 65536", 0, SQInteger(1) << 16, 40000},
+    {"multiples of 1024", 0, SQInteger(1) << 10, 40000},
+    {"negative multiples of 4096", -1, -(SQInteger(1) << 12), 40000},
+    {"multiples of 2^32", 0, SQInteger(1) << 32, 40000},
+    {"multiples of 2^42 + 2^10", 0, (SQInteger(1) << 42) + (SQInteger(1) << 10), 4000},
+    {"multiples of 2^53", 0, SQInteger(1) << 53, 1000},
+    {"from INT64_MIN by 2^48", SQInteger(INT64_MIN), SQInteger(1) << 48, 30000},
+  };
+  for (const Family &f : families)
+  {
+    SQObjectPtr tv = newTable();
+    SQTable *t = _table(tv);
+    for (SQInteger i = 0; i < f.count; i++)
+      t->NewSlot(SQObjectPtr(SQInteger(SQUnsignedInteger(f.first) + SQUnsignedInteger(i) * SQUnsignedInteger(f.step))),
+        SQObjectPtr(i));
+    ASSERT_EQ(t->CountUsed(), f.count) << f.name;
+    SQInteger longest_chain = 0;
+    for (SQInteger i = 0; i < t->AllocatedNodes(); i++)
+    {
+      if (sq_type(t->_nodes[i].key) != OT_INTEGER)
+        continue;
+      SQInteger len = 0;
+      for (SQTable::_HashNode *n = &t->_nodes[SQUnsignedInteger32(HashObj(t->_nodes[i].key)) & t->_numofnodes_minus_one]; n;
+           n = n->next)
+        len++;
+      longest_chain = std::max(longest_chain, len);
+    }
+    EXPECT_LE(longest_chain, 12) << f.name;
+  }
 }
 
 TEST_F(TableTest, LayoutSignatureFollowsStringInsertsIntoSmallTables)
