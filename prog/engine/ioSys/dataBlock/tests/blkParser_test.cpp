@@ -58,6 +58,7 @@ TEST(BlkParser, StatementsAndLexicalForms)
     {"v:t[]=[\"a\" 'b'\n \"c\"]", "v:t=\"a\" v:t=\"b\" v:t=\"c\""},
     {"v:i[] = [\n 1;\n 2;\n]", "v:i=1 v:i=2"},
     {"v:i[]=[]", ""},
+    {"r:r=1e39; m:r=-1e40", "r:r=inf m:r=-inf"},
     {"INCLUDE_x:i=1", "INCLUDE_x:i=1"},
     {"x:b=yes; y:c=1,2,3; z:ip2=1,2; w:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,0]]",
       "x:b=true y:c=FF010203 z:ip2=1,2 w:m=1,0,0,0,1,0,0,0,1,0,0,0"},
