@@ -1,5 +1,8 @@
 // The binary dump writer and reader.
 //
+// Unnamed params keep the id the tree gives them, maxParamNameId, which no
+// name can have (unnamed blocks are the name reference 0).
+//
 // Writer: names are numbered shared map first, then own names in the order
 // the tree uses them (block name, its params' names, children depth-first).
 // The data area holds the texts that are not names, then (after padding to 4
@@ -75,12 +78,14 @@ void copy_own_names(const DataBlock &tree, TargetNames &names)
     names.own.addNameId(own.getName(int(i)));
 }
 
+const char *param_name(const DataBlock &b, uint32_t i) { return b.getName(int(b.getParam(i).nameId())); }
+
 bool names_known(const DataBlock &b, const TargetNames &names)
 {
   if (!b.hasNoNameId() && names.find(b.getBlockName()) < 0)
     return false;
   for (uint32_t i = 0; i < b.paramCount(); i++)
-    if (names.find(b.getName(b.getParamNameId(i))) < 0)
+    if (const char *name = param_name(b, i); name && names.find(name) < 0)
       return false;
   for (uint32_t i = 0; i < b.blockCount(); i++)
     if (!names_known(*b.getBlock(i), names))
@@ -93,7 +98,8 @@ void collect_names(const DataBlock &b, TargetNames &names)
   if (!b.hasNoNameId())
     names.add(b.getBlockName());
   for (uint32_t i = 0; i < b.paramCount(); i++)
-    names.add(b.getName(b.getParamNameId(i)));
+    if (const char *name = param_name(b, i))
+      names.add(name);
   for (uint32_t i = 0; i < b.blockCount(); i++)
     collect_names(*b.getBlock(i), names);
 }
@@ -120,7 +126,9 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
     for (uint32_t k = 0; k < b.paramCount(); k++)
     {
       const Param &src = b.getParam(k);
-      Param p{uint32_t(names.find(b.getName(int(src.nameId())))) | uint32_t(src.type()) << 24, src.v};
+      const char *name = b.getName(int(src.nameId()));
+      const uint32_t id = name ? uint32_t(names.find(name)) : DataBlock::maxParamNameId;
+      Param p{id | uint32_t(src.type()) << 24, src.v};
       if (src.type() == DataBlock::TYPE_STRING)
       {
         const char *text = static_cast<const char *>(b.getParamData(src));
@@ -226,7 +234,8 @@ struct DumpReader
 
   bool paramValid(const Param &p, bool &bad_name_or_type) const
   {
-    bad_name_or_type = p.nameId() >= nameCount() || p.type() <= DataBlock::TYPE_NONE || p.type() >= DataBlock::TYPE_COUNT;
+    bad_name_or_type = (p.nameId() >= nameCount() && p.nameId() != DataBlock::maxParamNameId) ||
+                       p.type() <= DataBlock::TYPE_NONE || p.type() >= DataBlock::TYPE_COUNT;
     if (bad_name_or_type)
       return false;
     if (p.type() == DataBlock::TYPE_STRING)
