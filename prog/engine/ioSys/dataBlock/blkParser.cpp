@@ -100,6 +100,7 @@ DataBlockParser::DataBlockParser(String &t, const char *fname, bool robust_load,
 {
   // The driver leaves LF, NUL, NUL at the end; scanning stops after the LF.
   end = text.length() - 2;
+  expansionBytes = end;
   for (char *p = txt; (p = static_cast<char *>(memchr(p, 0, end - (p - txt)))) != nullptr;)
     *p = ' ';
   nameStack.emplace_back(fname ? fname : "");
