@@ -17,6 +17,7 @@ PEERS = {
     "BM_Velorn": ["BM_Lua"],
     "BM_BlkText": ["BM_RapidJson", "BM_JsonCpp"],
     "BM_BlkDump": ["BM_BlkText"],
+    "BM_BlkBinSave": ["BM_BlkTextSave"],
     "BM_BlkTree": ["BM_UnorderedMap", "BM_RapidJson"],
 }
 

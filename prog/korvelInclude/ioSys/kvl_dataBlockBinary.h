@@ -33,8 +33,9 @@ bool write_names_base(IGenSave &cwr, const HashNameMap &names, uint64_t *out_id 
 // data-area counts, the data area (texts, wider values), 8-byte param records
 // and varint block records listed breadth-first. `indexed` writes form 06
 // (identical runs of params stored once) instead of the sequential form.
-// Names in `shared` are referred to by id and not written. False when the
-// stream fails.
+// Names in `shared` are referred to by id and not written; an unnamed param
+// is stored with the name id DataBlock::maxParamNameId, which no name has.
+// False when the stream fails.
 bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared = nullptr,
   bool indexed = false);
 // The dump alone, numbering names as the tree `names_of` does (its shared

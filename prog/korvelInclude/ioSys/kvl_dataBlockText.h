@@ -34,7 +34,10 @@ protected:
   ~IFileNotify() = default;
 };
 
-// Parse switches, all false at start.
+// Parse switches, all false at start. Directives are quoted names that
+// begin with '@' ("@override:x"{...}); '@' is no name character, so the
+// writer quotes every such name and a param or block a program names "@x"
+// reads back as a directive, as "@null" reads back as no name.
 extern bool parseIncludesAsParams;   // an include becomes the string param "@include"
 extern bool parseOverridesNotApply;  // '@' names are ordinary names
 extern bool parseOverridesIgnored;   // blocks and params with '@' names are dropped

@@ -1,11 +1,17 @@
 // The binary dump writer and reader.
 //
+// Unnamed params keep the id the tree gives them, maxParamNameId, which no
+// name can have (unnamed blocks are the name reference 0).
+//
 // Writer: names are numbered shared map first, then own names in the order
-// the tree uses them (block name, its params' names, children depth-first).
-// The data area holds the texts that are not names, then (after padding to 4
-// before the first one) every value wider than 4 bytes; identical texts and values are stored once.
-// Blocks are listed breadth-first, so each parent's first child is the next
-// index not yet given.
+// the tree uses them (block name, its params' names, children depth-first);
+// each of the tree's name ids is looked up by text once and translated
+// through a table after that. The data area holds the texts that are not
+// names, then (after padding to 4 before the first one) every value wider
+// than 4 bytes; identical texts and values are stored once. Blocks are
+// listed breadth-first, so each parent's first child is the next index not
+// yet given. Param and block records are collected in two flat arrays and
+// written at once.
 //
 // Reader: the dump is read in place into one allocation (the tree's shared
 // record, the data area, the param records and the block records) and every
@@ -23,7 +29,7 @@
 #include <util/kvl_wyhash.h>
 #include <new>
 #include <string.h>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,28 +81,63 @@ void copy_own_names(const DataBlock &tree, TargetNames &names)
     names.own.addNameId(own.getName(int(i)));
 }
 
-bool names_known(const DataBlock &b, const TargetNames &names)
+// The tree's name ids in the target numbering, looked up by text once per
+// name: with `add`, names the target lacks are added in the order the tree
+// uses them (block name, its params' names, then the children depth-first);
+// without, a name the target lacks fails the numbering.
+class NameNumbering
 {
-  if (!b.hasNoNameId() && names.find(b.getBlockName()) < 0)
-    return false;
-  for (uint32_t i = 0; i < b.paramCount(); i++)
-    if (names.find(b.getName(b.getParamNameId(i))) < 0)
-      return false;
-  for (uint32_t i = 0; i < b.blockCount(); i++)
-    if (!names_known(*b.getBlock(i), names))
-      return false;
-  return true;
-}
+public:
+  NameNumbering(const DataBlock &tree, TargetNames &target, bool add_missing) :
+    src(tree), names(target), add(add_missing), ids(name_count(tree), -1)
+  {}
 
-void collect_names(const DataBlock &b, TargetNames &names)
-{
-  if (!b.hasNoNameId())
-    names.add(b.getBlockName());
-  for (uint32_t i = 0; i < b.paramCount(); i++)
-    names.add(b.getName(b.getParamNameId(i)));
-  for (uint32_t i = 0; i < b.blockCount(); i++)
-    collect_names(*b.getBlock(i), names);
-}
+  // False when a name of the subtree is missing from the target.
+  bool number(const DataBlock &b)
+  {
+    if (!b.hasNoNameId() && target(uint32_t(b.getBlockNameId())) < 0)
+      return false;
+    for (uint32_t i = 0; i < b.paramCount(); i++)
+      if (const uint32_t id = b.getParam(i).nameId(); id != DataBlock::maxParamNameId && target(id) < 0)
+        return false;
+    for (uint32_t i = 0; i < b.blockCount(); i++)
+      if (!number(*b.getBlock(i)))
+        return false;
+    return true;
+  }
+  // The target id of a numbered name (an unnamed param keeps maxParamNameId).
+  uint32_t operator[](uint32_t id) const { return id == DataBlock::maxParamNameId ? id : uint32_t(ids[id]); }
+  // The target id of a name text, or -1; names the tree did not use are
+  // looked up in the target.
+  int textId(uint32_t name_ref) const
+  {
+    return name_ref < ids.size() && ids[name_ref] >= 0 ? ids[name_ref] : names.find(src.getName(int(name_ref)));
+  }
+  const TargetNames &target() const { return names; }
+
+private:
+  static size_t name_count(const DataBlock &tree)
+  {
+    const DataBlockShared *shared = tree.getShared();
+    return shared ? shared->sharedNameCount() + shared->nameMap.nameCount() : 0;
+  }
+  int target(uint32_t id)
+  {
+    if (id >= ids.size())
+      return -1;
+    if (ids[id] < 0)
+    {
+      const char *text = src.getName(int(id));
+      ids[id] = add ? names.add(text) : names.find(text);
+    }
+    return ids[id];
+  }
+
+  const DataBlock &src;
+  TargetNames &names;
+  bool add;
+  std::vector<int> ids;
+};
 
 // Texts and wide values, each stored once, keyed as the format's writers key them.
 uint32_t pool_add(HashedStringPool &pool, const void *p, size_t n)
@@ -105,62 +146,106 @@ uint32_t pool_add(HashedStringPool &pool, const void *p, size_t n)
   return pool.add(p, uint32_t(n), h ? h : 0x80000000u);
 }
 
-void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool indexed)
+// Block records are collected as bytes and written at once.
+void put_varint(std::vector<uint8_t> &out, uint32_t v)
+{
+  for (; v >= 0x80; v >>= 7)
+    out.push_back(uint8_t(v | 0x80));
+  out.push_back(uint8_t(v));
+}
+
+// The value word of a string param: a target name's id, or its text in the pool.
+uint32_t string_word(const DataBlock &b, const Param &src, const NameNumbering &ids, HashedStringPool &pool)
+{
+  const char *text = static_cast<const char *>(b.getParamData(src));
+  const int id = (src.v & DataBlock::STRING_IS_NAME_ID) ? ids.textId(src.v & ~DataBlock::STRING_IS_NAME_ID)
+                                                       : ids.target().find(text);
+  return id >= 0 ? uint32_t(id) | DataBlock::STRING_IS_NAME_ID : pool_add(pool, text, strlen(text) + 1);
+}
+
+void write_dump(const DataBlock &root, IGenSave &cwr, const NameNumbering &ids, bool indexed)
 {
   std::vector<const DataBlock *> blocks{&root};
-  for (size_t i = 0; i < blocks.size(); i++)
-    for (uint32_t c = 0; c < blocks[i]->blockCount(); c++)
-      blocks.push_back(blocks[i]->getBlock(c));
-
-  std::vector<std::vector<Param>> params(blocks.size());
-  HashedStringPool pool;
+  size_t paramTotal = 0;
   for (size_t i = 0; i < blocks.size(); i++)
   {
-    const DataBlock &b = *blocks[i];
-    for (uint32_t k = 0; k < b.paramCount(); k++)
-    {
-      const Param &src = b.getParam(k);
-      Param p{uint32_t(names.find(b.getName(int(src.nameId())))) | uint32_t(src.type()) << 24, src.v};
-      if (src.type() == DataBlock::TYPE_STRING)
-      {
-        const char *text = static_cast<const char *>(b.getParamData(src));
-        int id = names.find(text);
-        p.v = id >= 0 ? uint32_t(id) | DataBlock::STRING_IS_NAME_ID : pool_add(pool, text, strlen(text) + 1);
-      }
-      params[i].push_back(p);
-    }
+    paramTotal += blocks[i]->paramCount();
+    for (uint32_t c = 0; c < blocks[i]->blockCount(); c++)
+      blocks.push_back(blocks[i]->getBlock(c));
   }
-  bool padded = false;
-  for (size_t i = 0; i < blocks.size(); i++)
-    for (uint32_t k = 0; k < blocks[i]->paramCount(); k++)
+
+  // Every block's params in block order; texts go to the pool first, then
+  // (after padding to 4 once) the wider values.
+  std::vector<Param> params;
+  params.reserve(paramTotal);
+  HashedStringPool pool;
+  for (const DataBlock *b : blocks)
+    for (uint32_t k = 0; k < b->paramCount(); k++)
     {
-      const Param &src = blocks[i]->getParam(k);
+      const Param &src = b->getParam(k);
+      Param p{ids[src.nameId()] | uint32_t(src.type()) << 24, src.v};
+      if (src.type() == DataBlock::TYPE_STRING)
+        p.v = string_word(*b, src, ids, pool);
+      params.push_back(p);
+    }
+  bool padded = false;
+  size_t at = 0;
+  for (const DataBlock *b : blocks)
+    for (uint32_t k = 0; k < b->paramCount(); k++, at++)
+    {
+      const Param &src = b->getParam(k);
       if (!DataBlock::isComplexType(src.type()))
         continue;
       if (!padded)
         pool.padTo(4);
       padded = true;
-      params[i][k].v = pool_add(pool, blocks[i]->getParamData(src), DataBlock::typeSize(src.type()));
+      params[at].v = pool_add(pool, b->getParamData(src), DataBlock::typeSize(src.type()));
     }
 
-  std::vector<Param> records;
-  std::vector<uint32_t> firstParam(blocks.size(), 0);
-  std::unordered_map<std::string, uint32_t> runs;
+  // Form 06 stores identical runs of params once.
+  std::vector<uint32_t> firstParam;
+  std::vector<Param> distinct;
+  if (indexed)
+  {
+    firstParam.resize(blocks.size());
+    std::unordered_map<std::string_view, uint32_t> runs;
+    const char *bytes = reinterpret_cast<const char *>(params.data());
+    size_t ofs = 0;
+    for (size_t i = 0; i < blocks.size(); i++)
+    {
+      const uint32_t n = blocks[i]->paramCount();
+      const std::string_view run(bytes + ofs * sizeof(Param), n * sizeof(Param));
+      const auto found = n ? runs.find(run) : runs.end();
+      if (found != runs.end())
+        firstParam[i] = found->second;
+      else
+      {
+        firstParam[i] = uint32_t(distinct.size());
+        if (n)
+          runs.emplace(run, firstParam[i]);
+        distinct.insert(distinct.end(), params.begin() + ptrdiff_t(ofs), params.begin() + ptrdiff_t(ofs + n));
+      }
+      ofs += n;
+    }
+  }
+  const std::vector<Param> &records = indexed ? distinct : params;
+
+  std::vector<uint8_t> blockRecords;
+  blockRecords.reserve(blocks.size() * 4);
+  uint32_t nextChild = 1;
   for (size_t i = 0; i < blocks.size(); i++)
   {
-    std::string run(reinterpret_cast<const char *>(params[i].data()), params[i].size() * sizeof(Param));
-    if (indexed && !run.empty())
+    const DataBlock &b = *blocks[i];
+    put_varint(blockRecords, b.hasNoNameId() ? 0 : ids[uint32_t(b.getBlockNameId())] + 1);
+    put_varint(blockRecords, b.paramCount());
+    put_varint(blockRecords, b.blockCount());
+    if (b.blockCount())
     {
-      auto it = runs.find(run);
-      if (it != runs.end())
-      {
-        firstParam[i] = it->second;
-        continue;
-      }
-      runs.emplace(run, uint32_t(records.size()));
+      put_varint(blockRecords, nextChild);
+      nextChild += b.blockCount();
     }
-    firstParam[i] = uint32_t(records.size());
-    records.insert(records.end(), params[i].begin(), params[i].end());
+    if (indexed && b.paramCount())
+      put_varint(blockRecords, firstParam[i]);
   }
 
   dblk::write_varint(cwr, uint32_t(blocks.size()));
@@ -169,21 +254,7 @@ void write_dump(const DataBlock &root, IGenSave &cwr, TargetNames &names, bool i
   cwr.write(pool.data(), int(pool.size()));
   if (!records.empty())
     cwr.write(records.data(), int(records.size() * sizeof(Param)));
-  uint32_t nextChild = 1;
-  for (size_t i = 0; i < blocks.size(); i++)
-  {
-    const DataBlock &b = *blocks[i];
-    dblk::write_varint(cwr, b.hasNoNameId() ? 0 : uint32_t(names.find(b.getBlockName()) + 1));
-    dblk::write_varint(cwr, b.paramCount());
-    dblk::write_varint(cwr, b.blockCount());
-    if (b.blockCount())
-    {
-      dblk::write_varint(cwr, nextChild);
-      nextChild += b.blockCount();
-    }
-    if (indexed && b.paramCount())
-      dblk::write_varint(cwr, firstParam[i]);
-  }
+  cwr.write(blockRecords.data(), int(blockRecords.size()));
 }
 
 uint32_t round_up8(uint32_t v) { return (v + 7) & ~7u; }
@@ -226,7 +297,8 @@ struct DumpReader
 
   bool paramValid(const Param &p, bool &bad_name_or_type) const
   {
-    bad_name_or_type = p.nameId() >= nameCount() || p.type() <= DataBlock::TYPE_NONE || p.type() >= DataBlock::TYPE_COUNT;
+    bad_name_or_type = (p.nameId() >= nameCount() && p.nameId() != DataBlock::maxParamNameId) ||
+                       p.type() <= DataBlock::TYPE_NONE || p.type() >= DataBlock::TYPE_COUNT;
     if (bad_name_or_type)
       return false;
     if (p.type() == DataBlock::TYPE_STRING)
@@ -348,15 +420,17 @@ bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNam
 {
   TargetNames names(shared);
   // A tree that takes its names from this very map keeps its own numbering.
-  if (shared && blk.getShared() && blk.getShared()->sharedNameMap == shared)
+  const bool ownNumbering = shared && blk.getShared() && blk.getShared()->sharedNameMap == shared;
+  if (ownNumbering)
     copy_own_names(blk, names);
-  else
-    collect_names(blk, names);
+  NameNumbering ids(blk, names, !ownNumbering);
+  if (!ids.number(blk))
+    return false;
   try
   {
     if (!write_names_base(cwr, names.own))
       return false;
-    write_dump(blk, cwr, names, indexed);
+    write_dump(blk, cwr, ids, indexed);
     return true;
   }
   catch (const IGenSave::SaveException &)
@@ -371,11 +445,12 @@ bool save_to_bin_stream_without_names(const DataBlock &blk, const DataBlock &nam
     return false;
   TargetNames names(names_of.getShared()->sharedNameMap);
   copy_own_names(names_of, names);
-  if (!names_known(blk, names))
+  NameNumbering ids(blk, names, false);
+  if (!ids.number(blk))
     return false;
   try
   {
-    write_dump(blk, cwr, names, indexed);
+    write_dump(blk, cwr, ids, indexed);
     return true;
   }
   catch (const IGenSave::SaveException &)

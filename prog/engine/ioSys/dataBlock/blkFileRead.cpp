@@ -33,7 +33,7 @@ bool OpenedFile::open(const char *name, int flags)
   return false;
 }
 
-FileReadResult read_whole_file(const char *name, int flags, std::string &out, OpenedFile &file)
+FileReadResult read_whole_file(const char *name, int flags, size_t max_size, std::string &out, OpenedFile &file)
 {
   out.clear();
   if (!file.open(name, flags))
@@ -41,6 +41,8 @@ FileReadResult read_whole_file(const char *name, int flags, std::string &out, Op
   const int64_t size = df_length(file.handle);
   if (size < 0)
     return FileReadResult::NO_SIZE;
+  if (uint64_t(size) > max_size)
+    return FileReadResult::TOO_LARGE;
   out.resize(size_t(size));
   int64_t got = 0;
   while (got < size)

@@ -13,6 +13,7 @@ enum class FileReadResult
   CANNOT_OPEN,
   NO_SIZE,     // the size could not be taken
   SHORT_READ,  // fewer bytes than the size arrived
+  TOO_LARGE,   // the size exceeds what the caller takes; nothing was read
 };
 
 // Whether an open handle can be read as a whole file: memory files always,
@@ -32,7 +33,8 @@ struct OpenedFile
   bool open(const char *name, int flags);
 };
 
-// Reads the whole file `name` into `out`; the file stays open in `file` (so
-// the image of an arkfs entry stays known) until `file` goes.
-FileReadResult read_whole_file(const char *name, int flags, std::string &out, OpenedFile &file);
+// Reads the whole file `name` into `out` when it holds at most `max_size`
+// bytes; the file stays open in `file` (so the image of an arkfs entry stays
+// known) until `file` goes.
+FileReadResult read_whole_file(const char *name, int flags, size_t max_size, std::string &out, OpenedFile &file);
 } // namespace dblk

@@ -5,8 +5,10 @@
 // end-of-include marker). Passing the marker pops the include name and line
 // stacks, so messages name the file and line that the text came from.
 // Runaway inclusion ends in an error: a file that is already being included
-// is refused, and so is a chain deeper than MAX_INCLUDE_DEPTH or text that
-// grows beyond MAX_TEXT_SIZE.
+// is refused, and so is a chain deeper than MAX_INCLUDE_DEPTH or an
+// expansion whose text, every included byte counted once even after it was
+// parsed, grows beyond MAX_TEXT_SIZE. A file's size is checked before it is
+// read.
 #include "blkParser.h"
 #include "blkFileRead.h"
 
@@ -139,11 +141,19 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
       return includeError("recursive include of file '%s'", fname.c_str(), including, directive_line);
   nameStack.push_back(fname);
 
+  // What follows the included text: CR LF and the end-of-include marker.
+  constexpr size_t INCLUDE_TAIL = 3;
+  const size_t room = expansionBytes < MAX_TEXT_SIZE ? MAX_TEXT_SIZE - expansionBytes : 0;
+  auto too_large = [&] {
+    return includeError("included text exceeds maximum size at file '%s'", fname.c_str(), including, directive_line);
+  };
   std::string bytes;
   dblk::OpenedFile file;
-  switch (dblk::read_whole_file(fname.c_str(), robust ? DF_READ | DF_IGNORE_MISSING : DF_READ, bytes, file))
+  switch (dblk::read_whole_file(fname.c_str(), robust ? DF_READ | DF_IGNORE_MISSING : DF_READ,
+    room > INCLUDE_TAIL ? room - INCLUDE_TAIL : 0, bytes, file))
   {
     case dblk::FileReadResult::OK: break;
+    case dblk::FileReadResult::TOO_LARGE: return too_large();
     case dblk::FileReadResult::CANNOT_OPEN:
       return includeError("can't open include file '%s'", fname.c_str(), including, directive_line);
     case dblk::FileReadResult::NO_SIZE:
@@ -164,9 +174,11 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
   bytes += "\r\n";
   bytes += '\0';
 
+  // The text of a binary include may be longer than its bytes.
+  if (bytes.size() > room)
+    return too_large();
+  expansionBytes += bytes.size();
   const size_t removed = cur - directive_start;
-  if (text.length() - removed + bytes.size() > MAX_TEXT_SIZE)
-    return includeError("included text exceeds maximum size at file '%s'", fname.c_str(), including, directive_line);
   lineStack.push_back(directive_line);
   line = 1;
 

@@ -5,6 +5,13 @@
 // parsing goes on at its first byte. Names and values are collected into
 // small growable buffers; a failed parse leaves in the tree whatever
 // statements were applied before the failure.
+//
+// '@' is not a name character, so directives are written as quoted names
+// ("@override:x[2]"{...}, "@delete:v":i=0) and an unquoted '@' cannot start
+// a statement. A quoted name that begins with '@' is always read as a
+// directive (unless parseOverridesNotApply is set): a param or block that a
+// program names "@x" is written quoted and reads back as a directive, just as
+// "@null" reads back as no name. The format has no way to tell them apart.
 #include "blkParser.h"
 
 #include <util/kvl_log.h>
@@ -27,15 +34,6 @@ bool is_name_char(char c)
 {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
          c == '~';
-}
-
-// The target of a directive token ("@override:x[2]") also holds the ordinal
-// brackets.
-bool is_directive_char(char c) { return is_name_char(c) || c == '[' || c == ']'; }
-
-bool is_targeting_directive(const std::string &word)
-{
-  return word == "@clone-last" || word == "@override" || word == "@delete" || word == "@delete-all";
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == 0x1A; }
@@ -102,6 +100,7 @@ DataBlockParser::DataBlockParser(String &t, const char *fname, bool robust_load,
 {
   // The driver leaves LF, NUL, NUL at the end; scanning stops after the LF.
   end = text.length() - 2;
+  expansionBytes = end;
   for (char *p = txt; (p = static_cast<char *>(memchr(p, 0, end - (p - txt)))) != nullptr;)
     *p = ' ';
   nameStack.emplace_back(fname ? fname : "");
@@ -229,22 +228,6 @@ bool DataBlockParser::readName(std::string &out, bool &quoted)
   {
     quoted = true;
     return readValue(out);
-  }
-  if (c == '@')
-  {
-    // "@word", or one of the directives that name a target: "@word:x[N]".
-    const size_t s = cur++;
-    while (cur < end && is_name_char(txt[cur]))
-      cur++;
-    out.assign(txt + s, cur - s);
-    if (txt[cur] == ':' && is_targeting_directive(out) && is_directive_char(txt[cur + 1]))
-    {
-      cur++;
-      while (cur < end && is_directive_char(txt[cur]))
-        cur++;
-      out.assign(txt + s, cur - s);
-    }
-    return true;
   }
   if (!is_name_char(c))
     return false;
@@ -448,7 +431,8 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
       syntaxError("unexpected EOF");
       return false;
     }
-    const bool directive = !quoted && name[0] == '@' && name != "@null" && !dblk::parseOverridesNotApply;
+    // Only a quoted name can begin with '@'.
+    const bool directive = name[0] == '@' && name != "@null" && !dblk::parseOverridesNotApply;
     bool ok;
     const char c = txt[cur];
     if (c == '{')

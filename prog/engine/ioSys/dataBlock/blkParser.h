@@ -27,8 +27,9 @@ private:
   static constexpr int MAX_BLOCK_DEPTH = 500;
   // Deeper include chains are runaway recursion through the file system.
   static constexpr int MAX_INCLUDE_DEPTH = 64;
-  // Includes may not grow the text beyond this (a file included twice at
-  // every level doubles it per level).
+  // The loaded text and all text included into it, counted across the whole
+  // expansion (text already parsed and dropped included), may not exceed
+  // this: a file included twice at every level doubles the work per level.
   static constexpr size_t MAX_TEXT_SIZE = size_t(1) << 30;
 
   enum CommentKind : uint8_t
@@ -92,6 +93,7 @@ private:
   std::vector<int> lineStack;
   DataBlock *curBlock = nullptr;
   DataBlock *root = nullptr;
+  size_t expansionBytes; // the text and every include so far, against MAX_TEXT_SIZE
   bool robust, includeBan;
   dblk::IFileNotify *notify;
   bool crlfMark = false;

@@ -66,15 +66,10 @@ const char *read_real(const char *s, const char *e, float &out)
     s++;
   float v = 0;
   const fast_float::from_chars_result r = fast_float::from_chars(s, e, v, fast_float::chars_format::general);
+  // A finite text beyond the float range rounds to infinity, as IEEE
+  // conversion does.
   if (r.ec != std::errc() || r.ptr == s)
     return nullptr;
-  // A finite text that rounds to infinity would silently change the value.
-  if (isinf(v))
-  {
-    const char *p = s + (*s == '-' ? 1 : 0);
-    if ((*p | 0x20) != 'i')
-      return nullptr;
-  }
   out = v;
   return r.ptr;
 }

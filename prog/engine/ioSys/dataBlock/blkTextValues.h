@@ -10,7 +10,7 @@
 // rather than wrapped; hexadecimal texts are bit patterns of the width, so
 // 0xFFFFFFFF is -1 as a 32-bit value.
 // Reals: optional '+', then fast_float's general format with '.'; inf and
-// nan are accepted, a finite text too large for a float is refused.
+// nan are accepted, a finite text beyond the float range gives infinity.
 // Tuples: components separated by ',' with spaces (0x20 only) around it;
 // after the last component any text is ignored.
 #pragma once

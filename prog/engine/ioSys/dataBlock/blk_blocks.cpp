@@ -6,6 +6,33 @@
 #include <new>
 #include <string.h>
 
+namespace
+{
+// True when `b` is `top` or lies below it.
+bool in_subtree(const DataBlock &top, const DataBlock *b)
+{
+  if (&top == b)
+    return true;
+  for (uint32_t i = 0; i < top.blockCount(); i++)
+    if (in_subtree(*top.getBlock(i), b))
+      return true;
+  return false;
+}
+
+// The deep copy itself, for sources that neither lie in the part of the
+// tree the copy frees nor hold the block it grows.
+void copy_into(DataBlock &dest, const DataBlock &src)
+{
+  dest.setParamsFrom(&src);
+  for (uint32_t i = 0; i < src.blockCount(); i++)
+  {
+    const DataBlock &child = *src.getBlock(i);
+    if (DataBlock *copy = dest.addNewBlock(child.getBlockName()))
+      copy_into(*copy, child);
+  }
+}
+} // namespace
+
 DataBlock *DataBlock::getBlock(uint32_t i)
 {
   if (i >= blocksCount)
@@ -76,11 +103,16 @@ DataBlock *DataBlock::addNewBlock(const DataBlock *src, const char *name)
   if (!src)
     return nullptr;
   KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
+  // A source that holds this block would copy the new child into itself
+  // without end: copy it aside first.
+  if (src->shared == shared && in_subtree(*src, this))
+  {
+    const DataBlock aside(*src);
+    return addNewBlock(&aside, name ? name : src->getBlockName());
+  }
   DataBlock *newBlk = addNewBlock(name ? name : src->getBlockName());
   KVL_ASSERT_RETURN(newBlk, nullptr);
-  newBlk->setParamsFrom(src);
-  for (uint32_t i = 0; i < src->blockCount(); i++)
-    newBlk->addNewBlock(src->getBlock(i), nullptr);
+  copy_into(*newBlk, *src);
   return newBlk;
 }
 
@@ -158,6 +190,14 @@ void DataBlock::setFrom(const DataBlock *src, const char *fname)
   if (src == this)
     return;
   KVL_ASSERT_RETURN(this != &emptyBlock);
+  // Clearing this block would free a source below it, and copying a source
+  // above it would copy the copy: take the source aside first.
+  if (src && src->shared == shared && (in_subtree(*this, src) || in_subtree(*src, this)))
+  {
+    const DataBlock aside(*src);
+    setFrom(&aside, fname);
+    return;
+  }
   clearOwnedState();
   if (!src)
     return;
@@ -167,9 +207,7 @@ void DataBlock::setFrom(const DataBlock *src, const char *fname)
     if (topMost())
       setSrcFilename(fname);
   }
-  setParamsFrom(src);
-  for (uint32_t i = 0; i < src->blockCount(); i++)
-    addNewBlock(src->getBlock(i), nullptr);
+  copy_into(*this, *src);
 }
 
 void DataBlock::reset()

@@ -197,6 +197,8 @@ TEST(ArkfsShared, FormsWithSharedNamesLoadFromAMountedImage)
   tree.addStr("title", "child");
   tree.addInt("own", 3);
   tree.addNewBlock("child")->addInt("count", 2);
+  tree.addInt(nullptr, 4);
+  tree.addNewBlock(static_cast<const char *>(nullptr))->addStr(nullptr, "unnamed");
   DynamicMemGeneralSaveCB cwr(default_allocator);
   ASSERT_TRUE(dblk::save_to_bin_stream(tree, cwr, shared));
   SharedHashNameMap::release(shared);

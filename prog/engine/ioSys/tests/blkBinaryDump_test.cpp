@@ -5,6 +5,7 @@
 #include <ioSys/kvl_dataBlockText.h>
 #include <ioSys/kvl_hashNameMap.h>
 #include <ioSys/kvl_memIo.h>
+#include <ioSys/kvl_zstdIo.h>
 #include <memory/kvl_memBase.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -69,6 +70,11 @@ void rich_tree(DataBlock &blk)
     g->addStr("leaf", "deep text");
   }
   blk.addNewBlock("empty");
+  // Params and blocks without a name.
+  blk.addInt(nullptr, 9);
+  DataBlock *unnamed = blk.addNewBlock(static_cast<const char *>(nullptr));
+  unnamed->addStr(nullptr, "no name");
+  unnamed->addNewBlock("inner")->addPoint3(nullptr, Point3{4, 5, 6});
 }
 
 // varint helpers for hand-made dumps
@@ -122,6 +128,52 @@ TEST(BlkBinaryDump, RoundTripBothForms)
     EXPECT_TRUE(reports.texts.empty());
     EXPECT_EQ(back.getE3dcolor("tint", E3DCOLOR{}).u, 0x11223344u);
   }
+}
+
+// What a program saves it can load, whatever the names: the dump reaches
+// the dispatcher through each form's leading bytes.
+TEST(BlkBinaryDump, UnnamedParamsAndBlocksLoadFromEveryOwnNameForm)
+{
+  DataBlock blk;
+  const std::string source = "\"@null\":i=1\n\"@null\":i=2\na{\"@null\":p3=1,2,3}\n\"@null\"{\"@null\":t=\"x\"; \"@null\"{\"@null\":b=yes}}";
+  ASSERT_TRUE(dblk::load_text(blk, source.data(), int(source.size())));
+  ASSERT_TRUE(blk.getParam(0).nameId() == DataBlock::maxParamNameId);
+  const String text = dblk::to_text(blk);
+
+  DynamicMemGeneralSaveCB form01(default_allocator);
+  ASSERT_TRUE(dblk::save_to_stream(blk, form01));
+  const std::string dump01 = bytes_of(form01);
+  std::string packed(zstd_compress_bound(dump01.size()), '\0');
+  packed.resize(zstd_compress_buf(packed.data(), packed.size(), dump01.data(), dump01.size(), 3));
+  const uint32_t n = uint32_t(packed.size());
+  const std::string form02 = std::string{'\2', char(n), char(n >> 8), char(n >> 16)} + packed;
+  std::string form06 = save(blk, true);
+  form06.insert(form06.begin(), '\6');
+  for (const std::string &bytes : {dump01, form02, form06})
+  {
+    DataBlock back;
+    Reports reports;
+    DataBlock::ScopedErrorReporterPipe scope(&reports);
+    InPlaceMemLoadCB crd(bytes.data(), int(bytes.size()));
+    ASSERT_TRUE(dblk::load_from_stream(back, crd, "unnamed.bin", nullptr, int64_t(bytes.size()))) << int(bytes[0]);
+    EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str()) << int(bytes[0]);
+    EXPECT_TRUE(reports.texts.empty());
+  }
+
+  // The dump without names, numbered as another tree numbers them.
+  DataBlock names;
+  names.addNameId("a");
+  DynamicMemGeneralSaveCB body(default_allocator);
+  ASSERT_TRUE(blk.saveToBinStreamWithoutNames(names, body));
+  HashNameMap sourceNames;
+  sourceNames.addNameId("a");
+  DynamicMemGeneralSaveCB whole(default_allocator);
+  ASSERT_TRUE(dblk::write_names_base(whole, sourceNames));
+  whole.write(body.getData(), body.getSize());
+  DataBlock back;
+  Reports reports;
+  ASSERT_TRUE(load(back, bytes_of(whole), reports));
+  EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str());
 }
 
 TEST(BlkBinaryDump, TextsAndRunsStoredOnce)

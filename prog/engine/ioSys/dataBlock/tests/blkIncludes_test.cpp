@@ -112,6 +112,26 @@ TEST_F(IncludeFixture, MissingCyclicAndRunawayIncludesFail)
   EXPECT_NE(load("folder.blk").find("can't open include file"), std::string::npos);
 }
 
+// The bound counts every included byte once, also text already parsed and
+// dropped (here an include directive padded with 16 MiB of blanks), and a
+// file is measured before it is read (the sparse last file never is).
+TEST_F(IncludeFixture, ExpansionIsBoundedAcrossEverythingIncluded)
+{
+  const std::string main_text = "a:i=1\ninclude \"pad.blk\"\ninclude \"big.blk\"\n";
+  const std::string pad = "include \"empty.blk\"" + std::string(16 << 20, ' ') + ";\n";
+  dir.write("main.blk", main_text);
+  dir.write("pad.blk", pad);
+  dir.write("empty.blk", "");
+  // Counted: the loaded text with the line feed the driver adds, and each
+  // include with its CR LF and end marker; one byte more than the limit.
+  const size_t limit = size_t(1) << 30;
+  const size_t counted = main_text.size() + 1 + pad.size() + 3;
+  dir.write("big.blk", "");
+  ASSERT_EQ(truncate(dir.file("big.blk").c_str(), off_t(limit - counted - 3 + 1)), 0);
+  EXPECT_EQ(load("main.blk"), "!BLK error '" + dir.file("main.blk") + "',3: included text exceeds maximum size at file '" +
+                                dir.file("big.blk") + "':\n\n \n");
+}
+
 TEST_F(IncludeFixture, BinaryIncludeIsSplicedAsItsText)
 {
   DataBlock bin;

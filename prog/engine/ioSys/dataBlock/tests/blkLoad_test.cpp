@@ -55,7 +55,7 @@ TEST_F(LoadFixture, PatchAppliesToTheTreeAsItStands)
   DataBlock blk;
   DataBlock::ScopedErrorReporterPipe scope(&pipe);
   ASSERT_TRUE(dblk::load_text(blk, "a:i=1\nb{x:i=1}", 14, "base.blk"));
-  ASSERT_TRUE(dblk::load_text(blk, "c:i=3\n@override:b{y:i=2}", 24, ".patch"));
+  ASSERT_TRUE(dblk::load_text(blk, "c:i=3\n\"@override:b\"{y:i=2}", 26, ".patch"));
   EXPECT_EQ(dump(blk), "a:i=1 c:i=3 b{x:i=1 y:i=2}");
   EXPECT_STREQ(blk.getSrcFilename(), "base.blk");
   ASSERT_TRUE(dblk::load_text(blk, "d:i=4", 5, "other.blk"));

@@ -41,7 +41,7 @@ TEST(BlkParser, StatementsAndLexicalForms)
     {"s:t=ab// c", "s:t=\"ab\""},
     {"1st-name.x~y_z:i=1", "1st-name.x~y_z:i=1"},
     {"\"with space\":i=1; 'q\"':i=2", "with space:i=1 q\":i=2"},
-    {"\"@null\"{} @null:i=1", "<>:i=1 <>{}"},
+    {"\"@null\"{} \"@null\":i=1", "<>:i=1 <>{}"},
     {"a:t='it~'s' b:t=\"say ~\"hi~\"\" c:t=\"~t~~~n~r~x\"", "a:t=\"it's\" b:t=\"say \\\"hi\\\"\" c:t=\"\\t~\\n\\rx\""},
     {"a:t='\"'", "a:t=\"\\\"\""},
     {"s:t=\"\"\"\nline1\nline2\n\"\"\"", "s:t=\"line1\\nline2\""},
@@ -58,6 +58,7 @@ TEST(BlkParser, StatementsAndLexicalForms)
     {"v:t[]=[\"a\" 'b'\n \"c\"]", "v:t=\"a\" v:t=\"b\" v:t=\"c\""},
     {"v:i[] = [\n 1;\n 2;\n]", "v:i=1 v:i=2"},
     {"v:i[]=[]", ""},
+    {"r:r=1e39; m:r=-1e40", "r:r=inf m:r=-inf"},
     {"INCLUDE_x:i=1", "INCLUDE_x:i=1"},
     {"x:b=yes; y:c=1,2,3; z:ip2=1,2; w:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,0]]",
       "x:b=true y:c=FF010203 z:ip2=1,2 w:m=1,0,0,0,1,0,0,0,1,0,0,0"},
@@ -89,7 +90,7 @@ TEST(BlkParser, SyntaxErrorsNameFileLineAndSource)
     {"a:q=1", syntax(1, "unknown type", "a:q=1")},
     {"a:i 1", syntax(1, "expected '='", "a:i 1")},
     {"a:i[]=1", syntax(1, "expected '['", "a:i[]=1")},
-    {"@x:i[]=[1]", syntax(1, "wrong identifier", "@x:i[]=[1]")},
+    {"\"@x\":i[]=[1]", syntax(1, "wrong identifier", "\"@x\":i[]=[1]")},
     {"a:i[]=[1; 2;", syntax(2, "unexpected EOF", "unknown")},
     {"a:t[]=[x}", syntax(1, "unexpected '}' inside array", "a:t[]=[x}")},
     {"a:t[]=[\"x\" }", syntax(1, "unexpected '}' inside array", "a:t[]=[\"x\" }")},
@@ -189,9 +190,9 @@ TEST(BlkParser, UntypedStringsOnlyWhenSwitchedOn)
   ParseSwitchesGuard guard;
   dblk::parseUntypedAsString = true;
   EXPECT_EQ(parse_result("a = hello\nb = \"x y\"\nc:i=1"), "a:t=\"hello\" b:t=\"x y\" c:i=1");
-  EXPECT_EQ(parse_result("a = x\n@override:a = y\n@delete:a = z"),
-    "!BLK error 't.blk',3: cannot delete param a (ordinal 1): expected string value 'z', got 'y':\n\n@delete:a = z\n");
-  EXPECT_EQ(parse_result("a = x\n@override:a = y\n@delete:a = y\nb = 1"), "b:t=\"1\"");
+  EXPECT_EQ(parse_result("a = x\n\"@override:a\" = y\n\"@delete:a\" = z"),
+    "!BLK error 't.blk',3: cannot delete param a (ordinal 1): expected string value 'z', got 'y':\n\n\"@delete:a\" = z\n");
+  EXPECT_EQ(parse_result("a = x\n\"@override:a\" = y\n\"@delete:a\" = y\nb = 1"), "b:t=\"1\"");
 }
 
 TEST(BlkParser, MemoryTextWithoutNameReportsEmptyFileName)

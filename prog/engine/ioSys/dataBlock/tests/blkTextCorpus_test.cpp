@@ -11,8 +11,7 @@ namespace
 {
 TEST(BlkTextCorpus, EveryKeptInputParsesWithoutFaultAndRoundTrips)
 {
-  const std::string here = __FILE__;
-  const std::string dir = here.substr(0, here.rfind('/')) + "/../fuzz/corpus";
+  const std::string dir = KV_FUZZ_CORPUS_DIR;
   DIR *d = opendir(dir.c_str());
   ASSERT_NE(d, nullptr) << dir;
   std::vector<std::string> files;

@@ -8,6 +8,21 @@
 
 #include <stdlib.h>
 
+// Unless comments are kept, the writer leaves out string params and blocks
+// named as kept comments ('@', 0x0C, kind), so the tree read back lacks them.
+inline void drop_kept_comments(DataBlock &b)
+{
+  auto is_comment = [](const char *n) { return n && n[0] == '@' && n[1] == '\x0C'; };
+  for (uint32_t i = b.paramCount(); i-- > 0;)
+    if (b.getParamType(i) == DataBlock::TYPE_STRING && is_comment(b.getName(b.getParamNameId(i))))
+      b.removeParamAt(i);
+  for (uint32_t i = b.blockCount(); i-- > 0;)
+    if (is_comment(b.getBlock(i)->getBlockName()))
+      b.removeBlock(i);
+    else
+      drop_kept_comments(*b.getBlock(i));
+}
+
 inline void blk_text_fuzz_one(const uint8_t *data, size_t size)
 {
   // The first byte picks the switches; the rest is the text.
@@ -33,7 +48,9 @@ inline void blk_text_fuzz_one(const uint8_t *data, size_t size)
   // name" or a comment cannot be told apart from those when read back.
   ParseSwitchesGuard::clear();
   dblk::parseOverridesNotApply = true;
-  const std::string expected = dump(blk);
+  DataBlock kept(blk);
+  drop_kept_comments(kept);
+  const std::string expected = dump(kept);
   for (int layout = 0; layout < 3; layout++)
   {
     const String text = dblk::to_text(blk, layout == 2, layout == 1);

@@ -118,6 +118,8 @@ TEST(BlkWriter, GroupedArrays)
   b.addStr("@s", "a");
   b.addStr("@s", "b");
   EXPECT_EQ(text_of(b, true, true), "v:i[]=[1; 2; 3;]\nw:r=1\nu:i=4\n\"@s\":t=\"a\"\n\"@s\":t=\"b\"\n");
+  // Names that begin with '@' read back as directives unless switched off.
+  dblk::parseOverridesNotApply = true;
   DataBlock back;
   RecordingPipe pipe;
   EXPECT_EQ(parse_result(text_of(b, false, true), back, pipe), dump(b));
@@ -265,6 +267,9 @@ void fill_random(DataBlock &b, std::mt19937 &rng, int depth)
 TEST(BlkWriter, GeneratedTreesReadBackAsTheSameTree)
 {
   ParseSwitchesGuard guard;
+  // The generated names include some that begin with '@', which read back
+  // as directives unless switched off.
+  dblk::parseOverridesNotApply = true;
   std::mt19937 rng(20261215);
   for (int round = 0; round < 300; round++)
   {

@@ -1,6 +1,8 @@
 #include "blkTestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <string>
 
 namespace
@@ -166,6 +168,49 @@ TEST(DataBlockTree, CopyingParamsIntoABlockOfTheSameTree)
   c->setParamsFrom(root.getBlock(0));
   EXPECT_EQ(c->paramCount(), 1u);
   EXPECT_EQ(c->getPoint3("p", Point3{}).z, 3);
+}
+
+// A source above or below the target in the same tree is copied as it
+// stood before the call (the target's old content is freed, and the copy
+// does not see what it adds).
+TEST(DataBlockTree, CopyingWithinItsOwnSubtree)
+{
+  const std::string child = "child{p:p3=3.000000;grand{g:t=deep;}}";
+  const std::string tail = "child{second:i=2;}{}";
+  const std::string whole = "a:i=1;a:i=2;s:t=hello;t:t=a;" + child + tail;
+  const struct
+  {
+    const char *what;
+    void (*copy)(DataBlock &root);
+    std::string expected;
+  } cases[] = {
+    {"root from its child", [](DataBlock &r) { r.setFrom(r.getBlock(0)); }, "{p:p3=3.000000;grand{g:t=deep;}}"},
+    {"child from its child", [](DataBlock &r) { r.getBlock(0)->setFrom(r.getBlock(0)->getBlock(0)); },
+      "{a:i=1;a:i=2;s:t=hello;t:t=a;child{g:t=deep;}" + tail + "}"},
+    {"grandchild from the root", [](DataBlock &r) { r.getBlock(0)->getBlock(0)->setFrom(&r); },
+      "{a:i=1;a:i=2;s:t=hello;t:t=a;child{p:p3=3.000000;grand{" + whole + "}}" + tail + "}"},
+    {"child into itself", [](DataBlock &r) { r.getBlock(0)->addNewBlock(r.getBlock(0), "copy"); },
+      "{a:i=1;a:i=2;s:t=hello;t:t=a;child{p:p3=3.000000;grand{g:t=deep;}copy{p:p3=3.000000;grand{g:t=deep;}}}" + tail +
+        "}"},
+    {"root into its grandchild", [](DataBlock &r) { r.getBlock(0)->getBlock(0)->addNewBlock(&r, "up"); },
+      "{a:i=1;a:i=2;s:t=hello;t:t=a;child{p:p3=3.000000;grand{g:t=deep;up{" + whole + "}}}" + tail + "}"},
+    {"grandchild into the root", [](DataBlock &r) { r.addNewBlock(r.getBlock(0)->getBlock(0)); },
+      "{" + whole + "grand{g:t=deep;}}"},
+  };
+  // Each in a child process: a copy that reads freed memory or never ends
+  // would take the runner down.
+  for (const auto &c : cases)
+    EXPECT_EXIT(
+      {
+        DataBlock root;
+        fill(root);
+        c.copy(root);
+        const std::string got = dump(root);
+        fprintf(stderr, "%s", got.c_str());
+        _exit(got == c.expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << c.what << "\nexpected: " << c.expected;
 }
 
 TEST(DataBlockTree, ResetEmptiesARootAndItsNamesButRefusesANamedChild)
