@@ -11,8 +11,8 @@ namespace
 {
 TEST(BlkTextCorpus, EveryKeptInputParsesWithoutFaultAndRoundTrips)
 {
-  const std::string here = __FILE__;
-  const std::string dir = here.substr(0, here.rfind('/')) + "/../fuzz/corpus";
+  // The data folder's name is absolute, unlike __FILE__ in a build tree inside the sources.
+  const std::string dir = KV_TEST_DATA_DIR "/../../fuzz/corpus";
   DIR *d = opendir(dir.c_str());
   ASSERT_NE(d, nullptr) << dir;
   std::vector<std::string> files;
