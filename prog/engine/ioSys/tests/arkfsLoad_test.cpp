@@ -6,6 +6,8 @@
 #include <ioSys/kvl_dataBlockText.h>
 #include <memory/kvl_memBase.h>
 #include <osApiWrappers/kvl_files.h>
+#include <osApiWrappers/kvl_findFile.h>
+#include <algorithm>
 
 static const std::vector<ArkfsTestEntry> ENTRIES = {
   {"a.blk", "alpha=1"},
@@ -296,4 +298,68 @@ TEST(ArkfsLoad, TextTreesAndTheirIncludesLoadFromAMountedImage)
   }
   EXPECT_EQ(remove_arkfs(img), mount);
   img->release();
+}
+
+// What a program sees of an image mounted at "named_test/": each name looked
+// up (found with its size, or "-") and the recursive listing of the mount.
+static std::string mounted_view(ArkfsDumpImage *img, const std::vector<std::string> &names)
+{
+  char mount[] = "named_test/";
+  add_arkfs(img, true, mount);
+  std::string view;
+  for (const std::string &n : names)
+  {
+    ArkfsReadLockGuard g = arkfs_find_in_mounted((mount + n).c_str());
+    view += n + "=" + (g ? std::to_string(g.size) : "-") + " ";
+  }
+  FileNameList list;
+  find_files_in_folder(list, "named_test", "", true, false, true);
+  view += "listed:";
+  for (const String &f : list)
+    view += std::string(" ") + f.c_str();
+  remove_arkfs(img);
+  return view;
+}
+
+TEST(ArkfsLoad, UnnamedEntriesAreNeverFoundNorListed)
+{
+  // Sorted as the empty name; "0.blk" sorts before "a.blk", so its search
+  // meets the unnamed entry.
+  const std::vector<ArkfsTestEntry> entries = {{"", "22", true}, {"a.blk", "1"}, {"ui/x.blk", "333"}};
+  const std::vector<std::string> names = {"a.blk", "ui/x.blk", "", "0.blk"};
+  const std::string dump = make_arkfs_dump(entries);
+  ImageRef img(load_arkfs_dump_from_mem(dump.data(), int(dump.size()), default_allocator));
+  ASSERT_NE(img.img, nullptr);
+  ASSERT_EXIT(
+    {
+      mounted_view(img.img, names);
+      exit(0);
+    },
+    testing::ExitedWithCode(0), "");
+  EXPECT_EQ(mounted_view(img.img, names), "a.blk=1 ui/x.blk=3 =- 0.blk=- listed: named_test/a.blk named_test/ui/x.blk");
+}
+
+TEST(ArkfsLoad, NoFlippedByteCrashesAMount)
+{
+  const std::vector<std::string> names = {"a.blk", "empty.txt", "ui/big.bin", "ui/main.blk", ""};
+  const std::vector<ArkfsTestEntry> small = {{"a.blk", "alpha=1"}, {"empty.txt", ""}, {"ui/main.blk", "main{}"}};
+  ArkfsDumpOptions o;
+  o.digest = false;
+  const std::string good = make_arkfs_dump(small, o);
+  EXPECT_EXIT(
+    {
+      for (size_t at = 0; at < good.size(); at++)
+        for (uint8_t bit : {0x01, 0x80})
+        {
+          std::string bad = good;
+          bad[at] = char(bad[at] ^ bit);
+          if (ArkfsDumpImage *img = load_arkfs_dump_from_mem(bad.data(), int(bad.size()), default_allocator))
+          {
+            mounted_view(img, names);
+            img->release();
+          }
+        }
+      exit(0);
+    },
+    testing::ExitedWithCode(0), "");
 }
