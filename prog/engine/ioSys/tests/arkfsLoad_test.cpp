@@ -5,9 +5,11 @@
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlockText.h>
 #include <memory/kvl_memBase.h>
+#include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_files.h>
 #include <osApiWrappers/kvl_findFile.h>
 #include <algorithm>
+#include <random>
 
 static const std::vector<ArkfsTestEntry> ENTRIES = {
   {"a.blk", "alpha=1"},
@@ -362,4 +364,51 @@ TEST(ArkfsLoad, NoFlippedByteCrashesAMount)
       exit(0);
     },
     testing::ExitedWithCode(0), "");
+}
+
+// Forwards to the default allocator and keeps the largest size asked for.
+struct LargestRequestAllocator final : IMemAlloc
+{
+  size_t largest = 0;
+  size_t note(size_t sz) { return largest = std::max(largest, sz), sz; }
+  void destroy() override {}
+  bool isExhausted() override { return false; }
+  size_t getSize(void *p) override { return default_allocator->getSize(p); }
+  void *alloc(size_t sz) override { return default_allocator->alloc(note(sz)); }
+  void *tryAlloc(size_t sz) override { return default_allocator->tryAlloc(note(sz)); }
+  void *allocAligned(size_t sz, size_t a) override { return default_allocator->allocAligned(note(sz), a); }
+  bool resizeInplace(void *p, size_t sz) override { return default_allocator->resizeInplace(p, note(sz)); }
+  void *realloc(void *p, size_t sz) override { return default_allocator->realloc(p, note(sz)); }
+  void free(void *p) override { default_allocator->free(p); }
+  void freeAligned(void *p) override { default_allocator->freeAligned(p); }
+};
+
+TEST(ArkfsLoad, BodySizeClaimIsCheckedAgainstTheFrameBeforeAllocating)
+{
+  // Incompressible bytes: the packed body is large enough that the ratio
+  // check alone lets a 3.75 GiB claim through.
+  std::mt19937 rng(5);
+  std::string noise(70000, '\0');
+  for (char &c : noise)
+    c = char(rng());
+  ArkfsDumpOptions o;
+  o.pack = ArkfsPack::ZSTD;
+  const uint32_t claim = 0xF0000000u;
+  const std::string dump = with32(make_arkfs_dump({{"noise.bin", noise}}, o), 8, claim);
+  ASSERT_GT(uint64_t(dump.size()) << 16, claim);
+  TestDir dir;
+  write_file(dir.file("claim.arkfs"), dump);
+
+  LargestRequestAllocator a;
+  EXPECT_EQ(load_arkfs_dump_from_mem(dump.data(), int(dump.size()), &a), nullptr);
+  EXPECT_EQ(load_arkfs_dump(dir.file("claim.arkfs").c_str(), &a), nullptr);
+  EXPECT_EQ(a.largest, 0u);
+  // Sizes are logged unsigned.
+  EXPECT_EXIT(
+    {
+      debug_set_console_handle(2);
+      load_arkfs_dump_from_mem(dump.data(), int(dump.size()), default_allocator);
+      exit(0);
+    },
+    testing::ExitedWithCode(0), "header says 4026531840\\b");
 }
