@@ -8,7 +8,8 @@
 // process no longer runs is what a killed save left behind, and the next save
 // of the same file removes it. Where no temporary can be created (a folder
 // without write access to a writable file), the file is rewritten in place
-// and synced, with a warning, since that write is not atomic.
+// and synced, with a warning, since that write is not atomic. A device or a
+// pipe is written to as it is, never replaced.
 #include <ioSys/kvl_dataBlockText.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <util/kvl_log.h>
@@ -136,9 +137,11 @@ void sync_folder(const std::string &path)
   }
 }
 
-bool write_in_place(const DataBlock &blk, const std::string &target, int buf_size, bool compact)
+// Writes over the file's old bytes; a device or a pipe (not `regular`) just
+// takes the text as a stream.
+bool write_in_place(const DataBlock &blk, const std::string &target, int buf_size, bool compact, bool regular)
 {
-  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_CREAT : 0), 0666);
   if (fd < 0)
   {
     logerr("BLK: failed to save \"%s\": %s", target.c_str(), strerror(errno));
@@ -146,7 +149,7 @@ bool write_in_place(const DataBlock &blk, const std::string &target, int buf_siz
   }
   FdSink sink(fd);
   bool ok = dblk::save_to_text_sink(blk, sink, buf_size, false, compact);
-  ok = ok && ftruncate(fd, sink.written) == 0 && fsync(fd) == 0;
+  ok = ok && (!regular || (ftruncate(fd, sink.written) == 0 && fsync(fd) == 0));
   ok = close(fd) == 0 && ok;
   if (!ok)
     logerr("BLK: failed to save \"%s\" in place, it may be left incomplete: %s", target.c_str(), strerror(errno));
@@ -161,6 +164,9 @@ bool save_file(const DataBlock &blk, const char *fname, int buf_size, bool compa
     logerr("BLK: cannot save \"%s\": no folder for it under the base paths", fname ? fname : "");
     return false;
   }
+  struct stat st;
+  if (stat(resolved, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return write_in_place(blk, resolved, buf_size, compact, false);
   std::string target = resolved;
   if (!follow_links(target))
   {
@@ -174,9 +180,8 @@ bool save_file(const DataBlock &blk, const char *fname, int buf_size, bool compa
   {
     logwarn("BLK: cannot create a temporary file beside \"%s\" (%s), so it is rewritten in place", target.c_str(),
       strerror(errno));
-    return write_in_place(blk, target, buf_size, compact);
+    return write_in_place(blk, target, buf_size, compact, true);
   }
-  struct stat st;
   if (stat(target.c_str(), &st) == 0)
   {
     fchmod(fd, st.st_mode & 07777);

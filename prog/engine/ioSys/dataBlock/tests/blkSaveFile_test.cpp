@@ -4,6 +4,7 @@
 
 #include <osApiWrappers/kvl_basePath.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <chrono>
@@ -139,6 +140,27 @@ TEST_F(BlkSaveFile, WritesThroughSymbolicLinks)
   EXPECT_TRUE(log.contains("symbolic link"));
   struct stat st;
   EXPECT_TRUE(lstat(dir.file("loop1").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
+TEST_F(BlkSaveFile, PipesTakeTheTextAndStayPipes)
+{
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The read end is open first, so the save's open does not wait; the text
+  // is small enough for the pipe's buffer.
+  const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(in, 0);
+  DataBlock b;
+  EXPECT_TRUE(dblk::save_to_text_file(tree_with(b, 9), fifo.c_str()));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(in, buf, sizeof(buf))) > 0;)
+    got.append(buf, size_t(n));
+  close(in);
+  EXPECT_EQ(got, saved_text(b));
+  struct stat st;
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(temporaries("").empty());
 }
 
 // Root may create files anywhere, so the save runs in a child that gives up
