@@ -176,6 +176,11 @@ bool save_file(const DataBlock &blk, const char *fname, int buf_size, bool compa
   remove_stale_temporaries(target);
   std::string tmp;
   const int fd = create_temporary(target, tmp);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+  {
+    logerr("BLK: failed to save \"%s\": %s", target.c_str(), strerror(errno));
+    return false;
+  }
   if (fd < 0)
   {
     logwarn("BLK: cannot create a temporary file beside \"%s\" (%s), so it is rewritten in place", target.c_str(),
