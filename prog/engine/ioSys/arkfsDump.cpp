@@ -99,7 +99,26 @@ void arkfs_scramble(uint8_t *body, uint32_t size)
     mix16(body + (size & ~3u) - 16);
 }
 
-bool arkfs_unpack_body(uint8_t *dst, const ArkfsDumpHeader &h, uint8_t *stored)
+bool arkfs_prepare_packed(const ArkfsDumpHeader &h, uint8_t *packed)
+{
+  if (!h.packedSz || !h.zstd)
+    return true;
+  arkfs_scramble(packed, h.packedSz);
+  const unsigned long long content = ZSTD_getFrameContentSize(packed, h.packedSz);
+  if (content == ZSTD_CONTENTSIZE_ERROR)
+  {
+    logerr("arkfs dump: zstd body of %u bytes is not a zstd frame", h.packedSz);
+    return false;
+  }
+  if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != h.fullSz)
+  {
+    logerr("arkfs dump: zstd body holds %llu bytes, header says %u", content, h.fullSz);
+    return false;
+  }
+  return true;
+}
+
+bool arkfs_unpack_body(uint8_t *dst, const ArkfsDumpHeader &h, const uint8_t *stored)
 {
   if (!h.packedSz)
   {
@@ -108,13 +127,6 @@ bool arkfs_unpack_body(uint8_t *dst, const ArkfsDumpHeader &h, uint8_t *stored)
   }
   if (h.zstd)
   {
-    arkfs_scramble(stored, h.packedSz);
-    unsigned long long content = ZSTD_getFrameContentSize(stored, h.packedSz);
-    if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != h.fullSz)
-    {
-      logerr("arkfs dump: zstd body holds %d bytes, header says %d", int64_t(content), h.fullSz);
-      return false;
-    }
     size_t sz = zstd_decompress_buf(dst, h.fullSz, stored, h.packedSz);
     return !ZSTD_isError(sz) && sz == h.fullSz;
   }
@@ -122,11 +134,18 @@ bool arkfs_unpack_body(uint8_t *dst, const ArkfsDumpHeader &h, uint8_t *stored)
   int err = uncompress(dst, &sz, stored, h.packedSz);
   if (err != Z_OK || sz != h.fullSz)
   {
-    logerr("arkfs dump: zlib body does not unpack to %d bytes (err=%d, got %d)", h.fullSz, err, int64_t(sz));
+    logerr("arkfs dump: zlib body does not unpack to %u bytes (err=%d, got %llu)", h.fullSz, err,
+      static_cast<unsigned long long>(sz));
     return false;
   }
   return true;
 }
+
+ArkfsPackedBuffer::ArkfsPackedBuffer(uint32_t size) :
+  bytes(size ? static_cast<uint8_t *>(default_allocator->tryAlloc(size)) : nullptr)
+{}
+
+ArkfsPackedBuffer::~ArkfsPackedBuffer() { default_allocator->free(bytes); }
 
 void arkfs_log_loaded(const char *name, const uint8_t m[16])
 {

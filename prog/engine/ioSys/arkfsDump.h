@@ -43,13 +43,28 @@ bool arkfs_parse_ext_header(const uint8_t *ext, int64_t size, ArkfsDumpHeader &o
 bool arkfs_body_size_plausible(const ArkfsDumpHeader &h);
 // XORs the ends of a zstd body with the fixed masks; its own inverse.
 void arkfs_scramble(uint8_t *body, uint32_t size);
-// Unpacks `stored` (storedSize() bytes; scrambled zstd is unscrambled in
-// place) into exactly fullSz bytes at dst.
-bool arkfs_unpack_body(uint8_t *dst, const ArkfsDumpHeader &h, uint8_t *stored);
+// Readies a packed body (packedSz bytes) for arkfs_unpack_body before the
+// image is allocated: a zstd body is unscrambled in place and the size its
+// frame records must be fullSz. False, logged, when it cannot unpack to it.
+bool arkfs_prepare_packed(const ArkfsDumpHeader &h, uint8_t *packed);
+// Unpacks `stored` (storedSize() bytes, prepared when packed) into exactly
+// fullSz bytes at dst.
+bool arkfs_unpack_body(uint8_t *dst, const ArkfsDumpHeader &h, const uint8_t *stored);
 void arkfs_log_loaded(const char *name, const uint8_t md5[16]);
 // md5_append for sizes beyond an int.
 void arkfs_md5_append(md5_state_t *st, const void *data, size_t size);
 void arkfs_md5(const void *data, size_t size, uint8_t out[16]);
+
+// A packed body's temporary copy from the default allocator; `bytes` is null
+// when memory runs out.
+struct ArkfsPackedBuffer
+{
+  uint8_t *bytes;
+  explicit ArkfsPackedBuffer(uint32_t size);
+  ~ArkfsPackedBuffer();
+  ArkfsPackedBuffer(const ArkfsPackedBuffer &) = delete;
+  ArkfsPackedBuffer &operator=(const ArkfsPackedBuffer &) = delete;
+};
 
 // Makes the image block and finishes it once its body is filled.
 struct ArkfsImageBuilder

@@ -31,16 +31,6 @@ struct DumpFile
 };
 } // namespace
 
-static bool read_body(DumpFile &f, const ArkfsDumpHeader &h, uint8_t *body)
-{
-  if (!h.packedSz)
-    return f.readAll(body, h.fullSz);
-  uint8_t *packed = static_cast<uint8_t *>(default_allocator->tryAlloc(h.packedSz));
-  bool ok = packed && f.readAll(packed, h.packedSz) && arkfs_unpack_body(body, h, packed);
-  default_allocator->free(packed);
-  return ok;
-}
-
 ArkfsDumpImage *load_arkfs_dump(const char *name, IMemAlloc *allocator, int open_flags)
 {
   logdbg("%s <%s>", "load_arkfs_dump", name);
@@ -69,17 +59,22 @@ ArkfsDumpImage *load_arkfs_dump(const char *name, IMemAlloc *allocator, int open
   }
   if (fileSize >= 0 && h.bodyStart() + int64_t(h.storedSize()) > fileSize)
   {
-    logerr("arkfs dump <%s>: body of %d bytes does not fit the file of %d bytes", name, h.storedSize(), fileSize);
+    logerr("arkfs dump <%s>: body of %u bytes does not fit the file of %lld bytes", name, h.storedSize(), fileSize);
     return nullptr;
   }
   if (!arkfs_body_size_plausible(h))
     return nullptr;
 
+  // A packed body is read and checked before the image is allocated, so the
+  // header's size is only trusted once the frame agrees with it.
+  ArkfsPackedBuffer packed(h.packedSz);
+  if (h.packedSz && !(packed.bytes && f.readAll(packed.bytes, h.packedSz) && arkfs_prepare_packed(h, packed.bytes)))
+    return nullptr;
   uint8_t *body = nullptr;
   ArkfsDumpImage *img = ArkfsImageBuilder::create(allocator, h, stamp, body);
   if (!img)
     return nullptr;
-  bool ok = read_body(f, h, body);
+  bool ok = h.packedSz ? arkfs_unpack_body(body, h, packed.bytes) : f.readAll(body, h.fullSz);
 
   uint8_t stored[ARKFS_DIGEST_SIZE];
   if (ok && f.read(stored, ARKFS_DIGEST_SIZE) == ARKFS_DIGEST_SIZE)

@@ -21,30 +21,27 @@ ArkfsDumpImage *load_arkfs_dump_from_mem(const void *dump, int size, IMemAlloc *
   const int64_t bodyStart = h.bodyStart(), stored = h.storedSize();
   if (bodyStart + stored > size || !arkfs_body_size_plausible(h))
   {
-    logerr("arkfs dump <%s>: body of %d bytes does not fit the %d bytes given", "mem://", stored, size);
+    logerr("arkfs dump <%s>: body of %lld bytes does not fit the %d bytes given", "mem://", stored, size);
     return nullptr;
   }
 
+  // A packed body is copied and checked before the image is allocated, so the
+  // header's size is only trusted once the frame agrees with it.
+  ArkfsPackedBuffer packed(h.packedSz);
+  if (h.packedSz)
+  {
+    if (!packed.bytes)
+      return nullptr;
+    memcpy(packed.bytes, bytes + bodyStart, size_t(stored));
+    if (!arkfs_prepare_packed(h, packed.bytes))
+      return nullptr;
+  }
   int64_t stamp = time_hi < 0 ? -1 : int64_t((uint64_t(uint32_t(time_hi)) << 32) | time_lo);
   uint8_t *body = nullptr;
   ArkfsDumpImage *img = ArkfsImageBuilder::create(allocator, h, stamp, body);
   if (!img)
     return nullptr;
-
-  bool ok;
-  if (!h.packedSz)
-    ok = arkfs_unpack_body(body, h, const_cast<uint8_t *>(bytes + bodyStart));
-  else
-  {
-    uint8_t *packed = static_cast<uint8_t *>(default_allocator->tryAlloc(size_t(stored)));
-    ok = packed != nullptr;
-    if (ok)
-    {
-      memcpy(packed, bytes + bodyStart, size_t(stored));
-      ok = arkfs_unpack_body(body, h, packed);
-    }
-    default_allocator->free(packed);
-  }
+  bool ok = arkfs_unpack_body(body, h, h.packedSz ? packed.bytes : bytes + bodyStart);
 
   const int64_t digestAt = bodyStart + stored;
   if (ok && size - digestAt >= ARKFS_DIGEST_SIZE)

@@ -26,17 +26,19 @@ int mounted = 0;
 void lock_write() { table_lock().lockWrite(); }
 void unlock_write() { table_lock().unlockWrite(); }
 
-// Byte-order binary search of one image's sorted names.
+// Byte-order binary search of one image's sorted names. An entry stored
+// without a name counts as the empty name, which no lookup asks for.
 int find_entry(const ArkfsImage *img, const char *name)
 {
   int n = img->entryCount();
-  if (n <= 0)
+  if (n <= 0 || !name[0])
     return -1;
   int lo = 0, hi = n - 1;
   while (lo <= hi)
   {
     int mid = lo + (hi - lo) / 2;
-    int c = strcmp(img->entryName(mid), name);
+    const char *entry = img->entryName(mid);
+    int c = strcmp(entry ? entry : "", name);
     if (c == 0)
       return mid;
     if (c < 0)

@@ -198,6 +198,15 @@ bool copy_onto(df_handle src, const char *dest, mode_t new_mode)
   return close(fd) == 0 && ok;
 }
 
+// True when the folder a new file of that name would go into exists (a name
+// without a folder part goes into the current folder).
+bool folder_of_exists(const char *name)
+{
+  char folder[KVL_MAX_PATH];
+  get_file_location(folder, name);
+  return !folder[0] || is_dir(folder);
+}
+
 // The real name a new file `dest` gets: normalised when absolute, else under
 // the first base path whose folder for it exists.
 bool destination_name(const char *dest, char *out)
@@ -205,9 +214,7 @@ bool destination_name(const char *dest, char *out)
   if (is_path_abs(dest))
     return copy_normalized(out, KVL_MAX_PATH, dest);
   return each_base_path(dest, [&](const char *candidate, size_t) {
-    char folder[KVL_MAX_PATH];
-    get_file_location(folder, candidate);
-    if (folder[0] && !is_dir(folder))
+    if (!folder_of_exists(candidate))
       return false;
     strcpy(out, candidate);
     return true;
@@ -606,6 +613,17 @@ const char *resolve_real_name(const char *name, bool want_folder, bool consider_
   if (consider_images && arkfs_find_in_mounted(resolved_name))
     return resolved_name;
   return is_readable_real_file(resolved_name) ? resolved_name : nullptr;
+}
+
+const char *resolve_write_file_name(const char *name)
+{
+  if (!name || !name[0] || strncmp(name, "b64://", 6) == 0 || strncmp(name, "asset://", 8) == 0)
+    return nullptr;
+  if (is_path_abs(name))
+    return copy_normalized(resolved_name, sizeof(resolved_name), name) ? resolved_name : nullptr;
+  if (const char *r = walk_base_paths(name, resolved_name, sizeof(resolved_name), false, true, is_readable_real_file))
+    return r;
+  return walk_base_paths(name, resolved_name, sizeof(resolved_name), false, true, folder_of_exists);
 }
 
 const char *resolve_real_file_name(const char *name)

@@ -74,7 +74,7 @@ void list_images_under(FileNameList &list, const char *base, const char *folder,
     for (int e = 0, n = img->entryCount(); e < n; e++)
     {
       const char *name = img->entryName(e);
-      if (strncmp(name, inner, innerLen) != 0)
+      if (!name || !name[0] || strncmp(name, inner, innerLen) != 0)
         continue;
       const char *rest = name + innerLen;
       if (!recursive && strchr(rest, '/'))

@@ -112,8 +112,13 @@ bool save_to_text_stream(const DataBlock &blk, IGenSave &cb, int buf_size = 0, b
 // cut, after appending "...\n".
 bool print_to_text_limited(const DataBlock &blk, ITextSink &sink, int max_lines = -1, int max_depth = 0, int level = 0,
   int buf_size = 0, bool group_arrays = false);
-// Saves to a file without ever leaving it half written: the text goes to a
-// temporary file beside it that is synced and renamed over the old one.
+// Saves to the file that loading `fname` reads: the name resolves under the
+// base paths as df_open resolves it, and a symbolic link is written through
+// to its target. The text goes to a temporary beside the target that is
+// synced and renamed over it, so the file is never left half written;
+// temporaries left by killed saves are removed. Where no temporary can be
+// created, the file is rewritten in place and synced (logged as a warning).
+// False, logged, when the file cannot be written.
 bool save_to_text_file(const DataBlock &blk, const char *fname, int buf_size = 0);
 bool save_to_text_file_compact(const DataBlock &blk, const char *fname, int buf_size = 0);
 // The normal layout as one text (tests, messages, includes of binary forms).

@@ -18,7 +18,8 @@ class ArkfsImage
 {
 public:
   // Entry names, sorted in byte order, normalised, lower case, relative to
-  // the mount path.
+  // the mount path. An entry stored without a name has a null or empty name;
+  // the mount table never finds nor lists such an entry.
   virtual int entryCount() const = 0;
   virtual const char *entryName(int i) const = 0;
   virtual const void *entryData(int i) const = 0;

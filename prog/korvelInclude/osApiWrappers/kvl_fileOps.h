@@ -42,5 +42,11 @@ const char *resolve_arkfs_name(const char *name);
 const char *resolve_real_name(const char *name, bool want_folder, bool consider_images);
 const char *resolve_real_file_name(const char *name);
 const char *resolve_real_folder_name(const char *name);
+// Where a write of `name` belongs so that a later read through df_open meets
+// it: the real file a read would open (base paths in order, as df_open walks
+// them), else the name under the first base path whose folder exists.
+// Absolute names come back normalised. Null for an empty name, a name of a
+// scheme without a real file ("b64://", "asset://") or when no base path fits.
+const char *resolve_write_file_name(const char *name);
 bool is_readable_real_file(const char *name);
 

@@ -12,14 +12,8 @@
 
 #include <util/kvl_log.h>
 #include <charconv>
-#include <errno.h>
-#include <fcntl.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace
@@ -444,30 +438,6 @@ public:
   }
 };
 
-class FdSink final : public dblk::ITextSink
-{
-public:
-  explicit FdSink(int f) : fd(f) {}
-  bool write(const void *p, int n) override
-  {
-    const char *c = static_cast<const char *>(p);
-    while (n > 0)
-    {
-      const ssize_t w = ::write(fd, c, size_t(n));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        return false;
-      c += w;
-      n -= int(w);
-    }
-    return true;
-  }
-
-private:
-  int fd;
-};
-
 class GenSaveSink final : public dblk::ITextSink
 {
 public:
@@ -488,41 +458,6 @@ public:
 private:
   IGenSave &cb;
 };
-
-bool save_file(const DataBlock &blk, const char *fname, int buf_size, bool compact)
-{
-  if (!fname || !*fname)
-    return false;
-  std::string tmp = std::string(fname) + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0)
-  {
-    logerr("BLK: cannot create a temporary file for \"%s\": %s", fname, strerror(errno));
-    return false;
-  }
-  struct stat st;
-  fchmod(fd, stat(fname, &st) == 0 ? st.st_mode & 07777 : 0644);
-  FdSink sink(fd);
-  bool ok = dblk::save_to_text_sink(blk, sink, buf_size, false, compact);
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), fname) == 0;
-  if (!ok)
-  {
-    logerr("BLK: failed to save \"%s\": %s", fname, strerror(errno));
-    unlink(tmp.c_str());
-    return false;
-  }
-  // The rename itself is only durable once the folder is synced.
-  std::string dir = fname;
-  const int dfd = open(dirname(dir.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0)
-  {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
 } // namespace
 
 namespace dblk
@@ -558,13 +493,6 @@ bool print_to_text_limited(const DataBlock &blk, ITextSink &sink, int max_lines,
   if (!whole)
     out.put("...\n");
   return out.flush() && whole;
-}
-
-bool save_to_text_file(const DataBlock &blk, const char *fname, int buf_size) { return save_file(blk, fname, buf_size, false); }
-
-bool save_to_text_file_compact(const DataBlock &blk, const char *fname, int buf_size)
-{
-  return save_file(blk, fname, buf_size, true);
 }
 
 String to_text(const DataBlock &blk, bool group_arrays, bool compact)

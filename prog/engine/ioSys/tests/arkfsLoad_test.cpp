@@ -5,7 +5,11 @@
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlockText.h>
 #include <memory/kvl_memBase.h>
+#include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_files.h>
+#include <osApiWrappers/kvl_findFile.h>
+#include <algorithm>
+#include <random>
 
 static const std::vector<ArkfsTestEntry> ENTRIES = {
   {"a.blk", "alpha=1"},
@@ -296,4 +300,115 @@ TEST(ArkfsLoad, TextTreesAndTheirIncludesLoadFromAMountedImage)
   }
   EXPECT_EQ(remove_arkfs(img), mount);
   img->release();
+}
+
+// What a program sees of an image mounted at "named_test/": each name looked
+// up (found with its size, or "-") and the recursive listing of the mount.
+static std::string mounted_view(ArkfsDumpImage *img, const std::vector<std::string> &names)
+{
+  char mount[] = "named_test/";
+  add_arkfs(img, true, mount);
+  std::string view;
+  for (const std::string &n : names)
+  {
+    ArkfsReadLockGuard g = arkfs_find_in_mounted((mount + n).c_str());
+    view += n + "=" + (g ? std::to_string(g.size) : "-") + " ";
+  }
+  FileNameList list;
+  find_files_in_folder(list, "named_test", "", true, false, true);
+  view += "listed:";
+  for (const String &f : list)
+    view += std::string(" ") + f.c_str();
+  remove_arkfs(img);
+  return view;
+}
+
+TEST(ArkfsLoad, UnnamedEntriesAreNeverFoundNorListed)
+{
+  // Sorted as the empty name; "0.blk" sorts before "a.blk", so its search
+  // meets the unnamed entry.
+  const std::vector<ArkfsTestEntry> entries = {{"", "22", true}, {"a.blk", "1"}, {"ui/x.blk", "333"}};
+  const std::vector<std::string> names = {"a.blk", "ui/x.blk", "", "0.blk"};
+  const std::string dump = make_arkfs_dump(entries);
+  ImageRef img(load_arkfs_dump_from_mem(dump.data(), int(dump.size()), default_allocator));
+  ASSERT_NE(img.img, nullptr);
+  ASSERT_EXIT(
+    {
+      mounted_view(img.img, names);
+      exit(0);
+    },
+    testing::ExitedWithCode(0), "");
+  EXPECT_EQ(mounted_view(img.img, names), "a.blk=1 ui/x.blk=3 =- 0.blk=- listed: named_test/a.blk named_test/ui/x.blk");
+}
+
+TEST(ArkfsLoad, NoFlippedByteCrashesAMount)
+{
+  const std::vector<std::string> names = {"a.blk", "empty.txt", "ui/big.bin", "ui/main.blk", ""};
+  const std::vector<ArkfsTestEntry> small = {{"a.blk", "alpha=1"}, {"empty.txt", ""}, {"ui/main.blk", "main{}"}};
+  ArkfsDumpOptions o;
+  o.digest = false;
+  const std::string good = make_arkfs_dump(small, o);
+  EXPECT_EXIT(
+    {
+      for (size_t at = 0; at < good.size(); at++)
+        for (uint8_t bit : {0x01, 0x80})
+        {
+          std::string bad = good;
+          bad[at] = char(bad[at] ^ bit);
+          if (ArkfsDumpImage *img = load_arkfs_dump_from_mem(bad.data(), int(bad.size()), default_allocator))
+          {
+            mounted_view(img, names);
+            img->release();
+          }
+        }
+      exit(0);
+    },
+    testing::ExitedWithCode(0), "");
+}
+
+// Forwards to the default allocator and keeps the largest size asked for.
+struct LargestRequestAllocator final : IMemAlloc
+{
+  size_t largest = 0;
+  size_t note(size_t sz) { return largest = std::max(largest, sz), sz; }
+  void destroy() override {}
+  bool isExhausted() override { return false; }
+  size_t getSize(void *p) override { return default_allocator->getSize(p); }
+  void *alloc(size_t sz) override { return default_allocator->alloc(note(sz)); }
+  void *tryAlloc(size_t sz) override { return default_allocator->tryAlloc(note(sz)); }
+  void *allocAligned(size_t sz, size_t a) override { return default_allocator->allocAligned(note(sz), a); }
+  bool resizeInplace(void *p, size_t sz) override { return default_allocator->resizeInplace(p, note(sz)); }
+  void *realloc(void *p, size_t sz) override { return default_allocator->realloc(p, note(sz)); }
+  void free(void *p) override { default_allocator->free(p); }
+  void freeAligned(void *p) override { default_allocator->freeAligned(p); }
+};
+
+TEST(ArkfsLoad, BodySizeClaimIsCheckedAgainstTheFrameBeforeAllocating)
+{
+  // Incompressible bytes: the packed body is large enough that the ratio
+  // check alone lets a 3.75 GiB claim through.
+  std::mt19937 rng(5);
+  std::string noise(70000, '\0');
+  for (char &c : noise)
+    c = char(rng());
+  ArkfsDumpOptions o;
+  o.pack = ArkfsPack::ZSTD;
+  const uint32_t claim = 0xF0000000u;
+  const std::string dump = with32(make_arkfs_dump({{"noise.bin", noise}}, o), 8, claim);
+  ASSERT_GT(uint64_t(dump.size()) << 16, claim);
+  TestDir dir;
+  write_file(dir.file("claim.arkfs"), dump);
+
+  LargestRequestAllocator a;
+  EXPECT_EQ(load_arkfs_dump_from_mem(dump.data(), int(dump.size()), &a), nullptr);
+  EXPECT_EQ(load_arkfs_dump(dir.file("claim.arkfs").c_str(), &a), nullptr);
+  EXPECT_EQ(a.largest, 0u);
+  // Sizes are logged unsigned.
+  EXPECT_EXIT(
+    {
+      debug_set_console_handle(2);
+      load_arkfs_dump_from_mem(dump.data(), int(dump.size()), default_allocator);
+      exit(0);
+    },
+    testing::ExitedWithCode(0), "header says 4026531840\\b");
 }

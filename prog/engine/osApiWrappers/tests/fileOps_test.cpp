@@ -532,6 +532,36 @@ TEST_F(FileOps, NameResolution)
   EXPECT_EQ(resolve_real_folder_name("packed.blk"), nullptr);
 }
 
+TEST_F(FileOps, WriteNamesMeetLaterReads)
+{
+  write("a/.keep", "");
+  write("b/s.blk", "");
+  add_base_path(path("missing/").c_str());
+  add_base_path(path("a/").c_str());
+  add_base_path(path("b/").c_str());
+  struct Case
+  {
+    std::string name;
+    const char *expected; // null: refused
+  } cases[] = {
+    {"s.blk", "b/s.blk"},       // the file a read opens, though a/ comes first
+    {"new.blk", "a/new.blk"},   // the first base path whose folder exists
+    {"sub/new.blk", nullptr},   // no base path has the folder
+    {path("b/./x/../s.blk"), "b/s.blk"},
+    {"b64://AAAA", nullptr},
+    {"asset://x", nullptr},
+    {"", nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    const char *r = resolve_write_file_name(c.name.c_str());
+    if (!c.expected)
+      EXPECT_EQ(r, nullptr) << c.name;
+    else
+      EXPECT_EQ(r ? std::string(r) : "(null)", path(c.expected)) << c.name;
+  }
+}
+
 TEST(Sleep, RoundsMicrosecondsToMilliseconds)
 {
   // Only lower bounds: how long a loaded machine oversleeps is not ours to test.

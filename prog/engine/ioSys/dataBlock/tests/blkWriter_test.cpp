@@ -309,5 +309,6 @@ TEST(BlkWriter, FileSaveReplacesTheFileWhole)
   EXPECT_EQ(dir.read("taken/inside"), "keep");
   EXPECT_EQ(system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
   EXPECT_FALSE(dblk::save_to_text_file(b, dir.file("no/such/folder.blk").c_str()));
+  EXPECT_FALSE(log.contains("in place")) << "a missing folder is no case for the in-place write";
 }
 } // namespace
