@@ -12,6 +12,7 @@
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <crash_dump.h>
+#include <signal_stack.h>
 
 #include <errno.h>
 #include <sched.h>
@@ -135,6 +136,7 @@ bool KvThread::start()
 void *KvThread::threadBody(void *arg)
 {
   auto *self = static_cast<KvThread *>(arg);
+  ThreadSignalStack crashStack; // an overflow of this thread's stack is reported like any crash
   self->osThreadId.store(get_current_thread_id());
   if (self->priority != 0)
     apply_thread_priority(self->priority);

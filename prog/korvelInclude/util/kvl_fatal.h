@@ -37,6 +37,8 @@ void run_quit_handlers();
 void init_quit_critsec();
 // True once a fatal error or a crash is being handled.
 bool is_fatal_in_progress();
+// Set on entry to the fatal sequence and the crash path (async-signal-safe).
+void mark_fatal_in_progress();
 
 // Exit codes of the fatal path (default 1) and of crashes and caught engine
 // exceptions (default 2). Programs that give these codes other meanings set
