@@ -52,7 +52,7 @@ bool compose_under(char *buf, const char *base, const char *name)
 template <class Op>
 bool each_base_path(const char *name, Op &&op)
 {
-  char buf[KVL_MAX_PATH];
+  PathBuffer buf;
   for (int i = 0; const char *base = get_base_path(i); i++)
     if (compose_under(buf, base, name) && op(buf, strlen(base)))
       return true;
@@ -93,8 +93,8 @@ bool write_all(int fd, const char *p, int64_t n)
 // temporary file in the same folder; the source's times are kept.
 bool copy_into_place(df_handle src, const char *dest)
 {
-  char tmp[KVL_MAX_PATH];
-  if (kvl_snprintf(tmp, sizeof(tmp), "%s.~cpXXXXXX", dest) >= int(sizeof(tmp)))
+  PathBuffer tmp;
+  if (kvl_snprintf(tmp, PathBuffer::SIZE, "%s.~cpXXXXXX", dest) >= int(PathBuffer::SIZE))
     return false;
   int fd = mkstemp(tmp);
   if (fd < 0)
@@ -131,7 +131,7 @@ bool destination_name(const char *dest, char *out)
   if (is_path_abs(dest))
     return copy_normalized(out, KVL_MAX_PATH, dest);
   return each_base_path(dest, [&](const char *candidate, size_t) {
-    char folder[KVL_MAX_PATH];
+    PathBuffer folder;
     get_file_location(folder, candidate);
     if (folder[0] && !is_dir(folder))
       return false;
@@ -326,8 +326,8 @@ bool make_path_folders(const char *file_name)
 {
   if (!file_name || !file_name[0] || strncmp(file_name, "b64://", 6) == 0 || strncmp(file_name, "asset://", 8) == 0)
     return false;
-  char buf[KVL_MAX_PATH];
-  if (!copy_normalized(buf, sizeof(buf), file_name))
+  PathBuffer buf;
+  if (!copy_normalized(buf, PathBuffer::SIZE, file_name))
     return false;
   char *slash = strrchr(buf, '/');
   if (!slash)
@@ -358,7 +358,7 @@ bool copy_file(const char *src, const char *dest)
 {
   if (!src || !dest || !file_exists(src) || !make_path_folders(dest))
     return false;
-  char target[KVL_MAX_PATH];
+  PathBuffer target;
   if (!destination_name(skip_dot_prefix(dest), target))
     return false;
   df_handle in = df_open(src, DF_READ);
@@ -375,7 +375,7 @@ bool copy_folder_tree(const char *src, const char *dest)
     return false;
   if (!dir_exists(dest) && !make_folders(dest))
     return false;
-  char mask[KVL_MAX_PATH], from[KVL_MAX_PATH], to[KVL_MAX_PATH];
+  PathBuffer mask, from, to;
   if (!join(mask, src, "*"))
     return false;
   FindFileRecord rec;

@@ -25,10 +25,13 @@ public:
   };
   static constexpr int NAME_CAPACITY = 32;
   static constexpr uint64_t ANY_PROCESSOR = ~uint64_t(0);
+  // Room for the file helpers nested several deep (a folder copy keeps a few
+  // path buffers of KVL_MAX_PATH bytes per level) and the log's 8 KiB lines.
+  static constexpr int DEFAULT_STACK_SIZE = 256 << 10;
 
   // A null name gives "KvThread"; longer names keep their first 31
   // characters. Priority 0 and affinity 0 leave the defaults.
-  explicit KvThread(const char *name = nullptr, int stack_size = 64 << 10, int priority = 0,
+  explicit KvThread(const char *name = nullptr, int stack_size = DEFAULT_STACK_SIZE, int priority = 0,
     uint64_t affinity = ANY_PROCESSOR);
   // A thread still running is asked to stop and waited for here, so the body
   // never outlives its object. Subclasses whose body needs a wake-up stop it

@@ -1,8 +1,10 @@
 #include <osApiWrappers/kvl_threads.h>
+#include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <startup/kvl_cpuState.h>
 
 #include <gtest/gtest.h>
+#include "fsTestUtil.h"
 
 #include <atomic>
 #include <chrono>
@@ -275,4 +277,37 @@ TEST(ThreadAffinity, ZeroAndDisjointMasksChangeNothing)
     pthread_getaffinity_np(pthread_self(), sizeof(now), &now);
     EXPECT_EQ(CPU_COUNT(&now), CPU_ISSET(0, &set) ? 1 : CPU_COUNT(&now));
   }).join();
+}
+
+namespace
+{
+class KvThreadFiles : public FsTest
+{};
+} // namespace
+
+TEST_F(KvThreadFiles, TheDefaultStackHoldsTheFileHelpersOfADeepFolderCopyAndMove)
+{
+  // Each level of the copy nests the helpers once more.
+  constexpr int LEVELS = 16;
+  std::string deep = "tree";
+  for (int i = 0; i < LEVELS; i++)
+    deep += "/sub";
+  write("base/" + deep + "/leaf.txt", "leaf");
+  write("base/tree/top.txt", "top");
+  ASSERT_TRUE(add_base_path(path("base/").c_str()));
+  const std::string copiedLeaf = deep.substr(4) + "/leaf.txt";
+  // An overflow of the thread's stack ends the child with a signal.
+  EXPECT_EXIT(
+    {
+      bool copied = false;
+      bool moved = false;
+      FnThread t([&](FnThread *) {
+        copied = copy_folder_tree("tree", "copy") && copy_folder_tree(path("base/tree").c_str(), path("abs").c_str());
+        moved = move_folder("copy", "moved");
+      });
+      t.start();
+      t.terminate(true, 10000);
+      _exit(copied && moved && read("base/moved" + copiedLeaf) == "leaf" && read("abs" + copiedLeaf) == "leaf" ? 0 : 3);
+    },
+    testing::ExitedWithCode(0), "");
 }
