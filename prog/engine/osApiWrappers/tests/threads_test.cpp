@@ -1,10 +1,12 @@
 #include <osApiWrappers/kvl_threads.h>
 #include <osApiWrappers/kvl_fileOps.h>
+#include <util/kvl_log.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <startup/kvl_cpuState.h>
 
 #include <gtest/gtest.h>
 #include "fsTestUtil.h"
+#include "../../kernel/tests/boundedChild.h"
 
 #include <atomic>
 #include <chrono>
@@ -141,15 +143,60 @@ public:
 };
 } // namespace
 
-TEST(KvThread, DestroyingARunningThreadWaitsForItsBody)
+namespace
 {
+// Threads that work with files of a scratch folder.
+class KvThreadFiles : public FsTest
+{};
+} // namespace
+
+TEST(KvThread, DestroyingARunningThreadIsAFailedCheckAndStillWaitsForItsBody)
+{
+  AssertRecorder asserts; // the default report is fatal
   std::atomic<bool> entered{false};
   std::atomic<int> after{0};
   auto *t = new StopAwareThread(&entered, &after);
   ASSERT_TRUE(t->start());
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
   delete t;
+  EXPECT_EQ(asserts.exprs.size(), 1u) << "the owner did not stop and join before destruction";
   EXPECT_EQ(after.load(), 2);
+}
+
+namespace
+{
+// Ignores every stop request.
+class StubbornThread : public KvThread
+{
+public:
+  StubbornThread() : KvThread("Stubborn") {}
+  void execute() override
+  {
+    entered = true;
+    for (;;)
+      std::this_thread::sleep_for(1ms);
+  }
+  std::atomic<bool> entered{false};
+};
+} // namespace
+
+TEST_F(KvThreadFiles, ABodyStillRunningAtExitIsDetachedAfterABoundedWaitAndLogged)
+{
+  const std::string log = path("exit.txt");
+  int code = run_in_bounded_child(
+    [&] {
+      start_classic_debug_system(log.c_str());
+      static StubbornThread t;
+      t.start();
+      while (!t.entered)
+        std::this_thread::sleep_for(1ms);
+      exit(0);
+      return 5;
+    },
+    10000);
+  EXPECT_EQ(code, 0) << "-1: exit() waited for the body without end";
+  EXPECT_NE(read("exit.txt").find("thread <Stubborn> still runs 2000 ms after its destruction began; detached"), std::string::npos)
+    << read("exit.txt");
 }
 
 TEST(KvThread, AReturnedBodyStaysListedAsZombieUntilDetached)
@@ -278,12 +325,6 @@ TEST(ThreadAffinity, ZeroAndDisjointMasksChangeNothing)
     EXPECT_EQ(CPU_COUNT(&now), CPU_ISSET(0, &set) ? 1 : CPU_COUNT(&now));
   }).join();
 }
-
-namespace
-{
-class KvThreadFiles : public FsTest
-{};
-} // namespace
 
 TEST_F(KvThreadFiles, TheDefaultStackHoldsTheFileHelpersOfADeepFolderCopyAndMove)
 {
