@@ -22,8 +22,10 @@
 
 namespace
 {
-// A real write fault at address 0 (the sanitizer's own null check is off here).
-__attribute__((no_sanitize("undefined"), noinline)) void write_to_null()
+// A real write fault at address 0 (the sanitizers' own null check and the
+// thread checker, which takes two threads faulting there for a data race,
+// are off here).
+__attribute__((no_sanitize("undefined", "thread"), noinline)) void write_to_null()
 {
   volatile int *volatile target = nullptr;
   *target = 1;
