@@ -4,6 +4,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <osApiWrappers/kvl_threads.h>
+#include <osApiWrappers/kvl_cpuJobs.h>
 #include <crash_dump.h>
 #include "boundedChild.h"
 #include "../../../platform/crashDump/tests/debuggerCheck.h"
@@ -184,25 +185,53 @@ public:
   volatile int result = 0;
 };
 
-TEST(CrashPath, AStackOverflowOnAKvThreadIsReportedWithADumpTheDebuggerOpens)
+class OverflowingJob : public cpujobs::IJob
 {
-  CrashRun run;
-  int code = run.run([] {
-    static OverflowingThread t;
-    t.start();
-    for (;;)
-      pause();
-  });
-  EXPECT_EQ(code, 2) << "139: no crash handler ran on the thread";
-  std::string text = run.logText();
-  EXPECT_NE(text.find(CRASH_TITLE), std::string::npos) << text;
-  EXPECT_NE(text.find("access violation"), std::string::npos) << text;
-  std::string dump = run.dumpPath();
-  ASSERT_FALSE(dump.empty()) << "no dump beside " << run.log;
-  if (!lldb_installed())
-    GTEST_SKIP() << "lldb is not installed";
-  std::string lldb = run_lldb(dump, "-o 'thread list'");
-  EXPECT_NE(lldb.find("SIGSEGV"), std::string::npos) << lldb;
+public:
+  void doJob() override { result = recurse_deeply(0); }
+  const char *getJobName() override { return "overflowing"; }
+  volatile int result = 0;
+};
+
+TEST(CrashPath, AStackOverflowOnAnEngineThreadIsReportedWithADumpTheDebuggerOpens)
+{
+  struct Case
+  {
+    const char *thread;
+    void (*overflow)();
+  } cases[] = {
+    {"KvThread",
+      [] {
+        static OverflowingThread t;
+        t.start();
+      }},
+    {"job manager",
+      [] {
+        static OverflowingJob job;
+        cpujobs::init(1);
+        cpujobs::add_job(cpujobs::create_virtual_job_manager(128 << 10, ~uint64_t(0), "Overflow", 0, 0), &job, false, false);
+      }},
+  };
+  for (const Case &c : cases)
+  {
+    CrashRun run;
+    int code = run.run([&] {
+      c.overflow();
+      for (;;)
+        pause();
+    });
+    EXPECT_EQ(code, 2) << c.thread << ": 139 is a crash that no handler reported";
+    std::string text = run.logText();
+    EXPECT_NE(text.find(CRASH_TITLE), std::string::npos) << c.thread << "\n" << text;
+    EXPECT_NE(text.find("access violation"), std::string::npos) << c.thread << "\n" << text;
+    std::string dump = run.dumpPath();
+    ASSERT_FALSE(dump.empty()) << c.thread << ": no dump beside " << run.log;
+    if (lldb_installed())
+    {
+      std::string lldb = run_lldb(dump, "-o 'thread list'");
+      EXPECT_NE(lldb.find("SIGSEGV"), std::string::npos) << c.thread << "\n" << lldb;
+    }
+  }
 }
 
 TEST(CrashPath, TwoThreadsCrashingAtOnceLeaveOneReportAndADump)
