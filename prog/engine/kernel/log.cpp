@@ -499,6 +499,8 @@ void debug_write_buffered_log_raw()
   FILE *f = state().stream.load();
   if (!f)
     return;
+  // The C library's stream keeps its unwritten bytes from the write base up
+  // to the write pointer.
   const char *from = f->_IO_write_base;
   const char *to = f->_IO_write_ptr;
   while (from && to > from)

@@ -25,8 +25,9 @@ public:
   };
   static constexpr int NAME_CAPACITY = 32;
   static constexpr uint64_t ANY_PROCESSOR = ~uint64_t(0);
-  // Room for the file helpers nested several deep (a folder copy keeps a few
-  // path buffers of KVL_MAX_PATH bytes per level) and the log's 8 KiB lines.
+  // Room for the file helpers nested several deep (a folder copy nests them
+  // once per level of the tree) and the log's records of up to 8 KiB, which
+  // are built on the stack.
   static constexpr int DEFAULT_STACK_SIZE = 256 << 10;
 
   // A null name gives "KvThread"; longer names keep their first 31
