@@ -37,7 +37,7 @@ KvThread *threads_list_tail = nullptr;
 // again on a start that follows the construction of another object (whose
 // destructor was registered after the last hook), a bounded number of times.
 constexpr int MAX_EXIT_HOOKS = 64;
-// How long a destructor at exit waits for a body before detaching it.
+// How long a destructor waits for a body that still runs before detaching it.
 constexpr int EXIT_WAIT_MS = 2000;
 std::atomic<bool> process_exiting{false};
 std::atomic<bool> built_since_exit_hook{false};
