@@ -12,6 +12,7 @@
 #include <util/kvl_timeBase.h>
 
 #include <atomic>
+#include <memory>
 #include <string.h>
 #include <utility>
 #include <vector>
@@ -63,8 +64,8 @@ void run_record(const DelayedRecord &r)
   } report{start, r.name};
   if (r.action)
   {
-    r.action->performAction();
-    delete r.action;
+    std::unique_ptr<DelayedAction> owned(r.action); // freed even when it throws
+    owned->performAction();
   }
   else
     r.cb(r.arg);
@@ -124,20 +125,36 @@ public:
     int performed = 0;
     bool overQuota = false;
     int64_t start = ref_time_ticks();
-    for (size_t i = 0; i < normal.size() && !overQuota; i++)
+    bool locked = true;
+    try
     {
-      DelayedRecord r = normal[i];
-      if (r.empty() || (r.action && !r.action->precondition()))
-        continue;
-      normal[i] = DelayedRecord{};
-      leave_critical_section(lock);
-      run_record(r);
-      performed++;
-      overQuota = get_time_usec_since(start) > quotaUsec;
-      enter_critical_section(lock);
+      for (size_t i = 0; i < normal.size() && !overQuota; i++)
+      {
+        DelayedRecord r = normal[i];
+        if (r.empty() || (r.action && !r.action->precondition()))
+          continue;
+        normal[i] = DelayedRecord{};
+        leave_critical_section(lock);
+        locked = false;
+        run_record(r);
+        performed++;
+        overQuota = get_time_usec_since(start) > quotaUsec;
+        enter_critical_section(lock);
+        locked = true;
+      }
     }
-    if (--depth == 0)
-      compact();
+    catch (...)
+    {
+      // A record that throws ends the walk the same way: a depth left raised
+      // would stop every later compaction, and each call would then walk all
+      // the slots ever cleared.
+      if (!locked)
+        enter_critical_section(lock);
+      leaveWalk();
+      leave_critical_section(lock);
+      throw;
+    }
+    leaveWalk();
     int left = 0;
     if (overQuota)
       for (const DelayedRecord &r : normal)
@@ -164,6 +181,11 @@ public:
   int quotaUsec = DEFAULT_QUOTA_USEC;
 
 private:
+  void leaveWalk()
+  {
+    if (--depth == 0)
+      compact();
+  }
   void appendBuffered()
   {
     normal.insert(normal.end(), buffered.begin(), buffered.end());

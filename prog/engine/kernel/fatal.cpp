@@ -80,6 +80,7 @@ void set_crash_exit_code(int code) { crash_exit_code = code; }
 int get_fatal_exit_code() { return fatal_exit_code; }
 int get_crash_exit_code() { return crash_exit_code; }
 bool is_fatal_in_progress() { return fatal_in_progress.load() != 0; }
+void mark_fatal_in_progress() { fatal_in_progress.store(1); }
 
 bool is_debugger_present()
 {
@@ -133,7 +134,7 @@ void fatal_error_at(const char *file, int line, const char *fmt, const KorvelSaf
 
 void fatal_error(const char *fmt, const KorvelSafeArg *args, int count)
 {
-  fatal_in_progress = 1;
+  mark_fatal_in_progress();
   if (quit_lock.created && !try_enter_critical_section(quit_lock))
   {
     logdbg("%s", "enter_quit_critsec");

@@ -1,9 +1,12 @@
 // Crash signals: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT.
 //
-// The handler runs on an alternate stack and does only async-signal-safe
-// work: the text goes into static buffers prepared in advance and out
-// through write(2) to the log file and the console, without the log lock;
-// the dump goes next to the log. Then the process ends with the crash code.
+// The handler runs on an alternate stack (every engine thread installs its
+// own) and does only async-signal-safe work: what the log stream still
+// buffers is written out raw, the text goes into static buffers prepared in
+// advance and out through write(2) to the log file and the console, without
+// the log lock; the dump goes next to the log. Then the process ends with
+// the crash code. The first crashing thread owns the report; a thread that
+// crashes while it runs waits for the owner to end the process.
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <osApiWrappers/kvl_callStack.h>
@@ -11,6 +14,7 @@
 #include <osApiWrappers/kvl_threadId.h>
 #include <crash_dump.h>
 #include <signal_guard.h>
+#include <signal_stack.h>
 #include "signalSafeText.h"
 
 #include <atomic>
@@ -29,7 +33,9 @@ namespace
 {
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr int CRASH_STACK_DEPTH = 48;
-constexpr size_t ALT_STACK_SIZE = 64 * 1024;
+// Long enough for a dump of every thread with full memory off; a wait that
+// runs out means the owner itself hangs.
+constexpr int OTHER_CRASH_WAIT_MS = 20000;
 constexpr uint64_t PAGE_FAULT_WRITE = 2;  // x86-64 page-fault error code bits
 constexpr uint64_t PAGE_FAULT_FETCH = 16;
 
@@ -37,7 +43,7 @@ char exception_text[2048];
 char dump_path[4096 + 32];
 void *crash_stack[CRASH_STACK_DEPTH];
 long utc_offset_seconds = 0;
-std::atomic<int> handling{0};
+std::atomic<pid_t> crash_owner{0}; // the thread that writes the report
 struct sigaction previous[sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0])];
 bool installed = false;
 
@@ -150,11 +156,30 @@ bool build_dump_path()
   return true;
 }
 
+// A second crash: on the owner's own thread it happened inside the handler,
+// which cannot go on; on another thread the owner is still writing the
+// report and ends the process when done.
+[[noreturn]] void wait_for_crash_owner(pid_t owner, pid_t self)
+{
+  if (owner != self)
+    for (int waited = 0; waited < OTHER_CRASH_WAIT_MS; waited++)
+    {
+      timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+  _exit(get_crash_exit_code());
+}
+
 void crash_handler(int sig, siginfo_t *si, void *ctx)
 {
-  if (handling.exchange(1) != 0)
-    _exit(get_crash_exit_code()); // a crash inside the handler
+  const pid_t self = pid_t(syscall(SYS_gettid));
+  pid_t owner = 0;
+  if (!crash_owner.compare_exchange_strong(owner, self))
+    wait_for_crash_owner(owner, self);
+  mark_fatal_in_progress();
   const ucontext_t *uc = static_cast<const ucontext_t *>(ctx);
+  // The records logged before the crash come first.
+  debug_write_buffered_log_raw();
   int fd = log_fd();
 
   build_exception_text(sig, si, uc);
@@ -189,7 +214,7 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
       info.signo = sig;
       info.siginfo = si;
       info.context = uc;
-      info.threadId = pid_t(syscall(SYS_gettid));
+      info.threadId = self;
       info.stack = crash_stack;
       info.stackCount = depth;
       info.text = exception_text;
@@ -227,11 +252,9 @@ void install_hw_exception_handlers()
   localtime_r(&now, &lt);
   utc_offset_seconds = lt.tm_gmtoff;
 
-  static char *alt_stack = static_cast<char *>(malloc(ALT_STACK_SIZE));
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = ALT_STACK_SIZE;
-  sigaltstack(&ss, nullptr);
+  // The installing thread keeps its stack for the rest of the process.
+  static ThreadSignalStack *installing_thread_stack = new ThreadSignalStack;
+  (void)installing_thread_stack;
 
   struct sigaction sa{};
   sa.sa_sigaction = crash_handler;

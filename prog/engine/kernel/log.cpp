@@ -2,8 +2,9 @@
 //
 // A record is built outside the log lock in the caller's buffer (on the
 // stack up to 8 KiB), then written under the lock to the console handle and
-// to the main stream, which is opened once, on the first record that needs
-// it. Fatal records are also appended to the ".fatal" side file.
+// to the main stream. The stream is opened, written, flushed and closed
+// only under the lock, and opened once, on the first record that needs it.
+// Fatal records are also appended to the ".fatal" side file.
 #include <util/kvl_log.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_timeBase.h>
@@ -102,7 +103,10 @@ void write_locked(FILE *f, const char *text, size_t len)
     fwrite(text, 1, len, f);
 }
 
-FILE *open_main_stream()
+// The main stream, opened when none is open. Called under the log lock: one
+// opener at a time, so a second thread never opens (and, in write mode,
+// truncates) the file again, and a stream is never closed under a writer.
+FILE *locked_stream()
 {
   LogState &s = state();
   if (FILE *f = s.stream.load())
@@ -119,14 +123,7 @@ FILE *open_main_stream()
     if (!f)
       return nullptr;
   }
-  FILE *expected = nullptr;
-  if (!s.stream.compare_exchange_strong(expected, f))
-  {
-    if (f != stdout)
-      fclose(f);
-    return expected;
-  }
-  ScopedCritSec guard(s.lock);
+  s.stream.store(f);
   if (s.append && s.fileExisted)
     write_locked(f, "\n-------\n\n", 11);
   if (!s.afterClose)
@@ -136,6 +133,26 @@ FILE *open_main_stream()
     write_locked(f, stamp, size_t(n));
   }
   return f;
+}
+
+bool has_main_stream()
+{
+  LogState &s = state();
+  if (s.stream.load())
+    return true;
+  ScopedCritSec guard(s.lock);
+  return locked_stream() != nullptr;
+}
+
+void close_locked_stream()
+{
+  if (FILE *f = state().stream.exchange(nullptr))
+  {
+    if (f == stdout)
+      fflush(f);
+    else
+      fclose(f);
+  }
 }
 
 char level_letter(int level)
@@ -291,8 +308,7 @@ void write_record(int level, const RecordText &text)
   if (!ctors_inited || level == LOGLEVEL_NONE)
     return;
   LogState &s = state();
-  FILE *f = open_main_stream();
-  if (!f)
+  if (!has_main_stream())
   {
     write_fallback(level, text);
   }
@@ -337,9 +353,12 @@ void write_record(int level, const RecordText &text)
       buf[len++] = '\n';
     buf[len] = 0;
     {
+      // The stream is taken again under the lock: it may have been closed
+      // (and is then reopened for appending) since it was looked at.
       ScopedCritSec guard(s.lock);
+      FILE *f = locked_stream();
       write_locked(f, buf, len);
-      if (s.autoflush)
+      if (f && s.autoflush)
         fflush(f);
     }
     if (level == LOGLEVEL_FATAL)
@@ -399,9 +418,10 @@ void start_classic_debug_system(const char *path, bool time_stamps, bool clock_t
       kvl_snprintf(fileName, sizeof(fileName), "%s", path);
   }
 
-  if (FILE *old = s.stream.exchange(nullptr))
-    if (old != stdout)
-      fclose(old);
+  {
+    ScopedCritSec guard(s.lock);
+    close_locked_stream();
+  }
   s.mainPath[0] = s.fatalPath[0] = s.folder[0] = s.crashDumpBase[0] = 0;
   s.mayOpen = false;
   s.threadNumbering = false;
@@ -476,10 +496,26 @@ void debug_enable_level_files(bool on) { state().levelFiles = on; }
 void debug_flush_logs()
 {
   LogState &s = state();
+  ScopedCritSec guard(s.lock);
   if (FILE *f = s.stream.load())
-  {
-    ScopedCritSec guard(s.lock);
     fflush(f);
+}
+
+void debug_write_buffered_log_raw()
+{
+  FILE *f = state().stream.load();
+  if (!f)
+    return;
+  // The C library's stream keeps its unwritten bytes from the write base up
+  // to the write pointer.
+  const char *from = f->_IO_write_base;
+  const char *to = f->_IO_write_ptr;
+  while (from && to > from)
+  {
+    ssize_t n = write(f->_fileno, from, size_t(to - from));
+    if (n <= 0)
+      return;
+    from += n;
   }
 }
 
@@ -493,13 +529,7 @@ void debug_close_logs()
 {
   LogState &s = state();
   ScopedCritSec guard(s.lock);
-  if (FILE *f = s.stream.exchange(nullptr))
-  {
-    if (f == stdout)
-      fflush(f);
-    else
-      fclose(f);
-  }
+  close_locked_stream();
   s.append = true;
   s.openMode = "ab";
   s.fileExisted = true;

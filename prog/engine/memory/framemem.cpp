@@ -17,6 +17,12 @@ thread_local FrameMemAlloc *own_framemem = nullptr;
 size_t round16(size_t v) { return (v + 15) & ~size_t(15); }
 // Any alignment, a power of two or not.
 char *align_up(char *p, size_t alignment) { return p + (alignment - uintptr_t(p) % alignment) % alignment; }
+
+// The room from `block` to `end`, 0 when the block lies past it. Sizes are
+// compared with it rather than added to the block: the rounding of a huge size
+// wraps, and so would the pointer sum, landing inside the buffer.
+size_t room_before(const char *block, const char *end) { return block < end ? size_t(end - block) : 0; }
+bool fits(size_t sz, size_t room) { return sz <= room && round16(sz) <= room; }
 uint32_t &block_distance(char *block) { return *reinterpret_cast<uint32_t *>(block - HEADER_SIZE); }
 
 // Misuse of the stack discipline cannot come from outside input.
@@ -40,9 +46,12 @@ bool FrameMemAlloc::checkLiberator(const char *p)
 
 void *FrameMemAlloc::allocAt(char *block, size_t sz, bool may_fail, size_t alignment)
 {
-  char *new_cur = block + round16(sz);
-  if (new_cur < buffer_end)
+  // An alignment so large that rounding the block up wrapped leaves it below
+  // the free space.
+  size_t room = block >= state.cur_ptr + HEADER_SIZE ? room_before(block, buffer_end) : 0;
+  if (sz < room && round16(sz) < room) // the new top stays strictly below the end
   {
+    char *new_cur = block + round16(sz);
     block_distance(block) = uint32_t(block - last_block);
     last_block = block;
     state.cur_ptr = new_cur;
@@ -94,13 +103,12 @@ bool FrameMemAlloc::resizeInplace(void *p, size_t sz)
   checkLiberator(c);
   if (c != last_block)
     return false;
-  char *new_end = c + round16(sz);
-  if (new_end > buffer_end)
+  if (!fits(sz, room_before(c, buffer_end)))
   {
     miss_count++;
     return false;
   }
-  state.cur_ptr = new_end;
+  state.cur_ptr = c + round16(sz);
   return true;
 }
 

@@ -2,8 +2,27 @@
 #pragma once
 
 #include <osApiWrappers/kvl_basePath.h>
+#include <memory/kvl_memBase.h>
 
 #include <string.h>
+
+// A name buffer of KVL_MAX_PATH bytes kept off the thread's stack: the file
+// helpers call one another several deep (a folder copy per level of the
+// tree), and a few of these per frame would fill the small stacks of worker
+// threads. Starts as the empty name.
+class PathBuffer
+{
+public:
+  static constexpr size_t SIZE = KVL_MAX_PATH;
+  PathBuffer() : text(static_cast<char *>(temp_allocator->alloc(SIZE))) { text[0] = 0; }
+  ~PathBuffer() { temp_allocator->free(text); }
+  PathBuffer(const PathBuffer &) = delete;
+  PathBuffer &operator=(const PathBuffer &) = delete;
+  operator char *() const { return text; }
+
+private:
+  char *text;
+};
 
 // Tries `test` on base path + name for every base path in table order (the
 // empty base path tries the name itself, unchanged). With then_bare, the bare

@@ -56,7 +56,7 @@ bool compose_under(char *buf, const char *base, const char *name)
 template <class Op>
 bool each_base_path(const char *name, Op &&op)
 {
-  char buf[KVL_MAX_PATH];
+  PathBuffer buf;
   for (int i = 0; const char *base = get_base_path(i); i++)
     if (compose_under(buf, base, name) && op(buf, strlen(base)))
       return true;
@@ -202,7 +202,7 @@ bool copy_onto(df_handle src, const char *dest, mode_t new_mode)
 // without a folder part goes into the current folder).
 bool folder_of_exists(const char *name)
 {
-  char folder[KVL_MAX_PATH];
+  PathBuffer folder;
   get_file_location(folder, name);
   return !folder[0] || is_dir(folder);
 }
@@ -498,8 +498,8 @@ bool make_path_folders(const char *file_name)
 {
   if (!file_name || !file_name[0] || strncmp(file_name, "b64://", 6) == 0 || strncmp(file_name, "asset://", 8) == 0)
     return false;
-  char buf[KVL_MAX_PATH];
-  if (!copy_normalized(buf, sizeof(buf), file_name))
+  PathBuffer buf;
+  if (!copy_normalized(buf, PathBuffer::SIZE, file_name))
     return false;
   char *slash = strrchr(buf, '/');
   if (!slash)
@@ -530,7 +530,7 @@ bool copy_file(const char *src, const char *dest)
 {
   if (!src || !dest || !file_exists(src) || !make_path_folders(dest))
     return false;
-  char target[KVL_MAX_PATH];
+  PathBuffer target;
   if (!destination_name(skip_dot_prefix(dest), target))
     return false;
   df_handle in = df_open(src, DF_READ);

@@ -9,6 +9,8 @@
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 
+#include "basePathWalk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
@@ -138,10 +140,10 @@ bool start_search(FindFileRecord *rec, const char *base)
     logerr("too many file search requests (%d), can't process '%s'", KVL_MAX_FILE_SEARCHES, rec->mask);
     return false;
   }
-  char path[KVL_MAX_PATH];
+  PathBuffer path;
   const char *slash = strrchr(rec->mask, '/');
   const char *pattern = slash ? slash + 1 : rec->mask;
-  bool ok = strlen(pattern) < sizeof(s->pattern) && compose_path(path, sizeof(path), base, rec->mask);
+  bool ok = strlen(pattern) < sizeof(s->pattern) && compose_path(path, PathBuffer::SIZE, base, rec->mask);
   if (ok)
   {
     strcpy(s->pattern, pattern);

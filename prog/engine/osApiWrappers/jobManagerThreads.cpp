@@ -6,6 +6,7 @@
 #include <startup/kvl_cpuState.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <signal_stack.h>
 
 #include <errno.h>
 #include <limits.h>
@@ -66,6 +67,7 @@ void apply_priority(int priority)
 void *manager_thread_body(void *arg)
 {
   auto *ctx = static_cast<JobMgrCtx *>(arg);
+  ThreadSignalStack crashStack; // an overflow of this thread's stack is reported like any crash
   ctx->threadId.store(get_current_thread_id());
   if (ctx->priority != 0)
     apply_priority(ctx->priority);

@@ -12,8 +12,11 @@
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <crash_dump.h>
+#include <signal_stack.h>
 
+#include <atomic>
 #include <errno.h>
+#include <stdlib.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -26,6 +29,27 @@ futex_word_t threads_list_mutex{0};
 const bool dump_filter_installed = (crash_dump_thread_stack_filter = thread_stack_wanted_in_dump, true);
 KvThread *threads_list_head = nullptr;
 KvThread *threads_list_tail = nullptr;
+
+// A destroyed object whose body still runs is the owner's fault, unless the
+// process is exiting: static objects are destroyed by exit() whatever their
+// bodies do. exit() runs its handlers and the static destructors in reverse
+// order of registration, so the hook that notes the exit is registered
+// again on a start that follows the construction of another object (whose
+// destructor was registered after the last hook), a bounded number of times.
+constexpr int MAX_EXIT_HOOKS = 64;
+// How long a destructor waits for a body that still runs before detaching it.
+constexpr int EXIT_WAIT_MS = 2000;
+std::atomic<bool> process_exiting{false};
+std::atomic<bool> built_since_exit_hook{false};
+std::atomic<int> exit_hooks{0};
+
+void note_process_exit() { process_exiting.store(true); }
+
+void register_exit_hook_after_new_objects()
+{
+  if (built_since_exit_hook.exchange(false) && exit_hooks.fetch_add(1) < MAX_EXIT_HOOKS)
+    atexit(note_process_exit);
+}
 
 void copy_name(char *dst, const char *src)
 {
@@ -84,6 +108,7 @@ KvThread::KvThread(const char *n, int stack_size, int prio, uint64_t aff) :
   priority(prio), affinity(aff), stackSize(stack_size)
 {
   copy_name(name, n);
+  built_since_exit_hook.store(true);
 }
 
 KvThread::~KvThread()
@@ -96,7 +121,18 @@ KvThread::~KvThread()
     terminate(false);
     return;
   }
-  terminate(true, -1);
+  if (threadState.load() == RUNNING)
+  {
+    // The derived part, which the body may still use, is already destroyed.
+    KVL_ASSERTF(process_exiting.load(), "thread <%s> destroyed while its body runs: terminate it with waiting first", name);
+    if (!terminate(true, EXIT_WAIT_MS))
+    {
+      logerr("thread <%s> still runs %d ms after its destruction began; detached", name, EXIT_WAIT_MS);
+      terminate(false);
+    }
+    return;
+  }
+  terminate(true, -1); // the body has returned: only the join is left
 }
 
 bool KvThread::start()
@@ -107,6 +143,7 @@ bool KvThread::start()
   if (affinity == ANY_PROCESSOR && cpujobs::is_inited() && cpujobs::get_logical_core_count() >= 3)
     affinity = ~cpujobs::get_reserved_core_mask();
 
+  register_exit_hook_after_new_objects();
   os_event_create(&bodyEnded, name, true, false);
   next = nullptr;
   push_thread_to_list(this);
@@ -135,6 +172,7 @@ bool KvThread::start()
 void *KvThread::threadBody(void *arg)
 {
   auto *self = static_cast<KvThread *>(arg);
+  ThreadSignalStack crashStack; // an overflow of this thread's stack is reported like any crash
   self->osThreadId.store(get_current_thread_id());
   if (self->priority != 0)
     apply_thread_priority(self->priority);

@@ -25,14 +25,21 @@ public:
   };
   static constexpr int NAME_CAPACITY = 32;
   static constexpr uint64_t ANY_PROCESSOR = ~uint64_t(0);
+  // Room for the file helpers nested several deep (a folder copy nests them
+  // once per level of the tree) and the log's records of up to 8 KiB, which
+  // are built on the stack.
+  static constexpr int DEFAULT_STACK_SIZE = 256 << 10;
 
   // A null name gives "KvThread"; longer names keep their first 31
   // characters. Priority 0 and affinity 0 leave the defaults.
-  explicit KvThread(const char *name = nullptr, int stack_size = 64 << 10, int priority = 0,
+  explicit KvThread(const char *name = nullptr, int stack_size = DEFAULT_STACK_SIZE, int priority = 0,
     uint64_t affinity = ANY_PROCESSOR);
-  // A thread still running is asked to stop and waited for here, so the body
-  // never outlives its object. Subclasses whose body needs a wake-up stop it
-  // in their own destructor.
+  // The owner stops and joins the body first (`terminate` with waiting,
+  // typically in the subclass's destructor): by the time this destructor
+  // runs, the subclass's members are gone. A body still running here is a
+  // failed check, except while the process exits; either way it is asked to
+  // stop, waited for up to 2 s and then detached, which is logged, so that a
+  // forgotten body cannot hold exit() forever.
   virtual ~KvThread();
   KvThread(const KvThread &) = delete;
   KvThread &operator=(const KvThread &) = delete;
@@ -43,8 +50,8 @@ public:
   // False when already started (running or not yet detached) or when the
   // system refused the thread.
   bool start();
-  // Asks the body to stop, sets `wake` when given and, with `wait`, waits up
-  // to `timeout_ms` (no limit when negative). True when the object is
+  // The owner's stop and join: asks the body to stop, sets `wake` when given
+  // and, with `wait`, waits up to `timeout_ms` (no limit when negative). True when the object is
   // detached afterwards (back to NOT_STARTED); false when the wait timed
   // out, in which case the thread keeps running and stays listed.
   // Without `wait` the object is unlisted at once and the body must not use

@@ -24,7 +24,9 @@ void add_delayed_action(DelayedAction *action, const char *name = nullptr);
 void add_delayed_callback(delayed_callback cb, void *arg, const char *name = nullptr);
 // On the main thread: runs queued records until the list ends or the quota
 // is exceeded (the record that crosses it still finishes); actions may post
-// more actions and may call this again. Returns how many records ran.
+// more actions and may call this again. Returns how many records ran. An
+// exception thrown by a record reaches the caller after the record was
+// deleted; the rest stay queued for the next call.
 int perform_delayed_actions();
 // Records still queued (not yet performed).
 int get_delayed_actions_count();

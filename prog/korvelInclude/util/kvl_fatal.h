@@ -37,6 +37,8 @@ void run_quit_handlers();
 void init_quit_critsec();
 // True once a fatal error or a crash is being handled.
 bool is_fatal_in_progress();
+// Set on entry to the fatal sequence and the crash path (async-signal-safe).
+void mark_fatal_in_progress();
 
 // Exit codes of the fatal path (default 1) and of crashes and caught engine
 // exceptions (default 2). Programs that give these codes other meanings set
@@ -120,10 +122,12 @@ void remove_hw_exception_handlers();
 // crash reporter turns it on, as its handler must stay the one that runs).
 void protect_hw_exception_handlers(bool on);
 
-// The crash path runs in this order on the crashing thread: the crash text
-// and call stack go to the log, crash_dump_filter_hook may redirect or
-// decline the dump, the dump is written, crash_report_hook runs, the
-// process ends. Both hooks run in signal context: async-signal-safe code only.
+// The crash path runs in this order on the first crashing thread: the fatal
+// state is set, the records the log still buffers are written out, the
+// crash text and call stack go to the log, crash_dump_filter_hook may
+// redirect or decline the dump, the dump is written, crash_report_hook runs,
+// the process ends. A thread that crashes meanwhile waits for that end (up to
+// 20 s). Both hooks run in signal context: async-signal-safe code only.
 //
 // Receives the signal and the default dump path (a buffer of `size` bytes,
 // empty when no log path is set; it may be rewritten); false writes no dump.

@@ -70,6 +70,10 @@ void debug_checkpoint(const char *file, int line);
 void debug_enable_level_files(bool on);
 void debug_set_autoflush(bool on);
 void debug_flush_logs();
+// The crash path's flush: writes what the main stream holds in its buffer
+// straight to its file, without the log lock or the C library's stream
+// functions (async-signal-safe). The stream itself is left as it is.
+void debug_write_buffered_log_raw();
 void debug_close_logs();
 void flush_all_std_and_debug();
 const char *get_log_filename();

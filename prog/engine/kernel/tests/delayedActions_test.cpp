@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -159,6 +161,61 @@ TEST_F(DelayedActions, ANestedPerformRunsTheFollowingRecordsAndTheOuterWalkSkips
   EXPECT_EQ(order, "abc");
   EXPECT_EQ(get_delayed_actions_count(), 0);
   EXPECT_EQ(perform_delayed_actions(), 0);
+}
+
+namespace
+{
+struct Boom
+{};
+
+class CountedThrowingAction : public DelayedAction
+{
+public:
+  explicit CountedThrowingAction(int *deleted) : deleted(deleted) {}
+  ~CountedThrowingAction() override { ++*deleted; }
+  void performAction() override { throw Boom{}; }
+  int *deleted;
+};
+
+// Wall time of `cycles` single-action calls, the best of three rounds.
+double best_cycle_seconds(int cycles)
+{
+  double best = 1e9;
+  for (int round = 0; round < 3; round++)
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < cycles; i++)
+    {
+      add_delayed_callback([](void *) {}, nullptr, "tick");
+      perform_delayed_actions();
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+} // namespace
+
+TEST_F(DelayedActions, AThrowingActionIsDeletedAndTheQueueGoesOnAtItsFormerCost)
+{
+  constexpr int CYCLES = 20000;
+  const double before = best_cycle_seconds(CYCLES);
+  int deleted = 0;
+  std::string order;
+  add_delayed_action(new FnAction([&] { order += 'a'; }));
+  add_delayed_action(new CountedThrowingAction(&deleted), "throws");
+  add_delayed_action(new FnAction([&] { order += 'c'; }));
+  EXPECT_THROW(perform_delayed_actions(), Boom);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(order, "a");
+  EXPECT_EQ(get_delayed_actions_count(), 1);
+  EXPECT_EQ(perform_delayed_actions(), 1);
+  EXPECT_EQ(order, "ac");
+
+  // A walk depth left raised would keep every cleared slot: each call then
+  // walks all earlier ones, about a hundred times the cost at this count.
+  const double after = best_cycle_seconds(CYCLES);
+  EXPECT_LT(after, 4 * before + 0.03) << "before " << before << " s, after " << after << " s";
+  EXPECT_EQ(get_delayed_actions_count(), 0);
 }
 
 TEST_F(DelayedActions, CallbacksRunWithTheirArgument)

@@ -4,7 +4,10 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <osApiWrappers/kvl_threads.h>
+#include <osApiWrappers/kvl_cpuJobs.h>
 #include <crash_dump.h>
+#include "boundedChild.h"
+#include "../../../platform/crashDump/tests/debuggerCheck.h"
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -14,11 +17,16 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <functional>
+#include <stdint.h>
+#include <unistd.h>
 
 namespace
 {
-// A real write fault at address 0 (the sanitizer's own null check is off here).
-__attribute__((no_sanitize("undefined"), noinline)) void write_to_null()
+// A real write fault at address 0 (the sanitizers' own null check and the
+// thread checker, which takes two threads faulting there for a data race,
+// are off here).
+__attribute__((no_sanitize("undefined", "thread"), noinline)) void write_to_null()
 {
   volatile int *volatile target = nullptr;
   *target = 1;
@@ -82,6 +90,181 @@ TEST(FatalDeathTest, CrashWritesTheLogAndADump)
   std::string cmd = "rm -rf " + dir;
   EXPECT_EQ(system(cmd.c_str()), 0);
 }
+// A crashing child with its log in a scratch folder, and what it leaves.
+struct CrashRun
+{
+  std::string dir, log;
+  CrashRun()
+  {
+    char tmpl[] = "/tmp/kvcrashXXXXXX";
+    dir = mkdtemp(tmpl);
+    log = dir + "/crash.txt";
+  }
+  ~CrashRun()
+  {
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  // The child's exit code (see run_in_bounded_child).
+  int run(const std::function<void()> &crash)
+  {
+    return run_in_bounded_child(
+      [&] {
+        start_classic_debug_system(log.c_str());
+        install_hw_exception_handlers();
+        crash();
+        return 5;
+      },
+      30000);
+  }
+  std::string logText() const
+  {
+    std::ifstream f(log);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // The dump next to the log, empty when there is none.
+  std::string dumpPath() const
+  {
+    std::string found;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = readdir(d))
+      if (std::string name = e->d_name; name.rfind("crash.txt-", 0) == 0 && name.size() > 4 &&
+                                        name.compare(name.size() - 4, 4, ".dmp") == 0)
+        found = dir + "/" + name;
+    closedir(d);
+    return found;
+  }
+};
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+const char *const CRASH_TITLE = "Exception occured. Game will be closed!";
+
+TEST(CrashPath, RecordsLoggedJustBeforeTheCrashComeFirstAndTheFatalStateIsSet)
+{
+  CrashRun run;
+  int code = run.run([] {
+    crash_report_hook = [](const char *) {
+      if (!is_fatal_in_progress())
+        _exit(5);
+    };
+    logdbg("last words before the crash");
+    write_to_null();
+  });
+  EXPECT_EQ(code, 2) << "5: the crash path did not set the fatal state";
+  std::string text = run.logText();
+  size_t words = text.find("last words before the crash"), title = text.find(CRASH_TITLE);
+  ASSERT_NE(words, std::string::npos) << text;
+  ASSERT_NE(title, std::string::npos) << text;
+  EXPECT_LT(words, title) << text;
+}
+
+// Frames that stay on the stack: the recursion ends only in the overflow.
+__attribute__((noinline)) int recurse_deeply(int depth)
+{
+  volatile char frame[512];
+  frame[0] = char(depth);
+  if (depth == INT32_MAX)
+    return 0;
+  return recurse_deeply(depth + 1) + frame[0];
+}
+
+class OverflowingThread : public KvThread
+{
+public:
+  OverflowingThread() : KvThread("Overflowing") {}
+  void execute() override { result = recurse_deeply(0); }
+  volatile int result = 0;
+};
+
+class OverflowingJob : public cpujobs::IJob
+{
+public:
+  void doJob() override { result = recurse_deeply(0); }
+  const char *getJobName() override { return "overflowing"; }
+  volatile int result = 0;
+};
+
+TEST(CrashPath, AStackOverflowOnAnEngineThreadIsReportedWithADumpTheDebuggerOpens)
+{
+  struct Case
+  {
+    const char *thread;
+    void (*overflow)();
+  } cases[] = {
+    {"KvThread",
+      [] {
+        static OverflowingThread t;
+        t.start();
+      }},
+    {"job manager",
+      [] {
+        static OverflowingJob job;
+        cpujobs::init(1);
+        cpujobs::add_job(cpujobs::create_virtual_job_manager(128 << 10, ~uint64_t(0), "Overflow", 0, 0), &job, false, false);
+      }},
+  };
+  for (const Case &c : cases)
+  {
+    CrashRun run;
+    int code = run.run([&] {
+      c.overflow();
+      for (;;)
+        pause();
+    });
+    EXPECT_EQ(code, 2) << c.thread << ": 139 is a crash that no handler reported";
+    std::string text = run.logText();
+    EXPECT_NE(text.find(CRASH_TITLE), std::string::npos) << c.thread << "\n" << text;
+    EXPECT_NE(text.find("access violation"), std::string::npos) << c.thread << "\n" << text;
+    std::string dump = run.dumpPath();
+    ASSERT_FALSE(dump.empty()) << c.thread << ": no dump beside " << run.log;
+    if (lldb_installed())
+    {
+      std::string lldb = run_lldb(dump, "-o 'thread list'");
+      EXPECT_NE(lldb.find("SIGSEGV"), std::string::npos) << c.thread << "\n" << lldb;
+    }
+  }
+}
+
+TEST(CrashPath, TwoThreadsCrashingAtOnceLeaveOneReportAndADump)
+{
+  constexpr int ROUNDS = 4;
+  for (int round = 0; round < ROUNDS; round++)
+  {
+    CrashRun run;
+    int code = run.run([] {
+      static std::atomic<int> ready{0};
+      auto crash = [] {
+        ready++;
+        while (ready.load() < 2)
+        {}
+        write_to_null();
+      };
+      std::thread a(crash), b(crash);
+      a.join();
+      b.join();
+    });
+    ASSERT_EQ(code, 2) << "round " << round;
+    std::string text = run.logText();
+    EXPECT_EQ(count_of(text, CRASH_TITLE), 1u) << "round " << round << "\n" << text;
+    std::string dump = run.dumpPath();
+    ASSERT_FALSE(dump.empty()) << "round " << round << ": no dump beside " << run.log;
+    if (round == 0 && lldb_installed())
+    {
+      std::string lldb = run_lldb(dump, "-o 'thread list'");
+      EXPECT_NE(lldb.find("SIGSEGV"), std::string::npos) << lldb;
+    }
+  }
+}
+
 int boxes_shown = 0;
 void failing_box(const char *, const char *, const char *)
 {

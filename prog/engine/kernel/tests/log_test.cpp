@@ -1,12 +1,15 @@
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
+#include "boundedChild.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -100,6 +103,68 @@ TEST_F(LogTest, OverlongRecordIsCutToTheLimit)
   size_t run = t.find_first_not_of('x', start) - start;
   EXPECT_LT(run, size_t(1) << 20);
   EXPECT_GT(run, (size_t(1) << 20) - 64);
+}
+
+TEST_F(LogTest, ClosingWhileAnotherThreadLogsLosesNoRecordAndNeverWritesAClosedStream)
+{
+  // A write to a closed stream crashes or hangs, hence the child.
+  int code = run_in_bounded_child(
+    [&] {
+      constexpr int CLOSES = 2000;
+      std::atomic<bool> stop{false};
+      std::atomic<int> written{0};
+      std::thread worker([&] {
+        while (!stop)
+        {
+          logdbg("worker record %d", written.load());
+          written++;
+        }
+      });
+      for (int i = 0; i < CLOSES; i++)
+        flush_all_std_and_debug();
+      stop = true;
+      worker.join();
+      debug_close_logs();
+      std::string t = read_file(path);
+      int found = 0;
+      for (size_t at = t.find("worker record "); at != std::string::npos; at = t.find("worker record ", at + 1))
+        found++;
+      return found == written.load() ? 0 : 3;
+    },
+    10000);
+  EXPECT_EQ(code, 0) << "3: records lost, -1: hung, above 128: killed by a signal";
+}
+
+TEST_F(LogTest, ThreadsLoggingTheFirstRecordsAtOnceOpenTheFileOnce)
+{
+  constexpr int ROUNDS = 40, THREADS = 4, RECORDS = 20;
+  // Flushing every record puts the first ones on disk at once, where a
+  // second open for writing would cut them off.
+  debug_set_autoflush(true);
+  for (int round = 0; round < ROUNDS; round++)
+  {
+    start_classic_debug_system(path.c_str());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+      threads.emplace_back([&, t] {
+        ready++;
+        while (ready.load() < THREADS)
+        {}
+        for (int r = 0; r < RECORDS; r++)
+          logdbg("record %d.%d", t, r);
+      });
+    for (std::thread &t : threads)
+      t.join();
+    std::string t = text();
+    ASSERT_EQ(t.find('\0'), std::string::npos) << "round " << round;
+    int found = 0;
+    for (size_t at = t.find("record "); at != std::string::npos; at = t.find("record ", at + 1))
+      found++;
+    ASSERT_EQ(found, THREADS * RECORDS) << "round " << round << "\n" << t;
+    ASSERT_EQ(t.find("BUILD TIMESTAMP", t.find("BUILD TIMESTAMP") + 1), std::string::npos) << "round " << round;
+  }
+  debug_set_autoflush(false);
 }
 
 TEST(LogFolder, PathEndingInHashNamesTheFileByDateAndProcess)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 TEST(FrameMem, MainThreadOwnsOneAndTopBlocksAreReleased)
 {
@@ -78,4 +79,36 @@ TEST(FrameMem, OtherThreadsUseTheFallback)
     EXPECT_EQ(pos.cur_ptr, nullptr);
     restore_cur_framemem(pos);
   }).join();
+}
+
+TEST(FrameMem, SizesBeyondTheBufferAreRefusedWithoutMovingTheTop)
+{
+  FrameMemAlloc *m = as_framemem();
+  char *top = m->state.cur_ptr;
+  // The room above the next block's header; a new block must end below the
+  // buffer's end, a resized one at it at most.
+  const size_t room = size_t(m->buffer_end - top) - 16;
+  // Sizes whose rounding to 16 or whose sum with the block wraps around.
+  const size_t wrapping[] = {SIZE_MAX, SIZE_MAX - 8, SIZE_MAX - 15, SIZE_MAX - 16, SIZE_MAX / 2 + 1};
+  std::vector<size_t> sizes(std::begin(wrapping), std::end(wrapping));
+  sizes.push_back(room);
+  for (size_t sz : sizes)
+  {
+    int misses = m->miss_count;
+    void *p = m->tryAlloc(sz);
+    EXPECT_FALSE(p && m->isOurs(p)) << sz;
+    EXPECT_EQ(m->state.cur_ptr, top) << sz;
+    EXPECT_EQ(m->miss_count, misses + 1) << sz;
+    m->free(p);
+  }
+  void *block = m->alloc(32);
+  char *blockTop = m->state.cur_ptr;
+  sizes.back() = room + 1;
+  for (size_t sz : sizes)
+  {
+    EXPECT_FALSE(m->resizeInplace(block, sz)) << sz;
+    EXPECT_EQ(m->state.cur_ptr, blockTop) << sz;
+  }
+  m->free(block);
+  EXPECT_EQ(m->state.cur_ptr, top);
 }

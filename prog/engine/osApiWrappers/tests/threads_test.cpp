@@ -1,8 +1,12 @@
 #include <osApiWrappers/kvl_threads.h>
+#include <osApiWrappers/kvl_fileOps.h>
+#include <util/kvl_log.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <startup/kvl_cpuState.h>
 
 #include <gtest/gtest.h>
+#include "fsTestUtil.h"
+#include "../../kernel/tests/boundedChild.h"
 
 #include <atomic>
 #include <chrono>
@@ -139,15 +143,60 @@ public:
 };
 } // namespace
 
-TEST(KvThread, DestroyingARunningThreadWaitsForItsBody)
+namespace
 {
+// Threads that work with files of a scratch folder.
+class KvThreadFiles : public FsTest
+{};
+} // namespace
+
+TEST(KvThread, DestroyingARunningThreadIsAFailedCheckAndStillWaitsForItsBody)
+{
+  AssertRecorder asserts; // the default report is fatal
   std::atomic<bool> entered{false};
   std::atomic<int> after{0};
   auto *t = new StopAwareThread(&entered, &after);
   ASSERT_TRUE(t->start());
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
   delete t;
+  EXPECT_EQ(asserts.exprs.size(), 1u) << "the owner did not stop and join before destruction";
   EXPECT_EQ(after.load(), 2);
+}
+
+namespace
+{
+// Ignores every stop request.
+class StubbornThread : public KvThread
+{
+public:
+  StubbornThread() : KvThread("Stubborn") {}
+  void execute() override
+  {
+    entered = true;
+    for (;;)
+      std::this_thread::sleep_for(1ms);
+  }
+  std::atomic<bool> entered{false};
+};
+} // namespace
+
+TEST_F(KvThreadFiles, ABodyStillRunningAtExitIsDetachedAfterABoundedWaitAndLogged)
+{
+  const std::string log = path("exit.txt");
+  int code = run_in_bounded_child(
+    [&] {
+      start_classic_debug_system(log.c_str());
+      static StubbornThread t;
+      t.start();
+      while (!t.entered)
+        std::this_thread::sleep_for(1ms);
+      exit(0);
+      return 5;
+    },
+    10000);
+  EXPECT_EQ(code, 0) << "-1: exit() waited for the body without end";
+  EXPECT_NE(read("exit.txt").find("thread <Stubborn> still runs 2000 ms after its destruction began; detached"), std::string::npos)
+    << read("exit.txt");
 }
 
 TEST(KvThread, AReturnedBodyStaysListedAsZombieUntilDetached)
@@ -275,4 +324,31 @@ TEST(ThreadAffinity, ZeroAndDisjointMasksChangeNothing)
     pthread_getaffinity_np(pthread_self(), sizeof(now), &now);
     EXPECT_EQ(CPU_COUNT(&now), CPU_ISSET(0, &set) ? 1 : CPU_COUNT(&now));
   }).join();
+}
+
+TEST_F(KvThreadFiles, TheDefaultStackHoldsTheFileHelpersOfADeepFolderCopyAndMove)
+{
+  // Each level of the copy nests the helpers once more.
+  constexpr int LEVELS = 16;
+  std::string deep = "tree";
+  for (int i = 0; i < LEVELS; i++)
+    deep += "/sub";
+  write("base/" + deep + "/leaf.txt", "leaf");
+  write("base/tree/top.txt", "top");
+  ASSERT_TRUE(add_base_path(path("base/").c_str()));
+  const std::string copiedLeaf = deep.substr(4) + "/leaf.txt";
+  // An overflow of the thread's stack ends the child with a signal.
+  EXPECT_EXIT(
+    {
+      bool copied = false;
+      bool moved = false;
+      FnThread t([&](FnThread *) {
+        copied = copy_folder_tree("tree", "copy") && copy_folder_tree(path("base/tree").c_str(), path("abs").c_str());
+        moved = move_folder("copy", "moved");
+      });
+      t.start();
+      t.terminate(true, 10000);
+      _exit(copied && moved && read("base/moved" + copiedLeaf) == "leaf" && read("abs" + copiedLeaf) == "leaf" ? 0 : 3);
+    },
+    testing::ExitedWithCode(0), "");
 }

@@ -1,4 +1,5 @@
 #include <crash_dump.h>
+#include "debuggerCheck.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -156,17 +157,6 @@ struct TempFile
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 };
-
-std::string run_lldb(const std::string &dump, const std::string &commands)
-{
-  const std::string out = dump + ".txt";
-  std::string cmd = "lldb --batch -c " + dump + " " + commands + " > " + out + " 2>&1";
-  EXPECT_EQ(system(cmd.c_str()), 0);
-  std::ifstream f(out);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string self_path()
 {
