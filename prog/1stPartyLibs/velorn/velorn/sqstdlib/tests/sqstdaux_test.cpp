@@ -170,6 +170,17 @@ TEST(ErrorHandlers, WithoutAScriptFrameTheTaskTraceIsTheTrace)
   sq_getstring(v, -1, &text);
   EXPECT_STREQ(text, "\nERROR TRACE\n    at task (t.nut:3)\n");
   sq_pop(v, 1);
+  // The handler called as the VM calls it when an async task fails.
+  sq_setprintfunc(v, aux_script_capture, aux_script_capture);
+  aux_script_output().clear();
+  sqstd_seterrorhandlers(v);
+  sq_newclosure(v, sqstd_printerror, 0);
+  sq_pushnull(v);
+  sq_pushstring(v, "boom", -1);
+  sq_push(v, trace);
+  ASSERT_GE(sq_call(v, 3, SQFalse, SQFalse), 0);
+  sq_pop(v, 1);
+  EXPECT_EQ(aux_script_output(), "\nAN ERROR HAS OCCURRED [boom]\n\nERROR TRACE\n    at task (t.nut:3)\n");
   sq_pushinteger(v, 7);
   EXPECT_FALSE(sqstd_formaterrortrace(v, sq_gettop(v)));
   sq_pushnull(v);
