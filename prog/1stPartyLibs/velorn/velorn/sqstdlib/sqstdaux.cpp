@@ -239,7 +239,6 @@ void write_local(HSQUIRRELVM v, ReportSink &out, const SQChar *name, const SQObj
 
 void write_call_stack(HSQUIRRELVM v, ReportSink &out)
 {
-  sq_reservestack(v, REPORT_STACK_ROOM);
   out.text("\nCALLSTACK\n");
   SQStackInfos si;
   for (SQInteger level = 0; sq_stackinfos(v, level, &si) == SQ_OK; level++)
@@ -250,6 +249,9 @@ void write_call_stack(HSQUIRRELVM v, ReportSink &out)
       int(si.line));
   }
   out.text("\nLOCALS\n");
+  // A stack at its limit leaves no room to read the locals into.
+  if (sq_reservestack(v, REPORT_STACK_ROOM) < 0)
+    return;
   for (SQInteger level = 0; level < MAX_LOCALS_LEVELS; level++)
   {
     for (SQUnsignedInteger idx = 0;; idx++)
