@@ -47,6 +47,14 @@ println(debug.type_mask_to_string(-1))
 
 println(debug.doc(debug.doc))
 println(debug.doc(defaults))
+function documented() {
+  @@"adds nothing"
+}
+class Documented {
+  @@"a documented class"
+}
+println(debug.doc(documented), "|", debug.doc(Documented), "|", debug.doc(Documented()),
+  "|", debug.get_function_info_table(documented).doc)
 try
   debug.get_function_decl_string({})
 catch (e)
