@@ -1,12 +1,14 @@
 // velorn SCRIPT [ARGS...]: runs one script file as the main module of a
 // module manager, with the script's arguments as strings in its vargv. The
-// script imports the native module "math" and script files beside it.
+// script imports the native modules "math" and "debug" and script files
+// beside it.
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The engine log, fatal errors included, goes to stderr. The
 // benchmark runner and the suite both run scripts through it.
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
+#include <sqapiutil.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -32,41 +34,18 @@ void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
   va_end(a);
 }
 
-// A thrown string as it is; any other value by its short description.
+// A thrown string as it is; any other value by the VM's short description.
 std::string describeError(HSQUIRRELVM v, SQInteger idx)
 {
-  char buf[64];
-  switch (sq_gettype(v, idx))
+  if (sq_gettype(v, idx) == OT_STRING)
   {
-    case OT_STRING:
-    {
-      const SQChar *s = "";
-      sq_getstring(v, idx, &s);
-      return s;
-    }
-    case OT_NULL: return "null";
-    case OT_BOOL:
-    {
-      SQBool b = SQFalse;
-      sq_getbool(v, idx, &b);
-      return b ? "bool true" : "bool false";
-    }
-    case OT_INTEGER:
-    {
-      SQInteger i = 0;
-      sq_getinteger(v, idx, &i);
-      snprintf(buf, sizeof(buf), "integer %lld", (long long)i);
-      return buf;
-    }
-    case OT_FLOAT:
-    {
-      SQFloat f = 0;
-      sq_getfloat(v, idx, &f);
-      snprintf(buf, sizeof(buf), "float %.14g", double(f));
-      return buf;
-    }
-    default: snprintf(buf, sizeof(buf), "<%s>", sq_objtypestr(sq_gettype(v, idx))); return buf;
+    const SQChar *s = "";
+    sq_getstring(v, idx, &s);
+    return s;
   }
+  char buf[64];
+  DescribeValue(sq_stackslot(v, idx), buf, sizeof(buf));
+  return buf;
 }
 
 // Runs for an error that no script code caught, with the failing frames
@@ -150,6 +129,7 @@ int main(int argc, char **argv)
     SqModulesKorvelFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     modules.registerMathLib();
+    modules.registerDebugLib();
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -6,6 +6,7 @@
 #include "sqmodules_natives.h"
 
 #include <sqbaselib.h>
+#include <sqstddebuglib.h>
 #include <sqstdmath.h>
 #include <util/kvl_fatal.h>
 
@@ -65,6 +66,7 @@ void SqModules::registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQ
 }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", sqstd_register_mathlib); }
+void SqModules::registerDebugLib() { registerStdLibNativeModule("debug", sqstd_register_debuglib); }
 
 void SqModules::pushNativeModuleNames()
 {
