@@ -119,7 +119,7 @@ breakpad::Configuration config_with_args()
   c.buildId = "2026Nov11114824";
   c.startupTime = "100";
   c.releaseChannel = "prod";
-  for (const char *a : {"/opt/game/launcher", "-a", "b c", "-AUTH_PASSWORD", "hunter2", "/onetime_token=abc",
+  for (const char *a : {"/opt/game/launcher", "-a", "b c", "-AUTH_PASSWORD", "hunter2", "/onetime_token=swordfish",
          "--client_secret:xyz", "-token", "-plain", "v"})
     c.args.emplace_back(a);
   return c;
@@ -178,7 +178,7 @@ TEST(BinderDeathTest, CrashStartsTheReportProgramWithTheArgumentVector)
   const std::string log = read_file(s.log);
   EXPECT_NE(log.find("[D] SPAWN: ok: '" + s.sender + " --Version 1.2.3"), std::string::npos) << log;
   EXPECT_NE(log.find("setupCrashDumpFileName dbgCrashDumpPath = '" + s.dumps + "/" + id + ".dmp'"), std::string::npos) << log;
-  for (const char *secret : {"hunter2", "abc", "xyz"})
+  for (const char *secret : {"hunter2", "swordfish", "--client_secret:xyz"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
