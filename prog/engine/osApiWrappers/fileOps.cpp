@@ -141,29 +141,6 @@ bool copy_into_place(df_handle src, const char *dest, const struct stat *identit
   return ok;
 }
 
-// The file that a write to `name` reaches: the end of its chain of symbolic
-// links, resolved against each link's own folder. False for a loop.
-bool link_chain_end(const char *name, std::string &out)
-{
-  out = name;
-  std::string target(KVL_MAX_PATH, '\0');
-  for (int hops = 0; hops < 40; hops++)
-  {
-    struct stat st;
-    if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return out.size() < size_t(KVL_MAX_PATH);
-    ssize_t n = readlink(out.c_str(), target.data(), target.size());
-    if (n <= 0 || size_t(n) >= target.size())
-      return false;
-    size_t slash = out.rfind('/');
-    if (target[0] == '/' || slash == std::string::npos)
-      out.assign(target.data(), size_t(n));
-    else
-      out.replace(slash + 1, std::string::npos, target.data(), size_t(n));
-  }
-  return false;
-}
-
 // True when an open engine handle reads the very file `st` describes.
 bool reads_file(df_handle src, const struct stat &st)
 {
@@ -179,9 +156,10 @@ bool reads_file(df_handle src, const struct stat &st)
 // split them). A new file gets `new_mode`.
 bool copy_onto(df_handle src, const char *dest, mode_t new_mode)
 {
-  std::string target;
-  if (!link_chain_end(dest, target))
+  const char *chain_end = resolve_symlink_chain(dest);
+  if (!chain_end)
     return false;
+  const std::string target = chain_end;
   struct stat old;
   if (stat(target.c_str(), &old) != 0)
     return errno == ENOENT && copy_into_place(src, target.c_str(), nullptr, new_mode);
@@ -624,6 +602,29 @@ const char *resolve_write_file_name(const char *name)
   if (const char *r = walk_base_paths(name, resolved_name, sizeof(resolved_name), false, true, is_readable_real_file))
     return r;
   return walk_base_paths(name, resolved_name, sizeof(resolved_name), false, true, folder_of_exists);
+}
+
+const char *resolve_symlink_chain(const char *name)
+{
+  thread_local std::string out;
+  out = name;
+  std::string target(KVL_MAX_PATH, '\0');
+  for (int hops = 0; hops < MAX_SYMLINK_HOPS; hops++)
+  {
+    struct stat st;
+    if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return out.size() < size_t(KVL_MAX_PATH) ? out.c_str() : nullptr;
+    ssize_t n = readlink(out.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size())
+      return nullptr;
+    size_t slash = out.rfind('/');
+    if (target[0] == '/' || slash == std::string::npos)
+      out.assign(target.data(), size_t(n));
+    else
+      out.replace(slash + 1, std::string::npos, target.data(), size_t(n));
+  }
+  errno = ELOOP;
+  return nullptr;
 }
 
 const char *resolve_real_file_name(const char *name)

@@ -48,5 +48,12 @@ const char *resolve_real_folder_name(const char *name);
 // Absolute names come back normalised. Null for an empty name, a name of a
 // scheme without a real file ("b64://", "asset://") or when no base path fits.
 const char *resolve_write_file_name(const char *name);
+// Links followed before a chain counts as a loop (the kernel's own limit).
+constexpr int MAX_SYMLINK_HOPS = 40;
+// The file that a write to `name` reaches: the end of its chain of symbolic
+// links (which need not exist yet), each resolved against its own folder.
+// Null, with errno ELOOP for a loop, when the chain cannot be followed. The
+// text lives in a buffer of the calling thread until its next call.
+const char *resolve_symlink_chain(const char *name);
 bool is_readable_real_file(const char *name);
 

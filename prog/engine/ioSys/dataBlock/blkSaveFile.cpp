@@ -29,8 +29,6 @@
 namespace
 {
 constexpr char TEMP_MARK[] = ".~blksave";
-// Links followed before the name counts as a loop (the kernel's own limit).
-constexpr int MAX_LINK_HOPS = 40;
 
 class FdSink final : public dblk::ITextSink
 {
@@ -68,26 +66,6 @@ std::string base_name_of(const std::string &path)
 {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Replaces `path` by the file its chain of symbolic links ends at (which need
-// not exist yet). False for a loop or an unreadable link.
-bool follow_links(std::string &path)
-{
-  for (int hop = 0; hop < MAX_LINK_HOPS; hop++)
-  {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return true;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
-    if (n <= 0)
-      return false;
-    link[n] = 0;
-    path = link[0] == '/' ? std::string(link) : folder_of(path) + "/" + link;
-  }
-  errno = ELOOP;
-  return false;
 }
 
 // Removes the temporaries of `target` left by saves whose process is gone.
@@ -167,12 +145,13 @@ bool save_file(const DataBlock &blk, const char *fname, int buf_size, bool compa
   struct stat st;
   if (stat(resolved, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return write_in_place(blk, resolved, buf_size, compact, false);
-  std::string target = resolved;
-  if (!follow_links(target))
+  const char *chain_end = resolve_symlink_chain(resolved);
+  if (!chain_end)
   {
     logerr("BLK: cannot save \"%s\": its symbolic link cannot be followed: %s", resolved, strerror(errno));
     return false;
   }
+  const std::string target = chain_end;
   remove_stale_temporaries(target);
   std::string tmp;
   const int fd = create_temporary(target, tmp);
