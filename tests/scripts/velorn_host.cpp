@@ -153,6 +153,8 @@ int main(int argc, char **argv)
     SqModulesKorvelFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     modules.registerMathLib();
+    modules.registerIoStreamLib();
+    modules.registerIoLib();
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -6,6 +6,7 @@
 #include "sqmodules_natives.h"
 
 #include <sqbaselib.h>
+#include <sqstdio.h>
 #include <sqstdmath.h>
 #include <util/kvl_fatal.h>
 
@@ -65,6 +66,15 @@ void SqModules::registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQ
 }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", sqstd_register_mathlib); }
+
+void SqModules::registerIoStreamLib()
+{
+  registerStdLibNativeModule("iostream", [](HSQUIRRELVM v) {
+    return sqstd_init_streamclass(v) < 0 ? SQRESULT(SQ_ERROR) : sqstd_register_bloblib(v);
+  });
+}
+
+void SqModules::registerIoLib() { registerStdLibNativeModule("io", sqstd_register_iolib); }
 
 void SqModules::pushNativeModuleNames()
 {

@@ -73,6 +73,10 @@ public:
   // A new table filled by `reg` (called with the table on top) under the name.
   void registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQUIRRELVM));
   void registerMathLib();
+  // "iostream": the stream base class and the blob library.
+  void registerIoStreamLib();
+  // "io": the file library; after registerIoStreamLib.
+  void registerIoLib();
 
   // The per-module bindings: require and require_optional, then persist,
   // keepref, __name__, __filename__ and __static_analysis__.
