@@ -85,6 +85,10 @@ def show(v):
     return str(v)
 
 
+def narrowed(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
 def main():
     data = open(sys.argv[1], "rb").read()
     r = Reader(data)
@@ -93,7 +97,12 @@ def main():
     v = r.value()
     if r.take("<B") != 0xFA or r.pos != len(data):
         raise ValueError("end marker")
-    print(show(v))
+    if len(sys.argv) > 3 and sys.argv[2] == "--expect":
+        names = ["n%d" % i for i in range(300)]
+        expected = eval(sys.argv[3], {"NAMES": names, "F": narrowed})
+        print("match" if show(v) == show(expected) else show(v))
+    else:
+        print(show(v))
 
 
 if __name__ == "__main__":
