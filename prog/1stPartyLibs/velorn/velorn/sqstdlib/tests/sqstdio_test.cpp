@@ -137,7 +137,11 @@ TEST(StdioBlobApi, CreatesFetchesAndRefusesOtherValues)
   // Without the class registered, nothing is made and the stack stays.
   EXPECT_EQ(sqstd_createblob(v, 4), nullptr);
   EXPECT_EQ(sq_gettop(v), 1);
-  sqstd_register_bloblib(v);
+  sq_pushinteger(v, 1);
+  EXPECT_LT(sqstd_register_bloblib(v), 0) << "a library goes into a table";
+  EXPECT_STREQ(_stringval(v->_last_error), "table expected");
+  sq_poptop(v);
+  EXPECT_EQ(sqstd_register_bloblib(v), SQ_OK);
   EXPECT_EQ(sq_gettop(v), 1);
   auto *bytes = static_cast<unsigned char *>(sqstd_createblob(v, 4));
   ASSERT_NE(bytes, nullptr);
