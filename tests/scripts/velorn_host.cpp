@@ -1,7 +1,7 @@
 // velorn SCRIPT [ARGS...]: runs one script file as the main module of a
 // module manager, with the script's arguments as strings in its vargv. The
-// script imports the native modules "math" and "debug" and script files
-// beside it.
+// script imports the standard library's native modules (registered in main)
+// and script files beside it.
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The engine log, fatal errors included, goes to stderr. The
@@ -130,6 +130,8 @@ int main(int argc, char **argv)
     SqModules modules(v, &fileAccess);
     modules.registerMathLib();
     modules.registerDebugLib();
+    modules.registerIoStreamLib();
+    modules.registerIoLib();
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

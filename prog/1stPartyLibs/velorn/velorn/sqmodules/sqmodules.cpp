@@ -7,6 +7,7 @@
 
 #include <sqbaselib.h>
 #include <sqstddebuglib.h>
+#include <sqstdio.h>
 #include <sqstdmath.h>
 #include <util/kvl_fatal.h>
 
@@ -67,6 +68,15 @@ void SqModules::registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQ
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", sqstd_register_mathlib); }
 void SqModules::registerDebugLib() { registerStdLibNativeModule("debug", sqstd_register_debuglib); }
+
+void SqModules::registerIoStreamLib()
+{
+  registerStdLibNativeModule("iostream", [](HSQUIRRELVM v) {
+    return sqstd_init_streamclass(v) < 0 ? SQRESULT(SQ_ERROR) : sqstd_register_bloblib(v);
+  });
+}
+
+void SqModules::registerIoLib() { registerStdLibNativeModule("io", sqstd_register_iolib); }
 
 void SqModules::pushNativeModuleNames()
 {

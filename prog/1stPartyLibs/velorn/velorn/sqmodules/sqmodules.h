@@ -74,6 +74,10 @@ public:
   void registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQUIRRELVM));
   void registerMathLib();
   void registerDebugLib();
+  // "iostream": the stream base class and the blob library.
+  void registerIoStreamLib();
+  // "io": the file library; after registerIoStreamLib.
+  void registerIoLib();
 
   // The per-module bindings: require and require_optional, then persist,
   // keepref, __name__, __filename__ and __static_analysis__.

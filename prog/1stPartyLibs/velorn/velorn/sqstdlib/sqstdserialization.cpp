@@ -1,0 +1,708 @@
+// The serializer behind writeobject and readobject. Every encoded value
+// starts with a type byte: the high four bits are the category, the low four
+// the subtype. Numbers are little-endian.
+//
+// Untrusted input bounds: containers grow as their elements are actually
+// read (a count is only an upper bound, never an allocation size), strings
+// are read in chunks, and nesting stops at a fixed depth in both directions,
+// so a hostile stream ends in an error instead of a huge allocation or a
+// native stack overflow.
+#include "sqstdserialization.h"
+
+#include <sqarray.h>
+#include <sqclass.h>
+#include <sqclosure.h>
+#include <sqfuncproto.h>
+#include <sqnativeclosure.h>
+#include <sqstring.h>
+#include <sqtable.h>
+
+#include <string.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+enum : uint8_t
+{
+  T_START = 0xEA,
+  T_END = 0xFA,
+  T_NULL = 0x01,
+  T_FALSE = 0x10,
+  T_TRUE = 0x11,
+  T_INT_MINUS_ONE = 0x20, // 0x20..0x23: -1, 0, 1, 2
+  T_INT8 = 0x24,
+  T_INT16 = 0x25,
+  T_INT32 = 0x26,
+  T_INT64 = 0x27,
+  T_FLOAT_SPECIAL = 0x30, // 0x30..0x35: the special_floats below
+  T_FLOAT32 = 0x36,
+  T_FLOAT64 = 0x37,
+  T_STRING_EMPTY = 0x40,
+  T_STRING_LEN8 = 0x41,
+  T_STRING_LEN16 = 0x42,
+  T_STRING_LEN32 = 0x43,
+  T_STRING_REF8 = 0x44,
+  T_STRING_REF16 = 0x45,
+  T_STRING_REF32 = 0x46,
+  T_ARRAY_EMPTY = 0x50,
+  T_ARRAY_COUNT8 = 0x51,
+  T_ARRAY_COUNT32 = 0x52,
+  T_TABLE_EMPTY = 0x60,
+  T_TABLE_COUNT8 = 0x61,
+  T_TABLE_COUNT32 = 0x62,
+  T_INSTANCE_REF = 0x70, // 0x70..0x7E: index bits 8-11 in the low four bits
+  T_INSTANCE_NEW = 0x7F,
+};
+
+const SQFloat special_floats[] = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 2.0f};
+
+// Deep enough for any data a script builds by hand; shallow enough that the
+// recursion stays far from the native stack's end.
+const uint32_t max_depth = 200;
+// The largest string and container count a stream may announce.
+const uint32_t max_count = 0x4FFFFFF;
+// Class indexes fit the twelve bits of the reference form, 0x7E being its
+// highest type byte.
+const uint32_t max_classes = 3838;
+// Strings are read in pieces of this size, so that a forged length costs no
+// more memory than the bytes actually present.
+const uint32_t string_chunk = 64 * 1024;
+// Written bytes gather here before they reach the stream.
+const size_t out_buffer_size = 16 * 1024;
+
+bool is_function(const SQObjectPtr &o) { return sq_type(o) == OT_CLOSURE || sq_type(o) == OT_NATIVECLOSURE; }
+
+// The declared parameter count, `this` included.
+SQInteger declared_params(const SQObjectPtr &fn)
+{
+  if (sq_type(fn) == OT_CLOSURE)
+    return _closure(fn)->_function->_nparameters;
+  SQInteger check = _nativeclosure(fn)->_nparamscheck;
+  return check < 0 ? -check : check;
+}
+
+// Whether the class can be instantiated without arguments besides `this`.
+bool callable_without_args(const SQObjectPtr &ctor)
+{
+  if (sq_type(ctor) == OT_CLOSURE)
+  {
+    const SQFunctionProto *f = _closure(ctor)->_function;
+    SQInteger n = f->_nparameters - (f->_varparams ? 1 : 0);
+    return n == 1 || (f->_ndefaultparams > 0 && f->_ndefaultparams == f->_nparameters - 1);
+  }
+  return _nativeclosure(ctor)->_nparamscheck <= 1;
+}
+
+class SQStreamSerializer
+{
+public:
+  SQStreamSerializer(HSQUIRRELVM v, SQStream *stream, const SQObjectPtr &classes)
+    : _v(v), _stream(stream), _classes(classes)
+  {}
+
+  bool Write(const SQObjectPtr &o)
+  {
+    return Put8(T_START) && SerializeObject(o) && Put8(T_END) && FlushOut();
+  }
+
+  bool Read(SQObjectPtr &out)
+  {
+    uint8_t b = 0;
+    if (!Get(&b, 1))
+      return false;
+    if (b != T_START)
+      return Fail("Invalid start marker during deserialization");
+    if (!DeserializeObject(out) || !Get(&b, 1))
+      return false;
+    return b == T_END || Fail("Invalid end marker during deserialization");
+  }
+
+  // Flushes what was written so far; a failed run keeps its bytes.
+  void Abandon() { FlushOut(); }
+
+  const char *_error = nullptr;
+
+private:
+  bool Fail(const char *msg)
+  {
+    if (!_error)
+      _error = msg;
+    return false;
+  }
+
+  // Writing.
+
+  bool FlushOut()
+  {
+    size_t n = _out.size();
+    _out.clear();
+    return n == 0 || _stream->Write(_outbuf, SQInteger(n)) == SQInteger(n) || Fail("Serialization write failed");
+  }
+
+  bool Put(const void *data, size_t n)
+  {
+    if (_out.size() + n > out_buffer_size && !FlushOut())
+      return false;
+    if (n > out_buffer_size)
+      return _stream->Write(data, SQInteger(n)) == SQInteger(n) || Fail("Serialization write failed");
+    memcpy(_outbuf + _out.size(), data, n);
+    _out.grow(n);
+    return true;
+  }
+
+  bool Put8(uint8_t b) { return Put(&b, 1); }
+
+  template <class T>
+  bool PutTyped(uint8_t type, T x)
+  {
+    uint8_t buf[1 + sizeof(T)];
+    buf[0] = type;
+    memcpy(buf + 1, &x, sizeof(T));
+    return Put(buf, sizeof(buf));
+  }
+
+  bool PutInteger(SQInteger i)
+  {
+    if (i >= -1 && i <= 2)
+      return Put8(uint8_t(T_INT_MINUS_ONE + (i + 1)));
+    if (i >= INT8_MIN && i <= INT8_MAX)
+      return PutTyped(T_INT8, int8_t(i));
+    if (i >= INT16_MIN && i <= INT16_MAX)
+      return PutTyped(T_INT16, int16_t(i));
+    if (i >= INT32_MIN && i <= INT32_MAX)
+      return PutTyped(T_INT32, int32_t(i));
+    return PutTyped(T_INT64, int64_t(i));
+  }
+
+  bool PutFloat(SQFloat f)
+  {
+    for (int i = 0; i < 6; i++)
+      if (f == special_floats[i])
+        return Put8(uint8_t(T_FLOAT_SPECIAL + i));
+    return PutTyped(T_FLOAT32, float(f));
+  }
+
+  bool PutString(SQString *s)
+  {
+    if (s->_len == 0)
+      return Put8(T_STRING_EMPTY);
+    auto it = _string_index.find(s);
+    if (it != _string_index.end())
+    {
+      uint32_t idx = it->second;
+      if (idx <= 0xFF)
+        return PutTyped(T_STRING_REF8, uint8_t(idx));
+      if (idx <= 0xFFFF)
+        return PutTyped(T_STRING_REF16, uint16_t(idx));
+      return PutTyped(T_STRING_REF32, idx);
+    }
+    _string_index.emplace(s, _strings_written++);
+    _keep_alive.push_back(SQObjectPtr(s));
+    uint64_t len = uint64_t(s->_len);
+    bool ok = len <= 0xFF     ? PutTyped(T_STRING_LEN8, uint8_t(len))
+              : len <= 0xFFFF ? PutTyped(T_STRING_LEN16, uint16_t(len))
+                              : PutTyped(T_STRING_LEN32, uint32_t(len));
+    return ok && Put(s->_val, size_t(len));
+  }
+
+  bool PutCount(uint8_t empty, uint8_t small, uint8_t large, SQInteger n)
+  {
+    if (n == 0)
+      return Put8(empty);
+    if (n <= 0xFF)
+      return PutTyped(small, uint8_t(n));
+    return PutTyped(large, uint32_t(n));
+  }
+
+  bool Enter(const char *msg) { return ++_depth <= max_depth || Fail(msg); }
+
+  bool SerializeObject(const SQObjectPtr &o)
+  {
+    switch (sq_type(o))
+    {
+      case OT_NULL: return Put8(T_NULL);
+      case OT_BOOL: return Put8(_integer(o) ? T_TRUE : T_FALSE);
+      case OT_INTEGER: return PutInteger(_integer(o));
+      case OT_FLOAT: return PutFloat(_float(o));
+      case OT_STRING: return PutString(_string(o));
+      case OT_ARRAY:
+      {
+        bool ok = Enter("Maximum serialization depth exceeded") && SerializeArray(_array(o));
+        _depth--;
+        return ok;
+      }
+      case OT_TABLE:
+      {
+        bool ok = Enter("Maximum serialization depth exceeded") && SerializeTable(_table(o));
+        _depth--;
+        return ok;
+      }
+      case OT_INSTANCE:
+      {
+        bool ok = Enter("Maximum serialization depth exceeded") && SerializeInstance(o);
+        _depth--;
+        return ok;
+      }
+      default: return Fail("Unsupported object type for serialization");
+    }
+  }
+
+  bool SerializeArray(SQArray *a)
+  {
+    SQObjectPtr hold(a);
+    SQInteger n = a->Size();
+    if (!PutCount(T_ARRAY_EMPTY, T_ARRAY_COUNT8, T_ARRAY_COUNT32, n))
+      return false;
+    for (SQInteger i = 0; i < n; i++)
+    {
+      SQObjectPtr element = a->_values[i];
+      if (!SerializeObject(element))
+        return false;
+      if (a->Size() != n)
+        return Fail("Array changed during serialization");
+    }
+    return true;
+  }
+
+  bool SerializeTable(SQTable *t)
+  {
+    SQObjectPtr hold(t);
+    SQInteger n = t->CountUsed();
+    if (!PutCount(T_TABLE_EMPTY, T_TABLE_COUNT8, T_TABLE_COUNT32, n))
+      return false;
+    SQInteger written = 0;
+    SQObjectPtr pos, key, val;
+    for (SQInteger next; (next = t->Next(false, pos, key, val)) >= 0; pos = next, written++)
+    {
+      if (!SerializeUnchanged(t, key) || !SerializeUnchanged(t, val))
+        return false;
+    }
+    return written == n || Fail("Table changed during serialization");
+  }
+
+  // A key or value of the table, which must not change shape meanwhile:
+  // the walk's position would point into other slots.
+  bool SerializeUnchanged(SQTable *t, const SQObjectPtr &o)
+  {
+    const void *nodes = t->_nodes;
+    SQInteger allocated = t->AllocatedNodes(), used = t->CountUsed();
+    if (!SerializeObject(o))
+      return false;
+    return (nodes == t->_nodes && allocated == t->AllocatedNodes() && used == t->CountUsed()) ||
+           Fail("Table changed during serialization");
+  }
+
+  bool PrepareClasses()
+  {
+    if (_classes_ready)
+      return true;
+    if (sq_type(_classes) != OT_NULL && sq_type(_classes) != OT_TABLE)
+      return false;
+    _classes_ready = true;
+    _getstate = SQObjectPtr::FromString(State(), "__getstate");
+    _setstate = SQObjectPtr::FromString(State(), "__setstate");
+    if (sq_type(_classes) != OT_TABLE)
+      return true;
+    SQObjectPtr pos, key, val;
+    for (SQInteger next; (next = _table(_classes)->Next(false, pos, key, val)) >= 0; pos = next)
+      if (sq_type(key) == OT_STRING && sq_type(val) == OT_CLASS)
+      {
+        ClassEntry &e = _class_map[_class(val)];
+        e.name = key;
+        _keep_alive.push_back(key);
+        _keep_alive.push_back(val);
+      }
+    return true;
+  }
+
+  bool SerializeInstance(const SQObjectPtr &o)
+  {
+    if (!PrepareClasses())
+      return Fail("Available classes must be a table (class_name -> class)");
+    SQInstance *inst = _instance(o);
+    auto it = _class_map.find(inst->_class);
+    if (it == _class_map.end())
+      return Fail("Unsupported class for serialization");
+    SQObjectPtr fn;
+    if (!inst->Get(_getstate, fn))
+      return Fail("Instance must have __getstate method for serialization");
+    if (!is_function(fn))
+      return Fail("Instance method __getstate must be a closure");
+    ClassEntry &e = it->second;
+    if (e.index < 0)
+    {
+      SQString *name = _string(e.name);
+      if (name->_len > 0xFF)
+        return Fail("Class name too long for serialization");
+      if (!PutTyped(T_INSTANCE_NEW, uint8_t(name->_len)) || !Put(name->_val, size_t(name->_len)))
+        return false;
+      e.index = int32_t(_classes_written++);
+      if (_classes_written > max_classes)
+        return Fail("Too many different classes for serialization");
+    }
+    else if (!PutTyped(uint8_t(T_INSTANCE_REF | (e.index >> 8)), uint8_t(e.index & 0xFF)))
+      return false;
+
+    // A __getstate may write to this very stream: what came before must be
+    // there first.
+    if (!FlushOut())
+      return false;
+    SQInteger top = sq_gettop(_v);
+    sq_reservestack(_v, 4);
+    sq_pushobject(_v, fn);
+    sq_pushobject(_v, o);
+    SQInteger nargs = 1;
+    if (declared_params(fn) > 1)
+    {
+      sq_pushobject(_v, _classes);
+      nargs++;
+    }
+    if (sq_call(_v, nargs, SQTrue, SQTrue) < 0)
+    {
+      sq_settop(_v, top);
+      return Fail("Failed to call __getstate method");
+    }
+    SQObjectPtr state = _v->_stack[_v->_top - 1];
+    bool ok = SerializeObject(state);
+    sq_pop(_v, 2);
+    if (ok && sq_gettop(_v) != top)
+    {
+      sq_settop(_v, top);
+      return Fail("Unexpected stack size after __getstate call");
+    }
+    return ok;
+  }
+
+  // Reading.
+
+  bool Get(void *data, SQInteger n)
+  {
+    return _stream->Read(data, n) == n || Fail("Unexpected end of data during deserialization");
+  }
+
+  template <class T>
+  bool GetTyped(T &x)
+  {
+    return Get(&x, sizeof(T));
+  }
+
+  bool GetSized(uint32_t &out, int bytes)
+  {
+    switch (bytes)
+    {
+      case 1:
+      {
+        uint8_t x;
+        return GetTyped(x) && (out = x, true);
+      }
+      case 2:
+      {
+        uint16_t x;
+        return GetTyped(x) && (out = x, true);
+      }
+      default: return GetTyped(out);
+    }
+  }
+
+  bool DeserializeObject(SQObjectPtr &out)
+  {
+    uint8_t type = 0;
+    if (!GetTyped(type))
+      return false;
+    if (type & 0x80)
+      return Fail("Unsupported object type during deserialization");
+    uint8_t sub = type & 0x0F;
+    switch (type >> 4)
+    {
+      case 0: out.Null(); return true;
+      case 1: out = type != T_FALSE; return true;
+      case 2: return ReadInteger(sub, out);
+      case 3: return ReadFloat(sub, out);
+      case 4: return ReadString(sub, out);
+      case 5:
+      case 6:
+      case 7:
+      {
+        if (_depth >= max_depth)
+          return Fail("Maximum deserialization depth exceeded");
+        _depth++;
+        bool ok = (type >> 4) == 5 ? ReadArray(sub, out) : (type >> 4) == 6 ? ReadTable(sub, out) : ReadInstance(type, out);
+        _depth--;
+        return ok;
+      }
+    }
+    return false;
+  }
+
+  bool ReadInteger(uint8_t sub, SQObjectPtr &out)
+  {
+    switch (sub)
+    {
+      case 0:
+      case 1:
+      case 2:
+      case 3: out = SQInteger(sub) - 1; return true;
+      case 4:
+      {
+        int8_t x;
+        return GetTyped(x) && (out = SQInteger(x), true);
+      }
+      case 5:
+      {
+        int16_t x;
+        return GetTyped(x) && (out = SQInteger(x), true);
+      }
+      case 6:
+      {
+        int32_t x;
+        return GetTyped(x) && (out = SQInteger(x), true);
+      }
+      case 7:
+      {
+        int64_t x;
+        return GetTyped(x) && (out = SQInteger(x), true);
+      }
+    }
+    return Fail("Invalid integer type during deserialization");
+  }
+
+  bool ReadFloat(uint8_t sub, SQObjectPtr &out)
+  {
+    if (sub < 6)
+    {
+      out = special_floats[sub];
+      return true;
+    }
+    if (sub == 6)
+    {
+      float x;
+      return GetTyped(x) && (out = SQFloat(x), true);
+    }
+    if (sub == 7)
+    {
+      double x;
+      return GetTyped(x) && (out = SQFloat(x), true);
+    }
+    return Fail("Invalid float type during deserialization");
+  }
+
+  bool ReadString(uint8_t sub, SQObjectPtr &out)
+  {
+    if (sub == 0)
+    {
+      out = SQObjectPtr::FromString(State(), "", 0);
+      return true;
+    }
+    uint32_t n = 0;
+    if (sub >= 1 && sub <= 3)
+    {
+      if (!GetSized(n, sub == 1 ? 1 : sub == 2 ? 2 : 4))
+        return false;
+      if (n > max_count)
+        return Fail("String too large during deserialization");
+      _text.clear();
+      while (_text.size() < n)
+      {
+        size_t have = _text.size(), piece = n - have < string_chunk ? n - have : string_chunk;
+        _text.resize(have + piece);
+        if (!Get(&_text[have], SQInteger(piece)))
+          return false;
+      }
+      out = SQObjectPtr::FromString(State(), _text.data(), SQInteger(n));
+      _strings.push_back(out);
+      return true;
+    }
+    if (sub >= 4 && sub <= 6)
+    {
+      if (!GetSized(n, sub == 4 ? 1 : sub == 5 ? 2 : 4))
+        return false;
+      if (n >= _strings.size())
+        return Fail("String index out of bounds during deserialization");
+      out = _strings[n];
+      return true;
+    }
+    return Fail("Invalid string type during deserialization");
+  }
+
+  bool ReadCount(uint8_t sub, uint32_t &n, const char *bad_type, const char *too_large)
+  {
+    if (sub == 0)
+      n = 0;
+    else if (sub == 1 || sub == 2)
+    {
+      if (!GetSized(n, sub == 1 ? 1 : 4))
+        return false;
+    }
+    else
+      return Fail(bad_type);
+    return n <= max_count || Fail(too_large);
+  }
+
+  bool ReadArray(uint8_t sub, SQObjectPtr &out)
+  {
+    uint32_t n = 0;
+    if (!ReadCount(sub, n, "Invalid array type during deserialization", "Array too large during deserialization"))
+      return false;
+    out = SQArray::Create(State(), 0);
+    SQArray *a = _array(out);
+    SQObjectPtr element;
+    for (uint32_t i = 0; i < n; i++)
+    {
+      if (!DeserializeObject(element))
+        return false;
+      a->Append(element);
+    }
+    return true;
+  }
+
+  bool ReadTable(uint8_t sub, SQObjectPtr &out)
+  {
+    uint32_t n = 0;
+    if (!ReadCount(sub, n, "Invalid table type during deserialization", "Table too large during deserialization"))
+      return false;
+    out = SQTable::Create(State(), 0);
+    SQTable *t = _table(out);
+    SQObjectPtr key, val;
+    for (uint32_t i = 0; i < n; i++)
+    {
+      if (!DeserializeObject(key) || !DeserializeObject(val))
+        return false;
+      if (sq_type(key) == OT_NULL)
+        return Fail("Null table key during deserialization");
+      t->NewSlot(key, val);
+    }
+    return true;
+  }
+
+  bool ReadClass(uint8_t type, SQObjectPtr &cls)
+  {
+    if (type != T_INSTANCE_NEW)
+    {
+      uint8_t low = 0;
+      if (!GetTyped(low))
+        return false;
+      uint32_t idx = (uint32_t(type & 0x0F) << 8) | low;
+      if (idx >= _class_list.size())
+        return Fail("Class index out of bounds during deserialization");
+      cls = _class_list[idx];
+      return true;
+    }
+    uint8_t len = 0;
+    char name[256];
+    if (!GetTyped(len) || !Get(name, len))
+      return false;
+    if (sq_type(_classes) != OT_TABLE)
+      return Fail("Instance found during deserialization, but available classes not set or not a table");
+    if (!_table(_classes)->Get(SQObjectPtr::FromString(State(), name, len), cls))
+      return Fail("Class not found in available classes during deserialization");
+    if (sq_type(cls) != OT_CLASS)
+      return Fail("Value in available classes is not a class during deserialization");
+    SQObjectPtr ctor;
+    if (_class(cls)->GetConstructor(ctor))
+    {
+      if (!is_function(ctor))
+        return Fail("Class constructor must be a closure or native closure during deserialization");
+      if (!callable_without_args(ctor))
+        return Fail("Class constructor must accept call with all default arguments during deserialization");
+    }
+    _class_list.push_back(cls);
+    return true;
+  }
+
+  bool ReadInstance(uint8_t type, SQObjectPtr &out)
+  {
+    PrepareClasses();
+    SQObjectPtr cls, fn;
+    if (!ReadClass(type, cls))
+      return false;
+    if (!_class(cls)->Get(_setstate, fn))
+      return Fail("Class must have __setstate method for deserialization");
+    if (!is_function(fn))
+      return Fail("Class method __setstate must be a closure");
+
+    SQInteger top = sq_gettop(_v);
+    sq_reservestack(_v, 5);
+    sq_pushobject(_v, cls);
+    sq_pushroottable(_v);
+    if (sq_call(_v, 1, SQTrue, SQTrue) < 0)
+    {
+      sq_settop(_v, top);
+      return Fail("Failed to instantiate class during deserialization");
+    }
+    SQObjectPtr instance = _v->_stack[_v->_top - 1];
+    sq_settop(_v, top);
+
+    SQObjectPtr state;
+    if (!DeserializeObject(state))
+      return false;
+    sq_pushobject(_v, fn);
+    sq_pushobject(_v, instance);
+    sq_pushobject(_v, state);
+    SQInteger nargs = 2;
+    if (declared_params(fn) > 2)
+    {
+      sq_pushobject(_v, _classes);
+      nargs++;
+    }
+    bool ok = sq_call(_v, nargs, SQFalse, SQTrue) >= 0;
+    sq_settop(_v, top);
+    if (!ok)
+      return Fail("Failed to call __setstate method");
+    out = instance;
+    return true;
+  }
+
+  SQSharedState *State() const { return _v->_sharedstate; }
+
+  struct ClassEntry
+  {
+    int32_t index = -1;
+    SQObjectPtr name;
+  };
+
+  // A byte count in a fixed buffer, so that the common small writes are a
+  // memcpy.
+  struct OutCount
+  {
+    size_t n = 0;
+    size_t size() const { return n; }
+    void clear() { n = 0; }
+    void grow(size_t k) { n += k; }
+  };
+
+  HSQUIRRELVM _v;
+  SQStream *_stream;
+  std::unordered_map<const SQString *, uint32_t> _string_index;
+  std::vector<SQObjectPtr> _strings;
+  std::unordered_map<const SQClass *, ClassEntry> _class_map;
+  std::vector<SQObjectPtr> _class_list;
+  std::vector<SQObjectPtr> _keep_alive;
+  SQObjectPtr _classes;
+  SQObjectPtr _getstate, _setstate;
+  bool _classes_ready = false;
+  uint32_t _strings_written = 0, _classes_written = 0, _depth = 0;
+  std::string _text;
+  OutCount _out;
+  char _outbuf[out_buffer_size];
+};
+} // namespace
+
+SQRESULT sqstd_writeobject(HSQUIRRELVM v, SQStream *stream, const HSQOBJECT &value, const HSQOBJECT &classes)
+{
+  SQStreamSerializer s(v, stream, SQObjectPtr(classes));
+  if (s.Write(SQObjectPtr(value)))
+    return SQ_OK;
+  s.Abandon();
+  return sq_throwerror(v, s._error ? s._error : "Serialization failed");
+}
+
+SQRESULT sqstd_readobject(HSQUIRRELVM v, SQStream *stream, const HSQOBJECT &classes)
+{
+  SQStreamSerializer s(v, stream, SQObjectPtr(classes));
+  SQObjectPtr result;
+  bool ok = s.Read(result);
+  sq_pushobject(v, ok ? result : SQObjectPtr());
+  return ok ? SQ_OK : sq_throwerror(v, s._error ? s._error : "Deserialization failed");
+}

@@ -1,0 +1,37 @@
+// Runs a script with the stream, blob and file libraries bound beside the
+// base and math libraries; `inspect` sees the VM before it closes.
+#pragma once
+
+#include "math_script_runner.h"
+
+#include <sqstdio.h>
+
+#include <stdio.h>
+#include <string>
+
+inline void bind_stdio_libs(HSQUIRRELVM v)
+{
+  sqstd_init_streamclass(v);
+  sqstd_register_bloblib(v);
+  sqstd_register_iolib(v);
+}
+
+inline std::string run_stdio_script(const std::string &src)
+{
+  return run_math_script(src.c_str(), bind_stdio_libs);
+}
+
+// What a shell command prints on its standard output.
+inline std::string command_output(const std::string &cmd)
+{
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r"))
+  {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
