@@ -47,9 +47,8 @@ public:
   virtual uint64_t defaultLanguageFeatures() = 0;
   virtual void setDefaultLanguageFeatures(uint64_t features) = 0;
 
-  // The compilation-option set (CO_* bits); a host without one compiles
-  // with none.
-  virtual uint64_t compilationOptions() { return 0; }
+  // The compilation-option set (CO_* bits).
+  virtual uint64_t compilationOptions() = 0;
 };
 
 } // namespace SQCompilation

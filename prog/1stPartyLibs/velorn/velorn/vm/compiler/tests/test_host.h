@@ -64,12 +64,14 @@ public:
   int keptRefs = 0;
   uint64_t defaultLanguageFeatures() override { return features; }
   void setDefaultLanguageFeatures(uint64_t f) override { features = f; }
+  uint64_t compilationOptions() override { return options; }
 
   std::vector<int> records;
   std::vector<RecordedMessage> messages;
   std::string lastError;
   std::deque<std::string> docstrings;
   uint64_t features = kDefaultLanguageFeatures;
+  uint64_t options = 0;
 };
 
 } // namespace SQCompilation
