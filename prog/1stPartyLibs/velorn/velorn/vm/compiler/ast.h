@@ -53,16 +53,16 @@ public:
   explicit Node(TreeOp op) : _op(op) {}
 
   TreeOp op() const { return _op; }
-  int lineStart() const { return _lineStart; }
-  int columnStart() const { return _columnStart; }
-  int lineEnd() const { return _lineEnd; }
-  int columnEnd() const { return _columnEnd; }
-  void setLineStartPos(int l) { _lineStart = l; }
-  void setColumnStartPos(int c) { _columnStart = c; }
-  void setLineEndPos(int l) { _lineEnd = l; }
-  void setColumnEndPos(int c) { _columnEnd = c; }
-  void setStart(int l, int c) { _lineStart = l; _columnStart = c; }
-  void setEnd(int l, int c) { _lineEnd = l; _columnEnd = c; }
+  int64_t lineStart() const { return _lineStart; }
+  int64_t columnStart() const { return _columnStart; }
+  int64_t lineEnd() const { return _lineEnd; }
+  int64_t columnEnd() const { return _columnEnd; }
+  void setLineStartPos(int64_t l) { _lineStart = l; }
+  void setColumnStartPos(int64_t c) { _columnStart = c; }
+  void setLineEndPos(int64_t l) { _lineEnd = l; }
+  void setColumnEndPos(int64_t c) { _columnEnd = c; }
+  void setStart(int64_t l, int64_t c) { _lineStart = l; _columnStart = c; }
+  void setEnd(int64_t l, int64_t c) { _lineEnd = l; _columnEnd = c; }
   void setStartFrom(const Node *n) { setStart(n->_lineStart, n->_columnStart); }
   void setEndFrom(const Node *n) { setEnd(n->_lineEnd, n->_columnEnd); }
   void setSpan(const Node *from, const Node *to) { setStartFrom(from); setEndFrom(to); }
@@ -89,7 +89,7 @@ public:
 
 private:
   TreeOp _op;
-  int32_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
+  int64_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
 };
 
 class Statement : public Node
@@ -688,7 +688,7 @@ private:
 public:
   const char *moduleName;
   const char *moduleAlias;
-  int column = -1, aliasColumn = -1;
+  int64_t column = -1, aliasColumn = -1;
   ArenaVector<ImportSlot> slots;
 };
 

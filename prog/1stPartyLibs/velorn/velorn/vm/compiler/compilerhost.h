@@ -16,7 +16,7 @@ struct DiagnosticRecord
 {
   int intId;          // table id, -1 for errors
   const char *textId; // "" for errors
-  int line, column, width;
+  int64_t line, column, width;
   const char *message;
   const char *fileName;
   bool isError;

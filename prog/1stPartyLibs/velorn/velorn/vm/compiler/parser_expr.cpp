@@ -618,7 +618,7 @@ const char *SQParser::anonymousFunctionName()
     if (*p == '/' || *p == '\\')
       base = p + 1;
   char buf[256];
-  snprintf(buf, sizeof(buf), "(%s:%d)", base, int(_lex._currentLine));
+  snprintf(buf, sizeof(buf), "(%s:%lld)", base, (long long)_lex._currentLine);
   return copyString(buf);
 }
 

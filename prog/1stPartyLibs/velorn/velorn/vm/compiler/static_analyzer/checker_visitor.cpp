@@ -35,7 +35,7 @@ void CheckerVisitor::analyze(Block *rootBlock, const SQObjectPtr *bindings)
 
   if (bindings && sq_type(*bindings) == OT_TABLE)
   {
-    int line, column, width;
+    int64_t line, column, width;
     SQCompilationContext::nodePosition(rootBlock, line, column, width);
     SQObjectPtr pos, key, val;
     for (SQInteger next; (next = _table(*bindings)->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
@@ -57,7 +57,7 @@ void CheckerVisitor::analyze(Block *rootBlock, const SQObjectPtr *bindings)
   currentScope = nullptr;
 }
 
-void CheckerVisitor::vReport(int line, int column, int width, int diagId, va_list args)
+void CheckerVisitor::vReport(int64_t line, int64_t column, int64_t width, int diagId, va_list args)
 {
   _ctx.vReportDiagnostic(diagId, line, column, width, args);
 }
@@ -66,7 +66,7 @@ void CheckerVisitor::report(const Node *n, int diagId, ...)
 {
   if (muted)
     return;
-  int line, column, width;
+  int64_t line, column, width;
   SQCompilationContext::nodePosition(n, line, column, width);
   va_list a;
   va_start(a, diagId);
@@ -74,7 +74,7 @@ void CheckerVisitor::report(const Node *n, int diagId, ...)
   va_end(a);
 }
 
-void CheckerVisitor::reportAt(int line, int column, int width, int diagId, ...)
+void CheckerVisitor::reportAt(int64_t line, int64_t column, int64_t width, int diagId, ...)
 {
   if (muted)
     return;
@@ -95,7 +95,7 @@ ValueRef *CheckerVisitor::newValueRef(SymbolInfo *info)
     ValueRef{info, VALUE_ASSIGNED, nullptr, nullptr, currentScope->stamp, nullptr, -1, false, nullptr, 0, 0});
 }
 
-ExternalValue *CheckerVisitor::storeExternalValue(const SQObject &value, int line, int column, int width)
+ExternalValue *CheckerVisitor::storeExternalValue(const SQObject &value, int64_t line, int64_t column, int64_t width)
 {
   ExternalValue *ev = new (arena->allocate(sizeof(ExternalValue))) ExternalValue{SQObjectPtr(value), line, column, width};
   externalValues.push_back(ev);
@@ -104,7 +104,7 @@ ExternalValue *CheckerVisitor::storeExternalValue(const SQObject &value, int lin
 
 ValueRef *CheckerVisitor::newExternalValueRef(const SQObject &value, const Node *at)
 {
-  int line, column, width;
+  int64_t line, column, width;
   SQCompilationContext::nodePosition(at, line, column, width);
   ValueRef *v = newValueRef(newSymbolInfo(nullptr, SK_SYNTHETIC, false, nullptr));
   v->state = VALUE_INITIAL;

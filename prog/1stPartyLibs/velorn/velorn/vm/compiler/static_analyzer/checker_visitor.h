@@ -75,7 +75,7 @@ public:
   // Report a diagnostic row at a node, or at an explicit place; silent while
   // muted.
   void report(const Node *n, int diagId, ...);
-  void reportAt(int line, int column, int width, int diagId, ...);
+  void reportAt(int64_t line, int64_t column, int64_t width, int diagId, ...);
 
   // ---- records
 
@@ -88,7 +88,7 @@ public:
   // so that a null test of it can be remembered.
   void declareCheckedAccess(Expr *e);
   // Keeps a reference to the script value until the pass ends.
-  ExternalValue *storeExternalValue(const SQObject &value, int line, int column, int width);
+  ExternalValue *storeExternalValue(const SQObject &value, int64_t line, int64_t column, int64_t width);
 
   // ---- lookup
 
@@ -420,7 +420,7 @@ public:
 
   // The import statement's checks and the names it declares.
   void declareImports(ImportStatement *s);
-  void declareImportedName(int line, int column, const char *name);
+  void declareImportedName(int64_t line, int64_t column, const char *name);
   // Asks the bound "require_optional" for the module, so that the call's
   // value is the module's exports.
   void resolveRequire(CallExpr *call, const char *moduleName);
@@ -465,7 +465,7 @@ private:
     nodeStack.push_back(e);
   }
   void popNode() { nodeStack.pop_back(); }
-  void vReport(int line, int column, int width, int diagId, va_list args);
+  void vReport(int64_t line, int64_t column, int64_t width, int diagId, va_list args);
   void visitLoopBodySilently(LoopStatement *s, VarScope *loopScope, Expr *modifier);
   void markNotNull(Expr *e, VarScope *scope);
   void markMayBeNull(Expr *e, VarScope *scope);

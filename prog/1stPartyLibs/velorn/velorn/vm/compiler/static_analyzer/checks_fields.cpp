@@ -96,7 +96,7 @@ void CheckerVisitor::destructureKnownValue(DestructuringDecl *d, const SQObjectP
     auto it = exprValues.find(decl);
     if (it == exprValues.end())
       return;
-    int line, column, width;
+    int64_t line, column, width;
     SQCompilationContext::nodePosition(decl, line, column, width);
     ValueRef *v = it->second;
     v->state = VALUE_INITIAL;

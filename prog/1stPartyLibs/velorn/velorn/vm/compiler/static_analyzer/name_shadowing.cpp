@@ -44,7 +44,7 @@ void NameShadowingChecker::declare(const char *name, Node *declaration, SymbolKi
 
 void NameShadowingChecker::report(const Node *n, int diagId, ...)
 {
-  int line, column, width;
+  int64_t line, column, width;
   SQCompilationContext::nodePosition(n, line, column, width);
   va_list a;
   va_start(a, diagId);

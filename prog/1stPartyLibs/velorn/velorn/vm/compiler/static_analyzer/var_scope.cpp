@@ -130,7 +130,7 @@ struct UnusedCandidate
   const char *name;
   const ValueRef *value;
   Node *location;
-  int line, column;
+  int64_t line, column;
 };
 
 UnusedCandidate candidateOf(const char *name, const ValueRef *v)
