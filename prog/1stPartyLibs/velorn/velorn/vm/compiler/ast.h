@@ -183,7 +183,10 @@ class LiteralExpr : public Expr
 {
 public:
   LiteralExpr() : Expr(TO_LITERAL), _kind(LK_NULL) { _v.i = 0; }
-  explicit LiteralExpr(const char *s) : Expr(TO_LITERAL), _kind(LK_STRING) { _v.s = s; }
+  // A string's bytes may hold zeros: its length is kept beside them (the
+  // terminating zero after them is for the C-string readers).
+  LiteralExpr(const char *s, size_t len) : Expr(TO_LITERAL), _kind(LK_STRING), _stringLength(len) { _v.s = s; }
+  LiteralExpr(const char *) = delete; // would pick the bool form
   explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL), _kind(LK_INT) { _v.i = i; }
   explicit LiteralExpr(float f) : Expr(TO_LITERAL), _kind(LK_FLOAT) { _v.i = 0; _v.f = f; }
   explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
@@ -191,12 +194,19 @@ public:
 
   LiteralKind kind() const { return _kind; }
   const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
+  size_t stringLength() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _stringLength; }
+  // Both strings, byte for byte.
+  bool sameString(const LiteralExpr *o) const
+  {
+    return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), _stringLength) == 0;
+  }
   int64_t asInteger() const { KVL_ASSERTF(_kind == LK_INT, "_kind == LK_INT"); return _v.i; }
   float asFloat() const { KVL_ASSERTF(_kind == LK_FLOAT, "_kind == LK_FLOAT"); return _v.f; }
   bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
 
 private:
   LiteralKind _kind;
+  size_t _stringLength = 0;
   union
   {
     const char *s;

@@ -140,7 +140,7 @@ Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(copySt
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
-  return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength))));
+  return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength)), _lex._stringLength));
 }
 
 Expr *SQParser::expect(SQInteger tok)
