@@ -18,6 +18,7 @@ PEERS = {
     "BM_BlkText": ["BM_RapidJson", "BM_JsonCpp"],
     "BM_BlkDump": ["BM_BlkText"],
     "BM_BlkTree": ["BM_UnorderedMap", "BM_RapidJson"],
+    "BM_Analysis": ["BM_Compile"],
 }
 
 

@@ -250,10 +250,20 @@ bool SQCompilationContext::isDisabled(int diagId, int64_t line, int64_t column) 
       return true;
   snprintf(byId, sizeof(byId), "-file:%c%d", severityLetter(d.kind), d.id);
   snprintf(byText, sizeof(byText), "-file:%s", d.textId);
-  for (const Comments::LineCommentsList &l : _comments->commentsList())
-    if (anyCommentHas(l, byId, byText))
+  return fileCommentHas(byId, byText);
+}
+
+bool SQCompilationContext::fileCommentHas(const char *byId, const char *byText) const
+{
+  const auto &lines = _comments->commentsList();
+  for (; _fileLinesScanned + 1 < lines.size(); _fileLinesScanned++)
+    for (const CommentData &c : lines[_fileLinesScanned])
+      if (strstr(c.text, "-file:"))
+        _fileComments.push_back(c.text);
+  for (const char *text : _fileComments)
+    if (containsToken(text, byId) || containsToken(text, byText))
       return true;
-  return false;
+  return !lines.empty() && anyCommentHas(lines.back(), byId, byText);
 }
 
 bool SQCompilationContext::isRequireResolutionSkipped(int64_t line) const

@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace SQCompilation
 {
@@ -72,6 +73,13 @@ private:
   uint32_t *_lineStarts = nullptr;
   size_t _numLines = 0;
   const Comments *_comments;
+  // The texts of the comments that hold "-file:" on the lines before
+  // _fileLinesScanned: the lines behind the last one no longer change while
+  // the lexer fills the store, so each is searched once.
+  mutable std::vector<const char *> _fileComments;
+  mutable size_t _fileLinesScanned = 0;
+
+  bool fileCommentHas(const char *byId, const char *byText) const;
 };
 
 // Reports "space-at-eol" for each blank that ends a line of the text.

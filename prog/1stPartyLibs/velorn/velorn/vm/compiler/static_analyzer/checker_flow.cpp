@@ -361,8 +361,6 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
   // it may run at any time
   VarScope *outerCopy = outer->clone(arena, true);
   VarScope scope(f, outerCopy);
-  if (!isMember)
-    declareFunctionName(f, outer);
   FunctionSummary *&summary = functionSummaries[f];
   if (!summary)
     summary = arena->make<FunctionSummary>(arena, outer->owner, f);
@@ -386,6 +384,10 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
   popNode();
   currentInfo = enclosing;
   outerCopy->destroy();
+  // The name enters the enclosing scope after the copy the function saw, and
+  // only now: the copy overlays that scope, which must not change under it.
+  if (!isMember)
+    declareFunctionName(f, outer);
 }
 
 void CheckerVisitor::visitTerExpr(TerExpr *e)

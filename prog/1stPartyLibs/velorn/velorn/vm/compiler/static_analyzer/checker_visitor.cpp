@@ -5,6 +5,7 @@
 
 #include <sqtable.h>
 
+#include <algorithm>
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -49,7 +50,7 @@ void CheckerVisitor::analyze(Block *rootBlock, const SQObjectPtr *bindings)
       if (sq_type(val) == OT_NULL)
         v->flagsPositive |= NULL_FLAG;
       // the key's characters live in the table, which outlives the pass
-      rootScope.symbols[_stringval(key)] = v;
+      rootScope.declare(_stringval(key), v);
     }
   }
 
@@ -148,11 +149,8 @@ void CheckerVisitor::declareCheckedAccess(Expr *e)
 ValueRef *CheckerVisitor::findValueByName(const char *name) const
 {
   for (VarScope *s = currentScope; s; s = s->parent)
-  {
-    auto it = s->symbols.find(name);
-    if (it != s->symbols.end())
-      return it->second;
-  }
+    if (ValueRef *v = s->find(name))
+      return v;
   return nullptr;
 }
 
@@ -232,11 +230,14 @@ ValueRef *CheckerVisitor::findValueByPath(Expr *e) const
   if (!e->isAccessExpr())
     return nullptr;
   NodeEqualChecker equal;
-  for (VarScope *s = currentScope; s; s = s->parent)
-    for (const auto &[name, v] : s->symbols)
-      if (v->state == VALUE_UNKNOWN && v->expression && equal.check(v->expression, e))
-        return v;
-  return nullptr;
+  ValueRef *found = nullptr;
+  for (VarScope *s = currentScope; s && !found; s = s->parent)
+    s->findUnknownAccess([&](const char *, ValueRef *v) {
+      if (equal.check(v->expression, e))
+        found = v;
+      return found != nullptr;
+    });
+  return found;
 }
 
 ValueRef *CheckerVisitor::findValueForExpr(Expr *e) const
@@ -248,13 +249,36 @@ ValueRef *CheckerVisitor::findValueForExpr(Expr *e) const
   return findValueByPath(e);
 }
 
+// The nodes an evaluation has passed: chains are short, so the first few are
+// searched in place and only a long chain builds a hash set.
+class VisitedChain
+{
+public:
+  bool insert(const Node *n)
+  {
+    if (std::find(_first, _first + _count, n) != _first + _count || (_count == kInPlace && _rest.count(n)))
+      return false;
+    if (_count < kInPlace)
+      _first[_count++] = n;
+    else
+      _rest.insert(n);
+    return true;
+  }
+
+private:
+  static constexpr size_t kInPlace = 8;
+  const Node *_first[kInPlace];
+  size_t _count = 0;
+  NodeSet _rest;
+};
+
 Expr *CheckerVisitor::evaluate(Expr *e, int32_t &stamp) const
 {
-  NodeSet visited;
+  VisitedChain visited;
   for (;;)
   {
     e = unwrapParens(e);
-    if (!visited.insert(e).second)
+    if (!visited.insert(e))
       return e;
     ValueRef *v = findValueForExpr(e);
     if (!v || (v->state != VALUE_ASSIGNED && v->state != VALUE_INITIAL) || v->externalValue || !v->expression)
@@ -287,7 +311,7 @@ const char *CheckerVisitor::normalizeName(const char *name) const
   return out;
 }
 
-void CheckerVisitor::declareSymbol(const char *name, ValueRef *v) { currentScope->symbols.insert_or_assign(name, v); }
+void CheckerVisitor::declareSymbol(const char *name, ValueRef *v) { currentScope->declare(name, v); }
 
 void CheckerVisitor::declareVar(VarDecl *d)
 {
@@ -362,7 +386,7 @@ void CheckerVisitor::declareFunctionName(FunctionExpr *f, VarScope *enclosing)
 {
   ValueRef *v = newValueRef(newSymbolInfo(f, SK_FUNCTION, true, enclosing));
   v->state = VALUE_DECLARED;
-  enclosing->symbols.insert_or_assign(f->name(), v);
+  enclosing->declare(f->name(), v);
 }
 
 void CheckerVisitor::declareException(Id *id)
@@ -526,18 +550,20 @@ void CheckerVisitor::invalidateModifiedBy(ValueRef *callee)
     VarScope *s = currentScope->findByOwner(m.owner);
     if (!s)
       continue;
-    auto it = s->symbols.find(m.name);
-    if (it != s->symbols.end() && it->second->info->kind == SK_VARIABLE)
-      forgetWrittenVariable(it->second, m.name, m.owner);
+    ValueRef *v = s->find(m.name);
+    if (v && v->info->kind == SK_VARIABLE)
+      forgetWrittenVariable(v, m.name, m.owner);
   }
 }
 
 void CheckerVisitor::invalidateAll()
 {
   for (VarScope *s = currentScope; s; s = s->parent)
-    for (const auto &[name, v] : s->symbols)
-      if (v->info->kind == SK_VARIABLE)
-        forgetWrittenVariable(v, name, s->owner);
+    s->forEachVariable([&](const char *name, ValueRef *v) { forgetWrittenVariable(v, name, s->owner); },
+      [&](const char *name) {
+        if (currentInfo)
+          currentInfo->addModification(name, s->owner);
+      });
 }
 
 } // namespace SQCompilation

@@ -31,6 +31,7 @@ public:
   void *alloc(size_t size) override
   {
     outstanding += size;
+    peak = outstanding > peak ? outstanding : peak;
     return default_allocator->alloc(size);
   }
   void free(void *p, size_t size) override
@@ -39,6 +40,7 @@ public:
     default_allocator->free(p);
   }
   size_t outstanding = 0;
+  size_t peak = 0; // the most ever outstanding
 };
 
 class TestHost : public CompilerHost

@@ -104,4 +104,32 @@ TEST_F(AnalysisRun, LongConditionChainsAreRefinedInLinearTime)
   }
 }
 
+// Copies of the scope chain share what they leave unchanged: the analysis
+// memory of many function literals in one scope, and of many functions that
+// branch, grows with their number, not with its square.
+TEST_F(AnalysisRun, ScopeCopiesShareWhatTheyLeaveUnchanged)
+{
+  auto analysisPeak = [&](int n) {
+    std::string src = "let use = @(f) f\n";
+    for (int i = 0; i < n; i++)
+    {
+      std::string k = std::to_string(i);
+      src += "use(@(a) a + " + k + ")\nfunction g" + k + "(x) {\n  if (x > " + k + ")\n    return g" + k +
+             "(x - 1)\n  return use(x)\n}\n";
+    }
+    AnalyzerHost host;
+    SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", true, true);
+    EXPECT_NE(h, nullptr);
+    if (!h)
+      return size_t(0);
+    size_t before = host.mem.outstanding;
+    host.mem.peak = before;
+    analyzeAst(&host, vm, h, nullptr, src.data(), src.size());
+    releaseAst(&host, h);
+    return host.mem.peak - before;
+  };
+  size_t small = analysisPeak(300), large = analysisPeak(1200);
+  EXPECT_LT(large, 6 * small) << small << " bytes for 300, " << large << " for 1200";
+}
+
 } // namespace
