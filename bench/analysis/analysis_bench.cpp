@@ -21,9 +21,9 @@
 
 #include <velorn.h>
 
-#include <chrono>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -229,18 +229,21 @@ double peakGrowthMb(void (*run)(HSQUIRRELVM, const std::string &), const std::st
   return mb;
 }
 
-// Best of `rounds` runs, in milliseconds.
-double bestMs(HSQUIRRELVM v, void (*run)(HSQUIRRELVM, const std::string &), const std::string &src, int rounds)
+// The thread's processor time in milliseconds: on a busy machine the time
+// the run waited for a processor would count against whichever side waited.
+double cpuMs()
 {
-  double best = 1e300;
-  for (int r = 0; r < rounds; r++)
-  {
-    auto t0 = std::chrono::steady_clock::now();
-    run(v, src);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    best = ms < best ? ms : best;
-  }
-  return best;
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// One run, in milliseconds of processor time.
+double runMs(HSQUIRRELVM v, void (*run)(HSQUIRRELVM, const std::string &), const std::string &src)
+{
+  double t0 = cpuMs();
+  run(v, src);
+  return cpuMs() - t0;
 }
 
 struct Case
@@ -252,16 +255,21 @@ struct Case
 
 void measure(BenchReport &report, const Case &c)
 {
-  int rounds = report.quick ? 1 : 5;
+  // The two take turns, so that a busy spell of the machine slows both.
+  int rounds = report.quick ? 1 : 7;
   HSQUIRRELVM v = openVm();
-  double compileMs = bestMs(v, compileOnce, c.src, rounds);
-  g_reports = 0;
-  g_digest = 14695981039346656037ull;
-  double analysisMs = bestMs(v, analyseOnce, c.src, 1);
-  int reports = g_reports;
-  unsigned long long reportDigest = g_digest;
-  if (rounds > 1)
-    analysisMs = std::min(analysisMs, bestMs(v, analyseOnce, c.src, rounds - 1));
+  double compileMs = 1e300, analysisMs = 1e300;
+  int reports = 0;
+  unsigned long long reportDigest = 0;
+  for (int r = 0; r < rounds; r++)
+  {
+    compileMs = std::min(compileMs, runMs(v, compileOnce, c.src));
+    g_reports = 0;
+    g_digest = 14695981039346656037ull;
+    analysisMs = std::min(analysisMs, runMs(v, analyseOnce, c.src));
+    reports = g_reports;
+    reportDigest = g_digest;
+  }
   sq_close(v);
 
   size_t lines = 0;

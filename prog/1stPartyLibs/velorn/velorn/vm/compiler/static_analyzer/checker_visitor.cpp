@@ -148,8 +148,9 @@ void CheckerVisitor::declareCheckedAccess(Expr *e)
 
 ValueRef *CheckerVisitor::findValueByName(const char *name) const
 {
+  HashedName key(name);
   for (VarScope *s = currentScope; s; s = s->parent)
-    if (ValueRef *v = s->find(name))
+    if (ValueRef *v = s->find(key))
       return v;
   return nullptr;
 }
@@ -224,6 +225,9 @@ const char *CheckerVisitor::pathText(Expr *e, char (&buf)[kPathBufferSize]) cons
 ValueRef *CheckerVisitor::findValueByPath(Expr *e) const
 {
   e = unwrapParens(e);
+  // the most common path: a name is its own path
+  if (e->op() == TO_ID)
+    return pathLength(e) < 0 ? nullptr : findValueByName(static_cast<Id *>(e)->name());
   char buf[kPathBufferSize];
   if (const char *path = pathText(e, buf))
     return findValueByName(path);
@@ -341,7 +345,7 @@ void CheckerVisitor::declareVar(VarDecl *d)
     v->flagsPositive |= NULL_FLAG;
     v->flagsNegative &= ~NULL_FLAG;
   }
-  exprValues[d] = v;
+  declValues[d] = v;
   declareSymbol(d->name(), v);
 }
 

@@ -445,7 +445,11 @@ public:
   StringSet persistIds;
   NodeSet reportedSubsumed;
   StringSet importedSlots, wildcardImports, namedImports;
+  // The known values of require calls and of reads on known values.
   std::unordered_map<const Node *, ValueRef *> exprValues;
+  // The value each variable declaration made (apart from exprValues, which
+  // every evaluation asks and which stays small).
+  std::unordered_map<const VarDecl *, ValueRef *> declValues;
   std::unordered_map<const ClassExpr *, Expr *> classBases;
   Arena *arena;
   ArenaVector<ExternalValue *> externalValues;

@@ -57,12 +57,16 @@ void VarScope::overlay(VarScope *b, uint8_t t, Arena *a)
   b->overlays.push_back(this);
 }
 
-ValueRef *VarScope::find(const char *name)
+ValueRef *VarScope::find(const HashedName &name)
 {
-  auto it = symbols.find(name);
-  if (it != symbols.end())
-    return it->second;
-  if (!base)
+  // most levels of a chain hold nothing: passing them costs no hashing
+  if (!symbols.empty())
+  {
+    auto it = symbols.find(name);
+    if (it != symbols.end())
+      return it->second;
+  }
+  if (!base || base->symbols.empty())
     return nullptr;
   auto b = base->symbols.find(name);
   if (b == base->symbols.end())

@@ -30,18 +30,34 @@ class CheckerVisitor;
 // Names hash by their bytes (h = h * 31 + byte) and compare by content.
 struct NameHash
 {
-  size_t operator()(const char *s) const
+  using is_transparent = void;
+  static size_t of(const char *s)
   {
     uint32_t h = 0;
     for (; *s; s++)
       h = h * 31 + uint8_t(*s);
     return h;
   }
+  size_t operator()(const char *s) const { return of(s); }
+  size_t operator()(const struct HashedName &n) const;
 };
+
+// A name with its hash, made once for a lookup through many levels.
+struct HashedName
+{
+  explicit HashedName(const char *s) : text(s), hash(NameHash::of(s)) {}
+  const char *text;
+  size_t hash;
+};
+
+inline size_t NameHash::operator()(const HashedName &n) const { return n.hash; }
 
 struct NameEqual
 {
+  using is_transparent = void;
   bool operator()(const char *a, const char *b) const { return strcmp(a, b) == 0; }
+  bool operator()(const HashedName &a, const char *b) const { return strcmp(a.text, b) == 0; }
+  bool operator()(const char *a, const HashedName &b) const { return strcmp(a, b.text) == 0; }
 };
 
 using SymbolMap = std::unordered_map<const char *, ValueRef *, NameHash, NameEqual>;
@@ -79,7 +95,8 @@ public:
 
   // The value of the name at this level alone, or null; an overlay copies it
   // from its base on first use.
-  ValueRef *find(const char *name);
+  ValueRef *find(const HashedName &name);
+  ValueRef *find(const char *name) { return find(HashedName(name)); }
   // Enters the value at this level, replacing an entry of the same name.
   void declare(const char *name, ValueRef *v) { store(name, v); }
   // Calls f(name, value) for each plain variable of this level (an overlay's
