@@ -104,6 +104,28 @@ TEST_F(AnalysisRun, LongConditionChainsAreRefinedInLinearTime)
   }
 }
 
+// A break or continue in a function nested in a loop (code the compiler
+// refuses, but the analysis takes any tree) joins the loop's scopes while the
+// function's copy still reads them; the same names are reported as with the
+// loop's own break.
+TEST_F(AnalysisRun, AJumpOutOfANestedFunctionJoinsTheScopesItsCopyReads)
+{
+  const char *unused = "variable 'u' was declared but never used.";
+  struct Case
+  {
+    const char *src;
+    std::vector<Diagnostic> expected;
+  } cases[] = {
+    {"local x = 1\nwhile (x) {\n  let f = function() { local u = x; if (u) break; x = 2 }\n  f()\n}\nreturn x",
+      {}},
+    {"local x = 1\nfor (local i = 0; i < 3; i++) {\n  let f = @() function() { local u = i; continue }\n  f()\n}\n"
+     "return x",
+      {{228, "declared-never-used", 3, 33, unused}}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(analyze(c.src), c.expected) << c.src;
+}
+
 // Copies of the scope chain share what they leave unchanged: the analysis
 // memory of many function literals in one scope, and of many functions that
 // branch, grows with their number, not with its square.
