@@ -92,9 +92,10 @@ static bool readDecimal(const char *&p, int64_t &v)
   v = 0;
   for (; *p >= '0' && *p <= '9'; p++)
   {
-    v = v * 10 + (*p - '0');
-    if (v > kMaxDirectivePosition)
+    int64_t digit = *p - '0';
+    if (v > (kMaxDirectivePosition - digit) / 10)
       return false;
+    v = v * 10 + digit;
   }
   return true;
 }
