@@ -664,7 +664,7 @@ void CheckerVisitor::markWithRootNotNull(Expr *e, VarScope *scope)
 
 void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope)
 {
-  NodeSet visited;
+  VisitedNodes visited;
   applyCondition(cond, thenScope, elseScope, visited, -1, 0, false);
 }
 
@@ -684,7 +684,7 @@ static bool literalTruth(const LiteralExpr *l)
 
 // Refines one operand of '&&' (or of a normalised '||'): the operand, taken
 // with its inversion, holds in `holds` and fails in `fails`.
-void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fails, NodeSet &visited,
+void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fails, VisitedNodes &visited,
   int32_t stampLimit, uint32_t flags, bool inverted)
 {
   if (inverted)
@@ -693,7 +693,7 @@ void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fai
     applyCondition(operand, holds, fails, visited, stampLimit, flags, false);
 }
 
-void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, NodeSet &visited,
+void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, VisitedNodes &visited,
   int32_t stampLimit, uint32_t flags, bool inverted)
 {
   // nothing can be marked, and the refinement of a long '&&' chain's
@@ -702,7 +702,7 @@ void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *e
   if (!thenScope && !elseScope)
     return;
   cond = unwrapParens(cond);
-  if (!visited.insert(cond).second)
+  if (!visited.insert(cond))
     return;
   VarScope *entry = currentScope;
   TreeOp op = cond->op();
@@ -821,13 +821,13 @@ void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *e
       BinExpr *b = static_cast<BinExpr *>(cond);
       // the failing side is refined from the set as it was here: the
       // holding side has marked the operands visited already
-      NodeSet before = visited;
+      VisitedNodes before = visited;
       refineOperand(b->lhs(), holds, nullptr, visited, stampLimit, flags, operandsInverted);
       refineOperand(b->rhs(), holds, nullptr, visited, stampLimit, flags, operandsInverted);
       if (fails)
       {
         VarScope *leftFails = copyOf(fails, arena), *rightFails = copyOf(fails, arena);
-        NodeSet leftVisited = before, rightVisited = before;
+        VisitedNodes leftVisited = before, rightVisited = before;
         refineOperand(b->lhs(), nullptr, leftFails, leftVisited, stampLimit, flags, operandsInverted);
         refineOperand(b->rhs(), nullptr, rightFails, rightVisited, stampLimit, flags, operandsInverted);
         leftFails->intersect(rightFails);

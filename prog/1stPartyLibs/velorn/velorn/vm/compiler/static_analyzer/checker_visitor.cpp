@@ -5,7 +5,6 @@
 
 #include <sqtable.h>
 
-#include <algorithm>
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -253,32 +252,9 @@ ValueRef *CheckerVisitor::findValueForExpr(Expr *e) const
   return findValueByPath(e);
 }
 
-// The nodes an evaluation has passed: chains are short, so the first few are
-// searched in place and only a long chain builds a hash set.
-class VisitedChain
-{
-public:
-  bool insert(const Node *n)
-  {
-    if (std::find(_first, _first + _count, n) != _first + _count || (_count == kInPlace && _rest.count(n)))
-      return false;
-    if (_count < kInPlace)
-      _first[_count++] = n;
-    else
-      _rest.insert(n);
-    return true;
-  }
-
-private:
-  static constexpr size_t kInPlace = 8;
-  const Node *_first[kInPlace];
-  size_t _count = 0;
-  NodeSet _rest;
-};
-
 Expr *CheckerVisitor::evaluate(Expr *e, int32_t &stamp) const
 {
-  VisitedChain visited;
+  VisitedNodes visited;
   for (;;)
   {
     e = unwrapParens(e);

@@ -58,6 +58,33 @@ struct DeferredNullCheck
 using NodeSet = std::unordered_set<const Node *>;
 using StringSet = std::unordered_set<std::string>;
 
+// The nodes a walk through values has passed, so that cycles end: walks are
+// short, so the first few are searched in place and only a long walk builds
+// a hash set.
+class VisitedNodes
+{
+public:
+  // False when n was passed already.
+  bool insert(const Node *n)
+  {
+    for (size_t i = 0; i < _count; i++)
+      if (_first[i] == n)
+        return false;
+    if (_count < kInPlace)
+    {
+      _first[_count++] = n;
+      return true;
+    }
+    return _rest.insert(n).second;
+  }
+
+private:
+  static constexpr size_t kInPlace = 8;
+  const Node *_first[kInPlace] = {};
+  size_t _count = 0;
+  NodeSet _rest;
+};
+
 class CheckerVisitor : public Visitor
 {
 public:
@@ -142,7 +169,7 @@ public:
   // Refines what is known of null-ness where the condition holds (thenScope)
   // and where it fails (elseScope); either may be null.
   void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope);
-  void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, NodeSet &visited, int32_t stampLimit,
+  void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, VisitedNodes &visited, int32_t stampLimit,
     uint32_t flags, bool inverted);
   void setValueFlags(Expr *e, uint32_t toPositive, uint32_t toNegative);
   // `a || b`, `a ?? b` (orLike) and `a && b`: the right operand sees the
@@ -202,7 +229,7 @@ public:
 
   // May the expression be null, as far as the values show.
   bool isPotentiallyNullable(Expr *e);
-  bool isPotentiallyNullable(Expr *e, NodeSet &visited);
+  bool isPotentiallyNullable(Expr *e, VisitedNodes &visited);
   // A call of the built-in type() with one argument.
   bool isTypeCall(Expr *e);
   bool isTypeofExpr(Expr *e);
@@ -221,7 +248,7 @@ public:
   // The empty array or table literal the expression may have come from
   // through '??', a ternary branch or a parameter's default, or null.
   Expr *emptyContainerSource(Expr *e);
-  Expr *emptyContainerSource(Expr *e, NodeSet &visited, bool reachedIndirectly);
+  Expr *emptyContainerSource(Expr *e, VisitedNodes &visited, bool reachedIndirectly);
   // The built-in type class whose members a member read on the expression
   // falls back to; with a name, a table literal counts only when it lacks
   // that member. Null when not known.
@@ -474,7 +501,7 @@ private:
   void markNotNull(Expr *e, VarScope *scope);
   void markMayBeNull(Expr *e, VarScope *scope);
   void markWithRootNotNull(Expr *e, VarScope *scope);
-  void refineOperand(Expr *operand, VarScope *holds, VarScope *fails, NodeSet &visited, int32_t stampLimit,
+  void refineOperand(Expr *operand, VarScope *holds, VarScope *fails, VisitedNodes &visited, int32_t stampLimit,
     uint32_t flags, bool inverted);
   void applyTypeTest(BinExpr *test, VarScope *holds, VarScope *fails);
   bool isNullTypeClass(Expr *c);

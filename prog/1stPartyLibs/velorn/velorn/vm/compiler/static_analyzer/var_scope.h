@@ -144,8 +144,9 @@ private:
   uint8_t transform = 0;    // applied to an entry copied from base
   Arena *arena = nullptr;   // where an overlay's copies live
   std::vector<VarScope *> overlays; // the levels that overlay this one
-  // Names stored with a plain variable's value, each once while it stays
-  // one; a name whose entry has become another kind is skipped when read.
+  // Names stored with a plain variable's value, once each while it stays
+  // one (entries are never removed); a name whose entry has become another
+  // kind is skipped when read.
   std::vector<const char *> variableNames;
   // Names stored with an unknown value that has an expression (a checked
   // access), each once. A value reaches that state only when it is made, so
@@ -156,9 +157,12 @@ private:
 template <typename F, typename G>
 void VarScope::forEachVariable(F f, G g)
 {
-  for (const auto &[name, v] : symbols)
+  for (const char *name : variableNames)
+  {
+    ValueRef *v = symbols.find(name)->second;
     if (v->info->kind == SK_VARIABLE)
       f(name, v);
+  }
   if (!base)
     return;
   for (const char *name : base->variableNames)
