@@ -1,4 +1,5 @@
 #include "parse_helpers.h"
+#include "repo_files.h"
 #include "sqtypenames.h"
 
 #include <gtest/gtest.h>
@@ -298,7 +299,7 @@ namespace
 // Every input the fuzzer kept is replayed: it must parse or fail cleanly.
 TEST(Driver, FuzzCorpusReplays)
 {
-  std::string dir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../fuzz/corpus";
+  std::string dir = (testsFolder().parent_path() / "fuzz/corpus").string();
   DIR *d = opendir(dir.c_str());
   ASSERT_NE(d, nullptr) << dir;
   int count = 0;

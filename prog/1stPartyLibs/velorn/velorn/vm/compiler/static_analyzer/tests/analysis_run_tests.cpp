@@ -1,4 +1,5 @@
 #include "analyzer_fixture.h"
+#include "../../tests/repo_files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,7 @@ TEST_F(AnalysisRun, WalksEveryConstructAndFreesItsMemory)
 // fuzzing corpus and the script suites.
 TEST_F(AnalysisRun, AnalysesEveryParsedInputOfTheCorpusAndTheScripts)
 {
-  std::string here = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  std::string here = testsFolder().string();
   std::string root = here + "/../../../../../../../..";
   const std::string dirs[] = {here + "/../../fuzz/corpus", root + "/tests/scripts", root + "/bench/scripts"};
   int analysed = 0;
