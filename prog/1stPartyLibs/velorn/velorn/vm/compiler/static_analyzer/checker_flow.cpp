@@ -61,13 +61,15 @@ void CheckerVisitor::visitIfStatement(IfStatement *s)
   checkSuspiciousFormatting(s->thenBranch(), s);
   VarScope *entry = currentScope;
   VarScope *thenCopy = copyOf(entry, arena);
-  VarScope *condCopy = copyOf(entry, arena);
   VarScope *elseCopy = s->elseBranch() ? copyOf(entry, arena) : nullptr;
   pushNode(s);
 
-  // what the condition itself writes is not followed into the branches
+  // what the condition itself writes is not followed into the branches; its
+  // copy overlays the entry scope, which nothing changes meanwhile
+  VarScope *condCopy = entry->overlayClone(arena);
   currentScope = condCopy;
   s->condition()->visit(this);
+  condCopy->destroy();
   currentScope = entry;
   applyCondition(s->condition(), thenCopy, elseCopy ? elseCopy : entry);
 
@@ -100,7 +102,6 @@ void CheckerVisitor::visitIfStatement(IfStatement *s)
     entry->merge(thenCopy, true);
 
   thenCopy->destroy();
-  condCopy->destroy();
   if (elseCopy)
     elseCopy->destroy();
 }

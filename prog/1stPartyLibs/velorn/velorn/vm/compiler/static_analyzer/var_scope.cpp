@@ -50,7 +50,7 @@ void VarScope::store(const char *name, ValueRef *v)
 
 void VarScope::overlay(VarScope *b, uint8_t t, Arena *a)
 {
-  KVL_ASSERTF(!b->base && (t & TR_RESET_VARIABLE), "an overlay reads a level of its own");
+  KVL_ASSERTF(!b->base, "an overlay reads a level of its own");
   base = b;
   transform = t;
   arena = a;
@@ -94,10 +94,17 @@ void VarScope::releaseOverlays()
 
 VarScope *VarScope::clone(Arena *a, bool resetVariables)
 {
-  VarScope *p = parent ? parent->clone(a, resetVariables) : nullptr;
+  return resetVariables ? cloneChain(a, TR_RESET_VARIABLE, true)
+                        : cloneChain(a, TR_CLEAR_ASSIGNED | TR_CLEAR_ASSIGN_SCOPE, false);
+}
+
+VarScope *VarScope::overlayClone(Arena *a) { return cloneChain(a, TR_CLEAR_ASSIGNED | TR_CLEAR_ASSIGN_SCOPE, true); }
+
+VarScope *VarScope::cloneChain(Arena *a, uint8_t t, bool overlayLevels)
+{
+  VarScope *p = parent ? parent->cloneChain(a, t, overlayLevels) : nullptr;
   VarScope *c = a->make<VarScope>(owner, p);
-  uint8_t t = resetVariables ? TR_RESET_VARIABLE : TR_CLEAR_ASSIGNED | TR_CLEAR_ASSIGN_SCOPE;
-  if (base || resetVariables)
+  if (base || overlayLevels)
     c->overlay(base ? base : this, uint8_t(transform | t), a);
   // an overlay made of a plain level copies nothing: that level is its base
   if (c->base == this)
@@ -161,7 +168,7 @@ void VarScope::joinLevel(VarScope *other, Join join)
       join(mine, v);
   }
   // assigned stays only where both keep it; the write scope where either does
-  transform = uint8_t(TR_RESET_VARIABLE | ((transform | other->transform) & TR_CLEAR_ASSIGNED) |
+  transform = uint8_t((transform & TR_RESET_VARIABLE) | ((transform | other->transform) & TR_CLEAR_ASSIGNED) |
                       (transform & other->transform & TR_CLEAR_ASSIGN_SCOPE));
 }
 

@@ -10,9 +10,10 @@
 // only when the entry is first asked for, applying to it what a copy would
 // have done (the transform). The levels outside a function do not change
 // while the function is visited, so an overlay reads its base as it was when
-// the copy was made; copies of an overlay overlay the same base. A level that
-// is joined while overlays read it (a break out of a function, in code that
-// does not compile) first has its overlays copy everything.
+// the copy was made; copies of an overlay overlay the same base. An if's
+// condition is walked on such a copy too, dropped before the chain changes.
+// A level that is joined while overlays read it (a break out of a function,
+// in code that does not compile) first has its overlays copy everything.
 #pragma once
 
 #include "value_ref.h"
@@ -75,6 +76,9 @@ public:
   // variables are copied as unknown, so that nothing is assumed about them;
   // this copy (a function's) overlays the levels instead of copying them.
   VarScope *clone(Arena *arena, bool resetVariables);
+  // A copy that overlays the levels, for a walk that drops its copy before
+  // this chain changes again (an if's condition).
+  VarScope *overlayClone(Arena *arena);
   // Stores every entry of other's levels into the paired levels (sharing the
   // value records).
   void copyFrom(VarScope *other);
@@ -100,8 +104,8 @@ public:
   // Enters the value at this level, replacing an entry of the same name.
   void declare(const char *name, ValueRef *v) { store(name, v); }
   // Calls f(name, value) for each plain variable of this level (an overlay's
-  // copies included) and g(name) for each one an overlay has not copied:
-  // those are unknown already.
+  // copies included) and g(name) for each one an overlay that resets them has
+  // not copied: those are unknown already.
   template <typename F, typename G>
   void forEachVariable(F f, G g);
   // Calls f(name, value) for each entry of this level whose value is an
@@ -132,7 +136,12 @@ private:
   void materializeAll();
   // Makes this level safe to change: the overlays that read it copy all.
   void releaseOverlays();
-  bool sharesBaseWith(const VarScope *other) const { return base && base == other->base; }
+  // Whether the two read one base and reset its variables alike.
+  bool sharesBaseWith(const VarScope *other) const
+  {
+    return base && base == other->base && ((transform ^ other->transform) & TR_RESET_VARIABLE) == 0;
+  }
+  VarScope *cloneChain(Arena *arena, uint8_t transform, bool overlayLevels);
   template <typename Join>
   void joinLevel(VarScope *other, Join join);
   void copyLevelFrom(VarScope *other);
@@ -168,8 +177,12 @@ void VarScope::forEachVariable(F f, G g)
   for (const char *name : base->variableNames)
   {
     auto it = base->symbols.find(name);
-    if (it != base->symbols.end() && it->second->info->kind == SK_VARIABLE && !symbols.count(name))
+    if (it == base->symbols.end() || it->second->info->kind != SK_VARIABLE || symbols.count(name))
+      continue;
+    if (transform & TR_RESET_VARIABLE)
       g(name);
+    else
+      f(name, find(name));
   }
 }
 
