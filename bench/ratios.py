@@ -19,6 +19,7 @@ PEERS = {
     "BM_BlkDump": ["BM_BlkText"],
     "BM_BlkBinSave": ["BM_BlkTextSave"],
     "BM_BlkTree": ["BM_UnorderedMap", "BM_RapidJson"],
+    "BM_Analysis": ["BM_Compile"],
 }
 
 

@@ -53,16 +53,16 @@ public:
   explicit Node(TreeOp op) : _op(op) {}
 
   TreeOp op() const { return _op; }
-  int lineStart() const { return _lineStart; }
-  int columnStart() const { return _columnStart; }
-  int lineEnd() const { return _lineEnd; }
-  int columnEnd() const { return _columnEnd; }
-  void setLineStartPos(int l) { _lineStart = l; }
-  void setColumnStartPos(int c) { _columnStart = c; }
-  void setLineEndPos(int l) { _lineEnd = l; }
-  void setColumnEndPos(int c) { _columnEnd = c; }
-  void setStart(int l, int c) { _lineStart = l; _columnStart = c; }
-  void setEnd(int l, int c) { _lineEnd = l; _columnEnd = c; }
+  int64_t lineStart() const { return _lineStart; }
+  int64_t columnStart() const { return _columnStart; }
+  int64_t lineEnd() const { return _lineEnd; }
+  int64_t columnEnd() const { return _columnEnd; }
+  void setLineStartPos(int64_t l) { _lineStart = l; }
+  void setColumnStartPos(int64_t c) { _columnStart = c; }
+  void setLineEndPos(int64_t l) { _lineEnd = l; }
+  void setColumnEndPos(int64_t c) { _columnEnd = c; }
+  void setStart(int64_t l, int64_t c) { _lineStart = l; _columnStart = c; }
+  void setEnd(int64_t l, int64_t c) { _lineEnd = l; _columnEnd = c; }
   void setStartFrom(const Node *n) { setStart(n->_lineStart, n->_columnStart); }
   void setEndFrom(const Node *n) { setEnd(n->_lineEnd, n->_columnEnd); }
   void setSpan(const Node *from, const Node *to) { setStartFrom(from); setEndFrom(to); }
@@ -89,7 +89,7 @@ public:
 
 private:
   TreeOp _op;
-  int32_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
+  int64_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
 };
 
 class Statement : public Node
@@ -183,7 +183,10 @@ class LiteralExpr : public Expr
 {
 public:
   LiteralExpr() : Expr(TO_LITERAL), _kind(LK_NULL) { _v.i = 0; }
-  explicit LiteralExpr(const char *s) : Expr(TO_LITERAL), _kind(LK_STRING) { _v.s = s; }
+  // A string's bytes may hold zeros: its length is kept beside them (the
+  // terminating zero after them is for the C-string readers).
+  LiteralExpr(const char *s, size_t len) : Expr(TO_LITERAL), _kind(LK_STRING), _stringLength(len) { _v.s = s; }
+  LiteralExpr(const char *) = delete; // would pick the bool form
   explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL), _kind(LK_INT) { _v.i = i; }
   explicit LiteralExpr(float f) : Expr(TO_LITERAL), _kind(LK_FLOAT) { _v.i = 0; _v.f = f; }
   explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
@@ -191,12 +194,19 @@ public:
 
   LiteralKind kind() const { return _kind; }
   const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
+  size_t stringLength() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _stringLength; }
+  // Both strings, byte for byte.
+  bool sameString(const LiteralExpr *o) const
+  {
+    return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), _stringLength) == 0;
+  }
   int64_t asInteger() const { KVL_ASSERTF(_kind == LK_INT, "_kind == LK_INT"); return _v.i; }
   float asFloat() const { KVL_ASSERTF(_kind == LK_FLOAT, "_kind == LK_FLOAT"); return _v.f; }
   bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
 
 private:
   LiteralKind _kind;
+  size_t _stringLength = 0;
   union
   {
     const char *s;
@@ -688,7 +698,7 @@ private:
 public:
   const char *moduleName;
   const char *moduleAlias;
-  int column = -1, aliasColumn = -1;
+  int64_t column = -1, aliasColumn = -1;
   ArenaVector<ImportSlot> slots;
 };
 

@@ -1,6 +1,7 @@
 #include "astdump.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace SQCompilation
 {
@@ -42,15 +43,18 @@ private:
     out += ' ';
     out += s ? s : "<null>";
   }
-  void quoted(const char *s)
+  void quoted(const char *s) { quoted(s, strlen(s)); }
+  void quoted(const char *s, size_t len)
   {
     out += " \"";
-    for (; *s; s++)
+    for (const char *e = s + len; s < e; s++)
     {
       if (*s == '"' || *s == '\\')
         out += '\\';
       if (*s == '\n')
         out += "\\n";
+      else if (*s == 0)
+        out += "\\x00";
       else
         out += *s;
     }
@@ -190,7 +194,7 @@ private:
         LiteralExpr *l = static_cast<LiteralExpr *>(n);
         switch (l->kind())
         {
-          case LK_STRING: quoted(l->asString()); return;
+          case LK_STRING: quoted(l->asString(), l->stringLength()); return;
           case LK_INT: num(l->asInteger()); return;
           case LK_FLOAT: {
             char b[64];

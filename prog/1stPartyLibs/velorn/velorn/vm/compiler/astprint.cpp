@@ -162,9 +162,9 @@ private:
     {
       case LK_STRING:
         out += '"';
-        for (const char *s = l->asString(); *s; s++)
+        for (size_t i = 0; i < l->stringLength(); i++)
         {
-          unsigned char c = (unsigned char)*s;
+          unsigned char c = (unsigned char)l->asString()[i];
           if (c == '"' || c == '\\')
             (out += '\\') += char(c);
           else if (c == '\n')

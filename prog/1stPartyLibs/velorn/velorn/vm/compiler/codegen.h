@@ -133,6 +133,10 @@ private:
   void addLineInfo(const Node *n);
   void addExprLineInfo(const Node *n);
   SQObjectPtr intern(const char *s) { return SQObjectPtr::FromString(_sharedState, s); }
+  SQObjectPtr intern(const LiteralExpr *l)
+  {
+    return SQObjectPtr::FromString(_sharedState, l->asString(), SQInteger(l->stringLength()));
+  }
   SQUnsignedInteger32 registerDocstring(const Node *n, const char *text);
   void finishFunction(SQFuncState *fs, int endLine);
 

@@ -53,7 +53,7 @@ SQObjectPtr CodeGenVisitor::literalValue(LiteralExpr *l)
 {
   switch (l->kind())
   {
-    case LK_STRING: return intern(l->asString());
+    case LK_STRING: return intern(l);
     case LK_INT: return SQObjectPtr(SQInteger(l->asInteger()));
     case LK_FLOAT: return SQObjectPtr(SQFloat(l->asFloat()));
     case LK_BOOL: return SQObjectPtr(l->asBool());

@@ -251,7 +251,7 @@ void CodeGenVisitor::visitLiteralExpr(LiteralExpr *e)
   SQInteger slot = _fs->PushTarget();
   switch (e->kind())
   {
-    case LK_STRING: _fs->AddInstruction(OP_LOAD, slot, _fs->GetConstant(intern(e->asString()))); break;
+    case LK_STRING: _fs->AddInstruction(OP_LOAD, slot, _fs->GetConstant(intern(e))); break;
     case LK_INT: emitLoadInteger(e->asInteger(), slot); break;
     case LK_FLOAT:
     {

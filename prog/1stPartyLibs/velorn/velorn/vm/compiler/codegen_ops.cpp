@@ -517,7 +517,7 @@ void CodeGenVisitor::emitTableMembers(TableExpr *t, bool isClass)
       LiteralExpr *l = static_cast<LiteralExpr *>(m.key);
       switch (l->kind())
       {
-        case LK_STRING: k = _fs->GetConstant(intern(l->asString())); break;
+        case LK_STRING: k = _fs->GetConstant(intern(l)); break;
         case LK_INT: k = _fs->GetIntegerConstant(l->asInteger()); break;
         case LK_FLOAT: k = _fs->GetFloatConstant(l->asFloat()); break;
         case LK_BOOL:
@@ -563,7 +563,7 @@ void CodeGenVisitor::checkDuplicateKey(ArenaVector<KeyRecord> &keys, Expr *key)
     switch (l->kind())
     {
       case LK_STRING:
-        if (strcmp(o->asString(), l->asString()) == 0)
+        if (o->sameString(l))
           _ctx.error(key, "duplicate key '%s'", l->asString());
         break;
       case LK_INT:

@@ -198,6 +198,9 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   }
   SQInteger start = _fs->GetInstructionCount();
   ArenaVector<SQInstruction> modifier(_arena);
+  // The modifier's line entries, last first, positions counted from its
+  // first instruction: they move behind the body with its instructions.
+  ArenaVector<SQLineInfo> modifierLines(_arena);
   if (s->modifier())
   {
     _fs->_mergeAllowed = false;
@@ -206,9 +209,13 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
     for (SQInteger i = start; i < _fs->GetInstructionCount(); i++)
       modifier.push_back(_fs->GetInstruction(i));
     _fs->PopInstructions(_fs->GetInstructionCount() - start);
-    // Lines recorded for the modifier would name the body's instructions.
     while (!_fs->_lineInfos.empty() && _fs->_lineInfos.back()._op >= start)
+    {
+      SQLineInfo li = _fs->_lineInfos.back();
+      li._op -= SQInt32(start);
+      modifierLines.push_back(li);
       _fs->_lineInfos.pop_back();
+    }
     _fs->_lastLine = 0;
   }
   _fs->_mergeAllowed = false;
@@ -218,15 +225,23 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   s->body()->visit(this);
   SQInteger c = _fs->GetInstructionCount() - 1;
   // The modifier was compiled in one piece: its words append as they were.
+  // Without a line entry of their own they would count as the body's last
+  // line.
   _fs->_mergeAllowed = false;
-  for (const SQInstruction &i : modifier)
+  if (s->modifier())
+    addLineInfo(s->modifier());
+  SQInteger nextLine = SQInteger(modifierLines.size()) - 1;
+  for (SQInteger i = 0; i < SQInteger(modifier.size()); i++)
   {
-    _fs->_instructionBuffer.push_back(i);
+    for (; nextLine >= 0 && modifierLines[nextLine]._op == i; nextLine--)
+      _fs->ReplayLineInfo(modifierLines[nextLine]);
+    _fs->_instructionBuffer.push_back(modifier[i]);
     _fs->_mergeAllowed = true;
   }
   if (s->condition())
   {
     _fs->_mergeAllowed = false;
+    addLineInfo(s->condition());
     visitNoFold(s->condition());
     // The jump may have merged into the comparison before it; either way it
     // is the last instruction and leads back to the body.

@@ -22,7 +22,7 @@ void Comments::addComment(CommentKind kind, const char *text, int len, int64_t p
   _commentsList.back().push_back({kind, len, copy, 0, partIndex, startCol, endCol});
 }
 
-const Comments::LineCommentsList &Comments::lineComments(int line) const
+const Comments::LineCommentsList &Comments::lineComments(int64_t line) const
 {
   if (_commentsList.empty())
     return _emptyComments;

@@ -46,7 +46,7 @@ public:
 
   // The comments of line (first line 1); the always-empty list when no line
   // was ever opened.
-  const LineCommentsList &lineComments(int line) const;
+  const LineCommentsList &lineComments(int64_t line) const;
   const std::vector<LineCommentsList> &commentsList() const { return _commentsList; }
 
 private:

@@ -1,6 +1,7 @@
 #include "compilationcontext.h"
 #include "ast.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -43,7 +44,7 @@ void SQCompilationContext::buildLineTable()
   _numLines = n;
 }
 
-const char *SQCompilationContext::findLine(int line)
+const char *SQCompilationContext::findLine(int64_t line)
 {
   if (!_lineStarts)
   {
@@ -61,7 +62,7 @@ const char *SQCompilationContext::findLine(int line)
 
 static bool isExcerptBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string SQCompilationContext::buildExcerpt(int line, int column, int width)
+std::string SQCompilationContext::buildExcerpt(int64_t line, int64_t column, int64_t width)
 {
   std::string out;
   if (line < 0 || !_code)
@@ -89,13 +90,18 @@ std::string SQCompilationContext::buildExcerpt(int line, int column, int width)
     }
   if (const char *cur = findLine(line))
   {
+    // A position set by a #pos directive may lie far beyond the line's
+    // text: the caret and its dashes stop at the line's end.
+    std::string text = lineText(cur);
+    int64_t len = int64_t(text.size());
+    int64_t caret = column < 0 ? 0 : column > len ? len : column;
     out += '\n';
-    out += lineText(cur);
+    out += text;
     out += '\n';
-    out.append(size_t(column > 0 ? column : 0), ' ');
+    out.append(size_t(caret), ' ');
     out += '^';
     if (width > 1)
-      out.append(size_t(width - 1), '-');
+      out.append(size_t(std::min(width - 1, len - caret)), '-');
     any = true;
   }
   if (const char *next = findLine(line + 1))
@@ -110,7 +116,7 @@ std::string SQCompilationContext::buildExcerpt(int line, int column, int width)
   return out;
 }
 
-void SQCompilationContext::emit(const char *message, int line, int column, int width, int id, const char *textId,
+void SQCompilationContext::emit(const char *message, int64_t line, int64_t column, int64_t width, int id, const char *textId,
   int severity)
 {
   std::string excerpt = buildExcerpt(line, column, width);
@@ -119,7 +125,7 @@ void SQCompilationContext::emit(const char *message, int line, int column, int w
     _host->compilerErrorHandler(severity, message, _sourceName, line, column, excerpt.empty() ? nullptr : excerpt.c_str());
 }
 
-void SQCompilationContext::vError(int line, int column, int width, const char *fmt, va_list args)
+void SQCompilationContext::vError(int64_t line, int64_t column, int64_t width, const char *fmt, va_list args)
 {
   char text[kMessageBufferSize];
   vsnprintf(text, sizeof(text), fmt, args);
@@ -132,7 +138,7 @@ void SQCompilationContext::vError(int line, int column, int width, const char *f
   throw CompilerError();
 }
 
-void SQCompilationContext::error(int line, int column, int width, const char *fmt, ...)
+void SQCompilationContext::error(int64_t line, int64_t column, int64_t width, const char *fmt, ...)
 {
   va_list a;
   va_start(a, fmt);
@@ -148,14 +154,14 @@ void SQCompilationContext::error(const char *fmt, ...)
 
 void SQCompilationContext::error(const Node *n, const char *fmt, ...)
 {
-  int line, column, width;
+  int64_t line, column, width;
   nodePosition(n, line, column, width);
   va_list a;
   va_start(a, fmt);
   vError(line, column, width, fmt, a);
 }
 
-void SQCompilationContext::nodePosition(const Node *n, int &line, int &column, int &width)
+void SQCompilationContext::nodePosition(const Node *n, int64_t &line, int64_t &column, int64_t &width)
 {
   line = n->lineStart();
   column = n->columnStart();
@@ -164,7 +170,7 @@ void SQCompilationContext::nodePosition(const Node *n, int &line, int &column, i
     width = 1;
 }
 
-void SQCompilationContext::vReportDiagnostic(int diagId, int line, int column, int width, va_list args)
+void SQCompilationContext::vReportDiagnostic(int diagId, int64_t line, int64_t column, int64_t width, va_list args)
 {
   KVL_ASSERTF(diagId < DI_NUM_OF_DIAGNOSTICS, "diagId < DI_NUM_OF_DIAGNOSTICS");
   if (diagId < 0 || diagId >= DI_NUM_OF_DIAGNOSTICS || isDisabled(diagId, line, column))
@@ -184,7 +190,7 @@ void SQCompilationContext::vReportDiagnostic(int diagId, int line, int column, i
   emit(message.c_str(), line, column, width, d.id, d.textId, d.kind == DK_HINT ? 0 : 1);
 }
 
-void SQCompilationContext::reportDiagnostic(int diagId, int line, int column, int width, ...)
+void SQCompilationContext::reportDiagnostic(int diagId, int64_t line, int64_t column, int64_t width, ...)
 {
   va_list a;
   va_start(a, width);
@@ -194,7 +200,7 @@ void SQCompilationContext::reportDiagnostic(int diagId, int line, int column, in
 
 void SQCompilationContext::reportDiagnostic(int diagId, const Node *n, ...)
 {
-  int line, column, width;
+  int64_t line, column, width;
   nodePosition(n, line, column, width);
   va_list a;
   va_start(a, n);
@@ -229,7 +235,7 @@ static bool anyCommentHas(const Comments::LineCommentsList &list, const char *a,
   return false;
 }
 
-bool SQCompilationContext::isDisabled(int diagId, int line, int column) const
+bool SQCompilationContext::isDisabled(int diagId, int64_t line, int64_t column) const
 {
   const DiagnosticDescriptor &d = diagnosticDescriptors[diagId];
   if (d.disabled)
@@ -244,13 +250,23 @@ bool SQCompilationContext::isDisabled(int diagId, int line, int column) const
       return true;
   snprintf(byId, sizeof(byId), "-file:%c%d", severityLetter(d.kind), d.id);
   snprintf(byText, sizeof(byText), "-file:%s", d.textId);
-  for (const Comments::LineCommentsList &l : _comments->commentsList())
-    if (anyCommentHas(l, byId, byText))
-      return true;
-  return false;
+  return fileCommentHas(byId, byText);
 }
 
-bool SQCompilationContext::isRequireResolutionSkipped(int line) const
+bool SQCompilationContext::fileCommentHas(const char *byId, const char *byText) const
+{
+  const auto &lines = _comments->commentsList();
+  for (; _fileLinesScanned + 1 < lines.size(); _fileLinesScanned++)
+    for (const CommentData &c : lines[_fileLinesScanned])
+      if (strstr(c.text, "-file:"))
+        _fileComments.push_back(c.text);
+  for (const char *text : _fileComments)
+    if (containsToken(text, byId) || containsToken(text, byText))
+      return true;
+  return !lines.empty() && anyCommentHas(lines.back(), byId, byText);
+}
+
+bool SQCompilationContext::isRequireResolutionSkipped(int64_t line) const
 {
   if (!_comments || _comments->commentsList().empty() || line < 1 || size_t(line) > _comments->commentsList().size())
     return false;
@@ -264,7 +280,7 @@ void checkTrailingSpaces(CompilerHost *host, const char *sourceName, const char 
 {
   Arena arena(host->allocator(), "tmp");
   SQCompilationContext ctx(host, &arena, sourceName, code, codeSize, nullptr, true);
-  int line = 1, column = 0;
+  int64_t line = 1, column = 0;
   for (size_t i = 0; i + 1 < codeSize; i++)
   {
     char c = code[i], n = code[i + 1];

@@ -133,9 +133,11 @@ bool getImports(CompilerHost *host, SqAstHolder *holder, int64_t *numImports, Sq
     r.alias = s->moduleAlias;
     r.numSlots = int32_t(s->slots.size());
     r.slots = r.numSlots ? s->slots.begin() : nullptr;
-    r.line = s->lineStart();
-    r.column = s->column;
-    r.aliasColumn = s->aliasColumn;
+    // The record's fields are 32 bits wide; only #pos moves positions
+    // beyond them.
+    r.line = int32_t(s->lineStart());
+    r.column = int32_t(s->column);
+    r.aliasColumn = int32_t(s->aliasColumn);
   });
   *numImports = count;
   *imports = arr;

@@ -16,7 +16,7 @@ struct DiagnosticRecord
 {
   int intId;          // table id, -1 for errors
   const char *textId; // "" for errors
-  int line, column, width;
+  int64_t line, column, width;
   const char *message;
   const char *fileName;
   bool isError;
@@ -47,9 +47,8 @@ public:
   virtual uint64_t defaultLanguageFeatures() = 0;
   virtual void setDefaultLanguageFeatures(uint64_t features) = 0;
 
-  // The compilation-option set (CO_* bits); a host without one compiles
-  // with none.
-  virtual uint64_t compilationOptions() { return 0; }
+  // The compilation-option set (CO_* bits).
+  virtual uint64_t compilationOptions() = 0;
 };
 
 } // namespace SQCompilation

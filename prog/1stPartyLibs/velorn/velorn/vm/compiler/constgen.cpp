@@ -136,7 +136,7 @@ void ConstGenVisitor::visitLiteralExpr(LiteralExpr *e)
   _receiver.Null();
   switch (e->kind())
   {
-    case LK_STRING: _result = _fs->CreateString(e->asString()); break;
+    case LK_STRING: _result = _fs->CreateString(e->asString(), SQInteger(e->stringLength())); break;
     case LK_INT: _result = SQInteger(e->asInteger()); break;
     case LK_FLOAT: _result = SQFloat(e->asFloat()); break;
     case LK_BOOL: _result = e->asBool(); break;

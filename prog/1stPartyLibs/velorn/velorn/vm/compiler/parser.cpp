@@ -58,8 +58,8 @@ SQParser::SQParser(CompilerHost *host, const char *code, size_t codeSize, const 
 
 void SQParser::error(const char *fmt, ...)
 {
-  int line = int(_lex._tokenLine), col = int(_lex._tokenColumn);
-  int width = _lex._tokenLine == _lex._currentLine ? int(_lex._currentColumn - _lex._tokenColumn) : 1;
+  int64_t line = _lex._tokenLine, col = _lex._tokenColumn;
+  int64_t width = _lex._tokenLine == _lex._currentLine ? _lex._currentColumn - _lex._tokenColumn : 1;
   if (width < 1)
     width = 1;
   va_list a;
@@ -69,8 +69,8 @@ void SQParser::error(const char *fmt, ...)
 
 void SQParser::reportDiagnostic(int id, ...)
 {
-  int line = int(_lex._tokenLine), col = int(_lex._tokenColumn);
-  int width = _lex._tokenLine == _lex._currentLine ? int(_lex._currentColumn - _lex._tokenColumn) : 1;
+  int64_t line = _lex._tokenLine, col = _lex._tokenColumn;
+  int64_t width = _lex._tokenLine == _lex._currentLine ? _lex._currentColumn - _lex._tokenColumn : 1;
   if (width < 1)
     width = 1;
   va_list a;
@@ -79,13 +79,24 @@ void SQParser::reportDiagnostic(int id, ...)
   va_end(a);
 }
 
+// The largest line or column a #pos directive may set: the text's own lines
+// and characters count on from it without leaving 64 bits.
+constexpr int64_t kMaxDirectivePosition = int64_t(1) << 62;
+
+// A decimal position of at most kMaxDirectivePosition; false for none or a
+// larger one.
 static bool readDecimal(const char *&p, int64_t &v)
 {
   if (*p < '0' || *p > '9')
     return false;
   v = 0;
-  while (*p >= '0' && *p <= '9' && v < (int64_t(1) << 40))
-    v = v * 10 + (*p++ - '0');
+  for (; *p >= '0' && *p <= '9'; p++)
+  {
+    int64_t digit = *p - '0';
+    if (v > (kMaxDirectivePosition - digit) / 10)
+      return false;
+    v = v * 10 + digit;
+  }
   return true;
 }
 
@@ -130,7 +141,7 @@ Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(copySt
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
-  return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength))));
+  return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength)), _lex._stringLength));
 }
 
 Expr *SQParser::expect(SQInteger tok)
@@ -208,7 +219,7 @@ void SQParser::checkSameLine(const char *what)
 
 void SQParser::checkLoopIndentation(Pos keyword, const Node *body)
 {
-  if (_token != 0 && _token != '}' && int(_lex._tokenLine) != body->lineEnd() && int(_lex._tokenColumn) > keyword.col)
+  if (_token != 0 && _token != '}' && _lex._tokenLine != body->lineEnd() && _lex._tokenColumn > keyword.col)
     reportDiagnostic(DI_SUSPICIOUS_FORMATTING);
 }
 
@@ -542,7 +553,7 @@ Statement *SQParser::parseIf()
     checkSameLine("then");
   const Node *last = elseB ? elseB : thenB;
   if (_token != 0 && _token != '}' && _token != ']' && _token != ')' && _token != ',' &&
-      int(_lex._tokenLine) != last->lineEnd() && int(_lex._tokenColumn) > ifPos.col)
+      _lex._tokenLine != last->lineEnd() && _lex._tokenColumn > ifPos.col)
     reportDiagnostic(DI_SUSPICIOUS_FORMATTING);
   IfStatement *s = startAt(_astArena->make<IfStatement>(cond, thenB, elseB), ifPos);
   s->setEndFrom(last);

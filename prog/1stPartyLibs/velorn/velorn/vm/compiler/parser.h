@@ -60,7 +60,7 @@ private:
   class NestingChecker;
   struct Pos
   {
-    int line, col;
+    int64_t line, col;
   };
 
   // tokens
@@ -72,15 +72,15 @@ private:
   void checkStatementEnd();
   [[noreturn]] void error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void reportDiagnostic(int id, ...);
-  Pos tokStart() const { return {int(_lex._tokenLine), int(_lex._tokenColumn)}; }
-  Pos tokEnd() const { return {int(_lex._currentLine), int(_lex._currentColumn)}; }
+  Pos tokStart() const { return {_lex._tokenLine, _lex._tokenColumn}; }
+  Pos tokEnd() const { return {_lex._currentLine, _lex._currentColumn}; }
   bool lineBreakBefore() const { return (_lex._tokenFlags & TF_NEWLINE_BEFORE) != 0; }
   bool spaceBefore() const { return (_lex._tokenFlags & TF_SPACE_BEFORE) != 0; }
   template <typename T>
   T *atTok(T *n)
   {
-    n->setStart(int(_lex._tokenLine), int(_lex._tokenColumn));
-    n->setEnd(int(_lex._currentLine), int(_lex._currentColumn));
+    n->setStart(_lex._tokenLine, _lex._tokenColumn);
+    n->setEnd(_lex._currentLine, _lex._currentColumn);
     return n;
   }
   template <typename T>

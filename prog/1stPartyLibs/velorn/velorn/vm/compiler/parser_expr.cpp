@@ -447,7 +447,8 @@ Expr *SQParser::parseFactor()
       return l;
     }
     case TK___FILE__: {
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(copyString(_sourceName ? _sourceName : ""))));
+      const char *file = _sourceName ? _sourceName : "";
+      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(copyString(file)), strlen(file)));
       lex();
       return l;
     }
@@ -618,7 +619,7 @@ const char *SQParser::anonymousFunctionName()
     if (*p == '/' || *p == '\\')
       base = p + 1;
   char buf[256];
-  snprintf(buf, sizeof(buf), "(%s:%d)", base, int(_lex._currentLine));
+  snprintf(buf, sizeof(buf), "(%s:%lld)", base, (long long)_lex._currentLine);
   return copyString(buf);
 }
 
@@ -881,7 +882,7 @@ Expr *SQParser::parseStringTemplate()
     _lex._expectedToken = TK_TEMPLATE_INFIX;
     lex();
   }
-  LiteralExpr *lit = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(format.data(), format.size())));
+  LiteralExpr *lit = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(format.data(), format.size())), format.size());
   startAt(lit, start);
   lit->setEnd(lastEnd.line, lastEnd.col);
   _lex._state = LS_REGULAR;

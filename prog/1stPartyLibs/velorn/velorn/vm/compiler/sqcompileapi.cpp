@@ -18,33 +18,6 @@ using namespace SQCompilation;
 namespace
 {
 
-// The VM's compiler host with a given allocator.
-class ApiHost final : public CompilerHost
-{
-public:
-  ApiHost(HSQUIRRELVM v, SQCompilerAllocator *alloc) : _vmhost(v->_sharedstate, v, &v->_last_error), _alloc(alloc) {}
-
-  SQCompilerAllocator *allocator() override { return _alloc; }
-  void diagnosticCallback(const DiagnosticRecord &rec) override { _vmhost.diagnosticCallback(rec); }
-  void compilerErrorHandler(int severity, const char *message, const char *sourceName, int64_t line, int64_t column,
-    const char *excerpt) override
-  {
-    _vmhost.compilerErrorHandler(severity, message, sourceName, line, column, excerpt);
-  }
-  void setLastError(const char *message) override { _vmhost.setLastError(message); }
-  const char *internDocstring(const char *text, size_t len, void **keep) override
-  {
-    return _vmhost.internDocstring(text, len, keep);
-  }
-  void releaseInterned(void *keep) override { _vmhost.releaseInterned(keep); }
-  uint64_t defaultLanguageFeatures() override { return _vmhost.defaultLanguageFeatures(); }
-  void setDefaultLanguageFeatures(uint64_t features) override { _vmhost.setDefaultLanguageFeatures(features); }
-
-private:
-  VMCompilerHost _vmhost;
-  SQCompilerAllocator *_alloc;
-};
-
 VMCompilerAllocator *new_tree_allocator(HSQUIRRELVM v)
 {
   SQAllocContext ctx = v->_sharedstate->_alloc_ctx;
@@ -93,7 +66,7 @@ SqAstHolder *sq_parsetoast(HSQUIRRELVM v, const SQChar *s, SQInteger size, const
   SQBool preserve_comments, SQBool raiseerror)
 {
   VMCompilerAllocator *alloc = new_tree_allocator(v);
-  ApiHost host(v, alloc);
+  VMCompilerHost host(v->_sharedstate, v, &v->_last_error, alloc);
   SqAstHolder *holder = parseToAst(&host, s, size_t(size), sourcename, preserve_comments != 0, raiseerror != 0);
   if (!holder)
     delete_tree_allocator(v, alloc);
@@ -103,7 +76,7 @@ SqAstHolder *sq_parsetoast(HSQUIRRELVM v, const SQChar *s, SQInteger size, const
 SQRESULT sq_translateasttobytecode(HSQUIRRELVM v, SqAstHolder *holder, const HSQOBJECT *bindings, const SQChar *s,
   SQInteger size, SQBool raiseerror)
 {
-  ApiHost host(v, holder->arena.getAllocator());
+  VMCompilerHost host(v->_sharedstate, v, &v->_last_error, holder->arena.getAllocator());
   SQObjectPtr b, proto;
   if (!astToBytecode(&host, v, holder, bindings_of(bindings, b), s, size_t(size), proto, raiseerror != 0))
     return SQ_ERROR;
@@ -115,7 +88,7 @@ void sq_analyzeast(HSQUIRRELVM v, SqAstHolder *holder, const HSQOBJECT *bindings
 {
   if (!holder)
     return;
-  ApiHost host(v, holder->arena.getAllocator());
+  VMCompilerHost host(v->_sharedstate, v, &v->_last_error, holder->arena.getAllocator());
   SQObjectPtr b;
   analyzeAst(&host, v, holder, bindings_of(bindings, b), s, size_t(size));
 }
@@ -141,7 +114,7 @@ void sq_releaseast(HSQUIRRELVM v, SqAstHolder *holder)
   if (!holder)
     return;
   SQCompilerAllocator *alloc = holder->arena.getAllocator();
-  ApiHost host(v, alloc);
+  VMCompilerHost host(v->_sharedstate, v, &v->_last_error, alloc);
   releaseAst(&host, holder);
   delete_tree_allocator(v, alloc);
 }

@@ -364,6 +364,17 @@ void SQFuncState::AddLineInfo(SQInteger line, bool isStatement)
   _lastLine = line;
 }
 
+void SQFuncState::ReplayLineInfo(const SQLineInfo &li)
+{
+  SQInteger line = SQInteger(li._line_flag & 0x7FFFFFFFu);
+  if (line == _lastLine)
+    return;
+  SQLineInfo moved = li;
+  moved._op = SQInt32(GetInstructionCount());
+  _lineInfos.push_back(moved);
+  _lastLine = line;
+}
+
 SQInteger SQFuncState::GetConstant(const SQObjectPtr &value, SQInteger maxIndex)
 {
   SQObjectPtr found;

@@ -107,6 +107,9 @@ public:
   void PopInstructions(SQInteger count);
 
   void AddLineInfo(SQInteger line, bool isStatement);
+  // Records an entry made earlier for instructions that were moved: at the
+  // current instruction, without calling the line hook again.
+  void ReplayLineInfo(const SQLineInfo &li);
 
   // Literal index of the value; -1 when it would exceed maxIndex (a literal
   // that has to fit a byte operand). With the unlimited maxIndex, running out

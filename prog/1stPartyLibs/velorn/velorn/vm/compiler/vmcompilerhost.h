@@ -26,12 +26,15 @@ class VMCompilerHost final : public CompilerHost
 {
 public:
   // vm is handed to the host callbacks; lastError receives error messages
-  // (the VM's _last_error).
-  VMCompilerHost(SQSharedState *ss, HSQUIRRELVM vm, SQObjectPtr *lastError) :
-    _state(ss), _vm(vm), _lastError(lastError), _alloc(ss->_alloc_ctx)
+  // (the VM's _last_error). Memory comes from `alloc` when given (a kept
+  // tree's own allocator), else straight from the allocation context.
+  VMCompilerHost(SQSharedState *ss, HSQUIRRELVM vm, SQObjectPtr *lastError, SQCompilerAllocator *alloc = nullptr) :
+    _state(ss), _vm(vm), _lastError(lastError), _ctxAlloc(ss->_alloc_ctx), _alloc(alloc ? alloc : &_ctxAlloc)
   {}
+  VMCompilerHost(const VMCompilerHost &) = delete;
+  VMCompilerHost &operator=(const VMCompilerHost &) = delete;
 
-  SQCompilerAllocator *allocator() override { return &_alloc; }
+  SQCompilerAllocator *allocator() override { return _alloc; }
   void diagnosticCallback(const DiagnosticRecord &rec) override;
   void compilerErrorHandler(int severity, const char *message, const char *sourceName, int64_t line, int64_t column,
     const char *excerpt) override;
@@ -46,7 +49,8 @@ private:
   SQSharedState *_state;
   HSQUIRRELVM _vm;
   SQObjectPtr *_lastError;
-  VMCompilerAllocator _alloc;
+  VMCompilerAllocator _ctxAlloc;
+  SQCompilerAllocator *_alloc;
 };
 
 } // namespace SQCompilation

@@ -61,13 +61,15 @@ void CheckerVisitor::visitIfStatement(IfStatement *s)
   checkSuspiciousFormatting(s->thenBranch(), s);
   VarScope *entry = currentScope;
   VarScope *thenCopy = copyOf(entry, arena);
-  VarScope *condCopy = copyOf(entry, arena);
   VarScope *elseCopy = s->elseBranch() ? copyOf(entry, arena) : nullptr;
   pushNode(s);
 
-  // what the condition itself writes is not followed into the branches
+  // what the condition itself writes is not followed into the branches; its
+  // copy overlays the entry scope, which nothing changes meanwhile
+  VarScope *condCopy = entry->overlayClone(arena);
   currentScope = condCopy;
   s->condition()->visit(this);
+  condCopy->destroy();
   currentScope = entry;
   applyCondition(s->condition(), thenCopy, elseCopy ? elseCopy : entry);
 
@@ -100,7 +102,6 @@ void CheckerVisitor::visitIfStatement(IfStatement *s)
     entry->merge(thenCopy, true);
 
   thenCopy->destroy();
-  condCopy->destroy();
   if (elseCopy)
     elseCopy->destroy();
 }
@@ -361,8 +362,6 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
   // it may run at any time
   VarScope *outerCopy = outer->clone(arena, true);
   VarScope scope(f, outerCopy);
-  if (!isMember)
-    declareFunctionName(f, outer);
   FunctionSummary *&summary = functionSummaries[f];
   if (!summary)
     summary = arena->make<FunctionSummary>(arena, outer->owner, f);
@@ -386,6 +385,10 @@ void CheckerVisitor::visitFunctionExpr(FunctionExpr *f)
   popNode();
   currentInfo = enclosing;
   outerCopy->destroy();
+  // The name enters the enclosing scope after the copy the function saw, and
+  // only now: the copy overlays that scope, which must not change under it.
+  if (!isMember)
+    declareFunctionName(f, outer);
 }
 
 void CheckerVisitor::visitTerExpr(TerExpr *e)
@@ -662,7 +665,7 @@ void CheckerVisitor::markWithRootNotNull(Expr *e, VarScope *scope)
 
 void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope)
 {
-  NodeSet visited;
+  VisitedNodes visited;
   applyCondition(cond, thenScope, elseScope, visited, -1, 0, false);
 }
 
@@ -682,7 +685,7 @@ static bool literalTruth(const LiteralExpr *l)
 
 // Refines one operand of '&&' (or of a normalised '||'): the operand, taken
 // with its inversion, holds in `holds` and fails in `fails`.
-void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fails, NodeSet &visited,
+void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fails, VisitedNodes &visited,
   int32_t stampLimit, uint32_t flags, bool inverted)
 {
   if (inverted)
@@ -691,7 +694,7 @@ void CheckerVisitor::refineOperand(Expr *operand, VarScope *holds, VarScope *fai
     applyCondition(operand, holds, fails, visited, stampLimit, flags, false);
 }
 
-void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, NodeSet &visited,
+void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, VisitedNodes &visited,
   int32_t stampLimit, uint32_t flags, bool inverted)
 {
   // nothing can be marked, and the refinement of a long '&&' chain's
@@ -700,7 +703,7 @@ void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *e
   if (!thenScope && !elseScope)
     return;
   cond = unwrapParens(cond);
-  if (!visited.insert(cond).second)
+  if (!visited.insert(cond))
     return;
   VarScope *entry = currentScope;
   TreeOp op = cond->op();
@@ -819,13 +822,13 @@ void CheckerVisitor::applyCondition(Expr *cond, VarScope *thenScope, VarScope *e
       BinExpr *b = static_cast<BinExpr *>(cond);
       // the failing side is refined from the set as it was here: the
       // holding side has marked the operands visited already
-      NodeSet before = visited;
+      VisitedNodes before = visited;
       refineOperand(b->lhs(), holds, nullptr, visited, stampLimit, flags, operandsInverted);
       refineOperand(b->rhs(), holds, nullptr, visited, stampLimit, flags, operandsInverted);
       if (fails)
       {
         VarScope *leftFails = copyOf(fails, arena), *rightFails = copyOf(fails, arena);
-        NodeSet leftVisited = before, rightVisited = before;
+        VisitedNodes leftVisited = before, rightVisited = before;
         refineOperand(b->lhs(), nullptr, leftFails, leftVisited, stampLimit, flags, operandsInverted);
         refineOperand(b->rhs(), nullptr, rightFails, rightVisited, stampLimit, flags, operandsInverted);
         leftFails->intersect(rightFails);

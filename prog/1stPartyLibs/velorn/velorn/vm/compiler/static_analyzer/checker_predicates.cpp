@@ -23,7 +23,7 @@ namespace SQCompilation
 
 bool CheckerVisitor::isPotentiallyNullable(Expr *e)
 {
-  NodeSet visited;
+  VisitedNodes visited;
   return isPotentiallyNullable(e, visited);
 }
 
@@ -37,10 +37,10 @@ static const char *calleeIdOrFieldName(CallExpr *call)
   return nullptr;
 }
 
-bool CheckerVisitor::isPotentiallyNullable(Expr *e, NodeSet &visited)
+bool CheckerVisitor::isPotentiallyNullable(Expr *e, VisitedNodes &visited)
 {
   e = unwrapParens(e);
-  if (!visited.insert(e).second)
+  if (!visited.insert(e))
     return false;
   if (const ValueRef *v = findValueForExpr(e))
   {
@@ -186,7 +186,7 @@ Expr *CheckerVisitor::containerLiteralOf(Expr *e, bool *exact)
 
 Expr *CheckerVisitor::emptyContainerSource(Expr *e)
 {
-  NodeSet visited;
+  VisitedNodes visited;
   return emptyContainerSource(e, visited, false);
 }
 
@@ -199,10 +199,10 @@ static bool isEmptyContainerLiteral(Expr *e)
 // An empty literal counts only where it is one possible value among others
 // (a default, a fallback, a branch): a name assigned [] directly is meant to
 // be empty.
-Expr *CheckerVisitor::emptyContainerSource(Expr *e, NodeSet &visited, bool reachedIndirectly)
+Expr *CheckerVisitor::emptyContainerSource(Expr *e, VisitedNodes &visited, bool reachedIndirectly)
 {
   e = unwrapParens(e);
-  if (!e || !visited.insert(e).second)
+  if (!e || !visited.insert(e))
     return nullptr;
   if (isEmptyContainerLiteral(e))
     return reachedIndirectly ? e : nullptr;
@@ -347,8 +347,8 @@ FunctionSummary *CheckerVisitor::findFunctionSummary(Expr *callee, bool *classRe
     auto it = functionSummaries.find(e->as<FunctionExpr>());
     return it == functionSummaries.end() ? nullptr : it->second;
   }
-  NodeSet visited;
-  while (e && e->op() == TO_CLASS && visited.insert(e).second)
+  VisitedNodes visited;
+  while (e && e->op() == TO_CLASS && visited.insert(e))
   {
     if (classReached)
       *classReached = true;

@@ -35,7 +35,7 @@ void CheckerVisitor::analyze(Block *rootBlock, const SQObjectPtr *bindings)
 
   if (bindings && sq_type(*bindings) == OT_TABLE)
   {
-    int line, column, width;
+    int64_t line, column, width;
     SQCompilationContext::nodePosition(rootBlock, line, column, width);
     SQObjectPtr pos, key, val;
     for (SQInteger next; (next = _table(*bindings)->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
@@ -49,7 +49,7 @@ void CheckerVisitor::analyze(Block *rootBlock, const SQObjectPtr *bindings)
       if (sq_type(val) == OT_NULL)
         v->flagsPositive |= NULL_FLAG;
       // the key's characters live in the table, which outlives the pass
-      rootScope.symbols[_stringval(key)] = v;
+      rootScope.declare(_stringval(key), v);
     }
   }
 
@@ -57,7 +57,7 @@ void CheckerVisitor::analyze(Block *rootBlock, const SQObjectPtr *bindings)
   currentScope = nullptr;
 }
 
-void CheckerVisitor::vReport(int line, int column, int width, int diagId, va_list args)
+void CheckerVisitor::vReport(int64_t line, int64_t column, int64_t width, int diagId, va_list args)
 {
   _ctx.vReportDiagnostic(diagId, line, column, width, args);
 }
@@ -66,7 +66,7 @@ void CheckerVisitor::report(const Node *n, int diagId, ...)
 {
   if (muted)
     return;
-  int line, column, width;
+  int64_t line, column, width;
   SQCompilationContext::nodePosition(n, line, column, width);
   va_list a;
   va_start(a, diagId);
@@ -74,7 +74,7 @@ void CheckerVisitor::report(const Node *n, int diagId, ...)
   va_end(a);
 }
 
-void CheckerVisitor::reportAt(int line, int column, int width, int diagId, ...)
+void CheckerVisitor::reportAt(int64_t line, int64_t column, int64_t width, int diagId, ...)
 {
   if (muted)
     return;
@@ -95,7 +95,7 @@ ValueRef *CheckerVisitor::newValueRef(SymbolInfo *info)
     ValueRef{info, VALUE_ASSIGNED, nullptr, nullptr, currentScope->stamp, nullptr, -1, false, nullptr, 0, 0});
 }
 
-ExternalValue *CheckerVisitor::storeExternalValue(const SQObject &value, int line, int column, int width)
+ExternalValue *CheckerVisitor::storeExternalValue(const SQObject &value, int64_t line, int64_t column, int64_t width)
 {
   ExternalValue *ev = new (arena->allocate(sizeof(ExternalValue))) ExternalValue{SQObjectPtr(value), line, column, width};
   externalValues.push_back(ev);
@@ -104,7 +104,7 @@ ExternalValue *CheckerVisitor::storeExternalValue(const SQObject &value, int lin
 
 ValueRef *CheckerVisitor::newExternalValueRef(const SQObject &value, const Node *at)
 {
-  int line, column, width;
+  int64_t line, column, width;
   SQCompilationContext::nodePosition(at, line, column, width);
   ValueRef *v = newValueRef(newSymbolInfo(nullptr, SK_SYNTHETIC, false, nullptr));
   v->state = VALUE_INITIAL;
@@ -147,12 +147,10 @@ void CheckerVisitor::declareCheckedAccess(Expr *e)
 
 ValueRef *CheckerVisitor::findValueByName(const char *name) const
 {
+  HashedName key(name);
   for (VarScope *s = currentScope; s; s = s->parent)
-  {
-    auto it = s->symbols.find(name);
-    if (it != s->symbols.end())
-      return it->second;
-  }
+    if (ValueRef *v = s->find(key))
+      return v;
   return nullptr;
 }
 
@@ -226,17 +224,23 @@ const char *CheckerVisitor::pathText(Expr *e, char (&buf)[kPathBufferSize]) cons
 ValueRef *CheckerVisitor::findValueByPath(Expr *e) const
 {
   e = unwrapParens(e);
+  // the most common path: a name is its own path
+  if (e->op() == TO_ID)
+    return pathLength(e) < 0 ? nullptr : findValueByName(static_cast<Id *>(e)->name());
   char buf[kPathBufferSize];
   if (const char *path = pathText(e, buf))
     return findValueByName(path);
   if (!e->isAccessExpr())
     return nullptr;
   NodeEqualChecker equal;
-  for (VarScope *s = currentScope; s; s = s->parent)
-    for (const auto &[name, v] : s->symbols)
-      if (v->state == VALUE_UNKNOWN && v->expression && equal.check(v->expression, e))
-        return v;
-  return nullptr;
+  ValueRef *found = nullptr;
+  for (VarScope *s = currentScope; s && !found; s = s->parent)
+    s->findUnknownAccess([&](const char *, ValueRef *v) {
+      if (equal.check(v->expression, e))
+        found = v;
+      return found != nullptr;
+    });
+  return found;
 }
 
 ValueRef *CheckerVisitor::findValueForExpr(Expr *e) const
@@ -250,11 +254,11 @@ ValueRef *CheckerVisitor::findValueForExpr(Expr *e) const
 
 Expr *CheckerVisitor::evaluate(Expr *e, int32_t &stamp) const
 {
-  NodeSet visited;
+  VisitedNodes visited;
   for (;;)
   {
     e = unwrapParens(e);
-    if (!visited.insert(e).second)
+    if (!visited.insert(e))
       return e;
     ValueRef *v = findValueForExpr(e);
     if (!v || (v->state != VALUE_ASSIGNED && v->state != VALUE_INITIAL) || v->externalValue || !v->expression)
@@ -287,7 +291,7 @@ const char *CheckerVisitor::normalizeName(const char *name) const
   return out;
 }
 
-void CheckerVisitor::declareSymbol(const char *name, ValueRef *v) { currentScope->symbols.insert_or_assign(name, v); }
+void CheckerVisitor::declareSymbol(const char *name, ValueRef *v) { currentScope->declare(name, v); }
 
 void CheckerVisitor::declareVar(VarDecl *d)
 {
@@ -317,7 +321,7 @@ void CheckerVisitor::declareVar(VarDecl *d)
     v->flagsPositive |= NULL_FLAG;
     v->flagsNegative &= ~NULL_FLAG;
   }
-  exprValues[d] = v;
+  declValues[d] = v;
   declareSymbol(d->name(), v);
 }
 
@@ -362,7 +366,7 @@ void CheckerVisitor::declareFunctionName(FunctionExpr *f, VarScope *enclosing)
 {
   ValueRef *v = newValueRef(newSymbolInfo(f, SK_FUNCTION, true, enclosing));
   v->state = VALUE_DECLARED;
-  enclosing->symbols.insert_or_assign(f->name(), v);
+  enclosing->declare(f->name(), v);
 }
 
 void CheckerVisitor::declareException(Id *id)
@@ -526,18 +530,20 @@ void CheckerVisitor::invalidateModifiedBy(ValueRef *callee)
     VarScope *s = currentScope->findByOwner(m.owner);
     if (!s)
       continue;
-    auto it = s->symbols.find(m.name);
-    if (it != s->symbols.end() && it->second->info->kind == SK_VARIABLE)
-      forgetWrittenVariable(it->second, m.name, m.owner);
+    ValueRef *v = s->find(m.name);
+    if (v && v->info->kind == SK_VARIABLE)
+      forgetWrittenVariable(v, m.name, m.owner);
   }
 }
 
 void CheckerVisitor::invalidateAll()
 {
   for (VarScope *s = currentScope; s; s = s->parent)
-    for (const auto &[name, v] : s->symbols)
-      if (v->info->kind == SK_VARIABLE)
-        forgetWrittenVariable(v, name, s->owner);
+    s->forEachVariable([&](const char *name, ValueRef *v) { forgetWrittenVariable(v, name, s->owner); },
+      [&](const char *name) {
+        if (currentInfo)
+          currentInfo->addModification(name, s->owner);
+      });
 }
 
 } // namespace SQCompilation

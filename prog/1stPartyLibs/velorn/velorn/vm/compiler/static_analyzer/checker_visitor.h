@@ -58,6 +58,33 @@ struct DeferredNullCheck
 using NodeSet = std::unordered_set<const Node *>;
 using StringSet = std::unordered_set<std::string>;
 
+// The nodes a walk through values has passed, so that cycles end: walks are
+// short, so the first few are searched in place and only a long walk builds
+// a hash set.
+class VisitedNodes
+{
+public:
+  // False when n was passed already.
+  bool insert(const Node *n)
+  {
+    for (size_t i = 0; i < _count; i++)
+      if (_first[i] == n)
+        return false;
+    if (_count < kInPlace)
+    {
+      _first[_count++] = n;
+      return true;
+    }
+    return _rest.insert(n).second;
+  }
+
+private:
+  static constexpr size_t kInPlace = 8;
+  const Node *_first[kInPlace] = {};
+  size_t _count = 0;
+  NodeSet _rest;
+};
+
 class CheckerVisitor : public Visitor
 {
 public:
@@ -75,7 +102,7 @@ public:
   // Report a diagnostic row at a node, or at an explicit place; silent while
   // muted.
   void report(const Node *n, int diagId, ...);
-  void reportAt(int line, int column, int width, int diagId, ...);
+  void reportAt(int64_t line, int64_t column, int64_t width, int diagId, ...);
 
   // ---- records
 
@@ -88,7 +115,7 @@ public:
   // so that a null test of it can be remembered.
   void declareCheckedAccess(Expr *e);
   // Keeps a reference to the script value until the pass ends.
-  ExternalValue *storeExternalValue(const SQObject &value, int line, int column, int width);
+  ExternalValue *storeExternalValue(const SQObject &value, int64_t line, int64_t column, int64_t width);
 
   // ---- lookup
 
@@ -142,7 +169,7 @@ public:
   // Refines what is known of null-ness where the condition holds (thenScope)
   // and where it fails (elseScope); either may be null.
   void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope);
-  void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, NodeSet &visited, int32_t stampLimit,
+  void applyCondition(Expr *cond, VarScope *thenScope, VarScope *elseScope, VisitedNodes &visited, int32_t stampLimit,
     uint32_t flags, bool inverted);
   void setValueFlags(Expr *e, uint32_t toPositive, uint32_t toNegative);
   // `a || b`, `a ?? b` (orLike) and `a && b`: the right operand sees the
@@ -202,7 +229,7 @@ public:
 
   // May the expression be null, as far as the values show.
   bool isPotentiallyNullable(Expr *e);
-  bool isPotentiallyNullable(Expr *e, NodeSet &visited);
+  bool isPotentiallyNullable(Expr *e, VisitedNodes &visited);
   // A call of the built-in type() with one argument.
   bool isTypeCall(Expr *e);
   bool isTypeofExpr(Expr *e);
@@ -221,7 +248,7 @@ public:
   // The empty array or table literal the expression may have come from
   // through '??', a ternary branch or a parameter's default, or null.
   Expr *emptyContainerSource(Expr *e);
-  Expr *emptyContainerSource(Expr *e, NodeSet &visited, bool reachedIndirectly);
+  Expr *emptyContainerSource(Expr *e, VisitedNodes &visited, bool reachedIndirectly);
   // The built-in type class whose members a member read on the expression
   // falls back to; with a name, a table literal counts only when it lacks
   // that member. Null when not known.
@@ -420,7 +447,7 @@ public:
 
   // The import statement's checks and the names it declares.
   void declareImports(ImportStatement *s);
-  void declareImportedName(int line, int column, const char *name);
+  void declareImportedName(int64_t line, int64_t column, const char *name);
   // Asks the bound "require_optional" for the module, so that the call's
   // value is the module's exports.
   void resolveRequire(CallExpr *call, const char *moduleName);
@@ -445,7 +472,11 @@ public:
   StringSet persistIds;
   NodeSet reportedSubsumed;
   StringSet importedSlots, wildcardImports, namedImports;
+  // The known values of require calls and of reads on known values.
   std::unordered_map<const Node *, ValueRef *> exprValues;
+  // The value each variable declaration made (apart from exprValues, which
+  // every evaluation asks and which stays small).
+  std::unordered_map<const VarDecl *, ValueRef *> declValues;
   std::unordered_map<const ClassExpr *, Expr *> classBases;
   Arena *arena;
   ArenaVector<ExternalValue *> externalValues;
@@ -465,12 +496,12 @@ private:
     nodeStack.push_back(e);
   }
   void popNode() { nodeStack.pop_back(); }
-  void vReport(int line, int column, int width, int diagId, va_list args);
+  void vReport(int64_t line, int64_t column, int64_t width, int diagId, va_list args);
   void visitLoopBodySilently(LoopStatement *s, VarScope *loopScope, Expr *modifier);
   void markNotNull(Expr *e, VarScope *scope);
   void markMayBeNull(Expr *e, VarScope *scope);
   void markWithRootNotNull(Expr *e, VarScope *scope);
-  void refineOperand(Expr *operand, VarScope *holds, VarScope *fails, NodeSet &visited, int32_t stampLimit,
+  void refineOperand(Expr *operand, VarScope *holds, VarScope *fails, VisitedNodes &visited, int32_t stampLimit,
     uint32_t flags, bool inverted);
   void applyTypeTest(BinExpr *test, VarScope *holds, VarScope *fails);
   bool isNullTypeClass(Expr *c);

@@ -70,7 +70,7 @@ bool literalsEqual(LiteralExpr *a, LiteralExpr *b)
   {
     switch (a->kind())
     {
-      case LK_STRING: return strcmp(a->asString(), b->asString()) == 0;
+      case LK_STRING: return a->sameString(b);
       case LK_INT: return a->asInteger() == b->asInteger();
       case LK_FLOAT: return a->asFloat() == b->asFloat();
       case LK_BOOL: return a->asBool() == b->asBool();

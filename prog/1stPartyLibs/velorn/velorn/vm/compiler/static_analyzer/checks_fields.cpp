@@ -75,7 +75,8 @@ bool literalMatchesDestructuring(Expr *literal, DestructuringType t)
 
 void CheckerVisitor::takeDefaultOrReport(VarDecl *d)
 {
-  ValueRef *v = exprValues.count(d) ? exprValues[d] : nullptr;
+  auto known = declValues.find(d);
+  ValueRef *v = known != declValues.end() ? known->second : nullptr;
   if (d->initializer())
   {
     if (v)
@@ -93,10 +94,10 @@ void CheckerVisitor::destructureKnownValue(DestructuringDecl *d, const SQObjectP
   ArenaVector<VarDecl *> &decls = d->declarations();
   SQSharedState *ss = _ss(vm);
   auto giveValue = [&](VarDecl *decl, const SQObjectPtr &value) {
-    auto it = exprValues.find(decl);
-    if (it == exprValues.end())
+    auto it = declValues.find(decl);
+    if (it == declValues.end())
       return;
-    int line, column, width;
+    int64_t line, column, width;
     SQCompilationContext::nodePosition(decl, line, column, width);
     ValueRef *v = it->second;
     v->state = VALUE_INITIAL;

@@ -86,7 +86,7 @@ void CheckerVisitor::declareImports(ImportStatement *s)
       declareImportedName(slot.line, slot.column, slot.alias ? slot.alias : slot.name);
 }
 
-void CheckerVisitor::declareImportedName(int line, int column, const char *name)
+void CheckerVisitor::declareImportedName(int64_t line, int64_t column, const char *name)
 {
   ImportRecord *record = arena->make<ImportRecord>(ImportRecord{line, column, name});
   ValueRef *v = newValueRef(newSymbolInfo(record, SK_IMPORT, false, currentScope));

@@ -63,8 +63,8 @@ bool CheckerVisitor::checkCannotBeNull(Expr *evaluated, const Node *at, const ch
 {
   Expr *e = evaluated;
   // x = y ?? x leads from the fallback back to the same '??'
-  NodeSet seen;
-  while (e->op() == TO_NULLC && seen.insert(e).second)
+  VisitedNodes seen;
+  while (e->op() == TO_NULLC && seen.insert(e))
     e = evaluate(e->as<BinExpr>()->rhs());
   bool holds;
   if (e->op() == TO_TERNARY)

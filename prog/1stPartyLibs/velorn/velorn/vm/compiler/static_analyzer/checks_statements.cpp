@@ -104,9 +104,9 @@ void CheckerVisitor::checkIndentation(IndentationState &state, Statement *s)
       !isCompilerMadeDestructuring(s) && start->lineStart() != leader->lineStart() &&
       start->columnStart() != leader->columnStart())
   {
-    char leaderLine[16], line[16];
-    snprintf(leaderLine, sizeof(leaderLine), "%d", leader->lineStart());
-    snprintf(line, sizeof(line), "%d", start->lineStart());
+    char leaderLine[24], line[24];
+    snprintf(leaderLine, sizeof(leaderLine), "%lld", (long long)leader->lineStart());
+    snprintf(line, sizeof(line), "%lld", (long long)start->lineStart());
     report(start, DI_INVALID_INDENTATION, leaderLine, line);
   }
   if (!startsWherePreviousEnded)

@@ -44,7 +44,7 @@ void NameShadowingChecker::declare(const char *name, Node *declaration, SymbolKi
 
 void NameShadowingChecker::report(const Node *n, int diagId, ...)
 {
-  int line, column, width;
+  int64_t line, column, width;
   SQCompilationContext::nodePosition(n, line, column, width);
   va_list a;
   va_start(a, diagId);
@@ -81,9 +81,12 @@ bool NameShadowingChecker::reportable(const char *name, const ShadowSymbol *exis
 
 void NameShadowingChecker::declareSymbol(const char *name, ShadowSymbol *symbol)
 {
+  HashedName key(name);
   for (ShadowScope *s = currentScope; s; s = s->parent)
   {
-    auto it = s->symbols.find(name);
+    if (s->symbols.empty())
+      continue;
+    auto it = s->symbols.find(key);
     if (it == s->symbols.end())
       continue;
     const ShadowSymbol *existing = it->second;

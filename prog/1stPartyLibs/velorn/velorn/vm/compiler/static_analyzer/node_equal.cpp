@@ -70,7 +70,7 @@ bool NodeEqualChecker::literalEqual(LiteralExpr *a, LiteralExpr *b) const
     return false;
   switch (a->kind())
   {
-    case LK_STRING: return strcmp(a->asString(), b->asString()) == 0;
+    case LK_STRING: return a->sameString(b);
     case LK_INT: return a->asInteger() == b->asInteger();
     case LK_FLOAT: return a->asFloat() == b->asFloat();
     case LK_BOOL: return a->asBool() == b->asBool();

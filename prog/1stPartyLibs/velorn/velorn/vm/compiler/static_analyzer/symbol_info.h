@@ -37,7 +37,7 @@ const char *symbolKindName(SymbolKind k);
 // An imported name as written in its import statement.
 struct ImportRecord
 {
-  int line, column;
+  int64_t line, column;
   const char *name;
 };
 

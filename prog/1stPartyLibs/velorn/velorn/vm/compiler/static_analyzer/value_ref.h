@@ -33,7 +33,7 @@ constexpr uint32_t NULL_FLAG = 2;
 struct ExternalValue
 {
   SQObjectPtr value;
-  int line, column, width;
+  int64_t line, column, width;
 };
 
 struct ValueRef

@@ -11,29 +11,111 @@ VarScope::VarScope(FunctionExpr *owner, VarScope *parent) :
   stamp(parent ? parent->stamp + 1 : 0), depth(parent ? parent->depth + 1 : 0), owner(owner), parent(parent)
 {}
 
-VarScope *VarScope::clone(Arena *arena, bool resetVariables) const
+VarScope::~VarScope() { KVL_ASSERTF(overlays.empty(), "a scope dies under its overlays"); }
+
+void VarScope::applyTransform(ValueRef *v, uint8_t t)
 {
-  VarScope *p = parent ? parent->clone(arena, resetVariables) : nullptr;
-  VarScope *c = arena->make<VarScope>(owner, p);
-  for (const auto &[name, v] : symbols)
+  bool variable = v->info->kind == SK_VARIABLE;
+  if (variable && (t & TR_RESET_VARIABLE))
   {
-    ValueRef *copy = arena->make<ValueRef>(*v);
-    if (resetVariables && v->info->kind == SK_VARIABLE)
-    {
-      copy->state = VALUE_UNKNOWN;
-      copy->expression = nullptr;
-      copy->externalValue = nullptr;
-      copy->aliasOf = nullptr;
-      copy->aliasStamp = -1;
-      copy->flagsPositive = copy->flagsNegative = 0;
-    }
-    else
-    {
-      copy->assigned = false;
-      copy->assignScope = nullptr;
-      copy->assignDepth = -1;
-    }
-    c->symbols[name] = copy;
+    v->state = VALUE_UNKNOWN;
+    v->expression = nullptr;
+    v->externalValue = nullptr;
+    v->aliasOf = nullptr;
+    v->aliasStamp = -1;
+    v->flagsPositive = v->flagsNegative = 0;
+  }
+  // a copy that resets variables copies every other entry as a plain copy does
+  bool plainCopy = !variable && (t & TR_RESET_VARIABLE);
+  if ((t & TR_CLEAR_ASSIGNED) || plainCopy)
+    v->assigned = false;
+  if ((t & TR_CLEAR_ASSIGN_SCOPE) || plainCopy)
+  {
+    v->assignScope = nullptr;
+    v->assignDepth = -1;
+  }
+}
+
+void VarScope::store(const char *name, ValueRef *v)
+{
+  auto [it, added] = symbols.try_emplace(name, v);
+  bool wasVariable = !added && it->second->info->kind == SK_VARIABLE;
+  bool wasAccess = !added && it->second->state == VALUE_UNKNOWN && it->second->expression;
+  it->second = v;
+  if (v->info->kind == SK_VARIABLE && !wasVariable)
+    variableNames.push_back(it->first);
+  if (v->state == VALUE_UNKNOWN && v->expression && !wasAccess)
+    accessNames.push_back(it->first);
+}
+
+void VarScope::overlay(VarScope *b, uint8_t t, Arena *a)
+{
+  KVL_ASSERTF(!b->base, "an overlay reads a level of its own");
+  base = b;
+  transform = t;
+  arena = a;
+  b->overlays.push_back(this);
+}
+
+ValueRef *VarScope::find(const HashedName &name)
+{
+  // most levels of a chain hold nothing: passing them costs no hashing
+  if (!symbols.empty())
+  {
+    auto it = symbols.find(name);
+    if (it != symbols.end())
+      return it->second;
+  }
+  if (!base || base->symbols.empty())
+    return nullptr;
+  auto b = base->symbols.find(name);
+  if (b == base->symbols.end())
+    return nullptr;
+  ValueRef *copy = arena->make<ValueRef>(*b->second);
+  applyTransform(copy, transform);
+  store(b->first, copy);
+  return copy;
+}
+
+void VarScope::materializeAll()
+{
+  for (const auto &[name, v] : base->symbols)
+    find(name);
+  auto &list = base->overlays;
+  list.erase(std::find(list.begin(), list.end(), this));
+  base = nullptr;
+}
+
+void VarScope::releaseOverlays()
+{
+  while (!overlays.empty())
+    overlays.back()->materializeAll();
+}
+
+VarScope *VarScope::clone(Arena *a, bool resetVariables)
+{
+  return resetVariables ? cloneChain(a, TR_RESET_VARIABLE, true)
+                        : cloneChain(a, TR_CLEAR_ASSIGNED | TR_CLEAR_ASSIGN_SCOPE, false);
+}
+
+VarScope *VarScope::overlayClone(Arena *a) { return cloneChain(a, TR_CLEAR_ASSIGNED | TR_CLEAR_ASSIGN_SCOPE, true); }
+
+VarScope *VarScope::cloneChain(Arena *a, uint8_t t, bool overlayLevels)
+{
+  VarScope *p = parent ? parent->cloneChain(a, t, overlayLevels) : nullptr;
+  VarScope *c = a->make<VarScope>(owner, p);
+  if (base || overlayLevels)
+    c->overlay(base ? base : this, uint8_t(transform | t), a);
+  // an overlay made of a plain level copies nothing: that level is its base
+  if (c->base == this)
+    return c;
+  c->symbols = symbols;
+  c->variableNames = variableNames;
+  c->accessNames = accessNames;
+  for (auto &[name, v] : c->symbols)
+  {
+    v = a->make<ValueRef>(*v);
+    applyTransform(v, t);
   }
   return c;
 }
@@ -44,55 +126,115 @@ static void checkPaired(const VarScope *a, const VarScope *b, bool sameDepth)
   KVL_ASSERTF(!sameDepth || a->depth == b->depth, "Scope corruption");
 }
 
-void VarScope::copyFrom(const VarScope *other)
+// Joins other's entries of this level into the paired entries of this one
+// (entries only one side has stay as they are). Two overlays of one base
+// join only what either has copied: an entry neither copied is the base's
+// entry under both transforms, and joining those changes what `assigned`
+// and the write scope keep, which the joined transform says.
+template <typename Join>
+void VarScope::joinLevel(VarScope *other, Join join)
+{
+  releaseOverlays();
+  if (!sharesBaseWith(other))
+  {
+    if (other->base)
+      other->materializeAll();
+    if (base)
+      materializeAll();
+    for (const auto &[name, v] : other->symbols)
+    {
+      auto it = symbols.find(name);
+      if (it != symbols.end() && it->second->info == v->info)
+        join(it->second, v);
+    }
+    return;
+  }
+  for (const auto &[name, mine] : symbols)
+  {
+    if (other->symbols.count(name))
+      continue;
+    auto b = base->symbols.find(name);
+    if (b == base->symbols.end())
+      continue;
+    ValueRef theirs = *b->second;
+    applyTransform(&theirs, other->transform);
+    if (mine->info == theirs.info)
+      join(mine, &theirs);
+  }
+  for (const auto &[name, v] : other->symbols)
+  {
+    ValueRef *mine = find(name);
+    if (mine && mine->info == v->info)
+      join(mine, v);
+  }
+  // assigned stays only where both keep it; the write scope where either does
+  transform = uint8_t((transform & TR_RESET_VARIABLE) | ((transform | other->transform) & TR_CLEAR_ASSIGNED) |
+                      (transform & other->transform & TR_CLEAR_ASSIGN_SCOPE));
+}
+
+void VarScope::copyLevelFrom(VarScope *other)
+{
+  releaseOverlays();
+  if (!sharesBaseWith(other))
+  {
+    if (other->base)
+      other->materializeAll();
+    if (base)
+      materializeAll();
+    for (const auto &[name, v] : other->symbols)
+      store(name, v);
+    return;
+  }
+  // what this level copied and the other did not becomes the other's entry
+  std::vector<std::pair<const char *, ValueRef *>> replaced;
+  for (const auto &[name, mine] : symbols)
+    if (!other->symbols.count(name))
+      if (ValueRef *theirs = other->find(name))
+        replaced.emplace_back(name, theirs);
+  for (const auto &[name, v] : replaced)
+    store(name, v);
+  for (const auto &[name, v] : other->symbols)
+    store(name, v);
+  transform = other->transform;
+}
+
+void VarScope::copyFrom(VarScope *other)
 {
   for (VarScope *l = this; l && other; l = l->parent, other = other->parent)
   {
     checkPaired(l, other, false);
-    for (const auto &[name, v] : other->symbols)
-      l->symbols[name] = v;
+    l->copyLevelFrom(other);
   }
 }
 
-void VarScope::intersect(const VarScope *other)
+void VarScope::intersect(VarScope *other)
 {
   int32_t otherStamp = other->stamp;
   for (VarScope *l = this; l && other; l = l->parent, other = other->parent)
   {
     checkPaired(l, other, false);
-    for (const auto &[name, v] : other->symbols)
-    {
-      auto it = l->symbols.find(name);
-      if (it != l->symbols.end() && it->second->info == v->info)
-        it->second->intersect(v);
-    }
+    l->joinLevel(other, [](ValueRef *mine, const ValueRef *theirs) { mine->intersect(theirs); });
   }
   stamp = std::max(stamp, otherStamp) + 1;
 }
 
-// Merges the paired levels from `mine` and `other` outwards.
-static void mergeLevels(VarScope *mine, const VarScope *other, bool uniteMayFlags)
+void VarScope::mergeLevels(VarScope *mine, VarScope *other, bool uniteMayFlags)
 {
   for (; mine && other; mine = mine->parent, other = other->parent)
   {
     checkPaired(mine, other, true);
-    for (const auto &[name, v] : other->symbols)
-    {
-      auto it = mine->symbols.find(name);
-      if (it != mine->symbols.end() && it->second->info == v->info)
-        it->second->merge(v, uniteMayFlags);
-    }
+    mine->joinLevel(other, [uniteMayFlags](ValueRef *m, const ValueRef *theirs) { m->merge(theirs, uniteMayFlags); });
   }
 }
 
-void VarScope::merge(const VarScope *other, bool uniteMayFlags)
+void VarScope::merge(VarScope *other, bool uniteMayFlags)
 {
   int32_t otherStamp = other->stamp;
   mergeLevels(this, other, uniteMayFlags);
   stamp = std::max(stamp, otherStamp) + 1;
 }
 
-void VarScope::mergeDeeper(const VarScope *other, bool uniteMayFlags)
+void VarScope::mergeDeeper(VarScope *other, bool uniteMayFlags)
 {
   VarScope *mine = this;
   while (mine && mine->depth > other->depth)
@@ -119,6 +261,12 @@ void VarScope::destroy()
   VarScope *p = parent;
   if (p)
     p->destroy();
+  if (base)
+  {
+    auto &list = base->overlays;
+    list.erase(std::find(list.begin(), list.end(), this));
+    base = nullptr;
+  }
   this->~VarScope();
 }
 
@@ -130,7 +278,7 @@ struct UnusedCandidate
   const char *name;
   const ValueRef *value;
   Node *location;
-  int line, column;
+  int64_t line, column;
 };
 
 UnusedCandidate candidateOf(const char *name, const ValueRef *v)
@@ -158,6 +306,7 @@ UnusedCandidate candidateOf(const char *name, const ValueRef *v)
 
 void VarScope::checkUnused(CheckerVisitor *checker) const
 {
+  KVL_ASSERTF(!base, "unused names are checked on a level of its own");
   std::vector<UnusedCandidate> entries;
   entries.reserve(symbols.size());
   for (const auto &[name, v] : symbols)

@@ -176,7 +176,7 @@ TEST_F(BenchScriptsFastForms, NoCombinablePairIsLeftInAnyProgram)
 {
   bindNatives();
   fs::path dir = repoFolder("bench/scripts");
-  ASSERT_FALSE(dir.empty()) << "bench/scripts not found above " << __FILE__;
+  ASSERT_FALSE(dir.empty()) << "bench/scripts not found above " << testsFolder();
   std::vector<fs::path> scripts;
   for (const fs::directory_entry &e : fs::directory_iterator(dir))
     if (e.path().extension() == ".nut")

@@ -4,6 +4,7 @@
 // a compile error names that error: when the parser is the stage that finds
 // it, message and position must be exactly the expected ones.
 #include "compiler.h"
+#include "repo_files.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The sources live in the repository, found upward from this file.
+// The sources live in the repository, found upward from the tests folder.
 fs::path repositoryDir(const char *marker)
 {
-  for (fs::path dir = fs::path(__FILE__).parent_path(); !dir.empty(); dir = dir.parent_path())
+  for (fs::path dir = testsFolder(); !dir.empty(); dir = dir.parent_path())
   {
     if (fs::is_directory(dir / marker))
       return dir;
@@ -103,7 +104,7 @@ std::string expectedCompileError(const fs::path &script)
 TEST(BenchScripts, EveryProgramParsesWithoutDiagnostics)
 {
   fs::path root = repositoryDir("bench/scripts");
-  ASSERT_FALSE(root.empty()) << "bench/scripts not found above " << __FILE__;
+  ASSERT_FALSE(root.empty()) << "bench/scripts not found above " << testsFolder();
   std::vector<fs::path> files = scriptsIn(root / "bench/scripts");
   ASSERT_GE(files.size(), 12u);
   for (const fs::path &f : files)
@@ -118,7 +119,7 @@ TEST(BenchScripts, EveryProgramParsesWithoutDiagnostics)
 TEST(ScriptSuite, EveryScriptParsesOrFailsWithItsExpectedSyntaxError)
 {
   fs::path root = repositoryDir("tests/scripts");
-  ASSERT_FALSE(root.empty()) << "tests/scripts not found above " << __FILE__;
+  ASSERT_FALSE(root.empty()) << "tests/scripts not found above " << testsFolder();
   std::vector<fs::path> files = scriptsIn(root / "tests/scripts");
   ASSERT_FALSE(files.empty());
   int syntaxErrors = 0;

@@ -1,4 +1,5 @@
 #include "parse_helpers.h"
+#include "repo_files.h"
 #include "sqtypenames.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,50 @@ TEST(Driver, PosDirectiveMovesPositions)
   releaseAst(&host, h);
 }
 
+// Positions are 64-bit from the directive to the tree and the reports; a
+// caret beyond the line's text stops at its end.
+TEST(Driver, PosDirectivePositionsKeepSixtyFourBits)
+{
+  struct Case
+  {
+    const char *src;
+    int64_t line, column; // of the error, or of the first statement
+    const char *error;    // null: parses
+  } cases[] = {
+    {"#pos:3000000000:4000000000 x\ny", 3000000000, 4000000001, nullptr},
+    {"#pos:4611686018427387904:4611686018427387904 x\ny", 4611686018427387904, 4611686018427387905, nullptr},
+    {"#pos:5000000000:0 x = @() 1\ny", 5000000000, 1, nullptr},
+    {"#pos:8589934592:17179869184 )", 8589934592, 17179869185, "ERROR: expected 'expression'"},
+    {"#pos:1:3000000000 )", 1, 3000000001, "ERROR: expected 'expression'"},
+    {"#pos:4611686018427387905:0 x", 1, 0, "ERROR: expected line number after #pos:"},
+    {"#pos:99999999999999999999:0 x", 1, 0, "ERROR: expected line number after #pos:"},
+    {"#pos:1:4611686018427387905 x", 1, 0, "ERROR: expected column number after #pos:<line>:"},
+  };
+  for (const Case &c : cases)
+  {
+    TestHost host;
+    std::string src = c.src;
+    SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+    if (!c.error)
+    {
+      ASSERT_NE(h, nullptr) << c.src;
+      EXPECT_EQ(h->root->statements()[0]->lineStart(), c.line) << c.src;
+      EXPECT_EQ(h->root->statements()[0]->columnStart(), c.column) << c.src;
+      EXPECT_EQ(h->root->statements()[1]->lineStart(), c.line + 1) << c.src;
+      std::string tree = dumpAst(h->root);
+      EXPECT_EQ(tree.find("(t:5000000000)") != std::string::npos, strchr(c.src, '@') != nullptr) << tree;
+      releaseAst(&host, h);
+      continue;
+    }
+    EXPECT_EQ(h, nullptr) << c.src;
+    ASSERT_EQ(host.messages.size(), 1u) << c.src;
+    EXPECT_EQ(host.messages[0].message.rfind(c.error, 0), 0u) << c.src << ": " << host.messages[0].message;
+    EXPECT_EQ(host.messages[0].line, c.line) << c.src;
+    EXPECT_EQ(host.messages[0].column, c.column) << c.src;
+    EXPECT_LE(host.messages[0].excerpt.size(), 2 * src.size() + 8) << c.src;
+  }
+}
+
 TEST(Driver, AnonymousFunctionsAreNamedFromFileAndLine)
 {
   TestHost host;
@@ -254,7 +299,7 @@ namespace
 // Every input the fuzzer kept is replayed: it must parse or fail cleanly.
 TEST(Driver, FuzzCorpusReplays)
 {
-  std::string dir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../fuzz/corpus";
+  std::string dir = (testsFolder().parent_path() / "fuzz/corpus").string();
   DIR *d = opendir(dir.c_str());
   ASSERT_NE(d, nullptr) << dir;
   int count = 0;

@@ -1,5 +1,6 @@
 // Files of the source tree that compiler tests read (script suites, the
-// benchmark programs), found from this file's place in the tree.
+// benchmark programs, fuzzing corpora), found from the test target's place
+// in the tree.
 #pragma once
 
 #include <filesystem>
@@ -7,12 +8,17 @@
 #include <sstream>
 #include <string>
 
-// The folder at `relative` below the nearest ancestor of this file that has
-// it, or an empty path when none has.
+// The tests folder of the component being tested. Its data folder's path
+// comes from the build as an absolute path, while __FILE__ may be relative
+// to the build folder (a compiler cache rewrites the paths it is given).
+inline std::filesystem::path testsFolder() { return std::filesystem::path(KV_TEST_DATA_DIR).parent_path(); }
+
+// The folder at `relative` below the nearest ancestor of the tests folder
+// that has it, or an empty path when none has.
 inline std::filesystem::path repoFolder(const std::filesystem::path &relative)
 {
   namespace fs = std::filesystem;
-  for (fs::path dir = fs::path(__FILE__).parent_path(); !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path())
+  for (fs::path dir = testsFolder(); !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path())
     if (fs::is_directory(dir / relative))
       return dir / relative;
   return {};

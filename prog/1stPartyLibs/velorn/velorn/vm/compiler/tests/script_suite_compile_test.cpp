@@ -48,7 +48,7 @@ TEST_F(ScriptSuiteCompile, EveryCompileErrorScriptFailsWithItsExpectedMessage)
     t->NewSlot(str(name), SQObjectPtr(nc));
   }
   fs::path dir = repoFolder("tests/scripts/compile_errors");
-  ASSERT_FALSE(dir.empty()) << "tests/scripts/compile_errors not found above " << __FILE__;
+  ASSERT_FALSE(dir.empty()) << "tests/scripts/compile_errors not found above " << testsFolder();
   std::vector<fs::path> scripts;
   for (const fs::directory_entry &e : fs::directory_iterator(dir))
     if (e.path().extension() == ".nut")

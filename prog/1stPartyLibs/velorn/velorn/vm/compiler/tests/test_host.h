@@ -31,6 +31,7 @@ public:
   void *alloc(size_t size) override
   {
     outstanding += size;
+    peak = outstanding > peak ? outstanding : peak;
     return default_allocator->alloc(size);
   }
   void free(void *p, size_t size) override
@@ -39,6 +40,7 @@ public:
     default_allocator->free(p);
   }
   size_t outstanding = 0;
+  size_t peak = 0; // the most ever outstanding
 };
 
 class TestHost : public CompilerHost
@@ -64,12 +66,14 @@ public:
   int keptRefs = 0;
   uint64_t defaultLanguageFeatures() override { return features; }
   void setDefaultLanguageFeatures(uint64_t f) override { features = f; }
+  uint64_t compilationOptions() override { return options; }
 
   std::vector<int> records;
   std::vector<RecordedMessage> messages;
   std::string lastError;
   std::deque<std::string> docstrings;
   uint64_t features = kDefaultLanguageFeatures;
+  uint64_t options = 0;
 };
 
 } // namespace SQCompilation

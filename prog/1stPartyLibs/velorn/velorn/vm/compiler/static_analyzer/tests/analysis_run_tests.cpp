@@ -1,4 +1,5 @@
 #include "analyzer_fixture.h"
+#include "../../tests/repo_files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,7 @@ TEST_F(AnalysisRun, WalksEveryConstructAndFreesItsMemory)
 // fuzzing corpus and the script suites.
 TEST_F(AnalysisRun, AnalysesEveryParsedInputOfTheCorpusAndTheScripts)
 {
-  std::string here = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  std::string here = testsFolder().string();
   std::string root = here + "/../../../../../../../..";
   const std::string dirs[] = {here + "/../../fuzz/corpus", root + "/tests/scripts", root + "/bench/scripts"};
   int analysed = 0;
@@ -102,6 +103,56 @@ TEST_F(AnalysisRun, LongConditionChainsAreRefinedInLinearTime)
       cond += op + std::string("a") + std::to_string(i);
     analyze("local a0 = 1\nif (" + cond + ") print(1)\nwhile (" + cond + ") print(2)");
   }
+}
+
+// A break or continue in a function nested in a loop (code the compiler
+// refuses, but the analysis takes any tree) joins the loop's scopes while the
+// function's copy still reads them; the same names are reported as with the
+// loop's own break.
+TEST_F(AnalysisRun, AJumpOutOfANestedFunctionJoinsTheScopesItsCopyReads)
+{
+  const char *unused = "variable 'u' was declared but never used.";
+  struct Case
+  {
+    const char *src;
+    std::vector<Diagnostic> expected;
+  } cases[] = {
+    {"local x = 1\nwhile (x) {\n  let f = function() { local u = x; if (u) break; x = 2 }\n  f()\n}\nreturn x",
+      {}},
+    {"local x = 1\nfor (local i = 0; i < 3; i++) {\n  let f = @() function() { local u = i; continue }\n  f()\n}\n"
+     "return x",
+      {{228, "declared-never-used", 3, 33, unused}}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(analyze(c.src), c.expected) << c.src;
+}
+
+// Copies of the scope chain share what they leave unchanged: the analysis
+// memory of many function literals in one scope, and of many functions that
+// branch, grows with their number, not with its square.
+TEST_F(AnalysisRun, ScopeCopiesShareWhatTheyLeaveUnchanged)
+{
+  auto analysisPeak = [&](int n) {
+    std::string src = "let use = @(f) f\n";
+    for (int i = 0; i < n; i++)
+    {
+      std::string k = std::to_string(i);
+      src += "use(@(a) a + " + k + ")\nfunction g" + k + "(x) {\n  if (x > " + k + ")\n    return g" + k +
+             "(x - 1)\n  return use(x)\n}\n";
+    }
+    AnalyzerHost host;
+    SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", true, true);
+    EXPECT_NE(h, nullptr);
+    if (!h)
+      return size_t(0);
+    size_t before = host.mem.outstanding;
+    host.mem.peak = before;
+    analyzeAst(&host, vm, h, nullptr, src.data(), src.size());
+    releaseAst(&host, h);
+    return host.mem.peak - before;
+  };
+  size_t small = analysisPeak(300), large = analysisPeak(1200);
+  EXPECT_LT(large, 6 * small) << small << " bytes for 300, " << large << " for 1200";
 }
 
 } // namespace

@@ -37,7 +37,7 @@ struct Diagnostic
 {
   int id;
   std::string textId;
-  int line, column;
+  int64_t line, column;
   std::string message; // without the "WARNING: w228 (declared-never-used) " head
 
   bool operator==(const Diagnostic &o) const
@@ -72,10 +72,8 @@ public:
       message = message.substr(at + strlen(rec.textId) + 1 + head.size());
     diagnostics.push_back({rec.intId, rec.textId, rec.line, rec.column, message});
   }
-  uint64_t compilationOptions() override { return options; }
 
   std::vector<Diagnostic> diagnostics;
-  uint64_t options = 0;
 };
 
 class AnalyzerTest : public RootVMTest

@@ -4,6 +4,7 @@
 // the VM stack as it was and every compiler allocation returned (the
 // sanitizer build is the real check).
 #include "analyze_one_input.h"
+#include "../../tests/repo_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const fs::path kCompilerDir = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kCompilerDir = testsFolder().parent_path().parent_path();
 const fs::path kRepositoryDir = kCompilerDir.parent_path().parent_path().parent_path().parent_path().parent_path().parent_path();
 
 struct SourceSet

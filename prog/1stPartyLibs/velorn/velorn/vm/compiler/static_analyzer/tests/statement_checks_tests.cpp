@@ -71,6 +71,10 @@ TEST_F(StatementChecks, IfStatementsWithRepeatedConditionsOrBranches)
         {{212, "duplicate-if-expression", 2, 11, "Detected pattern 'if (A) {...} else if (A) {...}'. Branch unreachable."},
           {329, "repeated-condition", 2, 11, "Condition repeats a condition from an outer 'if'."}}},
       {"if (a) x()\nelse if (b) y()", {}},
+      // string literals differ in the bytes after a zero too
+      {"if (a == \"k\\x00a\") x()\nelse if (a == \"k\\x00b\") y()", {}},
+      {"if (a == \"k\\x00a\") x()\nelse if (a == \"k\\x00a\") y()",
+        {{212, "duplicate-if-expression", 2, 9, "Detected pattern 'if (A) {...} else if (A) {...}'. Branch unreachable."}}},
       {"if (a) {\n  if (a && b) x()\n}", {{329, "repeated-condition", 2, 6, "Condition repeats a condition from an outer 'if'."}}},
       {"if (a && b) {\n  if (b) x()\n}", {}},
       {"if (a)\n  if (a) x()", {}},
