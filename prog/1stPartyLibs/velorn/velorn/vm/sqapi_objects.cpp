@@ -13,6 +13,11 @@ SQRESULT sq_newtable(HSQUIRRELVM v)
 
 SQRESULT sq_newtableex(HSQUIRRELVM v, SQInteger initialcapacity)
 {
+  if (!SQTable::CanHold(initialcapacity))
+  {
+    v->RaiseError(SQArray::TOO_LARGE_ERROR);
+    return SQ_ERROR;
+  }
   v->Push(SQObjectPtr(SQTable::Create(v->_sharedstate, initialcapacity)));
   return SQ_OK;
 }

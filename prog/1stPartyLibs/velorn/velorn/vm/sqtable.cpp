@@ -12,7 +12,7 @@ static const SQHash FNV_PRIME = 0x100000001B3ull;
 static inline SQUnsignedInteger32 pow2_at_least(SQInteger n)
 {
   SQUnsignedInteger32 p = 1;
-  while (SQInteger(p) < n)
+  while (SQInteger(p) < n && SQInteger(p) < SQTable::MAX_NODES)
     p <<= 1;
   return p;
 }

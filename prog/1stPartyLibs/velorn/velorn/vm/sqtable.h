@@ -64,6 +64,13 @@ public:
   SQUnsignedInteger32 _usednodes;
   SQUnsignedInteger _layout_hash;
 
+  // The most nodes a table has: a power of two whose count less one fits the
+  // 32-bit node count.
+  static constexpr SQInteger MAX_NODES = SQInteger(1) << 31;
+  // Whether a table can be made with room for n entries; a host's requested
+  // capacity is checked against it.
+  static bool CanHold(SQInteger n) { return n <= MAX_NODES; }
+
   static SQTable *Create(SQSharedState *ss, SQInteger ninitialsize);
   SQTable(SQSharedState *ss, SQInteger ninitialsize);
   ~SQTable() override;

@@ -102,6 +102,19 @@ TEST_F(ObjectApiTest, NewObjectsArePushedWithTheirShape)
   EXPECT_EQ(tag, nullptr);
 }
 
+// A capacity past the 32-bit node count once made the power-of-two rounding
+// wrap to 0 and never end.
+TEST_F(ObjectApiTest, NewTableRefusesACapacityBeyondItsNodeCount)
+{
+  for (SQInteger capacity : {(SQInteger(1) << 31) + 1, SQInteger(1) << 40, INT64_MAX})
+  {
+    sq_settop(vm, 0);
+    EXPECT_EQ(sq_newtableex(vm, capacity), SQ_ERROR) << capacity;
+    EXPECT_EQ(last_error(), "not enough memory");
+    EXPECT_EQ(frame(), "");
+  }
+}
+
 TEST_F(ObjectApiTest, NewClassTakesAClassBaseAndPopsItAfterTrying)
 {
   const Case cases[] = {
