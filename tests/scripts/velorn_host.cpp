@@ -150,6 +150,9 @@ int main(int argc, char **argv)
     SqModulesKorvelFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     modules.registerMathLib();
+    modules.registerStringLib();
+    modules.registerSystemLib();
+    modules.registerDateTimeLib();
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -6,7 +6,10 @@
 #include "sqmodules_natives.h"
 
 #include <sqbaselib.h>
+#include <sqstddatetime.h>
 #include <sqstdmath.h>
+#include <sqstdstring.h>
+#include <sqstdsystem.h>
 #include <util/kvl_fatal.h>
 
 const char *const SqModules::__main__ = "__main__";
@@ -65,6 +68,9 @@ void SqModules::registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQ
 }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", sqstd_register_mathlib); }
+void SqModules::registerStringLib() { registerStdLibNativeModule("string", sqstd_register_stringlib); }
+void SqModules::registerSystemLib() { registerStdLibNativeModule("system", sqstd_register_systemlib); }
+void SqModules::registerDateTimeLib() { registerStdLibNativeModule("datetime", sqstd_register_datetimelib); }
 
 void SqModules::pushNativeModuleNames()
 {
