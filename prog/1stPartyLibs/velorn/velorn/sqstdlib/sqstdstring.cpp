@@ -114,46 +114,54 @@ bool conversion_kind(SQChar c, ArgKind *kind)
   }
 }
 
-// The C runtime's formatter with the rebuilt specification; as snprintf.
-int print_conversion(SQChar *dst, SQInteger room, const char *spec, ArgKind kind, const SQObjectPtr &arg)
+// A conversion's argument, read as its kind requires.
+struct ArgValue
 {
-  switch (kind)
-  {
-    case ArgKind::Integer: return snprintf(dst, size_t(room), spec, (long long)sq_objtointeger(&arg));
-    case ArgKind::Unsigned: return snprintf(dst, size_t(room), spec, (unsigned long long)sq_objtointeger(&arg));
-    case ArgKind::Char: return snprintf(dst, size_t(room), spec, int(sq_objtointeger(&arg)));
-    case ArgKind::Float: return snprintf(dst, size_t(room), spec, double(sq_objtofloat(&arg)));
-    case ArgKind::String: return snprintf(dst, size_t(room), spec, _stringval(arg));
-  }
-  return -1;
-}
+  SQInteger i = 0;
+  SQFloat f = 0;
+  const SQChar *s = nullptr;
+  SQInteger len = 0;
+};
 
-SQRESULT check_argument(HSQUIRRELVM v, ArgKind kind, const SQObjectPtr &arg)
+SQRESULT read_argument(HSQUIRRELVM v, SQInteger idx, ArgKind kind, ArgValue &arg)
 {
-  SQObjectType t = sq_type(arg);
   switch (kind)
   {
     case ArgKind::Integer:
     case ArgKind::Unsigned:
     case ArgKind::Char:
-      if (t != OT_INTEGER && t != OT_FLOAT && t != OT_BOOL)
+      if (sq_getinteger(v, idx, &arg.i) < 0)
         return sq_throwerror(v, "integer expected for the specified format");
       return SQ_OK;
     case ArgKind::Float:
-      if (t != OT_INTEGER && t != OT_FLOAT)
+      if (sq_getfloat(v, idx, &arg.f) < 0)
         return sq_throwerror(v, "float expected for the specified format");
       return SQ_OK;
     case ArgKind::String:
-      if (t != OT_STRING)
+      if (sq_gettype(v, idx) != OT_STRING)
         return sq_throwerror(v, "string expected for the specified format");
-      return SQ_OK;
+      return sq_getstringandsize(v, idx, &arg.s, &arg.len);
   }
   return SQ_ERROR;
 }
 
+// The C runtime's formatter with the rebuilt specification; as snprintf.
+int print_conversion(SQChar *dst, SQInteger room, const char *spec, ArgKind kind, const ArgValue &arg)
+{
+  switch (kind)
+  {
+    case ArgKind::Integer: return snprintf(dst, size_t(room), spec, (long long)arg.i);
+    case ArgKind::Unsigned: return snprintf(dst, size_t(room), spec, (unsigned long long)arg.i);
+    case ArgKind::Char: return snprintf(dst, size_t(room), spec, int(arg.i));
+    case ArgKind::Float: return snprintf(dst, size_t(room), spec, double(arg.f));
+    case ArgKind::String: return snprintf(dst, size_t(room), spec, arg.s);
+  }
+  return -1;
+}
+
 // One conversion at fmt[*pos] (the byte after '%'), appended to out.
-SQRESULT format_conversion(HSQUIRRELVM v, const SQChar *fmt, SQInteger fmt_len, SQInteger *pos,
-  const SQObjectPtr &arg, FormatOut &out)
+SQRESULT format_conversion(HSQUIRRELVM v, const SQChar *fmt, SQInteger fmt_len, SQInteger *pos, SQInteger arg_idx,
+  FormatOut &out)
 {
   Spec spec;
   if (parse_spec(v, fmt, fmt_len, *pos, spec) < 0)
@@ -162,7 +170,8 @@ SQRESULT format_conversion(HSQUIRRELVM v, const SQChar *fmt, SQInteger fmt_len, 
   ArgKind kind;
   if (conv >= fmt_len || !conversion_kind(fmt[conv], &kind))
     return sq_throwerror(v, "invalid format");
-  if (check_argument(v, kind, arg) < 0)
+  ArgValue arg;
+  if (read_argument(v, arg_idx, kind, arg) < 0)
     return SQ_ERROR;
 
   // '%', the script's flags, width and precision (%c takes no precision),
@@ -182,7 +191,7 @@ SQRESULT format_conversion(HSQUIRRELVM v, const SQChar *fmt, SQInteger fmt_len, 
   *pos = conv + 1;
 
   SQInteger begin = out.len;
-  out.reserve(spec.width + spec.precision + 2 + (kind == ArgKind::String ? _string(arg)->_len : kNumericRoom));
+  out.reserve(spec.width + spec.precision + 2 + (kind == ArgKind::String ? arg.len : kNumericRoom));
   for (;;)
   {
     int printed = print_conversion(out.buf + out.len, out.size - out.len, cspec, kind, arg);
@@ -288,7 +297,7 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger fmt_idx, SQInteger *out_len, SQCh
       if (next_arg > nargs)
         return sq_throwerror(v, "not enough parameters for the given format string");
       i++;
-      if (format_conversion(v, fmt, fmt_len, &i, sq_stackslot(v, next_arg++), text) < 0)
+      if (format_conversion(v, fmt, fmt_len, &i, next_arg++, text) < 0)
         return SQ_ERROR;
     }
   }
