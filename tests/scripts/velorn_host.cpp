@@ -1,6 +1,7 @@
 // velorn SCRIPT [ARGS...]: runs one script file as the main module of a
 // module manager, with the script's arguments as strings in its vargv. The
-// script imports the native module "math" and script files beside it.
+// script imports the native modules "math", "string", "system" and
+// "datetime" and script files beside it.
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The engine log, fatal errors included, goes to stderr. The
