@@ -28,7 +28,9 @@ const int kMaxSpecLength = 20;
 const SQInteger kNumericRoom = 100;
 
 // The growing text in the scratch pad; `size` is what was asked of the pad,
-// which holds at least that much.
+// which holds at least that much. It starts with the format's length plus
+// the terminating zero, which covers every byte copied from the format, and
+// grows by each conversion's room before the conversion.
 struct FormatOut
 {
   HSQUIRRELVM v;
@@ -36,13 +38,10 @@ struct FormatOut
   SQInteger size;
   SQInteger len;
 
-  void reserve(SQInteger extra)
+  void grow(SQInteger extra)
   {
-    if (len + extra > size)
-    {
-      size = len + extra;
-      buf = sq_getscratchpad(v, size);
-    }
+    size += extra;
+    buf = sq_getscratchpad(v, size);
   }
 };
 
@@ -191,7 +190,7 @@ SQRESULT format_conversion(HSQUIRRELVM v, const SQChar *fmt, SQInteger fmt_len, 
   *pos = conv + 1;
 
   SQInteger begin = out.len;
-  out.reserve(spec.width + spec.precision + 2 + (kind == ArgKind::String ? arg.len : kNumericRoom));
+  out.grow(spec.width + spec.precision + 2 + (kind == ArgKind::String ? arg.len : kNumericRoom));
   for (;;)
   {
     int printed = print_conversion(out.buf + out.len, out.size - out.len, cspec, kind, arg);
@@ -202,7 +201,7 @@ SQRESULT format_conversion(HSQUIRRELVM v, const SQChar *fmt, SQInteger fmt_len, 
       out.len += printed;
       break;
     }
-    out.reserve(SQInteger(printed) + 1);
+    out.grow(SQInteger(printed) + 1 - (out.size - out.len));
   }
   // The decimal mark is a point whatever the process locale.
   if (kind == ArgKind::Float)
@@ -282,13 +281,9 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger fmt_idx, SQInteger *out_len, SQCh
   for (SQInteger i = 0; i < fmt_len;)
   {
     if (fmt[i] != '%')
-    {
-      text.reserve(1);
       text.buf[text.len++] = fmt[i++];
-    }
     else if (i + 1 < fmt_len && fmt[i + 1] == '%')
     {
-      text.reserve(1);
       text.buf[text.len++] = '%';
       i += 2;
     }
@@ -301,7 +296,6 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger fmt_idx, SQInteger *out_len, SQCh
         return SQ_ERROR;
     }
   }
-  text.reserve(1);
   text.buf[text.len] = 0;
   *out = text.buf;
   *out_len = text.len;
