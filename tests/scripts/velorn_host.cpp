@@ -132,6 +132,9 @@ int main(int argc, char **argv)
     modules.registerDebugLib();
     modules.registerIoStreamLib();
     modules.registerIoLib();
+    modules.registerStringLib();
+    modules.registerSystemLib();
+    modules.registerDateTimeLib();
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -8,7 +8,10 @@
 #include <sqbaselib.h>
 #include <sqstddebuglib.h>
 #include <sqstdio.h>
+#include <sqstddatetime.h>
 #include <sqstdmath.h>
+#include <sqstdstring.h>
+#include <sqstdsystem.h>
 #include <util/kvl_fatal.h>
 
 const char *const SqModules::__main__ = "__main__";
@@ -77,6 +80,9 @@ void SqModules::registerIoStreamLib()
 }
 
 void SqModules::registerIoLib() { registerStdLibNativeModule("io", sqstd_register_iolib); }
+void SqModules::registerStringLib() { registerStdLibNativeModule("string", sqstd_register_stringlib); }
+void SqModules::registerSystemLib() { registerStdLibNativeModule("system", sqstd_register_systemlib); }
+void SqModules::registerDateTimeLib() { registerStdLibNativeModule("datetime", sqstd_register_datetimelib); }
 
 void SqModules::pushNativeModuleNames()
 {

@@ -78,6 +78,9 @@ public:
   void registerIoStreamLib();
   // "io": the file library; after registerIoStreamLib.
   void registerIoLib();
+  void registerStringLib();
+  void registerSystemLib();
+  void registerDateTimeLib();
 
   // The per-module bindings: require and require_optional, then persist,
   // keepref, __name__, __filename__ and __static_analysis__.

@@ -27,6 +27,10 @@ SQInteger sqbaselib_get_stack_infos(HSQUIRRELVM v, SQInteger level);
 SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separators, bool skip_empty);
 // The string itself when nothing needs escaping.
 SQInteger sqbaselib_escape(HSQUIRRELVM v, const SQObjectPtr &str);
+// Whitespace is the bytes 9 to 13 and 32.
+SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *str, bool left, bool right);
+// Whether str begins (prefix) or ends with affix.
+SQInteger sqbaselib_affix(HSQUIRRELVM v, SQString *str, SQString *affix, bool prefix);
 
 // Freezes every table and array reached from the value at idx, sharing
 // small identical flat ones; pushes nothing.

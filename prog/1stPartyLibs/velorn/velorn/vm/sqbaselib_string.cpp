@@ -309,9 +309,24 @@ SQInteger string_split(HSQUIRRELVM v)
   return sqbl_push(v, hold);
 }
 
-SQInteger strip_impl(HSQUIRRELVM v, bool left, bool right)
+SQInteger strip_impl(HSQUIRRELVM v, bool left, bool right) { return sqbaselib_strip(v, self_string(v), left, right); }
+
+SQInteger affix_impl(HSQUIRRELVM v, bool prefix)
 {
-  SQString *s = self_string(v);
+  return sqbaselib_affix(v, self_string(v), _string(sqbl_arg(v, 2)), prefix);
+}
+
+SQInteger string_split_by_chars(HSQUIRRELVM v)
+{
+  bool skip_empty = sqbl_nargs(v) > 2 && _integer(sqbl_arg(v, 3));
+  return sqbaselib_split_by_chars(v, self_string(v), _string(sqbl_arg(v, 2)), skip_empty);
+}
+
+SQInteger string_escape(HSQUIRRELVM v) { return sqbaselib_escape(v, sqbl_arg(v, 1)); }
+} // namespace
+
+SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *s, bool left, bool right)
+{
   SQInteger from = 0, to = s->_len;
   if (left)
   {
@@ -327,21 +342,12 @@ SQInteger strip_impl(HSQUIRRELVM v, bool left, bool right)
   return push_text(v, s->_val + from, to > from ? to - from : 0);
 }
 
-SQInteger affix_impl(HSQUIRRELVM v, bool prefix)
+SQInteger sqbaselib_affix(HSQUIRRELVM v, SQString *s, SQString *affix, bool prefix)
 {
-  SQString *s = self_string(v), *a = _string(sqbl_arg(v, 2));
-  bool hit = a->_len <= s->_len &&
-             memcmp(s->_val + (prefix ? 0 : s->_len - a->_len), a->_val, size_t(a->_len)) == 0;
+  bool hit = affix->_len <= s->_len &&
+             memcmp(s->_val + (prefix ? 0 : s->_len - affix->_len), affix->_val, size_t(affix->_len)) == 0;
   return sqbl_push(v, SQObjectPtr(hit));
 }
-SQInteger string_split_by_chars(HSQUIRRELVM v)
-{
-  bool skip_empty = sqbl_nargs(v) > 2 && _integer(sqbl_arg(v, 3));
-  return sqbaselib_split_by_chars(v, self_string(v), _string(sqbl_arg(v, 2)), skip_empty);
-}
-
-SQInteger string_escape(HSQUIRRELVM v) { return sqbaselib_escape(v, sqbl_arg(v, 1)); }
-} // namespace
 
 SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separators, bool skip_empty)
 {
