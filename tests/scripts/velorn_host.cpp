@@ -150,6 +150,7 @@ int main(int argc, char **argv)
     SqModulesKorvelFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
     modules.registerMathLib();
+    modules.registerRegexpLib();
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -7,6 +7,7 @@
 
 #include <sqbaselib.h>
 #include <sqstdmath.h>
+#include <sqstdregexp.h>
 #include <util/kvl_fatal.h>
 
 const char *const SqModules::__main__ = "__main__";
@@ -65,6 +66,8 @@ void SqModules::registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQ
 }
 
 void SqModules::registerMathLib() { registerStdLibNativeModule("math", sqstd_register_mathlib); }
+
+void SqModules::registerRegexpLib() { registerStdLibNativeModule("regexp", sqstd_register_regexplib); }
 
 void SqModules::pushNativeModuleNames()
 {

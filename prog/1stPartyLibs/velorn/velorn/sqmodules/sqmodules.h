@@ -73,6 +73,7 @@ public:
   // A new table filled by `reg` (called with the table on top) under the name.
   void registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQUIRRELVM));
   void registerMathLib();
+  void registerRegexpLib();
 
   // The per-module bindings: require and require_optional, then persist,
   // keepref, __name__, __filename__ and __static_analysis__.
