@@ -109,6 +109,9 @@ struct SQRegexp
   // consuming, every position is a candidate.
   bool anystart;
   bool startbyte[256];
+  // Literal bytes every match starts with, found by memmem first.
+  SQInteger prefixlen;
+  SQChar prefix[16];
 };
 
 namespace
@@ -548,6 +551,15 @@ bool rex_seqstart(SQRegexp *exp, SQInteger n)
   return true;
 }
 
+// The literal bytes that open the pattern's only alternative.
+void rex_findprefix(SQRegexp *exp)
+{
+  for (SQInteger n = exp->nodes[exp->first].left;
+       n != -1 && exp->nodes[n].type < 256 && exp->prefixlen < SQInteger(sizeof(exp->prefix));
+       n = exp->nodes[n].next)
+    exp->prefix[exp->prefixlen++] = SQChar(exp->nodes[n].type);
+}
+
 // --- matcher -----------------------------------------------------------------
 
 bool rex_grow(SQRegexp *exp, void **stack, SQInteger *cap, SQUnsignedInteger elem)
@@ -976,6 +988,7 @@ SQRegexp *sqstd_rex_compile(SQAllocContext ctx, const SQChar *pattern, const SQC
     return nullptr;
   }
   exp->anystart = rex_seqstart(exp, exp->first);
+  rex_findprefix(exp);
   exp->p = nullptr;
   return exp;
 }
@@ -1012,7 +1025,13 @@ SQBool sqstd_rex_search(SQRegexp *exp, const SQChar *from, const SQChar *to, con
   const SQChar *e = nullptr, *s = from;
   for (; s <= to && !exp->aborted; s++)
   {
-    if (!exp->anystart)
+    if (exp->prefixlen)
+    {
+      s = static_cast<const SQChar *>(memmem(s, SQUnsignedInteger(to - s), exp->prefix, SQUnsignedInteger(exp->prefixlen)));
+      if (!s)
+        break;
+    }
+    else if (!exp->anystart)
     {
       while (s < to && !exp->startbyte[(unsigned char)*s])
         s++;

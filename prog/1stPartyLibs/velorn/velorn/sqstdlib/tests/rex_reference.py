@@ -59,6 +59,8 @@ def translate(pattern):
 # offset 0 and from offset 1.
 CASES = [
     ("a+", ["xaay", "", "bbb"]),
+    ("abc", ["xxabcab", "ab", "abc"]),
+    ("key=(\\d+)", ["a key=12 key=", "key=", "kkey=7"]),
     ("(a)|(b)", ["b", "a", "cab"]),
     ("(a|ab)(c|bcd)(d*)", ["abcd", "abcdd", "acd"]),
     ("(a|b)*c", ["abac", "c", "ab"]),
