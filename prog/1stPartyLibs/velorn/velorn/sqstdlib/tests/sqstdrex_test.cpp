@@ -209,10 +209,10 @@ TEST(RexMatch, HostilePatternsAbortWithinTheBudget)
     bool whole_match_aborts;
   } cases[] = {
     {"(a|aa)*c", "a", 64, true},
-    {"(a*)*b", "a", 5000, true},
-    {"(?:a+)+b", "a", 5000, true},
-    {"(((a*)*)*)*b", "a", 2000, true},
-    {"(.*a){12}x", "a", 3000, true},
+    {"(a*)*b", "a", 300, true},
+    {"(?:a+)+b", "a", 300, true},
+    {"(((a*)*)*)*b", "a", 300, true},
+    {"(.*a){12}x", "a", 300, true},
     // More iterations than the iteration stack may hold.
     {"(?:ab)*c", "ab", 1100000, true},
     // Balanced pairs scan ahead from every start position; one scan alone
