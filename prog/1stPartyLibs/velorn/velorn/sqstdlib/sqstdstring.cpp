@@ -6,16 +6,13 @@
 // The trimming, splitting, escaping and prefix functions are the ones the
 // string type answers to, with the string as the first argument.
 #include "sqstdstring.h"
+#include "sqstdregexp.h"
 
 #include <sqapiutil.h>
 #include <sqbaselib.h>
 
 #include <stdio.h>
 #include <string.h>
-
-// The "regexp" class comes from its own file; the string library seats it
-// whenever that file is part of the program.
-SQRESULT sqstd_register_regexplib(HSQUIRRELVM v) __attribute__((weak));
 
 namespace
 {
@@ -305,11 +302,8 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger fmt_idx, SQInteger *out_len, SQCh
 SQRESULT sqstd_register_stringlib(HSQUIRRELVM v)
 {
   SQInteger top = sq_gettop(v);
-  if (sqstd_register_regexplib)
-  {
-    sqstd_register_regexplib(v);
-    sq_settop(v, top);
-  }
+  sqstd_register_regexplib(v);
+  sq_settop(v, top);
   for (const StringFunction &sf : string_functions)
   {
     sq_new_closure_slot_from_decl_string(v, sf.f, 0, sf.decl, nullptr);
