@@ -161,6 +161,11 @@ SQInteger base_classof(HSQUIRRELVM v)
     return sqbl_push(v, SQObjectPtr(_instance(o)->_class));
   if (SQClass *cls = v->GetDefaultDelegate(sq_type(o)))
     return sqbl_push(v, SQObjectPtr(cls));
+#ifndef NDEBUG
+  // Only user pointers lack a type class; a script asking for theirs is
+  // worth a developer's look, and gets null.
+  KVL_ASSERTF(false, "classof of a %s, which has no type class", _stringval(*_ss(v)->GetTypeNameString(sq_type(o))));
+#endif
   return 0;
 }
 

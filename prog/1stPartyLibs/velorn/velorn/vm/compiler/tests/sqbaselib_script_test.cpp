@@ -1,5 +1,7 @@
 // The base library as scripts see it: each script runs on a fresh VM and
 // its printed output (or the error that ends it) is compared.
+#include "../../tests/assert_recorder.h"
+
 #include <sqbaselib.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -49,7 +51,8 @@ enum Reports
 
 // What the script prints, then "error: MESSAGE" when an error ends it; with
 // reports, the error handler's among them.
-std::string run(const char *src, Reports reports = NO_REPORTS)
+// `bind` adds the host's own values to the bindings table on top of the stack.
+std::string run(const char *src, Reports reports = NO_REPORTS, void (*bind)(HSQUIRRELVM) = nullptr)
 {
   g_out.clear();
   HSQUIRRELVM v = sq_open(1024);
@@ -67,6 +70,8 @@ std::string run(const char *src, Reports reports = NO_REPORTS)
   sq_newtable(v);
   sqbaselib_register_types(v);
   sq_newslot(v, -3, SQFalse);
+  if (bind)
+    bind(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);
   if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQFalse, &bindings) < 0)
@@ -196,6 +201,8 @@ TEST(BaseLibScript, ArrayMethods)
                 "print(s[1], s.x); [[1, 2, 3]].totable()",
       "1 21 xerror: totable() expected array of pairs [[key, value], ...], size of the each pair array must be "
       "exactly 2 elements"},
+    {"totable null", "let t = [null, 1].totable(); print(t.len(), t[null]); print([[null, 2]].totable()[null])",
+      "2 null2"},
     {"totable table element", "[{}].totable()",
       "error: totable() expected array of pairs [[key, value], ...] or array of simple types [\"key1\", \"key2\", ...]"},
     {"frozen", "let f = freeze([1, 2]); print(f.filter(@(v) v > 1).is_frozen()); f.apply(@(v) v)",
@@ -301,6 +308,10 @@ TEST(BaseLibScript, FunctionClassAndThreadMethods)
     {"call env", "let env = {x = 4}; function f(a) { return this.x + a }; print(f.call(env, 1), f.acall([env, 2]))",
       "5 6"},
     {"pcall error", "function f() { throw \"boom\" }; try { f.pcall(null) } catch (e) { print(e) }", "boom"},
+    {"acall empty array", "function f(a) { return a }; f.acall([])",
+      "error: wrong number of parameters passed to 'f' test.nut:1 (0 passed, 2 required)"},
+    {"pacall empty array", "try { print.pacall([]) } catch (e) { print(e) }",
+      "wrong number of parameters passed to native closure 'print' (0 passed, at least 1 required)"},
     {"call generator", "function g() { yield 1 }; print(type(g.call(null)))", "generator"},
     {"call class", "class C { v = 1 }; print(C.call(null).v, type(C.instance()))", "1 instance"},
     {"getarity", "function f(a, b = 1) {}; function g(a, ...) {}; let r = f.getarity(); let q = g.getarity(); "
@@ -329,5 +340,37 @@ TEST(BaseLibScript, FunctionClassAndThreadMethods)
     {"weakref", "let {WeakRef} = types; print(WeakRef(5)); let t = {}; print(t.weakref().ref() == t)", "5true"},
   };
   run_cases(cases, std::size(cases));
+}
+// A native closure's free variables have no names; getfreevar calls each
+// one "@NATIVE", as the API's free-variable lookup does.
+TEST(BaseLibScript, GetfreevarOfANativeNamesItsValuesAlike)
+{
+  auto bind = [](HSQUIRRELVM v) {
+    sq_pushstring(v, "nf", -1);
+    sq_pushinteger(v, 11);
+    sq_newclosure(v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 1);
+    sq_newslot(v, -3, SQFalse);
+  };
+  EXPECT_EQ(run("let fv = nf.getfreevar(0); print(fv.name, fv.value); nf.getfreevar(1)", NO_REPORTS, bind),
+    "@NATIVE 11error: Invalid free variable index");
+}
+
+// User pointers have no type class: classof gives null, and a debug build
+// reports the request through the assertion hook first.
+TEST(BaseLibScript, ClassofOfAUserPointerIsNull)
+{
+  AssertRecorder recorder;
+  auto bind = [](HSQUIRRELVM v) {
+    sq_pushstring(v, "up", -1);
+    sq_pushuserpointer(v, &g_out);
+    sq_newslot(v, -3, SQFalse);
+  };
+  EXPECT_EQ(run("print(types.classof(up))", NO_REPORTS, bind), "null");
+#ifdef NDEBUG
+  EXPECT_TRUE(AssertRecorder::reports.empty());
+#else
+  ASSERT_EQ(AssertRecorder::reports.size(), 1u);
+  EXPECT_EQ(AssertRecorder::reports[0], "base_classof: false");
+#endif
 }
 } // namespace
