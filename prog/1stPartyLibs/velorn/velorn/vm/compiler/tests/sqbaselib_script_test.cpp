@@ -176,6 +176,20 @@ TEST(BaseLibScript, ArrayMethods)
     {"sort resizing compare", "let a = [3, 1, 2]; try { a.sort(function(x, y) { a.append(0); return 0 }) } "
                               "catch (e) { print(e) } print(a.len() >= 3)",
       "array resized during sort operationtrue"},
+    // The comparisons a sort makes: each run's leading ordered stretch is
+    // taken whole (a descending one reversed), the rest placed by binary
+    // search; runs in order or in reverse order merge with one or two calls.
+    {"sort comparison order", "let s = []; [3, 1, 2].sort(function(x, y) { s.append($\"{x}-{y}\"); return x <=> y }); "
+                              "print(\" \".join(s))",
+      "1-3 2-1 3-2 1-2"},
+    {"sort comparison counts", "local n = 0; let up = array(64).map(@(_, i) i); let down = up.map(@(x) 63 - x); "
+                               "let count = function(x, y) { n++; return x <=> y }; up.sort(count); print(n); n = 0; "
+                               "down.sort(count); print(n, down[0], down[63])",
+      "6364 0 63"},
+    {"sort failing merge", "let a = array(40).map(@(_, i) (i * 7) % 40); let before = \",\".join(a.map(@(x) $\"{x}\")); "
+                           "local n = 0; try { a.sort(function(x, y) { if (++n == 70) throw \"late\"; return x <=> y }) } "
+                           "catch (e) { print(e, \",\".join(a.map(@(x) $\"{x}\")) == before) }",
+      "late true"},
     {"sort stable merge", "let a = []; for (local i = 0; i < 100; i++) a.append({k = i % 3, i = i}); "
                           "a.sort(@(x, y) x.k <=> y.k); local ok = true; "
                           "for (local i = 1; i < 100; i++) if (a[i-1].k == a[i].k && a[i-1].i > a[i].i) ok = false; "
