@@ -100,8 +100,11 @@ SQInteger base_compilestring(HSQUIRRELVM v)
     sq_registerbaselib(v);
     v->Pop();
   }
+  // Every closure comes from the compiler, which left its entry here.
+  if (!_ss(v)->_compile_buffer)
+    return sq_throwerror(v, "no compiler in this program");
   HSQOBJECT b = bindings;
-  if (sq_compilebuffer(v, _stringval(source), _string(source)->_len, name, SQFalse,
+  if (_ss(v)->_compile_buffer(v, _stringval(source), _string(source)->_len, name, SQFalse,
         sq_type(bindings) == OT_TABLE ? &b : nullptr) < 0)
     return SQ_ERROR;
   return 1;
@@ -158,6 +161,11 @@ SQInteger base_classof(HSQUIRRELVM v)
     return sqbl_push(v, SQObjectPtr(_instance(o)->_class));
   if (SQClass *cls = v->GetDefaultDelegate(sq_type(o)))
     return sqbl_push(v, SQObjectPtr(cls));
+#ifndef NDEBUG
+  // Only user pointers lack a type class; a script asking for theirs is
+  // worth a developer's look, and gets null.
+  KVL_ASSERTF(false, "classof of a %s, which has no type class", _stringval(*_ss(v)->GetTypeNameString(sq_type(o))));
+#endif
   return 0;
 }
 

@@ -280,8 +280,6 @@ SQInteger array_totable(HSQUIRRELVM v)
         return sq_throwerror(v,
           "totable() expected array of pairs [[key, value], ...], size of the each pair array must be exactly 2 "
           "elements");
-      if (sq_type(_array(e)->_values[0]) == OT_NULL)
-        return v->RaiseIdxError(_array(e)->_values[0]), SQ_ERROR;
       t->NewSlot(_array(e)->_values[0], _array(e)->_values[1]);
       continue;
     }
@@ -290,8 +288,8 @@ SQInteger array_totable(HSQUIRRELVM v)
       case OT_STRING:
       case OT_INTEGER:
       case OT_FLOAT:
-      case OT_BOOL: t->NewSlot(e, e); break;
-      case OT_NULL: return v->RaiseIdxError(e), SQ_ERROR;
+      case OT_BOOL:
+      case OT_NULL: t->NewSlot(e, e); break;
       default: return sq_throwerror(v, totable_pairs_error);
     }
   }

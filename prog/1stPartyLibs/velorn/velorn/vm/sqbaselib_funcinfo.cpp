@@ -240,24 +240,11 @@ SQInteger sqbl_getarity(HSQUIRRELVM v)
 SQInteger sqbl_getfreevar(HSQUIRRELVM v)
 {
   SQInteger idx = _integer(sqbl_arg(v, 2));
-  const SQObjectPtr &fn = sqbl_arg(v, 1);
-  SQObjectPtr name, value;
-  if (sq_type(fn) == OT_CLOSURE)
-  {
-    SQFunctionProto *f = _closure(fn)->_function;
-    if (idx < 0 || idx >= f->_noutervalues)
-      return sq_throwerror(v, "Invalid free variable index");
-    name = f->_outervalues[idx]._name;
-    const SQObjectPtr &o = _closure(fn)->_outervalues[idx];
-    value = sq_type(o) == OT_OUTER ? *_outer(o)->_valptr : o;
-  }
-  else
-  {
-    SQNativeClosure *nc = _nativeclosure(fn);
-    if (idx < 0 || idx >= SQInteger(nc->_noutervalues))
-      return sq_throwerror(v, "Invalid free variable index");
-    value = nc->_outervalues[idx];
-  }
+  const SQChar *freename = idx < 0 ? nullptr : sq_getfreevariable(v, 1, SQUnsignedInteger(idx));
+  if (!freename)
+    return sq_throwerror(v, "Invalid free variable index");
+  SQObjectPtr name(SQString::Create(_ss(v), freename)), value = sq_stackslot(v, -1);
+  v->Pop();
   SQTable *t = SQTable::Create(_ss(v), 2);
   SQObjectPtr hold(t);
   t->NewSlot(SQObjectPtr(SQString::Create(_ss(v), "name")), name);

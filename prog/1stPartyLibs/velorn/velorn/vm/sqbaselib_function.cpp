@@ -45,9 +45,9 @@ SQInteger class_call(HSQUIRRELVM v) { return call_with_stack_args(v, SQTrue); }
 SQInteger call_with_array(HSQUIRRELVM v, SQBool raiseerror)
 {
   SQObjectPtr fn = sqbl_arg(v, 1), args = sqbl_arg(v, 2), res;
+  // An empty array calls without an environment, as `call` without arguments
+  // does, and fails with the VM's parameter-count error.
   SQInteger n = _array(args)->Size();
-  if (n == 0)
-    return sq_throwerror(v, "not enough parameters in the array");
   if ((sq_reservestack(v, n)) < 0)
     return SQ_ERROR;
   for (SQInteger i = 0; i < n; i++)

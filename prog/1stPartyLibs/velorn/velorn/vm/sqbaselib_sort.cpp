@@ -9,6 +9,9 @@
 namespace
 {
 const SQInteger SORT_RUN = 32;
+// The sort's own arrays (work or keys, a copy, the scratch buffer) and a
+// comparison call's three values.
+const SQInteger SORT_STACK_ROOM = 6;
 
 // Three-way comparison of two elements; false with the VM's error set.
 class SortOrder
@@ -20,7 +23,8 @@ public:
     _reversed(reversed), _keys(keys)
   {}
 
-  bool cmp(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
+  // Inlined into every comparison site: it is the sort's inner loop.
+  __attribute__((always_inline)) bool cmp(const SQObjectPtr &x, const SQObjectPtr &y, SQInteger &res)
   {
     const SQObjectPtr &a = key(_reversed ? y : x);
     const SQObjectPtr &b = key(_reversed ? x : y);
@@ -47,7 +51,7 @@ private:
 
   const SQObjectPtr &key(const SQObjectPtr &o) const { return _keys ? _keys->_values[_integer(o)] : o; }
 
-  bool callCompare(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res)
+  __attribute__((always_inline)) bool callCompare(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res)
   {
     SQObjectPtr fn = _compare, out;
     _v->Push(SQObjectPtr());
@@ -72,21 +76,41 @@ private:
   }
 };
 
-// Binary insertion sort of [lo, hi): each element goes after the last one
-// that does not compare greater, which keeps equal elements in order.
-bool insertion_sort(SortOrder &order, sqvector<SQObjectPtr> &w, SQInteger lo, SQInteger hi)
+// Sorts the run [lo, hi): its leading ordered stretch is taken as it is (a
+// strictly descending one reversed, which keeps it stable), then each further
+// element goes after the last one that does not compare greater than it.
+bool sort_run(SortOrder &order, sqvector<SQObjectPtr> &w, SQInteger lo, SQInteger hi)
 {
-  for (SQInteger i = lo + 1; i < hi; i++)
+  if (hi - lo < 2)
+    return true;
+  SQInteger c, k = lo + 1;
+  if (!order.cmp(w[k], w[k - 1], c))
+    return false;
+  bool descending = c < 0;
+  for (k++; k < hi; k++)
+  {
+    if (!order.cmp(w[k], w[k - 1], c))
+      return false;
+    if ((c < 0) != descending)
+      break;
+  }
+  if (descending)
+    for (SQInteger a = lo, b = k - 1; a < b; a++, b--)
+    {
+      SQObjectPtr t = w[a];
+      w[a] = w[b];
+      w[b] = t;
+    }
+  for (SQInteger i = k; i < hi; i++)
   {
     SQObjectPtr x = w[i];
     SQInteger l = lo, r = i;
     while (l < r)
     {
       SQInteger m = l + (r - l) / 2;
-      SQInteger c;
-      if (!order.cmp(x, w[m], c))
+      if (!order.cmp(w[m], x, c))
         return false;
-      if (c < 0)
+      if (c > 0)
         r = m;
       else
         l = m + 1;
@@ -98,55 +122,73 @@ bool insertion_sort(SortOrder &order, sqvector<SQObjectPtr> &w, SQInteger lo, SQ
   return true;
 }
 
-// Merges [lo, mid) and [mid, hi) of src into dst; a right element goes
-// first only when it compares below the left one.
-bool merge(SortOrder &order, const sqvector<SQObjectPtr> &src, sqvector<SQObjectPtr> &dst, SQInteger lo, SQInteger mid,
+// Merges the neighbouring sorted runs [lo, mid) and [mid, hi) in place. Runs
+// already in order stay; runs in reverse order exchange places as blocks;
+// otherwise the right run goes to the scratch buffer and the two are merged
+// from the back, a left element first only when the right one compares below
+// it, so equal elements keep their order.
+bool merge_runs(SortOrder &order, sqvector<SQObjectPtr> &w, sqvector<SQObjectPtr> &sb, SQInteger lo, SQInteger mid,
   SQInteger hi)
 {
-  SQInteger i = lo, j = mid, k = lo;
-  while (i < mid && j < hi)
+  SQInteger c, rn = hi - mid;
+  KVL_ASSERTF(rn <= mid - lo && rn <= SQInteger(sb.size()), "R <= L && R <= sb.size");
+  if (!order.cmp(w[mid], w[mid - 1], c))
+    return false;
+  if (c >= 0)
+    return true;
+  if (!order.cmp(w[hi - 1], w[lo], c))
+    return false;
+  for (SQInteger t = 0; t < rn; t++)
+    sb[t] = w[mid + t];
+  if (c < 0)
   {
-    SQInteger c;
-    if (!order.cmp(src[j], src[i], c))
-      return false;
-    dst[k++] = c < 0 ? src[j++] : src[i++];
+    for (SQInteger t = mid - 1; t >= lo; t--)
+      w[t + rn] = w[t];
+    for (SQInteger t = 0; t < rn; t++)
+      w[lo + t] = sb[t];
+    return true;
   }
-  while (i < mid)
-    dst[k++] = src[i++];
-  while (j < hi)
-    dst[k++] = src[j++];
+  SQInteger i = mid - 1, j = rn - 1, k = hi - 1;
+  while (i >= lo && j >= 0)
+  {
+    if (!order.cmp(sb[j], w[i], c))
+      return false;
+    w[k--] = c < 0 ? w[i--] : sb[j--];
+  }
+  for (; j >= 0; j--)
+    w[k--] = sb[j];
   return true;
 }
 
-// Sorts the values of w; false with the VM's error when a comparison failed.
+// Sorts the values of w (held by a VM array on the stack, so that the
+// collector sees them while comparisons run scripts): runs of SORT_RUN,
+// then bottom-up merges of neighbouring runs. False with the VM's error when
+// a comparison failed.
 bool stable_sort(HSQUIRRELVM v, SortOrder &order, sqvector<SQObjectPtr> &w)
 {
   SQInteger n = SQInteger(w.size());
   for (SQInteger lo = 0; lo < n; lo += SORT_RUN)
-    if (!insertion_sort(order, w, lo, lo + SORT_RUN < n ? lo + SORT_RUN : n))
+    if (!sort_run(order, w, lo, lo + SORT_RUN < n ? lo + SORT_RUN : n))
       return false;
   if (n <= SORT_RUN)
     return true;
-  sqvector<SQObjectPtr> buf(_ss(v)->_alloc_ctx);
-  buf.resize(SQUnsignedInteger(n));
-  sqvector<SQObjectPtr> *src = &w, *dst = &buf;
-  for (SQInteger width = SORT_RUN; width < n; width *= 2)
-  {
-    for (SQInteger lo = 0; lo < n; lo += 2 * width)
-    {
-      SQInteger mid = lo + width < n ? lo + width : n;
-      SQInteger hi = lo + 2 * width < n ? lo + 2 * width : n;
-      if (!merge(order, *src, *dst, lo, mid, hi))
-        return false;
-    }
-    sqvector<SQObjectPtr> *t = src;
-    src = dst;
-    dst = t;
-  }
-  if (src != &w)
-    for (SQInteger i = 0; i < n; i++)
-      w[i] = (*src)[i];
-  return true;
+  SQArray *scratch = SQArray::Create(_ss(v), n / 2);
+  v->Push(SQObjectPtr(scratch));
+  bool ok = true;
+  for (SQInteger width = SORT_RUN; ok && width < n; width *= 2)
+    for (SQInteger lo = 0; ok && lo + width < n; lo += 2 * width)
+      ok = merge_runs(order, w, scratch->_values, lo, lo + width, lo + 2 * width < n ? lo + 2 * width : n);
+  v->Pop();
+  return ok;
+}
+
+// A VM array on the stack holding a copy of `from`'s values.
+SQArray *push_copy(HSQUIRRELVM v, const sqvector<SQObjectPtr> &from)
+{
+  SQArray *c = SQArray::Create(_ss(v), 0);
+  c->_values.copy(from);
+  v->Push(SQObjectPtr(c));
+  return c;
 }
 
 SQInteger sort_impl(HSQUIRRELVM v, bool reversed)
@@ -160,13 +202,15 @@ SQInteger sort_impl(HSQUIRRELVM v, bool reversed)
   SQObjectPtr compare = sqbl_nargs(v) == 2 ? sqbl_arg(v, 2) : SQObjectPtr();
   if (sq_type(compare) != OT_NULL && sqbl_nargs(v) != 2)
     compare.Null();
-  sqvector<SQObjectPtr> w(_ss(v)->_alloc_ctx);
-  w.copy(a->_values);
-  SortOrder order(v, a, compare, reversed);
-  if (!stable_sort(v, order, w))
+  if (sq_reservestack(v, SORT_STACK_ROOM) < 0)
     return SQ_ERROR;
-  a->_values.copy(w);
-  return sqbl_push(v, self);
+  SQArray *work = push_copy(v, a->_values);
+  SortOrder order(v, a, compare, reversed);
+  bool ok = stable_sort(v, order, work->_values);
+  if (ok)
+    a->_values.copy(work->_values);
+  v->Pop();
+  return ok ? sqbl_push(v, self) : SQ_ERROR;
 }
 
 // Sorts by keys computed once per element; the keys' order decides.
@@ -179,11 +223,13 @@ SQInteger sortby_impl(HSQUIRRELVM v, bool reversed)
   SQInteger n = a->Size();
   if (n <= 1)
     return sqbl_push(v, self);
+  if (sq_reservestack(v, SORT_STACK_ROOM) < 0)
+    return SQ_ERROR;
+  SQArray *keys = SQArray::Create(_ss(v), n);
+  v->Push(SQObjectPtr(keys));
   SqblCallback cb(v, sqbl_arg(v, 2), 4);
   if (!cb.reserve())
     return SQ_ERROR;
-  SQArray *keys = SQArray::Create(_ss(v), n);
-  SQObjectPtr keyhold(keys);
   for (SQInteger i = 0; i < n; i++)
   {
     SQObjectPtr key;
@@ -204,11 +250,10 @@ SQInteger sortby_impl(HSQUIRRELVM v, bool reversed)
     return SQ_ERROR;
   if (a->Size() != n)
     return sq_throwerror(v, "array resized during sort operation");
-  sqvector<SQObjectPtr> res(_ss(v)->_alloc_ctx);
-  res.resize(SQUnsignedInteger(n));
+  SQArray *res = push_copy(v, a->_values);
   for (SQInteger i = 0; i < n; i++)
-    res[i] = a->_values[_integer(idx[i])];
-  a->_values.copy(res);
+    a->_values[i] = res->_values[_integer(idx[i])];
+  v->Pop(2);
   return sqbl_push(v, self);
 }
 } // namespace

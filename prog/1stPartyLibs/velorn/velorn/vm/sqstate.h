@@ -93,6 +93,9 @@ public:
   SQPRINTFUNCTION _print_func = nullptr;
   SQPRINTFUNCTION _error_func = nullptr;
   SQ_COMPILER_DIAG_CB _compiler_diag_cb = nullptr;
+  // The compiler that made this state's closures; compilestring compiles
+  // through it, so that the VM library links without the compiler.
+  SQRESULT (*_compile_buffer)(HSQUIRRELVM, const SQChar *, SQInteger, const SQChar *, SQBool, const SQObject *) = nullptr;
   bool _notify_all_exceptions = false;
   bool _emit_line_info = false;
   SQUnsignedInteger _compilation_options = 0;

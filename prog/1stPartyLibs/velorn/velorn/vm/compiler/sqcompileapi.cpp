@@ -38,8 +38,11 @@ const SQObjectPtr *bindings_of(const HSQOBJECT *bindings, SQObjectPtr &holder)
   return &holder;
 }
 
+// Scripts compiled here may compile more (compilestring); the VM library
+// reaches the compiler only through this entry.
 void push_closure(HSQUIRRELVM v, const SQObjectPtr &proto)
 {
+  v->_sharedstate->_compile_buffer = sq_compilebuffer;
   v->Push(SQObjectPtr(SQClosure::Create(v->_sharedstate, _funcproto(proto))));
 }
 

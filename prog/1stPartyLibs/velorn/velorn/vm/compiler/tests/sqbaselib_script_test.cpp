@@ -1,5 +1,7 @@
 // The base library as scripts see it: each script runs on a fresh VM and
 // its printed output (or the error that ends it) is compared.
+#include "../../tests/assert_recorder.h"
+
 #include <sqbaselib.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -49,7 +51,8 @@ enum Reports
 
 // What the script prints, then "error: MESSAGE" when an error ends it; with
 // reports, the error handler's among them.
-std::string run(const char *src, Reports reports = NO_REPORTS)
+// `bind` adds the host's own values to the bindings table on top of the stack.
+std::string run(const char *src, Reports reports = NO_REPORTS, void (*bind)(HSQUIRRELVM) = nullptr)
 {
   g_out.clear();
   HSQUIRRELVM v = sq_open(1024);
@@ -67,6 +70,8 @@ std::string run(const char *src, Reports reports = NO_REPORTS)
   sq_newtable(v);
   sqbaselib_register_types(v);
   sq_newslot(v, -3, SQFalse);
+  if (bind)
+    bind(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);
   if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQFalse, &bindings) < 0)
@@ -171,6 +176,20 @@ TEST(BaseLibScript, ArrayMethods)
     {"sort resizing compare", "let a = [3, 1, 2]; try { a.sort(function(x, y) { a.append(0); return 0 }) } "
                               "catch (e) { print(e) } print(a.len() >= 3)",
       "array resized during sort operationtrue"},
+    // The comparisons a sort makes: each run's leading ordered stretch is
+    // taken whole (a descending one reversed), the rest placed by binary
+    // search; runs in order or in reverse order merge with one or two calls.
+    {"sort comparison order", "let s = []; [3, 1, 2].sort(function(x, y) { s.append($\"{x}-{y}\"); return x <=> y }); "
+                              "print(\" \".join(s))",
+      "1-3 2-1 3-2 1-2"},
+    {"sort comparison counts", "local n = 0; let up = array(64).map(@(_, i) i); let down = up.map(@(x) 63 - x); "
+                               "let count = function(x, y) { n++; return x <=> y }; up.sort(count); print(n); n = 0; "
+                               "down.sort(count); print(n, down[0], down[63])",
+      "6364 0 63"},
+    {"sort failing merge", "let a = array(40).map(@(_, i) (i * 7) % 40); let before = \",\".join(a.map(@(x) $\"{x}\")); "
+                           "local n = 0; try { a.sort(function(x, y) { if (++n == 70) throw \"late\"; return x <=> y }) } "
+                           "catch (e) { print(e, \",\".join(a.map(@(x) $\"{x}\")) == before) }",
+      "late true"},
     {"sort stable merge", "let a = []; for (local i = 0; i < 100; i++) a.append({k = i % 3, i = i}); "
                           "a.sort(@(x, y) x.k <=> y.k); local ok = true; "
                           "for (local i = 1; i < 100; i++) if (a[i-1].k == a[i].k && a[i-1].i > a[i].i) ok = false; "
@@ -196,6 +215,8 @@ TEST(BaseLibScript, ArrayMethods)
                 "print(s[1], s.x); [[1, 2, 3]].totable()",
       "1 21 xerror: totable() expected array of pairs [[key, value], ...], size of the each pair array must be "
       "exactly 2 elements"},
+    {"totable null", "let t = [null, 1].totable(); print(t.len(), t[null]); print([[null, 2]].totable()[null])",
+      "2 null2"},
     {"totable table element", "[{}].totable()",
       "error: totable() expected array of pairs [[key, value], ...] or array of simple types [\"key1\", \"key2\", ...]"},
     {"frozen", "let f = freeze([1, 2]); print(f.filter(@(v) v > 1).is_frozen()); f.apply(@(v) v)",
@@ -301,6 +322,10 @@ TEST(BaseLibScript, FunctionClassAndThreadMethods)
     {"call env", "let env = {x = 4}; function f(a) { return this.x + a }; print(f.call(env, 1), f.acall([env, 2]))",
       "5 6"},
     {"pcall error", "function f() { throw \"boom\" }; try { f.pcall(null) } catch (e) { print(e) }", "boom"},
+    {"acall empty array", "function f(a) { return a }; f.acall([])",
+      "error: wrong number of parameters passed to 'f' test.nut:1 (0 passed, 2 required)"},
+    {"pacall empty array", "try { print.pacall([]) } catch (e) { print(e) }",
+      "wrong number of parameters passed to native closure 'print' (0 passed, at least 1 required)"},
     {"call generator", "function g() { yield 1 }; print(type(g.call(null)))", "generator"},
     {"call class", "class C { v = 1 }; print(C.call(null).v, type(C.instance()))", "1 instance"},
     {"getarity", "function f(a, b = 1) {}; function g(a, ...) {}; let r = f.getarity(); let q = g.getarity(); "
@@ -329,5 +354,37 @@ TEST(BaseLibScript, FunctionClassAndThreadMethods)
     {"weakref", "let {WeakRef} = types; print(WeakRef(5)); let t = {}; print(t.weakref().ref() == t)", "5true"},
   };
   run_cases(cases, std::size(cases));
+}
+// A native closure's free variables have no names; getfreevar calls each
+// one "@NATIVE", as the API's free-variable lookup does.
+TEST(BaseLibScript, GetfreevarOfANativeNamesItsValuesAlike)
+{
+  auto bind = [](HSQUIRRELVM v) {
+    sq_pushstring(v, "nf", -1);
+    sq_pushinteger(v, 11);
+    sq_newclosure(v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 1);
+    sq_newslot(v, -3, SQFalse);
+  };
+  EXPECT_EQ(run("let fv = nf.getfreevar(0); print(fv.name, fv.value); nf.getfreevar(1)", NO_REPORTS, bind),
+    "@NATIVE 11error: Invalid free variable index");
+}
+
+// User pointers have no type class: classof gives null, and a debug build
+// reports the request through the assertion hook first.
+TEST(BaseLibScript, ClassofOfAUserPointerIsNull)
+{
+  AssertRecorder recorder;
+  auto bind = [](HSQUIRRELVM v) {
+    sq_pushstring(v, "up", -1);
+    sq_pushuserpointer(v, &g_out);
+    sq_newslot(v, -3, SQFalse);
+  };
+  EXPECT_EQ(run("print(types.classof(up))", NO_REPORTS, bind), "null");
+#ifdef NDEBUG
+  EXPECT_TRUE(AssertRecorder::reports.empty());
+#else
+  ASSERT_EQ(AssertRecorder::reports.size(), 1u);
+  EXPECT_EQ(AssertRecorder::reports[0], "base_classof: false");
+#endif
 }
 } // namespace

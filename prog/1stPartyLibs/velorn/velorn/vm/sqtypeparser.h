@@ -4,11 +4,11 @@
 // type masks. All of it reads the one type-name table (sqtypenames.h).
 #pragma once
 
-#include <sqtypemask.h>
+#include "sqtypemask.h"
 
-#include <sqobject.h>
-#include <sqstring.h>
-#include <squtils.h>
+#include "sqobject.h"
+#include "sqstring.h"
+#include "squtils.h"
 
 struct SqFunctionType
 {

@@ -3,8 +3,8 @@
 // docstring, and the closure goes into the table or class below it.
 #include "sqtypeparser.h"
 
-#include <sqapiutil.h>
-#include <sqnativeclosure.h>
+#include "sqapiutil.h"
+#include "sqnativeclosure.h"
 
 namespace
 {
