@@ -29,24 +29,29 @@ inline std::string ov_value_dump(const OvParserVal &v)
     OvJsoner::writeString(out, v.getBytes());
   else if (v.isArray())
   {
-    out = "[";
+    out += '[';
     for (const OvParserVal &e : v.getArray())
-      out += (out.size() > 1 ? "," : "") + ov_value_dump(e);
-    out += "]";
+    {
+      if (out.size() > 1)
+        out += ',';
+      out += ov_value_dump(e);
+    }
+    out += ']';
   }
   else if (v.isDict())
   {
-    out = "{";
+    out += '{';
     for (const auto &e : v.getDict())
     {
       if (out.size() > 1)
-        out += ",";
+        out += ',';
       OvJsoner::writeString(out, reinterpret_cast<const uint8_t *>(e.first.data()), e.first.size());
-      out += ":" + ov_value_dump(e.second);
+      out += ':';
+      out += ov_value_dump(e.second);
     }
-    out += "}";
+    out += '}';
   }
   else
-    out = "null";
+    return "null";
   return out;
 }
