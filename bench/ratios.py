@@ -19,6 +19,8 @@ PEERS = {
     "BM_BlkDump": ["BM_BlkText"],
     "BM_BlkBinSave": ["BM_BlkTextSave"],
     "BM_BlkTree": ["BM_UnorderedMap", "BM_RapidJson"],
+    "BM_OvBencode": ["BM_LtBdecode"],
+    "BM_OvJson": ["BM_JsonCpp"],
 }
 
 

@@ -169,7 +169,9 @@ struct ValueB final : Value
 
 struct ValueS final : Value
 {
-  OvParserVal::BytesData data = std::make_shared<OvParserVal::Bytes>();
+  OvParserVal::BytesData data;
+  ValueS() : data(std::make_shared<OvParserVal::Bytes>()) {}
+  explicit ValueS(OvParserVal::BytesData shared) : data(std::move(shared)) {}
   bool isString() const override { return true; }
   bool isNull() const override { return false; }
   int64_t getInt64() const override { return bytes_to_int64(*data); }
@@ -193,7 +195,9 @@ struct ValueS final : Value
 
 struct ValueD final : Value
 {
-  OvParserVal::DictData data = std::make_shared<OvParserVal::Dict>();
+  OvParserVal::DictData data;
+  ValueD() : data(std::make_shared<OvParserVal::Dict>()) {}
+  explicit ValueD(OvParserVal::DictData shared) : data(std::move(shared)) {}
   bool isDict() const override { return true; }
   bool isObject() const override { return true; }
   bool isNull() const override { return false; }
@@ -227,7 +231,9 @@ struct ValueD final : Value
 
 struct ValueA final : Value
 {
-  OvParserVal::ArrayData data = std::make_shared<OvParserVal::Array>();
+  OvParserVal::ArrayData data;
+  ValueA() : data(std::make_shared<OvParserVal::Array>()) {}
+  explicit ValueA(OvParserVal::ArrayData shared) : data(std::move(shared)) {}
   bool isArray() const override { return true; }
   bool isList() const override { return true; }
   bool isNull() const override { return false; }
@@ -337,11 +343,25 @@ void OvParserVal::setBytes(const void *data, size_t size)
     s.data = std::make_shared<Bytes>(b, b + size);
   }
 }
-void OvParserVal::setStringData(const BytesData &data) { make<ValueS>().shareStringData(data); }
+// The sharing setters make the node around the given data at once: a parsed
+// document makes one node per value and no throw-away empty data.
+template <class Kind, class Data>
+void OvParserVal::share(const Data &data)
+{
+  if (Kind *same = dynamic_cast<Kind *>(node))
+    same->data = data;
+  else
+  {
+    reset();
+    node = new Kind(data);
+  }
+}
+
+void OvParserVal::setStringData(const BytesData &data) { share<ValueS>(data); }
 void OvParserVal::setArray(const Array &elements) { make<ValueA>().setArray(elements); }
-void OvParserVal::setArrayData(const ArrayData &data) { make<ValueA>().shareArrayData(data); }
+void OvParserVal::setArrayData(const ArrayData &data) { share<ValueA>(data); }
 void OvParserVal::setDict(const Dict &entries) { make<ValueD>().setDict(entries); }
-void OvParserVal::setDictData(const DictData &data) { make<ValueD>().shareDictData(data); }
+void OvParserVal::setDictData(const DictData &data) { share<ValueD>(data); }
 void OvParserVal::setInt(int64_t value) { make<ValueI>().setInt(value); }
 void OvParserVal::setFloat(double value) { make<ValueF>().setFloat(value); }
 void OvParserVal::setBool(bool value) { make<ValueB>().setBool(value); }

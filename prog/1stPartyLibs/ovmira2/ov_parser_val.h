@@ -106,6 +106,8 @@ private:
   const Value &node_or_empty() const;
   template <class Kind>
   Kind &make();
+  template <class Kind, class Data>
+  void share(const Data &data);
 
   Value *node = nullptr;
 };
