@@ -20,6 +20,8 @@ PEERS = {
     "BM_BlkBinSave": ["BM_BlkTextSave"],
     "BM_BlkTree": ["BM_UnorderedMap", "BM_RapidJson"],
     "BM_Analysis": ["BM_Compile"],
+    "BM_OvBencode": ["BM_LtBdecode"],
+    "BM_OvJson": ["BM_JsonCpp"],
 }
 
 

@@ -1,0 +1,243 @@
+// The bencode reader and writer. Every length and number is checked against
+// the input before it is used, so a hostile document can neither make the
+// reader allocate more than the input's size nor read past its end.
+#include "ov_bencode.h"
+
+#include "ov_codec_io.h"
+#include "ov_log.h"
+
+#include <openssl/evp.h>
+
+#include <inttypes.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace
+{
+struct DepthGuard
+{
+  int &depth;
+  explicit DepthGuard(int &d) : depth(++d) {}
+  ~DepthGuard() { --depth; }
+};
+
+void sha1_digest(const uint8_t *data, size_t size, std::vector<uint8_t> &digest)
+{
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_size = 0;
+  if (!EVP_Digest(data, size, md, &md_size, EVP_sha1(), nullptr))
+    md_size = 0;
+  digest.assign(md, md + md_size);
+}
+
+inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// string: length ':' bytes. The length may not exceed what remains, which
+// also keeps it from overflowing.
+bool read_string(const uint8_t *&pos, size_t &remaining, const uint8_t *&bytes, size_t &size)
+{
+  const uint8_t *p = pos;
+  size_t left = remaining;
+  uint64_t length = 0;
+  bool any_digit = false;
+  while (left && is_digit(*p))
+  {
+    length = length * 10 + (*p - '0');
+    if (length > remaining)
+      return false;
+    any_digit = true;
+    p++, left--;
+  }
+  if (!any_digit || !left || *p != ':')
+    return false;
+  p++, left--;
+  if (length > left)
+    return false;
+  bytes = p;
+  size = size_t(length);
+  pos = p + size;
+  remaining = left - size;
+  return true;
+}
+
+// integer: 'i' '-'? digits 'e'. Values beyond 64 bits fail.
+bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
+{
+  const uint8_t *p = pos + 1;
+  size_t left = remaining - 1;
+  if (!left)
+    return false;
+  bool negative = *p == '-';
+  if (negative && !--left)
+    return false;
+  p += negative;
+  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  uint64_t v = 0;
+  while (left && *p != 'e')
+  {
+    if (!is_digit(*p))
+      return false;
+    unsigned digit = *p - '0';
+    if (v > (limit - digit) / 10)
+      return false;
+    v = v * 10 + digit;
+    p++, left--;
+  }
+  if (!left)
+    return false;
+  value = negative ? int64_t(0 - v) : int64_t(v);
+  pos = p + 1;
+  remaining = left - 1;
+  return true;
+}
+} // namespace
+
+bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
+{
+  if (!pos || !remaining)
+    return false;
+  uint8_t first = *pos;
+  if (is_digit(first))
+  {
+    const uint8_t *bytes;
+    size_t size;
+    if (!read_string(pos, remaining, bytes, size))
+      return false;
+    out.setStringData(std::make_shared<OvParserVal::Bytes>(bytes, bytes + size));
+    return true;
+  }
+  if (first == 'i')
+  {
+    int64_t v;
+    if (!read_int(pos, remaining, v))
+      return false;
+    out.setInt(v);
+    return true;
+  }
+  if (first == 'd')
+    return parseDict(pos, remaining, out, nullptr);
+  if (first != 'l')
+    return false;
+
+  // list: 'l' value* 'e'
+  DepthGuard guard(depth);
+  if (depth > MAX_DEPTH)
+    return false;
+  const uint8_t *p = pos + 1;
+  size_t left = remaining - 1;
+  auto elements = std::make_shared<OvParserVal::Array>();
+  while (left)
+  {
+    if (*p == 'e')
+    {
+      out.setArrayData(elements);
+      pos = p + 1;
+      remaining = left - 1;
+      return true;
+    }
+    if (!parse(p, left, elements->emplace_back()))
+      return false;
+  }
+  return false;
+}
+
+// dictionary: 'd' (string value)* 'e'; keys in any order, the last of a
+// repeated key wins.
+bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &out, std::vector<uint8_t> *digest)
+{
+  DepthGuard guard(depth);
+  if (depth > MAX_DEPTH)
+    return false;
+  const uint8_t *p = pos + 1;
+  size_t left = remaining - 1;
+  auto entries = std::make_shared<OvParserVal::Dict>();
+  while (left)
+  {
+    if (*p == 'e')
+    {
+      out.setDictData(entries);
+      pos = p + 1;
+      remaining = left - 1;
+      return true;
+    }
+    const uint8_t *key;
+    size_t key_size;
+    if (!read_string(p, left, key, key_size) || !left)
+      return false;
+    const uint8_t *value_start = p;
+    OvParserVal value;
+    if (!parse(p, left, value))
+      return false;
+    if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
+      sha1_digest(value_start, size_t(p - value_start), *digest);
+    OvParserVal::entryOrAdd(*entries, std::string(key, key + key_size)) = std::move(value);
+  }
+  return false;
+}
+
+bool OvBencode::parseKeepInfo(const std::vector<uint8_t> &bytes, std::vector<uint8_t> &digest)
+{
+  if (bytes.empty())
+    return false;
+  const uint8_t *pos = bytes.data();
+  size_t remaining = bytes.size();
+  if (bytes[0] != 'd')
+    return parse(pos, remaining, root);
+  return parseDict(pos, remaining, root, &digest);
+}
+
+bool OvBencoder::encode(std::string &out, const OvParserVal &value)
+{
+  if (value.isBool())
+  {
+    out += value.getBool() ? "i1e" : "i0e";
+    return true;
+  }
+  char number[32];
+  if (value.isInt())
+  {
+    snprintf(number, sizeof(number), "i%" PRId64 "e", value.getInt64());
+    out += number;
+    return true;
+  }
+  if (value.isString())
+  {
+    const OvParserVal::Bytes &bytes = value.getBytes();
+    snprintf(number, sizeof(number), "%zu:", bytes.size());
+    out += number;
+    out.append(bytes.begin(), bytes.end());
+    return true;
+  }
+  if (value.isArray())
+  {
+    out += 'l';
+    for (const OvParserVal &element : value.getArray())
+      if (!encode(out, element))
+        return false;
+    out += 'e';
+    return true;
+  }
+  if (value.isDict())
+  {
+    out += 'd';
+    for (const auto &entry : value.getDict())
+    {
+      snprintf(number, sizeof(number), "%zu:", entry.first.size());
+      out += number;
+      out += entry.first;
+      if (!encode(out, entry.second))
+        return false;
+    }
+    out += 'e';
+    return true;
+  }
+  ov_log("Value type incompatible with bencode");
+  return false;
+}
+
+bool OvBencoder::saveToFile(const char *path)
+{
+  std::string text;
+  return encode(text, root) && ov_codec_write_file(path, text);
+}

@@ -1,0 +1,191 @@
+#include "ov_bencode.h"
+#include "ov_log.h"
+#include "ov_value_dump.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace
+{
+const char *const FAILS = "FAILS";
+
+// The dump of what the document reads as, or FAILS.
+std::string read_bencode(const std::string &doc)
+{
+  OvBencode b;
+  return b.parseString(doc) ? ov_value_dump(b.root) : FAILS;
+}
+
+std::string nested(int depth, const char *open, const char *close, const char *inner)
+{
+  std::string s;
+  for (int i = 0; i < depth; i++)
+    s += open;
+  s += inner;
+  for (int i = 0; i < depth; i++)
+    s += close;
+  return s;
+}
+
+std::vector<uint8_t> sha1(const std::string &bytes)
+{
+  std::vector<uint8_t> md(20);
+  EVP_Digest(bytes.data(), bytes.size(), md.data(), nullptr, EVP_sha1(), nullptr);
+  return md;
+}
+
+std::vector<std::string> logged;
+void record(const char *text)
+{
+  if (text[0] != '\n')
+    logged.emplace_back(text);
+}
+} // namespace
+
+TEST(OvBencode, ReadsEachFormAndRefusesMalformedOnes)
+{
+  struct Case
+  {
+    std::string doc, expected;
+  } cases[] = {
+    {"i42e", "42"},
+    {"i-42e", "-42"},
+    {"ie", "0"},
+    {"i-e", "0"},
+    {"i-0e", "0"},
+    {"i03e", "3"},
+    {"i12", FAILS},
+    {"i", FAILS},
+    {"i-", FAILS},
+    {"i1xe", FAILS},
+    {"i9223372036854775807e", "9223372036854775807"},
+    {"i-9223372036854775808e", "-9223372036854775808"},
+    // Wrapped around to a negative value before; now refused.
+    {"i9223372036854775808e", FAILS},
+    {"i-9223372036854775809e", FAILS},
+    {"i99999999999999999999999e", FAILS},
+    {"3:abc", "\"abc\""},
+    {"03:abc", "\"abc\""},
+    {"0:", "\"\""},
+    {"4:abc", FAILS},
+    {":abc", FAILS},
+    {"-1:a", FAILS},
+    {"3abc", FAILS},
+    {"12", FAILS},
+    {std::string("3:a\0c", 5), "\"a\\u0000c\""},
+    // A length beyond 32 bits used to wrap to a small one that fit.
+    {"4294967299:abc", FAILS},
+    {"18446744073709551619:abc", FAILS},
+    {"le", "[]"},
+    {"de", "{}"},
+    {"l", FAILS},
+    {"d", FAILS},
+    {"li1e3:abce", "[1,\"abc\"]"},
+    {"li1e", FAILS},
+    {"d1:bi2e1:ai1ee", "{\"a\":1,\"b\":2}"},
+    {"d1:ai1e1:ai2ee", "{\"a\":2}"},
+    {"di1ei2ee", FAILS},
+    {"d1:ae", FAILS},
+    {"d1:a", FAILS},
+    {"i1etrailing", "1"},
+    {"x", FAILS},
+    {"", FAILS},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(read_bencode(c.doc), c.expected) << c.doc;
+}
+
+TEST(OvBencode, NestingIsLimitedAtOneHundredLevels)
+{
+  const int max = OvBencode::MAX_DEPTH;
+  EXPECT_NE(read_bencode(nested(max, "l", "e", "")), FAILS);
+  EXPECT_EQ(read_bencode(nested(max + 1, "l", "e", "")), FAILS);
+  EXPECT_NE(read_bencode(nested(max - 1, "l", "e", "de")), FAILS);
+  EXPECT_EQ(read_bencode(nested(max, "l", "e", "de")), FAILS);
+  EXPECT_EQ(read_bencode(nested(100000, "l", "", "")), FAILS); // would overflow the stack unbounded
+}
+
+TEST(OvBencode, AFailedReadLeavesTheRootAsItWas)
+{
+  OvBencode b;
+  ASSERT_TRUE(b.parseString("d1:ai1ee"));
+  EXPECT_FALSE(b.parseString("d1:ai1ei2ei3ee"));
+  EXPECT_EQ(ov_value_dump(b.root), "{\"a\":1}");
+}
+
+TEST(OvBencode, KeepInfoDigestsTheRawBytesOfTheTopLevelInfoOnly)
+{
+  struct Case
+  {
+    std::string doc, digested; // empty: no digest
+  } cases[] = {
+    {"d4:infod4:name1:xee", "d4:name1:xe"},
+    {"d1:zi1e4:infod4:name1:xe1:ai2ee", "d4:name1:xe"},
+    {"d4:infoi1e4:infol1:yee", "l1:ye"}, // the later member wins
+    {"d1:dd4:infod1:ai1eeee", ""},       // nested
+    {"l4:infoe", ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.doc);
+    OvBencode b;
+    std::vector<uint8_t> digest;
+    EXPECT_TRUE(b.parseKeepInfo(std::vector<uint8_t>(c.doc.begin(), c.doc.end()), digest));
+    EXPECT_EQ(digest, c.digested.empty() ? std::vector<uint8_t>() : sha1(c.digested));
+  }
+  OvBencode b;
+  std::vector<uint8_t> digest;
+  EXPECT_FALSE(b.parseKeepInfo({}, digest));
+}
+
+TEST(OvBencoder, WritesKeysInByteOrderAndRefusesFloatsAndNull)
+{
+  OvBencoder b;
+  ASSERT_TRUE(b.parseString("d1:bli-3ei0e0:e1:a3:x\0ye"s));
+  std::string out;
+  EXPECT_TRUE(b.encode(out, b.root));
+  EXPECT_EQ(out, "d1:a3:x\0y1:bli-3ei0e0:ee"s);
+
+  OvBencoder w;
+  w.root.member("t").setBool(true);
+  w.root.member("f").setBool(false);
+  out.clear();
+  EXPECT_TRUE(w.encode(out, w.root));
+  EXPECT_EQ(out, "d1:fi0e1:ti1ee");
+
+  OvLogSink previous = ov_log_set_sink(record);
+  logged.clear();
+  w.root.member("g").setFloat(1.5);
+  w.root.member("n");
+  out.clear();
+  EXPECT_FALSE(w.encode(out, w.root));
+  EXPECT_EQ(out, "d1:fi0e1:g");
+  ov_log_set_sink(previous);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Value type incompatible with bencode"}));
+}
+
+TEST(OvBencoder, SaveToFileWritesNothingWhenTheTreeCannotBeEncoded)
+{
+  std::string path = testing::TempDir() + "ov_bencoder_save.bin";
+  remove(path.c_str());
+  OvBencoder w;
+  w.root.member("a").setInt(1);
+  ASSERT_TRUE(w.saveToFile(path.c_str()));
+  OvBencoder r;
+  ASSERT_TRUE(r.parseFile(path.c_str()));
+  EXPECT_EQ(ov_value_dump(r.root), "{\"a\":1}");
+
+  OvLogSink previous = ov_log_set_sink(nullptr);
+  w.root.member("b").setFloat(2);
+  EXPECT_FALSE(w.saveToFile(path.c_str()));
+  ov_log_set_sink(previous);
+  ASSERT_TRUE(r.parseFile(path.c_str()));
+  EXPECT_EQ(ov_value_dump(r.root), "{\"a\":1}");
+  remove(path.c_str());
+  EXPECT_FALSE(r.parseFile(path.c_str()));
+}
