@@ -36,7 +36,8 @@ public:
   {
     if (offset > size || n > size - offset)
       return false;
-    memcpy(to, data + offset, n);
+    if (n)
+      memcpy(to, data + offset, n);
     return true;
   }
 
