@@ -2,12 +2,18 @@
 // lock is a static whose construction the language makes happen once, however
 // many threads log first together, and it is never destroyed, so threads
 // still logging while the process exits find it whole.
+//
+// The dumps write into one fixed piece and hold the lock for all their
+// pieces. The masked dump looks for a key only where one can begin (a quote,
+// an escaped quote, or a name after a separator) and bounds every look-ahead
+// by the body's length, so any bytes at all give a dump and nothing else.
 #include "ov_log.h"
 
 #include <osApiWrappers/kvl_critSec.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_threadId.h>
 
+#include <algorithm>
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -320,7 +326,7 @@ void put_masked(DumpWriter &out, const unsigned char *d, size_t begin, const Mas
             : m.separator == ':' && d[begin] != '"' && d[begin] != '\\'
               ? snprintf(text, sizeof(text), "%s: [%u bytes]", name.c_str(), unsigned(len))
               : snprintf(text, sizeof(text), "\"%s\":[%u bytes]", name.c_str(), unsigned(len));
-    out.putText(text, size_t(n));
+    out.putText(text, n < 0 ? 0 : std::min(size_t(n), sizeof(text) - 1));
     return;
   }
   for (size_t j = begin; j < m.valueBegin; j++)

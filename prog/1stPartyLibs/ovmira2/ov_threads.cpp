@@ -69,6 +69,7 @@ void OvEvent::set()
 {
   if (handle < 0)
     return;
+  setCount.fetch_add(1, std::memory_order_release);
   const uint64_t one = 1;
   // A full counter is still readable, so a failed write leaves the event set.
   ssize_t ignored = write(handle, &one, sizeof(one));
@@ -87,13 +88,19 @@ void OvEvent::reset()
 bool OvEvent::wait(uint32_t ms) const
 {
   pollfd fd = {handle, POLLIN, 0};
-  return poll_readable(&fd, 1, ms) == 0;
+  if (poll_readable(&fd, 1, ms) != 0)
+    return false;
+  acquire();
+  return true;
 }
 
 int OvEvent::waitWith(const OvEvent &other, uint32_t ms) const
 {
   pollfd fds[2] = {{handle, POLLIN, 0}, {other.handle, POLLIN, 0}};
-  return poll_readable(fds, 2, ms);
+  const int which = poll_readable(fds, 2, ms);
+  if (which >= 0)
+    (which == 0 ? *this : other).acquire();
+  return which;
 }
 
 int ov_wait_any(OvEvent *const *events, int count, uint32_t ms)
@@ -104,7 +111,10 @@ int ov_wait_any(OvEvent *const *events, int count, uint32_t ms)
   fds.resize(size_t(count));
   for (int i = 0; i < count; i++)
     fds[size_t(i)] = {events[i] ? events[i]->fd() : -1, POLLIN, 0};
-  return poll_readable(fds.data(), count, ms);
+  const int which = poll_readable(fds.data(), count, ms);
+  if (which >= 0)
+    events[which]->acquire();
+  return which;
 }
 
 bool OvWaitableTimer::start(int period_ms)

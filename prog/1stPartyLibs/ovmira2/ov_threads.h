@@ -10,6 +10,7 @@
 
 #include <osApiWrappers/kvl_critSec.h>
 
+#include <atomic>
 #include <memory>
 #include <stdint.h>
 #include <string>
@@ -43,7 +44,13 @@ public:
   int fd() const { return handle; }
 
 private:
+  friend int ov_wait_any(OvEvent *const *events, int count, uint32_t ms);
+  // What a setter wrote before `set` is visible to whoever saw the event
+  // set; the descriptor's own ordering is invisible to race checkers.
+  void acquire() const { (void)setCount.load(std::memory_order_acquire); }
+
   int handle = -1;
+  std::atomic<uint32_t> setCount{0};
 };
 
 // Waits up to `ms` for any of `count` events; the index of the signalled one
