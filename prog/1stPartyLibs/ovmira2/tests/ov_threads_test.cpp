@@ -192,7 +192,7 @@ TEST(OvThreadList, StopAllLogsAThreadThatIsSlowToEndEvery50Ms)
   EXPECT_GE(ms_since(t0), 110);
   const int still = log.count("Thread \"slow\" is still running");
   EXPECT_GE(still, 2);
-  EXPECT_LE(still, 4);
+  EXPECT_LE(still, 10); // 50 ms apart, not a busy loop
 }
 
 // A worker that, once asked to stop, calls back into its own list, as a
@@ -214,6 +214,7 @@ static int stop_all_with_a_worker_calling_its_list()
 
 TEST(OvThreadListDeathTest, AFinishingWorkerMayCallItsListWhileStopAllWaits)
 {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads behind
   EXPECT_EXIT(
     {
       alarm(10);

@@ -51,6 +51,7 @@ void say_expired() { fputs("expire callback\n", stderr); }
 
 TEST(OvWatchdogDeathTest, TerminatingModeEndsWithExitCode100)
 {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads behind
   EXPECT_EXIT(expire_after_30_seconds(say_terminated, nullptr, 1000), testing::ExitedWithCode(100),
     "still watching\n(.|\n)*Watchdog hasn't been pinged for 30 seconds \\(30\\.050\\)\n"
     "Process terminated\nterminate callback");
@@ -58,6 +59,7 @@ TEST(OvWatchdogDeathTest, TerminatingModeEndsWithExitCode100)
 
 TEST(OvWatchdogDeathTest, ExpiryCallsTheCallbackAndHandsOverToTheCrashPath)
 {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads behind
   // Across the wrap of the 32-bit tick count.
   EXPECT_EXIT(expire_after_30_seconds(nullptr, say_expired, 0xFFFFF000u), testing::KilledBySignal(SIGTRAP),
     "Watchdog hasn't been pinged for 30 seconds \\(30\\.050\\)\nexpire callback");
@@ -87,6 +89,7 @@ static void survive_a_sleep_and_a_pause()
 
 TEST(OvWatchdogDeathTest, AClockJumpCountsAsAPingAndAPauseNeverExpires)
 {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads behind
   EXPECT_EXIT(survive_a_sleep_and_a_pause(), testing::ExitedWithCode(0),
     "^Creating thread \"Watchdog thread\"...\nThread \"Watchdog thread\" started\n"
     "Unexpected time wrap in 3570\\.000 seconds detected\nnot fired\n$");
