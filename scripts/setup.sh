@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libzstd-dev libssl-dev libfast-float-dev pigz zstd rapidjson-dev libjsoncpp-dev
   lldb lua5.4 liblua5.4-dev luajit time
   python3-libtorrent transmission-cli mktorrent jq libtorrent-rasterbar-dev
+  clang
 )
 
 missing=()

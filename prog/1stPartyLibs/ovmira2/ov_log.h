@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stddef.h>
 
 typedef void (*OvLogSink)(const char *text);
 
@@ -32,3 +33,35 @@ void ov_log_set_thread_prefix(bool on);
 // The process-wide log lock, for writers that send several pieces at once.
 void ov_log_lock();
 void ov_log_unlock();
+
+// A key whose values a masked dump hides. The name compares ignoring ASCII
+// case; a name that begins with '*' matches every key that ends with the rest
+// ("*token" matches "token", "stoken" and "id_token"). Mode 0 or 1 replaces
+// the whole value by its length; a mode m of 2 or more keeps the first
+// L / m + L % 2 bytes of a value of L bytes and stars the rest.
+struct OvLogMaskKey
+{
+  const char *name;
+  int mode;
+};
+
+// Dumps at most the first 1024 bytes of a body in pieces of at most 1024
+// characters, control bytes other than a line feed as blanks; the last piece
+// gets the newline when that switch is on. Nothing for a null or empty body.
+void ov_log_dump(const void *data, size_t length);
+
+// Dumps a body as one line of at most about 1024 characters (every byte of 32
+// or less is a blank) with the values of the given keys masked wherever they
+// stand: JSON members ("key" : value, string or not, escaped quotes inside
+// string values, and members of JSON held in an escaped string), form and
+// query fields (key=value, up to '&') and header lines (Key: value, up to the
+// end of the line). Without keys it is ov_log_dump. Never reads past
+// `length`.
+void ov_log_dump_masked(const void *data, size_t length, const OvLogMaskKey *keys, int key_count);
+
+// The dump of every answer body of the HTTP transfer, between two "=======" lines.
+// Every credential is hidden, whatever the content type says the body is:
+// passwords, every kind of token, jwt, gsid, signs, two-step and ticket codes,
+// Authorization and Cookie values; the login is replaced by its length and a
+// tag keeps a tenth. The content type is kept for the callers' sake only.
+void ov_log_http_body(const void *data, size_t length, const char *content_type);

@@ -1,4 +1,4 @@
-#include "ov_log.h"
+#include "ov_logCapture.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -7,20 +7,8 @@
 
 namespace
 {
-std::vector<std::string> calls;
-void record(const char *text) { calls.emplace_back(text); }
-
-struct LogCapture
-{
-  OvLogSink previous = ov_log_set_sink(record);
-  LogCapture() { calls.clear(); }
-  ~LogCapture()
-  {
-    ov_log_set_sink(previous);
-    ov_log_set_newline(true);
-    ov_log_set_thread_prefix(false);
-  }
-};
+std::vector<std::string> &calls = LogCapture::calls();
+const OvLogSink record = LogCapture::record;
 } // namespace
 
 TEST(OvLog, ALineIsOneSinkCallAndANewlineWhileThatSwitchIsOn)

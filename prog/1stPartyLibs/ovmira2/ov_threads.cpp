@@ -1,0 +1,314 @@
+// Events are eventfd descriptors kept readable while set (reset drains the
+// counter); the timer is a timerfd whose expiry count a wait consumes. Both
+// are polled, which is what lets ov_wait_any and waitWith wait for several.
+#include "ov_threads.h"
+
+#include "ov_log.h"
+
+#include <osApiWrappers/kvl_sleep.h>
+#include <osApiWrappers/kvl_threads.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+int64_t now_ms()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Polls the descriptors until one is readable or `ms` passes; the index of the
+// lowest readable one, or -1. Interrupted polls resume with the time left.
+int poll_readable(pollfd *fds, int count, uint32_t ms)
+{
+  for (int i = 0; i < count; i++)
+    if (fds[i].fd < 0)
+      return -1;
+  const int64_t deadline = ms == OV_WAIT_INFINITE ? 0 : now_ms() + ms;
+  for (;;)
+  {
+    int timeout = -1;
+    if (ms != OV_WAIT_INFINITE)
+    {
+      const int64_t left = deadline - now_ms();
+      timeout = left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : int(left);
+    }
+    const int n = poll(fds, nfds_t(count), timeout);
+    if (n > 0)
+    {
+      for (int i = 0; i < count; i++)
+        if (fds[i].revents & POLLIN)
+          return i;
+      return -1; // POLLERR or POLLNVAL: a broken descriptor
+    }
+    if (n == 0 && timeout >= 0 && deadline - now_ms() <= 0)
+      return -1;
+    if (n < 0 && errno != EINTR)
+      return -1;
+  }
+}
+} // namespace
+
+OvEvent::OvEvent() { handle = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+void OvEvent::close()
+{
+  if (handle >= 0)
+    ::close(handle);
+  handle = -1;
+}
+
+void OvEvent::set()
+{
+  if (handle < 0)
+    return;
+  setCount.fetch_add(1, std::memory_order_release);
+  const uint64_t one = 1;
+  // A full counter is still readable, so a failed write leaves the event set.
+  ssize_t ignored = write(handle, &one, sizeof(one));
+  (void)ignored;
+}
+
+void OvEvent::reset()
+{
+  if (handle < 0)
+    return;
+  uint64_t count;
+  ssize_t ignored = read(handle, &count, sizeof(count));
+  (void)ignored;
+}
+
+bool OvEvent::wait(uint32_t ms) const
+{
+  pollfd fd = {handle, POLLIN, 0};
+  if (poll_readable(&fd, 1, ms) != 0)
+    return false;
+  acquire();
+  return true;
+}
+
+int OvEvent::waitWith(const OvEvent &other, uint32_t ms) const
+{
+  pollfd fds[2] = {{handle, POLLIN, 0}, {other.handle, POLLIN, 0}};
+  const int which = poll_readable(fds, 2, ms);
+  if (which >= 0)
+    (which == 0 ? *this : other).acquire();
+  return which;
+}
+
+int ov_wait_any(OvEvent *const *events, int count, uint32_t ms)
+{
+  if (!events || count <= 0)
+    return -1;
+  std::vector<pollfd> fds;
+  fds.resize(size_t(count));
+  for (int i = 0; i < count; i++)
+    fds[size_t(i)] = {events[i] ? events[i]->fd() : -1, POLLIN, 0};
+  const int which = poll_readable(fds.data(), count, ms);
+  if (which >= 0)
+    events[which]->acquire();
+  return which;
+}
+
+bool OvWaitableTimer::start(int period_ms)
+{
+  periodMs = period_ms;
+  if (handle < 0)
+    handle = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (handle < 0)
+    return false;
+  itimerspec spec = {};
+  spec.it_interval.tv_sec = period_ms / 1000;
+  spec.it_interval.tv_nsec = long(period_ms % 1000) * 1000000;
+  spec.it_value = spec.it_interval;
+  // A zero due time would disarm the timer instead of firing at once.
+  if (period_ms <= 0)
+    spec.it_value.tv_nsec = 1;
+  return timerfd_settime(handle, 0, &spec, nullptr) == 0;
+}
+
+bool OvWaitableTimer::wait(uint32_t ms)
+{
+  pollfd fd = {handle, POLLIN, 0};
+  if (poll_readable(&fd, 1, ms) != 0)
+    return false;
+  uint64_t ticks;
+  return read(handle, &ticks, sizeof(ticks)) == ssize_t(sizeof(ticks));
+}
+
+void OvWaitableTimer::close()
+{
+  if (handle >= 0)
+    ::close(handle);
+  handle = -1;
+}
+
+// The system thread of an OvBetterThread. The engine's thread object keeps
+// the handle and joins it; the body never releases it itself.
+class OvThreadRunner final : public KvThread
+{
+public:
+  explicit OvThreadRunner(OvBetterThread *t) : KvThread(t->getName()), owner(t) {}
+  ~OvThreadRunner() override { terminate(true); }
+  void execute() override { owner->threadProc(); }
+
+private:
+  OvBetterThread *owner;
+};
+
+OvBetterThread::OvBetterThread(const char *thread_name) : name(thread_name ? thread_name : "")
+{
+  doneEvent.set();
+}
+
+OvBetterThread::~OvBetterThread()
+{
+  if (!doneEvent.isSet())
+    ov_log("Thread \"%s\" seems running at the moment of its destruction", name.c_str());
+  stopEvent.set();
+  doneEvent.wait(OV_WAIT_INFINITE);
+  runner.reset();
+}
+
+bool OvBetterThread::start()
+{
+  if (!isDone())
+  {
+    ov_log("Thread \"%s\" is already running", name.c_str());
+    return false;
+  }
+  // The previous body has returned; its system thread is joined here.
+  runner.reset();
+  stopEvent.reset();
+  doneEvent.reset();
+  ov_log("Creating thread \"%s\"...", name.c_str());
+  runner = std::make_unique<OvThreadRunner>(this);
+  errno = 0;
+  if (runner->start())
+    return true;
+  ov_log("Couldn't start thread \"%s\", error %d", name.c_str(), errno);
+  runner.reset();
+  doneEvent.set();
+  return false;
+}
+
+void OvBetterThread::threadProc()
+{
+  onThreadStart();
+  ov_log("Thread \"%s\" started", name.c_str());
+  run();
+  ov_log("Thread \"%s\" done", name.c_str());
+  doneEvent.set();
+}
+
+OvThreadList::OvThreadList(int max_running) : capped(max_running > 0)
+{
+  if (capped)
+    slots.assign(size_t(max_running), nullptr);
+}
+
+OvThreadList::~OvThreadList() { stopAll(); }
+
+bool OvThreadList::add(OvBetterThread *thread)
+{
+  if (!thread)
+    return true;
+  OvCritSecGuard guard(lock);
+  if (stopping)
+  {
+    ov_log("Thread \"%s\" not started: its list is stopping", thread->getName());
+    delete thread;
+    return false;
+  }
+  for (OvBetterThread *&slot : slots)
+  {
+    if (slot && slot->isDone())
+    {
+      delete slot;
+      slot = nullptr;
+    }
+    if (!slot && !pending.empty())
+    {
+      slot = pending.front();
+      pending.pop_front();
+      slot->start();
+    }
+  }
+  for (OvBetterThread *&slot : slots)
+    if (!slot)
+    {
+      slot = thread;
+      thread->start();
+      return true;
+    }
+  if (capped)
+    pending.push_back(thread);
+  else
+  {
+    slots.push_back(thread);
+    thread->start();
+  }
+  return true;
+}
+
+void OvThreadList::stopAll()
+{
+  std::vector<OvBetterThread *> running;
+  {
+    OvCritSecGuard guard(lock);
+    if (stopping)
+      return;
+    stopping = true;
+    for (OvBetterThread *t : slots)
+      if (t)
+        running.push_back(t);
+  }
+  // Nobody else deletes these while `stopping` is set, so they are read
+  // without the lock.
+  for (OvBetterThread *t : running)
+    t->stopEvent.set();
+  for (;;)
+  {
+    bool all_done = true;
+    for (OvBetterThread *t : running)
+      if (!t->isDone())
+      {
+        ov_log("Thread \"%s\" is still running", t->getName());
+        all_done = false;
+      }
+    if (all_done)
+      break;
+    sleep_msec(50);
+  }
+  OvCritSecGuard guard(lock);
+  for (OvBetterThread *&slot : slots)
+  {
+    delete slot;
+    slot = nullptr;
+  }
+  for (OvBetterThread *t : pending)
+    delete t;
+  pending.clear();
+  stopping = false;
+}
+
+bool OvThreadList::contains(const OvBetterThread *thread)
+{
+  if (!thread)
+    return false;
+  OvCritSecGuard guard(lock);
+  for (const OvBetterThread *t : slots)
+    if (t == thread)
+      return true;
+  for (const OvBetterThread *t : pending)
+    if (t == thread)
+      return true;
+  return false;
+}

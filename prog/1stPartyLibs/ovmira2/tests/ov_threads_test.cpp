@@ -1,0 +1,224 @@
+#include "ov_logCapture.h"
+#include "ov_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <unistd.h>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int64_t ms_since(Clock::time_point t)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::atomic<int> destroyed{0};
+
+// A thread whose body is a test's lambda; counts its destructions.
+struct TestThread : OvBetterThread
+{
+  std::function<void(TestThread &)> body;
+  TestThread(const char *name, std::function<void(TestThread &)> b) : OvBetterThread(name), body(std::move(b)) {}
+  ~TestThread() override
+  {
+    stopEvent.set();
+    waitDone(OV_WAIT_INFINITE);
+    destroyed++;
+  }
+  void run() override { body(*this); }
+};
+
+void until_stopped(TestThread &t) { t.stopEvent.wait(OV_WAIT_INFINITE); }
+void at_once(TestThread &) {}
+} // namespace
+
+TEST(OvEvent, WaitsAnswerWhichEventCameFirst)
+{
+  OvEvent a, b;
+  EXPECT_FALSE(a.isSet());
+  EXPECT_EQ(a.waitWith(b, 20), -1); // a time-out is -1, not 2
+  b.set();
+  EXPECT_EQ(a.waitWith(b, 0), 1);
+  EXPECT_TRUE(b.isSet()); // manual reset: waiting does not consume it
+  a.set();
+  a.set();
+  EXPECT_EQ(a.waitWith(b, 0), 0);
+  a.reset();
+  EXPECT_FALSE(a.wait(0));
+
+  OvEvent *both[] = {&a, &b};
+  EXPECT_EQ(ov_wait_any(nullptr, 2, 0), -1);
+  EXPECT_EQ(ov_wait_any(both, 0, OV_WAIT_INFINITE), -1); // returns without waiting
+  EXPECT_EQ(ov_wait_any(both, 2, 0), 1);
+  a.set();
+  EXPECT_EQ(ov_wait_any(both, 2, 0), 0);
+
+  a.close();
+  EXPECT_FALSE(a.wait(OV_WAIT_INFINITE)); // a closed event never blocks
+  EXPECT_EQ(ov_wait_any(both, 2, OV_WAIT_INFINITE), -1);
+}
+
+TEST(OvEvent, AWaitEndsWhenAnotherThreadSetsTheEvent)
+{
+  OvEvent e;
+  TestThread setter("setter", [&e](TestThread &) {
+    usleep(50000);
+    e.set();
+  });
+  const Clock::time_point t0 = Clock::now();
+  ASSERT_TRUE(setter.start());
+  EXPECT_TRUE(e.wait(5000));
+  EXPECT_GE(ms_since(t0), 40);
+  EXPECT_LT(ms_since(t0), 4000);
+}
+
+TEST(OvWaitableTimer, FiresAfterEachPeriodAndAWaitConsumesTheTick)
+{
+  OvWaitableTimer timer;
+  EXPECT_FALSE(timer.isSignalled()); // never started
+  const Clock::time_point t0 = Clock::now();
+  ASSERT_TRUE(timer.start(100));
+  EXPECT_TRUE(timer.wait(1000));
+  EXPECT_GE(ms_since(t0), 95);
+  EXPECT_FALSE(timer.isSignalled());
+  EXPECT_TRUE(timer.wait(1000)); // and again one period later
+  EXPECT_GE(ms_since(t0), 195);
+}
+
+TEST(OvBetterThread, IsCreatedDoneAndItsLifeIsLogged)
+{
+  LogCapture log;
+  {
+    TestThread idle("idle", at_once);
+    EXPECT_TRUE(idle.isDone());
+    EXPECT_TRUE(idle.waitDone(0));
+  }
+  EXPECT_TRUE(log.lines().empty()); // an unstarted thread logs nothing and does not wait
+
+  OvEvent entered;
+  TestThread t("worker", [&entered](TestThread &self) {
+    entered.set();
+    until_stopped(self);
+  });
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(entered.wait(5000));
+  EXPECT_FALSE(t.start());
+  t.stopEvent.set();
+  ASSERT_TRUE(t.waitDone(5000));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Creating thread \"worker\"...", "Thread \"worker\" started",
+                           "Thread \"worker\" is already running", "Thread \"worker\" done"}));
+}
+
+TEST(OvBetterThread, StartAnswersTrueForABodyThatEndedAtOnceAndMayRunAgain)
+{
+  std::atomic<int> runs{0};
+  TestThread t("quick", [&runs](TestThread &) { runs++; });
+  for (int i = 0; i < 50; i++)
+  {
+    EXPECT_TRUE(t.start()) << "round " << i;
+    ASSERT_TRUE(t.waitDone(5000));
+  }
+  EXPECT_EQ(runs, 50);
+}
+
+TEST(OvBetterThread, TheDestructorStopsTheBodyAndWaitsForIt)
+{
+  LogCapture log;
+  std::atomic<bool> left{false};
+  {
+    TestThread t("long", [&left](TestThread &self) {
+      self.stopEvent.wait(OV_WAIT_INFINITE);
+      usleep(30000);
+      left = true;
+    });
+    ASSERT_TRUE(t.start());
+  }
+  EXPECT_TRUE(left);
+}
+
+TEST(OvThreadList, AnUncappedListDeletesFinishedThreadsAndReusesTheirSlots)
+{
+  destroyed = 0;
+  OvThreadList list(0);
+  TestThread *first = new TestThread("first", at_once);
+  list.add(first);
+  ASSERT_TRUE(first->waitDone(5000));
+  TestThread *second = new TestThread("second", until_stopped);
+  list.add(second); // deletes the finished first one
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(list.contains(second));
+  EXPECT_FALSE(list.contains(nullptr));
+  list.add(new TestThread("third", until_stopped));
+  EXPECT_EQ(destroyed, 1);
+  list.stopAll();
+  EXPECT_EQ(destroyed, 3);
+}
+
+TEST(OvThreadList, ACappedListQueuesThreadsUntilASlotIsFree)
+{
+  OvEvent release_first;
+  OvThreadList list(1);
+  TestThread *first = new TestThread("first", [&release_first](TestThread &) { release_first.wait(5000); });
+  TestThread *second = new TestThread("second", until_stopped);
+  list.add(first);
+  list.add(second);
+  EXPECT_TRUE(list.contains(second));
+  EXPECT_TRUE(second->isDone()); // waiting, not started
+  release_first.set();
+  ASSERT_TRUE(first->waitDone(5000));
+  list.add(nullptr); // ignored, and finds nothing to do
+  list.add(new TestThread("third", until_stopped)); // frees the slot, starts the second
+  EXPECT_FALSE(second->isDone());
+  EXPECT_FALSE(list.contains(first));
+  list.stopAll();
+  EXPECT_FALSE(list.contains(second));
+}
+
+TEST(OvThreadList, StopAllLogsAThreadThatIsSlowToEndEvery50Ms)
+{
+  LogCapture log;
+  OvThreadList list(0);
+  list.add(new TestThread("slow", [](TestThread &self) {
+    self.stopEvent.wait(OV_WAIT_INFINITE);
+    usleep(120000);
+  }));
+  const Clock::time_point t0 = Clock::now();
+  list.stopAll();
+  EXPECT_GE(ms_since(t0), 110);
+  const int still = log.count("Thread \"slow\" is still running");
+  EXPECT_GE(still, 2);
+  EXPECT_LE(still, 10); // 50 ms apart, not a busy loop
+}
+
+// A worker that, once asked to stop, calls back into its own list, as a
+// finishing HTTP request does. stopAll waiting under the list's lock would
+// never return.
+static int stop_all_with_a_worker_calling_its_list()
+{
+  OvThreadList list(0);
+  std::atomic<bool> refused{false};
+  std::atomic<bool> found{false};
+  list.add(new TestThread("caller", [&](TestThread &self) {
+    self.stopEvent.wait(OV_WAIT_INFINITE);
+    found = list.contains(&self);
+    refused = !list.add(new TestThread("late", at_once));
+  }));
+  list.stopAll();
+  return refused && found ? 0 : 3;
+}
+
+TEST(OvThreadListDeathTest, AFinishingWorkerMayCallItsListWhileStopAllWaits)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads behind
+  EXPECT_EXIT(
+    {
+      alarm(10);
+      _exit(stop_all_with_a_worker_calling_its_list());
+    },
+    testing::ExitedWithCode(0), "");
+}
