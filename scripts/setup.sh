@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev libssl-dev libfast-float-dev pigz zstd rapidjson-dev libjsoncpp-dev
   lldb lua5.4 liblua5.4-dev luajit time
+  clang
 )
 
 missing=()
