@@ -6,6 +6,7 @@
 
 #include "ov_log.h"
 
+#include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_sleep.h>
 
 #include <dirent.h>
@@ -26,7 +27,6 @@ namespace
 {
 // Files this large are refused by ov_read_file (callers keep sizes in 32 bits).
 const uint64_t max_read_size = uint64_t(1) << 32;
-const size_t copy_chunk = 1 << 16;
 
 OvPath read_exe_path()
 {
@@ -216,29 +216,13 @@ bool ov_create_folders(const OvPath &path)
 
 bool ov_copy_file(const OvPath &source, const OvPath &target, bool create_folders)
 {
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (in.fd < 0 || fstat(in.fd, &st) != 0)
+  if (!ov_file_exists(source))
     return false;
   const OvPath parent = ov_path_parent(target.text());
   if (!parent.empty() && !ov_folder_exists(parent) && !(create_folders && ov_create_folders(parent)))
     return false;
-  return replace_file(target, int(st.st_mode & 07777), [&](int fd) {
-    std::vector<uint8_t> chunk(copy_chunk);
-    for (;;)
-    {
-      const ssize_t n = read(in.fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n == 0)
-        return true;
-      if (n < 0 || !write_all(fd, chunk.data(), size_t(n)))
-      {
-        ov_log("Couldn't write file %s, error %d", target.c_str(), errno);
-        return false;
-      }
-    }
-  });
+  // The engine's copy goes through a synced temporary file renamed into place.
+  return copy_file(source.c_str(), target.c_str());
 }
 
 bool ov_rename_file(const OvPath &source, const OvPath &target, bool create_folders)
