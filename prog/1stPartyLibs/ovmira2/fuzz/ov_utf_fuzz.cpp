@@ -1,0 +1,7 @@
+#include "../tests/ov_textFuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_ov_utf(data, size);
+  return 0;
+}
