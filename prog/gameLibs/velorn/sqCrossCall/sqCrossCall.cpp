@@ -131,8 +131,10 @@ bool CrossPush::copyArray(SQInteger idx, int depth)
 bool CrossPush::copyBlob(SQInteger idx)
 {
   const SQInteger size = sqstd_getblobsize(from, idx);
+  const SQInteger top = sq_gettop(to);
+  // The new blob on top tells success: an empty one has no buffer.
   void *dst = sqstd_createblob(to, size);
-  if (!dst)
+  if (sq_gettop(to) != top + 1)
   {
     fail("Can't create a blob of %d bytes for obj #%d", size, idx);
     sq_pushnull(to);
@@ -141,7 +143,7 @@ bool CrossPush::copyBlob(SQInteger idx)
   SQUserPointer src = nullptr;
   // Fetched after the creation: its class call may run the collector.
   sqstd_getblob(from, idx, &src);
-  if (size)
+  if (size > 0)
     memcpy(dst, src, size_t(size));
   return true;
 }
