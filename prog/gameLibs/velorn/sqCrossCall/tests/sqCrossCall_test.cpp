@@ -52,6 +52,7 @@ std::string render(HSQUIRRELVM v, SQInteger idx, int depth = 0)
 {
   if (depth > 300)
     return "...";
+  sq_reservestack(v, 4);
   HSQOBJECT o;
   sq_getstackobj(v, idx, &o);
   std::string out = (o._flags & SQOBJ_FLAG_IMMUTABLE) ? "frozen " : "";
@@ -127,9 +128,10 @@ protected:
     sq_close(dst);
   }
 
+  // Small stacks, so that a copy that pushes beyond its reserved room shows.
   static HSQUIRRELVM open_vm()
   {
-    HSQUIRRELVM v = sq_open(1024);
+    HSQUIRRELVM v = sq_open(16);
     sq_pushroottable(v);
     sq_registerbaselib(v);
 #if TEST_BLOBS
@@ -292,30 +294,31 @@ TEST_F(CrossPushTest, NestingStopsAtTheDepthLimit)
     {"{v}", sq_cross_push_max_depth + 1, false},
   };
   for (const auto &c : cases)
-  {
-    char body[256];
-    snprintf(body, sizeof(body), "local v = 7; for (local i = 0; i < %d; i++) v = %s; return v", c.levels, c.wrap);
-    push_script(src, body);
-    const SQInteger top = sq_gettop(dst);
-    EXPECT_EQ(sq_cross_push(src, -1, dst, &err), c.ok) << c.wrap << c.levels;
-    ASSERT_EQ(sq_gettop(dst), top + 1);
-    if (!c.ok)
+    for (HSQUIRRELVM to : {dst, src})
     {
-      EXPECT_STREQ(err.c_str(), "Nesting deeper than 200 containers (depth: 200)") << c.levels;
+      char body[256];
+      snprintf(body, sizeof(body), "local v = 7; for (local i = 0; i < %d; i++) v = %s; return v", c.levels, c.wrap);
+      push_script(src, body);
+      const SQInteger top = sq_gettop(to);
+      EXPECT_EQ(sq_cross_push(src, -1, to, &err), c.ok) << c.wrap << c.levels;
+      ASSERT_EQ(sq_gettop(to), top + 1);
+      if (!c.ok)
+      {
+        EXPECT_STREQ(err.c_str(), "Nesting deeper than 200 containers (depth: 200)") << c.levels;
+      }
+      // A failed part takes its container with it, up to the root's own
+      // element or pair.
+      const std::string text = render(to, -1);
+      if (c.ok)
+      {
+        EXPECT_NE(text.find(c.wrap[0] == '[' ? "[7]" : "{'v': 7}"), std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), c.wrap[0]), c.levels);
+      }
+      else
+        EXPECT_EQ(text, c.wrap[0] == '[' ? "[null]" : "{}") << c.levels;
+      sq_poptop(to);
+      sq_poptop(src);
     }
-    // A failed part takes its container with it, up to the root's own
-    // element or pair.
-    const std::string text = render(dst, -1);
-    if (c.ok)
-    {
-      EXPECT_NE(text.find(c.wrap[0] == '[' ? "[7]" : "{'v': 7}"), std::string::npos);
-      EXPECT_EQ(std::count(text.begin(), text.end(), c.wrap[0]), c.levels);
-    }
-    else
-      EXPECT_EQ(text, c.wrap[0] == '[' ? "[null]" : "{}") << c.levels;
-    sq_poptop(dst);
-    sq_poptop(src);
-  }
 }
 
 // Deep enough to overflow the native stack one frame per level; in a child
