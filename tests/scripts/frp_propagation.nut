@@ -107,3 +107,8 @@ e.subscribe_with_nasty_disregard_of_frp_update(@(_) order.append("unchecked"))
 e.set(1)
 update_deferred()
 println("order:", " ".join(order))
+
+// Sources are found among free variables, named by them, in discovery order.
+let pair = Computed(@() top.get() + left.get())
+let names = pair.getSources().keys().sort()
+println("sources:", " ".join(names), pair.getSources().top, pair.getSources().left)
