@@ -9,6 +9,7 @@
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
+#include <sqfrp.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -19,6 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,7 @@ int main(int argc, char **argv)
   sq_seterrorhandler(v);
 
   int status = 1;
+  std::unique_ptr<sqfrp::ObservablesGraph> graph;
   {
     SqModulesKorvelFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
@@ -135,6 +138,8 @@ int main(int argc, char **argv)
     modules.registerStringLib();
     modules.registerSystemLib();
     modules.registerDateTimeLib();
+    sqfrp::bind_frp_classes(&modules);
+    graph = std::make_unique<sqfrp::ObservablesGraph>(v, "velorn");
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
@@ -146,8 +151,11 @@ int main(int argc, char **argv)
       status = 0;
     else if (!failed)
       printf("error: %s\n", error.c_str());
+    // The graph lets go of its script values while the VM still runs.
+    graph->shutdown(true);
   }
   fflush(stdout);
   sq_close(v);
+  graph.reset();
   return status;
 }

@@ -1,0 +1,155 @@
+// The graph's structure through its native interface: slot generations,
+// the used and immediate flags as edges and subscribers come and go,
+// shutdown with and without the closing flag, and one graph per VM.
+#include <sqfrp.h>
+
+#include <osApiWrappers/kvl_dbgStr.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <velorn.h>
+
+#include <string.h>
+
+namespace
+{
+using sqfrp::NodeId;
+using sqfrp::ObservablesGraph;
+
+class FrpGraph : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    v = sq_open(1024);
+    graph = new ObservablesGraph(v, "test");
+  }
+  void TearDown() override
+  {
+    graph->shutdown(true);
+    sq_close(v);
+    delete graph;
+  }
+  // A script closure of no arguments; the graph never calls it here unless
+  // a test pulls.
+  SQObjectPtr closure(const char *text = "return 1")
+  {
+    EXPECT_GE(sq_compilebuffer(v, text, SQInteger(strlen(text)), "test", SQTrue, nullptr), 0);
+    HSQOBJECT o;
+    sq_getstackobj(v, -1, &o);
+    SQObjectPtr f(o);
+    sq_poptop(v);
+    return f;
+  }
+  NodeId computed(std::initializer_list<NodeId> sources)
+  {
+    std::vector<sqfrp::SourceRef> refs;
+    for (NodeId s : sources)
+      refs.push_back(sqfrp::SourceRef{s, 0, "src"});
+    NodeId id = graph->createComputedNode(closure(), std::move(refs), false);
+    for (NodeId s : sources)
+      graph->nodeData(s).dependents.push_back(id);
+    return id;
+  }
+  uint8_t flags(NodeId id) { return graph->node(id).flags; }
+
+  HSQUIRRELVM v = nullptr;
+  ObservablesGraph *graph = nullptr;
+};
+
+TEST_F(FrpGraph, FreedSlotIsReusedUnderNewGeneration)
+{
+  NodeId a = graph->createWatchedNode(SQObjectPtr());
+  graph->releaseNode(a);
+  EXPECT_FALSE(graph->resolve(a));
+  EXPECT_EQ(graph->fillInfo(a), "<stale node>");
+  NodeId b = graph->createWatchedNode(SQObjectPtr());
+  EXPECT_EQ(b.index, a.index);
+  EXPECT_NE(b.generation, a.generation);
+  EXPECT_FALSE(graph->resolve(a));
+  graph->releaseNode(a); // stale: must leave the new node alone
+  EXPECT_TRUE(graph->resolve(b));
+  EXPECT_EQ(graph->nodeCount(), 1);
+}
+
+TEST_F(FrpGraph, UsedFollowsSubscribersThroughComputedChains)
+{
+  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId mid = computed({w});
+  NodeId top = computed({mid});
+  SQObjectPtr handler = closure();
+  ASSERT_EQ(graph->addScriptSubscriber(top, handler, true), sqfrp::SubscribeResult::Added);
+  EXPECT_EQ(graph->addScriptSubscriber(top, handler, false), sqfrp::SubscribeResult::AlreadySubscribed);
+  EXPECT_TRUE(flags(top) & sqfrp::NF_USED);
+  EXPECT_TRUE(flags(mid) & sqfrp::NF_USED);
+  EXPECT_FALSE(flags(w) & sqfrp::NF_USED); // a Watched never carries it
+
+  // A second subscriber on mid keeps it used after top lets go.
+  SQObjectPtr other = closure("return 2");
+  graph->addScriptSubscriber(mid, other, true);
+  graph->removeScriptSubscriber(top, handler);
+  EXPECT_FALSE(flags(top) & sqfrp::NF_USED);
+  EXPECT_TRUE(flags(mid) & sqfrp::NF_USED);
+  graph->removeScriptSubscriber(mid, other);
+  EXPECT_FALSE(flags(mid) & sqfrp::NF_USED);
+}
+
+TEST_F(FrpGraph, ImmediateSpreadsToSourcesAndIsRestoredOnRelease)
+{
+  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId a = computed({w});
+  NodeId b = computed({w});
+  graph->node(a).flags |= sqfrp::NF_IMMEDIATE;
+  graph->updateImmediate(a);
+  graph->node(b).flags |= sqfrp::NF_IMMEDIATE;
+  graph->updateImmediate(b);
+  EXPECT_TRUE(flags(w) & sqfrp::NF_EFFECTIVE_IMMEDIATE);
+  graph->releaseNode(a);
+  EXPECT_TRUE(flags(w) & sqfrp::NF_EFFECTIVE_IMMEDIATE) << "b still makes w immediate";
+  EXPECT_EQ(graph->nodeData(w).dependents.size(), 1u);
+  graph->releaseNode(b);
+  EXPECT_FALSE(flags(w) & sqfrp::NF_EFFECTIVE_IMMEDIATE);
+  EXPECT_TRUE(graph->nodeData(w).dependents.empty());
+}
+
+TEST_F(FrpGraph, ShutdownWithoutClosingKeepsWatchedValues)
+{
+  SQObjectPtr value;
+  value._type = OT_INTEGER;
+  value._unVal.nInteger = 42;
+  NodeId w = graph->createWatchedNode(value);
+  NodeId c = computed({w});
+  graph->addScriptSubscriber(w, closure(), true);
+  graph->shutdown(false);
+  EXPECT_FALSE(graph->resolve(c));
+  ASSERT_TRUE(graph->resolve(w));
+  EXPECT_EQ(_integer(graph->nodeData(w).value), 42);
+  EXPECT_TRUE(graph->nodeData(w).scriptSubscribers.empty());
+  EXPECT_TRUE(graph->nodeData(w).dependents.empty());
+  graph->shutdown(true);
+  EXPECT_EQ(graph->nodeCount(), 0);
+}
+
+TEST_F(FrpGraph, DeferredTriggersHoldEachRootOnce)
+{
+  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  for (int i = 0; i < 3; i++)
+    EXPECT_TRUE(graph->triggerRoot(w));
+  EXPECT_EQ(graph->deferredTriggers.size(), 1u);
+  EXPECT_TRUE(graph->updateDeferred());
+  EXPECT_TRUE(graph->deferredTriggers.empty());
+  EXPECT_EQ(graph->triggerNestDepth, 0);
+  EXPECT_FALSE(graph->triggerRoot(NodeId{w.index, w.generation + 1})) << "stale id";
+}
+
+TEST_F(FrpGraph, SecondGraphForTheSameVmIsFatal)
+{
+  EXPECT_EQ(ObservablesGraph::get_from_vm(v), graph);
+  EXPECT_DEATH(
+    {
+      debug_set_console_handle(STDERR_FILENO); // the reason goes to the log
+      ObservablesGraph second(v, "again");
+    },
+    "Only one FRP graph per VM is allowed");
+}
+} // namespace
