@@ -99,11 +99,20 @@ void sync_folder_of(const OvPath &path)
   }
 }
 
-// Hands a temporary file beside `target` to `fill`, then flushes it and
-// renames it over the target. `mode` < 0: the target's mode when it exists,
-// else that of a newly created file.
-template <typename Fill> bool replace_file(const OvPath &target, int mode, Fill fill)
+// Hands a temporary file beside `name`'s real file to `fill`, then flushes it
+// and renames it over that file. A symbolic link is written through to the end
+// of its chain, as a plain write would, rather than replaced by a file.
+// `mode` < 0: the target's mode when it exists, else that of a newly created
+// file.
+template <typename Fill> bool replace_file(const OvPath &name, int mode, Fill fill)
 {
+  const char *chain_end = resolve_symlink_chain(name.c_str());
+  if (!chain_end)
+  {
+    ov_log("Couldn't open file %s, error %d", name.c_str(), errno);
+    return false;
+  }
+  const OvPath target(chain_end);
   const OvPath parent = ov_path_parent(target.text());
   std::string temp = (parent.empty() ? std::string() : parent.text() + (parent.text() == "/" ? "" : "/")) + "." +
                      ov_path_file_name(target.text()).text() + ".XXXXXX";

@@ -121,6 +121,20 @@ TEST_F(OvFile, WritesKeepTheModeOfTheFileTheyReplace)
   EXPECT_EQ(st.st_mode & 0777, 0644u); // as any newly created file, not mkstemp's 0600
 }
 
+TEST_F(OvFile, WritesThroughASymbolicLinkReachItsTarget)
+{
+  put("real", "old");
+  ASSERT_EQ(symlink("real", at("link").c_str()), 0);
+  ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
+  ASSERT_TRUE(ov_write_file(at("link"), "new"));
+  struct stat st;
+  ASSERT_EQ(lstat(at("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(content("real"), "new");
+  EXPECT_FALSE(ov_write_file(at("loop"), "x"));
+  EXPECT_EQ(listing(), (std::set<std::string>{"real", "link", "loop"}));
+}
+
 TEST_F(OvFile, CopyAndRenameReplaceTargetsAndMakeFoldersOnRequest)
 {
   put("a", "A");
