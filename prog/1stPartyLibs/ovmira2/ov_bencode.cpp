@@ -3,10 +3,9 @@
 // reader allocate more than the input's size nor read past its end.
 #include "ov_bencode.h"
 
-#include "ov_codec_io.h"
+#include "ov_file.h"
 #include "ov_log.h"
 
-#include <openssl/evp.h>
 
 #include <inttypes.h>
 #include <limits.h>
@@ -21,15 +20,6 @@ struct DepthGuard
   explicit DepthGuard(int &d) : depth(++d) {}
   ~DepthGuard() { --depth; }
 };
-
-void sha1_digest(const uint8_t *data, size_t size, std::vector<uint8_t> &digest)
-{
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_size = 0;
-  if (!EVP_Digest(data, size, md, &md_size, EVP_sha1(), nullptr))
-    md_size = 0;
-  digest.assign(md, md + md_size);
-}
 
 inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -170,7 +160,7 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
     if (!parse(p, left, value))
       return false;
     if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
-      sha1_digest(value_start, size_t(p - value_start), *digest);
+      ov_sha1(value_start, size_t(p - value_start), *digest);
     OvParserVal::entryOrAdd(*entries, std::string(key, key + key_size)) = std::move(value);
   }
   return false;
@@ -239,5 +229,5 @@ bool OvBencoder::encode(std::string &out, const OvParserVal &value)
 bool OvBencoder::saveToFile(const char *path)
 {
   std::string text;
-  return encode(text, root) && ov_codec_write_file(path, text);
+  return encode(text, root) && ov_write_file(path, text);
 }

@@ -6,13 +6,14 @@
 // while it holds that lock.
 #include "ov_hangable.h"
 
+#include "ov_file.h"
 #include "ov_log.h"
+#include "ov_text.h"
 
 #include <fileVersion.h>
 #include <osApiWrappers/kvl_dynLib.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_shellExecute.h>
-#include <util/kvl_unicode.h>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -42,14 +43,7 @@ uint32_t now_ms()
   return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
-std::string utf8(const char16_t *wide)
-{
-  if (!wide)
-    return std::string();
-  std::string out(wide_strlen(wide) * 3 + 1, '\0');
-  out.resize(wide_to_utf8_buf(out.data(), out.size(), wide));
-  return out;
-}
+std::string utf8(const char16_t *wide) { return wide ? ov_wide_to_utf8(wide) : std::string(); }
 
 int claim_slot(OvHangableCallData *call)
 {
@@ -62,11 +56,6 @@ int claim_slot(OvHangableCallData *call)
   return -1;
 }
 
-std::string current_folder()
-{
-  char buf[4096];
-  return getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string();
-}
 } // namespace
 
 void *ov_hangable_worker(void *arg)
@@ -400,7 +389,7 @@ bool ov_shell_execute_in_timed(const char *file, const char *parameters, const c
     f = f.substr(1, f.size() - 2);
   if (f.empty())
     return false;
-  const std::string dir = folder && folder[0] ? std::string(folder) : current_folder();
+  const std::string dir = folder && folder[0] ? std::string(folder) : ov_current_folder().text();
   return ov_hangable_run(new ShellExecuteData(f, parameters ? parameters : "", dir), limit_ms);
 }
 

@@ -3,7 +3,7 @@
 // leaves the caller's value as it was.
 #include "ov_json.h"
 
-#include "ov_codec_io.h"
+#include "ov_file.h"
 #include "ov_log.h"
 
 #include <charconv>
@@ -427,5 +427,5 @@ bool OvJsoner::encode(std::string &out, const OvParserVal &value)
 bool OvJsoner::saveToFile(const char *path)
 {
   std::string text;
-  return encode(text, root) && ov_codec_write_file(path, text);
+  return encode(text, root) && ov_write_file(path, text);
 }

@@ -3,7 +3,7 @@
 // kind does not override, so a query never needs a null test.
 #include "ov_parser_val.h"
 
-#include "ov_codec_io.h"
+#include "ov_file.h"
 
 #include <algorithm>
 #include <inttypes.h>
@@ -402,6 +402,6 @@ bool OvParser::parseBytes(const void *data, size_t size)
 
 bool OvParser::parseFile(const char *path)
 {
-  std::vector<uint8_t> bytes;
-  return ov_codec_read_file(path, bytes) && parseBuffer(bytes);
+  OvBytes bytes;
+  return ov_read_file(path, bytes) && parseBuffer(bytes);
 }
