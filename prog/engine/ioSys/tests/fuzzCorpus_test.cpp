@@ -1,30 +1,14 @@
 // Replays the saved fuzz corpora through the loaders: every input must load
 // or be refused without a crash or a sanitizer report.
 #include "fuzzEntries.h"
-#include "ioTestFiles.h"
+#include "../../testSupport/fuzzCorpus.h"
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <stdio.h>
 #include <string>
 #include <vector>
 
 #ifndef KV_FUZZ_CORPUS_DIR
 #error KV_FUZZ_CORPUS_DIR names the folder of the corpora
 #endif
-
-static std::vector<std::string> corpus_files(const char *target)
-{
-  std::string dir = std::string(KV_FUZZ_CORPUS_DIR) + "/" + target;
-  std::vector<std::string> files;
-  if (DIR *d = opendir(dir.c_str()))
-  {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.')
-        files.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  return files;
-}
 
 TEST(FuzzCorpus, ReplaysWithoutFault)
 {
@@ -40,13 +24,8 @@ TEST(FuzzCorpus, ReplaysWithoutFault)
   };
   for (const Target &t : targets)
   {
-    std::vector<std::string> files = corpus_files(t.name);
+    std::vector<std::string> files = corpus_files(std::string(KV_FUZZ_CORPUS_DIR) + "/" + t.name);
     EXPECT_FALSE(files.empty()) << t.name;
-    for (const std::string &f : files)
-    {
-      std::string bytes = read_file(f);
-      SCOPED_TRACE(f);
-      t.entry(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-    }
+    replay_corpus(files, t.entry);
   }
 }
