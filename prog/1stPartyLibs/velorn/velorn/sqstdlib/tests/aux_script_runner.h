@@ -3,9 +3,8 @@
 // print and error functions.
 #pragma once
 
-#include "script_print_capture.h"
+#include "script_test_vm.h"
 
-#include <sqbaselib.h>
 #include <velorn.h>
 
 #include <string.h>
@@ -24,11 +23,7 @@ template <class Setup>
 std::string run_aux_script(const char *src, Setup &&setup)
 {
   std::string &out = script_output();
-  out.clear();
-  HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, script_print_capture, script_print_capture);
-  sq_newtable(v);
-  sq_registerbaselib(v);
+  HSQUIRRELVM v = open_script_vm();
   setup(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);

@@ -3,9 +3,8 @@
 // error ends it.
 #pragma once
 
-#include "script_print_capture.h"
+#include "script_test_vm.h"
 
-#include <sqbaselib.h>
 #include <sqstdmath.h>
 #include <velorn.h>
 
@@ -19,11 +18,7 @@ template <class Before>
 std::string run_math_script(const char *src, Before &&before)
 {
   std::string &out = script_output();
-  out.clear();
-  HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, script_print_capture, script_print_capture);
-  sq_newtable(v);
-  sq_registerbaselib(v);
+  HSQUIRRELVM v = open_script_vm();
   sqstd_register_mathlib(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);

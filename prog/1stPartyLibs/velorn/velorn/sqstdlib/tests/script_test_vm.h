@@ -1,7 +1,8 @@
-// The print and error functions the script runners install: everything a
-// script prints goes, whole at any length, into one string the test reads.
+// The VM the script runners start from: everything a script prints goes,
+// whole at any length, into one string the test reads.
 #pragma once
 
+#include <sqbaselib.h>
 #include <velorn.h>
 
 #include <stdarg.h>
@@ -27,4 +28,16 @@ inline void script_print_capture(HSQUIRRELVM, const SQChar *fmt, ...)
   vsnprintf(buf.data(), buf.size(), fmt, b);
   va_end(b);
   script_output().append(buf.data(), size_t(len > 0 ? len : 0));
+}
+
+// A new VM printing into the cleared script_output(), with a table holding
+// the base library on top for the script's compile-time bindings.
+inline HSQUIRRELVM open_script_vm()
+{
+  script_output().clear();
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, script_print_capture, script_print_capture);
+  sq_newtable(v);
+  sq_registerbaselib(v);
+  return v;
 }
