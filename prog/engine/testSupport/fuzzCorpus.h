@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <initializer_list>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -34,5 +35,23 @@ inline void replay_corpus(const std::vector<std::string> &files, void (*entry)(c
     const std::string bytes = read_file(f);
     SCOPED_TRACE(f);
     entry(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  }
+}
+
+struct FuzzTarget
+{
+  const char *name;
+  void (*entry)(const uint8_t *, size_t);
+};
+
+// Replays the folder of each target below `root`; an empty or missing folder
+// fails the test, as a replay of nothing guards nothing.
+inline void replay_corpora(const std::string &root, std::initializer_list<FuzzTarget> targets)
+{
+  for (const FuzzTarget &t : targets)
+  {
+    const std::vector<std::string> files = corpus_files(root + "/" + t.name);
+    EXPECT_FALSE(files.empty()) << t.name;
+    replay_corpus(files, t.entry);
   }
 }

@@ -4,8 +4,6 @@
 #include "../../../engine/testSupport/fuzzCorpus.h"
 
 #include <gtest/gtest.h>
-#include <string>
-#include <vector>
 
 #ifndef KV_FUZZ_CORPUS_DIR
 #error KV_FUZZ_CORPUS_DIR names the folder of the corpora
@@ -13,18 +11,8 @@
 
 TEST(OvCodecFuzzCorpus, ReplaysWithoutFault)
 {
-  struct Target
-  {
-    const char *name;
-    void (*entry)(const uint8_t *, size_t);
-  } targets[] = {
+  replay_corpora(KV_FUZZ_CORPUS_DIR, {
     {"bencode", fuzz_bencode},
     {"json", fuzz_json},
-  };
-  for (const Target &t : targets)
-  {
-    std::vector<std::string> files = corpus_files(std::string(KV_FUZZ_CORPUS_DIR) + "/" + t.name);
-    EXPECT_FALSE(files.empty()) << t.name;
-    replay_corpus(files, t.entry);
-  }
+  });
 }

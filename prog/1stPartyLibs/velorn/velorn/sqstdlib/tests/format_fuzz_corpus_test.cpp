@@ -5,16 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #ifndef KV_FUZZ_CORPUS_DIR
 #error KV_FUZZ_CORPUS_DIR names the folder of the corpora
 #endif
 
 TEST(FormatFuzzCorpus, ReplaysWithoutFault)
 {
-  const std::vector<std::string> files = corpus_files(std::string(KV_FUZZ_CORPUS_DIR) + "/format");
-  replay_corpus(files, fuzz_format);
-  EXPECT_GT(files.size(), 0u);
+  replay_corpora(KV_FUZZ_CORPUS_DIR, {{"format", fuzz_format}});
 }

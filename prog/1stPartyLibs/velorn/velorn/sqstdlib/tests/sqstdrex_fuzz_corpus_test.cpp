@@ -6,16 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #ifndef KV_FUZZ_CORPUS_DIR
 #error KV_FUZZ_CORPUS_DIR names the folder of the corpora
 #endif
 
 TEST(RexFuzzCorpus, ReplaysWithoutFault)
 {
-  const std::vector<std::string> files = corpus_files(std::string(KV_FUZZ_CORPUS_DIR) + "/rex");
-  replay_corpus(files, fuzz_rex);
-  EXPECT_GT(files.size(), 0u);
+  replay_corpora(KV_FUZZ_CORPUS_DIR, {{"rex", fuzz_rex}});
 }

@@ -180,7 +180,5 @@ TEST(Serialization, ForgedCountsAllocateNothingLarge)
 
 TEST(Serialization, FuzzCorpusReplaysWithoutFault)
 {
-  const std::vector<std::string> files = corpus_files(std::string(KV_FUZZ_CORPUS_DIR) + "/readobject");
-  EXPECT_FALSE(files.empty());
-  replay_corpus(files, fuzz_readobject);
+  replay_corpora(KV_FUZZ_CORPUS_DIR, {{"readobject", fuzz_readobject}});
 }
