@@ -8,6 +8,8 @@
 #include <sqstdstream.h>
 #include <velorn.h>
 
+#include "../../prog/engine/testSupport/wholeFile.h"
+
 #include <chrono>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,20 +20,6 @@ static double seconds_since(std::chrono::steady_clock::time_point t)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-static std::string read_text(const char *path)
-{
-  std::string s;
-  if (FILE *f = fopen(path, "rb"))
-  {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      s.append(buf, n);
-    fclose(f);
-  }
-  return s;
-}
-
 int main(int argc, char **argv)
 {
   if (argc < 3)
@@ -39,7 +27,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: serialization_throughput VALUE_SCRIPT COUNT\n");
     return 2;
   }
-  std::string src = "const COUNT = " + std::string(argv[2]) + "\n" + read_text(argv[1]);
+  std::string src = "const COUNT = " + std::string(argv[2]) + "\n" + read_file(argv[1]);
   HSQUIRRELVM v = sq_open(1024);
   sq_newtable(v);
   sq_registerbaselib(v);

@@ -41,6 +41,18 @@ bool load(DataBlock &blk, const std::string &dump, Reports &reports, bool indexe
   return ok;
 }
 
+// The dump of `blk` without names, numbered as `names` numbers them, behind
+// the names base of `sourceNames`: what a reader takes as one dump.
+void dump_behind_names(const DataBlock &blk, const DataBlock &names, const HashNameMap &sourceNames, std::string &out)
+{
+  DynamicMemGeneralSaveCB body(default_allocator);
+  ASSERT_TRUE(blk.saveToBinStreamWithoutNames(names, body));
+  DynamicMemGeneralSaveCB whole(default_allocator);
+  ASSERT_TRUE(dblk::write_names_base(whole, sourceNames));
+  whole.write(body.getData(), body.getSize());
+  out = bytes_of(whole);
+}
+
 void rich_tree(DataBlock &blk)
 {
   blk.addStr("title", "hello");
@@ -163,16 +175,13 @@ TEST(BlkBinaryDump, UnnamedParamsAndBlocksLoadFromEveryOwnNameForm)
   // The dump without names, numbered as another tree numbers them.
   DataBlock names;
   names.addNameId("a");
-  DynamicMemGeneralSaveCB body(default_allocator);
-  ASSERT_TRUE(blk.saveToBinStreamWithoutNames(names, body));
   HashNameMap sourceNames;
   sourceNames.addNameId("a");
-  DynamicMemGeneralSaveCB whole(default_allocator);
-  ASSERT_TRUE(dblk::write_names_base(whole, sourceNames));
-  whole.write(body.getData(), body.getSize());
+  std::string dump;
+  ASSERT_NO_FATAL_FAILURE(dump_behind_names(blk, names, sourceNames, dump));
   DataBlock back;
   Reports reports;
-  ASSERT_TRUE(load(back, bytes_of(whole), reports));
+  ASSERT_TRUE(load(back, dump, reports));
   EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str());
 }
 
@@ -334,18 +343,15 @@ TEST(BlkBinaryDump, DumpWithoutNamesUsesTheSourceNumbering)
   DataBlock blk;
   blk.addInt("x", 5);
   blk.addNewBlock("c")->addStr("x", "c");
-  DynamicMemGeneralSaveCB body(default_allocator);
-  ASSERT_TRUE(blk.saveToBinStreamWithoutNames(names, body));
   // The source's names in its order, then the body, read as one dump.
   HashNameMap sourceNames;
   for (const char *n : {"unused", "x", "c"})
     sourceNames.addNameId(n);
-  DynamicMemGeneralSaveCB whole(default_allocator);
-  ASSERT_TRUE(dblk::write_names_base(whole, sourceNames));
-  whole.write(body.getData(), body.getSize());
+  std::string dump;
+  ASSERT_NO_FATAL_FAILURE(dump_behind_names(blk, names, sourceNames, dump));
   DataBlock back;
   Reports reports;
-  ASSERT_TRUE(load(back, bytes_of(whole), reports));
+  ASSERT_TRUE(load(back, dump, reports));
   EXPECT_STREQ(dblk::to_text(back).c_str(), dblk::to_text(blk).c_str());
 
   DataBlock stranger;

@@ -2,6 +2,8 @@
 // folder, whole-file reads and writes, and deterministic sample texts.
 #pragma once
 
+#include "../../testSupport/wholeFile.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,20 +22,6 @@ public:
   std::string file(const std::string &name) const { return path + "/" + name; }
   std::string path;
 };
-
-inline std::string read_file(const std::string &name)
-{
-  std::string out;
-  if (FILE *f = fopen(name.c_str(), "rb"))
-  {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
 
 inline void write_file(const std::string &name, const std::string &data)
 {

@@ -275,6 +275,16 @@ bool has_script_frame(HSQUIRRELVM v)
 }
 } // namespace
 
+void sqstd_add_functions(HSQUIRRELVM v, const SQStdNativeDecl *fns, SQInteger n)
+{
+  SQInteger top = sq_gettop(v);
+  for (SQInteger i = 0; i < n; i++)
+  {
+    sq_new_closure_slot_from_decl_string(v, fns[i].f, 0, fns[i].decl, fns[i].doc);
+    sq_settop(v, top);
+  }
+}
+
 SQRESULT sqstd_throwerrorf(HSQUIRRELVM v, const SQChar *fmt, ...)
 {
   SQInteger size = 256;

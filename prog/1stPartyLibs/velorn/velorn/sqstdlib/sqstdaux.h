@@ -1,5 +1,6 @@
 // Helpers every native library of the script standard library shares: the
-// default error reporting of a VM and the call-stack report.
+// registration of a library's table of native functions, the default error
+// reporting of a VM and the call-stack report.
 //
 // The call-stack report lists the call frames innermost first (a native
 // frame at level 0 is left out, having no line), then the local variables
@@ -8,6 +9,27 @@
 #pragma once
 
 #include <velorn.h>
+
+#include <stddef.h>
+
+// A native function with its declaration string and doc string (null for
+// none).
+struct SQStdNativeDecl
+{
+  SQFUNCTION f;
+  const SQChar *decl;
+  const SQChar *doc = nullptr;
+};
+
+// Adds a native closure made from each declaration into the table or class
+// on top of the stack; the stack is left as it was.
+void sqstd_add_functions(HSQUIRRELVM v, const SQStdNativeDecl *fns, SQInteger n);
+
+template <size_t N>
+inline void sqstd_add_functions(HSQUIRRELVM v, const SQStdNativeDecl (&fns)[N])
+{
+  sqstd_add_functions(v, fns, SQInteger(N));
+}
 
 // Formats like printf and raises the text as the VM's error; returns the
 // error result for the native function to return. The text is built in the

@@ -1,6 +1,7 @@
 // Times are the C runtime's 64-bit seconds since the Unix epoch; a date is
 // a new table of integers in the order of the C runtime's broken-down time.
 #include "sqstddatetime.h"
+#include "sqstdaux.h"
 
 #include <time.h>
 
@@ -60,14 +61,7 @@ SQInteger datetime_date(HSQUIRRELVM v)
   return 1;
 }
 
-struct DateTimeFunction
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-  const SQChar *doc;
-};
-
-const DateTimeFunction datetime_functions[] = {
+const SQStdNativeDecl datetime_functions[] = {
   {datetime_clock, "fastcall clock(): float", "Returns CPU time used by the process in seconds"},
   {datetime_time, "fastcall time(): int", "Returns the current time as seconds since the Unix epoch"},
   {datetime_date, "date([time: int, format: int]): table",
@@ -77,11 +71,6 @@ const DateTimeFunction datetime_functions[] = {
 
 SQRESULT sqstd_register_datetimelib(HSQUIRRELVM v)
 {
-  SQInteger top = sq_gettop(v);
-  for (const DateTimeFunction &df : datetime_functions)
-  {
-    sq_new_closure_slot_from_decl_string(v, df.f, 0, df.decl, df.doc);
-    sq_settop(v, top);
-  }
+  sqstd_add_functions(v, datetime_functions);
   return SQ_OK;
 }

@@ -317,14 +317,7 @@ SQInteger dbg_getbuildinfo(HSQUIRRELVM v)
   return push(v, hold);
 }
 
-struct DebugFunction
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-  const SQChar *doc;
-};
-
-const DebugFunction debug_functions[] = {
+const SQStdNativeDecl debug_functions[] = {
   {dbg_seterrorhandler, "seterrorhandler(handler: function|null)",
     "Installs the given function as the VM error handler; null clears it"},
   {dbg_setdebughook, "setdebughook(hook: function|null)",
@@ -375,12 +368,7 @@ bool sqstd_debuglib_watchdog(HSQUIRRELVM v, bool kick)
 
 SQRESULT sqstd_register_debuglib(HSQUIRRELVM v)
 {
-  SQInteger top = sq_gettop(v);
-  for (const DebugFunction &df : debug_functions)
-  {
-    sq_new_closure_slot_from_decl_string(v, df.f, 0, df.decl, df.doc);
-    sq_settop(v, top);
-  }
+  sqstd_add_functions(v, debug_functions);
   SQWATCHDOGHOOK previous = sq_set_watchdog_hook(v, watchdog_hook);
   if (previous)
     sq_set_watchdog_hook(v, previous);

@@ -3,6 +3,7 @@
 // one 32-bit value of the shared state, so every thread of one VM family
 // draws from the same sequence.
 #include "sqstdmath.h"
+#include "sqstdaux.h"
 
 #include <sqapiutil.h>
 
@@ -126,14 +127,7 @@ SQInteger math_clamp(HSQUIRRELVM v)
   return 1;
 }
 
-struct MathFunction
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-  const SQChar *doc;
-};
-
-const MathFunction math_functions[] = {
+const SQStdNativeDecl math_functions[] = {
   {unary<sqrt>, "pure fastcall sqrt(x: number): float", "Returns the square root of x"},
   {unary<sin>, "pure fastcall sin(x: number): float", "Returns the sine of x (in radians)"},
   {unary<cos>, "pure fastcall cos(x: number): float", "Returns the cosine of x (in radians)"},
@@ -174,12 +168,7 @@ void set_constant(HSQUIRRELVM v, const SQChar *name, const SQObjectPtr &value)
 
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v)
 {
-  SQInteger top = sq_gettop(v);
-  for (const MathFunction &mf : math_functions)
-  {
-    sq_new_closure_slot_from_decl_string(v, mf.f, 0, mf.decl, mf.doc);
-    sq_settop(v, top);
-  }
+  sqstd_add_functions(v, math_functions);
   set_constant(v, "RAND_MAX", SQObjectPtr(SQInteger(2147483647)));
   set_constant(v, "PI", SQObjectPtr(SQFloat(3.14159265358979323846)));
   set_constant(v, "FLT_MAX", SQObjectPtr(SQFloat(FLT_MAX)));

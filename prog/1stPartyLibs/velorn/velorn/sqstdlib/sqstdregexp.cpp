@@ -2,6 +2,7 @@
 // freed by the release hook. Offsets given to and returned from scripts are
 // byte offsets from the start of the subject string.
 #include "sqstdregexp.h"
+#include "sqstdaux.h"
 #include "sqstdrex.h"
 
 namespace
@@ -148,13 +149,7 @@ SQInteger regexp_typeof(HSQUIRRELVM v)
   return 1;
 }
 
-struct RegexpMember
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-};
-
-const RegexpMember regexp_members[] = {
+const SQStdNativeDecl regexp_members[] = {
   {regexp_constructor, "constructor(pattern: string): instance"},
   {regexp_match, "instance.match(str: string): bool"},
   {regexp_searchmethod, "instance.search(str: string, [start: int]): table|null"},
@@ -169,12 +164,7 @@ SQRESULT sqstd_register_regexplib(HSQUIRRELVM v)
   sq_pushstring(v, "regexp", -1);
   sq_newclass(v, SQFalse);
   sq_settypetag(v, -1, regexp_tag());
-  SQInteger top = sq_gettop(v);
-  for (const RegexpMember &m : regexp_members)
-  {
-    sq_new_closure_slot_from_decl_string(v, m.f, 0, m.decl, nullptr);
-    sq_settop(v, top);
-  }
+  sqstd_add_functions(v, regexp_members);
   sq_newslot(v, -3, SQFalse);
   return SQ_OK;
 }

@@ -246,17 +246,6 @@ const SQStdNativeDecl stream_methods[] = {
   {stream_cloned, "instance._cloned(other)", "Stream cloning is not supported"},
 };
 
-// Adds the functions into the table or class on top of the stack.
-void add_functions(HSQUIRRELVM v, const SQStdNativeDecl *fns, SQInteger n)
-{
-  SQInteger top = sq_gettop(v);
-  for (SQInteger i = 0; i < n; i++)
-  {
-    sq_new_closure_slot_from_decl_string(v, fns[i].f, 0, fns[i].decl, fns[i].doc);
-    sq_settop(v, top);
-  }
-}
-
 // Pushes the registry's value under the key; false, nothing pushed, when
 // there is none.
 bool push_registered(HSQUIRRELVM v, const SQChar *key)
@@ -287,7 +276,7 @@ void push_stream_class(HSQUIRRELVM v)
     return;
   sq_newclass(v, SQFalse);
   sq_settypetag(v, -1, SQSTD_STREAM_TYPE_TAG);
-  add_functions(v, stream_methods, SQInteger(sizeof(stream_methods) / sizeof(stream_methods[0])));
+  sqstd_add_functions(v, stream_methods);
   register_class(v, "std_stream");
 }
 
@@ -326,10 +315,10 @@ SQRESULT sqstd_declare_stream_class(HSQUIRRELVM v, const SQChar *name, const SQC
     return SQ_ERROR;
   }
   sq_settypetag(v, -1, typetag);
-  add_functions(v, members, nmembers);
+  sqstd_add_functions(v, members, nmembers);
   register_class(v, reg_name);
   sq_push(v, top);
-  add_functions(v, globals, nglobals);
+  sqstd_add_functions(v, globals, nglobals);
   sq_poptop(v);
   set_slot(v, top, name);
   sq_settop(v, top);

@@ -4,6 +4,8 @@
 // instance's user pointer; the class's release hook destroys it.
 #pragma once
 
+#include "sqstdaux.h"
+
 #include <velorn.h>
 
 #include <stdio.h>
@@ -97,14 +99,6 @@ public:
   SQInteger _allocated = 0;
   SQInteger _position = 0;
   unsigned char *_buffer = nullptr;
-};
-
-// A native function with its declaration string and doc string.
-struct SQStdNativeDecl
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-  const SQChar *doc;
 };
 
 // Makes the class `name` (stored in the registry under `reg_name`, base

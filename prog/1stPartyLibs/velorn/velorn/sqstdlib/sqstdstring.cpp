@@ -7,6 +7,7 @@
 // string type answers to, with the string as the first argument.
 #include "sqstdstring.h"
 #include "sqstdregexp.h"
+#include "sqstdaux.h"
 
 #include <sqapiutil.h>
 #include <sqbaselib.h>
@@ -248,13 +249,7 @@ SQInteger string_escape(HSQUIRRELVM v) { return sqbaselib_escape(v, sq_stackslot
 SQInteger string_startswith(HSQUIRRELVM v) { return sqbaselib_affix(v, string_arg(v, 2), string_arg(v, 3), true); }
 SQInteger string_endswith(HSQUIRRELVM v) { return sqbaselib_affix(v, string_arg(v, 2), string_arg(v, 3), false); }
 
-struct StringFunction
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-};
-
-const StringFunction string_functions[] = {
+const SQStdNativeDecl string_functions[] = {
   {string_format, "pure format(fmt: string, ...): string"},
   {string_printf, "printf(fmt: string, ...)"},
   {string_strip, "pure fastcall strip(str: string): string"},
@@ -304,10 +299,6 @@ SQRESULT sqstd_register_stringlib(HSQUIRRELVM v)
   SQInteger top = sq_gettop(v);
   sqstd_register_regexplib(v);
   sq_settop(v, top);
-  for (const StringFunction &sf : string_functions)
-  {
-    sq_new_closure_slot_from_decl_string(v, sf.f, 0, sf.decl, nullptr);
-    sq_settop(v, top);
-  }
+  sqstd_add_functions(v, string_functions);
   return SQ_OK;
 }

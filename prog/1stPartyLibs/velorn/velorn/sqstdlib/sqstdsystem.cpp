@@ -3,6 +3,7 @@
 // system() is the one place that hands text to a shell: the script's own
 // command, as it is. Nothing here composes a command line.
 #include "sqstdsystem.h"
+#include "sqstdaux.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,14 +77,7 @@ SQInteger system_rename(HSQUIRRELVM v)
   return 0;
 }
 
-struct SystemFunction
-{
-  SQFUNCTION f;
-  const SQChar *decl;
-  const SQChar *doc;
-};
-
-const SystemFunction system_functions[] = {
+const SQStdNativeDecl system_functions[] = {
   {system_getenv, "getenv(name: string): string|null", "Returns the value of the environment variable or null"},
   {system_setenv, "setenv(name: string, value: string)", "Sets the environment variable to the given value"},
   {system_system, "system(cmd: string): int", "Executes a shell command and returns its exit code"},
@@ -95,11 +89,6 @@ const SystemFunction system_functions[] = {
 
 SQRESULT sqstd_register_systemlib(HSQUIRRELVM v)
 {
-  SQInteger top = sq_gettop(v);
-  for (const SystemFunction &sf : system_functions)
-  {
-    sq_new_closure_slot_from_decl_string(v, sf.f, 0, sf.decl, sf.doc);
-    sq_settop(v, top);
-  }
+  sqstd_add_functions(v, system_functions);
   return SQ_OK;
 }

@@ -1,9 +1,8 @@
 // Replays the text-parser fuzz corpus kept in the repository as an ordinary
 // test, so that every input the fuzzer once found interesting keeps passing.
 #include "blkTextFuzzBody.h"
+#include "../../../testSupport/fuzzCorpus.h"
 
-#include <dirent.h>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,21 +10,8 @@ namespace
 {
 TEST(BlkTextCorpus, EveryKeptInputParsesWithoutFaultAndRoundTrips)
 {
-  const std::string dir = KV_FUZZ_CORPUS_DIR;
-  DIR *d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr) << dir;
-  std::vector<std::string> files;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.')
-      files.push_back(dir + "/" + e->d_name);
-  closedir(d);
-  ASSERT_GT(files.size(), 10u);
-  for (const std::string &f : files)
-  {
-    std::ifstream in(f, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(f);
-    blk_text_fuzz_one(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-  }
+  const std::vector<std::string> files = corpus_files(KV_FUZZ_CORPUS_DIR);
+  ASSERT_GT(files.size(), 10u) << KV_FUZZ_CORPUS_DIR;
+  replay_corpus(files, blk_text_fuzz_one);
 }
 } // namespace

@@ -1,22 +1,13 @@
 #include "blkTestHelpers.h"
+#include "../../../testSupport/wholeFile.h"
 #include <util/kvl_log.h>
 
 #include <gtest/gtest.h>
-#include <fstream>
-#include <sstream>
 #include <stdlib.h>
 #include <string>
 
 namespace
 {
-std::string read_file(const std::string &path)
-{
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class DataBlockErrors : public testing::Test
 {
 protected:

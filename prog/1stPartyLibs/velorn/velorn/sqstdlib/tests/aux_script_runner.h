@@ -3,34 +3,12 @@
 // print and error functions.
 #pragma once
 
-#include <sqbaselib.h>
+#include "script_test_vm.h"
+
 #include <velorn.h>
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 #include <string>
-#include <vector>
-
-inline std::string &aux_script_output()
-{
-  static std::string out;
-  return out;
-}
-
-inline void aux_script_capture(HSQUIRRELVM, const SQChar *fmt, ...)
-{
-  va_list a;
-  va_start(a, fmt);
-  va_list b;
-  va_copy(b, a);
-  int len = vsnprintf(nullptr, 0, fmt, a);
-  va_end(a);
-  std::vector<char> buf(size_t(len > 0 ? len : 0) + 1);
-  vsnprintf(buf.data(), buf.size(), fmt, b);
-  va_end(b);
-  aux_script_output().append(buf.data(), size_t(len > 0 ? len : 0));
-}
 
 struct AuxNative
 {
@@ -44,12 +22,8 @@ struct AuxNative
 template <class Setup>
 std::string run_aux_script(const char *src, Setup &&setup)
 {
-  std::string &out = aux_script_output();
-  out.clear();
-  HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, aux_script_capture, aux_script_capture);
-  sq_newtable(v);
-  sq_registerbaselib(v);
+  std::string &out = script_output();
+  HSQUIRRELVM v = open_script_vm();
   setup(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);

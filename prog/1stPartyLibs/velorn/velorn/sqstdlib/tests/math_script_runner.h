@@ -3,43 +3,22 @@
 // error ends it.
 #pragma once
 
-#include <sqbaselib.h>
+#include "script_test_vm.h"
+
 #include <sqstdmath.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 #include <string>
-
-inline std::string &math_script_output()
-{
-  static std::string out;
-  return out;
-}
-
-inline void math_script_capture(HSQUIRRELVM, const SQChar *fmt, ...)
-{
-  char buf[4096];
-  va_list a;
-  va_start(a, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, a);
-  va_end(a);
-  math_script_output() += buf;
-}
 
 // `before` runs on the VM after the libraries are bound, before the script.
 template <class Before>
 std::string run_math_script(const char *src, Before &&before)
 {
-  std::string &out = math_script_output();
-  out.clear();
-  HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, math_script_capture, math_script_capture);
-  sq_newtable(v);
-  sq_registerbaselib(v);
+  std::string &out = script_output();
+  HSQUIRRELVM v = open_script_vm();
   sqstd_register_mathlib(v);
   HSQOBJECT bindings;
   sq_getstackobj(v, -1, &bindings);

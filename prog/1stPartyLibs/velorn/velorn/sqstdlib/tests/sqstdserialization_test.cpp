@@ -2,12 +2,12 @@
 // on failing streams and on forged counts; the saved fuzz corpus replayed.
 #include "serializationFuzzEntry.h"
 #include "stdio_script_runner.h"
+#include "../../../../../engine/testSupport/fuzzCorpus.h"
 
 #include <sqmem.h>
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <string>
@@ -19,20 +19,6 @@
 
 namespace
 {
-std::string read_file(const std::string &path)
-{
-  std::string s;
-  if (FILE *f = fopen(path.c_str(), "rb"))
-  {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      s.append(buf, n);
-    fclose(f);
-  }
-  return s;
-}
-
 // A stream that takes only its first `capacity` bytes.
 struct ShortStream final : SQStream
 {
@@ -194,20 +180,5 @@ TEST(Serialization, ForgedCountsAllocateNothingLarge)
 
 TEST(Serialization, FuzzCorpusReplaysWithoutFault)
 {
-  std::string dir = std::string(KV_FUZZ_CORPUS_DIR) + "/readobject";
-  std::vector<std::string> files;
-  if (DIR *d = opendir(dir.c_str()))
-  {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.')
-        files.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  EXPECT_FALSE(files.empty());
-  for (const std::string &f : files)
-  {
-    std::string bytes = read_file(f);
-    SCOPED_TRACE(f);
-    fuzz_readobject(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-  }
+  replay_corpora(KV_FUZZ_CORPUS_DIR, {{"readobject", fuzz_readobject}});
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "math_script_runner.h"
+#include "../../../../../engine/testSupport/wholeFile.h"
 
 #include <sqstdio.h>
 
@@ -27,10 +28,7 @@ inline std::string command_output(const std::string &cmd)
   std::string out;
   if (FILE *p = popen(cmd.c_str(), "r"))
   {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-      out.append(buf, n);
+    out = read_stream(p);
     pclose(p);
   }
   return out;

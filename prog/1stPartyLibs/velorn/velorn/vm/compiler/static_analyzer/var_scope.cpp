@@ -126,6 +126,18 @@ static void checkPaired(const VarScope *a, const VarScope *b, bool sameDepth)
   KVL_ASSERTF(!sameDepth || a->depth == b->depth, "Scope corruption");
 }
 
+bool VarScope::prepareLevelMerge(VarScope *other)
+{
+  releaseOverlays();
+  if (sharesBaseWith(other))
+    return true;
+  if (other->base)
+    other->materializeAll();
+  if (base)
+    materializeAll();
+  return false;
+}
+
 // Joins other's entries of this level into the paired entries of this one
 // (entries only one side has stay as they are). Two overlays of one base
 // join only what either has copied: an entry neither copied is the base's
@@ -134,13 +146,8 @@ static void checkPaired(const VarScope *a, const VarScope *b, bool sameDepth)
 template <typename Join>
 void VarScope::joinLevel(VarScope *other, Join join)
 {
-  releaseOverlays();
-  if (!sharesBaseWith(other))
+  if (!prepareLevelMerge(other))
   {
-    if (other->base)
-      other->materializeAll();
-    if (base)
-      materializeAll();
     for (const auto &[name, v] : other->symbols)
     {
       auto it = symbols.find(name);
@@ -174,13 +181,8 @@ void VarScope::joinLevel(VarScope *other, Join join)
 
 void VarScope::copyLevelFrom(VarScope *other)
 {
-  releaseOverlays();
-  if (!sharesBaseWith(other))
+  if (!prepareLevelMerge(other))
   {
-    if (other->base)
-      other->materializeAll();
-    if (base)
-      materializeAll();
     for (const auto &[name, v] : other->symbols)
       store(name, v);
     return;

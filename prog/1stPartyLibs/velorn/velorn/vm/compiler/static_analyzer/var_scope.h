@@ -142,6 +142,9 @@ private:
     return base && base == other->base && ((transform ^ other->transform) & TR_RESET_VARIABLE) == 0;
   }
   VarScope *cloneChain(Arena *arena, uint8_t transform, bool overlayLevels);
+  // Readies this level to take in its paired level `other`: true when both
+  // still overlay one base alike; otherwise both stop being overlays.
+  bool prepareLevelMerge(VarScope *other);
   template <typename Join>
   void joinLevel(VarScope *other, Join join);
   void copyLevelFrom(VarScope *other);
