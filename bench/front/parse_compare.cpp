@@ -64,6 +64,7 @@ struct QuietHost final : SQCompilation::CompilerHost
     fprintf(stderr, "%s at %lld:%lld\n", m, (long long)l, (long long)c);
   }
   void setLastError(const char *) override {}
+  uint64_t compilationOptions() override { return 0; }
   const char *internDocstring(const char *t, size_t, void **keep) override
   {
     *keep = nullptr;
