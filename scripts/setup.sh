@@ -9,6 +9,7 @@ packages=(
   lldb lua5.4 liblua5.4-dev luajit time
   python3-libtorrent transmission-cli mktorrent jq libtorrent-rasterbar-dev
   clang
+  libpcre3-dev
 )
 
 missing=()

@@ -79,7 +79,13 @@ void SqModules::registerIoStreamLib()
   });
 }
 
-void SqModules::registerIoLib() { registerStdLibNativeModule("io", sqstd_register_iolib); }
+// The file class derives from the stream class, so "io" never comes alone.
+void SqModules::registerIoLib()
+{
+  if (!nativeModules.count("iostream"))
+    registerIoStreamLib();
+  registerStdLibNativeModule("io", sqstd_register_iolib);
+}
 void SqModules::registerStringLib() { registerStdLibNativeModule("string", sqstd_register_stringlib); }
 void SqModules::registerSystemLib() { registerStdLibNativeModule("system", sqstd_register_systemlib); }
 void SqModules::registerDateTimeLib() { registerStdLibNativeModule("datetime", sqstd_register_datetimelib); }

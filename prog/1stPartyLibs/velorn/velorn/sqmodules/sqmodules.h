@@ -76,7 +76,7 @@ public:
   void registerDebugLib();
   // "iostream": the stream base class and the blob library.
   void registerIoStreamLib();
-  // "io": the file library; after registerIoStreamLib.
+  // "io": the file library; registers "iostream" first when it is missing.
   void registerIoLib();
   void registerStringLib();
   void registerSystemLib();

@@ -19,20 +19,6 @@ constexpr SQInteger kMaxHashDepth = 200;
 
 uint64_t mix(uint64_t h, uint64_t x) { return (h ^ x) * kFnvPrime; }
 
-// The unkeyed sampled string hash (every (len / 32 + 1)-th byte from the
-// end), not the string table's per-state keyed one: a script's hash of a
-// string must not change from run to run.
-uint64_t string_hash(const SQString *s)
-{
-  uint64_t h = kFnvOffset;
-  uint64_t len = uint64_t(s->_len);
-  uint64_t step = len / 32 + 1;
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(s->_val);
-  for (; len >= step; len -= step)
-    h = mix(h, bytes[len - 1]);
-  return h;
-}
-
 bool hash_value(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger depth);
 
 bool hash_members(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger depth)
@@ -71,7 +57,9 @@ bool hash_value(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger dept
     }
     case OT_STRING:
       h = mix(h, uint64_t(_string(o)->_len));
-      h = mix(h, string_hash(_string(o)));
+      // The VM's stable hash, not the string table's per-state keyed one: a
+      // script's hash of a string must not change from run to run.
+      h = mix(h, HashString(_string(o)->_val, _string(o)->_len));
       break;
     case OT_TABLE:
     case OT_CLASS:

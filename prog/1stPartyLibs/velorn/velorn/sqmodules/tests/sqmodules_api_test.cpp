@@ -65,6 +65,18 @@ TEST_F(ModulesTest, TheRegistryRefusesEmptyAndRepeatedNames)
   files.files["main.nut"] = "println(require(\"zeta\"), \" \".join(require(\"modules\").get_native_module_names()))";
   EXPECT_EQ(run("main.nut"), "1 math modules types zeta\n");
 }
+
+// "io" brings the stream classes it builds on: "iostream" is registered
+// with it when missing.
+TEST_F(ModulesTest, TheFileLibraryBringsTheStreamLibrary)
+{
+  AssertRecorder asserts;
+  modules->registerIoLib();
+  files.files["main.nut"] = "println(\" \".join(require(\"modules\").get_native_module_names()), "
+                            "type(require(\"iostream\").blob))";
+  EXPECT_EQ(run("main.nut"), "io iostream modules types class\n");
+  EXPECT_TRUE(asserts.reports.empty());
+}
 } // namespace
 
 namespace

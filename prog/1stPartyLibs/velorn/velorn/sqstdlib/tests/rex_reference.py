@@ -6,6 +6,9 @@ the search result from that offset ("none" or every group as begin:end,
 ("match" or "nomatch"). The patterns are written in the engine's syntax;
 translate() gives the same pattern in re's syntax (the shorthands re lacks
 become classes, '$' becomes the end of the subject).
+
+With --cases it prints only the table (pattern and subject, both hex), for
+the comparison against libpcre, which the test runs itself.
 """
 import re
 import sys
@@ -116,7 +119,17 @@ CASES = [
 DIVERGING = {("(x(y)?)+", "xyxy")}
 
 
+def print_cases():
+    for pattern, subjects in CASES:
+        for subject in subjects:
+            if (pattern, subject) not in DIVERGING:
+                print(pattern.encode("latin-1").hex(), subject.encode("latin-1").hex(), sep="\t")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--cases"]:
+        return print_cases()
     for pattern, subjects in CASES:
         compiled = re.compile(translate(pattern).encode("latin-1"), re.DOTALL)
         for subject in subjects:

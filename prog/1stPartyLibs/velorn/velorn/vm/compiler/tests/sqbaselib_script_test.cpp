@@ -131,6 +131,16 @@ TEST(BaseLibScript, GlobalFunctions)
     {"deduplicate large", "let big = array(21, 0); let t = {a = big, b = clone big}; let r = deduplicate_object(t); "
                           "print(r.a == r.b, getobjflags(r.b))",
       "false 1"},
+    {"deduplicate wide table", "let t = {}; for (local i = 0; i < 21; i++) t[$\"k{i}\"] <- i; t.k0 = {x = 1}; t.k1 = {x = 1}; "
+                               "let r = deduplicate_object({a = t, b = clone t}); "
+                               "print(r.a == r.b, getobjflags(r.b), r.a.k0 == r.a.k1, r.a.k0 == r.b.k0, getobjflags(r.a.k1))",
+      "false 1 true true 1"},
+    {"deduplicate calls apart", "let a = deduplicate_object({t = {x = 1}}); let b = deduplicate_object({t = {x = 1}}); "
+                                "print(a.t == b.t)",
+      "false"},
+    {"deduplicate kept reference", "let inner = {x = 1}; let r = deduplicate_object({a = inner}); inner.y <- 2; "
+                                   "print(r.a.y); r.a.z <- 3",
+      "2error: trying to modify immutable 'table'"},
     {"deduplicate cycle", "let t = {x = 1}; t.self <- t; let a = [t]; t.arr <- a; deduplicate_object(t); print(\"done\")",
       "done"},
     {"constant", "print(getconsttable().SQOBJ_FLAG_IMMUTABLE)", "1"},
