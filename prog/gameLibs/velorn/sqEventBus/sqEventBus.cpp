@@ -188,11 +188,9 @@ void process_events(HSQUIRRELVM vm)
     else if (collect_handlers(*e, ev.eventHash, ev.sourceHash, true, closures) == Collected::NONE)
       continue;
     push_payload(vm, ev.payload);
-    if (e->freezeDelivered)
-    {
-      sq_freeze(vm, -1);
+    // Values that are not references have nothing to freeze.
+    if (e->freezeDelivered && sq_freeze(vm, -1) >= 0)
       sq_remove(vm, -2);
-    }
     HSQOBJECT value;
     sq_getstackobj(vm, -1, &value);
     for (const SQObjectPtr &c : closures)

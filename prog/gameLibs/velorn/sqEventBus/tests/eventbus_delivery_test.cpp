@@ -200,6 +200,10 @@ TEST(EventBusDelivery, FrozenDeliveredPayloadRefusesChanges)
   vm.process();
   EXPECT_EQ(vm.takeLog(), "refused");
   EXPECT_EQ(vm.eval("return ::t.n"), "1");
+  // Plain values have nothing to freeze and arrive as they are.
+  ASSERT_EQ(vm.run("::eb.subscribe(\"n\", @(p) ::log.append(p)); ::eb.send(\"n\", 5); ::eb.send(\"n\")"), "");
+  vm.process();
+  EXPECT_EQ(vm.takeLog(), "5 null");
 }
 
 TEST(EventBusDelivery, FailingHandlerIsReportedByName)

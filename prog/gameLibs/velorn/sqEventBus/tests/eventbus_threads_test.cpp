@@ -96,6 +96,23 @@ TEST(EventBusThreads, EventFromAnotherThreadMeetsTheHandlersOfProcessingTime)
   EXPECT_EQ(vm.takeLog(), "once late1 early2 late1 early2");
 }
 
+TEST(EventBusThreads, SeparatorInNamesFromAnotherThread)
+{
+  ScriptVm vm("ui");
+  ASSERT_EQ(vm.run(R"(
+    ::eb.subscribe("a|b", @(p) ::log.append("a|b from x|y"), "x|y")
+    ::eb.subscribe("a", @(p) ::log.append("a"))
+  )"),
+    "");
+  std::thread([] {
+    sqeventbus::send_event_no_payload("a|b", "x|y");
+    sqeventbus::send_event_no_payload("a|b", "x");
+    sqeventbus::send_event_no_payload("a", "b|x|y");
+  }).join();
+  vm.process();
+  EXPECT_EQ(vm.takeLog(), "a|b from x|y a");
+}
+
 TEST(EventBusThreads, MainThreadSendGivesEachHandlerItsOwnPayload)
 {
   ScriptVm vm("ui");
