@@ -9,6 +9,7 @@
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
+#include <sqEventBus.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
@@ -27,6 +28,7 @@
 namespace
 {
 bool failed = false;
+constexpr int EVENT_PASSES = 16;
 
 void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
 {
@@ -140,6 +142,7 @@ int main(int argc, char **argv)
     modules.registerDateTimeLib();
     sqfrp::bind_frp_classes(&modules);
     graph = std::make_unique<sqfrp::ObservablesGraph>(v, "velorn");
+    sqeventbus::bind(&modules, "velorn", false, false);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
@@ -147,10 +150,16 @@ int main(int argc, char **argv)
     std::string error;
     // The compile and run-time errors have been reported by the handlers;
     // what is left to say is an error that only the manager knows of.
-    if (modules.requireModule(name.c_str(), true, SqModules::__main__, exports, error, &arguments) && !failed)
+    bool ran = modules.requireModule(name.c_str(), true, SqModules::__main__, exports, error, &arguments);
+    // Events the script sent are delivered once it has returned; events
+    // that handlers send, in the passes after, up to a bound.
+    for (int pass = 0; ran && pass < EVENT_PASSES; pass++)
+      sqeventbus::process_events(v);
+    if (ran && !failed)
       status = 0;
     else if (!failed)
       printf("error: %s\n", error.c_str());
+    sqeventbus::unbind(v);
     // The graph lets go of its script values while the VM still runs.
     graph->shutdown(true);
   }

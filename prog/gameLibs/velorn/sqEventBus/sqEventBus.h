@@ -1,0 +1,46 @@
+// Named events from native code and scripts to script handlers in every
+// bound VM. Sending only queues; each VM's queue is drained by
+// process_events on that VM's own thread.
+#pragma once
+
+#include <velorn.h>
+
+#include <json/value.h>
+#include <stdint.h>
+
+class SqModules;
+
+namespace sqeventbus
+{
+// Joins an event name and its source in by-name texts; kept for callers
+// that build such texts (the bus itself queues hashes).
+constexpr char EVENT_SOURCE_SEP_CHAR = '|';
+constexpr int MAX_BOUND_VMS = 4;
+
+// FNV-1a, 32 bits: events and sources are known to the bus by this hash only.
+constexpr uint32_t fnv1a(const char *s)
+{
+  uint32_t h = 0x811C9DC5u;
+  for (; *s; s++)
+    h = (h ^ uint8_t(*s)) * 0x01000193u;
+  return h;
+}
+
+// Binds the module manager's VM under vm_id and registers the module
+// "eventbus" in it. False, nothing bound, when the VM is bound already or
+// MAX_BOUND_VMS are.
+bool bind(SqModules *module_mgr, const char *vm_id, bool freeze_written_payloads, bool freeze_delivered_payloads);
+// Drops the VM with everything queued or subscribed for it; before the VM closes.
+void unbind(HSQUIRRELVM vm);
+// Calls the handlers of everything queued for the VM so far; on its thread.
+void process_events(HSQUIRRELVM vm);
+
+// Any thread; a null source is "native". The payload is copied.
+void send_event(const char *event_name, const Json::Value &payload, const char *source = nullptr);
+void send_event_no_payload(const char *event_name, const char *source = nullptr);
+bool has_listeners_native(const char *event_name, const char *source = nullptr);
+
+// Script payloads travel between VMs as JSON documents instead of script
+// copies while on (for VMs run by different threads).
+void set_mtsafe_mode(bool on);
+} // namespace sqeventbus
