@@ -183,7 +183,10 @@ static int exit_with_a_hanging_call(const Scratch &scratch)
 {
   ov_hanging_threads_exit(3); // nothing hangs: returns
   OvAppVersion v;
-  ov_file_version_timed(scratch.fifo.c_str(), v, 1);
+  // The worker must be blocked in the FIFO's open before the FIFO goes: a
+  // worker that starts after the unlink finds nothing, ends, and nothing hangs.
+  // A second is ample time for it to get there on a loaded machine.
+  ov_file_version_timed(scratch.fifo.c_str(), v, 1000);
   unlink(scratch.fifo.c_str());
   rmdir(scratch.dir.c_str());
   ov_hanging_threads_exit(7);
