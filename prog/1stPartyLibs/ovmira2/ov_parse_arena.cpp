@@ -1,0 +1,47 @@
+#include "ov_parse_arena.h"
+
+#include <new>
+
+namespace
+{
+// Held by the read itself until it ends, so that what the read discards on
+// the way never frees the store under it.
+constexpr size_t READ_HOLD = size_t(1) << 62;
+constexpr size_t MAX_CHUNK = 1 << 20;
+} // namespace
+
+void OvParsePool::destroy()
+{
+  for (Chunk *c = chunks; c;)
+  {
+    Chunk *next = c->next;
+    ::operator delete(c);
+    c = next;
+  }
+  delete this;
+}
+
+OvParseArena::OvParseArena() : store(new OvParsePool)
+{
+  store->live.store(READ_HOLD, std::memory_order_relaxed);
+}
+
+void OvParseArena::grow(size_t size)
+{
+  size_t header = (sizeof(OvParsePool::Chunk) + ALIGN - 1) & ~(ALIGN - 1);
+  size_t bytes = next_chunk > header + size ? next_chunk : header + size;
+  if (next_chunk < MAX_CHUNK)
+    next_chunk *= 2;
+  auto *chunk = static_cast<OvParsePool::Chunk *>(::operator new(bytes));
+  chunk->next = store->chunks;
+  store->chunks = chunk;
+  cursor = reinterpret_cast<char *>(chunk) + header;
+  end = reinterpret_cast<char *>(chunk) + bytes;
+}
+
+OvParseArena::~OvParseArena()
+{
+  size_t handed = placed - READ_HOLD;
+  if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)
+    store->destroy();
+}
