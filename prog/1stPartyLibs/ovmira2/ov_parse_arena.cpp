@@ -7,7 +7,7 @@ namespace
 // Held by the read itself until it ends, so that what the read discards on
 // the way never frees the store under it.
 constexpr size_t READ_HOLD = size_t(1) << 62;
-constexpr size_t MAX_CHUNK = 1 << 20;
+constexpr size_t MAX_CHUNK = 1 << 16;
 } // namespace
 
 void OvParsePool::destroy()
