@@ -101,6 +101,7 @@ bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
 // its final size.
 struct OvBencode::Read
 {
+  explicit Read(size_t input) : arena(input) {}
   OvParseArena arena;
   std::vector<OvParserVal> elements;
   OvParserVal::Dict entries;
@@ -110,10 +111,10 @@ struct OvBencode::ReadScope
 {
   OvBencode &reader;
   Read *own = nullptr;
-  explicit ReadScope(OvBencode &r) : reader(r)
+  ReadScope(OvBencode &r, size_t input) : reader(r)
   {
     if (!reader.read)
-      reader.read = own = new Read;
+      reader.read = own = new Read(input);
   }
   ~ReadScope()
   {
@@ -129,7 +130,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 {
   if (!pos || !remaining)
     return false;
-  ReadScope scope(*this);
+  ReadScope scope(*this, remaining);
   Read &r = *read;
   uint8_t first = *pos;
   if (is_digit(first))
@@ -183,7 +184,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 // repeated key wins.
 bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &out, std::vector<uint8_t> *digest)
 {
-  ReadScope scope(*this);
+  ReadScope scope(*this, remaining);
   Read &r = *read;
   DepthGuard guard(depth);
   if (depth > MAX_DEPTH)

@@ -38,7 +38,8 @@ private:
 class OvParseArena
 {
 public:
-  OvParseArena();
+  // input: the size of the document; a small one gets a small first chunk.
+  explicit OvParseArena(size_t input);
   OvParseArena(const OvParseArena &) = delete;
   OvParseArena &operator=(const OvParseArena &) = delete;
   // Hands the count of what was placed over to the store, which is freed at
@@ -66,7 +67,7 @@ private:
   char *cursor = nullptr;
   char *end = nullptr;
   size_t placed = 0;
-  size_t next_chunk = 16 << 10;
+  size_t next_chunk;
 };
 
 // The allocator of shared data placed in an arena: std::allocate_shared keeps
