@@ -5,12 +5,14 @@
 
 #include "ov_file.h"
 #include "ov_log.h"
+#include "ov_parse_arena.h"
 
-
+#include <algorithm>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <string_view>
 
 namespace
 {
@@ -19,6 +21,17 @@ struct DepthGuard
   int &depth;
   explicit DepthGuard(int &d) : depth(++d) {}
   ~DepthGuard() { --depth; }
+};
+
+// Drops what a container pushed onto a stack of the read, whether it ended
+// or failed.
+template <class Stack>
+struct StackMark
+{
+  Stack &stack;
+  size_t mark;
+  explicit StackMark(Stack &s) : stack(s), mark(s.size()) {}
+  ~StackMark() { stack.erase(stack.begin() + ptrdiff_t(mark), stack.end()); }
 };
 
 inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -83,10 +96,42 @@ bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
 }
 } // namespace
 
+// The elements of every open container of the document wait on these stacks
+// until the container ends, so that each container gets its storage once, at
+// its final size.
+struct OvBencode::Read
+{
+  explicit Read(size_t input) : arena(input) {}
+  OvParseArena arena;
+  std::vector<OvParserVal> elements;
+  OvParserVal::Dict entries;
+};
+
+struct OvBencode::ReadScope
+{
+  OvBencode &reader;
+  Read *own = nullptr;
+  ReadScope(OvBencode &r, size_t input) : reader(r)
+  {
+    if (!reader.read)
+      reader.read = own = new Read(input);
+  }
+  ~ReadScope()
+  {
+    if (own)
+    {
+      reader.read = nullptr;
+      delete own;
+    }
+  }
+};
+
 bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 {
   if (!pos || !remaining)
     return false;
+  ReadScope scope(*this, remaining);
+  Read &r = *read;
   uint8_t first = *pos;
   if (is_digit(first))
   {
@@ -94,7 +139,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
     size_t size;
     if (!read_string(pos, remaining, bytes, size))
       return false;
-    out.setStringData(std::make_shared<OvParserVal::Bytes>(bytes, bytes + size));
+    out.setStringIn(r.arena, bytes, size);
     return true;
   }
   if (first == 'i')
@@ -102,7 +147,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
     int64_t v;
     if (!read_int(pos, remaining, v))
       return false;
-    out.setInt(v);
+    out.setIntIn(r.arena, v);
     return true;
   }
   if (first == 'd')
@@ -116,18 +161,21 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
     return false;
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
-  auto elements = std::make_shared<OvParserVal::Array>();
+  StackMark<std::vector<OvParserVal>> elements(r.elements);
   while (left)
   {
     if (*p == 'e')
     {
-      out.setArrayData(elements);
+      OvParserVal *first = r.elements.data();
+      out.setArrayIn(r.arena, first + elements.mark, first + r.elements.size());
       pos = p + 1;
       remaining = left - 1;
       return true;
     }
-    if (!parse(p, left, elements->emplace_back()))
+    OvParserVal element;
+    if (!parse(p, left, element))
       return false;
+    r.elements.push_back(std::move(element));
   }
   return false;
 }
@@ -136,17 +184,21 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 // repeated key wins.
 bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &out, std::vector<uint8_t> *digest)
 {
+  ReadScope scope(*this, remaining);
+  Read &r = *read;
   DepthGuard guard(depth);
   if (depth > MAX_DEPTH)
     return false;
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
-  auto entries = std::make_shared<OvParserVal::Dict>();
+  OvParserVal::Dict &entries = r.entries;
+  StackMark<OvParserVal::Dict> own(entries);
   while (left)
   {
     if (*p == 'e')
     {
-      out.setDictData(entries);
+      auto *first = entries.data();
+      out.setDictIn(r.arena, first + own.mark, first + entries.size());
       pos = p + 1;
       remaining = left - 1;
       return true;
@@ -161,7 +213,19 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
       return false;
     if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
       ov_sha1(value_start, size_t(p - value_start), *digest);
-    OvParserVal::entryOrAdd(*entries, std::string(key, key + key_size)) = std::move(value);
+    // Documents mostly arrive in key order: appending is the common case.
+    std::string_view name(reinterpret_cast<const char *>(key), key_size);
+    if (entries.size() == own.mark || std::string_view(entries.back().first) < name)
+    {
+      entries.emplace_back(std::string(name), std::move(value));
+      continue;
+    }
+    auto it = std::lower_bound(entries.begin() + ptrdiff_t(own.mark), entries.end(), name,
+      [](const OvParserVal::Dict::value_type &e, std::string_view k) { return std::string_view(e.first) < k; });
+    if (it != entries.end() && it->first == name)
+      it->second = std::move(value);
+    else
+      entries.emplace(it, std::string(name), std::move(value));
   }
   return false;
 }

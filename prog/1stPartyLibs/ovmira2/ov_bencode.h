@@ -23,9 +23,14 @@ public:
   bool parseKeepInfo(const std::vector<uint8_t> &bytes, std::vector<uint8_t> &digest);
 
 private:
+  struct Read;
+  struct ReadScope;
   bool parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &out, std::vector<uint8_t> *digest);
 
   int depth = 0;
+  // The arena and element stacks of the document being read, made by the
+  // outermost call.
+  Read *read = nullptr;
 };
 
 class OvBencoder : public OvBencode

@@ -4,8 +4,11 @@
 #include "ov_parser_val.h"
 
 #include "ov_file.h"
+#include "ov_parse_arena.h"
 
 #include <algorithm>
+#include <iterator>
+#include <new>
 #include <inttypes.h>
 #include <limits.h>
 #include <math.h>
@@ -63,6 +66,8 @@ int64_t double_to_int64(double v)
 struct OvParserVal::Value
 {
   virtual ~Value() = default;
+  // The store that holds this node when a reader placed it in one.
+  OvParsePool *pool = nullptr;
   virtual bool isInt() const { return false; }
   virtual bool isFloat() const { return false; }
   virtual bool isBool() const { return false; }
@@ -263,7 +268,15 @@ OvParserVal &OvParserVal::operator=(OvParserVal &&other) noexcept
 
 void OvParserVal::reset()
 {
-  delete node;
+  if (!node)
+    return;
+  if (OvParsePool *pool = node->pool)
+  {
+    node->~Value();
+    pool->release();
+  }
+  else
+    delete node;
   node = nullptr;
 }
 
@@ -387,6 +400,51 @@ OvParserVal &OvParserVal::entryOrAdd(Dict &entries, std::string &&key)
   if (it != entries.end() && it->first == key)
     return it->second;
   return entries.emplace(it, std::move(key), OvParserVal())->second;
+}
+
+namespace
+{
+template <class Kind, class... Args>
+Kind *place(OvParseArena &arena, Args &&...args)
+{
+  Kind *fresh = new (arena.alloc(sizeof(Kind))) Kind(std::forward<Args>(args)...);
+  fresh->pool = arena.pool();
+  return fresh;
+}
+
+template <class Data, class... Args>
+std::shared_ptr<Data> place_data(OvParseArena &arena, Args &&...args)
+{
+  return std::allocate_shared<Data>(OvArenaAllocator<Data>(arena), std::forward<Args>(args)...);
+}
+} // namespace
+
+void OvParserVal::setStringIn(OvParseArena &arena, const uint8_t *data, size_t size)
+{
+  reset();
+  node = place<ValueS>(arena, place_data<Bytes>(arena, data, data + size));
+}
+
+void OvParserVal::setIntIn(OvParseArena &arena, int64_t value)
+{
+  reset();
+  ValueI *fresh = place<ValueI>(arena);
+  fresh->v = value;
+  node = fresh;
+}
+
+void OvParserVal::setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last)
+{
+  auto data = place_data<Array>(arena, std::make_move_iterator(first), std::make_move_iterator(last));
+  reset();
+  node = place<ValueA>(arena, std::move(data));
+}
+
+void OvParserVal::setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last)
+{
+  auto data = place_data<Dict>(arena, std::make_move_iterator(first), std::make_move_iterator(last));
+  reset();
+  node = place<ValueD>(arena, std::move(data));
 }
 
 bool OvParser::parseString(const std::string &text) { return parseBytes(text.data(), text.size()); }

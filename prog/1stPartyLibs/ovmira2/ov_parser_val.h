@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+class OvParseArena;
+
 class OvParserVal
 {
 public:
@@ -101,6 +103,14 @@ public:
   static Dict::iterator findEntry(Dict &entries, const std::string &key);
   static OvParserVal &entryOrAdd(Dict &entries, const std::string &key);
   static OvParserVal &entryOrAdd(Dict &entries, std::string &&key);
+
+  // For the readers: the value becomes a new node in the arena of the read,
+  // its shared data placed there too; the containers take the elements in
+  // the range, which must be in the order described above.
+  void setStringIn(OvParseArena &arena, const uint8_t *data, size_t size);
+  void setIntIn(OvParseArena &arena, int64_t value);
+  void setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last);
+  void setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last);
 
 private:
   const Value &node_or_empty() const;

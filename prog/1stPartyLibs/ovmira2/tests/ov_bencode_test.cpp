@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::string_literals;
@@ -116,6 +117,36 @@ TEST(OvBencode, AFailedReadLeavesTheRootAsItWas)
   ASSERT_TRUE(b.parseString("d1:ai1ee"));
   EXPECT_FALSE(b.parseString("d1:ai1ei2ei3ee"));
   EXPECT_EQ(ov_value_dump(b.root), "{\"a\":1}");
+}
+
+// What a read makes shares one store that goes with the last handle using
+// it; the sanitizer build catches a store freed too early or never.
+TEST(OvBencode, ReadValuesOutliveTheReaderAndGoOnAnyThread)
+{
+  std::vector<OvParserVal> kept;
+  {
+    OvBencode b;
+    ASSERT_TRUE(b.parseString("d5:filesld4:pathl1:a1:beeld1:xi7eeee4:name4:gamee"));
+    const OvParserVal &files = b.root.getMember("files");
+    for (int i = 0; i < 8; i++)
+      kept.push_back(files.getArray()[0].getMember("path"));
+    kept.push_back(b.root.getMember("name"));
+    ASSERT_FALSE(b.parseString("d1:al1:b1:ci1e")); // discarded half-way
+    b.root.member("name").setInt(1); // a read node replaced by a heap one
+    b.root = OvParserVal();
+  }
+  OvParserVal name = kept.back();
+  name.setString("tank"); // in place, on bytes that came from the read
+  EXPECT_EQ(kept.back().getStr(), "tank");
+  kept.pop_back();
+  std::vector<std::thread> threads;
+  for (OvParserVal &path : kept)
+    threads.emplace_back([held = std::move(path)]() mutable {
+      EXPECT_EQ(held.getArray().at(1).getStr(), "b");
+      held.reset();
+    });
+  for (std::thread &t : threads)
+    t.join();
 }
 
 TEST(OvBencode, KeepInfoDigestsTheRawBytesOfTheTopLevelInfoOnly)
