@@ -1,6 +1,6 @@
 // format writes into the VM's scratch pad and allocates only the result
 // string. Each conversion is handed to the C runtime's formatter with a
-// specification rebuilt from the parts accepted here, so no length modifier
+// conversion text rebuilt from the parts accepted here, so no length modifier
 // or '*' of the script's text ever reaches it; the width and precision are
 // at most two digits each, which bounds what one conversion can print.
 // The trimming, splitting, escaping and prefix functions are the ones the
@@ -142,7 +142,7 @@ SQRESULT read_argument(HSQUIRRELVM v, SQInteger idx, ArgKind kind, ArgValue &arg
   return SQ_ERROR;
 }
 
-// The C runtime's formatter with the rebuilt specification; as snprintf.
+// The C runtime's formatter with the rebuilt conversion text; as snprintf.
 int print_conversion(SQChar *dst, SQInteger room, const char *spec, ArgKind kind, const ArgValue &arg)
 {
   switch (kind)

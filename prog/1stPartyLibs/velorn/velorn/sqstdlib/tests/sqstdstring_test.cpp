@@ -30,7 +30,7 @@ struct StringLib : ::testing::Test
   std::string format(std::initializer_list<LibArg> args) { return lib.text("format", args); }
 };
 
-// What C's printf makes of one conversion: the script's specification with
+// What C's printf makes of one conversion: the script's conversion text with
 // the 64-bit length modifier for integers and without a precision for %c.
 std::string c_printf(const std::string &flags, const std::string &width, const std::string &precision, char conv,
   const LibArg &arg)
