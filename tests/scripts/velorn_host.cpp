@@ -16,6 +16,7 @@
 #include <sqvm.h>
 #include <velorn.h>
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -142,6 +143,9 @@ int main(int argc, char **argv)
     modules.registerDateTimeLib();
     sqfrp::bind_frp_classes(&modules);
     graph = std::make_unique<sqfrp::ObservablesGraph>(v, "velorn");
+    // What a script prints must not depend on how busy the machine is: no
+    // reports of slow updates, subscribers or Computed values here.
+    graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
     sqeventbus::bind(&modules, "velorn", false, false);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)

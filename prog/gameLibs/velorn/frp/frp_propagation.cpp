@@ -212,7 +212,7 @@ bool ObservablesGraph::recalculate(NodeId id)
   int usec = elapsed_usec(t0);
   ((s.flags & NF_USED) ? usecUsedComputed : usecUnusedComputed) += usec;
   computedRecalcs++;
-  if (usec > 5000)
+  if (usec > slowComputedThresholdUsec)
     logwarn("slow Computed (%dus): %s", usec, fillInfo(id).c_str());
   if (!ok)
     return false;

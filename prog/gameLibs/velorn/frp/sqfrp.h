@@ -189,6 +189,8 @@ public:
   NodeId curRecalcNode;
   int slowUpdateThresholdUsec = 1500;
   int slowSubscriberThresholdUsec = 10000;
+  // A Computed whose evaluation takes longer is logged as slow.
+  int slowComputedThresholdUsec = 5000;
   int curSubscriberAllowedUsec = -1;
   bool allObservablesImmutable = false;
   bool slowUpdateReported = false;
