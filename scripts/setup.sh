@@ -9,7 +9,13 @@ packages=(
   lldb lua5.4 liblua5.4-dev luajit time
   python3-libtorrent transmission-cli mktorrent jq libtorrent-rasterbar-dev
   clang
-  libpcre3-dev
+  libpcre3-dev libpcre2-dev pcregrep
+  libcurl4-openssl-dev libc-ares-dev nginx dnsmasq-base curl openssl
+  libzip-dev unzip aria2 transmission-daemon rsync util-linux
+  libgumbo-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  xvfb xauth dbus dbus-x11 imagemagick xdotool
+  python3-html5lib python3-soupsieve python3-lxml python3-cssselect
+  tzdata libcivetweb-dev
 )
 
 missing=()
