@@ -221,5 +221,78 @@ bool has_listeners_native(const char *event_name, const char *source)
   return false;
 }
 
+void Value::setFromStack(const char *key)
+{
+  sq_reservestack(vm, 3);
+  sq_pushobject(vm, table);
+  sq_pushstring(vm, key, -1);
+  sq_push(vm, -3);
+  sq_newslot(vm, -3, SQFalse);
+  sq_pop(vm, 2);
+}
+
+void Value::setNull(const char *key)
+{
+  sq_pushnull(vm);
+  setFromStack(key);
+}
+
+void Value::setBool(const char *key, bool v)
+{
+  sq_pushbool(vm, v);
+  setFromStack(key);
+}
+
+void Value::setInt(const char *key, SQInteger v)
+{
+  sq_pushinteger(vm, v);
+  setFromStack(key);
+}
+
+void Value::setFloat(const char *key, SQFloat v)
+{
+  sq_pushfloat(vm, v);
+  setFromStack(key);
+}
+
+void Value::setStr(const char *key, const char *s, SQInteger len)
+{
+  sq_pushstring(vm, s, len);
+  setFromStack(key);
+}
+
+void write_event_main_thread(const char *event_name, const ValueFill &fill, const char *source)
+{
+  KVL_ASSERTF(is_main_thread(), "This function is for use in main thread only. Use write_event/send_event if threading desired");
+  KVL_ASSERTF(bool(fill), "Attempt to call an empty FunctionRef!");
+  if (!fill)
+    return;
+  Registry &r = registry();
+  ScopedReadLock lock(r.lock);
+  uint32_t event = fnv1a(event_name), src = fnv1a(source ? source : "native");
+  std::vector<SQObjectPtr> closures;
+  for (int i = 0; i < r.count; i++)
+  {
+    VmEntry &e = *r.vms[i];
+    closures.clear();
+    if (collect_handlers(e, event, src, true, closures) == Collected::NONE)
+      continue;
+    HSQUIRRELVM vm = e.vm;
+    SQInteger top = sq_gettop(vm);
+    sq_newtable(vm);
+    HSQOBJECT table;
+    sq_getstackobj(vm, -1, &table);
+    Value value(vm, table);
+    fill(value);
+    sq_settop(vm, top + 1);
+    if (e.freezeWritten && sq_freeze(vm, -1) >= 0)
+      sq_remove(vm, -2);
+    HSQOBJECT payload;
+    sq_getstackobj(vm, -1, &payload);
+    queue_event(e, Collected::LIST, closures, event, src, JsonVariant{ScriptRef{SQObjectPtr(payload)}});
+    sq_settop(vm, top);
+  }
+}
+
 void set_mtsafe_mode(bool on) { registry().mtsafe.store(on); }
 } // namespace sqeventbus

@@ -8,6 +8,8 @@
 #include <json/value.h>
 #include <stdint.h>
 
+#include <functional>
+
 class SqModules;
 
 namespace sqeventbus
@@ -39,6 +41,32 @@ void process_events(HSQUIRRELVM vm);
 void send_event(const char *event_name, const Json::Value &payload, const char *source = nullptr);
 void send_event_no_payload(const char *event_name, const char *source = nullptr);
 bool has_listeners_native(const char *event_name, const char *source = nullptr);
+
+// The payload table a fill callback of write_event_main_thread builds: a
+// new, empty table of the receiving VM, whose named slots it sets.
+class Value
+{
+public:
+  Value(HSQUIRRELVM vm, const HSQOBJECT &table) : vm(vm), table(table) {}
+  HSQUIRRELVM getVM() const { return vm; }
+  void setNull(const char *key);
+  void setBool(const char *key, bool v);
+  void setInt(const char *key, SQInteger v);
+  void setFloat(const char *key, SQFloat v);
+  void setStr(const char *key, const char *s, SQInteger len = -1);
+  // Pops the value on top of the VM's stack into the slot (a blob, a table
+  // the caller built).
+  void setFromStack(const char *key);
+
+private:
+  HSQUIRRELVM vm;
+  HSQOBJECT table;
+};
+using ValueFill = std::function<void(Value &)>;
+// Main thread only. Builds the payload once in every VM that listens, by
+// calling fill with that VM's table, and queues it for the VM's handlers:
+// they share the one table. The fill never runs when nobody listens.
+void write_event_main_thread(const char *event_name, const ValueFill &fill, const char *source = nullptr);
 
 // Script payloads travel between VMs as JSON documents instead of script
 // copies while on (for VMs run by different threads).

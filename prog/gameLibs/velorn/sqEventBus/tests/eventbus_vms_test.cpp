@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -96,6 +97,46 @@ TEST_F(TwoVms, MtsafeModeCarriesJsonDocuments)
   EXPECT_NE(refused.find("has no JSON form"), std::string::npos) << refused;
   b.process();
   EXPECT_EQ(b.takeLog(), cross_pushed(a, b) + " 7 null");
+}
+
+TEST_F(TwoVms, WrittenEventIsBuiltOnceInEachListeningVm)
+{
+  ScriptVm quiet("quiet");
+  ASSERT_EQ(a.run("::eb.subscribe(\"done\", @(p) ::log.append($\"{p.vm}:{p.code}\"), \"http\")"), "");
+  ASSERT_EQ(b.run(R"(
+    ::eb.subscribe("done", @(p) ::log.append($"second saw {p?.mark}"))
+    ::eb.subscribe("done", function(p) { ::log.append($"{p.vm}:{p.code}"); p.mark <- "set" })
+    ::eb.subscribe("done", @(p) ::log.append("wrong source"), "native"))"), "");
+  std::vector<HSQUIRRELVM> filled;
+  auto fill = [&](sqeventbus::Value &v) {
+    filled.push_back(v.getVM());
+    v.setStr("vm", v.getVM() == a.v ? "a" : "b");
+    v.setInt("code", 200);
+  };
+  sqeventbus::write_event_main_thread("done", fill, "http");
+  sqeventbus::write_event_main_thread("nobody listens", fill, "http");
+  EXPECT_EQ(filled, (std::vector<HSQUIRRELVM>{a.v, b.v}));
+  // Queued, not delivered, until each VM processes its events.
+  EXPECT_EQ(a.takeLog() + b.takeLog(), "");
+  a.process();
+  b.process();
+  quiet.process();
+  EXPECT_EQ(a.takeLog(), "a:200");
+  EXPECT_EQ(b.takeLog(), "b:200 second saw set");
+}
+
+TEST_F(TwoVms, UnbindingDropsQueuedEventsAndReleasesTheirPayloads)
+{
+  ASSERT_EQ(b.run("::eb.subscribe(\"e\", @(p) ::log.append(\"delivered\"))"), "");
+  ASSERT_EQ(b.run("let t = {n = 1}; ::w <- t.weakref(); ::eb.send(\"e\", t)"), "");
+  ASSERT_EQ(a.run("::eb.send(\"e\", {n = 2})"), "");
+  sqeventbus::send_event_no_payload("e");
+  std::thread([] { sqeventbus::send_event("e", Json::Value(3)); }).join();
+  EXPECT_EQ(b.eval("return ::w == null"), "false");
+  sqeventbus::unbind(b.v);
+  EXPECT_EQ(b.eval("return ::w == null"), "true");
+  EXPECT_FALSE(sqeventbus::has_listeners_native("e"));
+  EXPECT_EQ(b.takeLog(), "");
 }
 
 TEST(BoundVms, FifthVmIsRefusedAndBindsNothing)

@@ -1,0 +1,168 @@
+// What the graph tells native watchers, and the log lines it writes for
+// updates that stay slow and for roots that keep re-triggering each other
+// across deferred updates.
+#include <sqfrp.h>
+
+#include <osApiWrappers/kvl_dbgStr.h>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <velorn.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using sqfrp::NodeId;
+using sqfrp::ObservablesGraph;
+
+// The engine log's console copy, redirected into a temporary file.
+class LogCapture
+{
+public:
+  LogCapture()
+  {
+    char path[] = "/tmp/frp_log_XXXXXX";
+    fd = mkstemp(path);
+    unlink(path);
+    prev = debug_get_console_handle();
+    debug_set_console_handle(fd);
+  }
+  ~LogCapture()
+  {
+    debug_set_console_handle(prev);
+    close(fd);
+  }
+  int count(const std::string &what) const
+  {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buf, sizeof(buf), at)) > 0; at += n)
+      s.append(buf, size_t(n));
+    int found = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+      found++;
+    return found;
+  }
+
+private:
+  int fd = -1, prev = -1;
+};
+
+struct RecordingWatcher : sqfrp::INodeWatcher
+{
+  bool onSourceChanged() override
+  {
+    changes++;
+    return answer;
+  }
+  void onNodeReleased(NodeId id) override { released.push_back(id); }
+  HSQOBJECT getScriptInstance() override
+  {
+    HSQOBJECT o{};
+    o._type = OT_NULL;
+    return o;
+  }
+  int changes = 0;
+  bool answer = true;
+  std::vector<NodeId> released;
+};
+
+class FrpReports : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    v = sq_open(1024);
+    graph = new ObservablesGraph(v, "test");
+  }
+  void TearDown() override
+  {
+    graph->shutdown(true);
+    sq_close(v);
+    delete graph;
+  }
+  HSQUIRRELVM v = nullptr;
+  ObservablesGraph *graph = nullptr;
+};
+
+TEST_F(FrpReports, NativeWatcherHearsEachDeferredChangeAndTheRelease)
+{
+  RecordingWatcher watcher;
+  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  graph->nodeData(w).watchers.push_back(&watcher);
+  graph->triggerRoot(w);
+  graph->triggerRoot(w);
+  EXPECT_EQ(watcher.changes, 0) << "deferred: nothing before the update";
+  EXPECT_TRUE(graph->updateDeferred());
+  EXPECT_EQ(watcher.changes, 1);
+  EXPECT_TRUE(graph->updateDeferred());
+  EXPECT_EQ(watcher.changes, 1) << "no change, no call";
+
+  LogCapture log;
+  watcher.answer = false;
+  graph->triggerRoot(w);
+  EXPECT_FALSE(graph->updateDeferred());
+  EXPECT_EQ(log.count("Graph update failed (notifying watcher)"), 1);
+
+  graph->releaseNode(w);
+  ASSERT_EQ(watcher.released.size(), 1u);
+  EXPECT_EQ(watcher.released[0], w);
+}
+
+TEST_F(FrpReports, SlowUpdatesAreReportedOnceAfterSixtyInARow)
+{
+  graph->createWatchedNode(SQObjectPtr());
+  graph->slowUpdateThresholdUsec = -1; // every update counts as slow
+  LogCapture log;
+  const char *line = "every FRP update is consistently slow";
+  for (int i = 0; i < 59; i++)
+    graph->updateDeferred();
+  EXPECT_EQ(log.count(line), 0);
+  graph->updateDeferred();
+  EXPECT_EQ(log.count(line), 1);
+  EXPECT_EQ(log.count("us avg: RECALC"), 1);
+  for (int i = 0; i < 120; i++)
+    graph->updateDeferred();
+  EXPECT_EQ(log.count(line), 1) << "one report per graph";
+}
+
+TEST_F(FrpReports, CrossFrameCycleIsNamedOnTheTenthConsecutiveTurn)
+{
+  const char *line = "cross-frame cycle";
+  struct Case
+  {
+    const char *name;
+    bool selfCaused;
+    int turns, gapEvery, expected;
+  } cases[] = {
+    {"a root that causes itself every turn", true, 10, 0, 1},
+    {"nine turns are not yet a cycle", true, 9, 0, 0},
+    {"a root triggered from outside is no cycle", false, 12, 0, 0},
+    {"a pause of three turns starts the count again", true, 15, 6, 0},
+  };
+  for (const Case &c : cases)
+  {
+    NodeId w = graph->createWatchedNode(SQObjectPtr());
+    LogCapture log;
+    for (int turn = 1; turn <= c.turns; turn++)
+    {
+      if (c.gapEvery && turn % c.gapEvery == 0)
+      {
+        for (int idle = 0; idle < 3; idle++)
+          graph->updateDeferred();
+      }
+      // As when w's own subscriber sets w again.
+      graph->curSubscriberNode = c.selfCaused ? w : NodeId();
+      graph->triggerRoot(w);
+      graph->curSubscriberNode = NodeId();
+      graph->updateDeferred();
+    }
+    EXPECT_EQ(log.count(line), c.expected) << c.name;
+    graph->releaseNode(w);
+  }
+}
+} // namespace
