@@ -1,0 +1,148 @@
+// Servers the HTTP tests start on 127.0.0.1 and stop on every exit: the
+// small python server beside this file, and a private nginx with a test CA
+// (tools/testnet). Both end by themselves when the test process goes away.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef KV_HTTP_TEST_DIR
+#error KV_HTTP_TEST_DIR names the folder of the HTTP client tests
+#endif
+#ifndef KV_TESTNET_DIR
+#error KV_TESTNET_DIR names tools/testnet
+#endif
+
+// A child process whose first line of output is read; its standard input
+// is a pipe whose closing tells it to stop.
+class ChildServer
+{
+public:
+  explicit ChildServer(const std::vector<std::string> &argv)
+  {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+      return;
+    pid = fork();
+    if (pid == 0)
+    {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char *> args;
+      for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toChild = in[1];
+    fromChild = out[0];
+    char c;
+    while (read(fromChild, &c, 1) == 1 && c != '\n')
+      firstLine += c;
+  }
+  ~ChildServer() { stop(); }
+  ChildServer(const ChildServer &) = delete;
+  ChildServer &operator=(const ChildServer &) = delete;
+
+  void stop()
+  {
+    if (pid <= 0)
+      return;
+    close(toChild);
+    close(fromChild);
+    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid, nullptr, WNOHANG) == 0)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+  std::string firstLine;
+
+private:
+  pid_t pid = -1;
+  int toChild = -1, fromChild = -1;
+};
+
+class PythonTestServer
+{
+public:
+  PythonTestServer() : child({"python3", KV_HTTP_TEST_DIR "/http_test_server.py", KV_HTTP_TEST_DIR "/data"}) {}
+  bool running() const { return !child.firstLine.empty(); }
+  std::string url(const std::string &path) const { return "http://127.0.0.1:" + child.firstLine + path; }
+  void stop() { child.stop(); }
+
+private:
+  ChildServer child;
+};
+
+// A temporary folder removed with everything in it.
+class TempDir
+{
+public:
+  TempDir()
+  {
+    char tmpl[] = "/tmp/kv-http-XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir()
+  {
+    if (!path.empty())
+      system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string path;
+};
+
+// nginx over HTTP and HTTPS with HTTP/2, serving `root`, its certificates
+// made by testca.py into certs.path.
+class NginxTestServer
+{
+public:
+  explicit NginxTestServer(const std::string &root) :
+    made(system(("python3 " KV_TESTNET_DIR "/testca.py '" + certs.path + "' >/dev/null").c_str()) == 0),
+    child({"python3", KV_TESTNET_DIR "/nginx.py", "--root", root, "--certs", certs.path, "--timeout", "300"})
+  {
+    httpPort = field("http_port");
+    httpsPort = field("https_port");
+  }
+  bool running() const { return made && !httpPort.empty() && !httpsPort.empty(); }
+  std::string httpUrl(const std::string &path) const { return "http://127.0.0.1:" + httpPort + path; }
+  std::string httpsUrl(const std::string &path) const { return "https://localhost:" + httpsPort + path; }
+  std::string caFile(const char *name = "ca.pem") const { return certs.path + "/" + name; }
+  void stop() { child.stop(); }
+
+private:
+  std::string field(const char *name)
+  {
+    std::string key = std::string("\"") + name + "\": ";
+    size_t at = child.firstLine.find(key);
+    if (at == std::string::npos)
+      return "";
+    at += key.size();
+    return child.firstLine.substr(at, child.firstLine.find_first_not_of("0123456789", at) - at);
+  }
+  TempDir certs;
+  bool made;
+  ChildServer child;
+  std::string httpPort, httpsPort;
+};
