@@ -1,19 +1,31 @@
-// velorn SCRIPT [ARGS...]: runs one script file as the main module of a
-// module manager, with the script's arguments as strings in its vargv. The
-// script imports the standard library's native modules (registered in main)
-// and script files beside it.
+// velorn [--async] [--ca-bundle FILE] [--peer SCRIPT2] [--native-sender COUNT]
+//   SCRIPT [ARGS...]:
+// runs one script file as the main module of a module manager, with the
+// script's arguments as strings in its vargv. The script imports the
+// standard library's native modules (registered in main) and script files
+// beside it. --async binds the async runtime (httpFetch needs it);
+// --ca-bundle sets the HTTP client's CA certificates; --peer
+// runs SCRIPT2 (named from SCRIPT's folder) in a second VM, bound to the
+// event bus as "peer", after SCRIPT; --native-sender starts a thread that
+// sends COUNT "native.tick" events and one "native.done" once both ran.
+// After the scripts the host runs turns: HTTP polls, delayed actions,
+// settlements and events, until nothing is left to do.
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The engine log, fatal errors included, goes to stderr. The
 // benchmark runner and the suite both run scripts through it.
+#include <asyncHTTPClient.h>
+#include <korvelHttp.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
+#include <sqasync.h>
 #include <sqEventBus.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
+#include <util/kvl_delayedAction.h>
 #include <velorn.h>
 
 #include <limits.h>
@@ -22,14 +34,20 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 bool failed = false;
 constexpr int EVENT_PASSES = 16;
+// A script's requests and events end well within this; a hang fails the run.
+constexpr int RUN_LOOP_TIMEOUT_SEC = 120;
+std::atomic<bool> senderDone{false};
 
 void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
 {
@@ -92,24 +110,148 @@ bool enterScriptFolder(const char *path, std::string &file_name)
   std::string folder(path, size_t(slash - path));
   return chdir(folder.empty() ? "/" : folder.c_str()) == 0;
 }
+
+// One VM of the host with its module manager and observables graph.
+struct HostVm
+{
+  HSQUIRRELVM v = nullptr;
+  std::unique_ptr<SqModulesKorvelFileAccess> fileAccess;
+  std::unique_ptr<SqModules> modules;
+  std::unique_ptr<sqfrp::ObservablesGraph> graph;
+  bool runtime = false;
+
+  bool open(const char *bus_id, bool async_runtime)
+  {
+    v = sq_open(1024);
+    if (!v)
+      return false;
+    sq_setprintfunc(v, printToStdout, printToStdout);
+    sq_setcompilererrorhandler(v, reportCompileError);
+    sq_newclosure(v, reportRuntimeError, 0);
+    sq_seterrorhandler(v);
+    fileAccess = std::make_unique<SqModulesKorvelFileAccess>();
+    modules = std::make_unique<SqModules>(v, fileAccess.get());
+    modules->registerMathLib();
+    modules->registerDebugLib();
+    modules->registerIoStreamLib();
+    modules->registerIoLib();
+    modules->registerStringLib();
+    modules->registerSystemLib();
+    modules->registerDateTimeLib();
+    sqfrp::bind_frp_classes(modules.get());
+    graph = std::make_unique<sqfrp::ObservablesGraph>(v, bus_id);
+    // What a script prints must not depend on how busy the machine is: no
+    // reports of slow updates, subscribers or Computed values here.
+    graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
+    sqeventbus::bind(modules.get(), bus_id, false, false);
+    bindvelorn::bind_korvel_http(modules.get());
+    runtime = async_runtime && sqasync::bind_runtime(v);
+    return true;
+  }
+
+  // Errors have been reported by the handlers; one only the manager knows
+  // of is printed here.
+  bool run(const std::string &file, const std::vector<std::string> &args)
+  {
+    std::vector<SQObjectPtr> arguments;
+    for (const std::string &a : args)
+      arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, a.c_str()));
+    SQObjectPtr exports;
+    std::string error;
+    bool ran = modules->requireModule(file.c_str(), true, SqModules::__main__, exports, error, &arguments);
+    if (!ran && !failed)
+    {
+      failed = true;
+      printf("error: %s\n", error.c_str());
+    }
+    return ran;
+  }
+
+  // One turn of the VM's queues; true when something ran.
+  bool turn()
+  {
+    bool ran = runtime && sqasync::process_pending(v, 1024) > 0;
+    sqeventbus::process_events(v);
+    return ran;
+  }
+
+  // In the launcher's order: the bus lets go, then HTTP, the async runtime,
+  // the graph's script values, the manager, the VM, the graph.
+  void close()
+  {
+    if (!v)
+      return;
+    sqeventbus::unbind(v);
+    bindvelorn::http_vm_shutdown(v);
+    if (runtime)
+      sqasync::destroy_runtime(v->_sharedstate);
+    graph->shutdown(true);
+    modules.reset();
+    fflush(stdout);
+    sq_close(v);
+    v = nullptr;
+    graph.reset();
+  }
+};
+
+// Sends COUNT events "native.tick" ({i = 0..COUNT-1}) from a thread of its
+// own with the source "sender", then "native.done".
+void sendFromNativeThread(int count)
+{
+  for (int i = 0; i < count; i++)
+  {
+    Json::Value payload;
+    payload["i"] = i;
+    sqeventbus::send_event("native.tick", payload, "sender");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  sqeventbus::send_event_no_payload("native.done", "sender");
+  senderDone.store(true);
+}
+
+const char USAGE[] =
+  "usage: velorn [--async] [--ca-bundle FILE] [--peer SCRIPT] [--native-sender COUNT] SCRIPT [ARGS...]\n";
 } // namespace
 
 int main(int argc, char **argv)
 {
-  if (argc < 2)
+  bool asyncRuntime = false;
+  std::string peerScript;
+  int senderCount = -1;
+  int first = 1;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; first++)
+    if (strcmp(argv[first], "--async") == 0)
+      asyncRuntime = true;
+    else if (strcmp(argv[first], "--peer") == 0 && first + 1 < argc)
+      peerScript = argv[++first];
+    else if (strcmp(argv[first], "--ca-bundle") == 0 && first + 1 < argc)
+    {
+      httprequests::InitAsyncParams init;
+      init.caBundle = argv[++first];
+      httprequests::init_async(init);
+    }
+    else if (strcmp(argv[first], "--native-sender") == 0 && first + 1 < argc)
+      senderCount = atoi(argv[++first]);
+    else
+    {
+      fprintf(stderr, "%s", USAGE);
+      return 2;
+    }
+  if (first >= argc)
   {
-    fprintf(stderr, "usage: velorn SCRIPT [ARGS...]\n");
+    fprintf(stderr, "%s", USAGE);
     return 2;
   }
-  if (access(argv[1], R_OK) != 0)
+  const char *script = argv[first];
+  if (access(script, R_OK) != 0)
   {
-    fprintf(stderr, "velorn: cannot read %s\n", argv[1]);
+    fprintf(stderr, "velorn: cannot read %s\n", script);
     return 2;
   }
   std::string name;
-  if (!enterScriptFolder(argv[1], name))
+  if (!enterScriptFolder(script, name))
   {
-    fprintf(stderr, "velorn: cannot enter the folder of %s\n", argv[1]);
+    fprintf(stderr, "velorn: cannot enter the folder of %s\n", script);
     return 2;
   }
   add_base_path(""); // relative names as they are
@@ -118,57 +260,53 @@ int main(int argc, char **argv)
   // process ends.
   debug_set_console_handle(STDERR_FILENO);
 
-  HSQUIRRELVM v = sq_open(1024);
-  if (!v)
+  HostVm main, peer;
+  if (!main.open("velorn", asyncRuntime) || (!peerScript.empty() && !peer.open("peer", asyncRuntime)))
   {
     fprintf(stderr, "velorn: cannot create a VM\n");
     return 2;
   }
-  sq_setprintfunc(v, printToStdout, printToStdout);
-  sq_setcompilererrorhandler(v, reportCompileError);
-  sq_newclosure(v, reportRuntimeError, 0);
-  sq_seterrorhandler(v);
+  std::vector<std::string> arguments(argv + first + 1, argv + argc);
+  bool ran = main.run(name, arguments);
+  if (ran && peer.v)
+    ran = peer.run(peerScript, arguments);
+  std::thread sender;
+  if (ran && senderCount >= 0)
+    sender = std::thread(sendFromNativeThread, senderCount);
 
-  int status = 1;
-  std::unique_ptr<sqfrp::ObservablesGraph> graph;
+  // Turns after the script returned: HTTP transfers and their deliveries,
+  // the main thread's delayed actions, settlements and events, until
+  // EVENT_PASSES turns in a row found nothing to do (events that handlers
+  // send go out in later turns) or the time-out.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_LOOP_TIMEOUT_SEC);
+  for (int idle = 0; ran && idle < EVENT_PASSES;)
   {
-    SqModulesKorvelFileAccess fileAccess;
-    SqModules modules(v, &fileAccess);
-    modules.registerMathLib();
-    modules.registerDebugLib();
-    modules.registerIoStreamLib();
-    modules.registerIoLib();
-    modules.registerStringLib();
-    modules.registerSystemLib();
-    modules.registerDateTimeLib();
-    sqfrp::bind_frp_classes(&modules);
-    graph = std::make_unique<sqfrp::ObservablesGraph>(v, "velorn");
-    // What a script prints must not depend on how busy the machine is: no
-    // reports of slow updates, subscribers or Computed values here.
-    graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
-    sqeventbus::bind(&modules, "velorn", false, false);
-    std::vector<SQObjectPtr> arguments;
-    for (int i = 2; i < argc; i++)
-      arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
-    SQObjectPtr exports;
-    std::string error;
-    // The compile and run-time errors have been reported by the handlers;
-    // what is left to say is an error that only the manager knows of.
-    bool ran = modules.requireModule(name.c_str(), true, SqModules::__main__, exports, error, &arguments);
-    // Events the script sent are delivered once it has returned; events
-    // that handlers send, in the passes after, up to a bound.
-    for (int pass = 0; ran && pass < EVENT_PASSES; pass++)
-      sqeventbus::process_events(v);
-    if (ran && !failed)
-      status = 0;
-    else if (!failed)
-      printf("error: %s\n", error.c_str());
-    sqeventbus::unbind(v);
-    // The graph lets go of its script values while the VM still runs.
-    graph->shutdown(true);
+    httprequests::poll();
+    bool busy = perform_delayed_actions() > 0;
+    busy |= main.turn();
+    if (peer.v)
+      busy |= peer.turn();
+    bool waiting = httprequests::requests_in_flight() > 0 || get_delayed_actions_count() > 0 ||
+                   (sender.joinable() && !senderDone.load());
+    idle = busy || waiting ? 0 : idle + 1;
+    if (std::chrono::steady_clock::now() > deadline)
+    {
+      printf("error: the run loop timed out\n");
+      failed = true;
+      break;
+    }
+    if (waiting && !busy)
+    {
+      if (httprequests::requests_in_flight() > 0)
+        httprequests::wait_for_activity(1);
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
-  fflush(stdout);
-  sq_close(v);
-  graph.reset();
+  if (sender.joinable())
+    sender.join();
+  int status = ran && !failed ? 0 : 1;
+  peer.close();
+  main.close();
   return status;
 }

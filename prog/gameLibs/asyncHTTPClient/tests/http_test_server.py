@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A plain-HTTP server on 127.0.0.1 for the HTTP client's tests: the answers
-nginx cannot give (stalls, bodies cut short, huge or duplicated headers,
+nginx cannot give (stalls, bodies cut short, a server that dies mid-body, huge or
+duplicated headers,
 brotli and zstd bodies, echoes of what the client sent).
 
     http_test_server.py DATA_DIR
@@ -116,6 +117,11 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps(stats).encode()
                 stats["max_concurrent"] = 0
             return self.send_body(200, body)
+        if head == "die":
+            # The server goes down in the middle of the body.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"d" * 1000)
+            self.wfile.flush()
+            os._exit(0)
         if head == "slow":
             # 1 KiB a tenth of a second, 10 s at most: long enough to abort.
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 102400\r\n\r\n")
