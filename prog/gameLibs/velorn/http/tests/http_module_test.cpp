@@ -1,0 +1,278 @@
+// korvel.http from scripts: every argument check, the bodies and headers
+// that go out, the response tables that come back, downloads that leave
+// the target alone unless they succeed, and a VM closing mid-request.
+#include "http_module_vm.h"
+
+#include "../httpUrlCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+std::string read_file(const std::string &path)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> folder_entries(const std::string &dir)
+{
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str()))
+  {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.')
+        out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+TEST(HttpUrlCheck, OnlyWebSchemesAndTheHostLibcurlWouldReach)
+{
+  bindvelorn::HostSet hosts{"good"};
+  struct Case
+  {
+    const char *url;
+    bool limited;
+    const char *error; // null: allowed
+  } cases[] = {
+    {"http://good/path", true, nullptr},
+    {"HTTPS://good:8443/x?y#z", true, nullptr},
+    {"http://good:x@evil/", true, "Request to host 'evil' is forbidden"},
+    {"http://evil#@good/", true, "Request to host 'evil' is forbidden"},
+    {"http://good.evil/", true, "Request to host 'good.evil' is forbidden"},
+    {"http://anything.example/", false, nullptr},
+    {"file:///etc/passwd", false, "Unknown scheme (only http and https are supported)"},
+    {"smb://good/share", true, "Unknown scheme (only http and https are supported)"},
+    {"good/path", false, "Unknown scheme (only http and https are supported)"},
+    {"http://", false, "Host name / address required"},
+    {"http://[::1", false, "Malformed url: "},
+  };
+  for (const Case &c : cases)
+  {
+    std::string err;
+    bool ok = bindvelorn::http_url_allowed(c.url, c.limited ? &hosts : nullptr, err);
+    EXPECT_EQ(ok, c.error == nullptr) << c.url << ": " << err;
+    if (c.error)
+    {
+      EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.url << ": " << err;
+    }
+  }
+}
+
+class HttpModule : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { server = new PythonTestServer; }
+  static void TearDownTestSuite()
+  {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server->running()); }
+  static std::string url(const char *path) { return server->url(path); }
+  static PythonTestServer *server;
+  TempDir dir;
+};
+PythonTestServer *HttpModule::server = nullptr;
+
+TEST_F(HttpModule, ArgumentErrorsStartNothingAndLeaveNoFile)
+{
+  HttpModuleVm vm;
+  std::string u = "\"" + url("/text") + "\"";
+  std::string target = "\"" + dir.path + "/file.bin\"";
+  struct Case
+  {
+    std::string call, error; // error: the message's beginning
+  } cases[] = {
+    {"httpRequest({})", "No url provided"},
+    {"httpRequest({url = \"\"})", "No url provided"},
+    {"httpRequest({url = \"file:///etc/passwd\"})", "Unknown scheme (only http and https are supported)"},
+    {"httpRequest({url = \"http://[::1\"})", "Malformed url: "},
+    {"httpRequest({url = " + u + ", method = \"get\"})", "Only GET, POST and HEAD methods are supported"},
+    {"httpRequest({url = " + u + ", data = \"a\", json = \"b\"})",
+      "Only one of 'data' and 'json' arguments can be provided"},
+    {"httpRequest({url = " + u + ", data = 1})", "Unsupported 'data' type integer (0X"},
+    {"httpRequest({url = " + u + ", json = [1]})", "Unsupported 'json' type array (0X"},
+    {"httpRequest({url = " + u + ", headers = {[1] = \"x\"}})", "Header name is not a string"},
+    {"httpRequest({url = " + u + ", callback = 5})", "Provided callback is not of callable type"},
+    {"httpRequest({url = " + u + ", respEventId = 5})", "'respEventId' must be a string"},
+    {"httpFetch({url = \"smb://host/share\"})", "Unknown scheme (only http and https are supported)"},
+    {"httpDownload({})", "Url is required and must be a string"},
+    {"httpDownload({url = \"file:///x\", filepath = " + target + "})", "Unknown scheme"},
+    {"httpDownload({url = " + u + "})", "Filepath is required and must be a string"},
+    {"httpDownload({url = " + u + ", filepath = \"/no/such/folder/f\"})", "Directory /no/such/folder"},
+    {"httpDownload({url = " + u + ", filepath = " + target + "})", "doneEventId is required and must be a string"},
+    {"httpDownload({url = " + u + ", filepath = " + target + ", doneEventId = \"d\", progressEventId = 1})",
+      "progressEventId must be a string"},
+    {"httpDownload({url = " + u + ", filepath = " + target + ", doneEventId = \"d\"})", "id is required must be a string"},
+    {"httpDownload({url = " + u + ", filepath = " + target + ", doneEventId = \"d\", id = \"i\", updatePeriodMs = \"x\"})",
+      "updatePeriodMs must be an integer"},
+    {"httpDownload({url = " + u + ", filepath = " + target + ", doneEventId = \"d\", id = \"i\", preallocateFile = 1})",
+      "preallocateFile must be a bool"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string err = vm.run("::http." + c.call);
+    EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.call << " -> " << err;
+  }
+  EXPECT_EQ(httprequests::requests_in_flight(), 0);
+  EXPECT_TRUE(folder_entries(dir.path).empty());
+}
+
+TEST_F(HttpModule, WhatGoesOut)
+{
+  HttpModuleVm vm;
+  std::string echo = "\"" + url("/echo") + "\"";
+  struct Case
+  {
+    const char *params;
+    std::vector<const char *> sent, notSent;
+  } cases[] = {
+    {"data = {[\"k y\"] = \"v&w=z\"}", {R"("method": "POST")", R"("body": "k%20y=v%26w%3Dz")"}, {}},
+    {"json = {k = \"v\"}", {R"("content-type": "application/json")", R"("body": "{\"k\":\"v\"}")"}, {}},
+    {"json = \"[1]\", headers = {[\"CONTENT-TYPE\"] = \"text/x\"}", {R"("content-type": "text/x")"}, {"application/json"}},
+    {"data = ::blob", {R"("content-type": "application/octet-stream")", R"("body": "AB")"}, {}},
+    {"method = \"GET\", data = \"abc\"", {R"("method": "GET")", R"("body": "")"}, {}},
+    {"method = 5", {R"("method": "POST")", R"("content-length": "0")"}, {}},
+    {"method = \"HEAD\"", {}, {"method"}},
+    {"userAgent = \"ua/1\", headers = {[\"X-N\"] = 7}", {R"("user-agent": "ua/1")", R"("x-n": "7")"}, {}},
+  };
+  ASSERT_EQ(vm.run("let { blob } = require(\"iostream\"); ::blob <- blob(); ::blob.writen('A', 'b'); ::blob.writen('B', 'b')"), "");
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.params);
+    ASSERT_EQ(vm.run(std::string("::got <- null; ::http.httpRequest({url = ") + echo + ", " + c.params +
+                     ", callback = @(r) ::got = r?.body?.as_string() ?? \"\"})"),
+      "");
+    ASSERT_TRUE(vm.pumpUntil("::got != null"));
+    std::string got = vm.eval("::got");
+    for (const char *s : c.sent)
+      EXPECT_NE(got.find(s), std::string::npos) << s << " in " << got;
+    for (const char *s : c.notSent)
+      EXPECT_EQ(got.find(s), std::string::npos) << s << " in " << got;
+  }
+}
+
+TEST_F(HttpModule, ResponseTablesOfCallbacksEventsAndFutures)
+{
+  HttpModuleVm vm;
+  std::string headers = "\"" + url("/headers") + "\"", head = "\"" + url("/text") + "\"";
+  ASSERT_EQ(vm.run(R"(
+    ::dump <- function(r) {
+      let keys = r.keys()
+      keys.sort()
+      return " ".join(keys.map(@(k) k == "body" ? $"body={r.body.as_string()}"
+        : k == "headers" ? $"X-Dup={r.headers?["X-Dup"]}" : $"{k}={r[k]}"))
+    }
+    ::eb.subscribe("answer", @(r) ::log.append($"event: {::dump(r)}"))
+    ::http.httpRequest({url = )" + headers + R"(, method = "GET", context = "c1", respEventId = "answer",
+      callback = @(r) ::log.append($"callback: {::dump(r)}")})
+    ::http.httpRequest({url = )" + head + R"(, method = "HEAD", needResponseHeaders = false,
+      callback = @(r) ::log.append($"bare: {::dump(r)}")})
+    ::http.httpRequest({url = )" + head + R"(, method = "GET"})
+    async function fetchOne() {
+      let r = await ::http.httpFetch({url = )" + headers + R"(, method = "GET"})
+      ::log.append($"future: {::dump(r)}")
+    }
+    fetchOne())"),
+    "");
+  ASSERT_TRUE(vm.pumpUntil("::log.len() == 4"));
+  EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"callback\"))[0]"),
+    "callback: body=ok context=c1 X-Dup=two http_code=200 status=0");
+  EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"event\"))[0]"), "event: body=ok context=c1 X-Dup=two http_code=200 status=0");
+  EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"bare\"))[0]"), "bare: context=null http_code=200 status=0");
+  EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"future\"))[0]"), "future: body=ok X-Dup=two http_code=200 status=0");
+  EXPECT_TRUE(vm.pumpUntil("true") && httprequests::requests_in_flight() == 0);
+}
+
+TEST_F(HttpModule, DownloadsReplaceTheTargetOnlyAfterA2xxAnswer)
+{
+  struct Case
+  {
+    const char *path;
+    bool abort;
+    const char *status, *httpCode;
+    bool replaced;
+  } cases[] = {
+    {"/bytes/300000", false, "0", "200", true},
+    {"/status/404", false, "1", "404", false},
+    {"/cut", false, "1", "200", false},
+    {"/slow", true, "2", "", false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    HttpModuleVm vm;
+    std::string target = dir.path + "/target.bin";
+    std::ofstream(target) << "old content";
+    std::string src = "\"" + url(c.path) + "\"";
+    ASSERT_EQ(vm.run(R"(
+      ::done <- null
+      ::progress <- 0
+      ::eb.subscribe("dl.done", @(p) ::done = p)
+      ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
+      ::h <- ::http.httpDownload({url = )" + src + R"(, filepath = ")" + target + R"(", doneEventId = "dl.done",
+        progressEventId = "dl.progress", id = "one", updatePeriodMs = 0}))"),
+      "");
+    if (c.abort)
+    {
+      ASSERT_TRUE(vm.pumpUntil("::progress > 0"));
+      ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
+    }
+    ASSERT_TRUE(vm.pumpUntil("::done != null"));
+    EXPECT_EQ(vm.eval("::done.status"), c.status);
+    if (*c.httpCode)
+    {
+      EXPECT_EQ(vm.eval("::done.http_code"), c.httpCode);
+    }
+    EXPECT_EQ(vm.eval("::done.id"), "one");
+    std::string content = read_file(target);
+    if (c.replaced)
+    {
+      EXPECT_EQ(content.size(), 300000u);
+      EXPECT_EQ(vm.eval("::done.downloaded"), "300000");
+      EXPECT_EQ(vm.eval("::progress"), "300000");
+      EXPECT_EQ(content[1000], char(1000 % 251));
+    }
+    else
+      EXPECT_EQ(content, "old content");
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"target.bin"}) << "no temporary file left";
+  }
+}
+
+TEST_F(HttpModule, ClosingTheVmAbortsFetchesAndKeepsRequestsAwayFromIt)
+{
+  auto vm = std::make_unique<HttpModuleVm>();
+  std::string slow = "\"" + url("/slow") + "\"", late = "\"" + url("/delay/800") + "\"";
+  ASSERT_EQ(vm->run(R"(
+    ::resolved <- false
+    async function f() { let r = await ::http.httpFetch({url = )" + slow + R"(, method = "GET"}); ::resolved = true }
+    f()
+    ::http.httpRequest({url = )" + late + R"(, method = "GET", callback = @(r) ::resolved = true, respEventId = "x"}))"),
+    "");
+  // The async function starts with the runtime's next turn.
+  for (int i = 0; i < 100 && httprequests::requests_in_flight() < 2; i++)
+    vm->pumpUntil("false", 10);
+  ASSERT_EQ(httprequests::requests_in_flight(), 2);
+  auto t0 = std::chrono::steady_clock::now();
+  vm->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5500));
+  EXPECT_EQ(httprequests::requests_in_flight(), 1) << "the fetch is aborted, the request runs on";
+  // Its completion must not touch the closed VM (AddressSanitizer would see it).
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (httprequests::requests_in_flight() > 0 && std::chrono::steady_clock::now() < end)
+  {
+    httprequests::poll();
+    httprequests::wait_for_activity(5);
+  }
+  EXPECT_EQ(httprequests::requests_in_flight(), 0);
+}
+} // namespace
