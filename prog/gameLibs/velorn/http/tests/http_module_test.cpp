@@ -248,6 +248,28 @@ TEST_F(HttpModule, DownloadsReplaceTheTargetOnlyAfterA2xxAnswer)
   }
 }
 
+TEST_F(HttpModule, PreallocatedDownloadHasItsLengthBeforeTheBodyAndGoesWhenAborted)
+{
+  HttpModuleVm vm;
+  std::string target = dir.path + "/target.bin";
+  // The stalling answer announces 100 bytes and sends 3.
+  ASSERT_EQ(vm.run(R"(
+    ::done <- null
+    ::progress <- 0
+    ::eb.subscribe("dl.done", @(p) ::done = p)
+    ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
+    ::h <- ::http.httpDownload({url = ")" + url("/stall") + R"(", filepath = ")" + target + R"(", doneEventId = "dl.done",
+      progressEventId = "dl.progress", id = "pre", updatePeriodMs = 0}))"),
+    "");
+  ASSERT_TRUE(vm.pumpUntil("::progress == 3"));
+  EXPECT_EQ(read_file(target + ".part").size(), 100u);
+  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"target.bin.part"});
+  ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
+  ASSERT_TRUE(vm.pumpUntil("::done != null"));
+  EXPECT_EQ(vm.eval("::done.status"), "2");
+  EXPECT_TRUE(folder_entries(dir.path).empty());
+}
+
 TEST_F(HttpModule, ClosingTheVmAbortsFetchesAndKeepsRequestsAwayFromIt)
 {
   auto vm = std::make_unique<HttpModuleVm>();
