@@ -142,4 +142,53 @@ TEST_F(HttpClientLifecycle, ExitWithTransfersInFlightDeliversShutdownOnce)
   for (int passes : {0, 20, 60})
     EXPECT_EXIT(exit_while_in_flight(url, passes), ::testing::ExitedWithCode(0), "every request shut down") << passes;
 }
+// Child process: threads start and abort requests while this thread polls;
+// every callback must hear exactly once.
+void race_requests_and_aborts(const std::string &url)
+{
+  constexpr int THREADS = 4, PER_THREAD = 60;
+  std::vector<std::shared_ptr<Outcome>> all(THREADS * PER_THREAD);
+  for (auto &o : all)
+    o = std::make_shared<Outcome>();
+  std::atomic<int> startersLeft{THREADS};
+  std::vector<std::thread> starters;
+  for (int t = 0; t < THREADS; t++)
+    starters.emplace_back([&, t] {
+      for (int i = 0; i < PER_THREAD; i++)
+      {
+        auto &o = all[t * PER_THREAD + i];
+        httprequests::RequestState *h = httprequests::async_request(get_params(url, o));
+        if (i % 3 == 0)
+          httprequests::abort_request(h);
+        else if (i % 3 == 1)
+          std::thread([h] { httprequests::abort_request(h); }).detach();
+      }
+      startersLeft--;
+    });
+  bool delivered = pump_until([&] {
+    if (startersLeft.load() > 0)
+      return false;
+    for (auto &o : all)
+      if (!o->released.load())
+        return false;
+    return true;
+  }, 30000);
+  for (std::thread &t : starters)
+    t.join();
+  // Aborts from the detached threads may still be on their way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int wrong = 0;
+  for (auto &o : all)
+    wrong += o->done.load() != 1 || o->released.load() != 1;
+  if (delivered && wrong == 0 && httprequests::requests_in_flight() == 0)
+    fprintf(stderr, "each request delivered once\n");
+  exit(0);
+}
+
+TEST_F(HttpClientLifecycle, RequestsAndAbortsFromManyThreadsDeliverOnce)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string url = server.url("/text");
+  EXPECT_EXIT(race_requests_and_aborts(url), ::testing::ExitedWithCode(0), "each request delivered once");
+}
 } // namespace
