@@ -178,7 +178,8 @@ TEST_F(HttpClient, AtMostThirtyTwoTransfersRunAtOnce)
   init.maxConnections = 64;
   httprequests::init_async(init);
   std::vector<std::shared_ptr<Outcome>> all;
-  std::vector<std::string> urls(33, server->url("/delay/600"));
+  // Long enough for all 32 to connect on a busy machine.
+  std::vector<std::string> urls(33, server->url("/delay/1500"));
   for (const std::string &u : urls)
   {
     all.push_back(std::make_shared<Outcome>());
