@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <sstream>
 
@@ -268,6 +270,33 @@ TEST_F(HttpModule, PreallocatedDownloadHasItsLengthBeforeTheBodyAndGoesWhenAbort
   ASSERT_TRUE(vm.pumpUntil("::done != null"));
   EXPECT_EQ(vm.eval("::done.status"), "2");
   EXPECT_TRUE(folder_entries(dir.path).empty());
+}
+
+// Child process: files may grow to 100000 bytes only, so the download's
+// writes fail part way.
+void download_past_the_file_size_limit(const std::string &src, const std::string &folder)
+{
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{100000, 100000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  HttpModuleVm vm;
+  std::string target = folder + "/target.bin";
+  vm.run(R"(
+    ::done <- null
+    ::eb.subscribe("dl.done", @(p) ::done = p)
+    ::http.httpDownload({url = ")" + src + R"(", filepath = ")" + target + R"(", doneEventId = "dl.done", id = "big"}))");
+  bool finished = vm.pumpUntil("::done != null");
+  if (finished && vm.eval("::done.status") == "2" && folder_entries(folder).empty())
+    fprintf(stderr, "aborted and removed\n");
+  rmdir(folder.c_str()); // exit skips the fixture's clean-up
+  exit(0);
+}
+
+TEST_F(HttpModule, FailedFileWriteAbortsTheDownloadAndRemovesTheFile)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string src = url("/bytes/3000000");
+  EXPECT_EXIT(download_past_the_file_size_limit(src, dir.path), ::testing::ExitedWithCode(0), "aborted and removed");
 }
 
 TEST_F(HttpModule, ClosingTheVmAbortsFetchesAndKeepsRequestsAwayFromIt)
