@@ -5,6 +5,7 @@
 #include "frp_vmcalls.h"
 
 #include <util/kvl_log.h>
+#include <util/kvl_profilerScope.h>
 #include <util/kvl_timeBase.h>
 
 #include <assert.h>
@@ -78,6 +79,7 @@ bool ObservablesGraph::triggerRoot(NodeId id)
     deferredTriggers.insert(id);
   else
   {
+    ProfilerScope scope("frp_trigger_pull");
     std::vector<NodeId> downstream, stack{id};
     while (!stack.empty())
     {
@@ -104,6 +106,7 @@ bool ObservablesGraph::triggerRoot(NodeId id)
     for (NodeId dep : downstream)
       if (resolve(dep))
         slots[dep.index].flags2 &= ~NF2_VISITED;
+    scope.setDetail("downstream=%d", int(downstream.size()));
     ok &= notifyWatchers(id);
     for (NodeId c : changed)
       ok &= notifyWatchers(c);
@@ -192,6 +195,7 @@ bool ObservablesGraph::recalculate(NodeId id)
 {
   if (!resolve(id))
     return false;
+  ProfilerScope scope("computed_recalculate");
   NodeId savedRecalc = curRecalcNode;
   curRecalcNode = id;
   int64_t t0 = ref_time_ticks();
@@ -268,22 +272,12 @@ void ObservablesGraph::checkCrossFrameCycle(NodeId root)
   }
 }
 
-bool ObservablesGraph::updateDeferred()
+void ObservablesGraph::recalculateDirty(std::vector<NodeId> &changed)
 {
-  assert(triggerNestDepth == 0 && "triggerNestDepth == 0");
-  int64_t t0 = ref_time_ticks();
-  triggerNestDepth++;
-  std::vector<NodeId> roots(deferredTriggers.begin(), deferredTriggers.end());
-  deferredTriggers.clear();
-  deferredUpdateCounter++;
-  for (NodeId root : roots)
-    if (resolve(root))
-      checkCrossFrameCycle(root);
-
-  int64_t tr = ref_time_ticks();
+  ProfilerScope recalcScope("frp_deferred_recalc");
   recalcNestDepth++;
   computedRecalcs = 0;
-  std::vector<NodeId> dirty, changed;
+  std::vector<NodeId> dirty;
   for (uint32_t i = 0; i < slots.size(); i++)
   {
     uint8_t f = slots[i].flags;
@@ -298,6 +292,25 @@ bool ObservablesGraph::updateDeferred()
     logerr("assertion failed: recalcNestDepth = %d", recalcNestDepth);
     recalcNestDepth = 0;
   }
+  recalcScope.setDetail("dirty=%d recalc=%d", int(dirty.size()), computedRecalcs);
+}
+
+bool ObservablesGraph::updateDeferred()
+{
+  assert(triggerNestDepth == 0 && "triggerNestDepth == 0");
+  ProfilerScope scope("frp_update_deferred");
+  int64_t t0 = ref_time_ticks();
+  triggerNestDepth++;
+  std::vector<NodeId> roots(deferredTriggers.begin(), deferredTriggers.end());
+  deferredTriggers.clear();
+  deferredUpdateCounter++;
+  for (NodeId root : roots)
+    if (resolve(root))
+      checkCrossFrameCycle(root);
+
+  int64_t tr = ref_time_ticks();
+  std::vector<NodeId> changed;
+  recalculateDirty(changed);
   int recalcUsec = elapsed_usec(tr);
 
   for (NodeId c : changed)
@@ -315,7 +328,10 @@ bool ObservablesGraph::updateDeferred()
   }
 
   int64_t tn = ref_time_ticks();
-  ok &= callScriptSubscribers(nullptr, changed);
+  {
+    ProfilerScope notifyScope("frp_deferred_notify");
+    ok &= callScriptSubscribers(nullptr, changed);
+  }
   int notifyUsec = elapsed_usec(tn);
   onExitTriggerRoot();
   int total = elapsed_usec(t0);

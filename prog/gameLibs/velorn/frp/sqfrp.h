@@ -222,6 +222,8 @@ private:
   void dumpQueue(const std::vector<SubscriberCall> &queue);
   void reportSlowUpdates(int total_usec, int recalc_usec, int notify_usec);
   void checkCrossFrameCycle(NodeId root);
+  // Pulls every used Computed left dirty; what changed is appended.
+  void recalculateDirty(std::vector<NodeId> &changed);
 };
 
 // Binds the Watched, Computed and NativeWatched classes and registers the

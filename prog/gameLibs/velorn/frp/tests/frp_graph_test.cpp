@@ -6,6 +6,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 
 #include <gtest/gtest.h>
+#include <util/kvl_profilerScope.h>
 #include <unistd.h>
 #include <velorn.h>
 
@@ -110,6 +111,42 @@ TEST_F(FrpGraph, ImmediateSpreadsToSourcesAndIsRestoredOnRelease)
   graph->releaseNode(b);
   EXPECT_FALSE(flags(w) & sqfrp::NF_EFFECTIVE_IMMEDIATE);
   EXPECT_TRUE(graph->nodeData(w).dependents.empty());
+}
+
+// Scope names and details as an attached profiler sees them, in closing order.
+std::vector<std::string> profiler_scopes;
+
+void *record_scope_begin(const char *name) { return const_cast<char *>(name); }
+void record_scope_end(void *token, const char *detail)
+{
+  profiler_scopes.push_back(std::string(static_cast<const char *>(token)) + (detail ? std::string(" ") + detail : ""));
+}
+
+TEST_F(FrpGraph, PropagationIsSeenByAnAttachedProfiler)
+{
+  static const ProfilerHooks hooks{record_scope_begin, record_scope_end};
+  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId a = computed({w});
+  graph->node(a).flags |= sqfrp::NF_USED; // as when subscribed
+  profiler_scopes.clear();
+  const ProfilerHooks *previous = set_profiler_hooks(&hooks);
+
+  auto setWatched = [&] {
+    graph->nodeData(w).version++;
+    graph->markDependentsDirty(w);
+    graph->triggerRoot(w);
+  };
+  setWatched();
+  graph->updateDeferred();
+  graph->node(a).flags |= sqfrp::NF_IMMEDIATE;
+  graph->updateImmediate(a);
+  setWatched();
+
+  set_profiler_hooks(previous);
+  graph->updateDeferred();
+  EXPECT_EQ(profiler_scopes,
+            (std::vector<std::string>{"computed_recalculate", "frp_deferred_recalc dirty=1 recalc=1", "frp_deferred_notify",
+                                      "frp_update_deferred", "computed_recalculate", "frp_trigger_pull downstream=1"}));
 }
 
 TEST_F(FrpGraph, ShutdownWithoutClosingKeepsWatchedValues)
