@@ -377,7 +377,10 @@ bool read_document(const OvBytes &bytes, OvdOvpData &record, uint32_t flags)
   const ReaderSettings settings = settings_copy();
   OvBencode reader;
   if (!reader.parseKeepInfo(bytes, record.infoHash))
+  {
+    ov_log("Package description is not valid bencode");
     return false;
+  }
   const OvParserVal &root = reader.root;
   const OvParserVal &info = root.getMember("info");
   const OvParserVal &ovp = root.getMember("ovp");

@@ -113,6 +113,9 @@ TEST_F(Reader, FailuresLeaveTheRecordResetWithOneLine)
     {"format 2 short digest after a pad file", ovp_format2({ovp_pad_file(), ovp_file2({"z"}, 1, std::string(19, 'a'))}),
       "Wrong hash entry size 19 for file #1 z"},
     {"format 2 no path", ovp_format2({ovp_file2({})}), "No file name found for file #0"},
+    {"truncated", ovp_format2({ovp_file2({"a"})}).substr(0, 40), "Package description is not valid bencode"},
+    {"too deep", std::string(5000, 'l') + std::string(5000, 'e'), "Package description is not valid bencode"},
+    {"overflowing integer", "d3:ovpd11:ovp_versioni99999999999999999999999eee", "Package description is not valid bencode"},
   };
   for (const auto &c : cases)
   {
