@@ -1,4 +1,5 @@
 #include "ovd_ovp.h"
+#include "ovd_fileUtils.h"
 
 #include <native_arch.h>
 #include <ov_bencode.h>
@@ -41,10 +42,7 @@ std::string printable(const std::string &text)
   return out;
 }
 
-bool is_pack_tag(const std::string &name)
-{
-  return name.size() > PACK_PREFIX_LEN && strncasecmp(name.c_str(), PACK_PREFIX, PACK_PREFIX_LEN) == 0;
-}
+bool is_pack_tag(const std::string &name) { return ovd_pack_name(name) != nullptr; }
 
 // The key under which case-insensitive path comparisons meet: the path's
 // lower form, as the wildcard matcher folds it.

@@ -11,6 +11,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "ovd_fileUtils.h"
 #include "ovd_ovp.h"
 
 namespace
@@ -73,24 +74,6 @@ int open_for_unpack(const OvPath &target, int64_t start, int64_t size, int64_t c
   return fd;
 }
 
-bool apply_time(const OvPath &target, int64_t mtime, bool fat_volume)
-{
-  if (mtime == 0)
-  {
-    ov_log("File %s time is 0, nothing to set", target.c_str());
-    return true;
-  }
-  // FAT keeps times in steps of two seconds.
-  const int64_t current = ov_file_mtime(target);
-  if (current == mtime || (fat_volume && (current >> 1) == (mtime >> 1)))
-    return true;
-  if (!ov_set_file_time(target, mtime))
-  {
-    ov_log("Couldn't set time for file %s", target.c_str());
-    return false;
-  }
-  return true;
-}
 } // namespace
 
 uint32_t ovd_file_crc32(const OvPath &path)
@@ -212,7 +195,8 @@ bool ovd_unpack_entry(zip_file_t *entry, const OvPath &target, int64_t size, int
   }
   if (!ok)
     return false;
-  apply_time(target, mtime, fat_volume);
+  // A time that cannot be set leaves the file for the next check to find.
+  ovd_set_file_mtime(target, mtime, fat_volume);
   if (wrote)
     ov_log("Unpacked %s", target.c_str());
   return true;
