@@ -11,6 +11,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "ovd_fileReader.h"
 #include "ovd_fileUtils.h"
 #include "ovd_ovp.h"
 
@@ -78,29 +79,25 @@ int open_for_unpack(const OvPath &target, int64_t start, int64_t size, int64_t c
 
 uint32_t ovd_file_crc32(const OvPath &path)
 {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const int64_t size = ov_file_size(path);
+  if (size < 0)
     return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0)
-  {
-    close(fd);
-    return 0;
-  }
-  std::vector<uint8_t> buffer(CHUNK);
   uLong crc = crc32(0, nullptr, 0);
-  for (int64_t done = 0; done < st.st_size;)
+  if (size == 0)
+    return uint32_t(crc);
+  OvdFileReader reader;
+  reader.setBlockSize(CHUNK);
+  if (!reader.open(path, size, 0))
+    return 0;
+  for (int64_t done = 0; done < size;)
   {
-    const size_t chunk = size_t(std::min<int64_t>(int64_t(CHUNK), st.st_size - done));
-    if (!read_at(fd, buffer.data(), chunk, done))
-    {
-      close(fd);
+    const int64_t chunk = std::min<int64_t>(int64_t(CHUNK), size - done);
+    const uint8_t *data = reader.read(done, chunk);
+    if (!data)
       return 0;
-    }
-    crc = crc32(crc, buffer.data(), uInt(chunk));
-    done += int64_t(chunk);
+    crc = crc32(crc, data, uInt(chunk));
+    done += chunk;
   }
-  close(fd);
   return uint32_t(crc);
 }
 

@@ -19,7 +19,7 @@ namespace
 {
 OvBytes bytes_of(const std::string &s) { return OvBytes(s.begin(), s.end()); }
 
-struct Reader : ::testing::Test
+struct OvpReader : ::testing::Test
 {
   void SetUp() override { ovd_ovp_reset_settings(); }
   void TearDown() override
@@ -49,7 +49,7 @@ void expect_reset(const OvdOvpData &r)
 }
 } // namespace
 
-TEST_F(Reader, FormatVersionSelectsTheFileList)
+TEST_F(OvpReader, FormatVersionSelectsTheFileList)
 {
   const std::string one = ovp_file1("one.txt");
   const struct
@@ -74,7 +74,7 @@ TEST_F(Reader, FormatVersionSelectsTheFileList)
   }
 }
 
-TEST_F(Reader, RecordFieldsAndInfoHashOverTheExactBytes)
+TEST_F(OvpReader, RecordFieldsAndInfoHashOverTheExactBytes)
 {
   // Keys out of order: a digest over a re-encoding would differ.
   const std::string info = "d4:name4:game12:piece lengthi32768e6:pieces20:" + std::string(20, 'x') + "5:files" +
@@ -97,7 +97,7 @@ TEST_F(Reader, RecordFieldsAndInfoHashOverTheExactBytes)
   EXPECT_EQ(log.count(".ovp parsed for 0.000 seconds") + log.count(".ovp parsed for 0.001 seconds"), 1);
 }
 
-TEST_F(Reader, FailuresLeaveTheRecordResetWithOneLine)
+TEST_F(OvpReader, FailuresLeaveTheRecordResetWithOneLine)
 {
   const struct
   {
@@ -128,7 +128,7 @@ TEST_F(Reader, FailuresLeaveTheRecordResetWithOneLine)
   }
 }
 
-TEST_F(Reader, PathsThatCouldLeaveTheGameFolderAreRefused)
+TEST_F(OvpReader, PathsThatCouldLeaveTheGameFolderAreRefused)
 {
   const struct
   {
@@ -167,7 +167,7 @@ TEST_F(Reader, PathsThatCouldLeaveTheGameFolderAreRefused)
   EXPECT_TRUE(parse(ovp_format2({ovp_file2({"a..b", "c.d"}), ovp_file2({".hidden"})})));
 }
 
-TEST_F(Reader, PadFilesAreSkippedButCounted)
+TEST_F(OvpReader, PadFilesAreSkippedButCounted)
 {
   const std::string tags = ovp_tags({{"t", {{"", {"*"}}}}});
   ASSERT_TRUE(parse(ovp_format2({ovp_file2({"a"}), ovp_pad_file(), ovp_file2({"b"})}, tags)));
@@ -178,7 +178,7 @@ TEST_F(Reader, PadFilesAreSkippedButCounted)
   EXPECT_FALSE(record.hasPadFiles);
 }
 
-TEST_F(Reader, PlatformListsFollowTheMachineAndTheSettings)
+TEST_F(OvpReader, PlatformListsFollowTheMachineAndTheSettings)
 {
   const std::string tags = ovp_tags({
     {"exe", {{"", {"any.exe"}}, {"pc", {"pc.exe"}}, {"win64", {"w64.exe"}}, {"win64arm", {"arm.exe"}}, {"linux", {"l.exe"}}}},
@@ -220,7 +220,7 @@ TEST_F(Reader, PlatformListsFollowTheMachineAndTheSettings)
   EXPECT_EQ(record.tagFiles["exe"], std::vector<uint32_t>{1});
 }
 
-TEST_F(Reader, TagsGiveKindsPacksAndFlags)
+TEST_F(OvpReader, TagsGiveKindsPacksAndFlags)
 {
   const std::string tags = ovp_tags({
     {"app", {{"", {"as.dat"}}}},
@@ -258,7 +258,7 @@ TEST_F(Reader, TagsGiveKindsPacksAndFlags)
   EXPECT_FALSE(record.files[3].hasAnyTag({"pack_hd"}));
 }
 
-TEST_F(Reader, PatternsMatchWholePathsAndFileNames)
+TEST_F(OvpReader, PatternsMatchWholePathsAndFileNames)
 {
   const std::string tags = ovp_tags({
     {"dll", {{"", {"*.dll"}}}},
@@ -275,14 +275,14 @@ TEST_F(Reader, PatternsMatchWholePathsAndFileNames)
   EXPECT_EQ(record.files[2].tags, (std::set<std::string>{"dll", "named", "whole"}));
 }
 
-TEST_F(Reader, FileMatchedTwiceUnderOneTagIsListedTwice)
+TEST_F(OvpReader, FileMatchedTwiceUnderOneTagIsListedTwice)
 {
   const std::string tags = ovp_tags({{"t", {{"", {"*.bin", "d/x.bin"}}}}});
   ASSERT_TRUE(parse(ovp_format2({ovp_file2({"d", "x.bin"})}, tags)));
   EXPECT_EQ(record.tagFiles["t"], (std::vector<uint32_t>{0, 0}));
 }
 
-TEST_F(Reader, SectionsOnlyWithTheirFlag)
+TEST_F(OvpReader, SectionsOnlyWithTheirFlag)
 {
   const std::string doc = ovp_format2({ovp_file2({"a"})}, "de", "4:note" + str("hi") + "4:listle");
   const std::string signed_doc = doc.substr(0, doc.size() - 1) + "4:sign" + str("SIG") + "e";
@@ -295,7 +295,7 @@ TEST_F(Reader, SectionsOnlyWithTheirFlag)
   EXPECT_EQ(record.sections, expected);
 }
 
-TEST_F(Reader, StatusCopyListsArchivePartsAfterTheEntries)
+TEST_F(OvpReader, StatusCopyListsArchivePartsAfterTheEntries)
 {
   const std::string tags = ovp_tags({{"exe", {{"", {"*.zip"}}}}, {"pack_Hd", {{"", {"*"}}}}, {"pack_hd", {{"", {"*"}}}}});
   ASSERT_TRUE(parse(ovp_format2({ovp_file2({"plain"}, 4),
@@ -348,7 +348,7 @@ TEST_F(Reader, StatusCopyListsArchivePartsAfterTheEntries)
   EXPECT_STREQ(copy.getTag(2), "pack_hd");
 }
 
-TEST_F(Reader, SettingsChangingDuringParsesAreSafe)
+TEST_F(OvpReader, SettingsChangingDuringParsesAreSafe)
 {
   const std::string doc = ovp_format2({ovp_file2({"a.exe"})}, ovp_tags({{"exe", {{"", {"*.exe"}}}}}));
   std::thread writer([] {
@@ -364,7 +364,7 @@ TEST_F(Reader, SettingsChangingDuringParsesAreSafe)
   writer.join();
 }
 
-TEST_F(Reader, LoadNamesTheFileItCannotRead)
+TEST_F(OvpReader, LoadNamesTheFileItCannotRead)
 {
   EXPECT_FALSE(ovd_load_ovp_file(OvPath("/nonexistent/x.ovp"), record, 0));
   ASSERT_FALSE(log.lines().empty());
