@@ -11,6 +11,7 @@
 
 #include <ov_results.h>
 
+#include <memory>
 #include <stdint.h>
 
 enum : int32_t
@@ -306,8 +307,13 @@ protected:
   ~IOvmira2Downloader() = default;
 };
 
-// The engine's file lists.
+// The engine's file lists, and their owner until they are handed over.
 typedef OvSessionStrings OvdStrings;
+struct OvdStringsOwner
+{
+  void operator()(OvdStrings *list) const { list->release(); }
+};
+typedef std::unique_ptr<OvdStrings, OvdStringsOwner> OvdStringsPtr;
 
 // The peers snapshot behind getPeers.
 class OvdPeersInfo final : public IOvmira2DownloaderPeers

@@ -21,13 +21,6 @@ public:
   virtual void deliver(IOvmira2DownloaderProjectCB &callback) = 0;
 };
 
-// Owns the strings lists it carries until they are delivered.
-struct OvdStringsOwner
-{
-  void operator()(OvdStrings *list) const { list->release(); }
-};
-typedef std::unique_ptr<OvdStrings, OvdStringsOwner> OvdStringsPtr;
-
 class OvdPollQueue
 {
 public:

@@ -1,5 +1,6 @@
 #include "ovd_ovpSign.h"
 #include "ovd_testOvp.h"
+#include "ovd_testSign.h"
 
 #include <ov_logCapture.h>
 
@@ -10,30 +11,6 @@
 
 namespace
 {
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-Key make_key() { return Key(EVP_RSA_gen(2048), EVP_PKEY_free); }
-
-std::string public_pem(EVP_PKEY *key)
-{
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_PUBKEY(bio.get(), key);
-  char *data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, size_t(size));
-}
-
-std::string sign(EVP_PKEY *key, const std::string &content)
-{
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  size_t size = 0;
-  EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key);
-  EVP_DigestSign(ctx.get(), nullptr, &size, (const uint8_t *)content.data(), content.size());
-  std::string out(size, '\0');
-  EVP_DigestSign(ctx.get(), (uint8_t *)out.data(), &size, (const uint8_t *)content.data(), content.size());
-  return out;
-}
-
 // "4:sign" and what follows it.
 std::string sign_key(const std::string &rest)
 {

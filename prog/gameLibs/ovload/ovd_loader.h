@@ -1,0 +1,105 @@
+// OvdLoader: the engine object behind IOvmira2Downloader. It owns the
+// session-wide settings the launcher pushes in, the tracker and seed
+// addresses, the forced peers and the project registry (one project per
+// project name and game folder, created on first request and kept until the
+// loader goes). Its slots may be called from any thread: one lock guards
+// the settings, the address sets and the registry, and is never held while
+// a project or a name resolution runs.
+#pragma once
+
+#include "ovd_interfaces.h"
+
+#include <ov_threads.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class OvdProject;
+
+class OvdLoader final : public IOvmira2Downloader
+{
+public:
+  static OvdLoader *create();
+
+  void release() override;
+  bool getNetStatus(OvdSessionTraffic *traffic) override;
+  void setStats(IOvmira2DownloaderStats *stats) override;
+  void addHttpSeed(const char *url, int32_t tier) override;
+  void addHighbandSeed(const char *url) override;
+  void forceHttpSeed(const char *url) override;
+  void setListenPorts(uint16_t first, uint16_t last) override;
+  int32_t setTrackers(const char *const *urls, int32_t count) override;
+  int32_t setLocalTrackers(const char *const *urls, int32_t count) override;
+  int32_t setSeedTrackers(const char *const *urls, int32_t count) override;
+  void setHttpSeedSpeeds(int32_t minimum, int32_t desired) override;
+  void setForeignCdnTimeout(int32_t value) override;
+  void setHighbandCheckInterval(int32_t value) override;
+  void setSilentMode(bool on) override;
+  void setSilentModeLimits(int32_t download_limit, int32_t connections) override;
+  void forceAddPeer(const char *host, int32_t port) override;
+  void setDht(bool on) override;
+  void setLsd(bool on) override;
+  void setPeerExchange(bool on) override;
+  void setMetadataExchange(bool on) override;
+  void setAuxFlag(bool value) override;
+  void setUtp(bool on) override;
+  void setForceIncomingEncryption(bool on) override;
+  void setForceOutgoingEncryption(bool on) override;
+  void setEncryptionLevel(int32_t level) override;
+  void setPreferRc4(bool on) override;
+  void setDownloadLimit(int32_t bytes_per_second) override;
+  void setUploadLimit(int32_t bytes_per_second) override;
+  IOvmira2DownloaderProject *createProject(const char *name, const char *game_folder,
+    IOvmira2DownloaderProjectCB *callback) override;
+
+  // The PEM public key that package descriptions must be signed with.
+  void setOvpSignKey(const std::string &pem);
+  // A developer switch: unsigned or badly signed descriptions are used too.
+  void setAllowUnsignedOvp(bool allow);
+  std::string ovpSignKey();
+  bool allowUnsignedOvp();
+
+  // The forced peers, as (IPv4 address text, port).
+  std::set<std::pair<std::string, int32_t>> forcedPeers();
+  // Waits until every name resolution of forceAddPeer has ended.
+  void waitForResolutions();
+
+  struct Settings
+  {
+    uint16_t listenPortFirst = 27032, listenPortLast = 27042;
+    bool dht = true, lsd = true, peerExchange = true, auxFlag = false, metadataExchange = true, utp = true;
+    bool forceIncomingEncryption = false, forceOutgoingEncryption = false, preferRc4 = false;
+    int32_t encryptionLevel = 3;
+    int32_t httpSeedSpeedMin = 0, httpSeedSpeedGood = 0;
+    int32_t foreignCdnTimeout = 300, highbandCheckInterval = 60;
+    int32_t downloadLimit = 0, uploadLimit = 0;
+    bool silentMode = false;
+    int32_t silentDownloadLimit = 0, silentConnections = 50;
+  };
+  Settings settings();
+  // The seed base URLs by tier: 0 highband, -1 forced, others from
+  // addHttpSeed.
+  std::map<int32_t, std::vector<std::string>> seeds();
+  std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
+
+private:
+  class Resolver;
+  OvdLoader() = default;
+  ~OvdLoader();
+  int32_t addUrls(std::set<std::string> &to, const char *const *urls, int32_t count);
+
+  OvCritSec lock;
+  Settings values;
+  IOvmira2DownloaderStats *stats = nullptr;
+  std::map<int32_t, std::vector<std::string>> seedTiers;
+  std::set<std::string> trackerSets[3];
+  std::set<std::pair<std::string, int32_t>> peers;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<OvdProject>> projects;
+  std::string signKey;
+  bool unsignedAllowed = false;
+  OvThreadList resolvers{0};
+};
