@@ -394,9 +394,9 @@ void ovd_sha1_zero_padded(const uint8_t *data, size_t length, size_t total, OvBy
   EVP_MD_CTX_free(ctx);
 }
 
-const char *ovd_pack_name(const std::string &tag)
+std::string ovd_pack_name(const std::string &tag)
 {
-  return tag.size() > 5 && strncasecmp(tag.c_str(), "pack_", 5) == 0 ? tag.c_str() + 5 : nullptr;
+  return tag.size() > 5 && strncasecmp(tag.c_str(), "pack_", 5) == 0 ? tag.substr(5) : std::string();
 }
 
 std::string ovd_pack_tag(const std::string &pack) { return "pack_" + pack; }

@@ -72,6 +72,6 @@ bool ovd_ovp_cache_pop(const OvPath &folder, const OvPath &cache, const OvPath &
 
 // SHA-1 of the data followed by zero bytes up to `total`. Any thread.
 void ovd_sha1_zero_padded(const uint8_t *data, size_t length, size_t total, OvBytes &out);
-// The text after a "pack_" prefix (any case) of a longer tag, else null.
-const char *ovd_pack_name(const std::string &tag);
+// The text after a "pack_" prefix (any case) of a longer tag, else empty.
+std::string ovd_pack_name(const std::string &tag);
 std::string ovd_pack_tag(const std::string &pack);

@@ -42,7 +42,7 @@ std::string printable(const std::string &text)
   return out;
 }
 
-bool is_pack_tag(const std::string &name) { return ovd_pack_name(name) != nullptr; }
+bool is_pack_tag(const std::string &name) { return !ovd_pack_name(name).empty(); }
 
 // The key under which case-insensitive path comparisons meet: the path's
 // lower form, as the wildcard matcher folds it.
@@ -286,7 +286,7 @@ std::string join_components(const OvParserVal::Array &parts)
 bool is_pad_file(const OvParserVal &item)
 {
   const OvParserVal::Bytes &attr = item.getMember("attr").getBytes();
-  return memchr(attr.data(), 'p', attr.size()) != nullptr;
+  return !attr.empty() && memchr(attr.data(), 'p', attr.size()) != nullptr;
 }
 
 // files2: "info"."files" = list of { "attr", "path": [text...], "sha1": 20

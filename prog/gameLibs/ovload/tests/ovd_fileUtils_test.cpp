@@ -305,11 +305,8 @@ TEST(Digests, ZeroPaddedShaAndPackNames)
   const struct
   {
     const char *tag, *pack;
-  } cases[] = {{"pack_Hd", "Hd"}, {"PACK_x", "x"}, {"pack_", nullptr}, {"pac", nullptr}, {"exe", nullptr}};
+  } cases[] = {{"pack_Hd", "Hd"}, {"PACK_x", "x"}, {"pack_", ""}, {"pac", ""}, {"exe", ""}};
   for (const auto &c : cases)
-  {
-    const char *got = ovd_pack_name(c.tag);
-    EXPECT_EQ(got ? std::string(got) : "(null)", c.pack ? c.pack : "(null)") << c.tag;
-  }
+    EXPECT_EQ(ovd_pack_name(c.tag), c.pack) << c.tag;
   EXPECT_EQ(ovd_pack_tag("Hd"), "pack_Hd");
 }

@@ -110,10 +110,11 @@ TEST_F(ProjectTest, FastCheckFindsExactlyTheDamagedFiles)
       },
       {"hd/tex.dds", "game.exe"}},
   };
+  int round = 0;
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    TestGame game(maker, std::string("g_") + c.name[0] + c.name[1] + c.name[2] + c.name[5]);
+    TestGame game(maker, std::string("game").append(std::to_string(++round)));
     IOvmira2DownloaderProject *project = create(game);
     project->setFileTimeCheckMode(c.mode);
     c.damage(game);
