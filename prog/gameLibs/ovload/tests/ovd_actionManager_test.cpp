@@ -20,6 +20,10 @@ namespace
 struct Journal
 {
   std::atomic<int> started{0}, stopped{0}, deleted{0};
+  // Set: the action returns as soon as it is stopped; clear: it lingers
+  // until set, as an action finishing a step would.
+  OvEvent gate;
+  Journal() { gate.set(); }
 };
 
 class WaitingAction final : public OvdProject::Action
@@ -33,6 +37,7 @@ public:
     ++journal.started;
     stopEvent.wait(OV_WAIT_INFINITE);
     ++journal.stopped;
+    journal.gate.wait(OV_WAIT_INFINITE);
   }
 
 private:
@@ -64,10 +69,15 @@ TEST(ActionManager, ANewRequestReplacesThePendingOneAndStopsTheRunningOne)
   LogCapture log;
   {
     TestProject project(loader, "p", dir.path, &cb);
+    first.gate.reset();
     project.postAction(new WaitingAction(&project, "first", first));
     wait_for(first.started, 1);
     project.postAction(new WaitingAction(&project, "second", second));
+    wait_for(first.stopped, 1);
+    // While the running action still finishes, stopCurrent sees the pending one.
+    EXPECT_FALSE(project.stopCurrent());
     project.postAction(new WaitingAction(&project, "third", third));
+    first.gate.set();
     wait_for(third.started, 1);
     EXPECT_EQ(first.stopped.load(), 1);
     EXPECT_EQ(second.started.load(), 0);
