@@ -1,5 +1,7 @@
 #include "ovd_fileUtils.h"
 
+#include "ovd_fileReader.h"
+
 #include <ov_bencode.h>
 #include <ov_log.h>
 
@@ -377,6 +379,35 @@ bool ovd_ovp_cache_pop(const OvPath &folder, const OvPath &cache, const OvPath &
   if (unix_time > 0)
     ovd_set_file_mtime(target, unix_time, fat);
   return true;
+}
+
+std::string ovd_sha1_hex(const uint8_t *data, size_t length) { return ov_sha1_hex(data, length); }
+
+std::string ovd_file_sha1_hex(const OvPath &path)
+{
+  const int64_t size = ov_file_size(path);
+  if (size < 0)
+    return std::string();
+  OvdFileReader reader;
+  reader.setBlockSize(COPY_CHUNK);
+  if (size > 0 && !reader.open(path, size, 0))
+    return std::string();
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  bool ok = true;
+  for (int64_t done = 0; ok && done < size;)
+  {
+    const int64_t chunk = std::min<int64_t>(int64_t(COPY_CHUNK), size - done);
+    const uint8_t *data = reader.read(done, chunk);
+    ok = data != nullptr;
+    if (ok)
+      EVP_DigestUpdate(ctx, data, size_t(chunk));
+    done += chunk;
+  }
+  uint8_t digest[20];
+  EVP_DigestFinal_ex(ctx, digest, nullptr);
+  EVP_MD_CTX_free(ctx);
+  return ok ? ov_hex_lower(digest, sizeof(digest)) : std::string();
 }
 
 void ovd_sha1_zero_padded(const uint8_t *data, size_t length, size_t total, OvBytes &out)

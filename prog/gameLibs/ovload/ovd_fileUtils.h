@@ -70,6 +70,10 @@ bool ovd_path_matches_any(const OvPath &path, const std::set<std::string> &masks
 bool ovd_ovp_cache_push(const OvPath &folder, const OvPath &cache, const OvPath &name, bool *moved);
 bool ovd_ovp_cache_pop(const OvPath &folder, const OvPath &cache, const OvPath &name, int64_t unix_time, bool fat);
 
+// The SHA-1 of the bytes, or of a whole file (empty when it cannot be
+// read), as 40 lower-case hex digits.
+std::string ovd_sha1_hex(const uint8_t *data, size_t length);
+std::string ovd_file_sha1_hex(const OvPath &path);
 // SHA-1 of the data followed by zero bytes up to `total`. Any thread.
 void ovd_sha1_zero_padded(const uint8_t *data, size_t length, size_t total, OvBytes &out);
 // The text after a "pack_" prefix (any case) of a longer tag, else empty.

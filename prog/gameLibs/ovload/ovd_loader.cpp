@@ -45,10 +45,13 @@ private:
   const int32_t port;
 };
 
-OvdLoader *OvdLoader::create() { return new OvdLoader; }
+OvdLoader *OvdLoader::create(const OvPath &store_folder) { return new OvdLoader(store_folder); }
+
+OvdLoader::OvdLoader(const OvPath &store_folder) : storage(std::make_unique<OvdStorage>(store_folder)) {}
 
 OvdLoader::~OvdLoader()
 {
+  storage.reset();
   resolvers.stopAll();
   std::map<std::pair<std::string, std::string>, std::unique_ptr<OvdProject>> ending;
   {
@@ -222,11 +225,17 @@ IOvmira2DownloaderProject *OvdLoader::createProject(const char *name, const char
     made = std::make_unique<OvdProjectPoll>(this, name, OvPath(game_folder), callback);
   else
     made = std::make_unique<OvdProject>(this, name, OvPath(game_folder), callback);
-  OvCritSecGuard guard(lock);
-  auto &slot = projects[key];
-  if (!slot)
+  {
+    OvCritSecGuard guard(lock);
+    auto &slot = projects[key];
+    if (slot)
+      return slot.get();
     slot = std::move(made);
-  return slot.get();
+  }
+  storage->queueProjectName(name);
+  storage->saveFolderRecord(OvPath(game_folder), name);
+  OvCritSecGuard guard(lock);
+  return projects[key].get();
 }
 
 void OvdLoader::setOvpSignKey(const std::string &pem)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ovd_interfaces.h"
+#include "ovd_storage.h"
 
 #include <ov_threads.h>
 
@@ -23,7 +24,8 @@ class OvdProject;
 class OvdLoader final : public IOvmira2Downloader
 {
 public:
-  static OvdLoader *create();
+  // The package-description store lives in `store_folder` (empty: off).
+  static OvdLoader *create(const OvPath &store_folder = OvdStorage::defaultFolder());
 
   void release() override;
   bool getNetStatus(OvdSessionTraffic *traffic) override;
@@ -85,10 +87,11 @@ public:
   // addHttpSeed.
   std::map<int32_t, std::vector<std::string>> seeds();
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
+  OvdStorage &store() { return *storage; }
 
 private:
   class Resolver;
-  OvdLoader() = default;
+  explicit OvdLoader(const OvPath &store_folder);
   ~OvdLoader();
   int32_t addUrls(std::set<std::string> &to, const char *const *urls, int32_t count);
 
@@ -102,4 +105,5 @@ private:
   std::string signKey;
   bool unsignedAllowed = false;
   OvThreadList resolvers{0};
+  std::unique_ptr<OvdStorage> storage;
 };

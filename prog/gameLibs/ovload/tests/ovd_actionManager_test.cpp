@@ -64,7 +64,7 @@ TEST(ActionManager, ANewRequestReplacesThePendingOneAndStopsTheRunningOne)
   TempFolder dir;
   RecordingCallback cb;
   cb.queued = false;
-  OvdLoader *loader = OvdLoader::create();
+  OvdLoader *loader = OvdLoader::create(OvPath());
   Journal first, second, third;
   LogCapture log;
   {
@@ -101,7 +101,7 @@ TEST(ActionManager, AFailedPreparationReportsTheDescriptionErrorOnce)
   TempFolder dir;
   RecordingCallback cb;
   cb.queued = false;
-  OvdLoader *loader = OvdLoader::create();
+  OvdLoader *loader = OvdLoader::create(OvPath());
   {
     OvdProject *project = static_cast<OvdProject *>(loader->createProject("none", dir.path.c_str(), &cb));
     cb.take();

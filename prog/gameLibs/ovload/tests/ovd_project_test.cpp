@@ -59,7 +59,8 @@ struct ProjectTest : ::testing::Test
 
   static EVP_PKEY *maker;
   RecordingCallback cb;
-  std::unique_ptr<OvdLoader, LoaderOwner> loader{OvdLoader::create()};
+  TempFolder store;
+  std::unique_ptr<OvdLoader, LoaderOwner> loader{OvdLoader::create(store.path)};
 };
 EVP_PKEY *ProjectTest::maker = nullptr;
 

@@ -134,7 +134,9 @@ with tempfile.TemporaryDirectory() as work:
         f.write(b"USER")
     os.utime(entry, (1500000000, 1500000000))
 
-    out = subprocess.run([tool, "check", game, "demo", pub], capture_output=True, text=True)
+    # The engine's per-user store of installations goes into the work folder.
+    out = subprocess.run([tool, "check", game, "demo", pub], capture_output=True, text=True,
+                         env=dict(os.environ, XDG_DATA_HOME=work))
     reported = out.stdout.split()
     print("Damaged files reported by the fast check:")
     for name in reported:
