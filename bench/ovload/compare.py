@@ -40,7 +40,8 @@ def best_python_parse(path):
     best = 1e9
     for _ in range(rounds):
         start = time.perf_counter()
-        lt.torrent_info(path)
+        # The default limits refuse a description of this size.
+        lt.torrent_info(path, {"max_buffer_size": 1 << 28, "max_decode_tokens": 1 << 27, "max_pieces": 1 << 22})
         best = min(best, time.perf_counter() - start)
     return best
 

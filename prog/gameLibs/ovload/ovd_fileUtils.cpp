@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <random>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,10 +46,13 @@ bool ensure_parent(const OvPath &path)
 }
 
 // The previous description stays in place while its backup appears beside
-// it; a file system without hard links gets a copy.
+// it; a file system without hard links gets a copy. A backup left by an
+// interrupted save may still be a link to the description itself, so it is
+// replaced, never written into.
 bool keep_as_backup(const OvPath &ovp, const OvPath &backup)
 {
-  if (link(ovp.c_str(), backup.c_str()) == 0 || ovd_copy_file(ovp, backup, nullptr, true))
+  unlink(backup.c_str());
+  if (link(ovp.c_str(), backup.c_str()) == 0 || ov_copy_file(ovp, backup, true))
   {
     ov_log("File %s kept as %s", ovp.c_str(), backup.c_str());
     return true;
@@ -120,14 +124,19 @@ OvdStrings *ovd_read_update_list(const OvPath &ovp)
 {
   const OvPath path = ovd_update_path(ovp);
   OvBytes bytes;
-  OvBencode reader;
   if (!ov_read_file(path, bytes))
     return nullptr;
-  if (!reader.parseBuffer(bytes))
-  {
+  OvdStrings *names = ovd_parse_update_list(bytes);
+  if (!names)
     ov_log("Couldn't parse update list %s", path.c_str());
+  return names;
+}
+
+OvdStrings *ovd_parse_update_list(const OvBytes &bytes)
+{
+  OvBencode reader;
+  if (!reader.parseBuffer(bytes))
     return nullptr;
-  }
   OvdStrings *names = new OvdStrings;
   for (const OvParserVal &item : reader.root.getList())
     names->items.push_back(item.getStr());
@@ -287,6 +296,14 @@ bool ovd_copy_file(const OvPath &source, const OvPath &target, const OvEvent *st
   if (in < 0)
   {
     ov_log("Couldn't open file %s for reading, error %d", source.c_str(), errno);
+    return false;
+  }
+  // Truncating a target that is the source under another name would lose it.
+  struct stat from, to;
+  if (fstat(in, &from) == 0 && stat(target.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+  {
+    ov_log("Couldn't copy %s onto itself (%s)", source.c_str(), target.c_str());
+    close(in);
     return false;
   }
   const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -35,6 +35,8 @@ void ovd_remove_old_ovp_backups(const OvPath &ovp);
 // the file cannot be read or is not bencode (one line). A root that is not
 // a list gives an empty list.
 OvdStrings *ovd_read_update_list(const OvPath &ovp);
+// The same over the bytes of such a file; null when they are not bencode.
+OvdStrings *ovd_parse_update_list(const OvBytes &bytes);
 // An empty list writes nothing and succeeds.
 bool ovd_write_update_list(const OvPath &ovp, const OvdStrings &names);
 bool ovd_delete_update_list(const OvPath &ovp);

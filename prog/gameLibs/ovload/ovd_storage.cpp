@@ -116,12 +116,11 @@ void OvdStorage::loadRecords(const std::string &name)
   {
     if (projectLoader->stopEvent.isSet())
       return;
-    OvBencode reader;
+    OvBytes bytes;
     std::string game_text;
     bool registered = false;
-    if (reader.parseFile(record.c_str()))
+    if (ov_read_file(record, bytes) && parseRecord(bytes, game_text))
     {
-      game_text = reader.root.getMember("folder").getStr();
       const OvPath game(game_text);
       const OvPath ovp = ov_path_join(game, name + ".ovp");
       if (!game_text.empty() && ov_folder_exists(game) && ov_file_exists(ovp))
@@ -133,6 +132,15 @@ void OvdStorage::loadRecords(const std::string &name)
       ov_delete_file(record);
     }
   }
+}
+
+bool OvdStorage::parseRecord(const OvBytes &bytes, std::string &game_folder)
+{
+  OvBencode reader;
+  if (!reader.parseBuffer(bytes) || !reader.root.isDict())
+    return false;
+  game_folder = reader.root.getMember("folder").getStr();
+  return true;
 }
 
 bool OvdStorage::registerOvp(const OvPath &game_folder, const OvPath &ovp)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <ov_path.h>
+#include <ov_text.h>
 #include <ov_threads.h>
 
 #include <deque>
@@ -39,6 +40,9 @@ public:
   // hashed: a file that was changed in place keeps its size and time.
   OvPath findCopy(const std::string &digest, const OvPath &skip_folder, int64_t size);
   size_t fileCount();
+  // The game folder a record file names; false when the bytes are not a
+  // record.
+  static bool parseRecord(const OvBytes &bytes, std::string &game_folder);
   // Waits until the queued names are loaded (for tests and shutdown).
   void waitIdle();
 

@@ -114,7 +114,9 @@ TEST(DescriptionFiles, AKilledSaveLeavesOneWholeDescription)
   const OvPath ovp = dir.at("game.ovp");
   const std::string a(300000, 'a'), b(200000, 'b');
   ASSERT_TRUE(ovd_save_new_ovp(ovp, bytes_of(a)));
-  for (int round = 0; round < 12; ++round)
+  // Rounds short enough to stop a save between its steps, again and again:
+  // a backup left linked to the description by one round meets the next.
+  for (int round = 0; round < 40; ++round)
   {
     const pid_t pid = fork();
     if (pid == 0)
@@ -123,11 +125,16 @@ TEST(DescriptionFiles, AKilledSaveLeavesOneWholeDescription)
       for (int i = 0;; ++i)
         ovd_save_new_ovp(ovp, bytes_of(i % 2 ? a : b));
     }
-    usleep(useconds_t(2000 + round * 1500));
+    usleep(useconds_t(1000 + (round % 10) * 1500));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     const std::string now = read_all(ovp);
-    ASSERT_TRUE(now == a || now == b) << "round " << round << ", " << now.size() << " bytes";
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ", " << now.size() << " bytes, " << [&] {
+      std::string listing;
+      for (const std::string &n : names_in(dir.path))
+        listing += n + " " + std::to_string(ov_file_size(dir.at(n))) + "; ";
+      return listing;
+    }();
   }
 }
 
@@ -247,6 +254,9 @@ TEST(WholeFiles, TruncateCopyResolveAndMasks)
   EXPECT_FALSE(ov_file_exists(dir.at("copy/c")));
   EXPECT_FALSE(ovd_copy_file(f, dir.at("nofolder/c"), nullptr, false));
   EXPECT_FALSE(ovd_copy_file(dir.at("missing"), dir.at("c"), nullptr, true));
+  ASSERT_EQ(link(f.c_str(), dir.at("alias").c_str()), 0);
+  EXPECT_FALSE(ovd_copy_file(f, dir.at("alias"), nullptr, false));
+  EXPECT_EQ(read_all(f), "0123");
   std::string big(3 * 1048576 + 5, 'q');
   big[2 * 1048576 + 1] = 'w';
   ov_write_file(dir.at("big"), big);

@@ -13,5 +13,7 @@ TEST(OvloadFuzzCorpus, ReplaysWithoutFault)
 {
   replay_corpora(KV_FUZZ_CORPUS_DIR, {
     {"ovd_parse_ovp", fuzz_parse_ovp},
+    {"ovd_update_list", fuzz_update_list},
+    {"ovd_store_record", fuzz_store_record},
   });
 }

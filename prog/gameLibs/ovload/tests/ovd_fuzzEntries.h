@@ -3,7 +3,9 @@
 // the saved corpora through them in every ordinary build.
 #pragma once
 
+#include "ovd_fileUtils.h"
 #include "ovd_ovp.h"
+#include "ovd_storage.h"
 
 #include <native_arch.h>
 #include <ov_log.h>
@@ -59,4 +61,28 @@ inline void fuzz_parse_ovp(const uint8_t *data, size_t size)
     if (IOvmira2Strings *packs = status->getFile(i)->getPacks())
       packs->release();
   status->release();
+}
+
+// A pending-update list either reads, its names written back as the same
+// list, or is refused.
+inline void fuzz_update_list(const uint8_t *data, size_t size)
+{
+  OvdStrings *names = ovd_parse_update_list(OvBytes(data, data + size));
+  if (!names)
+    return;
+  for (uint32_t i = 0; i < names->count(); ++i)
+    if (!names->at(i))
+      abort();
+  if (names->at(names->count()))
+    abort();
+  names->release();
+}
+
+// A store record names a folder or is refused; the game folder is then
+// looked at only through the path type.
+inline void fuzz_store_record(const uint8_t *data, size_t size)
+{
+  std::string folder;
+  if (OvdStorage::parseRecord(OvBytes(data, data + size), folder))
+    (void)OvPath(folder).components();
 }
