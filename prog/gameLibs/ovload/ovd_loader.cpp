@@ -4,6 +4,8 @@
 
 #include <ov_log.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <string.h>
@@ -79,26 +81,20 @@ void OvdLoader::setStats(IOvmira2DownloaderStats *sink)
 
 void OvdLoader::addHttpSeed(const char *url, int32_t tier)
 {
-  if (!url)
-    return;
-  OvCritSecGuard guard(lock);
-  seedTiers[std::max(1, tier)].push_back(url);
+  if (url)
+    seedUrls.add(url, std::max(1, tier));
 }
 
 void OvdLoader::addHighbandSeed(const char *url)
 {
-  if (!url)
-    return;
-  OvCritSecGuard guard(lock);
-  seedTiers[0].push_back(url);
+  if (url)
+    seedUrls.add(url, 0);
 }
 
 void OvdLoader::forceHttpSeed(const char *url)
 {
-  if (!url)
-    return;
-  OvCritSecGuard guard(lock);
-  seedTiers[-1].push_back(url);
+  if (url)
+    seedUrls.add(url, -1);
 }
 
 void OvdLoader::setListenPorts(uint16_t first, uint16_t last)
@@ -272,12 +268,6 @@ OvdLoader::Settings OvdLoader::settings()
 {
   OvCritSecGuard guard(lock);
   return values;
-}
-
-std::map<int32_t, std::vector<std::string>> OvdLoader::seeds()
-{
-  OvCritSecGuard guard(lock);
-  return seedTiers;
 }
 
 std::set<std::string> OvdLoader::trackers(int which)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ovd_interfaces.h"
+#include "ovd_seedUrls.h"
 #include "ovd_storage.h"
 
 #include <ov_threads.h>
@@ -83,9 +84,7 @@ public:
     int32_t silentDownloadLimit = 0, silentConnections = 50;
   };
   Settings settings();
-  // The seed base URLs by tier: 0 highband, -1 forced, others from
-  // addHttpSeed.
-  std::map<int32_t, std::vector<std::string>> seeds();
+  OvdSeedUrls &seeds() { return seedUrls; }
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
   OvdStorage &store() { return *storage; }
 
@@ -98,7 +97,7 @@ private:
   OvCritSec lock;
   Settings values;
   IOvmira2DownloaderStats *stats = nullptr;
-  std::map<int32_t, std::vector<std::string>> seedTiers;
+  OvdSeedUrls seedUrls;
   std::set<std::string> trackerSets[3];
   std::set<std::pair<std::string, int32_t>> peers;
   std::map<std::pair<std::string, std::string>, std::unique_ptr<OvdProject>> projects;
