@@ -80,8 +80,11 @@ public:
     if (found == index.end())
     {
       const bool literal = text.find_first_of("*?") == std::string::npos;
+      // What follows the last wildcard must end the path and its file name
+      // alike: most patterns are ruled out by it without matching.
+      std::string tail = literal ? std::string() : key.substr(key.find_last_of("*?") + 1);
       found = index.emplace(std::move(key), patterns.size()).first;
-      patterns.push_back({std::move(path), {}, literal});
+      patterns.push_back({std::move(path), {}, literal, std::move(tail)});
       if (!literal)
         wildcards.push_back(patterns.size() - 1);
     }
@@ -104,6 +107,8 @@ public:
     for (size_t i : wildcards)
     {
       const Pattern &p = patterns[i];
+      if (key.size() < p.tail.size() || key.compare(key.size() - p.tail.size(), p.tail.size(), p.tail) != 0)
+        continue;
       if (path.matchesPattern(p.path) || (several_components && path.fileNameMatches(p.path)))
         visit(p.tags);
     }
@@ -115,6 +120,7 @@ private:
     OvPath path;
     std::set<std::string> tags;
     bool literal;
+    std::string tail; // folded text after the last wildcard
   };
 
   const Pattern *literal(const std::string &key) const
