@@ -53,8 +53,6 @@ OvdLoader::OvdLoader(const OvPath &store_folder) : storage(std::make_unique<OvdS
 
 OvdLoader::~OvdLoader()
 {
-  storage.reset();
-  resolvers.stopAll();
   std::map<std::pair<std::string, std::string>, std::unique_ptr<OvdProject>> ending;
   {
     OvCritSecGuard guard(lock);
@@ -62,19 +60,19 @@ OvdLoader::~OvdLoader()
   }
   for (auto &entry : ending)
     entry.second->stopActions();
+  storage.reset();
+  resolvers.stopAll();
+  ending.clear();
+  endSession();
 }
 
 void OvdLoader::release() { delete this; }
-
-// The torrent session belongs to the transfer half of the engine; without
-// it there is no traffic to report.
-bool OvdLoader::getNetStatus(OvdSessionTraffic *) { return false; }
 
 void OvdLoader::setStats(IOvmira2DownloaderStats *sink)
 {
   {
     OvCritSecGuard guard(lock);
-    stats = sink;
+    statsSink = sink;
   }
   ov_log("Enabled statsd in ovload");
 }
@@ -149,6 +147,7 @@ void OvdLoader::setSilentMode(bool on)
     values.silentMode = on;
   }
   ov_log("Silent mode %s", on ? "on" : "off");
+  applySilentRule();
 }
 
 void OvdLoader::setSilentModeLimits(int32_t download_limit, int32_t connections)
@@ -173,16 +172,51 @@ void OvdLoader::waitForResolutions() { resolvers.stopAll(); }
     values.field = value; \
   } while (0)
 
-void OvdLoader::setDht(bool on) { OVD_STORE(dht, on); }
-void OvdLoader::setLsd(bool on) { OVD_STORE(lsd, on); }
+void OvdLoader::setDht(bool on)
+{
+  OVD_STORE(dht, on);
+  applySwitches();
+}
+void OvdLoader::setLsd(bool on)
+{
+  OVD_STORE(lsd, on);
+  applySwitches();
+}
 void OvdLoader::setPeerExchange(bool on) { OVD_STORE(peerExchange, on); }
 void OvdLoader::setMetadataExchange(bool on) { OVD_STORE(metadataExchange, on); }
 void OvdLoader::setAuxFlag(bool value) { OVD_STORE(auxFlag, value); }
-void OvdLoader::setUtp(bool on) { OVD_STORE(utp, on); }
-void OvdLoader::setForceIncomingEncryption(bool on) { OVD_STORE(forceIncomingEncryption, on); }
-void OvdLoader::setForceOutgoingEncryption(bool on) { OVD_STORE(forceOutgoingEncryption, on); }
-void OvdLoader::setEncryptionLevel(int32_t level) { OVD_STORE(encryptionLevel, level); }
-void OvdLoader::setPreferRc4(bool on) { OVD_STORE(preferRc4, on); }
+void OvdLoader::setUtp(bool on)
+{
+  OVD_STORE(utp, on);
+  applySwitches();
+}
+void OvdLoader::setForceIncomingEncryption(bool on)
+{
+  OVD_STORE(forceIncomingEncryption, on);
+  applyEncryption();
+}
+void OvdLoader::setForceOutgoingEncryption(bool on)
+{
+  OVD_STORE(forceOutgoingEncryption, on);
+  applyEncryption();
+}
+void OvdLoader::setEncryptionLevel(int32_t level)
+{
+  OVD_STORE(encryptionLevel, level);
+  applyEncryption();
+}
+void OvdLoader::setPreferRc4(bool on)
+{
+  OVD_STORE(preferRc4, on);
+  applyEncryption();
+}
+void OvdLoader::setDhtBootstrapNodes(const std::string &nodes) { OVD_STORE(dhtBootstrapNodes, nodes); }
+void OvdLoader::setPortMapping(bool upnp, bool natpmp)
+{
+  OvCritSecGuard guard(lock);
+  values.upnp = upnp;
+  values.natpmp = natpmp;
+}
 #undef OVD_STORE
 
 void OvdLoader::setDownloadLimit(int32_t bytes_per_second)
@@ -192,6 +226,8 @@ void OvdLoader::setDownloadLimit(int32_t bytes_per_second)
     values.downloadLimit = bytes_per_second;
   }
   ov_log("Set download limit to %u (%.2f MB/sec)", unsigned(bytes_per_second), bytes_per_second / 1048576.0);
+  // In silent mode too: the silent limit comes back with the next setSilentMode.
+  applyDownloadLimit(bytes_per_second);
 }
 
 void OvdLoader::setUploadLimit(int32_t bytes_per_second)
@@ -201,6 +237,7 @@ void OvdLoader::setUploadLimit(int32_t bytes_per_second)
     values.uploadLimit = bytes_per_second;
   }
   ov_log("Set upload limit to %u (%.2f MB/sec)", unsigned(bytes_per_second), bytes_per_second / 1048576.0);
+  applySwitches();
 }
 
 IOvmira2DownloaderProject *OvdLoader::createProject(const char *name, const char *game_folder,

@@ -13,6 +13,7 @@
 
 #include <ov_threads.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,11 @@
 #include <vector>
 
 class OvdProject;
+namespace libtorrent
+{
+struct settings_pack;
+struct session;
+} // namespace libtorrent
 
 class OvdLoader final : public IOvmira2Downloader
 {
@@ -82,21 +88,38 @@ public:
     int32_t downloadLimit = 0, uploadLimit = 0;
     bool silentMode = false;
     int32_t silentDownloadLimit = 0, silentConnections = 50;
+    // Settings of the deployment, not of the launcher's slots (tests turn
+    // them off): the DHT's bootstrap routers and the port mappings.
+    std::string dhtBootstrapNodes = "router.bittorrent.com:6881";
+    bool upnp = true, natpmp = true;
   };
   Settings settings();
   OvdSeedUrls &seeds() { return seedUrls; }
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
   OvdStorage &store() { return *storage; }
+  void setDhtBootstrapNodes(const std::string &nodes);
+  void setPortMapping(bool upnp, bool natpmp);
+
+  // The process's torrent session, made on first use; any thread.
+  libtorrent::session *startSession();
 
 private:
   class Resolver;
   explicit OvdLoader(const OvPath &store_folder);
   ~OvdLoader();
   int32_t addUrls(std::set<std::string> &to, const char *const *urls, int32_t count);
+  class SessionStats;
+  // Applies `change` to a running session with the current settings.
+  void applyLive(const std::function<void(libtorrent::settings_pack &, const Settings &)> &change);
+  void applySilentRule();
+  void applyEncryption();
+  void applySwitches();
+  void applyDownloadLimit(int32_t bytes_per_second);
+  void endSession();
 
   OvCritSec lock;
   Settings values;
-  IOvmira2DownloaderStats *stats = nullptr;
+  IOvmira2DownloaderStats *statsSink = nullptr;
   OvdSeedUrls seedUrls;
   std::set<std::string> trackerSets[3];
   std::set<std::pair<std::string, int32_t>> peers;
@@ -105,4 +128,20 @@ private:
   bool unsignedAllowed = false;
   OvThreadList resolvers{0};
   std::unique_ptr<OvdStorage> storage;
+  // Deleted where the library's types are complete.
+  struct SessionDeleter
+  {
+    void operator()(libtorrent::session *s) const;
+  };
+  struct StatsDeleter
+  {
+    void operator()(SessionStats *s) const;
+  };
+  std::unique_ptr<libtorrent::session, SessionDeleter> session;
+  bool creatingSession = false;
+  OvEvent sessionReady;
+  uint64_t sessionStart = 0;
+  OvdSessionTraffic traffic = {};
+  bool trafficKnown = false;
+  std::unique_ptr<SessionStats, StatsDeleter> stats;
 };
