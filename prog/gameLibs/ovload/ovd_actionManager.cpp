@@ -138,3 +138,10 @@ void OvdProject::ActionManager::confirm()
   if (Action *action = current)
     action->confirm();
 }
+
+void OvdProject::ActionManager::forcePeers(const std::set<std::pair<std::string, int32_t>> &peers)
+{
+  OvCritSecGuard guard(lock);
+  if (Action *action = current)
+    action->addForcedPeers(peers);
+}

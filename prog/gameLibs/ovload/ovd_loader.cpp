@@ -36,9 +36,7 @@ public:
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text, sizeof(text));
     freeaddrinfo(found);
-    OvCritSecGuard guard(loader->lock);
-    if (loader->peers.insert({text, port}).second)
-      ov_log("Forced peer %s:%d", text, int(port));
+    loader->addForcedPeer(text, port);
   }
 
 private:
@@ -164,6 +162,25 @@ void OvdLoader::forceAddPeer(const char *host, int32_t port)
 }
 
 void OvdLoader::waitForResolutions() { resolvers.stopAll(); }
+
+// Every running action gets the whole set; the projects are called outside
+// the loader's lock, as a download hands the peers to the torrent library.
+void OvdLoader::addForcedPeer(const std::string &address, int32_t port)
+{
+  std::set<std::pair<std::string, int32_t>> all;
+  std::vector<OvdProject *> running;
+  {
+    OvCritSecGuard guard(lock);
+    if (!peers.insert({address, port}).second)
+      return;
+    all = peers;
+    for (auto &entry : projects)
+      running.push_back(entry.second.get());
+  }
+  ov_log("Forced peer %s:%d", address.c_str(), int(port));
+  for (OvdProject *project : running)
+    project->forcePeers(all);
+}
 
 #define OVD_STORE(field, value) \
   do \

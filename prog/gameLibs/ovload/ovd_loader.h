@@ -108,6 +108,7 @@ private:
   explicit OvdLoader(const OvPath &store_folder);
   ~OvdLoader();
   int32_t addUrls(std::set<std::string> &to, const char *const *urls, int32_t count);
+  void addForcedPeer(const std::string &address, int32_t port);
   class SessionStats;
   // Applies `change` to a running session with the current settings.
   void applyLive(const std::function<void(libtorrent::settings_pack &, const Settings &)> &change);

@@ -532,6 +532,12 @@ void OvdProject::writePackRequests()
   }
 }
 
+void OvdProject::forcePeers(const std::set<std::pair<std::string, int32_t>> &peers)
+{
+  if (actions)
+    actions->forcePeers(peers);
+}
+
 IOvmira2String *OvdProject::translateUnpackPath(const char *destination, const char *entry, int32_t flag)
 {
   return callback->translateUnpackPath(destination, entry, flag);

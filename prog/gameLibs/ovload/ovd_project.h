@@ -139,6 +139,8 @@ public:
   void selectOvpPacks();
   void writePackRequests();
   IOvmira2String *translateUnpackPath(const char *destination, const char *entry, int32_t flag);
+  // Hands the loader's forced peers to the running action; any thread.
+  void forcePeers(const std::set<std::pair<std::string, int32_t>> &peers);
 
   const std::string name;
   const OvPath folder;
@@ -200,7 +202,8 @@ public:
 
   virtual bool prepare();
   virtual void run() = 0;
-  virtual void addForcedPeers() {}
+  // The loader's set of forced peers changed; the download connects them.
+  virtual void addForcedPeers(const std::set<std::pair<std::string, int32_t>> &peers) {}
   virtual void pause() {}
   virtual void resume() {}
   virtual bool isPaused() { return false; }
@@ -245,6 +248,7 @@ public:
   bool isPaused();
   void setPackPriority(const std::string &pack, int32_t priority);
   void confirm();
+  void forcePeers(const std::set<std::pair<std::string, int32_t>> &peers);
 
 private:
   void cancelPendingLocked();

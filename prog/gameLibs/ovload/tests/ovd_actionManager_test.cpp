@@ -19,7 +19,7 @@ namespace
 // An action that runs until it is stopped, recording what happened to it.
 struct Journal
 {
-  std::atomic<int> started{0}, stopped{0}, deleted{0};
+  std::atomic<int> started{0}, stopped{0}, deleted{0}, peers{0};
   // Set: the action returns as soon as it is stopped; clear: it lingers
   // until set, as an action finishing a step would.
   OvEvent gate;
@@ -32,6 +32,10 @@ public:
   WaitingAction(OvdProject *p, const char *n, Journal &j) : Action(p, n), journal(j) {}
   ~WaitingAction() override { ++journal.deleted; }
   bool prepare() override { return true; }
+  void addForcedPeers(const std::set<std::pair<std::string, int32_t>> &peers) override
+  {
+    journal.peers = int(peers.size());
+  }
   void run() override
   {
     ++journal.started;
@@ -89,6 +93,9 @@ TEST(ActionManager, ANewRequestReplacesThePendingOneAndStopsTheRunningOne)
     EXPECT_EQ(third.stopped.load(), 1);
     project.postAction(new WaitingAction(&project, "fourth", first));
     wait_for(first.started, 2);
+    // Forced peers reach the running action.
+    project.forcePeers({{"127.0.0.1", 1}, {"127.0.0.1", 2}});
+    EXPECT_EQ(first.peers.load(), 2);
   }
   // The project's end stops the running action and waits for it.
   EXPECT_EQ(first.stopped.load(), 2);
