@@ -61,8 +61,12 @@ void OvdProject::CheckFast::run()
       return stop();
     project->onProgress(float(i * 100 / count));
   }
-  for (size_t i = 0; i < count; ++i)
-    project->ovp.files[i].state = !selection.test(i) ? 2 : is_bad[i] ? 3 : 1;
+  {
+    // getOvp copies the states on the launcher's thread.
+    OvCritSecGuard guard(project->lock);
+    for (size_t i = 0; i < count; ++i)
+      project->ovp.files[i].state = !selection.test(i) ? 2 : is_bad[i] ? 3 : 1;
+  }
   if (stopEvent.isSet())
     return stop();
   project->onProgress(100.0f);
