@@ -1,0 +1,109 @@
+# The measurements of compare.sh; see there.
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import libtorrent as lt
+
+tool, quick = sys.argv[1], sys.argv[2] == "1"
+files = 2000 if quick else 100000
+patterns = 50 if quick else 1000
+tree_mb = 64 if quick else int(os.environ.get("OVD_BENCH_TREE_MB", "2048"))
+rounds = 2 if quick else 5
+
+
+def description(path):
+    entries = []
+    for i in range(files):
+        folder = "data%02d/sub%03d" % (i % 37, i % 211)
+        entries.append({b"length": 1000 + i, b"mtime": 1600000000 + i,
+                        b"path": [p.encode() for p in folder.split("/")] + [b"file%06d.%s" % (i, [b"bin", b"dds", b"txt", b"exe"][i % 4])],
+                        b"sha1": bytes([i % 256]) * 20})
+    total = sum(e[b"length"] for e in entries)
+    piece = 1 << 20
+    tags = {}
+    for p in range(patterns):
+        name = b"pack_p%d" % (p % 40) if p % 3 == 0 else b"tag%d" % (p % 97)
+        pattern = b"data%02d/sub%03d/*.dds" % (p % 37, p % 211) if p % 5 == 0 else \
+            b"file%06d.%s" % (p * 97 % files, [b"bin", b"dds", b"txt", b"exe"][p * 97 % files % 4])
+        tags.setdefault(name, {b"": []})[b""].append(pattern)
+    doc = {b"info": {b"name": b"game", b"piece length": piece, b"files": entries,
+                     b"pieces": b"P" * (20 * ((total + piece - 1) // piece))},
+           b"ovp": {b"ovp_version": 2, b"project": b"game", b"version": b"1", b"tags": tags}}
+    with open(path, "wb") as f:
+        f.write(lt.bencode(doc))
+
+
+def best_python_parse(path):
+    best = 1e9
+    for _ in range(rounds):
+        start = time.perf_counter()
+        # The default limits refuse a description of this size.
+        lt.torrent_info(path, {"max_buffer_size": 1 << 28, "max_decode_tokens": 1 << 27, "max_pieces": 1 << 22})
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def make_tree(root):
+    names = []
+    size = 8 << 20
+    block = os.urandom(1 << 20)
+    for i in range(max(1, tree_mb // 8)):
+        path = os.path.join(root, "pak%02d" % (i % 16), "entry%04d.dat" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            for k in range(size >> 20):
+                f.write(block[k:] + block[:k])
+        names.append(path)
+    return names
+
+
+def drop_pages(names):
+    for n in names:
+        fd = os.open(n, os.O_RDONLY)
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+
+
+def timed(args):
+    start = time.perf_counter()
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def figure(args):
+    # The first word the tool prints; None when it printed none.
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout.split()
+    try:
+        return float(out[0])
+    except (IndexError, ValueError):
+        return None
+
+
+with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
+    ovp = os.path.join(work, "big.ovp")
+    description(ovp)
+    ours = figure([tool, "parse", ovp, str(rounds)])
+    if ours is None:
+        print("   ovd_bench_tool printed no figures")
+        sys.exit(0)
+    peer = best_python_parse(ovp)
+    print("   parse of %d files, %d patterns: ovd_load_ovp_file %.3f s, python3-libtorrent torrent_info %.3f s, "
+          "ratio %.2f" % (files, patterns, ours, peer, peer / ours))
+
+    names = make_tree(os.path.join(work, "tree"))
+    listing = os.path.join(work, "list")
+    with open(listing, "w") as f:
+        f.write("\n".join(names) + "\n")
+    for label, cold in (("cold", True), ("warm", False)):
+        if cold:
+            drop_pages(names)
+        ours = figure([tool, "crc", listing])
+        if cold:
+            drop_pages(names)
+        peer = timed(["sha1sum"] + names)
+        print("   %s CRC-32 check of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
+            label, tree_mb, len(names), ours, peer, peer / ours))

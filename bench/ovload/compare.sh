@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# compare.sh [--quick] <build-dir>: the description reader against
+# python3-libtorrent's torrent_info on a 100k-file description with 1k tag
+# patterns, and the fast check's CRC-32 through the ring reader against
+# sha1sum over a tree of unpacked files, cold (pages dropped per file) and
+# warm. Ratios are peer time / engine time (above 1: the engine is faster).
+# OVD_BENCH_TREE_MB sets the tree size (default 2048; --quick 64).
+set -euo pipefail
+quick=0
+if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
+build=${1:?usage: compare.sh [--quick] <build-dir>}
+here=$(cd "$(dirname "$0")" && pwd)
+echo "== ovd_bench_tool"
+python=""
+for p in /usr/bin/python3 python3; do
+  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
+done
+if [ -z "$python" ]; then echo "   skipped: no python3-libtorrent"; exit 0; fi
+exec "$python" "$here/compare.py" "$build/bench/ovload/ovd_bench_tool" "$quick"

@@ -1,0 +1,148 @@
+// OvdLoader: the engine object behind IOvmira2Downloader. It owns the
+// session-wide settings the launcher pushes in, the tracker and seed
+// addresses, the forced peers and the project registry (one project per
+// project name and game folder, created on first request and kept until the
+// loader goes). Its slots may be called from any thread: one lock guards
+// the settings, the address sets and the registry, and is never held while
+// a project or a name resolution runs.
+#pragma once
+
+#include "ovd_interfaces.h"
+#include "ovd_seedUrls.h"
+#include "ovd_storage.h"
+
+#include <ov_threads.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class OvdProject;
+namespace libtorrent
+{
+struct settings_pack;
+struct session;
+} // namespace libtorrent
+
+class OvdLoader final : public IOvmira2Downloader
+{
+public:
+  // The package-description store lives in `store_folder` (empty: off).
+  static OvdLoader *create(const OvPath &store_folder = OvdStorage::defaultFolder());
+
+  void release() override;
+  bool getNetStatus(OvdSessionTraffic *traffic) override;
+  void setStats(IOvmira2DownloaderStats *stats) override;
+  void addHttpSeed(const char *url, int32_t tier) override;
+  void addHighbandSeed(const char *url) override;
+  void forceHttpSeed(const char *url) override;
+  void setListenPorts(uint16_t first, uint16_t last) override;
+  int32_t setTrackers(const char *const *urls, int32_t count) override;
+  int32_t setLocalTrackers(const char *const *urls, int32_t count) override;
+  int32_t setSeedTrackers(const char *const *urls, int32_t count) override;
+  void setHttpSeedSpeeds(int32_t minimum, int32_t desired) override;
+  void setForeignCdnTimeout(int32_t value) override;
+  void setHighbandCheckInterval(int32_t value) override;
+  void setSilentMode(bool on) override;
+  void setSilentModeLimits(int32_t download_limit, int32_t connections) override;
+  void forceAddPeer(const char *host, int32_t port) override;
+  void setDht(bool on) override;
+  void setLsd(bool on) override;
+  void setPeerExchange(bool on) override;
+  void setMetadataExchange(bool on) override;
+  void setAuxFlag(bool value) override;
+  void setUtp(bool on) override;
+  void setForceIncomingEncryption(bool on) override;
+  void setForceOutgoingEncryption(bool on) override;
+  void setEncryptionLevel(int32_t level) override;
+  void setPreferRc4(bool on) override;
+  void setDownloadLimit(int32_t bytes_per_second) override;
+  void setUploadLimit(int32_t bytes_per_second) override;
+  IOvmira2DownloaderProject *createProject(const char *name, const char *game_folder,
+    IOvmira2DownloaderProjectCB *callback) override;
+
+  // The PEM public key that package descriptions must be signed with.
+  void setOvpSignKey(const std::string &pem);
+  // A developer switch: unsigned or badly signed descriptions are used too.
+  void setAllowUnsignedOvp(bool allow);
+  std::string ovpSignKey();
+  bool allowUnsignedOvp();
+
+  // The forced peers, as (IPv4 address text, port).
+  std::set<std::pair<std::string, int32_t>> forcedPeers();
+  // Waits until every name resolution of forceAddPeer has ended.
+  void waitForResolutions();
+
+  struct Settings
+  {
+    uint16_t listenPortFirst = 27032, listenPortLast = 27042;
+    bool dht = true, lsd = true, peerExchange = true, auxFlag = false, metadataExchange = true, utp = true;
+    bool forceIncomingEncryption = false, forceOutgoingEncryption = false, preferRc4 = false;
+    int32_t encryptionLevel = 3;
+    int32_t httpSeedSpeedMin = 0, httpSeedSpeedGood = 0;
+    int32_t foreignCdnTimeout = 300, highbandCheckInterval = 60;
+    int32_t downloadLimit = 0, uploadLimit = 0;
+    bool silentMode = false;
+    int32_t silentDownloadLimit = 0, silentConnections = 50;
+    // Settings of the deployment, not of the launcher's slots (tests turn
+    // them off): the DHT's bootstrap routers and the port mappings.
+    std::string dhtBootstrapNodes = "router.bittorrent.com:6881";
+    bool upnp = true, natpmp = true;
+  };
+  Settings settings();
+  OvdSeedUrls &seeds() { return seedUrls; }
+  std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
+  OvdStorage &store() { return *storage; }
+  void setDhtBootstrapNodes(const std::string &nodes);
+  void setPortMapping(bool upnp, bool natpmp);
+
+  // The process's torrent session, made on first use; any thread.
+  libtorrent::session *startSession();
+
+private:
+  class Resolver;
+  explicit OvdLoader(const OvPath &store_folder);
+  ~OvdLoader();
+  int32_t addUrls(std::set<std::string> &to, const char *const *urls, int32_t count);
+  void addForcedPeer(const std::string &address, int32_t port);
+  class SessionStats;
+  // Applies `change` to a running session with the current settings.
+  void applyLive(const std::function<void(libtorrent::settings_pack &, const Settings &)> &change);
+  void applySilentRule();
+  void applyEncryption();
+  void applySwitches();
+  void applyDownloadLimit(int32_t bytes_per_second);
+  void endSession();
+
+  OvCritSec lock;
+  Settings values;
+  IOvmira2DownloaderStats *statsSink = nullptr;
+  OvdSeedUrls seedUrls;
+  std::set<std::string> trackerSets[3];
+  std::set<std::pair<std::string, int32_t>> peers;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<OvdProject>> projects;
+  std::string signKey;
+  bool unsignedAllowed = false;
+  OvThreadList resolvers{0};
+  std::unique_ptr<OvdStorage> storage;
+  // Deleted where the library's types are complete.
+  struct SessionDeleter
+  {
+    void operator()(libtorrent::session *s) const;
+  };
+  struct StatsDeleter
+  {
+    void operator()(SessionStats *s) const;
+  };
+  std::unique_ptr<libtorrent::session, SessionDeleter> session;
+  bool creatingSession = false;
+  OvEvent sessionReady;
+  uint64_t sessionStart = 0;
+  OvdSessionTraffic traffic = {};
+  bool trafficKnown = false;
+  std::unique_ptr<SessionStats, StatsDeleter> stats;
+};

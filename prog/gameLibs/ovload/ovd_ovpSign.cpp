@@ -1,0 +1,106 @@
+#include "ovd_ovpSign.h"
+
+#include <ov_log.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+#include <string.h>
+
+namespace
+{
+const char SIGN_KEY[] = "4:sign";
+constexpr size_t SIGN_KEY_LEN = sizeof(SIGN_KEY) - 1;
+
+enum class Cut
+{
+  Ignored,
+  Taken,
+  Broken,
+};
+
+// At `at` stands "4:sign": takes the string that follows as the signature
+// and cuts the entry out of `data`.
+Cut cut_signature(OvBytes &data, size_t at, OvBytes &signature)
+{
+  size_t pos = at + SIGN_KEY_LEN;
+  uint64_t length = 0;
+  bool digits = false;
+  while (pos < data.size() && data[pos] >= '0' && data[pos] <= '9')
+  {
+    length = length * 10 + uint64_t(data[pos] - '0');
+    if (length > data.size())
+      return Cut::Broken;
+    digits = true;
+    ++pos;
+  }
+  if (pos >= data.size())
+    return Cut::Ignored;
+  if (!digits || data[pos] != ':' || length == 0 || length > data.size() - pos - 1)
+    return Cut::Broken;
+  const size_t start = pos + 1;
+  signature.assign(data.begin() + start, data.begin() + start + length);
+  data.erase(data.begin() + at, data.begin() + start + length);
+  return Cut::Taken;
+}
+
+void log_openssl_failure()
+{
+  const unsigned long code = ERR_get_error();
+  char text[256] = "";
+  ERR_error_string_n(code, text, sizeof(text));
+  ov_log("Couldn't verify sign, error %lu %s", code, text);
+  ERR_clear_error();
+}
+
+bool verify_sha256(const OvBytes &data, const OvBytes &signature, const std::string &pem_key)
+{
+  ERR_clear_error();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem_key.data(), int(pem_key.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+    bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_PKEY_CTX *pctx = nullptr;
+  const bool ok = key && ctx && EVP_PKEY_base_id(key.get()) == EVP_PKEY_RSA &&
+                  EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) > 0 &&
+                  EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+  if (!ok)
+    log_openssl_failure();
+  return ok;
+}
+} // namespace
+
+bool ovd_verify_ovp_sign(const OvBytes &bytes, const std::string &pem_key)
+{
+  if (bytes.size() < SIGN_KEY_LEN + 1)
+  {
+    ov_log("No sign found in .ovp file");
+    return false;
+  }
+  OvBytes data = bytes;
+  OvBytes signature;
+  // Toward the start, so the signature that counts is the first one and
+  // every entry is cut from what is hashed.
+  for (size_t at = data.size() - SIGN_KEY_LEN - 1; at >= 1; --at)
+  {
+    if (memcmp(data.data() + at, SIGN_KEY, SIGN_KEY_LEN) != 0)
+      continue;
+    if (cut_signature(data, at, signature) == Cut::Broken)
+    {
+      ov_log("Broken .ovp file, sign can't be checked");
+      return false;
+    }
+  }
+  if (signature.empty())
+  {
+    ov_log("No sign found in .ovp file");
+    return false;
+  }
+  if (!verify_sha256(data, signature, pem_key))
+    return false;
+  ov_log("Sign match");
+  return true;
+}

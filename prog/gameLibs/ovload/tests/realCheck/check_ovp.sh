@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# check_ovp.sh <ovd_ovp_tool>: the description reader against other torrent
+# readers. Makes signed format-2 descriptions with python3-libtorrent and
+# format-1 ones around mktorrent and transmission-create torrents, then
+# compares info-hash, files, sizes, times and digests with python3-libtorrent,
+# transmission-show and aria2c -S, and the signature check with openssl.
+# Exits 1 on any difference, 77 (skipped) when a tool is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tool=${1:?usage: check_ovp.sh <ovd_ovp_tool>}
+python=""
+for p in /usr/bin/python3 python3; do
+  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
+done
+[ -n "$python" ] || { echo "SKIP: no python3 with the libtorrent module (python3-libtorrent)"; exit 77; }
+for t in mktorrent transmission-create transmission-show aria2c openssl; do
+  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
+done
+exec "$python" "$here/check_ovp.py" "$tool"
