@@ -10,6 +10,12 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
 #include <sqEventBus.h>
+#include <hashModule.h>
+#include <iso8601Module.h>
+#include <platformModule.h>
+#include <regexp2.h>
+#include <registryModule.h>
+#include <utf8.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
@@ -147,6 +153,12 @@ int main(int argc, char **argv)
     // reports of slow updates, subscribers or Computed values here.
     graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
     sqeventbus::bind(&modules, "velorn", false, false);
+    bindvelorn::register_reg_exp(&modules);
+    bindvelorn::register_utf8(&modules);
+    bindvelorn::bind_hash(&modules);
+    bindvelorn::bind_win_registry(&modules);
+    bindvelorn::bind_platform(&modules);
+    bindvelorn::bind_korvel_iso8601(&modules);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
