@@ -10,6 +10,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
 #include <sqEventBus.h>
+#include <base64Module.h>
 #include <hashModule.h>
 #include <iso8601Module.h>
 #include <platformModule.h>
@@ -159,6 +160,7 @@ int main(int argc, char **argv)
     bindvelorn::bind_win_registry(&modules);
     bindvelorn::bind_platform(&modules);
     bindvelorn::bind_korvel_iso8601(&modules);
+    bindvelorn::bind_base64(&modules);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
