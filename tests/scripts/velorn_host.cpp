@@ -10,6 +10,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
 #include <sqEventBus.h>
+#include <logsysModule.h>
 #include <ovpfileParseModule.h>
 #include <base64Module.h>
 #include <hashModule.h>
@@ -142,6 +143,7 @@ int main(int argc, char **argv)
   {
     SqModulesKorvelFileAccess fileAccess;
     SqModules modules(v, &fileAccess);
+    bindvelorn::vbind_bind_korvel_logsys(&modules, false);
     modules.registerMathLib();
     modules.registerDebugLib();
     modules.registerIoStreamLib();

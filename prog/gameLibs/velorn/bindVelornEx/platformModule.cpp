@@ -78,9 +78,11 @@ SQInteger platform_core_count(HSQUIRRELVM v)
   return 1;
 }
 
+// Null for a locale name of another form, so the results admit null: the VM
+// checks what a declared function returns.
 const SQStdNativeDecl declared[] = {
-  {platform_locale_part<false>, "get_locale_lang(): string"},
-  {platform_locale_part<true>, "get_locale_country(): string"},
+  {platform_locale_part<false>, "get_locale_lang(): string|null"},
+  {platform_locale_part<true>, "get_locale_country(): string|null"},
 };
 
 struct ConsoleModel

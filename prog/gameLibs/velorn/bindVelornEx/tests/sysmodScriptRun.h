@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string>
@@ -21,31 +22,36 @@ class SysmodScriptRun : public ISqModulesFileAccess
 public:
   using Registrar = std::function<void(SqModules *)>;
 
-  // A new VM and manager, with the registrar's modules, for every run.
-  explicit SysmodScriptRun(Registrar registrar) : registrar(std::move(registrar)) {}
+  // A new VM and manager, with the registrar's modules, for every run;
+  // with keepOpen they stay for the next runs until close().
+  explicit SysmodScriptRun(Registrar registrar, bool keep_open = false) :
+    registrar(std::move(registrar)), keepOpen(keep_open)
+  {}
+  ~SysmodScriptRun() override { close(); }
 
   std::string operator()(const std::string &script)
   {
     output().clear();
     text = script;
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setprintfunc(v, capture, capture);
-    sq_setcompilererrorhandler(v, [](HSQUIRRELVM, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
-                                    SQInteger column, const SQChar *) {
-      output() += "compile error: " + std::string(desc) + " (" + std::to_string(line) + ")\n";
-    });
-    sq_newclosure(v, runtimeError, 0);
-    sq_seterrorhandler(v);
-    {
-      SqModules modules(v, this);
-      modules.registerIoStreamLib();
-      registrar(&modules);
-      SQObjectPtr exports;
-      std::string error;
-      modules.requireModule("test.nut", true, SqModules::__main__, exports, error);
-    }
-    sq_close(v);
+    open();
+    SQObjectPtr exports;
+    std::string error;
+    const std::string name = "test" + std::to_string(++runs) + ".nut";
+    modules->requireModule(name.c_str(), true, SqModules::__main__, exports, error);
+    if (!keepOpen)
+      close();
     return output();
+  }
+
+  HSQUIRRELVM vm() const { return v; }
+
+  void close()
+  {
+    if (!v)
+      return;
+    modules.reset();
+    sq_close(v);
+    v = nullptr;
   }
 
   void destroy() override {}
@@ -58,6 +64,23 @@ public:
   }
 
 private:
+  void open()
+  {
+    if (v)
+      return;
+    v = sq_open(1024);
+    sq_setprintfunc(v, capture, capture);
+    sq_setcompilererrorhandler(v, [](HSQUIRRELVM, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
+                                    SQInteger column, const SQChar *) {
+      output() += "compile error: " + std::string(desc) + " (" + std::to_string(line) + ")\n";
+    });
+    sq_newclosure(v, runtimeError, 0);
+    sq_seterrorhandler(v);
+    modules = std::make_unique<SqModules>(v, this);
+    modules->registerIoStreamLib();
+    registrar(modules.get());
+  }
+
   static std::string &output()
   {
     static std::string out;
@@ -85,5 +108,9 @@ private:
   }
 
   Registrar registrar;
+  bool keepOpen;
   std::string text;
+  HSQUIRRELVM v = nullptr;
+  std::unique_ptr<SqModules> modules;
+  int runs = 0;
 };
