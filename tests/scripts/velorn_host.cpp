@@ -10,6 +10,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <sqapiutil.h>
 #include <sqEventBus.h>
+#include <scriptProfiler.h>
 #include <logsysModule.h>
 #include <ovpfileParseModule.h>
 #include <base64Module.h>
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
     bindvelorn::bind_korvel_iso8601(&modules);
     bindvelorn::bind_base64(&modules);
     bindvelorn::bind_ovpfile_parse(&modules);
+    scriptprofile::bind_profiler(v, &modules);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -74,38 +74,11 @@ void clear_record(LogerrInterceptor &rec)
 
 SQSharedState *owner(HSQUIRRELVM v) { return v->_sharedstate; }
 
-// A VM's registry table holds a sentinel whose release hook runs as the VM
-// closes, while it can still release the functions its records hold.
-struct Sentinel
+void vm_closing(HSQUIRRELVM root)
 {
-  SQSharedState *state;
-};
-
-SQInteger vm_closing(HSQUIRRELVM, SQUserPointer p, SQInteger)
-{
-  SQSharedState *state = static_cast<Sentinel *>(p)->state;
   for (LogerrInterceptor &rec : registry())
-    if (rec.vm && owner(rec.vm) == state)
+    if (rec.vm && owner(rec.vm) == owner(root))
       clear_record(rec);
-  return 1;
-}
-
-const char SENTINEL_KEY[] = "logerr_interceptors_close_watch";
-
-void watch_close(HSQUIRRELVM v)
-{
-  SQInteger top = sq_gettop(v);
-  sq_pushregistrytable(v);
-  sq_pushstring(v, SENTINEL_KEY, -1);
-  if (sq_rawget(v, -2) < 0)
-  {
-    sq_pushstring(v, SENTINEL_KEY, -1);
-    auto *s = static_cast<Sentinel *>(sq_newuserdata(v, sizeof(Sentinel)));
-    s->state = owner(v);
-    sq_setreleasehook(v, -1, vm_closing);
-    sq_rawset(v, -3);
-  }
-  sq_settop(v, top);
 }
 
 bool is_function_arg(HSQUIRRELVM v, SQInteger idx)
@@ -165,7 +138,7 @@ SQInteger register_kind(HSQUIRRELVM v, bool monitor)
     grow_if_full(r);
     freeRecord = &r.emplace_back();
   }
-  watch_close(v);
+  watch_vm_close(v, "logerr_interceptors", vm_closing);
   freeRecord->vm = v;
   freeRecord->callback = fn;
   if (sq_type(fn) != OT_NULL)

@@ -1,6 +1,8 @@
 #include "sysmodArgs.h"
 
+#include <sqstate.h>
 #include <sqstdaux.h>
+#include <sqvm.h>
 
 namespace bindvelorn
 {
@@ -51,6 +53,39 @@ void add_native_method(HSQUIRRELVM v, const char *name, SQFUNCTION f, SQInteger 
   sq_setparamscheck(v, nparams, nullptr);
   sq_setnativeclosurename(v, -1, name);
   sq_newslot(v, -3, is_static ? SQTrue : SQFalse);
+}
+
+namespace
+{
+// Lives in the VM's registry table, which the VM empties as it closes.
+struct CloseWatch
+{
+  HSQUIRRELVM root;
+  void (*closing)(HSQUIRRELVM root);
+};
+
+SQInteger run_close_watch(HSQUIRRELVM, SQUserPointer p, SQInteger)
+{
+  const CloseWatch *w = static_cast<const CloseWatch *>(p);
+  w->closing(w->root);
+  return 1;
+}
+} // namespace
+
+void watch_vm_close(HSQUIRRELVM v, const char *key, void (*closing)(HSQUIRRELVM root))
+{
+  SQInteger top = sq_gettop(v);
+  sq_pushregistrytable(v);
+  sq_pushstring(v, key, -1);
+  if (sq_rawget(v, -2) < 0)
+  {
+    sq_pushstring(v, key, -1);
+    auto *w = static_cast<CloseWatch *>(sq_newuserdata(v, sizeof(CloseWatch)));
+    *w = CloseWatch{_thread(_ss(v)->_root_vm), closing};
+    sq_setreleasehook(v, -1, run_close_watch);
+    sq_rawset(v, -3);
+  }
+  sq_settop(v, top);
 }
 
 SQObjectPtr pop_object(HSQUIRRELVM v)

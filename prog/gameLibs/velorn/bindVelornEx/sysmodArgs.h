@@ -1,6 +1,7 @@
-// Argument fetching shared by the system modules that bind their natives by
-// signature (an exact argument count) instead of by declaration string: a
-// value of the wrong type raises the same message the typed call thunks use.
+// What the system modules share: argument fetching for natives bound by
+// signature (an exact argument count) instead of by declaration string — a
+// value of the wrong type raises the same message the typed call thunks
+// use — and the watch on a VM's closing.
 #pragma once
 
 #include <sqobject.h>
@@ -28,6 +29,11 @@ bool get_this_instance(HSQUIRRELVM v, SQUserPointer tag, const char *class_name,
 // Pushes a native closure with an exact argument count (this included) and
 // sets it under `name` into the table or class below it.
 void add_native_method(HSQUIRRELVM v, const char *name, SQFUNCTION f, SQInteger nparams, bool is_static = false);
+
+// Calls `closing` with the VM's root VM once, as the VM closes (while its
+// objects can still be released); `key` names the watch, so a second call
+// with the same key and VM adds nothing.
+void watch_vm_close(HSQUIRRELVM v, const char *key, void (*closing)(HSQUIRRELVM root));
 
 // The object on top of the stack, popped.
 SQObjectPtr pop_object(HSQUIRRELVM v);
