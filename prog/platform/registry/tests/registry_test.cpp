@@ -1,5 +1,9 @@
+#include "registryFuzzEntry.h"
+
 #include <registry.h>
 #include <registryFile.h>
+
+#include "../../../engine/testSupport/fuzzCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -191,5 +195,9 @@ TEST_F(RegistryTest, KilledWriterNeverTearsTheFile)
     ASSERT_TRUE(registry_get_string(HKCU, "Killed", std::to_string(i).c_str(), s)) << i;
     EXPECT_EQ(s.size(), size_t(i % 500));
   }
+}
+TEST(RegistryFuzzCorpus, ReplaysWithoutFault)
+{
+  replay_corpora(KV_TEST_DATA_DIR "/../../fuzz/corpus", {{"registry_load", fuzz_registry_load}});
 }
 } // namespace
