@@ -1,5 +1,6 @@
 #include "base64Codec.h"
 
+#include <stdint.h>
 #include <string.h>
 
 namespace base64
@@ -30,11 +31,20 @@ enum : unsigned char
   STOP = 0x80, // "="
 };
 
-// The 6-bit value of each byte (0 outside the alphabet), or SKIP or STOP.
+// Set in the shifted tables for the bytes that end the fast path.
+constexpr uint32_t SPECIAL = 1u << 24;
+
+// The 6-bit value of each byte (0 outside the alphabet), or SKIP or STOP;
+// and the same value already shifted into place for each position of a
+// group, so that a whole group is four lookups and three ORs.
 struct DecodeTable
 {
   unsigned char value[256] = {};
-  DecodeTable(char plus, char slash)
+  uint32_t shifted[4][256] = {};
+  DecodeTable(char plus, char slash) { fill(plus, slash); }
+
+protected:
+  void fill(char plus, char slash)
   {
     for (int i = 0; i < 64; i++)
       value[(unsigned char)ALPHABET[i]] = (unsigned char)i;
@@ -42,6 +52,9 @@ struct DecodeTable
     value[(unsigned char)slash] = 63;
     value[' '] = value['\n'] = SKIP;
     value['='] = STOP;
+    for (int c = 0; c < 256; c++)
+      for (int k = 0; k < 4; k++)
+        shifted[k][c] = value[c] & (SKIP | STOP) ? SPECIAL : uint32_t(value[c]) << (18 - 6 * k);
   }
 };
 const DecodeTable standard_table('+', '/');
@@ -52,6 +65,7 @@ struct UrlDecodeTable : DecodeTable
   {
     value['+'] = 62;
     value['/'] = 63;
+    fill('-', '_');
   }
 };
 const UrlDecodeTable url_table;
@@ -61,6 +75,16 @@ void encode_with(const unsigned char *in, size_t size, std::string &out)
   out.resize((size + 2) / 3 * 4);
   char *o = out.data();
   size_t i = 0;
+  // Two groups per step: 48 bits, most significant first.
+  for (; i + 6 <= size; i += 6, o += 8)
+  {
+    uint64_t w = uint64_t(in[i]) << 40 | uint64_t(in[i + 1]) << 32 | uint64_t(in[i + 2]) << 24 |
+                 uint64_t(in[i + 3]) << 16 | uint64_t(in[i + 4]) << 8 | in[i + 5];
+    memcpy(o, pair_table.pairs[w >> 36], 2);
+    memcpy(o + 2, pair_table.pairs[w >> 24 & 0xFFF], 2);
+    memcpy(o + 4, pair_table.pairs[w >> 12 & 0xFFF], 2);
+    memcpy(o + 6, pair_table.pairs[w & 0xFFF], 2);
+  }
   for (; i + 3 <= size; i += 3, o += 4)
   {
     unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
@@ -105,11 +129,10 @@ void decode_with(const DecodeTable &table, const char *text, size_t length, std:
     if (k == 0)
       while (i + 4 <= n)
       {
-        unsigned a = table.value[in[i]], b = table.value[in[i + 1]], c = table.value[in[i + 2]],
-                 d = table.value[in[i + 3]];
-        if ((a | b | c | d) & (SKIP | STOP))
+        uint32_t v = table.shifted[0][in[i]] | table.shifted[1][in[i + 1]] | table.shifted[2][in[i + 2]] |
+                     table.shifted[3][in[i + 3]];
+        if (v & SPECIAL)
           break;
-        unsigned v = a << 18 | b << 12 | c << 6 | d;
         o[produced] = (unsigned char)(v >> 16);
         o[produced + 1] = (unsigned char)(v >> 8);
         o[produced + 2] = (unsigned char)v;

@@ -83,9 +83,13 @@ void RegExp::compile()
   }
 }
 
-int RegExp::tryMatch(const char *subject, size_t length, size_t offset, bool anchored_nonempty) const
+int RegExp::tryMatch(const char *subject, size_t length, size_t offset, bool anchored_nonempty, bool checked) const
 {
   uint32_t options = anchored_nonempty ? PCRE2_ANCHORED | PCRE2_NOTEMPTY_ATSTART : 0;
+  // The library checks the whole subject's UTF-8 on every call unless told
+  // it was checked: once per subject keeps a global replace linear.
+  if (checked)
+    options |= PCRE2_NO_UTF_CHECK;
   int rc = pcre2_match(search, reinterpret_cast<PCRE2_SPTR>(subject), length, offset, options, matchData,
     thread_match_context());
   // Errors (a match limit hit, a subject that is not UTF-8) count as no match.
@@ -94,7 +98,7 @@ int RegExp::tryMatch(const char *subject, size_t length, size_t offset, bool anc
 
 bool RegExp::match(const char *subject, size_t length) const
 {
-  return search && tryMatch(subject, length, 0, false) > 0;
+  return search && tryMatch(subject, length, 0, false, false) > 0;
 }
 
 bool RegExp::fullMatch(const char *subject, size_t length) const
@@ -143,9 +147,9 @@ const std::string &RegExp::replace(const char *rewrite, size_t rewrite_length, c
   bool lastEmpty = false;
   int count = 0;
   const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(matchData);
-  while (start <= length)
+  for (bool checked = false; start <= length; checked = true)
   {
-    int groups = tryMatch(subject, length, start, lastEmpty);
+    int groups = tryMatch(subject, length, start, lastEmpty, checked);
     if (!groups)
     {
       if (!lastEmpty)
@@ -183,9 +187,9 @@ void RegExp::multiExtract(const char *templ, size_t templ_length, const char *su
   const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(matchData);
   size_t offset = 0;
   bool lastEmpty = false;
-  while (offset <= length)
+  for (bool checked = false; offset <= length; checked = true)
   {
-    int groups = tryMatch(subject, length, offset, lastEmpty);
+    int groups = tryMatch(subject, length, offset, lastEmpty, checked);
     if (!groups)
       return;
     buf.clear();

@@ -53,8 +53,10 @@ public:
 
 private:
   void compile();
-  // One attempt from `offset`: the number of groups set plus one, or 0.
-  int tryMatch(const char *subject, size_t length, size_t offset, bool anchored_nonempty) const;
+  // One attempt from `offset` (a code-point boundary): the number of groups
+  // set plus one, or 0. `checked`: an earlier attempt on this subject found
+  // it valid UTF-8.
+  int tryMatch(const char *subject, size_t length, size_t offset, bool anchored_nonempty, bool checked) const;
   void appendRewrite(std::string &out, const char *rewrite, size_t rewrite_length, const char *subject,
     int groups) const;
 
