@@ -1,7 +1,8 @@
 // regexp2 over arbitrary bytes: the pattern up to the first line feed, the
 // subject up to the next, the rewrite after it. Every operation must end
 // (the match limits bound each attempt) and the extraction yields at most
-// one part per subject byte plus one. The libFuzzer target in ../fuzz calls
+// two parts per subject byte (an empty match, then a non-empty one at the
+// same place) plus one. The libFuzzer target in ../fuzz calls
 // it; the corpus replay test runs the saved corpus through it.
 #pragma once
 
@@ -31,7 +32,7 @@ inline void fuzz_regexp2(const uint8_t *data, size_t size)
   re.replace(rewrite.data(), rewrite.size(), subject.data(), subject.size());
   std::vector<std::string> parts;
   re.multiExtract(rewrite.data(), rewrite.size(), subject.data(), subject.size(), parts);
-  if (parts.size() > subject.size() + 1)
+  if (parts.size() > 2 * subject.size() + 1)
     abort();
   bindvelorn::RegExp copy(re);
   if (copy.compiled() != re.compiled())

@@ -114,6 +114,9 @@ TEST(Utf8Module, ScriptInterface)
     {"let U = require(\"utf8\"); println(U.intToChar(0x20ac), U.charToInt(\"€\"), typeof U(\"\"))", "€ 8364 utf8\n"},
     {"let U = require(\"utf8\"); let u = U(\"ab\\xff\"); println(u.str().len(), (clone u).str())", "2 ab\n"},
     {"let U = require(\"utf8\"); println(U(\"abc\").strtr(\"b\", \"B\"), U(\"ab cd\").capitalizeWords())", "aBc Ab Cd\n"},
+    // The declaration check rejects what slice and indexof would have to log.
+    {"let U = require(\"utf8\"); U(\"abc\").slice(1.5)",
+      "runtime error: parameter 1 of 'slice' has an invalid type 'float' ; expected: 'integer'\n"},
     {"let U = require(\"utf8\"); U(5)", "runtime error: Wrong argument type, expected 'string', got 'integer'\n"},
     {"let U = require(\"utf8\"); U(\"a\").charCount.call({})", "runtime error: wrong type (utf8 expected, got table)\n"},
   };
