@@ -16,12 +16,12 @@ constexpr uint32_t COMPILE_OPTIONS = PCRE2_UTF;
 constexpr size_t JIT_STACK_MIN = 32 * 1024;
 constexpr size_t JIT_STACK_MAX = 1024 * 1024;
 
-pcre2_code *compile_form(const std::string &source)
+pcre2_code *compile_form(const std::string &source, uint32_t extra_options = 0)
 {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), COMPILE_OPTIONS,
-    &error, &offset, nullptr);
+  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+    COMPILE_OPTIONS | extra_options, &error, &offset, nullptr);
   if (code)
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // the interpreter runs when this fails
   return code;
@@ -72,6 +72,10 @@ void RegExp::compile()
   if (!search)
     return;
   whole = compile_form("(?:" + text + ")\\z");
+  // A pattern that the group cannot close (a trailing comment of extended
+  // mode, a lone backslash at the end) is anchored at both ends by option.
+  if (!whole)
+    whole = compile_form(text, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
   matchData = pcre2_match_data_create_from_pattern(search, nullptr);
   if (!whole || !matchData)
   {

@@ -1,7 +1,8 @@
 // bindvelorn::RegExp: one compiled PCRE2 pattern in UTF mode, twice — as
 // written for searching, and as "(?:pattern)\z" anchored at the start for
-// whole-text matching — with the result buffer of its replace and extract
-// steps. A pattern that does not compile leaves both forms null: the object
+// whole-text matching (anchored at both ends by option when the group
+// cannot close around the pattern) — with the result buffer of its replace
+// and extract steps. A pattern that does not compile leaves both forms null: the object
 // then matches nothing. Match attempts run under PCRE2's default match and
 // depth limits, so a catastrophic pattern fails the attempt (no match)
 // instead of hanging; the JIT is used when it compiles the pattern.

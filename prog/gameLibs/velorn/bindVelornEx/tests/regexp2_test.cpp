@@ -121,6 +121,15 @@ TEST(Regexp2, BadInputMatchesNothing)
   }
 }
 
+TEST(Regexp2, FullMatchOfPatternsTheGroupCannotClose)
+{
+  RegExp commented("(?x) a+ # runs of a");
+  ASSERT_TRUE(commented.compiled());
+  EXPECT_TRUE(commented.fullMatch("aaa", 3));
+  EXPECT_FALSE(commented.fullMatch("aab", 3));
+  EXPECT_TRUE(commented.match("baab", 4));
+}
+
 // The copy compiles its own pattern and keeps the result buffer.
 TEST(Regexp2, CopyIsIndependent)
 {
