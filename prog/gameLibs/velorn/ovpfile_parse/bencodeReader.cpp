@@ -75,11 +75,16 @@ void free_str(char *text)
     default_allocator->free(text - sizeof(int64_t));
 }
 
-// Grows an array by one element, keeping room for the terminating entry.
+// Appends to an array, always keeping room for the terminating entry; the
+// capacity doubles, so a long flat list costs linear time.
 template <class T>
-T *append(T *array, int64_t &count, const T &element)
+T *append(T *array, int64_t &count, int64_t &capacity, const T &element)
 {
-  array = static_cast<T *>(default_allocator->realloc(array, sizeof(T) * size_t(count + 2)));
+  if (count + 2 > capacity)
+  {
+    capacity = capacity < 4 ? 4 : capacity * 2;
+    array = static_cast<T *>(default_allocator->realloc(array, sizeof(T) * size_t(capacity)));
+  }
   array[count++] = element;
   return array;
 }
@@ -91,13 +96,13 @@ BencodeNode *decode_list(Cursor &c)
 {
   c.p++, c.left--;
   BencodeNode **items = static_cast<BencodeNode **>(alloc(sizeof(BencodeNode *)));
-  int64_t count = 0;
+  int64_t count = 0, capacity = 1;
   while (c.left > 0 && *c.p != 'e')
   {
     BencodeNode *item = decode_node(c);
     if (!item)
       break;
-    items = append(items, count, item);
+    items = append(items, count, capacity, item);
   }
   if (c.left > 0)
     c.p++, c.left--;
@@ -112,7 +117,7 @@ BencodeNode *decode_dict(Cursor &c)
 {
   c.p++, c.left--;
   BencodePair *pairs = static_cast<BencodePair *>(alloc(sizeof(BencodePair)));
-  int64_t count = 0;
+  int64_t count = 0, capacity = 1;
   while (c.left > 0 && *c.p != 'e')
   {
     char *key = decode_str(c);
@@ -122,7 +127,7 @@ BencodeNode *decode_dict(Cursor &c)
       free_str(key);
       break;
     }
-    pairs = append(pairs, count, BencodePair{key, value});
+    pairs = append(pairs, count, capacity, BencodePair{key, value});
   }
   if (c.left > 0)
     c.p++, c.left--;
@@ -160,8 +165,13 @@ BencodeNode *decode_node(Cursor &c)
   }
   if (lead != 'l' && lead != 'd')
     return nullptr;
+  // Too deep: the input ends here for every element being read, so the
+  // enclosing ones keep what they have instead of reading on as siblings.
   if (c.depth >= BENCODE_MAX_DEPTH)
+  {
+    c.left = 0;
     return nullptr;
+  }
   c.depth++;
   BencodeNode *n = lead == 'l' ? decode_list(c) : decode_dict(c);
   c.depth--;

@@ -44,8 +44,9 @@ struct BencodeNode
   };
 };
 
-// Lists and dictionaries nested deeper than this end the element being
-// read, as running out of input does: the tree keeps what came before.
+// A list or dictionary nested deeper than this ends the input, as running
+// out of it does: every element being read ends and the tree keeps what
+// came before.
 constexpr int BENCODE_MAX_DEPTH = 100;
 // Key paths are looked up in a buffer of this size; longer ones are cut.
 constexpr int BENCODE_MAX_PATH = 512;

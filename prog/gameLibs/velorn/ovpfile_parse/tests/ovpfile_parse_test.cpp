@@ -8,6 +8,7 @@
 
 #include <osApiWrappers/kvl_basePath.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <stdlib.h>
@@ -34,9 +35,7 @@ TEST(BencodeReader, Lookups)
 {
   struct Case
   {
-    std::string input;
-    const char *path;
-    std::string expected;
+    std::string input, path, expected;
   } cases[] = {
     {"d4:infod4:name3:abcee", "info/name", "str:abc"},
     {"d4:infod4:name3:abcee", "//info//name/", "str:abc"},
@@ -60,10 +59,10 @@ TEST(BencodeReader, Lookups)
     {"d1:l" "li1ee" "1:ai5ee", "a", "int:5"},
     {"d1:si1e:e", "s", "int:1"},
     {"li1ee", "", "none"},                              // the root must be a dictionary
-    {"d1:ai1ee", std::string(600, 'a').c_str(), "none"},
+    {"d1:ai1ee", std::string(600, 'a'), "none"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(at(c.input, c.path), c.expected) << c.input << " at " << c.path;
+    EXPECT_EQ(at(c.input, c.path.c_str()), c.expected) << c.input << " at " << c.path;
 }
 
 // Nesting past the limit ends the element being read: the tree keeps what
@@ -74,6 +73,12 @@ TEST(BencodeReader, DeepNestingEndsTheElement)
   EXPECT_EQ(at(nested(BENCODE_MAX_DEPTH - 1), "b"), "int:2");
   EXPECT_EQ(at(nested(BENCODE_MAX_DEPTH), "a"), "int:1");
   EXPECT_EQ(at(nested(BENCODE_MAX_DEPTH), "b"), "none");
+  // What follows too deep a list is not read as its parent's siblings: a
+  // megabyte of it is still a moment's work.
+  const std::string wide = "d1:ai1e1:x" + std::string(BENCODE_MAX_DEPTH + 1000000, 'l') + "e";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(at(wide, "a"), "int:1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // Unbounded recursion would overflow the stack: in a child process.
   EXPECT_EXIT(
     {
