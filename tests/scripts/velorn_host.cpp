@@ -21,6 +21,16 @@
 #include <sqapiutil.h>
 #include <sqasync.h>
 #include <sqEventBus.h>
+#include <scriptProfiler.h>
+#include <logsysModule.h>
+#include <ovpfileParseModule.h>
+#include <base64Module.h>
+#include <hashModule.h>
+#include <iso8601Module.h>
+#include <platformModule.h>
+#include <regexp2.h>
+#include <registryModule.h>
+#include <utf8.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
@@ -131,6 +141,7 @@ struct HostVm
     sq_seterrorhandler(v);
     fileAccess = std::make_unique<SqModulesKorvelFileAccess>();
     modules = std::make_unique<SqModules>(v, fileAccess.get());
+    bindvelorn::vbind_bind_korvel_logsys(modules.get(), false);
     modules->registerMathLib();
     modules->registerDebugLib();
     modules->registerIoStreamLib();
@@ -145,6 +156,15 @@ struct HostVm
     graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
     sqeventbus::bind(modules.get(), bus_id, false, false);
     bindvelorn::bind_korvel_http(modules.get());
+    bindvelorn::register_reg_exp(modules.get());
+    bindvelorn::register_utf8(modules.get());
+    bindvelorn::bind_hash(modules.get());
+    bindvelorn::bind_win_registry(modules.get());
+    bindvelorn::bind_platform(modules.get());
+    bindvelorn::bind_korvel_iso8601(modules.get());
+    bindvelorn::bind_base64(modules.get());
+    bindvelorn::bind_ovpfile_parse(modules.get());
+    scriptprofile::bind_profiler(v, modules.get());
     runtime = async_runtime && sqasync::bind_runtime(v);
     return true;
   }

@@ -88,7 +88,21 @@ const char *get_platform_arch_name()
 }
 
 int get_console_model() { return 0; }
-const char *get_console_model_name(int model) { return model == 0 ? "" : "?"; }
+// The revision names of the console models the engine's console builds
+// share with scripts; no model of this platform has one.
+const char *get_console_model_name(int model)
+{
+  switch (model)
+  {
+    case 2:
+    case 9: return "PRO";
+    case 4: return "S";
+    case 5: return "X";
+    case 6: return "LOCKHART";
+    case 7: return "ANACONDA";
+    default: return "";
+  }
+}
 
 int get_local_time(KvlLocalTime *t)
 {

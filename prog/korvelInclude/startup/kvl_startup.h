@@ -38,7 +38,8 @@ const char *get_platform_string_id();
 const char *get_platform_family_name();
 // "x86_64", "arm64", "x86" or "?" from the kernel's machine name.
 const char *get_platform_arch_name();
-// 0: no game console; its name "".
+// 0: no game console. The name is the revision of a console model ("PRO",
+// "S", "X", "LOCKHART", "ANACONDA"), "" for models without one.
 int get_console_model();
 const char *get_console_model_name(int model);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "blkTestHelpers.h"
+#include "../../../testSupport/logCapture.h"
 
 #include <ioSys/kvl_dataBlockText.h>
 #include <osApiWrappers/kvl_dbgStr.h>
@@ -101,42 +102,6 @@ inline std::string dump(const DataBlock &b)
   return s;
 }
 
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-  LogCapture()
-  {
-    char path[] = "/tmp/blktext_log_XXXXXX";
-    fd = mkstemp(path);
-    unlink(path);
-    prev = debug_get_console_handle();
-    debug_set_console_handle(fd);
-  }
-  ~LogCapture()
-  {
-    debug_set_console_handle(prev);
-    close(fd);
-  }
-  std::string text() const
-  {
-    std::string s;
-    char buf[4096];
-    off_t at = 0;
-    ssize_t n;
-    while ((n = pread(fd, buf, sizeof(buf), at)) > 0)
-    {
-      s.append(buf, size_t(n));
-      at += n;
-    }
-    return s;
-  }
-  bool contains(const std::string &part) const { return text().find(part) != std::string::npos; }
-
-private:
-  int fd;
-  intptr_t prev;
-};
 
 // A fresh folder under /tmp, removed with its content at the end.
 class TempDir

@@ -1,0 +1,47 @@
+// Collects the engine log's lines written while it lives, through the
+// console handle of the log.
+#pragma once
+
+#include <osApiWrappers/kvl_dbgStr.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+// Collects the log lines written while it lives.
+class LogCapture
+{
+public:
+  LogCapture()
+  {
+    char path[] = "/tmp/log_capture_XXXXXX";
+    fd = mkstemp(path);
+    unlink(path);
+    prev = debug_get_console_handle();
+    debug_set_console_handle(fd);
+  }
+  ~LogCapture()
+  {
+    debug_set_console_handle(prev);
+    close(fd);
+  }
+  std::string text() const
+  {
+    std::string s;
+    char buf[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd, buf, sizeof(buf), at)) > 0)
+    {
+      s.append(buf, size_t(n));
+      at += n;
+    }
+    return s;
+  }
+  bool contains(const std::string &part) const { return text().find(part) != std::string::npos; }
+
+private:
+  int fd;
+  intptr_t prev;
+};
