@@ -1,0 +1,3 @@
+#include "process_entry.h"
+
+int launcher_process_entry(int, char **) { return 0; }
