@@ -1,9 +1,21 @@
 #include "execute_rule.h"
 
 #include <ov_path.h>
+#include <ov_text.h>
 #include <util/kvl_log.h>
 
 #include <strings.h>
+
+namespace
+{
+bool climbsOut(const std::string &part)
+{
+  for (const std::string &c : ov_split(part, '/'))
+    if (c.empty() || c == "." || c == "..")
+      return true;
+  return false;
+}
+} // namespace
 
 bool accept_execute_command(const std::string &execute, const std::string &folder, std::string &program,
   std::string &parameters)
@@ -19,7 +31,7 @@ bool accept_execute_command(const std::string &execute, const std::string &folde
   OvPath relative = resolved;
   relative.makeRelative(OvPath(folder));
   // Against the text as given: a normalised form would let "./x" or "a//x" pass.
-  if (part[0] == '/' || strcasecmp(relative.c_str(), part.c_str()) != 0)
+  if (part[0] == '/' || climbsOut(part) || strcasecmp(relative.c_str(), part.c_str()) != 0)
   {
     logdbg("\"execute\" contains path \"%s\" outside folder %s", resolved.c_str(), folder.c_str());
     return false;
