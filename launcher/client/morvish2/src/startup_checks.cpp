@@ -101,6 +101,7 @@ void run_lock_file_mode(const std::string &file, OvWatchdog *watchdog)
     logdbg("Couldn't lock %s, errno %d", file.c_str(), errno);
   else
     logdbg("Locked %s for 1 hour", file.c_str());
+  debug_flush_logs();
   if (watchdog)
     watchdog->pause();
   ov_sleep(LOCK_FILE_HOLD_MS);

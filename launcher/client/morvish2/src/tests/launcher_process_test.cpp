@@ -160,3 +160,16 @@ TEST(LauncherProcess, ARestartRequestOfTheUpdaterEndsABackgroundRun)
   ASSERT_GT(updater, 0);
   kill(updater, SIGKILL);
 }
+
+TEST(LauncherProcess, LockFileModeHoldsAWriteLock)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  const pid_t pid = folder.start({"-lockfile", folder.path("held.lock")});
+  ASSERT_TRUE(folder.waitForLog("Locked " + folder.path("held.lock") + " for 1 hour", 10000)) << folder.log();
+  const std::string probe = "/usr/bin/python3 -c \"import fcntl,sys; f=open('" + folder.path("held.lock") +
+                            "','r+'); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\" 2>/dev/null";
+  EXPECT_NE(system(probe.c_str()), 0);
+  folder.stop(pid);
+  EXPECT_EQ(system(probe.c_str()), 0);
+}
