@@ -213,7 +213,7 @@ void remount_ui()
   mountUi(*fm);
 }
 
-bool load_launcher_settings()
+bool read_launcher_settings()
 {
   LauncherRunState &s = launcher_state();
   FileManager &fm = *s.fileManager;
@@ -272,6 +272,14 @@ bool load_launcher_settings()
   s.launcherVersion = version;
   logdbg("Launcher version: %s", s.launcherVersion.c_str());
   s.statProject = settings.getStr("statProject", "");
+  return true;
+}
+
+bool load_launcher_settings()
+{
+  LauncherRunState &s = launcher_state();
+  if (!read_launcher_settings())
+    return false;
   if (s.runSelfUpdater)
   {
     if (s.uninstallMode)
