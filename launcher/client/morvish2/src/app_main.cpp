@@ -474,6 +474,8 @@ int app_main(int show_command)
     if (crashAfterUi)
       raiseTestFault();
     logdbg(s.statusServerEnabled ? "Web UI enabled" : "Web UI disabled");
+    // The start-up is complete; its log reaches the disk before the first pass.
+    debug_flush_logs();
     ping_watchdog();
     run_main_loop(restartMarker);
   }
