@@ -89,17 +89,13 @@ bool readWhole(FileManager &fm, const char *name, std::string &text)
   return true;
 }
 
-bool mountUi(FileManager &fm)
+// Folders given with -data replace the UI archive.
+bool mountUi(FileManager &fm, const std::set<std::string> &folders)
 {
-  const LauncherRunState &s = launcher_state();
-  if (!s.dataFolders.empty())
-  {
-    for (const std::string &folder : s.dataFolders)
-      fm.mountFolder("", OvPath(folder));
-    return true;
-  }
+  for (const std::string &folder : folders)
+    fm.mountFolder("", OvPath(folder));
   // The launcher's own archive: plugin signatures do not apply to it.
-  return fm.mountZip("", OvPath("launcherr.dat"), 2);
+  return !folders.empty() || fm.mountZip("", OvPath("launcherr.dat"), 2);
 }
 
 void rememberDataFolders(const std::set<std::string> &values)
@@ -210,7 +206,7 @@ void remount_ui()
   if (!fm)
     return;
   fm->unmountAll();
-  mountUi(*fm);
+  mountUi(*fm, launcher_state().dataFolders);
 }
 
 bool read_launcher_settings()
@@ -342,12 +338,13 @@ int app_main(int show_command)
   if (developer)
     logdbg("Developer functions enabled");
   s.folderMountingAllowed = cmd.getBool("devmount", developer);
-  rememberDataFolders(cmd.getValues("data"));
+  const std::set<std::string> dataFolders = cmd.getValues("data");
+  rememberDataFolders(dataFolders);
 
   setup.fileManager = std::make_unique<FileManager>(!developer, developer);
   setup.fileManager->watchdog = wd;
   s.fileManager = setup.fileManager.get();
-  if (!mountUi(*setup.fileManager))
+  if (!mountUi(*setup.fileManager, dataFolders))
     return setup.release(1);
   if (check_slow_start(wd))
     return setup.release(5);

@@ -16,6 +16,7 @@ struct ExitCase
   bool garbageArchive, noArchive;
   int code;
   std::vector<std::string> logged, notLogged;
+  LauncherFiles besideProgram = {};
 };
 
 LauncherFiles patched(const LauncherFiles &changes)
@@ -56,6 +57,16 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
     {"silent check without services fails", {"-background", "-silentcheck", "-project", "P", "-tag", "T"}, {}, false,
       false, 100, {"Silent check mode on for project P with tag T", "Exit with code 100", "Launcher version: 1.2.3",
                     "Launcher ID: ovtest"}, {}},
+    {"a broken configuration file is logged and the start goes on", {"-background", "-silentcheck", "-project", "P"},
+      {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"launcher.blk\"\n"}}, false, false, 100,
+      {"Couldn't parse /", "launcher.blk", "Silent check mode on for project P"}, {}, {{"launcher.blk", "ovnetwork{{{ x:i=\n"}}},
+    {"the release suffix of the configuration file joins the identifier", {"-background", "-silentcheck", "-project", "P"},
+      {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"launcher.blk\"\nreleaseSuffix:t=\"channel\"\n"}}, false, false,
+      100, {"Launcher ID changed to ovtest_beta due to channel in /"}, {"Couldn't parse"},
+      {{"launcher.blk", "channel:t=\"_beta\"\novnetwork{ enableWebStatus:b=yes }\n"}}},
+    {"a missing configuration file", {"-background", "-silentcheck", "-project", "P"},
+      {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"absent.blk\"\n"}}, false, false, 100,
+      {"absent.blk doesn't exist", "Launcher ID: ovtest"}, {}},
     {"slow start in background", {"-background", "-nocheck"}, {{"script.nut", BUSY_SCRIPT}}, false, false, 5,
       {"Too slow CPU. Application is already running for"}, {"Window created"}},
   };
@@ -67,6 +78,8 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
       write_text(folder.path("launcherr.dat"), "PK\3\4 this is not an archive");
     else if (!c.noArchive)
       folder.archive(patched(c.archive));
+    for (const auto &[name, text] : c.besideProgram)
+      write_text(folder.path(name), text);
     EXPECT_EQ(folder.run(c.args), c.code);
     const std::string log = folder.log();
     for (const std::string &line : c.logged)

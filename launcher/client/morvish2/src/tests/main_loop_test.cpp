@@ -162,3 +162,23 @@ TEST(SingleInstanceName, IsTheFolderDigest)
   EXPECT_EQ(window_class_name_for_folder("/opt/vantorra"), "LauncherIna24fa493edfb5c204f19d0c20630b65a65a8620b");
   EXPECT_EQ(get_window_class_name(), window_class_name_for_folder(ov_exe_folder().text()));
 }
+
+TEST(PostExitCommand, RunsTheProgramWithItsParametersAsArguments)
+{
+  const std::string out = "/tmp/launcher_post_exit_" + std::to_string(getpid());
+  launcher_state().postExitProgram = "/bin/sh";
+  // Blanks separate, double quotes group, a backslash makes a quote literal.
+  launcher_state().postExitParameters = "-c \"printf '%s|' \\\"$@\\\" > " + out + "\" sh \"two words\" x;y";
+  run_post_exit_command();
+  launcher_state().postExitProgram.clear();
+  launcher_state().postExitParameters.clear();
+  std::string text;
+  for (int i = 0; i < 200 && text.empty(); i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::getline(in, text);
+  }
+  unlink(out.c_str());
+  EXPECT_EQ(text, "two words|x;y|");
+}
