@@ -35,7 +35,6 @@
 namespace
 {
 constexpr unsigned WATCHDOG_LIMIT_S = 30;
-constexpr uint32_t WATCHDOG_LOADER_STOP_LIMIT_MS = 60000;
 constexpr uint32_t CONFIG_TEST_LIMIT_MS = 700;
 constexpr int CALIBRATION_MS = 300;
 
@@ -135,7 +134,7 @@ struct Setup
 
   int finish(int code)
   {
-    if (scriptsRan)
+    if (scriptsRan && script_vm())
       shutdown_script();
     scriptsRan = false;
     return release(code);
@@ -158,7 +157,6 @@ struct Setup
 int shutdownAfterLoop(Setup &setup)
 {
   LauncherRunState &s = launcher_state();
-  OvWatchdog *wd = launcher_watchdog();
   ping_watchdog();
   perform_delayed_actions();
   ping_watchdog();
@@ -177,22 +175,6 @@ int shutdownAfterLoop(Setup &setup)
   else if (!s.justUpdateMode && !restart_launcher_instance())
     s.exitCode = 1;
   ping_watchdog();
-  if (wd)
-  {
-    wd->limit = WATCHDOG_LOADER_STOP_LIMIT_MS;
-    wd->onTerminate = debug_flush_logs;
-  }
-  logdbg("Stopping ovload...");
-  const uint32_t t0 = ov_boot_ticks();
-  const uint32_t took = ov_boot_ticks() - t0;
-  logdbg("Stopped in %u.%03u seconds", took / 1000, took % 1000);
-  debug_flush_logs();
-  ping_watchdog();
-  if (wd)
-  {
-    wd->limit = WATCHDOG_LIMIT_S * 1000;
-    wd->onTerminate = nullptr;
-  }
   logdbg("Exit with code %d", int(s.exitCode));
   return setup.release(s.exitCode);
 }

@@ -27,7 +27,7 @@ public:
   }
   bool create(bool background, int, int, const std::string &start_page) override
   {
-    window = MsgLoop::createWindow(proc, this);
+    window = MsgLoop::createWindow(nullptr, this);
     if (!window)
       return false;
     MsgLoop::setTimer(window, WINDOW_TIMER_SLOW, WINDOW_TIMER_SLOW_PERIOD_MS);
@@ -42,10 +42,6 @@ public:
   MsgWindow *handle() const override { return MsgLoop::isWindow(window) ? window : nullptr; }
 
 private:
-  static intptr_t proc(MsgWindow *w, uint32_t message, uintptr_t wp, intptr_t lp)
-  {
-    return MsgLoop::defaultProc(w, message, wp, lp);
-  }
   MsgWindow *window = nullptr;
 };
 

@@ -218,12 +218,8 @@ void shutdown_script()
   script_shutdown_event().set();
   waitForWaitableEvents();
 
-  logdbg("Stop active HTTP requests...");
-  debug_flush_logs();
   logdbg("Waiting for all script threads...");
   launcher_threads().stopAll();
-  debug_flush_logs();
-  logdbg("Shutdowning active projects...");
   debug_flush_logs();
   logdbg("Last queued script calls...");
   ScriptCbQueue::instance().process();
