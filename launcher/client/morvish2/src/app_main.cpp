@@ -207,7 +207,7 @@ bool read_launcher_settings()
     logdbg("Couldn't load settings.blk");
     return false;
   }
-  const IPoint2 size = settings.getIPoint2("size", IPoint2(-1, -1));
+  const IPoint2 size = settings.getIPoint2("size", IPoint2{-1, -1});
   s.windowWidth = size.x;
   s.windowHeight = size.y;
   s.startPage = "main.html";

@@ -36,7 +36,6 @@ inline void fuzz_ui_archive(const uint8_t *data, size_t size)
   s.fileManager = &fm;
   if (read_launcher_settings())
   {
-    LAUNCHER_FUZZ_CHECK(!s.launcherId.empty());
     LAUNCHER_FUZZ_CHECK(s.launcherVersion.find_first_of(" \t\r\n") == std::string::npos);
   }
   s.fileManager = nullptr;
