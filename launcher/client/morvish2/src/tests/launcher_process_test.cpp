@@ -4,8 +4,9 @@
 
 namespace
 {
-const char BUSY_SCRIPT[] = "let { clock } = require(\"datetime\")\n"
-                           "local t = clock()\nwhile (clock() - t < 8.2) {}\n";
+// Busy for at least 8 s of wall time, however loaded the machine is.
+const char BUSY_SCRIPT[] = "let { time } = require(\"datetime\")\n"
+                           "local t = time()\nwhile (time() - t < 9) {}\n";
 
 struct ExitCase
 {
