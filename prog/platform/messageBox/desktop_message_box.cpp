@@ -37,6 +37,11 @@ const char *button_label(MessageBoxButton b)
   return i >= 1 && i <= 9 ? labels[i] : "?";
 }
 
+const char *shown_label(const MessageBoxQuestion &q, int i)
+{
+  return q.labels && q.labels[i] ? q.labels[i] : button_label(q.buttons[i]);
+}
+
 int default_index(const MessageBoxQuestion &q)
 {
   return q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0;
@@ -178,12 +183,12 @@ int window_message_box_answer(const MessageBoxQuestion &q)
     return MESSAGE_BOX_FAILED;
   std::string buttons;
   for (int i = 0; i < q.buttonCount; i++)
-    buttons += std::string(i ? "," : "") + button_label(q.buttons[i]) + ":" + std::to_string(BUTTON_CODE_BASE + int(q.buttons[i]));
+    buttons += std::string(i ? "," : "") + shown_label(q, i) + ":" + std::to_string(BUTTON_CODE_BASE + int(q.buttons[i]));
   const bool link = is_web_address(message_box_first_link(q.text));
   if (link)
     buttons += ",Open link:" + std::to_string(OPEN_LINK_CODE);
   std::vector<std::string> args = {program, "-center", "-title", q.caption ? q.caption : "", "-buttons", buttons,
-    "-default", button_label(q.buttons[default_index(q)]), "-file", "-"};
+    "-default", shown_label(q, default_index(q)), "-file", "-"};
   int code = run_with_input(args, message_box_plain_text(q.text) + "\n");
   if (code == 0)
     return MESSAGE_BOX_CLOSED;
@@ -202,8 +207,8 @@ int terminal_message_box_answer(const MessageBoxQuestion &q, int in_fd, int out_
   const int def = default_index(q);
   std::string prompt = std::string("\n") + (q.caption ? q.caption : "") + "\n\n" + message_box_plain_text(q.text) + "\n\n";
   for (int i = 0; i < q.buttonCount; i++)
-    prompt += std::string(i ? "  " : "") + "[" + std::to_string(i + 1) + "] " + button_label(q.buttons[i]);
-  prompt += "\nChoice (Enter: " + std::string(button_label(q.buttons[def])) + "): ";
+    prompt += std::string(i ? "  " : "") + "[" + std::to_string(i + 1) + "] " + shown_label(q, i);
+  prompt += "\nChoice (Enter: " + std::string(shown_label(q, def)) + "): ";
   for (int attempt = 0; attempt < TERMINAL_TRIES; attempt++)
   {
     if (!write_all(out_fd, attempt ? "Choice: " : prompt))

@@ -43,6 +43,8 @@ struct MessageBoxQuestion
   int icon;          // the icon bits of the flags (0x100 error ... 0x400 information)
   bool ownWindow;    // the engine's own box with links, else the system box
   bool topmost, foreground;
+  // Texts shown on the buttons in place of their own names (null: the names).
+  const char *const *labels = nullptr;
 };
 
 // Returns the pressed button as int(MessageBoxButton), MESSAGE_BOX_CLOSED or

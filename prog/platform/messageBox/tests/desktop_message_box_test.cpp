@@ -93,6 +93,14 @@ TEST_F(WindowProgram, TheWindowShowsTheButtonsAndItsExitCodeIsTheAnswer)
   EXPECT_EQ(args(), (std::vector<std::string>{"-center", "-title", "Vantorra", "-buttons", "Yes:103,No:104,Cancel:102",
                       "-default", "No", "-file", "-"}));
   EXPECT_EQ(read_file(dir + "/input"), "Save the game?\n") << "the text reaches the window as input, never as options";
+
+  // Relabelled buttons keep their answers.
+  static const char *const labels[] = {"Exit", "Continue"};
+  MessageBoxQuestion relabelled = question(yesNoCancel, 2, 1);
+  relabelled.labels = labels;
+  EXPECT_EQ(answerWith(104, relabelled), int(B::No));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-center", "-title", "Vantorra", "-buttons", "Exit:103,Continue:104",
+                      "-default", "Continue", "-file", "-"}));
 }
 
 TEST_F(WindowProgram, AWebLinkGetsItsOwnButtonAndIsShownAsText)

@@ -1,0 +1,462 @@
+// The start-up of the launcher in its fixed order, each step logged, then
+// the loop and the teardown of what was set up. Steps that belong to
+// services not in this build are absent; the order of the rest holds.
+#include "app_main.h"
+
+#include "execute_rule.h"
+#include "file_manager.h"
+#include "launcher_window.h"
+#include "main_loop.h"
+#include "run_state.h"
+#include "script_cb.h"
+#include "script_host.h"
+#include "self_updater.h"
+#include "startup_checks.h"
+
+#include <msg_loop.h>
+
+#include <ioSys/kvl_dataBlock.h>
+#include <osApiWrappers/kvl_basePath.h>
+#include <ov_cmdLine.h>
+#include <ov_file.h>
+#include <ov_hangable.h>
+#include <ov_log.h>
+#include <ov_watchdog.h>
+#include <sqEventBus.h>
+#include <util/kvl_delayedAction.h>
+#include <util/kvl_log.h>
+
+#include <memory>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+namespace
+{
+constexpr unsigned WATCHDOG_LIMIT_S = 30;
+constexpr uint32_t CONFIG_TEST_LIMIT_MS = 700;
+constexpr int CALIBRATION_MS = 300;
+
+OvWatchdog *watchdogForExit = nullptr;
+
+void routeOnlineLog(const char *text) { logdbg("%s", text); }
+
+void flushOnExpiry()
+{
+  debug_set_autoflush(false);
+  debug_flush_logs();
+}
+
+void exitHandler()
+{
+  logdbg("Exit handler");
+  debug_flush_logs();
+  delete watchdogForExit;
+  watchdogForExit = nullptr;
+}
+
+uint64_t monotonicNs()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// The cycle counter against the monotonic clock over one timer period.
+void calibrateTimer()
+{
+  MsgPeriodicTimer period(CALIBRATION_MS);
+  const uint64_t t0 = monotonicNs(), c0 = __rdtsc();
+  const int h = period.handle();
+  pollfd p = {h, POLLIN, 0};
+  poll(&p, 1, CALIBRATION_MS * 2);
+  const uint64_t t1 = monotonicNs(), c1 = __rdtsc();
+  const uint64_t us = (t1 - t0) / 1000;
+  int perUs = us > 0 ? int((c1 - c0) / us) : 20000;
+  int perMs = us >= 1000 ? int((c1 - c0) / (us / 1000)) : 20000000;
+  logdbg("TIMER freq: ticks/usec=%d ticks/msec=%d", perUs < 1 ? 1 : perUs, perMs < 1 ? 1 : perMs);
+}
+
+bool readWhole(FileManager &fm, const char *name, std::string &text)
+{
+  MemGeneralLoadCB *s = fm.readFile(name);
+  if (!s)
+    return false;
+  const auto rom = s->getTargetRomData();
+  text.assign(static_cast<const char *>(rom.data), size_t(rom.size));
+  return true;
+}
+
+// Folders given with -data replace the UI archive.
+bool mountUi(FileManager &fm, const std::set<std::string> &folders)
+{
+  for (const std::string &folder : folders)
+    fm.mountFolder("", OvPath(folder));
+  // The launcher's own archive: plugin signatures do not apply to it.
+  return !folders.empty() || fm.mountZip("", OvPath("launcherr.dat"), 2);
+}
+
+void rememberDataFolders(const std::set<std::string> &values)
+{
+  LauncherRunState &s = launcher_state();
+  for (const std::string &v : values)
+  {
+    bool known = false;
+    for (const std::string &f : s.dataFolders)
+      known = known || ov_path_iequal(OvPath(f), OvPath(v));
+    if (!known)
+      s.dataFolders.insert(v);
+  }
+}
+
+bool sendIfListened(const char *event)
+{
+  if (!sqeventbus::has_listeners_native(event))
+    return false;
+  sqeventbus::send_event_no_payload(event);
+  return true;
+}
+
+[[noreturn]] void raiseTestFault()
+{
+  volatile int *nowhere = nullptr;
+  *nowhere = 1;
+  abort();
+}
+
+// What the start-up set up, released in the shutdown's order on every way out.
+struct Setup
+{
+  std::unique_ptr<FileManager> fileManager;
+  std::unique_ptr<ILauncherWindow> window;
+  bool scriptsRan = false;
+
+  int finish(int code)
+  {
+    if (scriptsRan && script_vm())
+      shutdown_script();
+    scriptsRan = false;
+    return release(code);
+  }
+  int release(int code)
+  {
+    stop_instance_listener();
+    set_launcher_window(nullptr);
+    window.reset();
+    launcher_state().fileManager = nullptr;
+    fileManager.reset();
+    if (int hanging = ov_hanging_thread_count())
+      logdbg("Detected %u hanged threads", unsigned(hanging));
+    debug_flush_logs();
+    MsgLoop::close();
+    return code;
+  }
+};
+
+int shutdownAfterLoop(Setup &setup)
+{
+  LauncherRunState &s = launcher_state();
+  ping_watchdog();
+  perform_delayed_actions();
+  ping_watchdog();
+  shutdown_script();
+  setup.scriptsRan = false;
+  ping_watchdog();
+  if (s.justUpdateMode && s.exitCode != 0)
+  {
+    s.postExitProgram.clear();
+    s.postExitParameters.clear();
+  }
+  debug_flush_logs();
+  ping_watchdog();
+  if (!s.restartRequested)
+    run_post_exit_command();
+  else if (!s.justUpdateMode && !restart_launcher_instance())
+    s.exitCode = 1;
+  ping_watchdog();
+  logdbg("Exit with code %d", int(s.exitCode));
+  return setup.release(s.exitCode);
+}
+} // namespace
+
+const std::string &get_launcher_version() { return launcher_state().launcherVersion; }
+
+void remount_ui()
+{
+  FileManager *fm = launcher_state().fileManager;
+  if (!fm)
+    return;
+  fm->unmountAll();
+  mountUi(*fm, launcher_state().dataFolders);
+}
+
+bool read_launcher_settings()
+{
+  LauncherRunState &s = launcher_state();
+  FileManager &fm = *s.fileManager;
+  std::string text;
+  if (!readWhole(fm, "settings.blk", text))
+  {
+    logdbg("settings.blk not found");
+    return false;
+  }
+  DataBlock settings;
+  if (!settings.loadText(text.c_str(), int(text.size()), "settings.blk"))
+  {
+    logdbg("Couldn't load settings.blk");
+    return false;
+  }
+  const IPoint2 size = settings.getIPoint2("size", IPoint2{-1, -1});
+  s.windowWidth = size.x;
+  s.windowHeight = size.y;
+  s.startPage = "main.html";
+  s.launcherId = settings.getStr("appId", "-");
+  logdbg("Launcher ID: %s", s.launcherId.c_str());
+  const char *config = settings.getStr("config", nullptr);
+  const char *suffix = settings.getStr("releaseSuffix", nullptr);
+  if (config)
+  {
+    const std::string path = ov_path_join(ov_exe_folder(), config).text();
+    bool exists = false;
+    ov_file_exists_timed(path.c_str(), exists, CONFIG_TEST_LIMIT_MS);
+    DataBlock cfg;
+    if (!exists)
+      logdbg("%s doesn't exist", path.c_str());
+    else if (!cfg.load(path.c_str()))
+      logdbg("Couldn't parse %s", path.c_str());
+    else
+    {
+      if (const DataBlock *net = cfg.getBlockByNameIdConst(cfg.getNameId("ovnetwork")))
+      {
+        s.statusServerPort = net->getInt("webStatusPort", 55444);
+        s.statusServerEnabled = net->getBool("enableWebStatus", false);
+        s.statusServerLocalOnly = net->getBool("webStatusLocalhostOnly", true);
+      }
+      const char *value = suffix ? cfg.getStr(suffix, "") : "";
+      if (value && *value)
+      {
+        s.launcherId += value;
+        logdbg("Launcher ID changed to %s due to %s in %s", s.launcherId.c_str(), suffix, path.c_str());
+      }
+    }
+  }
+  std::string version;
+  if (readWhole(fm, "version.txt", version))
+  {
+    const size_t end = version.find_first_of(" \t\r\n\v\f");
+    version = version.substr(0, end);
+  }
+  s.launcherVersion = version;
+  logdbg("Launcher version: %s", s.launcherVersion.c_str());
+  s.statProject = settings.getStr("statProject", "");
+  return true;
+}
+
+bool load_launcher_settings()
+{
+  LauncherRunState &s = launcher_state();
+  if (!read_launcher_settings())
+    return false;
+  if (s.runSelfUpdater)
+  {
+    if (s.uninstallMode)
+      logdbg("No bootrel during uninstall");
+    else if (!start_self_updater_if_due())
+      s.selfUpdaterNotStarted = true;
+    if (s.uninstallMode || s.selfUpdaterNotStarted)
+    {
+      s.selfUpdaterNotStarted = true;
+      s.runSelfUpdater = false;
+      logdbg("Running with no bootrel");
+    }
+  }
+  else
+    s.selfUpdaterNotStarted = true;
+  return init_script();
+}
+
+int app_main(int show_command)
+{
+  LauncherRunState &s = launcher_state();
+  Setup setup;
+  const std::vector<std::string> &args = launcher_arguments();
+  std::vector<const char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(a.c_str());
+  const int argc = int(argv.size());
+
+  ov_set_current_folder(ov_exe_folder());
+  MsgLoop::open();
+  calibrateTimer();
+  ov_log_set_newline(false);
+  ov_log_set_sink(routeOnlineLog);
+
+  watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_S);
+  watchdogForExit->onExpire = flushOnExpiry;
+  set_launcher_watchdog(watchdogForExit);
+  atexit(exitHandler);
+  watchdogForExit->start();
+  OvWatchdog *wd = watchdogForExit;
+  if (check_slow_start(wd))
+    return setup.release(5);
+
+  register_activation_message();
+  DataBlock::fatalOnLoadError = DataBlock::fatalOnBadValue = DataBlock::fatalOnMissingParam =
+    DataBlock::fatalOnWrongType = false;
+  add_base_path("");
+
+  OvCmdLine cmd;
+  cmd.parse(argv.data(), argc, 1);
+  for (int i = 1; i < argc; i++)
+    logdbg("Command line argument: %s", log_safe_argument(args, size_t(i)).c_str());
+
+  if (cmd.getBool("qx_uninstall", false))
+  {
+    logdbg("Legacy option '-qx_uninstall' found, will do nothing in this run");
+    return setup.release(0);
+  }
+  const bool developer = is_developer_mode();
+  if (developer)
+    logdbg("Developer functions enabled");
+  s.folderMountingAllowed = cmd.getBool("devmount", developer);
+  const std::set<std::string> dataFolders = cmd.getValues("data");
+  rememberDataFolders(dataFolders);
+
+  setup.fileManager = std::make_unique<FileManager>(!developer, developer);
+  setup.fileManager->watchdog = wd;
+  s.fileManager = setup.fileManager.get();
+  if (!mountUi(*setup.fileManager, dataFolders))
+    return setup.release(1);
+  if (check_slow_start(wd))
+    return setup.release(5);
+
+  const std::string lockFile = cmd.getValue("lockfile");
+  if (!lockFile.empty())
+    run_lock_file_mode(lockFile, wd);
+
+  s.reloadAllowed = cmd.getBool("reload", false);
+  if (cmd.getBool("silentupdate", false))
+    logdbg("Silent update mode on");
+  if (cmd.getBool("dontrunbootrel", false))
+  {
+    logdbg("Running with no bootrel due to -dontrunbootrel command line option");
+    s.runSelfUpdater = false;
+  }
+  if (cmd.getBool("background", false))
+  {
+    s.backgroundMode = true;
+    logdbg("Running in background");
+  }
+  s.uninstallMode = cmd.getBool("uninstall", false);
+  const bool noCheck = cmd.getBool("nocheck", false);
+  if (s.uninstallMode)
+    close_running_instance();
+
+  setup.scriptsRan = true;
+  if (!load_launcher_settings())
+  {
+    logdbg("Couldn't init Launcher");
+    logdbg("Exit with code 1");
+    return setup.finish(1);
+  }
+  if (s.statProject.empty())
+    logdbg("No statProject set in settings.blk");
+  const bool crashBeforeUi = cmd.getBool("crash_before_sciter", false);
+  const bool crashAfterUi = cmd.getBool("crash_after_sciter", false);
+  ping_watchdog();
+
+  const bool checkInstance = !noCheck && !s.uninstallMode;
+  if (checkInstance)
+  {
+    logdbg("Checking for running instance...");
+    if (find_running_instance())
+    {
+      logdbg("Already running instance found");
+      logdbg("Exit with code 0");
+      return setup.finish(0);
+    }
+  }
+
+  ping_watchdog();
+  std::string restartMarker;
+  get_restart_marker_paths(nullptr, nullptr, &restartMarker);
+  if (crashBeforeUi)
+    raiseTestFault();
+  detect_epic_launch(argc, argv.data());
+  if (check_slow_start(wd))
+    return setup.finish(5);
+
+  setup.window = make_launcher_window();
+  set_launcher_window(setup.window.get());
+  if (!setup.window->create(s.backgroundMode, s.windowWidth, s.windowHeight, s.startPage))
+  {
+    logdbg("Exit with code 1");
+    return setup.finish(1);
+  }
+  // Two instances that passed the check together: the later one yields.
+  if (!start_instance_listener() && checkInstance && find_running_instance())
+  {
+    logdbg("Already running instance found");
+    logdbg("Exit with code 0");
+    return setup.finish(0);
+  }
+
+  ping_watchdog();
+  if (cmd.getBool("silentcheck", false))
+  {
+    const std::string project = cmd.getValue("project"), tag = cmd.getValue("tag");
+    if (!project.empty())
+    {
+      if (tag.empty())
+        logdbg("Silent check mode on for project %s", project.c_str());
+      else
+        logdbg("Silent check mode on for project %s with tag %s", project.c_str(), tag.c_str());
+      const int code = silent_check(project, tag, wd);
+      logdbg("Exit with code %d", code);
+      return setup.finish(code);
+    }
+    logdbg("Silent check mode switch found with no project, so silent actions skipped");
+  }
+  if (cmd.getBool("justupdate", false))
+  {
+    logdbg("Just update mode on");
+    s.justUpdateMode = true;
+    s.exitCode = 100;
+    std::string program, parameters;
+    if (accept_execute_command(cmd.getValue("execute"), ov_exe_folder().text(), program, parameters))
+    {
+      s.postExitProgram = program;
+      s.postExitParameters = parameters;
+    }
+  }
+
+  ping_watchdog();
+  if (sendIfListened("onWindowCreated"))
+    process_script_events();
+  if (!s.backgroundMode)
+    setup.window->show(show_command);
+  else if (s.trayIconOnlyInBackground)
+    setup.window->addTrayIcon();
+  else
+    setup.window->createUiAndShowMinimized();
+
+  ping_watchdog();
+  if (!s.restartRequested)
+  {
+    if (sendIfListened("onInitComplete"))
+    {
+      logdbg("event onInitComplete send");
+      process_script_events();
+    }
+    ping_watchdog();
+    if (crashAfterUi)
+      raiseTestFault();
+    logdbg(s.statusServerEnabled ? "Web UI enabled" : "Web UI disabled");
+    // The start-up is complete; its log reaches the disk before the first pass.
+    debug_flush_logs();
+    ping_watchdog();
+    run_main_loop(restartMarker);
+  }
+  return shutdownAfterLoop(setup);
+}

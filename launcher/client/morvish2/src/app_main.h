@@ -1,0 +1,17 @@
+// The launcher main: start-up, main loop and shutdown; returns the exit code.
+#pragma once
+
+#include <string>
+
+int app_main(int show_command);
+
+// Reads settings.blk, the configuration file it names and version.txt, may
+// start the self-updater, then runs the scripts; false ends the start-up
+// with exit code 1.
+bool load_launcher_settings();
+// The reading part of it: settings.blk, the configuration file and
+// version.txt into the run state; false when settings.blk is missing or broken.
+bool read_launcher_settings();
+const std::string &get_launcher_version();
+// Unmounts everything and mounts the UI files again.
+void remount_ui();

@@ -1,0 +1,202 @@
+#include "main_loop.h"
+
+#include "launcher_window.h"
+#include "process_spawn.h"
+#include "run_state.h"
+#include "script_cb.h"
+#include "script_host.h"
+#include "self_updater.h"
+
+#include <msg_loop.h>
+
+#include <osApiWrappers/kvl_shellExecute.h>
+#include <ov_file.h>
+#include <ov_watchdog.h>
+#include <util/kvl_delayedAction.h>
+#include <util/kvl_log.h>
+
+#include <errno.h>
+#include <memory>
+
+namespace
+{
+OvWatchdog *watchdog = nullptr;
+
+// Secrets a command line may carry, with what begins their value.
+const char *const SECRET_PREFIXES[] = {"-AUTH_PASSWORD=", "-AUTH_PASSWORD:", "--AUTH_PASSWORD=", "/onetime_token="};
+
+void idleWork(MsgPeriodicTimer *restart_timer, const std::string &restart_marker)
+{
+  if (restart_timer)
+    check_restart_request(*restart_timer, restart_marker);
+  ping_watchdog();
+  process_script_events();
+  perform_delayed_actions();
+  drain_async_results();
+}
+
+std::string joinForLog(const std::vector<std::string> &args)
+{
+  std::string line;
+  for (size_t i = 0; i < args.size(); i++)
+  {
+    if (i)
+      line += ' ';
+    line += log_safe_argument(args, i);
+  }
+  return line;
+}
+} // namespace
+
+OvWatchdog *launcher_watchdog() { return watchdog; }
+void set_launcher_watchdog(OvWatchdog *w) { watchdog = w; }
+
+void ping_watchdog()
+{
+  if (watchdog)
+    watchdog->ping();
+}
+
+void drain_async_results()
+{
+  ping_watchdog();
+  for (bool more = true; more;)
+  {
+    more = ScriptCbQueue::instance().process();
+    ping_watchdog();
+  }
+}
+
+void request_restart() { launcher_state().restartRequested = true; }
+
+void check_background_exit(int32_t now)
+{
+  const LauncherRunState &s = launcher_state();
+  const int32_t complete = s.lastCompletionTime, inactive = s.lastInactiveTime;
+  if (now % 15 == 0)
+  {
+    if (complete != LAUNCHER_TIME_UNSET)
+      logdbg("Complete %d seconds ago", int(now - complete));
+    if (inactive != LAUNCHER_TIME_UNSET)
+      logdbg("Inactive %d seconds ago", int(now - inactive));
+  }
+  if (complete == LAUNCHER_TIME_UNSET || inactive == LAUNCHER_TIME_UNSET)
+    return;
+  const uint32_t sinceComplete = uint32_t(now) - uint32_t(complete), sinceInactive = uint32_t(now) - uint32_t(inactive);
+  if (sinceComplete > BACKGROUND_IDLE_EXIT_S && sinceInactive > BACKGROUND_IDLE_EXIT_S)
+  {
+    logdbg("Background mode, %d seconds inactive, %d second complete. Time to exit", int(sinceInactive),
+      int(sinceComplete));
+    exit_app(0);
+  }
+}
+
+void run_main_loop(const std::string &restart_marker)
+{
+  MsgPeriodicTimer wake(LOOP_WAKE_PERIOD_MS), flush(LOOP_FLUSH_PERIOD_MS);
+  std::unique_ptr<MsgPeriodicTimer> restartTimer;
+  if (!launcher_state().selfUpdaterNotStarted && launcher_state().runSelfUpdater)
+    restartTimer = std::make_unique<MsgPeriodicTimer>(LOOP_RESTART_CHECK_PERIOD_MS);
+  const uint32_t activation = get_activation_message();
+  for (bool running = true; running;)
+  {
+    const int wakeHandle = wake.handle();
+    const bool input = MsgLoop::wait(&wakeHandle, 1, LOOP_MAX_WAIT_MS) == MSG_WAIT_INPUT;
+    wake.fired();
+    if (input)
+    {
+      MsgRecord msg;
+      while (MsgLoop::peek(msg))
+      {
+        if (msg.message == MSG_QUIT && !msg.window)
+        {
+          running = false;
+          break;
+        }
+        ping_watchdog();
+        if (msg.message == activation && !msg.window)
+        {
+          on_activation_message(msg.wParam, msg.lParam);
+          ping_watchdog();
+          continue;
+        }
+        MsgLoop::dispatch(msg);
+        ping_watchdog();
+        drain_async_results();
+        if (msg.message == MSG_TIMER && launcher_state().backgroundMode)
+          check_background_exit(launcher_now());
+      }
+    }
+    if (running)
+      idleWork(restartTimer.get(), restart_marker);
+    if (flush.fired())
+      debug_flush_logs();
+  }
+}
+
+std::string log_safe_argument(const std::vector<std::string> &args, size_t i)
+{
+  const std::string &a = args[i];
+  for (const char *prefix : SECRET_PREFIXES)
+    if (a.compare(0, strlen(prefix), prefix) == 0)
+      return std::string(prefix) + "***";
+  if (i > 0 && (args[i - 1] == "-AUTH_PASSWORD" || args[i - 1] == "--AUTH_PASSWORD") && !a.empty() && a[0] != '-')
+    return "***";
+  return a;
+}
+
+std::vector<std::string> relaunch_arguments(const std::string &program, const std::vector<std::string> &args,
+  bool background)
+{
+  std::vector<std::string> argv = {program};
+  bool hadNoCheck = false;
+  for (size_t i = 1; i < args.size(); i++)
+  {
+    if (args[i] == "-nocheck")
+      hadNoCheck = true;
+    if (args[i] == "-background" && !background)
+      continue;
+    argv.push_back(args[i]);
+  }
+  if (!hadNoCheck)
+    argv.push_back("-nocheck");
+  return argv;
+}
+
+std::vector<std::string> &launcher_arguments()
+{
+  static std::vector<std::string> args;
+  return args;
+}
+
+bool restart_launcher_instance()
+{
+  logdbg("Trying to run new launcher instance...");
+  const std::vector<std::string> argv =
+    relaunch_arguments(ov_exe_path().text(), launcher_arguments(), launcher_state().backgroundMode);
+  const std::string shown = joinForLog(argv);
+  logdbg("Running: %s", shown.c_str());
+  pid_t pid;
+  if (!spawn_process(argv, ov_exe_folder().text(), pid))
+  {
+    logdbg("Couldn't run \"%s\", error %d ", shown.c_str(), errno);
+    return false;
+  }
+  logdbg("New launcher instance was launched");
+  return true;
+}
+
+void run_post_exit_command()
+{
+  const LauncherRunState &s = launcher_state();
+  if (s.postExitProgram.empty())
+    return;
+  std::vector<std::string> argv = {s.postExitProgram};
+  for (std::string &p : split_shell_params(s.postExitParameters.c_str()))
+    argv.push_back(std::move(p));
+  pid_t pid;
+  if (spawn_process(argv, "", pid))
+    logdbg("Started post-exit command %s", s.postExitProgram.c_str());
+  else
+    logdbg("Couldn't start post-exit command %s, errno %d", s.postExitProgram.c_str(), errno);
+}

@@ -1,0 +1,44 @@
+// The main loop of the launcher and the shutdown after it: window messages,
+// the idle work (restart request, script events, delayed actions, queued
+// script callbacks), the periodic log flush and the background auto-exit;
+// then the ordered teardown, the relaunch or the post-exit command. Main
+// thread only.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+class OvWatchdog;
+
+// The loop's pacing.
+constexpr int LOOP_WAKE_PERIOD_MS = 100;
+constexpr int LOOP_MAX_WAIT_MS = 200;
+constexpr int LOOP_FLUSH_PERIOD_MS = 1000;
+constexpr int LOOP_RESTART_CHECK_PERIOD_MS = 3000;
+// Background mode ends this long after the last completion with the window inactive.
+constexpr uint32_t BACKGROUND_IDLE_EXIT_S = 30;
+
+OvWatchdog *launcher_watchdog();
+void set_launcher_watchdog(OvWatchdog *watchdog);
+void ping_watchdog();
+
+void drain_async_results();
+void request_restart();
+// Runs until MSG_QUIT; `restart_marker` is the self-updater's marker path.
+void run_main_loop(const std::string &restart_marker);
+// The background auto-exit rule, evaluated at every window timer.
+void check_background_exit(int32_t now);
+
+// The new instance's argument vector: the program, this process's
+// arguments (-background only in background mode) and "-nocheck" once.
+std::vector<std::string> relaunch_arguments(const std::string &program, const std::vector<std::string> &args,
+  bool background);
+bool restart_launcher_instance();
+void run_post_exit_command();
+
+// The arguments as the log shows them: secrets (the Epic password, one-time
+// tokens) as "***".
+std::string log_safe_argument(const std::vector<std::string> &args, size_t i);
+// The process's arguments (argv[0] first), kept by the process entry.
+std::vector<std::string> &launcher_arguments();

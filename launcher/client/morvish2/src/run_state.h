@@ -1,0 +1,53 @@
+// The launcher run state: the process-wide values that the start-up sets up
+// and the loop, the window, the scripts' modules and the shutdown read and
+// write. Main thread only, except where a field says otherwise.
+#pragma once
+
+#include <ov_path.h>
+
+#include <atomic>
+#include <set>
+#include <stdint.h>
+#include <string>
+
+class FileManager;
+
+// Times are seconds since 1970 cut to 32 bits; -1 means not set.
+constexpr int32_t LAUNCHER_TIME_UNSET = -1;
+
+struct LauncherRunState
+{
+  LauncherRunState();
+  std::atomic<int32_t> exitCode{0}; // written by exit_app from the script modules' workers too
+  bool backgroundMode = false;
+  bool justUpdateMode = false;
+  bool uninstallMode = false;
+  bool runSelfUpdater = true;
+  bool selfUpdaterNotStarted = false;
+  bool restartRequested = false;
+  bool updateRestartFound = false;
+  bool reloadAllowed = false;
+  bool folderMountingAllowed = false;
+  bool trayIconOnlyInBackground = false;
+  bool steamInUse = false;
+  int32_t lastCompletionTime = LAUNCHER_TIME_UNSET;
+  int32_t lastInactiveTime; // the process start time at first
+  uint32_t startTick;       // the tick count at process start
+  uint32_t statsdConnectTime = 0;
+  bool slowStartAsked = false;
+  std::string launcherId;
+  std::string launcherVersion;
+  std::string startPage = "main.html";
+  int windowWidth = -1, windowHeight = -1;
+  std::string statProject;
+  int statusServerPort = 55444;
+  bool statusServerEnabled = false;
+  bool statusServerLocalOnly = true;
+  std::string postExitProgram, postExitParameters;
+  std::set<std::string> dataFolders; // in mount order; compared without letter case by the start-up
+  FileManager *fileManager = nullptr;
+};
+
+LauncherRunState &launcher_state();
+// Seconds since 1970 as the run state keeps them.
+int32_t launcher_now();

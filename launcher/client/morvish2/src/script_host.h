@@ -1,0 +1,43 @@
+// The script host: the one VM of the launcher with its module manager and
+// observables graph, running script.nut from the file manager, pumping the
+// script-side events once per loop pass, reloading on request and shutting
+// down in an order that lets outstanding asynchronous work finish first.
+// Main thread only, except the waitable-event and shutdown-event calls.
+#pragma once
+
+#include <ov_threads.h>
+
+#include <velorn.h>
+
+#include <memory>
+#include <stdint.h>
+#include <string>
+
+class SqModules;
+
+// False when script.nut is missing (no log line) or fails (logged).
+bool init_script();
+// Registers the native modules in order and makes the "launcher" graph.
+void bind_script_modules(SqModules *modules);
+void process_script_events();
+void reload_script();
+void shutdown_script();
+HSQUIRRELVM script_vm();
+SqModules *script_modules();
+
+// Logs what the VM prints (a lone newline is dropped).
+void script_vm_print(HSQUIRRELVM vm, const char *fmt, ...);
+
+// An asynchronous script call that must end before the VM closes registers
+// its event; its worker sets it when done. Any thread.
+std::shared_ptr<OvEvent> add_waitable_event(const char *what);
+// Set when the script shutdown begins, reset when scripts are reloaded;
+// asynchronous operations test it and drop their results.
+OvEvent &script_shutdown_event();
+// The launcher's worker threads, stopped and awaited at the script shutdown.
+OvThreadList &launcher_threads();
+
+// How long the shutdown waits for unset waitable events before it goes on
+// (their workers keep them).
+constexpr uint32_t WAITABLE_EVENTS_LIMIT_MS = 10000;
+void set_waitable_events_limit(uint32_t ms);

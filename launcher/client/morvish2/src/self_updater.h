@@ -1,0 +1,26 @@
+// The handshake with the self-updater `brannoc_downloader`: starting it at
+// start-up, the failure marker that suppresses one start, and the restart
+// marker with which it asks the launcher to quit so the update can be
+// applied. All files lie in the program's folder. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class MsgPeriodicTimer;
+
+// Any output may be null.
+void get_restart_marker_paths(std::string *updater, std::string *failed_marker, std::string *restart_marker);
+// The updater's argument vector after its path: one element per piece.
+std::vector<std::string> self_updater_arguments(bool background, const std::string &launcher_id,
+  const std::string &launcher_version, const std::string &program_file_name);
+// Decides and, when due, starts the updater; false when it was not started.
+bool start_self_updater_if_due();
+bool run_downloader(const std::string &updater, const std::string &restart_marker);
+// Whether the started updater still runs.
+bool self_updater_running();
+// The loop's check; `timer` is the 3000 ms timer, closed for good on a
+// file-system hang or once the marker was found.
+void check_restart_request(MsgPeriodicTimer &timer, const std::string &restart_marker);
+// Deletes the restart marker (the answer that the launcher quits) and exits with 0.
+void exit_to_apply_update();

@@ -1,0 +1,189 @@
+// The launcher program end to end: exit codes, log lines, the single
+// instance and the self-updater handshake, each run in a folder of its own.
+#include "launcher_run.h"
+
+namespace
+{
+// Busy for at least 8 s of wall time, however loaded the machine is.
+const char BUSY_SCRIPT[] = "let { time } = require(\"datetime\")\n"
+                           "local t = time()\nwhile (time() - t < 9) {}\n";
+
+struct ExitCase
+{
+  const char *name;
+  std::vector<std::string> args;
+  // Changes to the fixture archive: an empty text removes the file.
+  LauncherFiles archive;
+  bool garbageArchive, noArchive;
+  int code;
+  std::vector<std::string> logged, notLogged;
+  LauncherFiles besideProgram = {};
+};
+
+LauncherFiles patched(const LauncherFiles &changes)
+{
+  LauncherFiles files = launcher_fixture_files();
+  for (const auto &[name, text] : changes)
+    if (text.empty())
+      files.erase(name);
+    else
+      files[name] = text;
+  return files;
+}
+} // namespace
+
+TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
+{
+  const ExitCase cases[] = {
+    {"legacy uninstall before anything is mounted", {"-qx_uninstall", "-data", "/nonexistent"}, {}, false, true, 0,
+      {"Legacy option '-qx_uninstall' found, will do nothing in this run"}, {"Mounting"}},
+    {"secrets are not logged", {"-qx_uninstall", "-AUTH_PASSWORD=hunter2", "/onetime_token=tok123", "-AUTH_TYPE=exchangecode"},
+      {}, false, false, 0, {"Command line argument: -AUTH_PASSWORD=***", "Command line argument: /onetime_token=***"},
+      {"hunter2", "tok123"}},
+    {"a stray token ends parsing, start-up goes on", {"-qx_uninstall", "-nosuchswitch", "v", "stray", "-background"}, {},
+      false, false, 0, {"Unexpected parameter stray"}, {}},
+    {"no UI archive", {"-background"}, {}, false, true, 1, {"launcherr.dat doesn't exist"}, {"Launcher ID"}},
+    {"a UI archive that is no zip", {"-background"}, {}, true, false, 1, {"Couldn't open", "launcherr.dat, error 19"},
+      {"Launcher ID"}},
+    {"no settings", {"-background"}, {{"settings.blk", ""}}, false, false, 1,
+      {"settings.blk not found", "Couldn't init Launcher", "Exit with code 1"}, {}},
+    {"broken settings", {"-background"}, {{"settings.blk", "appId:t=\"x\nsize:ip2=\n{{{"}}, false, false, 1,
+      {"Couldn't load settings.blk", "Couldn't init Launcher"}, {}},
+    {"no script", {"-background"}, {{"script.nut", ""}}, false, false, 1, {"Couldn't init Launcher"},
+      {"Failed to run script.nut"}},
+    {"a script with a syntax error", {"-background"}, {{"script.nut", "let x = = 1\n"}}, false, false, 1,
+      {"Failed to run script.nut", "Couldn't init Launcher", "Exit with code 1"}, {}},
+    {"a script that throws", {"-background"}, {{"script.nut", "throw \"boom\"\n"}}, false, false, 1,
+      {"AN ERROR HAS OCCURRED", "Failed to run script.nut"}, {}},
+    {"silent check without services fails", {"-background", "-silentcheck", "-project", "P", "-tag", "T"}, {}, false,
+      false, 100, {"Silent check mode on for project P with tag T", "Exit with code 100", "Launcher version: 1.2.3",
+                    "Launcher ID: ovtest"}, {}},
+    {"a broken configuration file is logged and the start goes on", {"-background", "-silentcheck", "-project", "P"},
+      {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"launcher.blk\"\n"}}, false, false, 100,
+      {"Couldn't parse /", "launcher.blk", "Silent check mode on for project P"}, {}, {{"launcher.blk", "ovnetwork{{{ x:i=\n"}}},
+    {"the release suffix of the configuration file joins the identifier", {"-background", "-silentcheck", "-project", "P"},
+      {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"launcher.blk\"\nreleaseSuffix:t=\"channel\"\n"}}, false, false,
+      100, {"Launcher ID changed to ovtest_beta due to channel in /"}, {"Couldn't parse"},
+      {{"launcher.blk", "channel:t=\"_beta\"\novnetwork{ enableWebStatus:b=yes }\n"}}},
+    {"a missing configuration file", {"-background", "-silentcheck", "-project", "P"},
+      {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"absent.blk\"\n"}}, false, false, 100,
+      {"absent.blk doesn't exist", "Launcher ID: ovtest"}, {}},
+    {"slow start in background", {"-background", "-nocheck"}, {{"script.nut", BUSY_SCRIPT}}, false, false, 5,
+      {"Too slow CPU. Application is already running for"}, {"Window created"}},
+  };
+  for (const ExitCase &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    LauncherFolder folder;
+    if (c.garbageArchive)
+      write_text(folder.path("launcherr.dat"), "PK\3\4 this is not an archive");
+    else if (!c.noArchive)
+      folder.archive(patched(c.archive));
+    for (const auto &[name, text] : c.besideProgram)
+      write_text(folder.path(name), text);
+    EXPECT_EQ(folder.run(c.args), c.code);
+    const std::string log = folder.log();
+    for (const std::string &line : c.logged)
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const std::string &line : c.notLogged)
+      EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST(LauncherProcess, ASecondStartShowsTheFirstAndUninstallClosesIt)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  const pid_t first = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000)) << folder.log();
+  EXPECT_EQ(folder.run({"-background"}), 0);
+  EXPECT_TRUE(folder.waitForLog("Activation message 1 from another instance", 5000)) << folder.log();
+  EXPECT_NE(folder.log().find("Already running instance found"), std::string::npos);
+
+  const pid_t uninstaller = folder.start({"-background", "-uninstall"});
+  EXPECT_EQ(folder.wait(first, 10000), 2);
+  folder.stop(uninstaller);
+  EXPECT_NE(folder.log().find("Activation message 2 from another instance"), std::string::npos);
+}
+
+TEST(LauncherProcess, AKilledInstanceIsTakenOverAndNocheckRunsBeside)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  const pid_t first = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("Listening for other instances", 10000)) << folder.log();
+  folder.stop(first, SIGKILL);
+  const pid_t second = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("Taking over", 10000)) << folder.log();
+  // With -nocheck a third runs beside it without asking it anything.
+  const pid_t third = folder.start({"-background", "-nocheck"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(waitpid(third, nullptr, WNOHANG), 0);
+  EXPECT_EQ(folder.log().find("Activation message"), std::string::npos);
+  folder.stop(third);
+  folder.stop(second);
+}
+
+namespace
+{
+// A stand-in updater: records its arguments one a line, whether a restart
+// marker was there when it started, and then runs the given tail.
+void fakeUpdater(LauncherFolder &folder, const std::string &tail)
+{
+  write_text(folder.path("brannoc_downloader"),
+    "#!/bin/sh\necho $$ > updater.pid\nprintf '%s\\n' \"$@\" > argv.txt\n[ -e launcher_restart.rq ] && echo stale > stale.txt\n" + tail, 0755);
+}
+} // namespace
+
+TEST(LauncherProcess, SelfUpdaterStartFailureMarkerAndStaleRestartMarker)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  fakeUpdater(folder, "");
+  write_text(folder.path("bootrel.failed"), "");
+  write_text(folder.path("launcher_restart.rq"), "");
+  const std::vector<std::string> args = {"-background", "-silentcheck", "-project", "P"};
+  EXPECT_EQ(folder.run(args), 100);
+  EXPECT_NE(folder.log().find("seems failed last time because"), std::string::npos);
+  EXPECT_NE(folder.log().find("Running with no bootrel"), std::string::npos);
+  EXPECT_EQ(access(folder.path("bootrel.failed").c_str(), F_OK), -1);
+  EXPECT_EQ(access(folder.path("argv.txt").c_str(), F_OK), -1);
+
+  // The next start runs it, after the stale restart marker is gone.
+  EXPECT_EQ(folder.run(args), 100);
+  for (int i = 0; i < 100 && access(folder.path("argv.txt").c_str(), F_OK) != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_text(folder.path("argv.txt")), "-background\n-appid\novtestZip\n-localversion\n1.2.3\n-execpath\nlauncher\n"
+                                                 "-notify_user_about_failure\n-conditional_gui_app_restart\n");
+  EXPECT_EQ(access(folder.path("stale.txt").c_str(), F_OK), -1);
+  EXPECT_NE(folder.log().find("Bootrel command line"), std::string::npos);
+}
+
+TEST(LauncherProcess, ARestartRequestOfTheUpdaterEndsABackgroundRun)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  fakeUpdater(folder, "sleep 1\n: > launcher_restart.rq\nsleep 20\n");
+  EXPECT_EQ(folder.run({"-background"}, 20000), 0);
+  const std::string log = folder.log();
+  EXPECT_NE(log.find("Launcher restart request found"), std::string::npos) << log;
+  EXPECT_NE(log.find("to let bootrel restart Launcher after update"), std::string::npos) << log;
+  EXPECT_NE(log.find("Exit with code 0"), std::string::npos) << log;
+  EXPECT_EQ(access(folder.path("launcher_restart.rq").c_str(), F_OK), -1);
+  const pid_t updater = pid_t(atoi(read_text(folder.path("updater.pid")).c_str()));
+  ASSERT_GT(updater, 0);
+  kill(updater, SIGKILL);
+}
+
+TEST(LauncherProcess, LockFileModeHoldsAWriteLock)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  const pid_t pid = folder.start({"-lockfile", folder.path("held.lock")});
+  ASSERT_TRUE(folder.waitForLog("Locked " + folder.path("held.lock") + " for 1 hour", 10000)) << folder.log();
+  const std::string probe = "/usr/bin/python3 -c \"import fcntl,sys; f=open('" + folder.path("held.lock") +
+                            "','r+'); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\" 2>/dev/null";
+  EXPECT_NE(system(probe.c_str()), 0);
+  folder.stop(pid);
+  EXPECT_EQ(system(probe.c_str()), 0);
+}

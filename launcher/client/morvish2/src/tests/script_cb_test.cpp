@@ -1,0 +1,192 @@
+#include "../script_cb.h"
+#include "log_file.h"
+#include "test_vm.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+// Closures that append their name and arguments to the root array `calls`.
+class ScriptCbTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    TestLogFile::instance().mark();
+    ScriptCbQueue::instance().clear();
+    ScriptCbQueue::instance().reopen();
+    script_vm_opened(t.vm);
+    release(t.eval("::calls <- []; ::calls.len()"));
+  }
+  void TearDown() override
+  {
+    ScriptCbQueue::instance().clear();
+    ScriptCbQueue::instance().reopen();
+    if (t.vm)
+      script_vm_closing(t.vm);
+  }
+  void release(HSQOBJECT o)
+  {
+    if (ISREFCOUNTED(o._type))
+      sq_release(t.vm, &o);
+  }
+  // A closure named `name` recording its argument as "name:arg".
+  SqClosureHolderPtr closure(const char *name)
+  {
+    HSQOBJECT f = t.eval(std::string("return function ") + name + "(a = \"-\") { ::calls.append(\"" + name +
+                         ":\" + a) }");
+    SqClosureHolderPtr h(new SqClosureHolder(t.vm, f));
+    release(f);
+    return h;
+  }
+  std::string joined()
+  {
+    HSQOBJECT s = t.eval("return \",\".join(::calls)");
+    sq_pushobject(t.vm, s);
+    const SQChar *text = "";
+    sq_getstring(t.vm, -1, &text);
+    std::string out = text;
+    sq_poptop(t.vm);
+    release(s);
+    return out;
+  }
+  TestVm t;
+};
+
+std::unique_ptr<ScriptCbBase> calleeString(SqClosureHolder *h, const char *v, bool dups = true)
+{
+  return std::make_unique<ScriptCbCalleeString>(h, dups, v);
+}
+} // namespace
+
+TEST_F(ScriptCbTest, MainThreadDuplicatesTakeTheFirstPlaceAndWorkerPushesAppend)
+{
+  SqMainHolder a, b, c, d;
+  SqClosureHolderPtr fa = closure("same"), fb = closure("other"), fc = closure("same"), fd = closure("same");
+  HSQOBJECT objs[4] = {fa->value, fb->value, fc->value, fd->value};
+  SqMainHolder *holders[4] = {&a, &b, &c, &d};
+  for (int i = 0; i < 4; i++)
+    holders[i]->assign(t.vm, objs[i], false);
+  struct Case
+  {
+    bool fromWorker;
+    const char *expected;
+    int eaten;
+  } cases[] = {{false, "same:D,other:B", 2}, {true, "same:A,other:B,same:C,same:D", 0}};
+  for (const Case &k : cases)
+  {
+    TestLogFile::instance().mark();
+    release(t.eval("::calls.clear(); return null"));
+    ScriptCbQueue &q = ScriptCbQueue::instance();
+    EXPECT_EQ(q.push(calleeString(a.get(), "A", false)), nullptr);
+    EXPECT_EQ(q.push(calleeString(b.get(), "B", false)), nullptr);
+    EXPECT_EQ(q.push(calleeString(c.get(), "C", false)), nullptr);
+    if (k.fromWorker)
+      std::thread([&] { EXPECT_EQ(q.push(calleeString(d.get(), "D")), nullptr); }).join();
+    else
+      EXPECT_EQ(q.push(calleeString(d.get(), "D")), nullptr);
+    while (q.process())
+    {
+    }
+    EXPECT_EQ(joined(), k.expected);
+    EXPECT_EQ(TestLogFile::instance().count("Velorn CB duplicates eaten"), k.eaten);
+  }
+}
+
+TEST_F(ScriptCbTest, RemovingAnOwnerKeepsOtherClosuresOfTheSameName)
+{
+  SqMainHolder first, second;
+  SqClosureHolderPtr f1 = closure("handler"), f2 = closure("handler");
+  first.assign(t.vm, f1->value, false);
+  second.assign(t.vm, f2->value, false);
+  ScriptCbQueue &q = ScriptCbQueue::instance();
+  q.push(calleeString(first.get(), "1", false));
+  q.push(calleeString(second.get(), "2", false));
+  q.push(std::make_unique<ScriptCbOwnerString>(closure("handler"), "3"));
+  first.reset();
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(TestLogFile::instance().count("Velorn CB removed from queue due to its owner reset"), 1);
+  while (q.process())
+  {
+  }
+  EXPECT_EQ(joined(), "handler:2,handler:3");
+  // Reassigning drops the callbacks of the closure it held.
+  q.push(calleeString(second.get(), "4", false));
+  second.assign(t.vm, f1->value, false);
+  EXPECT_FALSE(q.process());
+  EXPECT_EQ(joined(), "handler:2,handler:3");
+}
+
+TEST_F(ScriptCbTest, ProcessRunsOneAtATimeAndFailuresDoNotStopTheQueue)
+{
+  ScriptCbQueue &q = ScriptCbQueue::instance();
+  EXPECT_FALSE(q.process());
+  HSQOBJECT bad = t.eval("return function broken(x) { throw \"no\" }");
+  q.push(std::make_unique<ScriptCbOwnerInt>(SqClosureHolderPtr(new SqClosureHolder(t.vm, bad)), 5));
+  release(bad);
+  q.push(std::make_unique<ScriptCbOwnerString>(closure("ok"), "x"));
+  EXPECT_TRUE(q.process());
+  EXPECT_NE(TestVm::errors().find("Failed to call velorn function broken"), std::string::npos) << TestVm::errors();
+  EXPECT_EQ(TestLogFile::instance().count("Script callback broken call failed"), 1);
+  EXPECT_FALSE(q.process());
+  EXPECT_EQ(joined(), "ok:x");
+
+  // Values of other types than closures are logged by type and dropped.
+  HSQOBJECT table = t.eval("return {}");
+  SqMainHolder odd;
+  odd.assign(t.vm, table, true);
+  release(table);
+  q.push(calleeString(odd.get(), "y"));
+  EXPECT_FALSE(q.process());
+  EXPECT_EQ(TestLogFile::instance().count("Script callback of invalid type 0x"), 1);
+}
+
+TEST_F(ScriptCbTest, AClosedQueueHandsTheCallbackBackAndItsClosureIsReleasedOnTheMainThread)
+{
+  ScriptCbQueue &q = ScriptCbQueue::instance();
+  HSQOBJECT f = t.eval("return function tracked() {}");
+  SqClosureHolderPtr h(new SqClosureHolder(t.vm, f));
+  q.close();
+  std::unique_ptr<ScriptCbBase> back = q.push(std::make_unique<ScriptCbOwnerVoid>(std::move(h)));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(TestLogFile::instance().count("Attempt to post Velorn CB into inactive queue"), 1);
+  // The pusher drops it on a worker; the main thread lets the reference go,
+  // after which the test's own reference is the last one.
+  std::thread([&] { back.reset(); }).join();
+  release_pending_closures();
+  EXPECT_TRUE(sq_release(t.vm, &f));
+
+  // A holder outliving its VM is freed without touching it (the sanitizer
+  // build reports a touch of the freed VM).
+  HSQOBJECT g = t.eval("return function late() {}");
+  auto lateCb = std::make_unique<ScriptCbOwnerVoid>(SqClosureHolderPtr(new SqClosureHolder(t.vm, g)));
+  release(g);
+  script_vm_closing(t.vm);
+  t.close();
+  std::thread([&] { lateCb.reset(); }).join();
+  lateCb.reset();
+}
+
+TEST_F(ScriptCbTest, CdnTableExchangeWritesBackUnlessCancelled)
+{
+  HSQOBJECT f = t.eval(
+    "return function cdn(t) { return { host = t.host + \"!\", n = 7, f = 0.5, b = true, o = [], [3] = \"skip\" } }");
+  for (bool cancelled : {false, true})
+  {
+    TableScriptCbOwnerCdnTable::TextMap map = {{"host", "a"}};
+    OvEvent done;
+    auto cb = std::make_unique<TableScriptCbOwnerCdnTable>(SqClosureHolderPtr(new SqClosureHolder(t.vm, f)), &map, &done);
+    if (cancelled)
+      cb->cancel();
+    ScriptCbQueue::instance().push(std::move(cb));
+    EXPECT_FALSE(ScriptCbQueue::instance().process());
+    EXPECT_EQ(done.isSet(), !cancelled);
+    if (cancelled)
+      EXPECT_EQ(map, (TableScriptCbOwnerCdnTable::TextMap{{"host", "a"}}));
+    else
+      EXPECT_EQ(map, (TableScriptCbOwnerCdnTable::TextMap{{"b", "1"}, {"f", "0.5"}, {"host", "a!"}, {"n", "7"}, {"o", ""}}));
+  }
+  release(f);
+}

@@ -1,0 +1,198 @@
+#include "../file_manager.h"
+#include "../native_modules.h"
+#include "../run_state.h"
+#include "../script_cb.h"
+#include "../script_host.h"
+#include "launcher_run.h"
+#include "log_file.h"
+
+#include <osApiWrappers/kvl_threadId.h>
+#include <sqmodules.h>
+#include <sqEventBus.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+std::vector<char> zipBytes(const LauncherFiles &files)
+{
+  const std::string path = "/tmp/launcher_host_" + std::to_string(getpid()) + ".zip";
+  EXPECT_TRUE(write_zip(path, files));
+  const std::string text = read_text(path);
+  unlink(path.c_str());
+  return std::vector<char>(text.begin(), text.end());
+}
+
+// The script host over a file manager that holds `files`.
+class ScriptHostTest : public ::testing::Test
+{
+protected:
+  void start(const LauncherFiles &files)
+  {
+    init_main_thread_id();
+    TestLogFile::instance().mark();
+    fm = std::make_unique<FileManager>(false, true);
+    ASSERT_TRUE(fm->mountZipBuffer("", zipBytes(files), nullptr));
+    launcher_state().fileManager = fm.get();
+    ScriptCbQueue::instance().reopen();
+    script_shutdown_event().reset();
+  }
+  void TearDown() override
+  {
+    if (script_vm())
+      shutdown_script();
+    ScriptCbQueue::instance().reopen();
+    launcher_state().fileManager = nullptr;
+    fm.reset();
+    set_waitable_events_limit(WAITABLE_EVENTS_LIMIT_MS);
+  }
+  std::unique_ptr<FileManager> fm;
+};
+
+std::vector<std::string> registeredNames()
+{
+  HSQUIRRELVM v = script_vm();
+  script_modules()->pushNativeModuleNames();
+  std::vector<std::string> names;
+  for (SQInteger i = 0, n = sq_getsize(v, -1); i < n; i++)
+  {
+    sq_pushinteger(v, i);
+    sq_get(v, -2);
+    const SQChar *s = "";
+    sq_getstring(v, -1, &s);
+    names.push_back(s);
+    sq_poptop(v);
+  }
+  sq_poptop(v);
+  return names;
+}
+} // namespace
+
+TEST(NativeModuleTable, FollowsTheBindingOrder)
+{
+  // The launcher binds its native modules in this order; those whose
+  // library is not in the build yet are left out, the rest keep the order.
+  const std::vector<std::string> order = {"korvel.memtrace", "korvel.time", "korvel.math", "korvel.iso8601",
+    "korvel.workcycle", "korvel.clipboard", "win.registry", "platform", "korvel.fs", "korvel.localize", "korvel.random",
+    "hash", "regexp2", "utf8", "DataBlock", "korvel.system", "korvel.shell", "json", "ovpfile_parse", "base64",
+    "korvel.http", "launcher.sciter", "app.window", "launcher.vendors", "launcher.net", "launcher.system",
+    "launcher.ovdownload", "eventbus", "frp"};
+  int count = 0;
+  const LauncherNativeModule *table = launcher_native_modules(count);
+  size_t at = 0;
+  for (int i = 0; i < count; i++)
+  {
+    auto it = std::find(order.begin() + at, order.end(), table[i].name);
+    ASSERT_NE(it, order.end()) << table[i].name << " is out of order or unknown";
+    at = size_t(it - order.begin()) + 1;
+  }
+  EXPECT_GE(count, 2);
+}
+
+TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)
+{
+  start({{"script.nut", "let eb = require(\"eventbus\")\nlet frp = require(\"frp\")\nlet { Point2 } = require(\"helper.nut\")\n"
+                        "print($\"main {Point2}\\n\")\n"},
+    {"helper.nut", "return { Point2 = 42 }\n"}});
+  ASSERT_TRUE(init_script());
+  std::vector<std::string> names = registeredNames();
+  int count = 0;
+  const LauncherNativeModule *table = launcher_native_modules(count);
+  for (int i = 0; i < count; i++)
+    EXPECT_NE(std::find(names.begin(), names.end(), table[i].name), names.end()) << table[i].name;
+  for (const char *std_module : {"math", "debug", "string", "system", "iostream", "io", "datetime"})
+    EXPECT_NE(std::find(names.begin(), names.end(), std_module), names.end()) << std_module;
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("main 42"), std::string::npos) << log;
+  // Script files are read under the alias of their content.
+  EXPECT_NE(log.find(".links/helper.nut."), std::string::npos) << log;
+}
+
+TEST_F(ScriptHostTest, PrintsOfALoneNewlineAreNotLoggedAndEmptyFilesReadAsOneZero)
+{
+  start({{"script.nut", "print(\"\\n\")\nprint(\"first\\n\\n\")\nlet e = require(\"empty.nut\")\nprint($\"empty gives {e}\\n\")\n"},
+    {"empty.nut", ""}});
+  ASSERT_TRUE(init_script());
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("first"), std::string::npos);
+  EXPECT_NE(log.find("empty gives null"), std::string::npos) << log;
+}
+
+TEST_F(ScriptHostTest, AFailingMainScriptIsLoggedWithTheManagersError)
+{
+  start({{"script.nut", "require(\"missing.nut\")\n"}});
+  EXPECT_FALSE(init_script());
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("Failed to run script.nut"), std::string::npos) << log;
+  EXPECT_NE(log.find("file manager: file missing.nut doesn't exist"), std::string::npos) << log;
+}
+
+TEST_F(ScriptHostTest, ShutdownRunsOnlyTheOldestQueuedCallbackAndRefusesLaterPushes)
+{
+  start({{"script.nut", "::ran <- []\n::cb <- @(x) ::ran.append(x)\n"}});
+  ASSERT_TRUE(init_script());
+  HSQUIRRELVM v = script_vm();
+  sq_pushroottable(v);
+  sq_pushstring(v, "cb", -1);
+  sq_get(v, -2);
+  HSQOBJECT cb;
+  sq_getstackobj(v, -1, &cb);
+  for (const char *x : {"a", "b", "c"})
+    ScriptCbQueue::instance().push(std::make_unique<ScriptCbOwnerString>(SqClosureHolderPtr(new SqClosureHolder(v, cb)), x));
+  sq_pop(v, 2);
+  shutdown_script();
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("Last queued script calls..."), std::string::npos);
+  EXPECT_NE(log.find("Script shut down"), std::string::npos);
+  EXPECT_EQ(ScriptCbQueue::instance().size(), 0u);
+  EXPECT_FALSE(ScriptCbQueue::instance().isActive());
+  EXPECT_TRUE(script_shutdown_event().isSet());
+}
+
+TEST_F(ScriptHostTest, ShutdownWaitsForWaitableEventsOnlyUpToItsLimit)
+{
+  start({{"script.nut", "print(\"ok\\n\")\n"}});
+  ASSERT_TRUE(init_script());
+  set_waitable_events_limit(300);
+  std::shared_ptr<OvEvent> finished = add_waitable_event("finished request");
+  std::shared_ptr<OvEvent> hung = add_waitable_event("hung request");
+  std::shared_ptr<OvEvent> late = add_waitable_event("late request");
+  finished->set();
+  std::thread worker([late] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    late->set();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  shutdown_script();
+  const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  worker.join();
+  EXPECT_GE(ms, 250);
+  EXPECT_LT(ms, 3000);
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("Waiting for 3 waitable events..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Waitable event #1 has still not occurred"), std::string::npos);
+  EXPECT_NE(log.find("Gave up waiting for 1 waitable events"), std::string::npos) << log;
+  EXPECT_EQ(log.find("All waitable events occured"), std::string::npos);
+  // The worker of the hung request still holds its event and may set it.
+  hung->set();
+  EXPECT_TRUE(hung->isSet());
+}
+
+TEST_F(ScriptHostTest, ReloadSendsStartEventsOnlyToListeners)
+{
+  start({{"script.nut", "let { subscribe } = require(\"eventbus\")\n"
+                        "subscribe(\"onInitComplete\", @(_) print(\"got onInitComplete\\n\"))\n"}});
+  ASSERT_TRUE(init_script());
+  reload_script();
+  EXPECT_TRUE(ScriptCbQueue::instance().isActive());
+  EXPECT_FALSE(script_shutdown_event().isSet());
+  for (int i = 0; i < 4; i++)
+    process_script_events();
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("got onInitComplete"), std::string::npos) << log;
+  EXPECT_FALSE(sqeventbus::has_listeners_native("onWindowCreated"));
+}
