@@ -305,6 +305,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def _flood_headers(self):
         self.send_response(200)
+        self.flush_headers()
         deadline = time.monotonic() + ENDLESS_SECONDS
         try:
             n = 0
@@ -329,6 +330,11 @@ class TlsHandler(Handler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+
+    def handle_error(self, request, client_address):
+        # Clients that give up mid-answer are what the fault modes provoke.
+        if not isinstance(sys.exc_info()[1], (OSError, ValueError)):
+            super().handle_error(request, client_address)
 
 
 def bind_all(context):

@@ -24,8 +24,9 @@
 namespace
 {
 // No real server sends this much header text; a flood would otherwise grow
-// without limit while the body cap never sees it.
-constexpr size_t MAX_HEADER_BYTES = 1 << 20;
+// while the body cap never sees it. Below libcurl's own 300 KB limit, so a
+// flood ends with the same code as an endless body.
+constexpr size_t MAX_HEADER_BYTES = 256 << 10;
 // Below this many bytes per second for the low-speed time ends a transfer.
 constexpr long LOW_SPEED_LIMIT = 64;
 constexpr long MAX_REDIRECTS = 10;

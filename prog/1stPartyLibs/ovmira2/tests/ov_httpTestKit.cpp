@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
@@ -124,7 +125,12 @@ pid_t spawn(const std::vector<std::string> &args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (failed)
     return -1;
   children.pids.push_back(pid);
   return pid;
@@ -251,7 +257,7 @@ const OvNginx *ov_nginx()
     ov_write_file(OvPath((n->root + "/text.txt").c_str()), text);
     const std::string state_file = dir + "/state.json";
     spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", n->root, "--certs", service->certs, "--gzip",
-      "--state", state_file, "--timeout", "900"});
+      "--extra", "add_header X-Connection $connection always;", "--state", state_file, "--timeout", "900"});
     const std::string state = wait_state(state_file);
     if (state.empty())
     {
