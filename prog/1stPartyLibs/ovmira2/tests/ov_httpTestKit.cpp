@@ -281,7 +281,7 @@ std::string ov_dnsmasq_server()
     {
       const int port = 20000 + int(getpid() * 7 + attempt * 131) % 30000;
       std::vector<std::string> args = {"timeout", "900", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-        "--no-resolv", "--no-hosts", "--addn-hosts=" + dir + "/hosts", "--listen-address=127.0.0.1",
+        "--no-resolv", "--no-hosts", "--addn-hosts=" + dir + "/hosts", "--local=/ovtest/", "--listen-address=127.0.0.1",
         "--bind-interfaces", "--port=" + std::to_string(port), "--pid-file=", "--log-facility=" + dir + "/log"};
       if (getuid() == 0)
         args.push_back("--user=root"); // keeps it from dropping to a user that cannot read the hosts file
