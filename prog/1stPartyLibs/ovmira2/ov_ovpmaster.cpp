@@ -137,7 +137,7 @@ void OvFallbackRequest::cancel()
   OvHttp::getClient()->cancel(attempt);
 }
 
-OvHttp::Handle OvFallbackRequest::launch(OvHttp::HttpReqAsync *request)
+OvHttp::Handle OvFallbackRequest::launch(OvHttp::HttpReqAsync *request, bool pinned)
 {
   OvCritSecGuard guard(lock);
   if (cancelled || finished)
@@ -145,7 +145,8 @@ OvHttp::Handle OvFallbackRequest::launch(OvHttp::HttpReqAsync *request)
     delete request;
     return nullptr;
   }
-  request->pinnedAddress = pinnedAddress;
+  if (pinned)
+    request->pinnedAddress = pinnedAddress;
   attempt = OvHttp::getClient()->start(request);
   return attempt;
 }
@@ -161,16 +162,16 @@ OvHttp::Handle OvFallbackRequest::startAttempt()
   const std::string &u = currentUrl;
   if (!isPost)
     return launch(connectTimeout ? new HttpReqAsync(u, fields, OvHttp::GET, limit_connect, limit_total, this)
-                                 : new HttpReqAsync(u, fields, OvHttp::GET, s.connectTimeout, s.totalTimeout, this));
+                                 : new HttpReqAsync(u, fields, OvHttp::GET, s.connectTimeout, s.totalTimeout, this), true);
   if (!body.empty())
-    return launch(new HttpReqAsync(u, body, s.connectTimeout, s.totalTimeout, this));
+    return launch(new HttpReqAsync(u, body, s.connectTimeout, s.totalTimeout, this), true);
   if (!parts.empty())
-    return launch(new HttpReqAsync(u, parts, s.connectTimeout, s.totalTimeout, this));
+    return launch(new HttpReqAsync(u, parts, s.connectTimeout, s.totalTimeout, this), true);
   if (!headers.empty())
-    return launch(new HttpReqAsync(u, fields, headers, OvHttp::POST, s.connectTimeout, s.totalTimeout, this));
+    return launch(new HttpReqAsync(u, fields, headers, OvHttp::POST, s.connectTimeout, s.totalTimeout, this), true);
   if (connectTimeout)
-    return launch(new HttpReqAsync(u, fields, OvHttp::POST, limit_connect, limit_total, this));
-  return launch(new HttpReqAsync(u, fields, OvHttp::POST, s.connectTimeout, s.totalTimeout, this));
+    return launch(new HttpReqAsync(u, fields, OvHttp::POST, limit_connect, limit_total, this), true);
+  return launch(new HttpReqAsync(u, fields, OvHttp::POST, s.connectTimeout, s.totalTimeout, this), true);
 }
 
 OvHttp::Handle OvFallbackRequest::tryNext()
@@ -298,7 +299,8 @@ void OvpmasterGetFile::checkAnswer(const char *url, const OvBytes &answer)
     const int32_t timeout = downloadTimeout;
     if (!addAttempt([&] {
           return launch(new OvHttp::HttpReqAsync(fileUrl, OvHttp::GET, OvHttp::getClient()->settings().connectTimeout,
-            timeout, this));
+            timeout, this),
+            false);
         }))
       passError(url, OV_HTTP_STOPPED);
     return;

@@ -78,7 +78,8 @@ protected:
   // The remembered request at currentUrl.
   virtual OvHttp::Handle startAttempt();
   // Starts the request unless cancelled or finished; the handle or null.
-  OvHttp::Handle launch(OvHttp::HttpReqAsync *request);
+  // Attempts at currentUrl carry the fallback's pinned address.
+  OvHttp::Handle launch(OvHttp::HttpReqAsync *request, bool pinned);
   // The final error to the caller, once; 42 instead once cancelled.
   void passError(const char *url, int code);
   // Runs `start` as one more pending attempt; the handle or null.

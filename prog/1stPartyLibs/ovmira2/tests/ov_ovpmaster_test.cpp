@@ -184,34 +184,41 @@ TEST_F(OvFallback, PackageServerFilesArriveVerifiedOrWithTheirCode)
     std::function<void()> setUp;
     OvStringList fallbacks;
     Calls calls;
-    std::vector<std::string> targets; // requests' "method target", in order
+    std::vector<std::string> targets; // requests' "host method target", in order
   } cases[] = {
     {"a usable answer", [&] { addItem("pkg.bin", {addFile("pkg.bin", data)}); }, {}, {"accept", "answer", "finish"},
-      {"GET /ovitem/get_ovp.php?proj=game", "GET /files/pkg.bin"}},
+      {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.1 GET /files/pkg.bin"}},
     {"a CRLF, upper-case digest line", [&] {
        addItem("pkg.bin", {addFile("pkg.bin", data)});
        svc->fault("/ovitem/get_ovp.php", "*", "crlf", 1);
        svc->fault("/ovitem/get_ovp.php", "*", "upper_digest", 1);
      },
-      {}, {"accept", "answer", "finish"}, {"GET /ovitem/get_ovp.php?proj=game", "GET /files/pkg.bin"}},
+      {}, {"accept", "answer", "finish"}, {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.1 GET /files/pkg.bin"}},
     {"NOITEM ends at once", [&] { svc->fault("/ovitem/get_ovp.php", "*", "noitem", -1); }, {"127.0.0.2"},
-      {"error 78", "finish"}, {"GET /ovitem/get_ovp.php?proj=game"}},
+      {"error 78", "finish"}, {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game"}},
     {"garbage everywhere", [&] {
        addItem("pkg.bin", {addFile("pkg.bin", data)});
        svc->fault("/ovitem/get_ovp.php", "*", "malformed", -1);
      },
       {"127.0.0.2"}, {"error 103", "finish"},
-      {"GET /ovitem/get_ovp.php?proj=game", "GET /ovitem/get_ovp.php?proj=game"}},
+      {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.2 GET /ovitem/get_ovp.php?proj=game"}},
+    {"a package server reached at a fallback address leaves file hosts alone", [&] {
+       addItem("pkg.bin", {addFile("pkg.bin", data)});
+       svc->fault("/ovitem/get_ovp.php", "127.0.0.1", "down", -1);
+     },
+      {"127.0.0.3"}, {"accept", "answer", "finish"},
+      {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.3 GET /ovitem/get_ovp.php?proj=game",
+        "127.0.0.1 GET /files/pkg.bin"}},
     {"a plain http file URL", [&] { addItem("pkg.bin", {svc->http("127.0.0.1", "/files/pkg.bin")}); }, {},
-      {"error 103", "finish"}, {"GET /ovitem/get_ovp.php?proj=game"}},
+      {"error 103", "finish"}, {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game"}},
     {"a failed file URL is ignored next time", [&] {
        addItem("pkg.bin", {svc->https("localhost", "/files/missing.bin"), addFile("pkg.bin", data)});
      },
       {}, {"accept", "answer", "finish"},
-      {"GET /ovitem/get_ovp.php?proj=game", "GET /files/missing.bin",
-        "GET /ovitem/get_ovp.php?ignore[0]=https%3a%2f%2flocalhost%3a" + std::to_string(svc->httpsPort) +
+      {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.1 GET /files/missing.bin",
+        "127.0.0.1 GET /ovitem/get_ovp.php?ignore[0]=https%3a%2f%2flocalhost%3a" + std::to_string(svc->httpsPort) +
           "%2ffiles%2fmissing%2ebin&proj=game",
-        "GET /files/pkg.bin"}},
+        "127.0.0.1 GET /files/pkg.bin"}},
   };
   for (const Case &c : cases)
   {
@@ -228,7 +235,13 @@ TEST_F(OvFallback, PackageServerFilesArriveVerifiedOrWithTheirCode)
     }
     std::vector<std::string> targets;
     for (const std::string &r : svc->requests())
-      targets.push_back(r.substr(r.find(' ', r.find(' ') + 1) + 1));
+    {
+      const std::string target = r.substr(0, r.find(' ')) + r.substr(r.find(' ', r.find(' ') + 1));
+      // libcurl sends a request again, once, when a kept-alive connection
+      // turns out to be dropped ("down" on a reused connection).
+      if (targets.empty() || targets.back() != target)
+        targets.push_back(target);
+    }
     EXPECT_EQ(targets, c.targets);
   }
 }
