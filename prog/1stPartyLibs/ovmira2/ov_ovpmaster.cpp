@@ -271,35 +271,37 @@ OvHttp::Handle OvpmasterGetFile::startAttempt()
   return OvFallbackRequest::startAttempt();
 }
 
-bool OvpmasterGetFile::usableFileUrl(const std::string &url) const
+OvpmasterGetFile::Answer OvpmasterGetFile::readAnswer(const OvBytes &answer, std::string &digest, std::string &url)
 {
-  if (strncasecmp(url.c_str(), "https://", 8) == 0)
-    return url.size() > 8;
-  return http_files_allowed && strncasecmp(url.c_str(), "http://", 7) == 0 && url.size() > 7;
+  if (ov_buffer_starts_with(answer, "NOITEM"))
+    return Answer::NoItem;
+  // Servers behind some proxies end lines with CRLF and spell the digest in
+  // upper case: both are the same answer.
+  const OvStringList lines = ov_split(std::string(answer.begin(), answer.end()), '\n');
+  if (lines.size() < 2)
+    return Answer::Unusable;
+  digest = lower(ov_trim(lines[0]));
+  url = ov_trim(lines[1]);
+  const bool https = strncasecmp(url.c_str(), "https://", 8) == 0 && url.size() > 8;
+  const bool http = http_files_allowed && strncasecmp(url.c_str(), "http://", 7) == 0 && url.size() > 7;
+  return is_hex_digest(digest) && (https || http) ? Answer::Usable : Answer::Unusable;
 }
 
 void OvpmasterGetFile::checkAnswer(const char *url, const OvBytes &answer)
 {
-  if (ov_buffer_starts_with(answer, "NOITEM"))
+  const Answer kind = readAnswer(answer, expectedDigest, fileUrl);
+  if (kind == Answer::NoItem)
   {
     passError(url, OV_HTTP_NO_ITEM);
     return;
   }
-  // Servers behind some proxies end lines with CRLF and spell the digest in
-  // upper case: both are the same answer.
-  const OvStringList lines = ov_split(std::string(answer.begin(), answer.end()), '\n');
-  if (lines.size() >= 2)
-  {
-    expectedDigest = lower(ov_trim(lines[0]));
-    fileUrl = ov_trim(lines[1]);
-  }
-  if (lines.size() >= 2 && is_hex_digest(expectedDigest) && usableFileUrl(fileUrl))
+  if (kind == Answer::Usable)
   {
     fileStage = true;
     const int32_t timeout = downloadTimeout;
     if (!addAttempt([&] {
           return launch(new OvHttp::HttpReqAsync(fileUrl, OvHttp::GET, OvHttp::getClient()->settings().connectTimeout,
-            timeout, this),
+                          timeout, this),
             false);
         }))
       passError(url, OV_HTTP_STOPPED);

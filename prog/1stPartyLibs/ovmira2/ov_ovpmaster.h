@@ -131,6 +131,16 @@ public:
   // File URLs must be https unless this is on (logged when changed).
   static void allowHttpFiles(bool on);
 
+  enum class Answer
+  {
+    NoItem,
+    Usable,
+    Unusable,
+  };
+  // Reads a package-server answer: NOITEM, or "md5hex\nURL" with the digest
+  // line trimmed and in any case (`digest` becomes lower case) and a URL
+  // that is https, or http while allowed. Pure; any thread.
+  static Answer readAnswer(const OvBytes &answer, std::string &digest, std::string &url);
   // The package server's answer: the file's download, NOITEM (78), or the
   // next fallback (103 when none is left).
   virtual void checkAnswer(const char *url, const OvBytes &answer);
@@ -145,8 +155,6 @@ protected:
   OvHttp::Handle startAttempt() override;
 
 private:
-  bool usableFileUrl(const std::string &url) const;
-
   int32_t downloadTimeout = 0;
   int32_t maxRetries;
   int32_t retries = 0;

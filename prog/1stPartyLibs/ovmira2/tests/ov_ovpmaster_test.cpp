@@ -265,3 +265,40 @@ TEST_F(OvFallback, AFileThatNeverMatchesIsAskedForMaxRetriesPlusOneTimes)
   EXPECT_EQ(asked, 6);
   EXPECT_EQ(ignoring, 5);
 }
+
+TEST(OvpmasterAnswer, DigestLinesAreTrimmedAnyCaseAndFileUrlsMustBeHttps)
+{
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  struct Case
+  {
+    std::string answer;
+    bool httpAllowed;
+    OvpmasterGetFile::Answer kind;
+  } cases[] = {
+    {md5 + "\nhttps://f/x", false, OvpmasterGetFile::Answer::Usable},
+    {"0123456789ABCDEF0123456789ABCDEF\r\nhttps://f/x\r\n", false, OvpmasterGetFile::Answer::Usable},
+    {" " + md5 + " \nhttps://f/x\nextra", false, OvpmasterGetFile::Answer::Usable},
+    {md5 + "\nhttp://f/x", false, OvpmasterGetFile::Answer::Unusable},
+    {md5 + "\nhttp://f/x", true, OvpmasterGetFile::Answer::Usable},
+    {md5 + "\nhttps://", false, OvpmasterGetFile::Answer::Unusable},
+    {md5 + "\nftp://f/x", true, OvpmasterGetFile::Answer::Unusable},
+    {md5.substr(1) + "\nhttps://f/x", false, OvpmasterGetFile::Answer::Unusable},
+    {"0123456789abcdef0123456789abcdeg\nhttps://f/x", false, OvpmasterGetFile::Answer::Unusable},
+    {md5, false, OvpmasterGetFile::Answer::Unusable},
+    {"NOITEMS left", false, OvpmasterGetFile::Answer::NoItem},
+    {"", false, OvpmasterGetFile::Answer::Unusable},
+  };
+  for (const Case &c : cases)
+  {
+    OvpmasterGetFile::allowHttpFiles(c.httpAllowed);
+    std::string digest, url;
+    EXPECT_EQ(OvpmasterGetFile::readAnswer(OvBytes(c.answer.begin(), c.answer.end()), digest, url), c.kind)
+      << c.answer;
+    if (c.kind == OvpmasterGetFile::Answer::Usable)
+    {
+      EXPECT_EQ(digest, md5) << c.answer;
+      EXPECT_EQ(url.find_first_of("\r\n "), std::string::npos) << c.answer;
+    }
+  }
+  OvpmasterGetFile::allowHttpFiles(false);
+}
