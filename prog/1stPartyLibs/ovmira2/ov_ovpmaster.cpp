@@ -246,8 +246,10 @@ void OvFallbackRequest::onFinish(const char *url)
 {
   if (--pendingAttempts > 0)
     return;
+  // An owner may delete the object as soon as its onFinish has run.
+  const bool self_owned = autoDelete;
   callback->onFinish(url);
-  if (autoDelete)
+  if (self_owned)
     delete this;
 }
 

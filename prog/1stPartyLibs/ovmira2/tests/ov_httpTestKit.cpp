@@ -118,7 +118,9 @@ struct Children
 };
 Children children;
 
-pid_t spawn(const std::vector<std::string> &args)
+// A child that outlives a crashed test program must not hold the runner's
+// output pipes open, so `silent` children write nowhere.
+pid_t spawn(const std::vector<std::string> &args, bool silent = false)
 {
   std::vector<char *> argv;
   for (const std::string &a : args)
@@ -128,6 +130,8 @@ pid_t spawn(const std::vector<std::string> &args)
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  if (silent)
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&quiet);
   if (failed)
@@ -285,7 +289,7 @@ std::string ov_dnsmasq_server()
         "--bind-interfaces", "--port=" + std::to_string(port), "--pid-file=", "--log-facility=" + dir + "/log"};
       if (getuid() == 0)
         args.push_back("--user=root"); // keeps it from dropping to a user that cannot read the hosts file
-      const pid_t pid = spawn(args);
+      const pid_t pid = spawn(args, true);
       usleep(300000);
       if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0)
         return "127.0.0.1:" + std::to_string(port);
