@@ -129,6 +129,14 @@ size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t l
 size_t Transfer::collectAnswer(char *data, size_t size, size_t count, void *self)
 {
   Transfer &t = *static_cast<Transfer *>(self);
+  if (t.req.answer.empty())
+  {
+    // Growing a big answer by doubling would copy it twice over.
+    curl_off_t expected = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    if (expected > 0 && uint64_t(expected) <= t.settings.maxAnswerBytes)
+      t.req.answer.reserve(size_t(expected));
+  }
   return t.collect(t.req.answer, t.settings.maxAnswerBytes, data, size * count);
 }
 

@@ -64,6 +64,10 @@ inline void fuzz_multipart(const uint8_t *data, size_t size)
     }
     if (++at == 3 || i == size)
     {
+      // The transfer refuses such names before anything is sent.
+      if (pieces[0].find_first_of("\r\n\"") != std::string::npos ||
+          pieces[1].find_first_of("\r\n\"") != std::string::npos)
+        return;
       parts[pieces[0]] = {pieces[1], OvBytes(pieces[2].begin(), pieces[2].end())};
       pieces[0] = pieces[1] = pieces[2] = "";
       at = 0;

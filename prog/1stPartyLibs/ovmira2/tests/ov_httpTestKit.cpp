@@ -1,20 +1,13 @@
 #include "ov_httpTestKit.h"
 
+#include "ov_childProcess.h"
 #include "ov_file.h"
 #include "ov_text.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <fstream>
-#include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 bool RecordingCallback::isAlive(const char *)
 {
@@ -103,77 +96,6 @@ void ov_run(RecordingCallback &cb, OvHttp::Handle handle)
 
 namespace
 {
-// Child processes of the test program, stopped when it ends.
-struct Children
-{
-  std::vector<pid_t> pids;
-  ~Children()
-  {
-    for (pid_t pid : pids)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-Children children;
-
-// A child that outlives a crashed test program must not hold the runner's
-// output pipes open, so `silent` children write nowhere.
-pid_t spawn(const std::vector<std::string> &args, bool silent = false)
-{
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  if (silent)
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (failed)
-    return -1;
-  children.pids.push_back(pid);
-  return pid;
-}
-
-// The JSON state line a service writes once it listens; empty after 30 s.
-std::string wait_state(const std::string &path)
-{
-  for (int i = 0; i < 300; i++)
-  {
-    std::ifstream in(path);
-    std::string line;
-    if (in && std::getline(in, line) && !line.empty())
-      return line;
-    usleep(100000);
-  }
-  return "";
-}
-
-// The value of a flat JSON member: a number or a string without escapes.
-std::string json_member(const std::string &json, const std::string &name)
-{
-  const size_t key = json.find("\"" + name + "\":");
-  if (key == std::string::npos)
-    return "";
-  size_t start = json.find_first_not_of(' ', key + name.size() + 3);
-  if (json[start] == '"')
-    return json.substr(start + 1, json.find('"', start + 1) - start - 1);
-  return json.substr(start, json.find_first_of(",}", start) - start);
-}
-
-std::string temp_folder(const char *name)
-{
-  char pattern[128];
-  snprintf(pattern, sizeof(pattern), "/tmp/kv-%s-XXXXXX", name);
-  const char *made = mkdtemp(pattern);
-  return made ? made : "";
-}
-
 std::string post(const std::string &url, const std::string &body)
 {
   RecordingCallback cb;
@@ -217,23 +139,23 @@ const OvService *ov_service()
 {
   static OvService *service = [] {
     OvService *s = new OvService;
-    const std::string dir = temp_folder("ovservice");
+    const std::string dir = ov_make_temp_folder("ovservice");
     s->certs = dir + "/certs";
     s->filesDir = dir + "/files";
     ov_create_folders(OvPath(s->filesDir.c_str()));
     const std::string state_file = dir + "/state.json";
-    spawn({"python3", KV_TOOLS_DIR "/ovservice/ovservice.py", "--state", state_file, "--certs", s->certs, "--files",
+    ov_spawn({"python3", KV_TOOLS_DIR "/ovservice/ovservice.py", "--state", state_file, "--certs", s->certs, "--files",
       s->filesDir, "--idle", "120", "--timeout", "900"});
-    const std::string state = wait_state(state_file);
+    const std::string state = ov_wait_state(state_file);
     if (state.empty())
     {
       delete s;
       return (OvService *)nullptr;
     }
-    s->httpPort = atoi(json_member(state, "http_port").c_str());
-    s->httpsPort = atoi(json_member(state, "https_port").c_str());
-    s->ca = json_member(state, "ca");
-    s->otherCa = json_member(state, "other_ca");
+    s->httpPort = atoi(ov_json_member(state, "http_port").c_str());
+    s->httpsPort = atoi(ov_json_member(state, "https_port").c_str());
+    s->ca = ov_json_member(state, "ca");
+    s->otherCa = ov_json_member(state, "other_ca");
     OvHttp::getClient()->setCaBundle("*", s->ca);
     return s;
   }();
@@ -248,7 +170,7 @@ const OvNginx *ov_nginx()
     if (!service)
       return (OvNginx *)nullptr;
     OvNginx *n = new OvNginx;
-    const std::string dir = temp_folder("ovnginx");
+    const std::string dir = ov_make_temp_folder("ovnginx");
     n->root = dir + "/root";
     ov_create_folders(OvPath(n->root.c_str()));
     std::string big(16 << 20, '\0');
@@ -260,16 +182,16 @@ const OvNginx *ov_nginx()
       text += "line " + std::to_string(i) + " of a text nginx compresses\n";
     ov_write_file(OvPath((n->root + "/text.txt").c_str()), text);
     const std::string state_file = dir + "/state.json";
-    spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", n->root, "--certs", service->certs, "--gzip",
+    ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", n->root, "--certs", service->certs, "--gzip",
       "--extra", "add_header X-Connection $connection always;", "--state", state_file, "--timeout", "900"});
-    const std::string state = wait_state(state_file);
+    const std::string state = ov_wait_state(state_file);
     if (state.empty())
     {
       delete n;
       return (OvNginx *)nullptr;
     }
-    n->httpPort = atoi(json_member(state, "http_port").c_str());
-    n->httpsPort = atoi(json_member(state, "https_port").c_str());
+    n->httpPort = atoi(ov_json_member(state, "http_port").c_str());
+    n->httpsPort = atoi(ov_json_member(state, "https_port").c_str());
     return n;
   }();
   EXPECT_NE(nginx, nullptr) << "nginx did not start";
@@ -279,7 +201,7 @@ const OvNginx *ov_nginx()
 std::string ov_dnsmasq_server()
 {
   static std::string server = [] {
-    const std::string dir = temp_folder("ovdns");
+    const std::string dir = ov_make_temp_folder("ovdns");
     ov_write_file(OvPath((dir + "/hosts").c_str()), "127.0.0.1 svc.lan.ovtest\n127.0.0.2 svc.lan.ovtest\n");
     for (int attempt = 0; attempt < 5; attempt++)
     {
@@ -289,7 +211,7 @@ std::string ov_dnsmasq_server()
         "--bind-interfaces", "--port=" + std::to_string(port), "--pid-file=", "--log-facility=" + dir + "/log"};
       if (getuid() == 0)
         args.push_back("--user=root"); // keeps it from dropping to a user that cannot read the hosts file
-      const pid_t pid = spawn(args, true);
+      const pid_t pid = ov_spawn(args, true);
       usleep(300000);
       if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0)
         return "127.0.0.1:" + std::to_string(port);
