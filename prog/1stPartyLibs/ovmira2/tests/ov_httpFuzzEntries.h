@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <strings.h>
 
 #define OV_HTTP_FUZZ_CHECK(cond) \
   do                             \
@@ -43,7 +44,7 @@ inline void fuzz_ovpmaster_answer(const uint8_t *data, size_t size)
     if (kind != OvpmasterGetFile::Answer::Usable)
       continue;
     OV_HTTP_FUZZ_CHECK(digest.size() == 32 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
-    OV_HTTP_FUZZ_CHECK(url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0 || http);
+    OV_HTTP_FUZZ_CHECK(strncasecmp(url.c_str(), "https://", 8) == 0 || http);
     OV_HTTP_FUZZ_CHECK(url.find('\n') == std::string::npos);
   }
   OvpmasterGetFile::allowHttpFiles(false);
