@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctype.h>
 #include <mutex>
+#include <random>
 #include <stdio.h>
 #include <strings.h>
 
@@ -115,7 +116,12 @@ void HttpReq::multipartBody(OvBytes &out, std::string &boundary) const
   {
     uint8_t random[16];
     if (RAND_bytes(random, sizeof(random)) != 1)
-      ov_log("Couldn't make a random multipart boundary");
+    {
+      ov_log("OpenSSL gave no random bytes for a multipart boundary; using the system's");
+      std::random_device device;
+      for (uint8_t &b : random)
+        b = uint8_t(device());
+    }
     boundary = "ovmira2-" + ov_hex_lower(random, sizeof(random));
     clash = false;
     for (const auto &part : parts)
