@@ -35,10 +35,8 @@ void RecordingCallback::onError(const char *, int code) { record("error " + std:
 void RecordingCallback::onFinish(const char *)
 {
   record("finish");
-  {
-    OvCritSecGuard guard(lock);
-    finishes++;
-  }
+  OvCritSecGuard guard(lock);
+  finishes++;
   finished.set();
 }
 

@@ -20,6 +20,9 @@
 class RecordingCallback : public IHttpCallback
 {
 public:
+  // Waits until a running onFinish has returned, so a test may destroy the
+  // callback as soon as waitFinished answers.
+  ~RecordingCallback() override { OvCritSecGuard guard(lock); }
   bool isAlive(const char *url) override;
   void onAnswer(const char *url, const OvBytes &answer) override;
   void onError(const char *url, int code) override;
