@@ -11,7 +11,7 @@ From a shell or a native test (prints one JSON line with the ports, then runs
 until killed, until its parent exits or until --timeout seconds pass):
 
     nginx.py --root DIR [--certs DIR] [--gzip] [--limit-rate 64k]
-             [--state FILE] [--timeout 300]
+             [--extra DIRECTIVES] [--state FILE] [--timeout 300]
 
 Every nginx runs in its own temporary prefix; nothing outside it is written.
 """
@@ -159,6 +159,7 @@ def main():
     parser.add_argument("--certs")
     parser.add_argument("--gzip", action="store_true")
     parser.add_argument("--limit-rate")
+    parser.add_argument("--extra", default="", help="directives added to every server block")
     parser.add_argument("--state", help="also write the JSON line into this file")
     parser.add_argument("--timeout", type=float, default=300.0)
     args = parser.parse_args()
@@ -167,7 +168,8 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, lambda *_: stop.append(True))
     parent = os.getppid()
-    with Nginx(args.root, certs=args.certs, gzip=args.gzip, limit_rate=args.limit_rate) as server:
+    with Nginx(args.root, certs=args.certs, gzip=args.gzip, limit_rate=args.limit_rate,
+               extra=args.extra) as server:
         state = json.dumps({"http_port": server.http_port, "https_port": server.https_port,
                             "pid": os.getpid()})
         if args.state:

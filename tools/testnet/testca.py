@@ -14,7 +14,9 @@ import os
 import subprocess
 import sys
 
-SERVER_NAMES = ["localhost", "ovtest", "*.ovtest"]
+# libcurl takes a wildcard only with two labels after it, so names the
+# client must verify live under "*.lan.ovtest".
+SERVER_NAMES = ["localhost", "ovtest", "*.ovtest", "*.lan.ovtest"]
 SERVER_ADDRESSES = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
 
 

@@ -312,3 +312,23 @@ bool OvThreadList::contains(const OvBetterThread *thread)
       return true;
   return false;
 }
+
+bool OvThreadList::stop(const OvBetterThread *thread)
+{
+  if (!thread)
+    return false;
+  OvCritSecGuard guard(lock);
+  for (OvBetterThread *t : slots)
+    if (t == thread)
+    {
+      t->stopEvent.set();
+      return true;
+    }
+  for (OvBetterThread *t : pending)
+    if (t == thread)
+    {
+      t->stopEvent.set();
+      return true;
+    }
+  return false;
+}

@@ -163,6 +163,9 @@ public:
   // every 50 ms.
   void stopAll();
   bool contains(const OvBetterThread *thread);
+  // Sets the thread's stop event when the list still holds it; the lock
+  // keeps a finished thread from being deleted in between. False otherwise.
+  bool stop(const OvBetterThread *thread);
 
 private:
   bool capped;

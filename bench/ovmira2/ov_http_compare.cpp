@@ -1,0 +1,142 @@
+// The HTTP client against the curl command, both against one private nginx
+// over HTTPS with a CA made for the run:
+//   - a 500 MB package file through OvpmasterGetFile (package-server answer
+//     from the online-service stand-in, the file into memory and its MD5)
+//     against `curl -s URL | md5sum`; goal: ratio 1.0 or more;
+//   - 1000 sequential small GETs against one curl process fetching them all;
+//     goal: ratio 0.8 or more.
+// Ratios are peer time / our time (more is better), best of three runs.
+// --quick: 16 MB and 100 GETs.
+#include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
+
+#include "ov_file.h"
+#include "ov_log.h"
+#include "ov_ovpmaster.h"
+
+#include <chrono>
+#include <functional>
+#include <string.h>
+
+namespace
+{
+class Waiter : public IHttpCallback
+{
+public:
+  bool isAlive(const char *) override { return true; }
+  void onAnswer(const char *, const OvBytes &a) override { bytes = a.size(), ok = true; }
+  void onError(const char *, int) override {}
+  void onFinish(const char *) override { done.set(); }
+  void onProgress(const char *, int) override {}
+  bool acceptAnswer(const char *, const OvHttpHeaders &) override { return true; }
+  bool wait()
+  {
+    done.wait(OV_WAIT_INFINITE);
+    return ok;
+  }
+
+  OvEvent done;
+  size_t bytes = 0;
+  bool ok = false;
+};
+
+double best_of_three(const std::function<bool()> &run)
+{
+  double best = 1e30;
+  for (int i = 0; i < 3; i++)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run())
+      return -1;
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void report(const char *what, double ours, double peer, const char *peer_name, double goal)
+{
+  if (ours < 0 || peer < 0)
+  {
+    printf("   %s: failed\n", what);
+    return;
+  }
+  printf("   %-34s ours %8.3f s  %-22s %8.3f s  ratio %.2f (goal %.1f or more)\n", what, ours, peer_name, peer,
+    peer / ours, goal);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+  const size_t file_size = quick ? size_t(16) << 20 : size_t(500) << 20;
+  const int gets = quick ? 100 : 1000;
+  ov_log_set_sink(getenv("OV_BENCH_LOG") ? OvLogSink([](const char *t) { fputs(t, stderr); }) : nullptr);
+  printf("== ov_http_compare\n");
+
+  const std::string dir = ov_make_temp_folder("ovbench");
+  const std::string certs = dir + "/certs", root = dir + "/www", ca = certs + "/ca.pem";
+  ov_create_folders(OvPath(root.c_str()));
+  if (system(("python3 " KV_TOOLS_DIR "/testnet/testca.py " + certs + " > /dev/null").c_str()) != 0)
+    return 1;
+  std::string data(file_size, '\0');
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = char((i * 2654435761u) >> 13);
+  ov_write_file(OvPath((root + "/pkg.bin").c_str()), data);
+  data = std::string();
+  ov_write_file(OvPath((root + "/small.txt").c_str()), std::string(200, 's'));
+
+  ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", root, "--certs", certs, "--state",
+    dir + "/nginx.json", "--timeout", "1800"});
+  ov_spawn({"python3", KV_TOOLS_DIR "/ovservice/ovservice.py", "--state", dir + "/ovservice.json", "--certs", certs,
+    "--files", root, "--idle", "600", "--timeout", "1800"});
+  const std::string web = ov_wait_state(dir + "/nginx.json"), service = ov_wait_state(dir + "/ovservice.json");
+  if (web.empty() || service.empty())
+  {
+    printf("   failed: nginx or the stand-in did not start\n");
+    return 1;
+  }
+  const std::string file_url = "https://localhost:" + ov_json_member(web, "https_port") + "/pkg.bin";
+  const std::string small_url = "https://localhost:" + ov_json_member(web, "https_port") + "/small.txt";
+  const std::string server = "https://localhost:" + ov_json_member(service, "https_port");
+
+  OvHttp::Client *client = OvHttp::getClient();
+  client->setCaBundle("*", ca);
+  client->setVerbose(getenv("OV_BENCH_LOG") != nullptr);
+  {
+    const std::string item = "{\"proj\": \"bench\", \"file\": \"pkg.bin\", \"urls\": [\"" + file_url + "\"]}";
+    Waiter w;
+    client->postBodyAsync(server + "/control/item", OvBytes(item.begin(), item.end()), &w);
+    if (!w.wait())
+      return 1;
+  }
+
+  const double ours_file = best_of_three([&] {
+    Waiter w;
+    auto *fetch = new OvpmasterGetFile(1, {}, "");
+    if (!fetch->get(server + "/ovitem/get_ovp.php", {{"proj", "bench"}}, &w))
+      return false;
+    return w.wait() && w.bytes == file_size;
+  });
+  const double peer_file =
+    best_of_three([&] { return system(("curl -s --cacert " + ca + " " + file_url + " | md5sum > /dev/null").c_str()) == 0; });
+  report(quick ? "16 MB package file" : "500 MB package file", ours_file, peer_file, "curl | md5sum", 1.0);
+
+  const double ours_gets = best_of_three([&] {
+    for (int i = 0; i < gets; i++)
+    {
+      Waiter w;
+      client->getUrlAsync(small_url, &w);
+      if (!w.wait())
+        return false;
+    }
+    return true;
+  });
+  const double peer_gets = best_of_three([&] {
+    return system(("curl -s --cacert " + ca + " '" + small_url + "?[1-" + std::to_string(gets) + "]' > /dev/null")
+                    .c_str()) == 0;
+  });
+  report((std::to_string(gets) + " sequential small GETs").c_str(), ours_gets, peer_gets, "one curl process", 0.8);
+
+  client->stopAll();
+  ov_delete_tree(OvPath(dir.c_str()), false);
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "../tests/ov_httpFuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_http_headers(data, size);
+  return 0;
+}

@@ -1,0 +1,412 @@
+// Transfers against the online-service stand-in and nginx on loopback
+// addresses, over HTTPS with a CA made at test time: the callback order and
+// codes of each outcome, the request's wire form, stops, the answer cap and
+// libcurl's codes for real faults.
+#include "ov_httpTestKit.h"
+#include "ov_logCapture.h"
+
+#include "ov_file.h"
+#include "ov_http.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <openssl/evp.h>
+#include <set>
+#include <unistd.h>
+
+using OvHttp::getClient;
+
+namespace
+{
+typedef std::vector<std::string> Calls;
+
+class OvHttpTransfer : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    svc = ov_service();
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(svc->reset());
+  }
+  void TearDown() override
+  {
+    getClient()->setMaxAnswerBytes(uint64_t(1) << 30);
+    getClient()->setVerbose(false);
+    getClient()->setAgentSuffix("");
+    getClient()->setCaBundle("localhost", "");
+    getClient()->setCaBundle("127.0.0.1", "");
+  }
+  const OvService *svc = nullptr;
+};
+
+std::string md5_of(const std::string &data)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  return ov_hex_lower(digest, length);
+}
+} // namespace
+
+TEST_F(OvHttpTransfer, EachOutcomeEndsInOneResultThenOneFinish)
+{
+  struct Case
+  {
+    const char *mode; // fault of the /echo requests ("" for none)
+    const char *arg;
+    Calls calls;
+    int count = 1;
+  } cases[] = {
+    {"", "", {"accept", "answer", "finish"}},
+    {"gzip", "", {"accept", "answer", "finish"}},
+    {"204", "", {"error 22", "finish"}},
+    {"status", "503", {"error 22", "finish"}},
+    // libcurl retries a request once when a reused connection drops it.
+    {"down", "", {"error 52", "finish"}, -1},
+    {"truncated", "", {"error 18", "finish"}},
+    {"redirect", "/echo", {"accept", "answer", "finish"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(svc->reset());
+    if (*c.mode)
+    {
+      ASSERT_TRUE(svc->fault("/echo", "*", c.mode, c.count, c.arg));
+    }
+    RecordingCallback cb;
+    ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
+    EXPECT_EQ(cb.calls(), c.calls);
+    if (c.calls[1] == "answer")
+    {
+      EXPECT_NE(cb.answerText().find("method GET"), std::string::npos) << cb.answerText();
+    }
+  }
+}
+
+TEST_F(OvHttpTransfer, RedirectsAreBoundedAndNeverLeaveHttps)
+{
+  struct Case
+  {
+    std::string location;
+    int count;
+    const char *error;
+  } cases[] = {
+    {"/echo", -1, "error 47"},                                    // a loop: at most 10 redirects
+    {svc->http("127.0.0.1", "/echo"), 1, "error 1"},               // https to http is refused
+  };
+  for (const Case &c : cases)
+  {
+    ASSERT_TRUE(svc->reset());
+    ASSERT_TRUE(svc->fault("/echo", "*", "redirect", c.count, c.location));
+    RecordingCallback cb;
+    ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
+    EXPECT_EQ(cb.calls(), (Calls{c.error, "finish"})) << c.location;
+  }
+}
+
+TEST_F(OvHttpTransfer, RedirectAnswerHeadersComeFromEveryResponseLastWins)
+{
+  ASSERT_TRUE(svc->fault("/echo", "*", "redirect", 1, "/echo?second=1"));
+  RecordingCallback cb;
+  ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
+  const OvHttpHeaders h = cb.headers();
+  ASSERT_EQ(h.count("location"), 1u);
+  EXPECT_EQ(h.at("location"), "/echo?second=1");
+  EXPECT_EQ(h.at("content-type"), "text/plain");
+  EXPECT_EQ(h.count("Date"), 1u);
+  EXPECT_NE(h.at("Date").find(':'), std::string::npos) << "a Date value keeps its colons";
+}
+
+TEST_F(OvHttpTransfer, AnswerNotAcceptedIsDroppedSilently)
+{
+  RecordingCallback cb;
+  cb.accept = false;
+  ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
+  EXPECT_EQ(cb.calls(), (Calls{"accept", "finish"}));
+}
+
+TEST_F(OvHttpTransfer, RequestWireFormFollowsTheKindOfBody)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<OvHttp::Handle(IHttpCallback *)> start;
+    std::vector<std::string> expected; // lines of the echo
+  } cases[] = {
+    {"GET fields after an existing query",
+      [&](IHttpCallback *cb) { return getClient()->getAsync(svc->https("localhost", "/echo?x=2"), {{"a", "1"}}, cb); },
+      {"method GET", "query x=2&a=1"}},
+    {"form POST replaces a caller's content type",
+      [&](IHttpCallback *cb) {
+        return getClient()->postHeadersAsync(svc->https("localhost", "/echo"), {{"k", "v w"}},
+          {{"content-type", "text/plain"}, {"X-Extra", "1"}}, cb);
+      },
+      {"method POST", "header Content-Type: application/x-www-form-urlencoded", "header X-Extra: 1", "body k=v+w"}},
+    {"raw POST keeps a caller's content type",
+      [&](IHttpCallback *cb) {
+        return getClient()->postBodyHeadersAsync(svc->https("localhost", "/echo"), OvBytes{'r', 'a', 'w'},
+          {{"content-type", "text/plain"}}, cb);
+      },
+      {"header content-type: text/plain", "body raw"}},
+    {"raw POST without a content type is octet-stream",
+      [&](IHttpCallback *cb) { return getClient()->postBodyAsync(svc->https("localhost", "/echo"), {'b'}, cb); },
+      {"header Content-Type: application/octet-stream", "body-length 1"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    RecordingCallback cb;
+    ov_run(cb, c.start(&cb));
+    const std::string echo = cb.answerText();
+    for (const std::string &line : c.expected)
+      EXPECT_NE(echo.find(line + "\n"), std::string::npos) << line << "\n" << echo;
+    EXPECT_NE(echo.find("header X-Client-Id: win_"), std::string::npos) << echo;
+    EXPECT_EQ(echo.find("octet-stream\nheader content-type"), std::string::npos) << echo;
+  }
+}
+
+TEST_F(OvHttpTransfer, HeadersGoOutSortedWithTheUserAgentSuffix)
+{
+  getClient()->setAgentSuffix("tester");
+  RecordingCallback cb;
+  ov_run(cb, getClient()->postHeadersAsync(svc->https("localhost", "/echo"), {}, {{"Zed", "1"}, {"Abc", "2"}}, &cb));
+  const std::string echo = cb.answerText();
+  EXPECT_NE(echo.find("header User-Agent: ovmira2 lib / tester\n"), std::string::npos) << echo;
+  const size_t abc = echo.find("header Abc: 2"), type = echo.find("header Content-Type:"),
+               client = echo.find("header X-Client-Id:"), zed = echo.find("header Zed: 1");
+  ASSERT_NE(zed, std::string::npos) << echo;
+  EXPECT_TRUE(abc < type && type < client && client < zed) << echo;
+}
+
+TEST_F(OvHttpTransfer, LineBreaksInHeadersOrPartNamesAreRefusedUnsent)
+{
+  OvHttp::HttpReq::Parts parts;
+  parts["a\r\nX-Injected: 1"] = {"", {'x'}};
+  std::function<OvHttp::Handle(IHttpCallback *)> starts[] = {
+    [&](IHttpCallback *cb) {
+      return getClient()->postHeadersAsync(svc->https("localhost", "/echo"), {}, {{"X-A", "1\r\nX-Injected: 1"}}, cb);
+    },
+    [&](IHttpCallback *cb) {
+      return getClient()->postHeadersAsync(svc->https("localhost", "/echo"), {}, {{"X-A\nB", "1"}}, cb);
+    },
+    [&](IHttpCallback *cb) { return getClient()->postMultipartAsync(svc->https("localhost", "/echo"), parts, cb); },
+  };
+  for (auto &start : starts)
+  {
+    RecordingCallback cb;
+    ov_run(cb, start(&cb));
+    EXPECT_EQ(cb.calls(), (Calls{"error 43", "finish"}));
+  }
+  EXPECT_TRUE(svc->requests().empty());
+}
+
+TEST_F(OvHttpTransfer, MultipartBodyReadsBackThroughPythonsEmailParser)
+{
+  OvHttp::HttpReq::Parts parts;
+  std::string binary;
+  for (int i = 0; i < 3000; i++)
+    binary += char(i * 7);
+  binary += "\r\n--"; // a delimiter-like tail inside the data
+  parts["blob"] = {"blob.bin", OvBytes(binary.begin(), binary.end())};
+  parts["note"] = {"", OvBytes{'h', 'i'}};
+  RecordingCallback cb;
+  ov_run(cb, getClient()->postMultipartAsync(svc->https("localhost", "/echo"), parts, &cb));
+  const std::string echo = cb.answerText();
+  EXPECT_NE(echo.find("part name=blob filename=blob.bin length=" + std::to_string(binary.size()) + " md5=" +
+                      md5_of(binary) + "\n"),
+    std::string::npos)
+    << echo;
+  EXPECT_NE(echo.find("part name=note filename=None length=2 md5=" + md5_of("hi") + "\n"), std::string::npos) << echo;
+  EXPECT_NE(echo.find("multipart-defects 0\n"), std::string::npos) << echo;
+}
+
+TEST_F(OvHttpTransfer, StopsEndInErrorFortyTwo)
+{
+  struct Case
+  {
+    const char *what;
+    bool alive;
+    int dieAfterProgress;
+    bool cancel;
+    Calls calls;
+  } cases[] = {
+    {"not alive before the transfer", false, -1, false, {"finish"}},
+    {"no longer alive during it", true, 3, false, {"error 42", "finish"}},
+    {"cancelled during it", true, -1, true, {"error 42", "finish"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(svc->reset());
+    ASSERT_TRUE(svc->fault("/echo", "*", "slow", 1, "3"));
+    RecordingCallback cb;
+    cb.alive = c.alive;
+    cb.dieAfterProgress = c.dieAfterProgress;
+    OvHttp::Handle h = getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb);
+    if (c.cancel)
+    {
+      usleep(300000);
+      EXPECT_TRUE(getClient()->cancel(h));
+    }
+    ASSERT_TRUE(cb.waitFinished(2500)) << "the stop did not end the transfer at once";
+    EXPECT_EQ(cb.calls(), c.calls);
+  }
+}
+
+TEST_F(OvHttpTransfer, EndlessBodiesAndHeaderFloodsEndAtTheCap)
+{
+  getClient()->setMaxAnswerBytes(4 << 20);
+  for (const char *mode : {"endless", "header_flood"})
+  {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(svc->fault("/echo", "*", mode, 1));
+    RecordingCallback cb;
+    ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
+    EXPECT_EQ(cb.calls(), (Calls{"error 63", "finish"}));
+  }
+}
+
+TEST_F(OvHttpTransfer, RealFaultsGiveLibcurlsCodes)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void()> setUp;
+    std::string url;
+    const char *error;
+  } cases[] = {
+    {"a CA that did not sign the server", [&] { getClient()->setCaBundle("localhost", svc->otherCa); },
+      svc->https("localhost", "/echo"), "error 60"},
+    {"a name under .invalid", [&] {}, "https://svc.invalid/echo", "error 6"},
+    {"an unreadable CA file", [&] { getClient()->setCaBundle("localhost", "/nonexistent/ca.pem"); },
+      svc->https("localhost", "/echo"), "error 77"},
+    {"plain HTTP on the TLS port", [&] {}, "https://localhost:" + std::to_string(svc->httpPort) + "/echo",
+      "error 35"},
+    {"a closed port", [&] {}, "https://127.0.0.1:1/echo", "error 7"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    c.setUp();
+    RecordingCallback cb;
+    ov_run(cb, getClient()->getUrlAsync(c.url, &cb));
+    EXPECT_EQ(cb.calls(), (Calls{c.error, "finish"}));
+    getClient()->setCaBundle("localhost", "");
+  }
+}
+
+TEST_F(OvHttpTransfer, NameCheckUsesTheUrlsHostEvenWhenPinnedToAnAddress)
+{
+  struct Case
+  {
+    const char *host;
+    Calls calls;
+  } cases[] = {
+    {"localhost", {"accept", "answer", "finish"}},
+    {"wrong.example", {"error 60", "finish"}},
+  };
+  for (const Case &c : cases)
+  {
+    RecordingCallback cb;
+    auto *req = new OvHttp::HttpReqAsync(svc->https(c.host, "/echo"), OvHttp::GET, 5, 10, &cb);
+    req->pinnedAddress = "127.0.0.3";
+    ov_run(cb, getClient()->start(req));
+    EXPECT_EQ(cb.calls(), c.calls) << c.host;
+  }
+  const auto recorded = svc->requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0], "127.0.0.3 https GET /echo");
+}
+
+TEST_F(OvHttpTransfer, TimeOutsEndSlowAndTricklingTransfers)
+{
+  struct Case
+  {
+    const char *mode;
+    const char *arg;
+    int total, lowSpeed;
+  } cases[] = {
+    {"slow", "4", 1, 0},
+    {"trickle", "", 0, 1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(svc->fault("/echo", "*", c.mode, 1, c.arg));
+    RecordingCallback cb;
+    ov_run(cb, getClient()->getAsyncTimed(svc->https("localhost", "/echo"), {}, 0, c.total, c.lowSpeed, &cb));
+    EXPECT_EQ(cb.calls(), (Calls{"error 28", "finish"}));
+  }
+}
+
+TEST_F(OvHttpTransfer, VerboseDumpMasksCredentialsAndSkipsTlsRecords)
+{
+  LogCapture log;
+  getClient()->setVerbose(true);
+  RecordingCallback cb;
+  ov_run(cb, getClient()->postHeadersAsync(svc->https("localhost", "/echo"), {{"password", "hunter2-form"}},
+               {{"Authorization", "Bearer hunter2-header"}}, &cb));
+  getClient()->setVerbose(false);
+  bool dumped_header = false;
+  for (const std::string &line : log.lines())
+  {
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    dumped_header = dumped_header || line.find("Authorization") != std::string::npos;
+  }
+  EXPECT_TRUE(dumped_header);
+  EXPECT_NE(cb.answerText().find("Bearer hunter2-header"), std::string::npos) << "the wire form is unmasked";
+}
+
+TEST_F(OvHttpTransfer, StopAllEndsEveryRunningRequest)
+{
+  ASSERT_TRUE(svc->fault("/echo", "*", "slow", 3, "5"));
+  RecordingCallback cbs[3];
+  for (RecordingCallback &cb : cbs)
+    ASSERT_NE(getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb), nullptr);
+  usleep(300000);
+  getClient()->stopAll();
+  for (RecordingCallback &cb : cbs)
+  {
+    EXPECT_EQ(cb.calls(), (Calls{"error 42", "finish"}));
+    EXPECT_EQ(cb.finishCount(), 1);
+  }
+}
+
+TEST(OvHttpNginx, GzipBigFilesAndKeepAliveOverHttps)
+{
+  const OvNginx *nginx = ov_nginx();
+  ASSERT_NE(nginx, nullptr);
+  const std::string base = "https://localhost:" + std::to_string(nginx->httpsPort);
+  OvBytes big;
+  ASSERT_TRUE(ov_read_file(OvPath((nginx->root + "/big.bin").c_str()), big));
+  OvBytes text;
+  ASSERT_TRUE(ov_read_file(OvPath((nginx->root + "/text.txt").c_str()), text));
+  struct Case
+  {
+    const char *path;
+    const OvBytes &expected;
+    const char *encoding; // of the answer
+  } cases[] = {
+    {"/big.bin", big, "gzip"},
+    {"/text.txt", text, "gzip"},
+    {"/text.txt", text, "gzip"},
+  };
+  std::set<std::string> connections;
+  for (const Case &c : cases)
+  {
+    RecordingCallback cb;
+    ov_run(cb, getClient()->downloadAsync(base + c.path, 60, &cb));
+    ASSERT_EQ(cb.calls(), (Calls{"accept", "answer", "finish"})) << c.path;
+    EXPECT_TRUE(cb.answerText() == std::string(c.expected.begin(), c.expected.end())) << c.path;
+    const OvHttpHeaders h = cb.headers();
+    EXPECT_EQ(h.count("content-encoding") ? h.at("content-encoding") : "none", c.encoding) << c.path;
+    connections.insert(h.count("x-connection") ? h.at("x-connection") : "none");
+  }
+  // Every transfer shares one connection cache, so sequential requests run
+  // over one kept-alive connection.
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections.count("none"), 0u);
+}
