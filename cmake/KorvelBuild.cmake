@@ -45,8 +45,10 @@ function(kv_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-  # Fixtures live beside the tests, in tests/data.
-  target_compile_definitions(${target} PRIVATE KV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # Fixtures live beside the tests, in tests/data; KV_TEST_SOURCE_DIR names
+  # the tests folder itself, which exists even when a component has no data.
+  target_compile_definitions(${target} PRIVATE KV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
 endfunction()
 
 # kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])

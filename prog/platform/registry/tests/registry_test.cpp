@@ -198,6 +198,6 @@ TEST_F(RegistryTest, KilledWriterNeverTearsTheFile)
 }
 TEST(RegistryFuzzCorpus, ReplaysWithoutFault)
 {
-  replay_corpora(KV_TEST_DATA_DIR "/../../fuzz/corpus", {{"registry_load", fuzz_registry_load}});
+  replay_corpora(KV_TEST_SOURCE_DIR "/../fuzz/corpus", {{"registry_load", fuzz_registry_load}});
 }
 } // namespace

@@ -83,8 +83,8 @@ TEST(Base64Codec, AgreesWithCoreutils)
     EXPECT_EQ(decode_url(ours_url), bytes);
   }
   // coreutils' own wrapped output decodes here: line feeds are skipped.
-  std::string wrapped = run_reference("head -c 300 " KV_TEST_DATA_DIR "/../base64_test.cpp | base64 -w 76");
-  EXPECT_EQ(decode(wrapped), run_reference("head -c 300 " KV_TEST_DATA_DIR "/../base64_test.cpp"));
+  std::string wrapped = run_reference("head -c 300 " KV_TEST_SOURCE_DIR "/base64_test.cpp | base64 -w 76");
+  EXPECT_EQ(decode(wrapped), run_reference("head -c 300 " KV_TEST_SOURCE_DIR "/base64_test.cpp"));
 }
 
 std::string run_base64(const std::string &body)
@@ -121,6 +121,6 @@ TEST(Base64Module, ScriptInterface)
 
 TEST(Base64FuzzCorpus, ReplaysWithoutFault)
 {
-  replay_corpora(KV_TEST_DATA_DIR "/../../fuzz/corpus", {{"base64_decode", fuzz_base64_decode}});
+  replay_corpora(KV_TEST_SOURCE_DIR "/../fuzz/corpus", {{"base64_decode", fuzz_base64_decode}});
 }
 } // namespace

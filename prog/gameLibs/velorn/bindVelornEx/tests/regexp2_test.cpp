@@ -26,7 +26,7 @@ std::string replace(RegExp &re, const std::string &rewrite, const std::string &s
 TEST(Regexp2Reference, AgreesWithPythonReAndPcregrep)
 {
   const std::vector<std::string> lines =
-    split_lines(run_reference(std::string("python3 ") + KV_TEST_DATA_DIR "/../regexp2_reference.py"));
+    split_lines(run_reference(std::string("python3 ") + KV_TEST_SOURCE_DIR "/regexp2_reference.py"));
   ASSERT_GT(lines.size(), 30u);
   for (const std::string &line : lines)
   {

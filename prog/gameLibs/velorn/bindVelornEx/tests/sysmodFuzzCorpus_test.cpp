@@ -7,5 +7,5 @@
 
 TEST(SysmodFuzzCorpus, ReplaysWithoutFault)
 {
-  replay_corpora(KV_TEST_DATA_DIR "/../../fuzz/corpus", {{"regexp2", fuzz_regexp2}, {"utf8", fuzz_utf8}});
+  replay_corpora(KV_TEST_SOURCE_DIR "/../fuzz/corpus", {{"regexp2", fuzz_regexp2}, {"utf8", fuzz_utf8}});
 }

@@ -19,7 +19,7 @@ std::string strtr(const std::string &text, const std::string &from, const std::s
 TEST(Utf8Reference, AgreesWithPython)
 {
   const std::vector<std::string> lines =
-    split_lines(run_reference(std::string("python3 ") + KV_TEST_DATA_DIR "/../utf8_reference.py"));
+    split_lines(run_reference(std::string("python3 ") + KV_TEST_SOURCE_DIR "/utf8_reference.py"));
   ASSERT_GT(lines.size(), 600u);
   for (const std::string &line : lines)
   {

@@ -192,7 +192,7 @@ TEST_F(HttpModule, ResponseTablesOfCallbacksEventsAndFutures)
   EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"event\"))[0]"), "event: body=ok context=c1 X-Dup=two http_code=200 status=0");
   EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"bare\"))[0]"), "bare: context=null http_code=200 status=0");
   EXPECT_EQ(vm.eval("::log.filter(@(l) l.startswith(\"future\"))[0]"), "future: body=ok X-Dup=two http_code=200 status=0");
-  EXPECT_TRUE(vm.pumpUntil("true") && httprequests::requests_in_flight() == 0);
+  EXPECT_TRUE(vm.pumpUntilNoRequests());
 }
 
 TEST_F(HttpModule, DownloadsReplaceTheTargetOnlyAfterA2xxAnswer)

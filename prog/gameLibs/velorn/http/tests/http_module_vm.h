@@ -98,8 +98,19 @@ public:
   // script expression is true or the time-out.
   bool pumpUntil(const std::string &expr, int timeout_ms = 15000)
   {
+    return pumpUntilTrue([&] { return eval(expr) == "true"; }, timeout_ms);
+  }
+  // Requests without a callback finish unseen by the script: wait for the
+  // client itself.
+  bool pumpUntilNoRequests(int timeout_ms = 15000)
+  {
+    return pumpUntilTrue([] { return httprequests::requests_in_flight() == 0; }, timeout_ms);
+  }
+  template <typename Done>
+  bool pumpUntilTrue(Done done, int timeout_ms)
+  {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (eval(expr) != "true")
+    while (!done())
     {
       if (std::chrono::steady_clock::now() > end)
         return false;

@@ -90,7 +90,7 @@ TEST(BencodeReader, DeepNestingEndsTheElement)
 
 TEST(BencodeFuzzCorpus, ReplaysWithoutFault)
 {
-  replay_corpora(KV_TEST_DATA_DIR "/../../fuzz/corpus", {{"bencode", fuzz_bencode}});
+  replay_corpora(KV_TEST_SOURCE_DIR "/../fuzz/corpus", {{"bencode", fuzz_bencode}});
 }
 
 class OvpfileParseModule : public ::testing::Test
