@@ -135,6 +135,7 @@ TEST(Processes, FindsAndStopsProgramsOfThisUser)
   const OvPath stubborn = dir.at("game/stubborn");
   ASSERT_TRUE(ovd_copy_file(OvPath("/bin/bash"), stubborn, nullptr, false));
   chmod(stubborn.c_str(), 0755);
+  const OvPath ready = dir.at("game/trap_set");
 
   const pid_t polite = fork();
   if (polite == 0)
@@ -145,10 +146,12 @@ TEST(Processes, FindsAndStopsProgramsOfThisUser)
   const pid_t deaf = fork();
   if (deaf == 0)
   {
-    execl(stubborn.c_str(), "stubborn", "-c", "trap '' TERM; while :; do sleep 0.05; done", nullptr);
+    // The ready file tells the test the trap is set: a TERM before it would end the shell.
+    execl(stubborn.c_str(), "stubborn", "-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.05; done",
+      ready.c_str(), nullptr);
     _exit(1);
   }
-  for (int i = 0; i < 200 && (!ovd_find_process_by_path(sleeper) || !ovd_find_process_by_path(stubborn)); ++i)
+  for (int i = 0; i < 500 && (!ovd_find_process_by_path(sleeper) || access(ready.c_str(), F_OK) != 0); ++i)
     usleep(10000);
   EXPECT_EQ(ovd_find_process_by_path(sleeper), uint32_t(polite));
   EXPECT_EQ(ovd_find_process_by_path(stubborn), uint32_t(deaf));
