@@ -11,6 +11,7 @@
 #include <sqapiutil.h>
 #include <sqEventBus.h>
 #include <sqfrp.h>
+#include <velorn_json.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -147,6 +148,7 @@ int main(int argc, char **argv)
     // reports of slow updates, subscribers or Computed values here.
     graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
     sqeventbus::bind(&modules, "velorn", false, false);
+    bindvelorn::bind_json(&modules);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
