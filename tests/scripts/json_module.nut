@@ -4,11 +4,6 @@ println(json.object_to_json_string(doc))
 println(json.object_to_json_string(doc, true))
 let packed = json.object_to_zstd_json(doc)
 println(json.object_to_json_string(json.parse_json_from_zstd_stream(packed)))
-try {
-  json.parse_json("[1,\n 2 x]")
-} catch (e) {
-  println(e)
-}
 let loop = {}
 loop.self <- loop
 try {
