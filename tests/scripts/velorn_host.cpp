@@ -12,6 +12,7 @@
 #include <sqEventBus.h>
 #include <sqfrp.h>
 #include <velorn_json.h>
+#include <vbindKorvelMath.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -149,6 +150,7 @@ int main(int argc, char **argv)
     graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
     sqeventbus::bind(&modules, "velorn", false, false);
     bindvelorn::bind_json(&modules);
+    bindvelorn::vbind_bind_korvel_math(&modules);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

@@ -33,6 +33,34 @@ public:
     sq_pop(vm, 2);
     return v;
   }
+  // Element idx as a number without a log line: bools 0 or 1, other
+  // non-numbers and missing elements 0.
+  template <class T>
+  T GetValueQuiet(SQInteger idx) const
+  {
+    HSQOBJECT key, out;
+    key._type = OT_INTEGER;
+    key._flags = 0;
+    key._unVal.nInteger = idx;
+    if (sq_type(obj) != OT_ARRAY || SQ_FAILED(sq_obj_get(vm, &obj, &key, &out, SQTrue)))
+      return 0;
+    sq_poptop(vm);
+    switch (sq_type(out))
+    {
+      case OT_BOOL: return T(sq_objtobool(&out) ? 1 : 0);
+      case OT_INTEGER:
+        if constexpr (std::is_integral_v<T>)
+          return T(uint64_t(_integer(out)));
+        else
+          return T(_integer(out));
+      case OT_FLOAT:
+        if constexpr (std::is_integral_v<T>)
+          return T(uint64_t(saturatingCast<double, int64_t>(double(_float(out)))));
+        else
+          return T(_float(out));
+      default: return 0;
+    }
+  }
 };
 
 class Array : public ArrayBase

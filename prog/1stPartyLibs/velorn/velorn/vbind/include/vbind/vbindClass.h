@@ -90,6 +90,7 @@ template <class T, class Alloc = DefaultAllocator<T>>
 class Class
 {
 public:
+  using Type = T;
   Class(HSQUIRRELVM v, const char *name, bool createClass = true) : vm(v)
   {
     if (!createClass || ClassType<T>::GetClassData(vm))
@@ -196,6 +197,18 @@ public:
     Object::pushFuncPayload(vm, func);
     sq_newclosure(vm, thunk, 1);
     Object::finishClosure(vm, name, nparams, isStatic, doc);
+    sq_poptop(vm);
+    return *this;
+  }
+
+  // A method that is a plain native, with a positive nparams as its exact
+  // parameter count (the instance included).
+  Class &BindNative(const char *name, SQFUNCTION native, SQInteger nparams)
+  {
+    pushClass();
+    sq_pushstring(vm, name, -1);
+    sq_newclosure(vm, native, 0);
+    Object::finishClosure(vm, name, nparams, false, nullptr);
     sq_poptop(vm);
     return *this;
   }
