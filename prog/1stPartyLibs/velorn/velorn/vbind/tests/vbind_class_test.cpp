@@ -149,7 +149,7 @@ TEST(ValueReaders, SaturateFloatsAndWrapIntegers)
   } cases[] = {
     {"1e20", INT32_MAX, 0xFFFFFFFFu, 255},
     {"-1e20", INT32_MIN, 0u, 0},
-    {"0.0/0.0", 0, 0u, 0},
+    {"(@(z) z * z * 0.0)(1e38)", 0, 0u, 0},
     {"-2.9", -2, 0xFFFFFFFEu, 254},
     {"4294967301", 5, 5u, 5},
     {"-1", -1, 0xFFFFFFFFu, 255},
@@ -158,7 +158,7 @@ TEST(ValueReaders, SaturateFloatsAndWrapIntegers)
   for (const Case &c : cases)
   {
     std::string text = std::string("return ") + c.value;
-    sq_compilebuffer(vm.v, text.c_str(), SQInteger(text.size()), "t", SQTrue, nullptr);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(vm.v, text.c_str(), SQInteger(text.size()), "t", SQTrue, nullptr)));
     sq_pushroottable(vm.v);
     ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm.v, 1, SQTrue, SQTrue)));
     EXPECT_EQ(Vbind::getAsInt<int>::getFromStack(vm.v, -1), c.asInt) << c.value;
