@@ -13,6 +13,7 @@
 #include <sqfrp.h>
 #include <velorn_json.h>
 #include <vbindKorvelMath.h>
+#include <vbindDataBlock.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -151,6 +152,7 @@ int main(int argc, char **argv)
     sqeventbus::bind(&modules, "velorn", false, false);
     bindvelorn::bind_json(&modules);
     bindvelorn::vbind_bind_korvel_math(&modules);
+    bindvelorn::vbind_bind_datablock(&modules, true);
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));

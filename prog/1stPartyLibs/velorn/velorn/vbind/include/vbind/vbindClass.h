@@ -229,7 +229,7 @@ public:
   {
     pushClass();
     sq_pushstring(vm, name, -1);
-    value.Push();
+    sq_pushobject(vm, value.GetObject());
     KVL_VERIFY(SQ_SUCCEEDED(sq_newslot(vm, -3, isStatic)));
     sq_poptop(vm);
     return *this;

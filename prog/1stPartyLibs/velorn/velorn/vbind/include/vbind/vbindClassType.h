@@ -11,6 +11,8 @@
 #include <vbind/vbindObject.h>
 #include <vbind/vbindPtrTable.h>
 
+#include <util/kvl_log.h>
+
 #include <new>
 #include <string>
 
@@ -139,7 +141,9 @@ public:
     ClassBindingData *cd = GetClassData(vm);
     if (!cd)
     {
-      KVL_ASSERTF(false, "Class/typename was not bound");
+      // Script input can get here (a module used without the one that
+      // binds its result class): the caller raises a script error.
+      logerr("Class/typename was not bound: %s", TypeName.empty() ? "(never bound)" : TypeName.c_str());
       return false;
     }
     sq_pushobject(vm, cd->classObj);
@@ -193,7 +197,9 @@ public:
   // `_cloned`: the new clone at 1 gets a copy of the source's value at 2.
   static SQInteger CopyFunc(HSQUIRRELVM vm)
   {
-    T *src = GetInstance(vm, 2, true);
+    HSQOBJECT srcObj;
+    sq_getstackobj(vm, 2, &srcObj);
+    T *src = GetInstanceFromObj(srcObj);
     ClassBindingData *cd = GetClassData(vm);
     KVL_ASSERT_RETURN(cd, SQ_ERROR);
     if (!src)
