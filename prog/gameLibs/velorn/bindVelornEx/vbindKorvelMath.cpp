@@ -2,7 +2,7 @@
 // module table.
 #include "vbindKorvelMath.h"
 
-#include "vbindKorvelMathVectors.h"
+#include "vbindKorvelMathRotations.h"
 
 #include <vbind/vbindTable.h>
 
@@ -188,6 +188,7 @@ void vbind_bind_korvel_math(SqModules *module_mgr)
   bindLengths(p4, false);
   bindArithmetic<decltype(p4)::Type, true, true>(p4);
   bindCommon(p4);
+  bind_math_rotation_classes(vm);
   auto ip2 = bindVector<IPoint2>(vm, "IPoint2", ".x|nn");
   bindArithmetic<decltype(ip2)::Type, false, false>(ip2);
   bindCommon(ip2);
@@ -215,9 +216,11 @@ void vbind_bind_korvel_math(SqModules *module_mgr)
   bindColor(c4, "instance.set(r: number, g: number, b: number, a: number): any");
 
   Vbind::Table module(vm);
+  bind_math_rotation_functions(module);
   addClass(module, "Point2", p2.GetClassObject());
   addClass(module, "Point3", p3.GetClassObject());
   addClass(module, "Point4", p4.GetClassObject());
+  addClass(module, "TMatrix", Vbind::ClassType<TMatrix>::GetClassData(vm)->classObj);
   addClass(module, "IPoint2", ip2.GetClassObject());
   addClass(module, "IPoint3", ip3.GetClassObject());
   addClass(module, "IPoint4", ip4.GetClassObject());
@@ -225,6 +228,7 @@ void vbind_bind_korvel_math(SqModules *module_mgr)
   addClass(module, "E3DCOLOR", e3d.GetClassObject());
   addClass(module, "Color3", c3.GetClassObject());
   addClass(module, "Color4", c4.GetClassObject());
+  addClass(module, "Quat", Vbind::ClassType<Quat>::GetClassData(vm)->classObj);
   module_mgr->addNativeModule("korvel.math", SQObjectPtr(module.GetObject()));
 }
 } // namespace bindvelorn

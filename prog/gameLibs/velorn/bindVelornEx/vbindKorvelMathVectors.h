@@ -14,6 +14,13 @@
 
 namespace bindvelorn
 {
+// The quaternion of korvel.math: w is the scalar part; (0, 0, 0, 1) is no
+// rotation.
+struct Quat
+{
+  float x = 0, y = 0, z = 0, w = 1;
+};
+
 template <class T>
 struct VecTraits;
 
@@ -35,6 +42,8 @@ KORVEL_MATH_VEC(IPoint3, int32_t, 3, "IPoint3(%d, %d, %d)", "x", "y", "z")
 KORVEL_MATH_VEC(IPoint4, int32_t, 4, "IPoint4(%d, %d, %d, %d)", "x", "y", "z", "w")
 KORVEL_MATH_VEC(Color3, float, 3, "Color3(%g, %g, %g)", "r", "g", "b")
 KORVEL_MATH_VEC(Color4, float, 4, "Color4(%g, %g, %g, %g)", "r", "g", "b", "a")
+KORVEL_MATH_VEC(Quat, float, 4, "Quat(%g, %g, %g, %g)", "x", "y", "z", "w")
+KORVEL_MATH_VEC(TMatrix, float, 12, "", "", "", "", "", "", "", "", "", "", "", "", "")
 #undef KORVEL_MATH_VEC
 
 template <class T>
@@ -391,8 +400,11 @@ SQInteger vecToString(HSQUIRRELVM vm)
     s.printf(0, VecTraits<T>::format, c[0], c[1]);
   else if constexpr (VecTraits<T>::count == 3)
     s.printf(0, VecTraits<T>::format, c[0], c[1], c[2]);
-  else
+  else if constexpr (VecTraits<T>::count == 4)
     s.printf(0, VecTraits<T>::format, c[0], c[1], c[2], c[3]);
+  else
+    s.printf(0, "TMatrix([%.9g, %.9g, %.9g] [%.9g, %.9g, %.9g] [%.9g, %.9g, %.9g] [%g, %g, %g])", c[0], c[1], c[2], c[3],
+      c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
   sq_pushstring(vm, s.c_str(), SQInteger(s.length()));
   return 1;
 }

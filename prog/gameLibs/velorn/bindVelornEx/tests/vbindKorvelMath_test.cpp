@@ -109,4 +109,51 @@ TEST(KorvelMathColors, ChannelsPackingAndMessages)
     {"return ::m.E3DCOLOR().tostring().slice(0, 10)", "E3DCOLOR ("},
   });
 }
+// Texts of rotations rounded to 4 decimals, so that results within a few
+// ulp of the exact value read the same.
+const char *ROUND = "::r <- @(q) \", \".join(q.__getstate().map(@(v) (v * 10000 + (v < 0 ? -0.5 : 0.5)).tointeger() / 10000.0)); ";
+
+TEST(KorvelMathRotations, QuatMatrixAndFunctions)
+{
+  MathVm vm;
+  EXPECT_EQ(vm.eval(ROUND), "null");
+  runCases(vm, {
+    {"return ::m.Quat()", "Quat(0, 0, 0, 1)"},
+    {"return ::r(::m.TMatrix())", "1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0"},
+    {"return ::m.Quat(::m.TMatrix())", "Quat(0, 0, 0, 1)"},
+    {"let t = ::m.TMatrix(); t[2] = ::m.Point3(0, 0, -1); return ::m.Quat(t)", "Quat(0, 0, 0, 1)"},
+    {"return ::m.Quat(1, 2, 3)", "error: Invalid arguments count: 3 provided, 0, 1 or 4 expected"},
+    {"return ::m.Quat(::m.Point3())", "error: Expected source TMatrix or Quat as argument"},
+    {"return ::m.TMatrix(::m.TMatrix(), 2)", "error: Invalid arguments count: 2 provided, 0 or 1 expected"},
+    {"return ::m.TMatrix(::m.Quat())", "error: Expected source matrix to copy from as argument"},
+    {"return ::r(::m.Quat(0, 0, 0.7071068, 0.7071068) * ::m.Point3(1, 0, 0))", "0, 1, 0"},
+    {"return ::m.Quat() * 2", "error: parameter 1 of '_mul' has an invalid type 'integer' ; expected: 'instance'"},
+    {"return ::m.Quat() * ::m.IPoint2()", "error: Invalid multiplier type"},
+    {"let t = ::m.TMatrix(); t[3] = ::m.Point3(1, 2, 3); return ::r(t * 2)", "2, 0, 0, 0, 2, 0, 0, 0, 2, 2, 4, 6"},
+    {"return -::m.Quat(1, 2, 3, 4)", "Quat(-1, -2, -3, -4)"},
+    {"let q = ::m.Quat(0, 0, 0, 0); let n = q.normalize(); return $\"{n} {q}\"", "Quat(0, 0, 0, 0) Quat(0, 0, 0, 0)"},
+    {"return ::m.Quat(0, 0, 3, 4).normalize()", "Quat(0, 0, 0.6, 0.8)"},
+    {"let t = ::m.TMatrix(); return $\"{t[3]} {t.getcol(1.9)}\"", "Point3(0, 0, 0) Point3(0, 1, 0)"},
+    {"let t = ::m.TMatrix(); try { t.getcol(4) } catch (e) { return e == null }", "true"},
+    {"let t = ::m.TMatrix(); t.setcol(3, 1, 2, 3); let u = ::m.TMatrix(); u.setcol(3, ::m.Point3(1, 2, 3)); return t.isEqual(u) && t[3].x == 1", "true"},
+    {"let t = ::m.TMatrix() * 2; t[3] = ::m.Point3(2, 0, 0); return ::r(t.inverse())", "0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.5, -1, 0, 0"},
+    {"let t = ::m.TMatrix() * 0; return t.inverse()", "error: Singular matrix"},
+    {"let t = ::m.TMatrix(); t[1] = ::m.Point3(2, 0, 0); t.orthonormalize(); return ::r(t)", "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"},
+    {"return ::r(::m.matrix_to_euler(::m.make_tm_axis(::m.Point3(0, 0, 1), 0.5)))", "0, 0.5, 0"},
+    {"return ::m.euler_to_quat(::m.Point3())", "Quat(0, 0, 0, 1)"},
+    {"return ::r(::m.quat_to_euler(::m.euler_to_quat(::m.Point3(0.3, -0.4, 1.1))))", "0.3, -0.4, 1.1"},
+    {"return ::r(::m.matrix_to_euler(::m.quat_to_matrix(::m.euler_to_quat(::m.Point3(-1.2, 0.7, 0.25)))))", "-1.2, 0.7, 0.25"},
+    {"return ::r(::m.quat_to_euler(::m.dir_to_quat(::m.Point3(0, 0, -1))))", "1.5708, 0, 0"},
+    {"return ::m.quat_rotation_arc(::m.Point3(1, 0, 0), ::m.Point3(-1, 0, 0)).isEqual(::m.Quat(0, 1, 0, 0))", "true"},
+    {"return ::r(::m.quat_rotation_arc(::m.Point3(1, 0, 0), ::m.Point3(0, 1, 0)))", "0, 0, 0.7071, 0.7071"},
+    {"let a = ::m.Quat(); let b = ::m.euler_to_quat(::m.Point3(1, 0, 0)); "
+     "return $\"{::r(::m.qinterp(a, b, 0))} {::r(::m.qinterp(a, b, 1)) == ::r(b)}\"", "0, 0, 0, 1 true"},
+    {"return [::m.cvt(5, 0, 10, 100, 200), ::m.cvt(5, 10, 0, 200, 100), ::m.cvt(12, 0, 10, 100, 200)].map(@(v) $\"{v}\").reduce(@(a, b) a + \" \" + b)", "150 150 200"},
+    {"return ::m.cvt(\"a\", 0, 1, 0, 1)", "error: Wrong argument type, expected 'float', got 'string'"},
+    {"return ::m.make_tm_quat(::m.Point3())", "error: Wrong argument type, expected 'Quat', got 'Point3'"},
+    {"return [::m.norm_s_ang(7) - (7 - 6.2831855), ::m.norm_s_ang(-4) - (-4 + 6.2831855)].map(@(v) v < 1e-6 && v > -1e-6)[0]", "true"},
+    {"return ::m.TMatrix().tostring()", "TMatrix([1, 0, 0] [0, 1, 0] [0, 0, 1] [0, 0, 0])"},
+    {"return ::m.TMatrix().__setstate([1])", "error: raw_float_setstate: invalid data size = 4 bytes, expected 48"},
+  });
+}
 } // namespace
