@@ -7,6 +7,8 @@
 #include <vbind/vbindMemberMethods.h>
 
 #include <ioSys/kvl_dataBlockText.h>
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <util/kvl_log.h>
 
@@ -124,6 +126,7 @@ bool push_param_value(HSQUIRRELVM vm, const DataBlock *b, int i)
     case DataBlock::TYPE_IPOINT3: return Vbind::ClassType<IPoint3>::PushInstanceCopy(vm, b->getIPoint3At(u));
     case DataBlock::TYPE_IPOINT4: return Vbind::ClassType<IPoint4>::PushInstanceCopy(vm, b->getIPoint4At(u));
     case DataBlock::TYPE_E3DCOLOR: return Vbind::ClassType<Color4>::PushInstanceCopy(vm, unpack_color(b->getE3dcolorAt(u)));
+    case DataBlock::TYPE_TM: return Vbind::ClassType<TMatrix>::PushInstanceCopy(vm, b->getTmAt(u));
     default: return sq_pushnull(vm), true;
   }
 }
@@ -167,6 +170,7 @@ void blk_store(HSQUIRRELVM vm, DataBlock *b, bool adding)
   STORE(Point2, addPoint2, setPoint2)
   STORE(Point3, addPoint3, setPoint3)
   STORE(Point4, addPoint4, setPoint4)
+  STORE(TMatrix, addTm, setTm)
 #undef STORE
   if (Color4 *c = Vbind::ClassType<Color4>::GetInstanceFromObj(v))
   {
@@ -259,6 +263,7 @@ BLK_PARAM_TYPE(Point4, Point4, TYPE_POINT4)
 BLK_PARAM_TYPE(IPoint3, IPoint3, TYPE_IPOINT3)
 BLK_PARAM_TYPE(IPoint4, IPoint4, TYPE_IPOINT4)
 BLK_PARAM_TYPE(E3dcolor, E3DCOLOR, TYPE_E3DCOLOR)
+BLK_PARAM_TYPE(Tm, TMatrix, TYPE_TM)
 #undef BLK_PARAM_TYPE
 
 int firstParamType(const DataBlock &b, const char *name, int &index)
@@ -920,6 +925,128 @@ SQInteger blkSave(HSQUIRRELVM vm)
   return 1;
 }
 
+SQInteger blkSetParamsFrom(HSQUIRRELVM vm)
+{
+  DataBlock *b = selfBlk(vm);
+  DataBlock *src = b ? selfBlk(vm, 2) : nullptr;
+  if (!src)
+    return SQ_ERROR;
+  if (src == b)
+    b->clearParams();
+  else
+    b->setParamsFrom(src);
+  return 0;
+}
+
+SQInteger blkSetParamFrom(HSQUIRRELVM vm)
+{
+  DataBlock *b = selfBlk(vm);
+  const char *name = nullptr;
+  if (!b || !readValueArg(vm, 2, name))
+    return SQ_ERROR;
+  DataBlock *src = selfBlk(vm, 3);
+  if (!src)
+    return SQ_ERROR;
+  int i = indexArg(vm, 4);
+  if (i < 0 || uint32_t(i) >= src->paramCount())
+    return 0;
+  uint32_t u = uint32_t(i);
+  // A string is copied before the write, which may move the source's texts.
+  switch (src->getParamType(u))
+  {
+    case DataBlock::TYPE_STRING: b->setStr(name, String(src->getStrAt(u)).c_str()); break;
+    case DataBlock::TYPE_INT: b->setInt(name, src->getIntAt(u)); break;
+    case DataBlock::TYPE_REAL: b->setReal(name, src->getRealAt(u)); break;
+    case DataBlock::TYPE_POINT2: b->setPoint2(name, src->getPoint2At(u)); break;
+    case DataBlock::TYPE_POINT3: b->setPoint3(name, src->getPoint3At(u)); break;
+    case DataBlock::TYPE_POINT4: b->setPoint4(name, src->getPoint4At(u)); break;
+    case DataBlock::TYPE_IPOINT2: b->setIPoint2(name, src->getIPoint2At(u)); break;
+    case DataBlock::TYPE_IPOINT3: b->setIPoint3(name, src->getIPoint3At(u)); break;
+    case DataBlock::TYPE_IPOINT4: b->setIPoint4(name, src->getIPoint4At(u)); break;
+    case DataBlock::TYPE_BOOL: b->setBool(name, src->getBoolAt(u)); break;
+    case DataBlock::TYPE_E3DCOLOR: b->setE3dcolor(name, src->getE3dcolorAt(u)); break;
+    case DataBlock::TYPE_TM: b->setTm(name, src->getTmAt(u)); break;
+    case DataBlock::TYPE_INT64: b->setInt64(name, src->getInt64At(u)); break;
+    default: break;
+  }
+  return 0;
+}
+
+SQInteger blkReset(HSQUIRRELVM vm)
+{
+  DataBlock *b = selfBlk(vm);
+  if (!b)
+    return SQ_ERROR;
+  // A named child is left as it is (the engine refuses to reset one).
+  if (!b->topMost() && !b->hasNoNameId())
+    return 0;
+  forget_children(vm, b);
+  b->reset();
+  return 0;
+}
+
+SQInteger blkFormatAsString(HSQUIRRELVM vm)
+{
+  DataBlock *b = selfBlk(vm);
+  if (!b)
+    return SQ_ERROR;
+  SQInteger indent = 0, depth = -1, lines = -1;
+  if (sq_gettop(vm) >= 2 && Vbind::isNumber(vm, 2))
+    sq_getinteger(vm, 2, &indent);
+  else if (sq_gettop(vm) >= 2 && sq_gettype(vm, 2) == OT_TABLE)
+  {
+    HSQOBJECT t;
+    sq_getstackobj(vm, 2, &t);
+    for (auto [key, out] : {std::pair{"init_indent", &indent}, {"max_level_depth", &depth}, {"max_out_line_num", &lines}})
+    {
+      HSQOBJECT k, v;
+      sq_pushstring(vm, key, -1);
+      sq_getstackobj(vm, -1, &k);
+      if (SQ_SUCCEEDED(sq_obj_get(vm, &t, &k, &v, SQFalse)))
+      {
+        if (ISNUMERIC(sq_type(v)))
+          *out = sq_objtointeger(&v);
+        sq_poptop(vm);
+      }
+      sq_poptop(vm);
+    }
+  }
+  if (sq_gettop(vm) >= 3)
+    sq_getinteger(vm, 3, &depth);
+  if (sq_gettop(vm) >= 4)
+    sq_getinteger(vm, 4, &lines);
+  DynamicMemGeneralSaveCB out(default_allocator, 0, 4096);
+  bool whole = b->printToTextLimited(out, int(lines), int(depth), int(indent), 4096);
+  if (!whole && lines >= 0)
+    out.write("...\n", 4);
+  sq_pushstring(vm, reinterpret_cast<const char *>(out.getData()), out.getSize());
+  return 1;
+}
+
+// The parser switches: process-wide, callable on the class itself.
+template <bool *FLAG>
+SQInteger blkSetSwitch(HSQUIRRELVM vm)
+{
+  SQBool b = SQFalse;
+  sq_tobool(vm, 2, &b);
+  *FLAG = b != SQFalse;
+  return 0;
+}
+template <bool *FLAG>
+SQInteger blkGetSwitch(HSQUIRRELVM vm)
+{
+  sq_pushbool(vm, *FLAG);
+  return 1;
+}
+SQInteger blkSetRoot(HSQUIRRELVM vm)
+{
+  const char *root = nullptr;
+  if (SQ_FAILED(sq_getstring(vm, 2, &root)))
+    return Vbind::argTypeError(vm, 2, "string"), SQ_ERROR;
+  DataBlock::setRootIncludeResolver(*root ? root : ".");
+  return 0;
+}
+
 SQInteger fileOpsNotAllowed(HSQUIRRELVM vm) { return sq_throwerror(vm, "file operations not allowed"); }
 } // namespace
 
@@ -947,7 +1074,9 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
   Vbind::Class<DataBlock> c(vm, "DataBlock");
   c.SetValue("__blkOwner", Vbind::Object(), false);
   c.VelornCtor(&blkCtor, -1, "xx");
-  c.VelornFuncDeclString(&blkGetBlock, "instance.getBlock(idx: int): instance|null")
+  c.VelornFuncDeclString(&blkFormatAsString,
+     "instance.formatAsString([opts: table|number, max_level_depth: int, max_out_line_num: int]): string")
+    .VelornFuncDeclString(&blkGetBlock, "instance.getBlock(idx: int): instance|null")
     .VelornFuncDeclString(&blkAddBlock<false>, "instance.addBlock(name: string): instance")
     .VelornFuncDeclString(&blkAddBlock<true>, "instance.addNewBlock(name: string): instance");
   c.BindNative("getStr", &blkGet<BlkStr>, 3)
@@ -958,6 +1087,7 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
     .BindNative("getPoint2", &blkGet<BlkPoint2>, 3)
     .BindNative("getIPoint3", &blkGet<BlkIPoint3>, 3)
     .BindNative("getIPoint4", &blkGet<BlkIPoint4>, 3)
+    .BindNative("getTm", &blkGet<BlkTm>, 3)
     .BindNative("getE3dcolor", &blkGet<BlkE3dcolor>, 3)
     .BindNative("setStr", &blkSet<BlkStr>, 3)
     .BindNative("setBool", &blkSet<BlkBool>, 3)
@@ -967,6 +1097,7 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
     .BindNative("setPoint2", &blkSet<BlkPoint2>, 3)
     .BindNative("setIPoint3", &blkSet<BlkIPoint3>, 3)
     .BindNative("setIPoint4", &blkSet<BlkIPoint4>, 3)
+    .BindNative("setTm", &blkSet<BlkTm>, 3)
     .BindNative("setE3dcolor", &blkSet<BlkE3dcolor>, 3)
     .BindNative("setInt", &blkSetInt<false>, 3)
     .BindNative("setInt64", &blkSetInt<true>, 3)
@@ -978,6 +1109,7 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
     .BindNative("addPoint3", &blkAdd<BlkPoint3>, 3)
     .BindNative("addPoint4", &blkAdd<BlkPoint4>, 3)
     .BindNative("addPoint2", &blkAdd<BlkPoint2>, 3)
+    .BindNative("addTm", &blkAdd<BlkTm>, 3)
     .BindNative("addE3dcolor", &blkAdd<BlkE3dcolor>, 3)
     .BindNative("addInt", &blkAddInt, 3)
     .BindNative("addIPoint3", &blkAdd<BlkIPoint3>, 3)
@@ -993,8 +1125,11 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
     .BindNative("blockExists", &blkBlockExists, 2)
     .VelornFuncDeclString(&blkGetBlockByName, "instance.getBlockByName(name: string): instance|null")
     .VelornFuncDeclString(&blkGetBlockByNameEx, "instance.getBlockByNameEx(name: string): instance")
+    .BindNative("setParamFrom", &blkSetParamFrom, 4)
+    .BindNative("setParamsFrom", &blkSetParamsFrom, 2)
     .BindNative("setFrom", &blkSetFrom, 2)
     .BindNative("clearData", &blkClearData, 1)
+    .BindNative("reset", &blkReset, 1)
     .BindNative("getBlockName", &blkGetBlockName, 1)
     .BindNative("changeBlockName", &blkChangeBlockName, 2)
     .BindNative("blockCount", &blkBlockCount, 1)
@@ -1010,7 +1145,16 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
     .VelornFuncDeclString(&blkModulo, "instance._modulo(other: string): any")
     .VelornFuncDeclString(&blkNewSlot, "instance._newslot(key: string, value: any): null")
     .VelornFuncDeclString(&blkNexti, "instance._nexti(prev: any): any")
-    .VelornFuncDeclString(&blkLoadFromText, "instance.loadFromText(text: string, [text_length: int]): bool");
+    .VelornFuncDeclString(&blkLoadFromText, "instance.loadFromText(text: string, [text_length: int]): bool")
+    .BindNative("set_root", &blkSetRoot, 2)
+    .BindNative("setParseIncludesAsParams", &blkSetSwitch<&dblk::parseIncludesAsParams>, 2)
+    .BindNative("getParseIncludesAsParams", &blkGetSwitch<&dblk::parseIncludesAsParams>, 1)
+    .BindNative("setParseOverridesNotApply", &blkSetSwitch<&dblk::parseOverridesNotApply>, 2)
+    .BindNative("getParseOverridesNotApply", &blkGetSwitch<&dblk::parseOverridesNotApply>, 1)
+    .BindNative("setParseOverridesIgnored", &blkSetSwitch<&dblk::parseOverridesIgnored>, 2)
+    .BindNative("getParseOverridesIgnored", &blkGetSwitch<&dblk::parseOverridesIgnored>, 1)
+    .BindNative("setParseCommentsAsParams", &blkSetSwitch<&dblk::parseCommentsAsParams>, 2)
+    .BindNative("getParseCommentsAsParams", &blkGetSwitch<&dblk::parseCommentsAsParams>, 1);
   SQFUNCTION denied = &fileOpsNotAllowed;
   c.VelornFuncDeclString(allow_file_access ? &blkLoad<false> : denied, "instance.load(path: string): bool")
     .VelornFuncDeclString(allow_file_access ? &blkLoad<true> : denied, "instance.tryLoad(path: string, [robust: bool]): bool")

@@ -80,6 +80,19 @@ TEST(DataBlockClass, TypedParamsAndTheirMessages)
           "return $\"{b.paramCount()} {b.blockCount()}\"", "0 1"},
          {"let b = DataBlock(); b.addInt(\"a\", 1); b.addInt(\"a\", 2); return \",\".join((b % \"a\").map(@(v) $\"{v}\"))", "1,2"},
          {"let b = DataBlock(); return (b % \"nothing\").len()", "0"},
+         {"let b = DataBlock(); let t = m.TMatrix(); t[3] = m.Point3(1, 2, 3); b.setTm(\"t\", t); "
+          "return $\"{b.getTm(\"t\", m.TMatrix())[3]} {b.getParamTypeAnnotation(0)} {b.t[3]}\"", "Point3(1, 2, 3) m Point3(1, 2, 3)"},
+         {"let a = DataBlock(); a.addStr(\"s\", \"v\"); a.addInt(\"i\", 4); let b = DataBlock(); "
+          "b.setParamFrom(\"copy\", a, 0); b.setParamFrom(\"none\", a, 9); b.setParamsFrom(a); "
+          "return $\"{b.paramCount()} {b.s} {b.i}\"", "2 v 4"},
+         {"let a = DataBlock(); a.addStr(\"s\", \"v\"); a.setParamsFrom(a); return a.paramCount()", "0"},
+         {"let b = DataBlock(); b.addInt(\"a\", 1); b.addInt(\"b\", 2); b.addInt(\"c\", 3); "
+          "return b.formatAsString(0, -1, 1).slice(-4)", "...\n"},
+         {"let b = DataBlock(); b.addInt(\"a\", 1); return b.formatAsString(2)", "    a:i=1\n"},
+         {"let was = DataBlock.getParseCommentsAsParams(); DataBlock.setParseCommentsAsParams(true); "
+          "let now = DataBlock.getParseCommentsAsParams(); DataBlock.setParseCommentsAsParams(was); return $\"{was} {now}\"", "false true"},
+         {"let b = DataBlock(); let c = b.addBlock(\"c\"); c.addInt(\"x\", 1); c.reset(); b.reset(); "
+          "return $\"{b.len()} {typeof c}\"", "0 DataBlock"},
        })
     EXPECT_EQ(vm.eval(c.script), c.expected) << c.script;
 }
