@@ -3,6 +3,7 @@
 #include "vbindKorvelMath.h"
 
 #include "vbindKorvelMathRotations.h"
+#include "vbindKorvelMathSpline.h"
 
 #include <vbind/vbindTable.h>
 
@@ -215,6 +216,8 @@ void vbind_bind_korvel_math(SqModules *module_mgr)
   auto c4 = bindVector<Color4>(vm, "Color4", ".x|nnnn", &color4Ctor);
   bindColor(c4, "instance.set(r: number, g: number, b: number, a: number): any");
 
+  bind_math_spline_class(vm);
+
   Vbind::Table module(vm);
   bind_math_rotation_functions(module);
   addClass(module, "Point2", p2.GetClassObject());
@@ -229,6 +232,7 @@ void vbind_bind_korvel_math(SqModules *module_mgr)
   addClass(module, "Color3", c3.GetClassObject());
   addClass(module, "Color4", c4.GetClassObject());
   addClass(module, "Quat", Vbind::ClassType<Quat>::GetClassData(vm)->classObj);
+  addClass(module, "CatmullRomSplineBuilder2D", Vbind::ClassType<CatmullRomSplineBuilder2D>::GetClassData(vm)->classObj);
   module_mgr->addNativeModule("korvel.math", SQObjectPtr(module.GetObject()));
 }
 } // namespace bindvelorn

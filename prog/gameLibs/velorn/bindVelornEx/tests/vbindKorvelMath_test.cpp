@@ -156,4 +156,33 @@ TEST(KorvelMathRotations, QuatMatrixAndFunctions)
     {"return ::m.TMatrix().__setstate([1])", "error: raw_float_setstate: invalid data size = 4 bytes, expected 48"},
   });
 }
+TEST(KorvelMathSpline, BuildSampleAndRefuse)
+{
+  MathVm vm;
+  EXPECT_EQ(vm.eval("::S <- ::m.CatmullRomSplineBuilder2D"), "null");
+  runCases(vm, {
+    {"let s = ::S(); return $\"{s.getRawPoint(0.5)} {s.getMonotonicPoint(0.5)} {s.getTotalSplineLength()}\"",
+      "Point2(0, 0) Point2(0, 0) 0"},
+    {"let s = ::S(); s.build([0, 0, 10, 0]); return $\"{s.getRawPoint(0)} {s.getRawPoint(0.5)} {s.getRawPoint(1)} {s.getTotalSplineLength()}\"",
+      "Point2(0, 0) Point2(5, 0) Point2(10, 0) 10"},
+    {"let s = ::S(); s.build([0, 0, 10, 0]); return s.getRawPoint(0.25)", "Point2(2.03125, 0)"},
+    {"let s = ::S(); s.build([0, 0, 10, 0], false, 1); return s.getRawPoint(0.25)", "Point2(1.5625, 0)"},
+    {"return ::S().build([1, 2, 3])", "error: At least 2 points are required"},
+    {"return ::S().build([])", "error: Failed to parse points"},
+    {"return ::S(1)", "error: Invalid arguments count: 1 provided, 0 expected"},
+    {"let s = ::S(); s.build([0, 0, 4, 1, 9, 3]); return s.getRawPoint(-3).isEqual(s.getRawPoint(0)) && s.getRawPoint(7).isEqual(s.getRawPoint(1))", "true"},
+    {"let s = ::S(); s.build([0, 0, 4, 1, 9, 3], true); return s.getRawPoint(1.25).isEqual(s.getRawPoint(0.25)) && s.getRawPoint(1).isEqual(s.getRawPoint(0))", "true"},
+    {"let s = ::S(); s.build([0, 0, 1, 0, 1, 1, 0, 1], true); return $\"{s.getMonotonicPoint(0)} {s.getMonotonicPoint(1)}\"", "Point2(0, 0) Point2(0, 0)"},
+    {"let s = ::S(); s.build([0, 0, 4, 1, 9, 3]); return s.getRawNormal(0.3).isEqual(s.getRawPoint(0.3)) && s.getMonotonicNormal(0.3).isEqual(s.getMonotonicPoint(0.3))", "true"},
+    {"let s = ::S(); s.build([0, 0, \"a\", 5]); return s.getRawPoint(1)", "Point2(0, 5)"},
+    {"let s = ::S(); s.build([0, 0, 4, 1], true); return $\"{s.getRawPoint((@(z) z * z * 0.0)(1e38))} {s.getRawPoint((@(z) z * z)(1e38))}\"", "Point2(0, 0) Point2(0, 0)"},
+    {"let s = ::S(); s.build([0, 0, 10, 0]); let c = clone s; s.build([0, 0, 1, 0]); return $\"{c.getTotalSplineLength()} {s.getTotalSplineLength()}\"", "10 1"},
+    {"return ::S().getRawPoint(\"x\")", "error: Wrong argument type, expected 'float', got 'string'"},
+    {"return ::S.getRawPoint.call(::m.Point2(), 0)", "error: wrong type (CatmullRomSplineBuilder2D expected, got Point2)"},
+  });
+  // Equal steps of the monotonic parameter move equal distances.
+  EXPECT_EQ(vm.eval("let s = ::S(); s.build([0, 0, 1, 0, 5, 0, 6, 0]); let a = s.getMonotonicPoint(0.25).x; "
+                    "let b = s.getMonotonicPoint(0.5).x; return (b - a - 1.5) * (b - a - 1.5) < 0.01"),
+    "true");
+}
 } // namespace
