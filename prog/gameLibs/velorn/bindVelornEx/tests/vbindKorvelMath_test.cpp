@@ -44,6 +44,7 @@ TEST(KorvelMathVectors, ConstructOperateAndPrint)
 {
   MathVm vm;
   runCases(vm, {
+    {"local n = 0; foreach (k, v in ::m) n++; return n", "24"},
     {"return ::m.Point3()", "Point3(0, 0, 0)"},
     {"return ::m.Point3(1, 2.5, -3)", "Point3(1, 2.5, -3)"},
     {"return ::m.IPoint2(2.9, -2.9)", "IPoint2(2, -2)"},

@@ -57,3 +57,31 @@ let results = readText(mathPath).len() > 0 ? json.parse_json(readText(mathPath))
   throw $"unknown op {op}"
 }) : []
 writeText($"{outDir}/math.json", json.object_to_json_string(results))
+
+// A block with every param type, saved in both text forms and read back by
+// the engine's parser.
+let DataBlock = require("DataBlock")
+let blk = DataBlock()
+let tm = m.TMatrix()
+tm[3] = m.Point3(1.5, -2, 3)
+blk.addStr("s", "text \"quoted\"")
+blk.addInt("i", -7)
+blk.addInt("i64", 5000000000)
+blk.addReal("r", 0.1)
+blk.addBool("b", true)
+blk.addPoint2("p2", m.Point2(1, 2))
+blk.addPoint3("p3", m.Point3(1, 2, 3))
+blk.addPoint4("p4", m.Point4(1, 2, 3, 4))
+blk.addParam("ip2", m.IPoint2(-1, 2))
+blk.addIPoint3("ip3", m.IPoint3(1, -2, 3))
+blk.addIPoint4("ip4", m.IPoint4(1, 2, -3, 4))
+blk.addE3dcolor("c", m.E3DCOLOR(10, 20, 30, 40))
+blk.addTm("tm", tm)
+blk.addNewBlock("child").addStr("name", "kid")
+foreach (save in ["saveToTextFile", "saveToTextFileCompact"]) {
+  let path = $"{outDir}/{save}.blk"
+  blk[save](path)
+  let back = DataBlock()
+  back.load(path)
+  println($"blk {save} {back.isEqual(blk)} {back.paramCount()}")
+}

@@ -6,7 +6,9 @@ objects, arrays, strings, integers and float32-exact floats, has the velorn
 host read it and write it back compact, pretty and as zstd (roundtrip.nut),
 and checks: both texts read by json.loads give the same tree, `zstd -d` of
 the frame gives the compact text byte for byte, and the math table computed
-in script equals Python's float32-rounded arithmetic bit for bit. Prints the
+in script equals Python's float32-rounded arithmetic bit for bit, and a
+DataBlock with every param type saved in both text forms reads back equal
+through the engine's parser. Prints the
 script's times against json.loads and json.dumps of the same document.
 Exits 1 on any difference."""
 import json, math, os, random, resource, struct, subprocess, sys, tempfile, time
@@ -99,8 +101,12 @@ def main():
             print("host failed:", run.stdout, run.stderr)
             return 1
         host_rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        times = dict(zip(run.stdout.split()[0::2], map(float, run.stdout.split()[1::2])))
+        lines = run.stdout.splitlines()
+        times = dict(zip(lines[0].split()[0::2], map(float, lines[0].split()[1::2])))
         failures = []
+        blk_lines = [l for l in lines if l.startswith("blk ")]
+        if blk_lines != ["blk saveToTextFile true 13", "blk saveToTextFileCompact true 13"]:
+            failures.append(f"DataBlock files did not read back equal: {blk_lines}")
         for name in ("compact.json", "pretty.json"):
             with open(os.path.join(tmp, name), encoding="utf-8") as f:
                 if as_f32(json.loads(f.read())) != tree:
