@@ -687,6 +687,37 @@ SQInteger blkIsEqual(HSQUIRRELVM vm)
   return 1;
 }
 
+// Where the last foreach step stopped, so that the next one resumes there
+// instead of searching the block from the start.
+struct NextiCursor
+{
+  const DataBlock *blk = nullptr;
+  int nameId = -1;
+  uint32_t pos = 0; // children first, then params
+  // The counts when the loop's start found every name unique: while they
+  // hold, the key at pos is the only one of its name, so the loop's reads
+  // of it need no search either.
+  uint32_t blocks = 0, params = 0;
+};
+thread_local NextiCursor nexti_cursor;
+
+int keyNameIdAt(const DataBlock &b, uint32_t pos)
+{
+  return pos < b.blockCount() ? b.getBlock(pos)->getBlockNameId() : b.getParamNameId(pos - b.blockCount());
+}
+SQInteger returnKeyAt(HSQUIRRELVM vm, const DataBlock *b, uint32_t pos)
+{
+  if (pos >= b->blockCount() + b->paramCount())
+    return sq_pushnull(vm), 1;
+  int id = keyNameIdAt(*b, pos);
+  // Another block's loop: its uniqueness check says nothing about this one.
+  if (nexti_cursor.blk != b)
+    nexti_cursor.blocks = nexti_cursor.params = UINT32_MAX;
+  nexti_cursor.blk = b, nexti_cursor.nameId = id, nexti_cursor.pos = pos;
+  sq_pushstring(vm, b->getName(id), -1);
+  return 1;
+}
+
 SQInteger blkGetMeta(HSQUIRRELVM vm)
 {
   DataBlock *b = selfBlk(vm);
@@ -694,6 +725,14 @@ SQInteger blkGetMeta(HSQUIRRELVM vm)
     return SQ_ERROR;
   const char *key = nullptr;
   int id = sq_gettype(vm, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, 2, &key)) ? b->getNameId(key) : -1;
+  const NextiCursor &c = nexti_cursor;
+  if (id >= 0 && c.blk == b && c.nameId == id && c.blocks == b->blockCount() && c.params == b->paramCount() &&
+      c.pos < c.blocks + c.params && keyNameIdAt(*b, c.pos) == id)
+  {
+    if (c.pos < c.blocks)
+      return push_child_block(vm, b->getBlock(c.pos)), 1;
+    return push_param_value(vm, b, int(c.pos - c.blocks)) ? 1 : unboundResult(vm);
+  }
   if (id >= 0)
   {
     if (DataBlock *child = b->getBlockByNameId(id))
@@ -758,30 +797,6 @@ SQInteger blkModulo(HSQUIRRELVM vm)
   return 1;
 }
 
-// Where the last foreach step stopped, so that the next one resumes there
-// instead of searching the block from the start.
-struct NextiCursor
-{
-  const DataBlock *blk = nullptr;
-  int nameId = -1;
-  uint32_t pos = 0; // children first, then params
-};
-thread_local NextiCursor nexti_cursor;
-
-int keyNameIdAt(const DataBlock &b, uint32_t pos)
-{
-  return pos < b.blockCount() ? b.getBlock(pos)->getBlockNameId() : b.getParamNameId(pos - b.blockCount());
-}
-SQInteger returnKeyAt(HSQUIRRELVM vm, const DataBlock *b, uint32_t pos)
-{
-  if (pos >= b->blockCount() + b->paramCount())
-    return sq_pushnull(vm), 1;
-  int id = keyNameIdAt(*b, pos);
-  nexti_cursor = {b, id, pos};
-  sq_pushstring(vm, b->getName(id), -1);
-  return 1;
-}
-
 SQInteger blkNexti(HSQUIRRELVM vm)
 {
   DataBlock *b = selfBlk(vm);
@@ -802,6 +817,9 @@ SQInteger blkNexti(HSQUIRRELVM vm)
         return sqstd_throwerrorf(vm, "Can't use foreach with datablock, it contains non-unique name '%s'", b->getName(id));
       seen[size_t(id)] = true;
     }
+    nexti_cursor.blk = b;
+    nexti_cursor.blocks = b->blockCount();
+    nexti_cursor.params = b->paramCount();
     return returnKeyAt(vm, b, 0);
   }
   const char *key = nullptr;

@@ -112,6 +112,12 @@ TEST(DataBlockClass, BlocksForeachAndComparison)
          {"let b = DataBlock(); for (local i = 0; i < 3000; i++) b.addInt($\"p{i}\", i); local s = 0; "
           "foreach (k, v in b) s += v; return s", "4498500"},
          {"let b = DataBlock(); let c = b.addBlock(\"c\"); return c == b.getBlockByName(\"c\") && c.__blkOwner == b", "true"},
+         // Nested loops and a loop that changes its block read what the block holds.
+         {"let a = DataBlock(); a.addInt(\"x\", 1); a.addInt(\"y\", 2); let b = DataBlock(); b.addInt(\"y\", 30); "
+          "b.addInt(\"x\", 40); local r = \"\"; foreach (k, v in a) { foreach (k2, v2 in b) r += $\"{k2}{v2} \"; r += $\"{k}{v} \" } return r",
+           "y30 x40 x1 y30 x40 y2 "},
+         {"let a = DataBlock(); a.addInt(\"x\", 1); a.addInt(\"y\", 2); a.addInt(\"z\", 3); local r = \"\"; "
+          "foreach (k, v in a) { if (k == \"x\") a.setReal(\"y\", 5.5); r += $\"{k}{v} \" } return r", "x1 z3 y5.5 "},
          {"let b = DataBlock(); let e = b.getBlockByNameEx(\"none\"); e.addInt(\"x\", 1); return $\"{b.blockCount()} {e.paramCount()}\"", "0 1"},
          {"let a = DataBlock(); a.addInt(\"x\", 1); a.addReal(\"y\", 2); let b = DataBlock(); b.addReal(\"y\", 2); b.addInt(\"x\", 1); "
           "return $\"{a.isEqual(b)} {a.isEqual(DataBlock(a))} {a.isEqual({})}\"", "false true false"},
