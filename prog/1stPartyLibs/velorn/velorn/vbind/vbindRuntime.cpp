@@ -15,8 +15,6 @@ namespace Vbind
 {
 namespace
 {
-using ClassDataList = std::vector<std::pair<void *, void (*)(void *)>>;
-
 // Key of the VM's class-data list in its registry table.
 char vmClassesDataKey;
 
@@ -28,6 +26,13 @@ SQInteger releaseClassDataList(HSQUIRRELVM, SQUserPointer p, SQInteger)
   delete list;
   return 0;
 }
+
+const char *copyCut(const char *s, char (&buf)[ERROR_TEXT_MAX])
+{
+  snprintf(buf, sizeof(buf), "%s", s);
+  return buf;
+}
+} // namespace
 
 ClassDataList &GetVmClassesData(HSQUIRRELVM vm)
 {
@@ -50,13 +55,6 @@ ClassDataList &GetVmClassesData(HSQUIRRELVM vm)
   sq_poptop(vm);
   return *list;
 }
-
-const char *copyCut(const char *s, char (&buf)[ERROR_TEXT_MAX])
-{
-  snprintf(buf, sizeof(buf), "%s", s);
-  return buf;
-}
-} // namespace
 
 void ClassBindingData::destroy(void *record)
 {

@@ -147,6 +147,20 @@ TEST(DataBlockClass, BlocksForeachAndComparison)
   }
 }
 
+TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
+{
+  TestVm vm;
+  SqModules modules(vm.v, &SqModulesKorvelFileAccess::defaultAccess);
+  bindvelorn::vbind_bind_datablock(&modules, false);
+  HSQOBJECT root;
+  sq_pushroottable(vm.v);
+  sq_getstackobj(vm.v, -1, &root);
+  modules.bindRequireApi(SQObjectPtr(root));
+  sq_poptop(vm.v);
+  EXPECT_EQ(vm.eval("let b = require(\"DataBlock\")(); b.loadFromText(\"p:p2=1,2\"); return b.p"),
+    "error: Error in '_get' metamethod: the class of the value is not bound (require korvel.math)");
+}
+
 TEST(DataBlockClass, LoadingAndSaving)
 {
   char dir[] = "/tmp/blkXXXXXX";

@@ -135,6 +135,12 @@ TEST(ClassBinding, NativeCodeReturnsAndReadsCopies)
   EXPECT_FALSE(Vbind::ClassType<Probe>::IsInstance(vm.v, -1));
   sq_poptop(vm.v);
   EXPECT_EQ(Vbind::ClassType<Probe>::GetInstanceFromObj(HSQOBJECT{}), nullptr);
+  // A VM where the class is not bound: nothing is pushed, and the caller
+  // raises a script error instead of the program stopping.
+  TestVm bare;
+  SQInteger top = sq_gettop(bare.v);
+  EXPECT_FALSE(Vbind::ClassType<Probe>::PushInstanceCopy(bare.v, p));
+  EXPECT_EQ(sq_gettop(bare.v), top);
 }
 
 TEST(ValueReaders, SaturateFloatsAndWrapIntegers)

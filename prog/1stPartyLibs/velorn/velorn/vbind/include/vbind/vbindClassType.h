@@ -15,6 +15,8 @@
 
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Vbind
 {
@@ -50,6 +52,10 @@ struct ClassBindingData
   static void destroy(void *record);
 };
 
+// The VM's (object, deleter) list, kept in its registry and created on
+// first use; the VM runs every deleter when it releases its registry.
+using ClassDataList = std::vector<std::pair<void *, void (*)(void *)>>;
+ClassDataList &GetVmClassesData(HSQUIRRELVM vm);
 // The process-wide set of bound class tags; only tags in it are followed as
 // TypeTagData records. Bindings are made from one thread at a time.
 PtrTable<bool> &GetClassDataRegistry();
