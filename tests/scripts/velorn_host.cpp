@@ -32,6 +32,9 @@
 #include <registryModule.h>
 #include <utf8.h>
 #include <sqfrp.h>
+#include <velorn_json.h>
+#include <vbindKorvelMath.h>
+#include <vbindDataBlock.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
@@ -165,6 +168,9 @@ struct HostVm
     bindvelorn::bind_base64(modules.get());
     bindvelorn::bind_ovpfile_parse(modules.get());
     scriptprofile::bind_profiler(v, modules.get());
+    bindvelorn::bind_json(modules.get());
+    bindvelorn::vbind_bind_korvel_math(modules.get());
+    bindvelorn::vbind_bind_datablock(modules.get(), true);
     runtime = async_runtime && sqasync::bind_runtime(v);
     return true;
   }

@@ -1,0 +1,84 @@
+// DirectJsonParser: reads JSON text and pushes the script values straight
+// onto a VM stack, with no document tree in between.
+//
+// It is lenient: comments, trailing commas, leading zeros, ".5" and "5.",
+// and unknown escapes (which give the escaped byte) are accepted. Objects
+// and arrays nest at most MAX_DEPTH deep. Input is a text in memory or a
+// window that a refill callback slides over a longer stream; a token that
+// does not fit in the window makes the callback grow it.
+#pragma once
+
+#include <velorn.h>
+
+#include <util/kvl_string.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace velorn_json
+{
+// Nesting limit of objects and arrays; deeper documents are refused.
+constexpr int MAX_DEPTH = 200;
+
+class DirectJsonParser
+{
+public:
+  // Refill: keep the bytes from *keep to *end at the window's start, add
+  // more after them and set *keep and *end to the moved bytes. 1: bytes
+  // were added, 0: the stream has ended, -1: a failure (its message kept
+  // by the callback).
+  using RefillFn = int (*)(void *data, const char **keep, const char **end);
+
+  DirectJsonParser(HSQUIRRELVM vm, const char *begin, const char *end);
+  void setRefill(RefillFn fn, void *data, bool more_to_come);
+
+  // Reads one value and checks that only blanks and comments follow; exactly
+  // one value is pushed either way (null, or what was built before an
+  // error). True when no error was recorded.
+  bool parse();
+  const String &errorText() const { return error; }
+
+private:
+  void nextToken();
+  bool skipBlanks();
+  bool skipComments();
+  // Asks for more input keeping the bytes from `keep` (moved with them) and
+  // moves pos alike; false at the end of the stream or on a failure.
+  bool needMore(const char *&keep);
+  bool parseValue();
+  bool parseObject();
+  bool parseArray();
+  bool parseNumber();
+  bool pushString(const char *tok, size_t len);
+  void setError(const char *msg);
+  bool tokenIs(char c) const { return tokenLen == 1 && *tokenStart == c; }
+  bool fail(const char *msg)
+  {
+    setError(msg);
+    return false;
+  }
+
+  const char *begin;
+  const char *end;
+  const char *pos;
+  int depth = 0;
+  bool eof = false;
+  String error;
+  HSQUIRRELVM vm;
+  const char *tokenStart = nullptr;
+  size_t tokenLen = 0;
+  String unescapeBuf;
+  RefillFn refill = nullptr;
+  void *refillData = nullptr;
+  bool moreToCome = false;
+  size_t dropped = 0; // stream bytes before `begin`, a byte-order mark not counted
+  const char *origin; // the text's start after a byte-order mark (memory text only)
+};
+
+// Parses [begin, end) and pushes exactly one value; on failure false with
+// the message in err (the pushed value is what was built before the error).
+bool parse_json_direct(HSQUIRRELVM vm, const char *begin, const char *end, String &err);
+// The same for zstd-compressed JSON; max_out_size 0 is no limit. When the
+// stream cannot be decompressed at all, false and nothing pushed.
+bool parse_json_zstd_direct(HSQUIRRELVM vm, const void *data, size_t size, String &err, size_t max_out_size);
+} // namespace velorn_json

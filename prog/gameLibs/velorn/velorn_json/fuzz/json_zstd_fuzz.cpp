@@ -1,0 +1,7 @@
+#include "../tests/json_fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_json_zstd(data, size);
+  return 0;
+}
