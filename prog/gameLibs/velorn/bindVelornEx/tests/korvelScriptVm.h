@@ -4,6 +4,7 @@
 #pragma once
 
 #include <localizeModule.h>
+#include <timeModule.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
@@ -11,6 +12,8 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -31,6 +34,7 @@ public:
     sq_seterrorhandler(v);
     modules = new SqModules(v, &fileAccess);
     bindvelorn::bind_korvel_localize(modules);
+    bindvelorn::bind_korvel_time(modules);
   }
   ~KorvelScriptVm()
   {
@@ -49,6 +53,19 @@ public:
     else if (after)
       after();
     return out;
+  }
+
+  // Runs a script text written to a temporary file.
+  std::string runText(const std::string &text)
+  {
+    char path[] = "/tmp/korvel_script_XXXXXX";
+    const int fd = mkstemp(path);
+    const bool written = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+      close(fd);
+    const std::string r = written ? runFile(path) : "cannot write the script\n";
+    unlink(path);
+    return r;
   }
 
   HSQUIRRELVM v;
