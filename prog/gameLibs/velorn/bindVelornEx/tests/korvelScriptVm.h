@@ -3,6 +3,7 @@
 // script code catches, "runtime error: MESSAGE".
 #pragma once
 
+#include <fsModule.h>
 #include <localizeModule.h>
 #include <timeModule.h>
 #include <osApiWrappers/kvl_basePath.h>
@@ -35,6 +36,7 @@ public:
     modules = new SqModules(v, &fileAccess);
     bindvelorn::bind_korvel_localize(modules);
     bindvelorn::bind_korvel_time(modules);
+    bindvelorn::bind_korvel_fs(modules);
   }
   ~KorvelScriptVm()
   {
