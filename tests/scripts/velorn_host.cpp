@@ -8,12 +8,19 @@
 // benchmark runner and the suite both run scripts through it.
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
+#include <osApiWrappers/kvl_sleep.h>
+#include <startup/kvl_cmdline.h>
 #include <sqapiutil.h>
+#include <fsModule.h>
+#include <localizeModule.h>
 #include <sqEventBus.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
 #include <sqvm.h>
+#include <systemModule.h>
+#include <timeModule.h>
+#include <workcycleModule.h>
 #include <velorn.h>
 
 #include <limits.h>
@@ -22,6 +29,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +38,28 @@ namespace
 {
 bool failed = false;
 constexpr int EVENT_PASSES = 16;
+// Longest wait between two work-cycle updates, so that the loop notices
+// timers set meanwhile without spinning.
+constexpr int WORKCYCLE_MAX_WAIT_MSEC = 50;
+bool exit_requested = false;
+int exit_code = 0;
+
+void on_script_exit(int code)
+{
+  exit_requested = true;
+  exit_code = code;
+}
+
+// Runs the script's deferred calls and timers until none is left or the
+// script asks to exit.
+void run_workcycle(HSQUIRRELVM v)
+{
+  for (int wait; !exit_requested && (wait = bindvelorn::workcycle_next_due_msec(v)) >= 0;)
+  {
+    sleep_msec(std::min(wait, WORKCYCLE_MAX_WAIT_MSEC));
+    bindvelorn::update_workcycle(v);
+  }
+}
 
 void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
 {
@@ -113,6 +143,7 @@ int main(int argc, char **argv)
     return 2;
   }
   add_base_path(""); // relative names as they are
+  set_cmdline_args(argc - 1, argv + 1); // the script's own switches
   // The host opens no log file: without a console the reason of a fatal
   // error (memory exhausted, a failed assertion) would go nowhere before the
   // process ends.
@@ -147,6 +178,14 @@ int main(int argc, char **argv)
     // reports of slow updates, subscribers or Computed values here.
     graph->slowUpdateThresholdUsec = graph->slowSubscriberThresholdUsec = graph->slowComputedThresholdUsec = INT_MAX;
     sqeventbus::bind(&modules, "velorn", false, false);
+    bindvelorn::bind_korvel_localize(&modules);
+    bindvelorn::bind_korvel_workcycle(&modules, false, "velorn");
+    bindvelorn::bind_korvel_time(&modules);
+    bindvelorn::bind_korvel_fs(&modules);
+    bindvelorn::bind_korvel_system(&modules);
+    bindvelorn::bind_korvel_shell(&modules);
+    bindvelorn::bind_korvel_clipboard(&modules);
+    bindvelorn::sq_exit_function_ptr = on_script_exit;
     std::vector<SQObjectPtr> arguments;
     for (int i = 2; i < argc; i++)
       arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, argv[i]));
@@ -159,8 +198,14 @@ int main(int argc, char **argv)
     // that handlers send, in the passes after, up to a bound.
     for (int pass = 0; ran && pass < EVENT_PASSES; pass++)
       sqeventbus::process_events(v);
+    if (ran)
+      run_workcycle(v);
+    // The record's farewell line is no output of the script.
+    debug_set_console_handle(-1);
+    bindvelorn::clear_workcycle(v);
+    debug_set_console_handle(STDERR_FILENO);
     if (ran && !failed)
-      status = 0;
+      status = exit_code;
     else if (!failed)
       printf("error: %s\n", error.c_str());
     sqeventbus::unbind(v);
