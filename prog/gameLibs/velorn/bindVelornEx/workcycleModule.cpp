@@ -7,6 +7,7 @@
 
 #include <osApiWrappers/kvl_sleep.h>
 #include <sqmodules.h>
+#include <sqobject.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <sqstdaux.h>
 #include <util/kvl_delayedAction.h>
@@ -23,31 +24,15 @@
 
 namespace
 {
-// A referenced script value; copies add references.
-class ScriptRef
+// A script value held by native code: the pointer type keeps reference
+// types alive (and copies plain values), so an entry may outlive its call.
+struct ScriptRef
 {
-public:
-  ScriptRef() : obj() {}
-  ScriptRef(HSQUIRRELVM vm, const HSQOBJECT &o) : v(vm), obj(o) { sq_addref(v, &obj); }
-  ScriptRef(const ScriptRef &o) : v(o.v), obj(o.obj)
-  {
-    if (v)
-      sq_addref(v, &obj);
-  }
-  ScriptRef &operator=(ScriptRef o)
-  {
-    std::swap(v, o.v);
-    std::swap(obj, o.obj);
-    return *this;
-  }
-  ~ScriptRef()
-  {
-    if (v)
-      sq_release(v, &obj);
-  }
+  ScriptRef() = default;
+  ScriptRef(HSQUIRRELVM vm, const HSQOBJECT &o) : v(vm), obj(o) {}
   bool empty() const { return !v; }
   HSQUIRRELVM v = nullptr;
-  HSQOBJECT obj;
+  SQObjectPtr obj;
 };
 
 struct Timer

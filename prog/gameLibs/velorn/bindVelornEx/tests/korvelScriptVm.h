@@ -5,7 +5,9 @@
 
 #include <fsModule.h>
 #include <localizeModule.h>
+#include <systemModule.h>
 #include <timeModule.h>
+#include <workcycleModule.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
@@ -34,12 +36,18 @@ public:
     sq_newclosure(v, on_error, 0);
     sq_seterrorhandler(v);
     modules = new SqModules(v, &fileAccess);
+    modules->registerMathLib();
     bindvelorn::bind_korvel_localize(modules);
     bindvelorn::bind_korvel_time(modules);
     bindvelorn::bind_korvel_fs(modules);
+    bindvelorn::bind_korvel_workcycle(modules, false, "test");
+    bindvelorn::bind_korvel_system(modules);
+    bindvelorn::bind_korvel_shell(modules);
+    bindvelorn::bind_korvel_clipboard(modules);
   }
   ~KorvelScriptVm()
   {
+    bindvelorn::clear_workcycle(v);
     delete modules;
     sq_close(v);
     current = nullptr;
