@@ -48,6 +48,27 @@ char escaped_char(const char *p, const char *end)
   }
 }
 
+// The first byte in [p, end) that is one of `C`, else end. Eight bytes a
+// step: a byte equal to c leaves a zero in w ^ c, found by the borrow trick
+// (only bytes above a true match can be false hits, so the lowest is right).
+template <char... C>
+const char *find_first_of(const char *p, const char *end)
+{
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (; end - p >= 8; p += 8)
+  {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    uint64_t hit = 0;
+    ((hit |= ((w ^ (ones * uint8_t(C))) - ones) & ~(w ^ (ones * uint8_t(C))) & highs), ...);
+    if (hit)
+      return p + (__builtin_ctzll(hit) >> 3);
+  }
+  while (p < end && ((*p != C) && ...))
+    p++;
+  return p;
+}
+
 // field: quoted_field | plain_field, then blanks, then ';' | line end | end.
 // Reads the field at `p`: its unescaped bytes go to `out` (when given) and
 // their count is returned; `p` is left at the character after the field.
@@ -55,16 +76,27 @@ int read_field(const CsvText &t, const char *&p, char *out)
 {
   const char *start = p;
   int n = 0;
-  auto put = [&](char c) {
+  auto put_run = [&](const char *from, const char *to) {
     if (out)
-      out[n] = c;
+      memcpy(out + n, from, size_t(to - from));
+    n += int(to - from);
+  };
+  // After a backslash: its escape, or the backslash itself.
+  auto put_backslash = [&]() {
+    const char e = escaped_char(p, t.end);
+    if (out)
+      out[n] = e ? e : '\\';
     n++;
+    p += e ? 2 : 1;
   };
   if (p < t.end && *p == '"')
   {
     p++;
     for (;;)
     {
+      const char *q = find_first_of<'"', '\\'>(p, t.end);
+      put_run(p, q);
+      p = q;
       if (p >= t.end)
       {
         if (out)
@@ -72,36 +104,29 @@ int read_field(const CsvText &t, const char *&p, char *out)
             start);
         break;
       }
-      if (*p == '"')
+      if (*p == '\\')
+        put_backslash();
+      else if (p + 1 < t.end && p[1] == '"')
       {
-        if (p + 1 < t.end && p[1] == '"')
-        {
-          put('"');
-          p += 2;
-          continue;
-        }
+        put_run(p, p + 1);
+        p += 2;
+      }
+      else
+      {
         p++;
         break;
       }
-      if (char e = escaped_char(p, t.end))
-      {
-        put(e);
-        p += 2;
-        continue;
-      }
-      put(*p++);
     }
   }
   else
-    while (p < t.end && *p != ';' && !is_line_end(*p))
+    for (;;)
     {
-      if (char e = escaped_char(p, t.end))
-      {
-        put(e);
-        p += 2;
-        continue;
-      }
-      put(*p++);
+      const char *q = find_first_of<';', '\r', '\n', '\\'>(p, t.end);
+      put_run(p, q);
+      p = q;
+      if (p >= t.end || *p != '\\')
+        break;
+      put_backslash();
     }
   while (p < t.end && (*p == ' ' || *p == '\t' || *p == '\v'))
     p++;
@@ -137,22 +162,21 @@ void skip_separator(const CsvText &t, const char *&p)
 bool find_row_end(const CsvText &t, const char *&p)
 {
   bool quoted = false;
-  while (p < t.end)
+  for (;;)
   {
-    if (*p == '"')
-    {
-      if (quoted && p + 1 < t.end && p[1] == '"')
-      {
-        p += 2;
-        continue;
-      }
-      quoted = !quoted;
-    }
-    else if (!quoted && is_line_end(*p))
+    p = quoted ? find_first_of<'"'>(p, t.end) : find_first_of<'"', '\r', '\n'>(p, t.end);
+    if (p >= t.end)
+      return !quoted;
+    if (*p != '"')
       return true;
-    p++;
+    if (quoted && p + 1 < t.end && p[1] == '"')
+      p += 2;
+    else
+    {
+      quoted = !quoted;
+      p++;
+    }
   }
-  return !quoted;
 }
 
 void step_over_line_end(const CsvText &t, const char *&p)
@@ -163,29 +187,32 @@ void step_over_line_end(const CsvText &t, const char *&p)
     p++;
 }
 
-// Counts the rows (every row started, whether a line end closes it or the
-// text's end does) and, with skip_header, moves `p` past the header row.
-// False when nothing follows the header.
-bool count_rows(const CsvText &t, const char *&p, bool skip_header, int &rows)
+// Moves `p` past the header row; false when nothing follows it.
+bool skip_header_row(const CsvText &t, const char *&p)
 {
-  rows = 0;
-  const char *header_end = nullptr;
-  for (const char *q = p; q < t.end;)
+  const char *q = p;
+  if (!find_row_end(t, q) || q >= t.end)
+    return false;
+  step_over_line_end(t, q);
+  if (q >= t.end)
+    return false;
+  p = q;
+  return true;
+}
+
+// The rows (every row started, whether a line end closes it or the text's
+// end does) from `p` on.
+int count_rows(const CsvText &t, const char *p)
+{
+  int rows = 0;
+  while (p < t.end)
   {
     rows++;
-    if (!find_row_end(t, q) || q >= t.end)
+    if (!find_row_end(t, p) || p >= t.end)
       break;
-    step_over_line_end(t, q);
-    if (!header_end)
-      header_end = q;
+    step_over_line_end(t, p);
   }
-  if (!skip_header)
-    return rows > 0;
-  if (!header_end || header_end >= t.end)
-    return false;
-  p = header_end;
-  rows--;
-  return true;
+  return rows;
 }
 
 // Reads the key of a row into `key` (room for LOC_MAX_KEY_LEN + 1 bytes);
@@ -274,11 +301,11 @@ bool LocalizationTable::parseCsvOneLang(const char *text, int len, int column, I
 {
   const CsvText t(text, len);
   const char *p = skip_bom(t.begin, t.end);
-  int rows;
-  if (!count_rows(t, p, skip_header, rows))
+  if (skip_header ? !skip_header_row(t, p) : p >= t.end)
     return false;
   char key[LOC_MAX_KEY_LEN + 1];
-  for (int row_no = 1; row_no <= rows && p < t.end; row_no++)
+  // Each turn reads one row, so the rows end with the text.
+  for (int row_no = 1; p < t.end; row_no++)
   {
     const int key_len = read_key(t, p, key);
     if (key_len < 0)
@@ -334,9 +361,9 @@ bool LocalizationTable::parseCsvV2Full(const char *text, int len, const int *col
 
   const CsvText t(text, len);
   const char *p = skip_bom(t.begin, t.end);
-  int rows;
-  if (!count_rows(t, p, skip_header, rows))
+  if (skip_header ? !skip_header_row(t, p) : p >= t.end)
     return false;
+  const int rows = count_rows(t, p);
   cb.reserveRows(rows);
   char key[LOC_MAX_KEY_LEN + 1];
   for (int row_no = 1; row_no <= rows && p < t.end; row_no++)

@@ -70,21 +70,22 @@ std::vector<const char *> string_params(const DataBlock &blk, const char *name)
   return values;
 }
 
-// The file's bytes followed by a line feed and a NUL; false when it cannot
-// be opened or read whole.
-bool read_csv_file(const char *file, std::vector<char> &buf)
+// The file's bytes followed by a line feed and a NUL (`len` counts the
+// line feed); false when it cannot be opened or read whole.
+bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, int &len)
 {
   df_handle h = df_open(file, DF_READ | DF_IGNORE_MISSING);
   if (!h)
     return false;
-  const int64_t len = df_length(h);
-  bool ok = len >= 0 && len < INT32_MAX - 2;
+  const int64_t size = df_length(h);
+  bool ok = size >= 0 && size < INT32_MAX - 2;
   if (ok)
   {
-    buf.resize(size_t(len) + 2);
-    ok = df_read(h, buf.data(), len) == len;
-    buf[size_t(len)] = '\n';
-    buf[size_t(len) + 1] = 0;
+    buf.reset(new char[size_t(size) + 2]); // left uninitialised: the read fills it
+    ok = df_read(h, buf.get(), size) == size;
+    buf[size_t(size)] = '\n';
+    buf[size_t(size) + 1] = 0;
+    len = int(size) + 1;
   }
   df_close(h);
   return ok;
@@ -179,28 +180,28 @@ const char *loc_lang_for_blk(const DataBlock *blk)
 
 bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTable *key_texts)
 {
-  std::vector<char> buf;
-  if (!read_csv_file(file, buf))
+  std::unique_ptr<char[]> buf;
+  int len = 0;
+  if (!read_csv_file(file, buf, len))
     return false;
   loc_csv_file_name = file;
-  const int len = int(buf.size()) - 1;
   LocTableParserCB cb(this, key_texts);
-  return parseCsvOneLang(buf.data(), len, column_for(buf.data(), len, lang), cb, true);
+  return parseCsvOneLang(buf.get(), len, column_for(buf.get(), len, lang), cb, true);
 }
 
 bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
 {
-  std::vector<char> buf;
-  if (!read_csv_file(file, buf))
+  std::unique_ptr<char[]> buf;
+  int len = 0;
+  if (!read_csv_file(file, buf, len))
     return false;
   loc_csv_file_name = file;
-  const int len = int(buf.size()) - 1;
   std::vector<int> columns(nLangs());
   for (uint32_t i = 0; i < nLangs(); i++)
-    if ((columns[i] = loc_find_lang_column(buf.data(), len, langNames.getName(int(i)))) < 0)
+    if ((columns[i] = loc_find_lang_column(buf.get(), len, langNames.getName(int(i)))) < 0)
       logerr("Language '%s' not found.", langNames.getName(int(i)));
   LocTableParserCB cb(this, key_texts);
-  return parseCsvV2Full(buf.data(), len, columns.data(), int(columns.size()), cb, true);
+  return parseCsvV2Full(buf.get(), len, columns.data(), int(columns.size()), cb, true);
 }
 
 bool loc_init(const DataBlock *blk, const char *lang, LocStringTable *key_texts)
