@@ -43,15 +43,32 @@ int64_t creation_time(const char *path, int64_t mtime)
   return mtime;
 }
 
-bool path_arg(HSQUIRRELVM v, SQInteger idx, const char **s) { return bindvelorn::get_string_arg(v, idx, s); }
+// A path with a zero byte inside would reach another file than the script
+// named: such paths name no file.
+bool has_inner_zero(HSQUIRRELVM v, SQInteger idx)
+{
+  const char *s;
+  SQInteger len;
+  return sq_getstringandsize(v, idx, &s, &len) >= 0 && strlen(s) != size_t(len);
+}
+
+// The path argument; `usable` is false for a path with a zero byte.
+bool path_arg(HSQUIRRELVM v, SQInteger idx, const char **s, bool &usable)
+{
+  if (!bindvelorn::get_string_arg(v, idx, s))
+    return false;
+  usable = usable && !has_inner_zero(v, idx);
+  return true;
+}
 
 template <bool (*op)(const char *)>
 SQInteger bool_of_path(HSQUIRRELVM v)
 {
   const char *p;
-  if (!path_arg(v, 2, &p))
+  bool usable = true;
+  if (!path_arg(v, 2, &p, usable))
     return SQ_ERROR;
-  sq_pushbool(v, op(p));
+  sq_pushbool(v, usable && op(p));
   return 1;
 }
 
@@ -59,9 +76,10 @@ template <bool (*op)(const char *, const char *)>
 SQInteger bool_of_two_paths(HSQUIRRELVM v)
 {
   const char *a, *b;
-  if (!path_arg(v, 2, &a) || !path_arg(v, 3, &b))
+  bool usable = true;
+  if (!path_arg(v, 2, &a, usable) || !path_arg(v, 3, &b, usable))
     return SQ_ERROR;
-  sq_pushbool(v, op(a, b));
+  sq_pushbool(v, usable && op(a, b));
   return 1;
 }
 
@@ -131,7 +149,7 @@ SQInteger find_files(HSQUIRRELVM v)
   char folder[KVL_MAX_PATH];
   get_file_location(folder, mask);
   int64_t appended = 0;
-  for (int ok = find_file_first(mask, KVL_FA_DIREC, &rec); ok; ok = find_file_next(&rec))
+  for (int ok = !has_inner_zero(v, 2) && find_file_first(mask, KVL_FA_DIREC, &rec); ok; ok = find_file_next(&rec))
   {
     sq_newtable(v);
     bindvelorn::set_string_slot(v, "name", rec.name);
@@ -219,7 +237,7 @@ SQInteger read_text(HSQUIRRELVM v, int flags)
 {
   const char *fn;
   sq_getstring(v, 2, &fn);
-  df_handle h = df_open(fn, flags | DF_IGNORE_MISSING);
+  df_handle h = has_inner_zero(v, 2) ? 0 : df_open(fn, flags | DF_IGNORE_MISSING);
   if (!h)
     return sqstd_throwerrorf(v, "Failed to open file '%s'", fn);
   int64_t size = 0;
@@ -323,7 +341,7 @@ SQInteger write_text_to_file(HSQUIRRELVM v)
   const char *path, *text;
   sq_getstring(v, 2, &path);
   sq_getstring(v, 3, &text);
-  const char *resolved = resolve_write_file_name(path);
+  const char *resolved = has_inner_zero(v, 2) ? nullptr : resolve_write_file_name(path);
   std::string target = resolved ? resolved : "";
   if (!target.empty())
     if (const char *end = resolve_symlink_chain(target.c_str()))
@@ -340,7 +358,7 @@ SQInteger stat_file(HSQUIRRELVM v)
   const char *fn;
   sq_getstring(v, 2, &fn);
   FileStat st;
-  if (get_file_stat(fn, st) != 0)
+  if (has_inner_zero(v, 2) || get_file_stat(fn, st) != 0)
   {
     sq_pushnull(v);
     return 1;
@@ -397,7 +415,14 @@ const SQStdNativeDecl fs_decls[] = {
 void bindvelorn::fs_canonical_path(const char *path, char *out, size_t size)
 {
   out[0] = 0;
-  std::string p = path ? path : "";
+  if (!path || !*path || strlen(path) >= KVL_MAX_PATH)
+    return;
+  // The file functions fold "x/.." before the file system sees a name: so
+  // must the check.
+  char normal[KVL_MAX_PATH];
+  strcpy(normal, path);
+  normalize_path_in_place(normal);
+  std::string p = normal;
   if (p.empty())
     return;
   if (p[0] != '/')

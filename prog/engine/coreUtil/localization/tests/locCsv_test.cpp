@@ -135,3 +135,13 @@ TEST(LocCsv, FullParsingReadsEveryLanguageColumnAndStopsAtAnOpenQuote)
   EXPECT_FALSE(LocalizationTable::parseCsvV2Full(text.data(), int(text.size()), none, 2, cb, true));
   EXPECT_EQ(log.count("parseCsvV2Full found no required translations"), 1u);
 }
+
+TEST(LocCsv, AHugeFieldIsOneText)
+{
+  const std::string huge(10 << 20, 'x');
+  const std::string text = "h;English\na;\"" + huge + "\"\nb;" + huge + "\n";
+  RecordingCB cb;
+  EXPECT_TRUE(LocalizationTable::parseCsvOneLang(text.data(), int(text.size()), 0, cb, true));
+  EXPECT_EQ(cb.at("a"), huge);
+  EXPECT_EQ(cb.at("b"), huge);
+}

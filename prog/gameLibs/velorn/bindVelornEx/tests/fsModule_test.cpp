@@ -121,7 +121,7 @@ TEST(KorvelFs, FolderOperationsRefuseWhatWouldDestroyOrNeverEnd)
   setenv("HOME", (t.path + "/home").c_str(), 1);
   const std::string p = t.path;
   EXPECT_EQ(run("foreach (f in [\"/\", \"/usr\", \"/usr/lib\", \"/etc\", \"" + p + "/root_link\", \"" + p + "/home\", \"" +
-                p + "/home/\", \"" + p + "/home/../home\"])\n"
+                p + "/home/\", \"" + p + "/home/../home\", \"" + p + "/none/../../..\", \"" + p + "/src\\x00/../..\"])\n"
                 "  println(fs.remove_dirtree(f), fs.move_folder(f, \"" + p + "/moved\"))\n"
                 "println(fs.copy_folder(\"" + p + "/src\", \"" + p + "/src/sub/copy\"), fs.copy_folder(\"" + p +
                 "/src\", \"" + p + "/src\"), fs.copy_folder(\"" + p + "/link_to_src\", \"" + p + "/src/new\"))\n"
@@ -129,6 +129,7 @@ TEST(KorvelFs, FolderOperationsRefuseWhatWouldDestroyOrNeverEnd)
                 "println(fs.remove_dirtree(\"" + p + "/link_to_src\"), fs.file_exists(\"" + p + "/src/sub/f\"))\n"
                 "println(fs.remove_dirtree(\"" + p + "/srcx\"), fs.dir_exists(\"" + p + "/srcx\"), fs.remove_dirtree(\"\"))\n"),
     "false false\nfalse false\nfalse false\nfalse false\nfalse false\nfalse false\nfalse false\nfalse false\n"
+    "false false\nfalse false\n"
     "false false false\n"
     "true true\n"
     "false true\n"
