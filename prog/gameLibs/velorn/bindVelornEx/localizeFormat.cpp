@@ -6,12 +6,25 @@
 
 namespace
 {
-void replace_all(std::string &r, const std::string &what, const std::string &with, size_t from = 0)
+// One pass over the text, so that a text with many occurrences stays linear.
+void replace_all(std::string &r, const std::string &what, const std::string &with)
 {
   if (what.empty())
     return;
-  for (size_t at = r.find(what, from); at != std::string::npos; at = r.find(what, at + with.size()))
-    r.replace(at, what.size(), with);
+  size_t at = r.find(what);
+  if (at == std::string::npos)
+    return;
+  std::string out;
+  out.reserve(r.size());
+  size_t from = 0;
+  for (; at != std::string::npos; at = r.find(what, from))
+  {
+    out.append(r, from, at - from);
+    out += with;
+    from = at + what.size();
+  }
+  out.append(r, from, std::string::npos);
+  r.swap(out);
 }
 } // namespace
 

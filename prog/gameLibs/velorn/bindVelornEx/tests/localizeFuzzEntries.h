@@ -1,6 +1,7 @@
 // The loc formatter as an entry taking arbitrary bytes: the text, then
 // parameters, separated by NUL bytes; a parameter is "name=value", its
-// count the value's first byte.
+// count the value's first byte (a repeated name is dropped, as a table
+// holds a key once).
 #pragma once
 
 #include "../localizeFormat.h"
@@ -27,7 +28,12 @@ inline void fuzz_loc_format(const uint8_t *data, size_t size)
     p.text = eq == std::string::npos ? "" : parts[i].substr(eq + 1);
     p.hasCount = !p.text.empty();
     p.count = p.hasCount ? int8_t(p.text[0]) : 0;
-    params.push_back(p);
+    // Names are the keys of a script table: each at most once.
+    bool seen = false;
+    for (const LocFormatParam &q : params)
+      seen = seen || q.name == p.name;
+    if (!seen)
+      params.push_back(p);
   }
   loc_format(parts[0].c_str(), "key", &params, nullptr);
   loc_format(nullptr, parts[0].c_str(), &params, nullptr);
