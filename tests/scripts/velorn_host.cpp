@@ -9,7 +9,8 @@
 // event bus as "peer", after SCRIPT; --native-sender starts a thread that
 // sends COUNT "native.tick" events and one "native.done" once both ran.
 // After the scripts the host runs turns: HTTP polls, delayed actions,
-// settlements and events, until nothing is left to do.
+// settlements, events and work-cycle timers, until nothing is left to do or
+// the script calls exit of "korvel.system" (its code is the exit status).
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The engine log, fatal errors included, goes to stderr. The
@@ -18,8 +19,12 @@
 #include <korvelHttp.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
+#include <osApiWrappers/kvl_sleep.h>
+#include <startup/kvl_cmdline.h>
 #include <sqapiutil.h>
 #include <sqasync.h>
+#include <fsModule.h>
+#include <localizeModule.h>
 #include <sqEventBus.h>
 #include <scriptProfiler.h>
 #include <logsysModule.h>
@@ -39,6 +44,9 @@
 #include <sqtrace.h>
 #include <sqvm.h>
 #include <util/kvl_delayedAction.h>
+#include <systemModule.h>
+#include <timeModule.h>
+#include <workcycleModule.h>
 #include <velorn.h>
 
 #include <limits.h>
@@ -49,6 +57,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +70,18 @@ constexpr int EVENT_PASSES = 16;
 // A script's requests and events end well within this; a hang fails the run.
 constexpr int RUN_LOOP_TIMEOUT_SEC = 120;
 std::atomic<bool> senderDone{false};
+// Longest wait between two work-cycle updates, so that the loop notices
+// timers set meanwhile without spinning.
+constexpr int WORKCYCLE_MAX_WAIT_MSEC = 50;
+bool exit_requested = false;
+int exit_code = 0;
+
+void on_script_exit(int code)
+{
+  exit_requested = true;
+  exit_code = code;
+}
+
 
 void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
 {
@@ -171,6 +192,13 @@ struct HostVm
     bindvelorn::bind_json(modules.get());
     bindvelorn::vbind_bind_korvel_math(modules.get());
     bindvelorn::vbind_bind_datablock(modules.get(), true);
+    bindvelorn::bind_korvel_localize(modules.get());
+    bindvelorn::bind_korvel_workcycle(modules.get(), false, bus_id);
+    bindvelorn::bind_korvel_time(modules.get());
+    bindvelorn::bind_korvel_fs(modules.get());
+    bindvelorn::bind_korvel_system(modules.get());
+    bindvelorn::bind_korvel_shell(modules.get());
+    bindvelorn::bind_korvel_clipboard(modules.get());
     runtime = async_runtime && sqasync::bind_runtime(v);
     return true;
   }
@@ -281,6 +309,9 @@ int main(int argc, char **argv)
     return 2;
   }
   add_base_path(""); // relative names as they are
+  set_cmdline_args(argc - first, argv + first); // the script's own switches
+  bindvelorn::sq_exit_function_ptr = on_script_exit;
+  set_cmdline_args(argc - 1, argv + 1); // the script's own switches
   // The host opens no log file: without a console the reason of a fatal
   // error (memory exhausted, a failed assertion) would go nowhere before the
   // process ends.
@@ -305,15 +336,21 @@ int main(int argc, char **argv)
   // EVENT_PASSES turns in a row found nothing to do (events that handlers
   // send go out in later turns) or the time-out.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_LOOP_TIMEOUT_SEC);
-  for (int idle = 0; ran && idle < EVENT_PASSES;)
+  for (int idle = 0; ran && idle < EVENT_PASSES && !exit_requested;)
   {
     httprequests::poll();
     bool busy = perform_delayed_actions() > 0;
     busy |= main.turn();
     if (peer.v)
       busy |= peer.turn();
+    int timerWait = bindvelorn::workcycle_next_due_msec(main.v);
+    if (timerWait == 0)
+    {
+      bindvelorn::update_workcycle(main.v);
+      busy = true;
+    }
     bool waiting = httprequests::requests_in_flight() > 0 || get_delayed_actions_count() > 0 ||
-                   (sender.joinable() && !senderDone.load());
+                   (sender.joinable() && !senderDone.load()) || timerWait > 0;
     idle = busy || waiting ? 0 : idle + 1;
     if (std::chrono::steady_clock::now() > deadline)
     {
@@ -325,13 +362,21 @@ int main(int argc, char **argv)
     {
       if (httprequests::requests_in_flight() > 0)
         httprequests::wait_for_activity(1);
+      else if (timerWait > 0)
+        sleep_msec(std::min(timerWait, WORKCYCLE_MAX_WAIT_MSEC));
       else
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
   if (sender.joinable())
     sender.join();
-  int status = ran && !failed ? 0 : 1;
+  int status = ran && !failed ? exit_code : 1;
+  // The work-cycle record's farewell line is no output of the script.
+  debug_set_console_handle(-1);
+  bindvelorn::clear_workcycle(main.v);
+  if (peer.v)
+    bindvelorn::clear_workcycle(peer.v);
+  debug_set_console_handle(STDERR_FILENO);
   peer.close();
   main.close();
   return status;

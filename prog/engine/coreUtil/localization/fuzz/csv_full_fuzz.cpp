@@ -1,0 +1,7 @@
+#include "../tests/locFuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_csv_full(data, size);
+  return 0;
+}

@@ -1,0 +1,285 @@
+// Which language the table holds and which CSV files fill it: the user's
+// UI language (from the locale variables), a forced default, English
+// variants per UI sublanguage, and the loaders driven by a settings block.
+#include "locTable.h"
+
+#include <ioSys/kvl_dataBlock.h>
+#include <ioSys/kvl_memIo.h>
+#include <osApiWrappers/kvl_files.h>
+#include <startup/kvl_settingsBlk.h>
+#include <startup/kvl_startup.h>
+#include <util/kvl_log.h>
+
+#include <algorithm>
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+namespace
+{
+constexpr int UI_LANG_CHINESE = 0x04, UI_LANG_ENGLISH = 0x09;
+constexpr int UI_SUB_US = 1, UI_SUB_GB = 2, UI_SUB_OTHER = 3;
+
+struct UiLanguageName
+{
+  int primary;
+  const char *code; // ISO 639-1 code of the locale
+  const char *name;
+};
+const UiLanguageName ui_language_names[] = {
+  {0x01, "ar", "Arabic"}, {0x05, "cs", "Czech"}, {0x07, "de", "German"}, {0x08, "el", "Greek"},
+  {0x09, "en", "English"}, {0x0A, "es", "Spanish"}, {0x0C, "fr", "French"}, {0x0E, "hu", "Hungarian"},
+  {0x10, "it", "Italian"}, {0x11, "ja", "Japanese"}, {0x12, "ko", "Korean"}, {0x15, "pl", "Polish"},
+  {0x16, "pt", "Portuguese"}, {0x18, "ro", "Romanian"}, {0x19, "ru", "Russian"}, {0x1A, "sr", "Serbian"},
+  {0x1E, "th", "Thai"}, {0x1F, "tr", "Turkish"}, {0x21, "id", "Indonesian"}, {0x22, "uk", "Ukrainian"},
+  {0x23, "be", "Belarusian"}, {0x2A, "vi", "Vietnamese"},
+};
+// Locale codes with no language of the table above.
+constexpr int UI_LANG_UNLISTED = 0x7F;
+
+char *forced_default_lang = nullptr;
+std::string english_variants[3] = {"English", "English", "English"};
+
+const DataBlock &child(const DataBlock &blk, const char *name)
+{
+  const DataBlock *b = blk.getBlockByNameIdConst(blk.getNameId(name));
+  return b ? *b : DataBlock::emptyBlock;
+}
+
+// The block, or its child named by the platform id when it has one.
+const DataBlock &platform_block(const DataBlock &blk, const char *name)
+{
+  const DataBlock &b = child(blk, name);
+  const DataBlock *p = b.getBlockByNameIdConst(b.getNameId(get_platform_string_id()));
+  return p ? *p : b;
+}
+
+// The string values of every parameter `name` of the block, in order (all
+// string parameters when name is null).
+std::vector<const char *> string_params(const DataBlock &blk, const char *name)
+{
+  std::vector<const char *> values;
+  const int id = name ? blk.getNameId(name) : -1;
+  if (name && id < 0)
+    return values;
+  for (uint32_t i = 0; i < blk.paramCount(); i++)
+    if (!name || blk.getParamNameId(i) == id)
+      if (const char *s = blk.getStrAt(i))
+        values.push_back(s);
+  return values;
+}
+
+// The file's bytes followed by a line feed and a NUL (`len` counts the
+// line feed); false when it cannot be opened or read whole.
+bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, int &len)
+{
+  df_handle h = df_open(file, DF_READ | DF_IGNORE_MISSING);
+  if (!h)
+    return false;
+  const int64_t size = df_length(h);
+  bool ok = size >= 0 && size < INT32_MAX - 2;
+  if (ok)
+  {
+    buf.reset(new char[size_t(size) + 2]); // left uninitialised: the read fills it
+    ok = df_read(h, buf.get(), size) == size;
+    buf[size_t(size)] = '\n';
+    buf[size_t(size) + 1] = 0;
+    len = int(size) + 1;
+  }
+  df_close(h);
+  return ok;
+}
+
+int column_for(const char *text, int len, const char *lang)
+{
+  int column = loc_find_lang_column(text, len, lang);
+  if (column < 0)
+    column = loc_find_lang_column(text, len, get_current_language_nolock());
+  return column < 0 ? 0 : column;
+}
+
+const char *default_lang_mapped(const char *lang)
+{
+  return loc_english_variant(lang ? lang : get_current_language_nolock(), nullptr);
+}
+} // namespace
+
+LocUiLanguage loc_ui_language_of_locale(const char *locale)
+{
+  if (!locale || !*locale || strcmp(locale, "C") == 0 || strncmp(locale, "C.", 2) == 0 || strcmp(locale, "POSIX") == 0)
+    return {UI_LANG_ENGLISH, UI_SUB_US};
+  char code[4] = {}, region[4] = {};
+  size_t i = 0;
+  for (; i < 3 && isalpha(uint8_t(locale[i])); i++)
+    code[i] = char(tolower(uint8_t(locale[i])));
+  if (locale[i] == '_')
+    for (size_t j = 0; j < 3 && isalpha(uint8_t(locale[i + 1 + j])); j++)
+      region[j] = char(toupper(uint8_t(locale[i + 1 + j])));
+  if (strcmp(code, "en") == 0)
+    return {UI_LANG_ENGLISH, strcmp(region, "US") == 0 ? UI_SUB_US : strcmp(region, "GB") == 0 ? UI_SUB_GB : UI_SUB_OTHER};
+  if (strcmp(code, "zh") == 0)
+    return {UI_LANG_CHINESE, strcmp(region, "TW") == 0 ? 1 : strcmp(region, "CN") == 0 ? 2 : 3};
+  for (const UiLanguageName &l : ui_language_names)
+    if (strcmp(code, l.code) == 0)
+      return {l.primary, 1};
+  return {UI_LANG_UNLISTED, 1};
+}
+
+LocUiLanguage loc_ui_language()
+{
+  for (const char *var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char *v = getenv(var); v && *v)
+      return loc_ui_language_of_locale(v);
+  return loc_ui_language_of_locale(nullptr);
+}
+
+const char *loc_ui_language_name(LocUiLanguage ui)
+{
+  if (ui.primary == UI_LANG_CHINESE)
+    return ui.sub == 1 ? "TChinese" : ui.sub == 2 ? "Chinese" : "English";
+  for (const UiLanguageName &l : ui_language_names)
+    if (l.primary == ui.primary)
+      return l.name;
+  return "English";
+}
+
+const char *get_current_language_nolock()
+{
+  return forced_default_lang ? forced_default_lang : loc_ui_language_name(loc_ui_language());
+}
+
+const char *get_current_language()
+{
+  ScopedSpinRwReadLock lock(&loc_table_lock);
+  return get_current_language_nolock();
+}
+
+const char *loc_english_variant(const char *lang, const DataBlock *blk)
+{
+  if (blk)
+  {
+    english_variants[0] = blk->getStr("english_us", "English");
+    english_variants[1] = blk->getStr("english_gb", "English");
+    english_variants[2] = blk->getStr("english_other", "English");
+  }
+  if (!lang || strcmp(lang, "English") != 0)
+    return lang;
+  const int sub = loc_ui_language().sub;
+  return english_variants[sub == UI_SUB_US ? 0 : sub == UI_SUB_GB ? 1 : 2].c_str();
+}
+
+const char *loc_lang_for_blk(const DataBlock *blk)
+{
+  const char *current = get_current_language_nolock();
+  for (const char *lang : string_params(platform_block(*blk, "full_translation"), "lang"))
+    if (strcasecmp(lang, current) == 0)
+      return current;
+  return blk->getStr("default_lang", "English");
+}
+
+bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTable *key_texts)
+{
+  std::unique_ptr<char[]> buf;
+  int len = 0;
+  if (!read_csv_file(file, buf, len))
+    return false;
+  loc_csv_file_name = file;
+  LocTableParserCB cb(this, key_texts);
+  return parseCsvOneLang(buf.get(), len, column_for(buf.get(), len, lang), cb, true);
+}
+
+bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
+{
+  std::unique_ptr<char[]> buf;
+  int len = 0;
+  if (!read_csv_file(file, buf, len))
+    return false;
+  loc_csv_file_name = file;
+  std::vector<int> columns(nLangs());
+  for (uint32_t i = 0; i < nLangs(); i++)
+    if ((columns[i] = loc_find_lang_column(buf.get(), len, langNames.getName(int(i)))) < 0)
+      logerr("Language '%s' not found.", langNames.getName(int(i)));
+  LocTableParserCB cb(this, key_texts);
+  return parseCsvV2Full(buf.get(), len, columns.data(), int(columns.size()), cb, true);
+}
+
+bool loc_init(const DataBlock *blk, const char *lang, LocStringTable *key_texts)
+{
+  ScopedSpinRwWriteLock lock(&loc_table_lock);
+  LocalizationTable &t = loc_table_for_load();
+  free(forced_default_lang);
+  forced_default_lang = nullptr;
+  if (const char *forced = blk->getStr("forceDefLang", nullptr))
+    forced_default_lang = strdup(forced);
+  if (!lang)
+    lang = loc_lang_for_blk(blk);
+  const std::string selected = loc_english_variant(lang, blk);
+
+  const bool reverse = blk->getBool("reverseLoad", false);
+  auto files_of = [&](const char *name) {
+    std::vector<const char *> files = string_params(child(*blk, name), "file");
+    if (reverse)
+      std::reverse(files.begin(), files.end());
+    return files;
+  };
+  bool ok = true;
+  for (const char *file : files_of("locTable"))
+    if (!t.loadCsv(file, selected.c_str(), key_texts))
+    {
+      logerr("can't load localization table from %s", file);
+      ok = false;
+    }
+  t.pluralFn = loc_plural_fn_for_lang(selected.c_str());
+
+  const DataBlock &full = child(*blk, "locTableFull");
+  if (full.paramCount())
+  {
+    t.resetFull();
+    for (const char *name : string_params(platform_block(*blk, "text_translation"), nullptr))
+    {
+      t.langNames.addNameId(name);
+      t.langPluralFns.push_back(loc_plural_fn_for_lang(name));
+    }
+    for (const char *file : files_of("locTableFull"))
+      if (!t.loadCsvFull(file, key_texts))
+      {
+        logerr("can't load full localization table from %s", file);
+        ok = false;
+      }
+    t.packFull(selected.c_str());
+  }
+  return ok;
+}
+
+bool loc_load_csv_file(const char *file, const char *lang)
+{
+  ScopedSpinRwWriteLock lock(&loc_table_lock);
+  const char *mapped = default_lang_mapped(lang);
+  return loc_table_for_load().loadCsv(file, mapped, nullptr);
+}
+
+bool loc_load_table_from_stream(InPlaceMemLoadCB &stream, const char *lang, LocStringTable *key_texts)
+{
+  ScopedSpinRwWriteLock lock(&loc_table_lock);
+  LocalizationTable &t = loc_table_for_load();
+  const char *mapped = default_lang_mapped(lang);
+  const char *text = static_cast<const char *>(stream.getData());
+  const int len = stream.getSize();
+  LocTableParserCB cb(&t, key_texts);
+  return LocalizationTable::parseCsvOneLang(text, len, column_for(text, len, mapped), cb, true);
+}
+
+const char *loc_get_settings_language()
+{
+  const char *current = get_current_language();
+  const DataBlock *settings = get_settings_blk ? get_settings_blk() : nullptr;
+  return settings ? settings->getStr("language", current) : current;
+}
+
+void loc_set_settings_language(const char *lang)
+{
+  logdbg("settings language by override: %s", lang);
+  if (DataBlock *settings = get_settings_blk ? get_settings_blk() : nullptr)
+    settings->setStr("language", lang);
+}

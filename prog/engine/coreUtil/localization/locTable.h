@@ -1,0 +1,130 @@
+// The localization table's internals, shared by its lookups, its CSV
+// parsers, its full-table packing and its loaders.
+//
+// `LocalizationTable::map` holds key hash -> text id in `texts`. While full
+// tables load, each row's texts sit in `fullTexts` with their ids in
+// `tableFull` (entry lang + row * nLangs); packFull then moves them into
+// `blocks`, language-major, 512 rows a block, and frees both. Buffers of
+// unpacked blocks are never replaced while the table lives (a later full
+// load moves them to `retiredTexts`), so texts never move once handed out.
+#pragma once
+
+#include <ioSys/kvl_hashNameMap.h>
+#include <osApiWrappers/kvl_rwLock.h>
+#include <util/kvl_locHashMap.h>
+#include <util/kvl_localization.h>
+
+#include <memory>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+// Rows of a packed block (its row index is row & LOC_BLOCK_ROW_MASK).
+constexpr uint32_t LOC_BLOCK_ROWS_SHIFT = 9;
+constexpr uint32_t LOC_BLOCK_ROWS = 1u << LOC_BLOCK_ROWS_SHIFT;
+constexpr uint32_t LOC_BLOCK_ROW_MASK = LOC_BLOCK_ROWS - 1;
+// Keys and header cells are limited so that a file with a wrong separator
+// (one huge cell per row) is noticed instead of loaded as garbage.
+constexpr int LOC_MAX_KEY_LEN = 255;
+constexpr int LOC_MAX_REPORTED_KEY_LEN = 4096;
+
+// What the CSV parsers feed; `row` -1 means "no row yet", `lang` -1 the
+// single-language table.
+class ICsvParserCB
+{
+public:
+  virtual ~ICsvParserCB() = default;
+  virtual int getCount(bool full) = 0;
+  // A buffer of `size` bytes for a key and its terminator.
+  virtual char *addKey(int row, int size) = 0;
+  // The row of the key, or -1.
+  virtual int getKey(const char *key, bool full) = 0;
+  // Registers the key in `buf` (from addKey) as a new row.
+  virtual void onKeyProcessed(int row, char *buf, bool full) = 0;
+  // A buffer for a value of `size` bytes, terminator included.
+  virtual char *addValue(int row, int size, int lang) = 0;
+  // The value is in the buffer from addValue.
+  virtual void onValueAdded(int row, char *buf) = 0;
+  virtual void reserveRows(int rows) = 0;
+};
+
+struct LocPackedBlock
+{
+  std::unique_ptr<char[]> offsets; // u32 offsets of the rows, then their texts
+  std::unique_ptr<char[]> packed;  // zstd frame of the rows' texts
+  uint32_t packedSize = 0;
+  uint32_t rawSize = 0;
+};
+
+struct LocalizationTable
+{
+  LocHashMap map;
+  PagedStringHeap texts{12, 12, 16};
+  LocPluralFn pluralFn = nullptr;
+  std::vector<uint32_t> tableFull;
+  PagedStringHeap fullTexts{12, 12, 16};
+  LocHashMap mapFull;
+  HashNameMap langNames;
+  std::vector<LocPackedBlock> blocks;
+  uint32_t blocksPerLang = 0;
+  std::vector<std::unique_ptr<char[]>> retiredTexts;
+  std::vector<LocPluralFn> langPluralFns;
+  LocStringTable keyTexts;
+
+  uint32_t nLangs() const { return langNames.nameCount(); }
+  // The single-language text of a key (no lock of its own).
+  const char *getText(const char *key) const;
+
+  // Fills `blocks` from tableFull/fullTexts and frees those.
+  void packFull(const char *selected_lang);
+  // Moves unpacked buffers to retiredTexts and empties every full-table part.
+  void resetFull();
+
+  bool loadCsv(const char *file, const char *lang, LocStringTable *key_texts);
+  bool loadCsvFull(const char *file, LocStringTable *key_texts);
+
+  // The parsers take `len` bytes of `text` (stopping early at a NUL).
+  static bool parseCsvOneLang(const char *text, int len, int column, ICsvParserCB &cb, bool skip_header);
+  static bool parseCsvV2Full(const char *text, int len, const int *columns, int count, ICsvParserCB &cb,
+    bool skip_header);
+};
+
+class LocTableParserCB final : public ICsvParserCB
+{
+public:
+  LocTableParserCB(LocalizationTable *table, LocStringTable *key_texts);
+
+  int getCount(bool full) override;
+  char *addKey(int row, int size) override;
+  int getKey(const char *key, bool full) override;
+  void onKeyProcessed(int row, char *buf, bool full) override;
+  char *addValue(int row, int size, int lang) override;
+  void onValueAdded(int row, char *buf) override;
+  void reserveRows(int rows) override;
+
+private:
+  LocalizationTable *table;
+  LocStringTable *keyTexts;
+  std::vector<uint64_t> idxToHash;
+  LocHashMap keyToIdx;
+  std::vector<char> scratch;
+  std::vector<char> keyBuf;
+  // The value being written: where its text id goes once it is complete.
+  std::vector<char> valueBuf;
+  uint32_t *pendingId = nullptr;
+  PagedStringHeap *pendingHeap = nullptr;
+
+  bool collides(const char *key, size_t len, uint64_t hash);
+};
+
+// Process-wide state.
+extern LocalizationTable *loc_table;
+extern spin_rw_word_t loc_table_lock;
+// The CSV file being parsed, for messages ("" when none).
+extern std::string loc_csv_file_name;
+
+// The table, created when none exists (writer side held by the caller).
+LocalizationTable &loc_table_for_load();
+// The full-table text of (row, lang) in an unpacked block; `missing` is set
+// when the block is still packed.
+const char *loc_full_text_unpacked(const LocalizationTable &t, uint32_t row, uint32_t lang, bool &packed);

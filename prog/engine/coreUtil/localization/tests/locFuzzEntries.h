@@ -1,0 +1,55 @@
+// The localization parsers as entries taking arbitrary bytes: the libFuzzer
+// targets in ../fuzz call them and the corpus replay test runs the saved
+// corpora through them in every ordinary build.
+#pragma once
+
+#include "../locTable.h"
+
+#include <util/kvl_lineBreaks.h>
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string>
+
+// The first byte picks the column; the rest is the CSV text (no terminator
+// after it). The language name is taken from the first header cell found.
+inline void fuzz_csv_one_lang(const uint8_t *data, size_t size)
+{
+  if (!size)
+    return;
+  const char *text = reinterpret_cast<const char *>(data + 1);
+  const int len = int(size - 1);
+  static const char *const names[] = {"English", "", "<", "Russian"};
+  int column = loc_find_lang_column(text, len, names[data[0] & 3]);
+  if (column < 0)
+    column = data[0] >> 4;
+  LocalizationTable table;
+  LocTableParserCB cb(&table, nullptr);
+  LocalizationTable::parseCsvOneLang(text, len, column, cb, true);
+  for (const char *key : {"a", "k", "key"})
+    table.getText(key);
+}
+
+// The first two bytes give the columns of two languages (0xFF: none); the
+// table is then packed and read back.
+inline void fuzz_csv_full(const uint8_t *data, size_t size)
+{
+  if (size < 2)
+    return;
+  LocalizationTable table;
+  table.langNames.addNameId("English");
+  table.langNames.addNameId("German");
+  table.langPluralFns = {loc_plural_fn_for_lang("English"), loc_plural_fn_for_lang("German")};
+  const int columns[] = {data[0] == 0xFF ? -1 : data[0] & 7, data[1] == 0xFF ? -1 : data[1] & 7};
+  LocTableParserCB cb(&table, nullptr);
+  LocalizationTable::parseCsvV2Full(reinterpret_cast<const char *>(data + 2), int(size - 2), columns, 2, cb, true);
+  table.packFull("English");
+}
+
+// The bytes as a text through both break rules.
+inline void fuzz_line_breaks(const uint8_t *data, size_t size)
+{
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  processHypenationsCN(text.c_str(), '\t');
+  processHypenationsJP(text.c_str(), 0x200B);
+}

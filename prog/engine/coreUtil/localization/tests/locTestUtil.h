@@ -1,0 +1,135 @@
+// Shared helpers of the localization tests: a log capture, a temp folder,
+// a recording parser callback and a fixture that leaves no table behind.
+#pragma once
+
+#include "../locTable.h"
+
+#include <osApiWrappers/kvl_dbgStr.h>
+#include <util/kvl_localization.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Collects what the engine log writes to its console while alive.
+class LogCapture
+{
+public:
+  LogCapture()
+  {
+    char path[] = "/tmp/loc_log_XXXXXX";
+    fd = mkstemp(path);
+    unlink(path);
+    prev = debug_get_console_handle();
+    debug_set_console_handle(fd);
+  }
+  ~LogCapture()
+  {
+    debug_set_console_handle(prev);
+    close(fd);
+  }
+  std::string text() const
+  {
+    std::string s;
+    char buf[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(fd, buf, sizeof(buf), at)) > 0; at += n)
+      s.append(buf, size_t(n));
+    return s;
+  }
+  size_t count(const std::string &part) const
+  {
+    const std::string s = text();
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+      n++;
+    return n;
+  }
+
+private:
+  int fd;
+  intptr_t prev;
+};
+
+class TempDir
+{
+public:
+  TempDir()
+  {
+    char t[] = "/tmp/loc_dir_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const std::string &rel) const { return path + "/" + rel; }
+  std::string write(const std::string &rel, const std::string &content) const
+  {
+    std::ofstream(file(rel), std::ios::binary) << content;
+    return file(rel);
+  }
+  std::string path;
+};
+
+// Every value the parsers deliver, by key (single) or by key and language.
+class RecordingCB final : public ICsvParserCB
+{
+public:
+  std::vector<std::string> keys;
+  std::map<std::pair<std::string, int>, std::string> values;
+  int reservedRows = -1;
+
+  int getCount(bool) override { return int(keys.size()); }
+  char *addKey(int, int size) override
+  {
+    buf.assign(size_t(size), 0);
+    return buf.data();
+  }
+  int getKey(const char *key, bool) override
+  {
+    for (size_t i = 0; i < keys.size(); i++)
+      if (keys[i] == key)
+        return int(i);
+    return -1;
+  }
+  void onKeyProcessed(int, char *b, bool) override { keys.push_back(b); }
+  char *addValue(int row, int size, int lang) override
+  {
+    pendingRow = row;
+    pendingLang = lang;
+    value.assign(size_t(size), 'X');
+    return value.data();
+  }
+  void onValueAdded(int, char *b) override
+  {
+    EXPECT_EQ(b[value.size() - 1], 0) << "the terminator is written";
+    values[{keys[size_t(pendingRow)], pendingLang}] = std::string(b);
+  }
+  void reserveRows(int rows) override { reservedRows = rows; }
+  std::string at(const std::string &key, int lang = -1) const
+  {
+    auto it = values.find({key, lang});
+    return it == values.end() ? "<none>" : it->second;
+  }
+
+private:
+  std::vector<char> buf, value;
+  int pendingRow = -1, pendingLang = -1;
+};
+
+// Starts and ends every test without a table and with the UI language set.
+class LocFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    loc_unload();
+    for (const char *var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+      unsetenv(var);
+    setenv("LANG", "en_US.UTF-8", 1);
+  }
+  void TearDown() override { loc_unload(); }
+};

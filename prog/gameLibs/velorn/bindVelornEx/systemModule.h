@@ -1,0 +1,35 @@
+// korvel.system, korvel.shell and korvel.clipboard: the process and
+// desktop services of the engine for scripts.
+#pragma once
+
+#include <velorn.h>
+
+#include <string>
+
+class SqModules;
+
+namespace bindvelorn
+{
+void bind_korvel_system(SqModules *modules);
+void bind_korvel_shell(SqModules *modules);
+void bind_korvel_clipboard(SqModules *modules);
+
+// Called by korvel.system's exit with the code; hosts that can end their
+// script install one.
+extern void (*sq_exit_function_ptr)(int code);
+// Pushes the engine's settings block as a script DataBlock that does not own
+// it; installed by the script DataBlock class's binding (false: not bound).
+extern bool (*push_settings_datablock)(HSQUIRRELVM v);
+
+// What get_primary_screen_info reports; configured by the host (this
+// platform has no display query of its own).
+struct ScreenInfo
+{
+  int horizDpi = 96, vertDpi = 96;
+  int physWidth = 508, physHeight = 286; // millimetres
+  int pixelsWidth = 1920, pixelsHeight = 1080;
+};
+extern ScreenInfo primary_screen_info;
+// The title last set by set_app_window_title.
+const std::string &get_app_window_title();
+} // namespace bindvelorn

@@ -1,0 +1,30 @@
+// korvel.localize over a table loaded from a CSV file: parameters, plural
+// pieces (no plural rule without a settings block: the last form), missing
+// keys, argument checks and the line-break marking.
+let { loc, getLocTextForLang, processHypenationsCN, processHypenationsJP, doesLocTextExist, getForceLanguage,
+  loadLocalizationFromFile, getLangId, initLocalization } = require("korvel.localize")
+
+loadLocalizationFromFile("localize_texts.csv", "English")
+println(loc("files", { count = 1 }))
+println(loc("files", { count = "3" }))
+println(loc("greet", { name = "Ann" }))
+println(loc("broken", { n = 1 }))
+println(loc("tabs") == "a\tb")
+println(loc("missing"))
+println(loc("missing", "default text"))
+println(loc("missing", { b = 2, a = 1 }))
+println(loc("missing", "first", null, "second"))
+println(loc(null))
+println(loc("", { a = 1 }) == "")
+try loc("k", 5) catch (e) println(e)
+println(getForceLanguage() == "")
+println(doesLocTextExist("files"), doesLocTextExist("missing"))
+println(getLangId("English"))
+println(getLocTextForLang("files", "English"))
+println(getLocTextForLang("files", null))
+try getLangId(5) catch (e) println(e)
+try initLocalization({}) catch (e) println(e)
+println(processHypenationsCN("漢字abc") == "漢\t字\tabc")
+println(processHypenationsJP("漢字abc") == "漢字\tabc")
+loadLocalizationFromFile("localize_texts.csv", "Russian")
+println(loc("greet", { name = "Аня" }))
