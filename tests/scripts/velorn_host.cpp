@@ -343,14 +343,11 @@ int main(int argc, char **argv)
     busy |= main.turn();
     if (peer.v)
       busy |= peer.turn();
+    // Timers count down only in updates, so every turn has one.
+    bindvelorn::update_workcycle(main.v);
     int timerWait = bindvelorn::workcycle_next_due_msec(main.v);
-    if (timerWait == 0)
-    {
-      bindvelorn::update_workcycle(main.v);
-      busy = true;
-    }
     bool waiting = httprequests::requests_in_flight() > 0 || get_delayed_actions_count() > 0 ||
-                   (sender.joinable() && !senderDone.load()) || timerWait > 0;
+                   (sender.joinable() && !senderDone.load()) || timerWait >= 0;
     idle = busy || waiting ? 0 : idle + 1;
     if (std::chrono::steady_clock::now() > deadline)
     {
@@ -362,7 +359,7 @@ int main(int argc, char **argv)
     {
       if (httprequests::requests_in_flight() > 0)
         httprequests::wait_for_activity(1);
-      else if (timerWait > 0)
+      else if (timerWait >= 0)
         sleep_msec(std::min(timerWait, WORKCYCLE_MAX_WAIT_MSEC));
       else
         std::this_thread::sleep_for(std::chrono::microseconds(200));
