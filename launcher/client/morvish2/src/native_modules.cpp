@@ -1,15 +1,56 @@
 #include "native_modules.h"
 
+#include <base64Module.h>
+#include <fsModule.h>
+#include <hashModule.h>
+#include <iso8601Module.h>
+#include <korvelHttp.h>
+#include <localizeModule.h>
+#include <logsysModule.h>
+#include <ovpfileParseModule.h>
+#include <platformModule.h>
+#include <regexp2.h>
+#include <registryModule.h>
 #include <sqEventBus.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
+#include <systemModule.h>
+#include <timeModule.h>
+#include <utf8.h>
+#include <vbindDataBlock.h>
+#include <vbindKorvelMath.h>
+#include <velorn_json.h>
+#include <workcycleModule.h>
 
 namespace
 {
+void bindLogsys(SqModules *modules) { bindvelorn::vbind_bind_korvel_logsys(modules, false); }
+void bindWorkcycle(SqModules *modules) { bindvelorn::bind_korvel_workcycle(modules, true, "launcher_main"); }
+void bindDataBlock(SqModules *modules) { bindvelorn::vbind_bind_datablock(modules, true); }
 void bindEventBus(SqModules *modules) { sqeventbus::bind(modules, "ui", false, false); }
 void bindFrp(SqModules *modules) { sqfrp::bind_frp_classes(modules); }
 
 const LauncherNativeModule MODULES[] = {
+  {"korvel.memtrace", bindLogsys}, // with korvel.debug and korvel.perf
+  {"korvel.time", bindvelorn::bind_korvel_time},
+  {"korvel.math", bindvelorn::vbind_bind_korvel_math},
+  {"korvel.iso8601", bindvelorn::bind_korvel_iso8601},
+  {"korvel.workcycle", bindWorkcycle},
+  {"korvel.clipboard", bindvelorn::bind_korvel_clipboard},
+  {"win.registry", bindvelorn::bind_win_registry},
+  {"platform", bindvelorn::bind_platform},
+  {"korvel.fs", bindvelorn::bind_korvel_fs},
+  {"korvel.localize", bindvelorn::bind_korvel_localize},
+  {"hash", bindvelorn::bind_hash},
+  {"regexp2", bindvelorn::register_reg_exp},
+  {"utf8", bindvelorn::register_utf8},
+  {"DataBlock", bindDataBlock},
+  {"korvel.system", bindvelorn::bind_korvel_system},
+  {"korvel.shell", bindvelorn::bind_korvel_shell},
+  {"json", bindvelorn::bind_json},
+  {"ovpfile_parse", bindvelorn::bind_ovpfile_parse},
+  {"base64", bindvelorn::bind_base64},
+  {"korvel.http", bindvelorn::bind_korvel_http},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},
 };

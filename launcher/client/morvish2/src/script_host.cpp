@@ -8,6 +8,8 @@
 #include "run_state.h"
 #include "script_cb.h"
 
+#include <korvelHttp.h>
+#include <scriptProfiler.h>
 #include <sqEventBus.h>
 #include <sqfrp.h>
 #include <sqmodules.h>
@@ -17,6 +19,7 @@
 #include <sqstdmath.h>
 #include <sqstdstring.h>
 #include <sqstdsystem.h>
+#include <workcycleModule.h>
 
 #include <ov_file.h>
 #include <ov_watchdog.h>
@@ -156,6 +159,7 @@ void bind_script_modules(SqModules *mgr)
   const LauncherNativeModule *table = launcher_native_modules(count);
   for (int i = 0; i < count; i++)
     table[i].bind(mgr);
+  scriptprofile::bind_profiler(mgr->getVM(), mgr);
   auto fresh = std::make_unique<sqfrp::ObservablesGraph>(mgr->getVM(), "launcher");
   if (graph)
     graph->shutdown(true);
@@ -227,7 +231,11 @@ void shutdown_script()
   debug_flush_logs();
 
   if (vm)
+  {
     sqeventbus::unbind(vm);
+    bindvelorn::http_vm_shutdown(vm);
+    bindvelorn::clear_workcycle(vm);
+  }
   logdbg("FRP graph shutdown");
   if (graph)
     graph->shutdown(true);
