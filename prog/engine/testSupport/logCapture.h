@@ -1,5 +1,5 @@
 // Collects the engine log's lines written while it lives, through the
-// console handle of the log.
+// console handle of the log (a temporary file, removed at once).
 #pragma once
 
 #include <osApiWrappers/kvl_dbgStr.h>
@@ -9,7 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-// Collects the log lines written while it lives.
 class LogCapture
 {
 public:
@@ -40,6 +39,15 @@ public:
     return s;
   }
   bool contains(const std::string &part) const { return text().find(part) != std::string::npos; }
+  // How often `part` occurs in what was written.
+  int count(const std::string &part) const
+  {
+    const std::string s = text();
+    int n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+      n++;
+    return n;
+  }
 
 private:
   int fd;

@@ -1,5 +1,6 @@
 // HTTPS with HTTP/2 from nginx against a CA made for the test, header
 // lookups that ignore case, and trace mode that never logs a secret.
+#include "../../../engine/testSupport/logCapture.h"
 #include "http_client_test.h"
 
 #include <osApiWrappers/kvl_dbgStr.h>
@@ -10,37 +11,6 @@
 
 namespace
 {
-// The engine log's console copy, redirected into a temporary file.
-class LogCapture
-{
-public:
-  LogCapture()
-  {
-    char path[] = "/tmp/http_log_XXXXXX";
-    fd = mkstemp(path);
-    unlink(path);
-    prev = debug_get_console_handle();
-    debug_set_console_handle(fd);
-  }
-  ~LogCapture()
-  {
-    debug_set_console_handle(prev);
-    close(fd);
-  }
-  std::string text() const
-  {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fd, buf, sizeof(buf), at)) > 0; at += n)
-      s.append(buf, size_t(n));
-    return s;
-  }
-
-private:
-  int fd = -1, prev = -1;
-};
-
 void set_ca_bundle(const std::string &path)
 {
   httprequests::InitAsyncParams init;

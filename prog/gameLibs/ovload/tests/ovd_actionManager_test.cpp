@@ -146,9 +146,11 @@ TEST(Processes, FindsAndStopsProgramsOfThisUser)
   const pid_t deaf = fork();
   if (deaf == 0)
   {
-    // The ready file tells the test the trap is set: a TERM before it would end the shell.
-    execl(stubborn.c_str(), "stubborn", "-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.05; done",
-      ready.c_str(), nullptr);
+    // The ready file tells the test the trap is set (a TERM before it would
+    // end the shell); the shell then blocks in a builtin read, so no forked
+    // child shares its program path.
+    execl(stubborn.c_str(), "stubborn", "-c",
+      "trap '' TERM; mkfifo \"$0.fifo\"; exec 3<>\"$0.fifo\"; : > \"$0\"; read -u 3", ready.c_str(), nullptr);
     _exit(1);
   }
   for (int i = 0; i < 500 && (!ovd_find_process_by_path(sleeper) || access(ready.c_str(), F_OK) != 0); ++i)

@@ -1,7 +1,8 @@
-// Shared helpers of the localization tests: a log capture, a temp folder,
+// Shared helpers of the localization tests: a temp folder,
 // a recording parser callback and a fixture that leaves no table behind.
 #pragma once
 
+#include "../../../testSupport/logCapture.h"
 #include "../locTable.h"
 
 #include <osApiWrappers/kvl_dbgStr.h>
@@ -15,46 +16,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Collects what the engine log writes to its console while alive.
-class LogCapture
-{
-public:
-  LogCapture()
-  {
-    char path[] = "/tmp/loc_log_XXXXXX";
-    fd = mkstemp(path);
-    unlink(path);
-    prev = debug_get_console_handle();
-    debug_set_console_handle(fd);
-  }
-  ~LogCapture()
-  {
-    debug_set_console_handle(prev);
-    close(fd);
-  }
-  std::string text() const
-  {
-    std::string s;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(fd, buf, sizeof(buf), at)) > 0; at += n)
-      s.append(buf, size_t(n));
-    return s;
-  }
-  size_t count(const std::string &part) const
-  {
-    const std::string s = text();
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
-      n++;
-    return n;
-  }
-
-private:
-  int fd;
-  intptr_t prev;
-};
 
 class TempDir
 {

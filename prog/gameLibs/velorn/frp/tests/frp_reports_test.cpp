@@ -1,6 +1,7 @@
 // What the graph tells native watchers, and the log lines it writes for
 // updates that stay slow and for roots that keep re-triggering each other
 // across deferred updates.
+#include "../../../../engine/testSupport/logCapture.h"
 #include <sqfrp.h>
 
 #include <osApiWrappers/kvl_dbgStr.h>
@@ -17,40 +18,6 @@ namespace
 {
 using sqfrp::NodeId;
 using sqfrp::ObservablesGraph;
-
-// The engine log's console copy, redirected into a temporary file.
-class LogCapture
-{
-public:
-  LogCapture()
-  {
-    char path[] = "/tmp/frp_log_XXXXXX";
-    fd = mkstemp(path);
-    unlink(path);
-    prev = debug_get_console_handle();
-    debug_set_console_handle(fd);
-  }
-  ~LogCapture()
-  {
-    debug_set_console_handle(prev);
-    close(fd);
-  }
-  int count(const std::string &what) const
-  {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fd, buf, sizeof(buf), at)) > 0; at += n)
-      s.append(buf, size_t(n));
-    int found = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
-      found++;
-    return found;
-  }
-
-private:
-  int fd = -1, prev = -1;
-};
 
 struct RecordingWatcher : sqfrp::INodeWatcher
 {
