@@ -1,0 +1,379 @@
+// The project's torrent storage: file map, piece table, the open-file slots
+// and the reads and writes of libtorrent's disk thread.
+#include "ovd_ltStorage.h"
+
+#include "ovd_fileUtils.h"
+
+#include <ov_file.h>
+#include <ov_log.h>
+
+#include <algorithm>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int32_t ovd_file_error_code(int system_error)
+{
+  switch (system_error)
+  {
+  case EACCES:
+  case EPERM:
+  case EROFS:
+    return OV2_ERROR_ACCESS_RIGHTS;
+  case ENOSPC:
+  case EDQUOT:
+    return OV2_ERROR_SPACE;
+  case ETXTBSY:
+  case EBUSY:
+    return OV2_ERROR_FILE_LOCKED;
+  default:
+    return OV2_ERROR_DISK;
+  }
+}
+
+void LtStorageState::FileSlot::close()
+{
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+  file = -1;
+  path = OvPath();
+  position = 0;
+  openedAt = 0;
+}
+
+LtStorageState::LtStorageState(const OvdOvpData *ovp_, const OvPath *game_root, const OvPath *cache_root,
+  const bool *sparse_, const bool *fat32_)
+  : ovp(ovp_), gameRoot(game_root), cacheRoot(cache_root), sparse(sparse_), fat32(fat32_)
+{
+}
+
+LtStorageState::~LtStorageState()
+{
+  for (FileSlot &slot : slots)
+    slot.close();
+}
+
+void LtStorageState::attach(int slot_count)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (!fileMap.empty())
+    return;
+  const auto &files = ovp->files;
+  const int64_t piece_length = ovp->pieceLength;
+  fileMap.reserve(files.size() * 2);
+  piecesOfFile.assign(files.size(), {-1, -1});
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    const int64_t size = files[i].length;
+    if (!anyFile)
+      anyFile = ov_file_exists(ov_path_join(*gameRoot, files[i].path.text())) ||
+                (!cacheRoot->empty() && ov_file_exists(ov_path_join(*cacheRoot, files[i].path.text())));
+    fileMap.push_back(int32_t(i));
+    if (i + 1 < files.size() && piece_length > 0 && size % piece_length != 0)
+      fileMap.push_back(-1);
+    if (size <= 0 || piece_length <= 0)
+      continue;
+    piecesOfFile[i].first = int(pieceTable.size());
+    for (int64_t offset = 0; offset < size; offset += piece_length)
+      pieceTable.push_back({int32_t(i), offset, int32_t(std::min(piece_length, size - offset))});
+    piecesOfFile[i].second = int(pieceTable.size()) - 1;
+  }
+  completeFiles.resize(files.size());
+  havePieces.resize(pieceTable.size());
+  slots.assign(size_t(std::max(slot_count, 1)), FileSlot());
+}
+
+LtStorageState::PieceEntry LtStorageState::piece(int index) const
+{
+  return index >= 0 && size_t(index) < pieceTable.size() ? pieceTable[size_t(index)] : PieceEntry();
+}
+
+std::pair<int, int> LtStorageState::filePieces(int file) const
+{
+  return file >= 0 && size_t(file) < piecesOfFile.size() ? piecesOfFile[size_t(file)] : std::make_pair(-1, -1);
+}
+
+int LtStorageState::torrentIndex(int file) const
+{
+  const auto found = std::find(fileMap.begin(), fileMap.end(), file);
+  return found == fileMap.end() ? -1 : int(found - fileMap.begin());
+}
+
+OvPath LtStorageState::filePath(int file)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const OvPath &root = completeFiles.test(size_t(file)) || cacheRoot->empty() ? *gameRoot : *cacheRoot;
+  return ov_path_join(root, ovp->files[size_t(file)].path.text());
+}
+
+void LtStorageState::setError(lt::storage_error &error, int system_error, int file, bool read)
+{
+  error.ec = lt::error_code(system_error, lt::system_category());
+  const int index = file < 0 ? -1 : torrentIndex(file);
+  error.file(index < 0 ? lt::file_index_t(-1) : lt::file_index_t(index));
+  error.operation = read ? lt::operation_t::partfile_read : lt::operation_t::partfile_write;
+}
+
+LtStorageState::FileSlot *LtStorageState::openSlot(const PieceEntry &entry, int offset, bool read,
+  lt::storage_error &error)
+{
+  const OvdOvpData::FileEntry &info = ovp->files[size_t(entry.file)];
+  const bool complete = completeFiles.test(size_t(entry.file));
+  if (!read && complete)
+  {
+    ov_log("Couldn't grant write access to in-game file %s", info.path.c_str());
+    setError(error, EACCES, entry.file, false);
+    return nullptr;
+  }
+  const int64_t target = entry.offset + offset;
+  FileSlot *slot = nullptr;
+  for (FileSlot &s : slots)
+    if (s.file == entry.file)
+      slot = &s;
+  if (!slot)
+  {
+    slot = &*std::min_element(slots.begin(), slots.end(),
+      [](const FileSlot &a, const FileSlot &b) { return a.openedAt < b.openedAt; });
+    slot->close();
+    const OvPath path = filePath(entry.file);
+    const bool writing = !complete;
+    if (writing && !ov_create_folders(ov_path_parent(path.text())))
+      ov_log("Couldn't create folder %s", ov_path_parent(path.text()).c_str());
+    const int fd = writing ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+      // The slot stays free: a slot bound to a file it could not open would
+      // fail that file's every later read and write.
+      const int code = errno;
+      ov_log("Couldn't open file %s for %s, error %d", path.c_str(), writing ? "writing" : "reading", code);
+      setError(error, code, entry.file, read);
+      return nullptr;
+    }
+    slot->fd = fd;
+    slot->file = entry.file;
+    slot->path = path;
+    slot->openedAt = ++openCount;
+    struct stat st;
+    if (writing && (fstat(fd, &st) != 0 || st.st_size != info.length))
+    {
+      const bool grown = ftruncate(fd, info.length) == 0 &&
+                         (*sparse || info.length == 0 || posix_fallocate(fd, 0, info.length) == 0);
+      if (!grown)
+      {
+        const int code = errno ? errno : ENOSPC;
+        ov_log("Couldn't set file %s size %lld, error %d", path.c_str(), (long long)info.length, code);
+        slot->close();
+        setError(error, code, entry.file, read);
+        return nullptr;
+      }
+    }
+  }
+  slot->position = target;
+  return slot;
+}
+
+int LtStorageState::readv(lt::span<const lt::span<char>> buffers, int piece_index, int offset,
+  lt::storage_error &error)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const PieceEntry entry = piece(piece_index);
+  if (entry.file < 0)
+  {
+    error.ec = lt::errors::invalid_piece_index;
+    error.file(lt::file_index_t(-1));
+    error.operation = lt::operation_t::partfile_read;
+    return -1;
+  }
+  FileSlot *slot = openSlot(entry, offset, true, error);
+  if (!slot)
+    return -1;
+  const int64_t file_size = ovp->files[size_t(entry.file)].length;
+  int total = 0;
+  for (const lt::span<char> &buffer : buffers)
+  {
+    const int64_t remainder = file_size - slot->position;
+    const int64_t wanted = std::min<int64_t>(buffer.size(), std::max<int64_t>(remainder, 0));
+    int64_t done = 0;
+    while (done < wanted)
+    {
+      const ssize_t got = pread(slot->fd, buffer.data() + done, size_t(wanted - done), slot->position + done);
+      if (got <= 0)
+      {
+        const int code = got < 0 ? errno : EIO;
+        ov_log("Couldn't read file %s, error %d", slot->path.c_str(), code);
+        setError(error, code, entry.file, true);
+        return -1;
+      }
+      done += got;
+    }
+    slot->position += done;
+    memset(buffer.data() + done, 0, size_t(buffer.size() - done));
+    total += int(buffer.size());
+  }
+  return total;
+}
+
+int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_index, int offset,
+  lt::storage_error &error)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const PieceEntry entry = piece(piece_index);
+  if (entry.file < 0)
+  {
+    error.ec = lt::errors::invalid_piece_index;
+    error.file(lt::file_index_t(-1));
+    error.operation = lt::operation_t::partfile_read;
+    return 0;
+  }
+  int64_t room = ovp->files[size_t(entry.file)].length - entry.offset - offset;
+  FileSlot *slot = nullptr;
+  if (room > 0 && !(slot = openSlot(entry, offset, false, error)))
+    return -1;
+  int total = 0;
+  for (const lt::span<char> &buffer : buffers)
+  {
+    const int64_t length = std::min<int64_t>(buffer.size(), std::max<int64_t>(room, 0));
+    int64_t done = 0;
+    while (done < length)
+    {
+      const ssize_t put = pwrite(slot->fd, buffer.data() + done, size_t(length - done), slot->position + done);
+      if (put <= 0)
+      {
+        const int code = put < 0 ? errno : EIO;
+        ov_log("Couldn't write file %s, error %d", slot->path.c_str(), code);
+        setError(error, code, entry.file, false);
+        return -1;
+      }
+      done += put;
+    }
+    if (length > 0)
+    {
+      room -= length;
+      slot->position += length;
+      writtenBytes[piece_index] += int(length);
+    }
+    total += int(buffer.size());
+  }
+  if (slot)
+    checkFileComplete(entry.file);
+  return total;
+}
+
+void LtStorageState::releaseFiles()
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  for (FileSlot &slot : slots)
+    if (slot.fd >= 0)
+    {
+      fdatasync(slot.fd);
+      slot.close();
+    }
+}
+
+bool LtStorageState::moveIncompleteToCache()
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (cacheRoot->empty())
+    return true;
+  for (size_t i = 0; i < ovp->files.size(); ++i)
+  {
+    const OvPath &name = ovp->files[i].path;
+    bool moved = false;
+    if (!completeFiles.test(i) && !ov_file_exists(ov_path_join(*cacheRoot, name.text())) &&
+        ov_file_exists(ov_path_join(*gameRoot, name.text())) &&
+        !ovd_ovp_cache_push(*gameRoot, *cacheRoot, name, &moved))
+      return false;
+  }
+  return true;
+}
+
+bool LtStorageState::pieceDone(int piece_index) const
+{
+  const auto written = writtenBytes.find(piece_index);
+  return havePieces.test(size_t(piece_index)) && written != writtenBytes.end() &&
+         written->second >= pieceTable[size_t(piece_index)].size;
+}
+
+bool LtStorageState::pieceFinished(int piece_index)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (piece_index < 0 || size_t(piece_index) >= pieceTable.size())
+    return false;
+  if (pieceDone(piece_index))
+    return true;
+  havePieces.set(size_t(piece_index));
+  return checkFileComplete(pieceTable[size_t(piece_index)].file);
+}
+
+void LtStorageState::pieceHashed(int piece_index)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (piece_index >= 0 && size_t(piece_index) < pieceTable.size())
+    writtenBytes[piece_index] = std::max(writtenBytes[piece_index], pieceTable[size_t(piece_index)].size);
+}
+
+void LtStorageState::pieceFailed(int piece_index)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  havePieces.reset(size_t(piece_index));
+}
+
+bool LtStorageState::isFileComplete(int file)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return file >= 0 && completeFiles.test(size_t(file));
+}
+
+bool LtStorageState::isPieceComplete(int piece_index)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return piece_index >= 0 && size_t(piece_index) < pieceTable.size() && pieceDone(piece_index);
+}
+
+bool LtStorageState::popCompletedFile(int &torrent_index)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (completedFiles.empty())
+    return false;
+  torrent_index = completedFiles.front();
+  completedFiles.pop_front();
+  return true;
+}
+
+bool LtStorageState::checkFileComplete(int file)
+{
+  const auto [first, last] = filePieces(file);
+  if (first < 0)
+    return false;
+  for (int p = first; p <= last; ++p)
+    if (!pieceDone(p))
+      return false;
+  return completeFile(file);
+}
+
+bool LtStorageState::completeFile(int file)
+{
+  if (file < 0 || completeFiles.test(size_t(file)))
+    return file >= 0;
+  const OvdOvpData::FileEntry &info = ovp->files[size_t(file)];
+  for (FileSlot &slot : slots)
+    if (slot.file == file)
+    {
+      fdatasync(slot.fd);
+      slot.close();
+    }
+  if (!cacheRoot->empty())
+  {
+    if (!ovd_ovp_cache_pop(*gameRoot, *cacheRoot, info.path, info.mtime, *fat32))
+      return false;
+  }
+  else if (info.mtime != 0)
+    ovd_set_file_mtime(ov_path_join(*gameRoot, info.path.text()), info.mtime, *fat32);
+  completeFiles.set(size_t(file));
+  completedFiles.push_back(torrentIndex(file));
+  return true;
+}

@@ -1,0 +1,177 @@
+// The disk back end inside a real session on 127.0.0.1: a seeder with
+// libtorrent's own storage sends a game with pad files to a session whose
+// torrents land in a project storage with a cache folder; the files must
+// arrive whole in the game folder, each reported once, and a later add of
+// the same game must find it complete by hashing it through the back end.
+#include "ovd_diskIo.h"
+
+#include "ovd_fileUtils.h"
+#include "ovd_tempFolder.h"
+
+#include <ov_file.h>
+
+#include <gtest/gtest.h>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace
+{
+constexpr int PIECE = 16384;
+
+lt::settings_pack local_settings()
+{
+  lt::settings_pack p;
+  p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  const int off[] = {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
+    lt::settings_pack::enable_natpmp, lt::settings_pack::enable_incoming_utp, lt::settings_pack::enable_outgoing_utp};
+  for (int name : off)
+    p.set_bool(name, false);
+  p.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  p.set_int(lt::settings_pack::alert_mask,
+    int(static_cast<std::uint32_t>(lt::alert_category::status | lt::alert_category::storage |
+                                   lt::alert_category::error | lt::alert_category::piece_progress)));
+  return p;
+}
+
+// A seeded game: the files under <seed>/game and its torrent, a pad file
+// after every unaligned file but the last, and the description record.
+struct SeededGame
+{
+  explicit SeededGame(const OvPath &seed_folder) : seed(seed_folder)
+  {
+    const struct
+    {
+      const char *path;
+      int64_t size;
+    } files[] = {{"bin/game.exe", 70000}, {"data/small.txt", 5}, {"data/aligned.bin", 2 * PIECE}, {"last.pak", 40001}};
+    lt::file_storage fs;
+    record.pieceLength = PIECE;
+    for (size_t i = 0; i < std::size(files); ++i)
+    {
+      std::string content(size_t(files[i].size), '\0');
+      for (size_t b = 0; b < content.size(); ++b)
+        content[b] = char((b * 7 + i * 13) % 251);
+      const OvPath path = ov_path_join(seed, std::string("game/") + files[i].path);
+      EXPECT_TRUE(ov_create_folders(ov_path_parent(path.text())) && ov_write_file(path, content));
+      fs.add_file(std::string("game/") + files[i].path, files[i].size);
+      const int64_t tail = files[i].size % PIECE;
+      if (i + 1 < std::size(files) && tail)
+        fs.add_file("game/.pad/" + std::to_string(PIECE - tail), PIECE - tail, lt::file_storage::flag_pad_file);
+      OvdOvpData::FileEntry entry;
+      entry.path = OvPath(files[i].path);
+      entry.length = files[i].size;
+      entry.mtime = 1600000000 + int64_t(i);
+      record.files.push_back(entry);
+    }
+    lt::create_torrent made(fs, PIECE, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(made, seed.text());
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), made.generate());
+    info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+  }
+
+  OvPath seed;
+  OvdOvpData record;
+  std::shared_ptr<lt::torrent_info> info;
+};
+
+// Pops alerts until `done` says so or 60 s pass; piece results go to the
+// storage as the download loop hands them over.
+template <class Done> bool pump(lt::session &session, LtStorageState &state, Done done)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until)
+  {
+    session.wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    session.pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+    {
+      if (auto *finished = lt::alert_cast<lt::piece_finished_alert>(a))
+        state.pieceFinished(int(static_cast<int>(finished->piece_index)));
+      else if (auto *failed = lt::alert_cast<lt::hash_failed_alert>(a))
+        state.pieceFailed(int(static_cast<int>(failed->piece_index)));
+      if (done(a))
+        return true;
+    }
+  }
+  return false;
+}
+} // namespace
+
+TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
+{
+  TempFolder temp;
+  SeededGame game(temp.at("seed"));
+  const OvPath game_folder = temp.at("game"), cache_folder = temp.at("cache");
+  bool sparse = true, fat32 = false;
+  LtStorageState state(&game.record, &game_folder, &cache_folder, &sparse, &fat32);
+  const lt::sha1_hash hash = game.info->info_hashes().v1;
+  ovd_disk_io_register(hash, &state);
+
+  lt::session seeder(local_settings());
+  lt::add_torrent_params seeding;
+  seeding.ti = game.info;
+  seeding.save_path = game.seed.text();
+  lt::torrent_handle source = seeder.add_torrent(seeding);
+
+  lt::session_params params(local_settings());
+  params.disk_io_constructor = ovd_disk_io_constructor;
+  lt::session loader(std::move(params));
+  lt::add_torrent_params adding;
+  adding.ti = game.info;
+  adding.save_path = game_folder.text();
+  lt::torrent_handle handle = loader.add_torrent(adding);
+  for (int i = 0; i < 600 && !source.status().is_seeding; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(source.status().is_seeding);
+  handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), seeder.listen_port()));
+  ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_finished_alert>(a); }));
+
+  std::set<int> reported;
+  for (int index; state.popCompletedFile(index);)
+    EXPECT_TRUE(reported.insert(index).second) << index;
+  std::set<int> expected;
+  for (size_t t = 0; t < state.torrentFiles().size(); ++t)
+    if (state.torrentFiles()[t] >= 0)
+      expected.insert(int(t));
+  EXPECT_EQ(reported, expected);
+  for (const OvdOvpData::FileEntry &f : game.record.files)
+  {
+    EXPECT_EQ(ovd_file_sha1_hex(ov_path_join(game_folder, f.path.text())),
+      ovd_file_sha1_hex(ov_path_join(game.seed, "game/" + f.path.text())))
+      << f.path.text();
+    EXPECT_EQ(ov_file_mtime(ov_path_join(game_folder, f.path.text())), f.mtime);
+    EXPECT_FALSE(ov_file_exists(ov_path_join(cache_folder, f.path.text())));
+  }
+
+  // A new project over the finished folder: its files move into the cache
+  // folder, are hashed there through the back end and the torrent seeds
+  // without fetching anything; its good pieces bring them back.
+  loader.remove_torrent(handle);
+  ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
+  LtStorageState again(&game.record, &game_folder, &cache_folder, &sparse, &fat32);
+  ovd_disk_io_register(hash, &again);
+  handle = loader.add_torrent(adding);
+  ASSERT_TRUE(pump(loader, again, [&](lt::alert *a) {
+    auto *changed = lt::alert_cast<lt::state_changed_alert>(a);
+    return changed && changed->state == lt::torrent_status::seeding;
+  }));
+  EXPECT_EQ(handle.status().total_payload_download, 0);
+  for (int p = 0; p < game.info->num_pieces(); ++p)
+    again.pieceFinished(p);
+  for (const OvdOvpData::FileEntry &f : game.record.files)
+    EXPECT_EQ(ovd_file_sha1_hex(ov_path_join(game_folder, f.path.text())),
+      ovd_file_sha1_hex(ov_path_join(game.seed, "game/" + f.path.text())))
+      << f.path.text();
+  loader.remove_torrent(handle);
+  ASSERT_TRUE(pump(loader, again, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
+  ovd_disk_io_unregister(hash);
+}
