@@ -7,15 +7,14 @@
 
 #include "ovd_fileUtils.h"
 #include "ovd_tempFolder.h"
+#include "ovd_testTorrent.h"
 
 #include <ov_file.h>
 
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
-#include <libtorrent/torrent_info.hpp>
 
 #include <chrono>
 #include <set>
@@ -23,8 +22,6 @@
 
 namespace
 {
-constexpr int PIECE = 16384;
-
 lt::settings_pack local_settings()
 {
   lt::settings_pack p;
@@ -39,48 +36,6 @@ lt::settings_pack local_settings()
                                    lt::alert_category::error | lt::alert_category::piece_progress)));
   return p;
 }
-
-// A seeded game: the files under <seed>/game and its torrent, a pad file
-// after every unaligned file but the last, and the description record.
-struct SeededGame
-{
-  explicit SeededGame(const OvPath &seed_folder) : seed(seed_folder)
-  {
-    const struct
-    {
-      const char *path;
-      int64_t size;
-    } files[] = {{"bin/game.exe", 70000}, {"data/small.txt", 5}, {"data/aligned.bin", 2 * PIECE}, {"last.pak", 40001}};
-    lt::file_storage fs;
-    record.pieceLength = PIECE;
-    for (size_t i = 0; i < std::size(files); ++i)
-    {
-      std::string content(size_t(files[i].size), '\0');
-      for (size_t b = 0; b < content.size(); ++b)
-        content[b] = char((b * 7 + i * 13) % 251);
-      const OvPath path = ov_path_join(seed, std::string("game/") + files[i].path);
-      EXPECT_TRUE(ov_create_folders(ov_path_parent(path.text())) && ov_write_file(path, content));
-      fs.add_file(std::string("game/") + files[i].path, files[i].size);
-      const int64_t tail = files[i].size % PIECE;
-      if (i + 1 < std::size(files) && tail)
-        fs.add_file("game/.pad/" + std::to_string(PIECE - tail), PIECE - tail, lt::file_storage::flag_pad_file);
-      OvdOvpData::FileEntry entry;
-      entry.path = OvPath(files[i].path);
-      entry.length = files[i].size;
-      entry.mtime = 1600000000 + int64_t(i);
-      record.files.push_back(entry);
-    }
-    lt::create_torrent made(fs, PIECE, lt::create_torrent::v1_only);
-    lt::set_piece_hashes(made, seed.text());
-    std::vector<char> bytes;
-    lt::bencode(std::back_inserter(bytes), made.generate());
-    info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
-  }
-
-  OvPath seed;
-  OvdOvpData record;
-  std::shared_ptr<lt::torrent_info> info;
-};
 
 // Pops alerts until `done` says so or 60 s pass; piece results go to the
 // storage as the download loop hands them over.
