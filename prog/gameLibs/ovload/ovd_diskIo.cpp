@@ -171,11 +171,15 @@ public:
   {
     const Storage s = storage(index);
     queue([this, s, handler = std::move(handler)]() mutable {
-      // Without resume data every existing file is hashed again; a torrent
+      // Resume data that passes its check is trusted; rejected resume data
+      // or none means every existing file is hashed again, and a torrent
       // with no file on disk has nothing to check.
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       lt::status_t status = s.state ? lt::status_t::no_error : lt::status_t::fatal_disk_error;
-      if (s.state && s.state->hasAnyFile())
+      const std::shared_ptr<const OvdResume> resume = s.state ? s.state->takeResume() : nullptr;
+      if (resume && s.state->verifyResume(*resume, error))
+        status = lt::status_t::no_error;
+      else if (s.state && (resume || s.state->hasAnyFile()))
       {
         status = lt::status_t::need_full_check;
         if (!s.state->moveIncompleteToCache())

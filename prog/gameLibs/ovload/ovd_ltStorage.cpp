@@ -7,7 +7,10 @@
 #include <ov_file.h>
 #include <ov_log.h>
 
+#include <libtorrent/disk_interface.hpp>
+
 #include <algorithm>
+#include <chrono>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -376,4 +379,160 @@ bool LtStorageState::completeFile(int file)
   completeFiles.set(size_t(file));
   completedFiles.push_back(torrentIndex(file));
   return true;
+}
+
+namespace
+{
+bool resume_failure(lt::storage_error &error, lt::error_code code, int torrent_file)
+{
+  error.ec = code;
+  error.file(lt::file_index_t(torrent_file));
+  error.operation = lt::operation_t::check_resume;
+  return false;
+}
+} // namespace
+
+bool LtStorageState::verifyResume(const OvdResume &resume, lt::storage_error &error)
+{
+  const lt::add_torrent_params &params = resume.params;
+  if (resume.mappedFiles.empty())
+  {
+    ov_log("No files in resume info");
+    return resume_failure(error, lt::errors::no_files_in_resume_data, -1);
+  }
+  if (params.file_priorities.empty())
+  {
+    ov_log("No file priorities in resume info");
+    return resume_failure(error, lt::errors::no_files_in_resume_data, -1);
+  }
+  if (resume.files.empty())
+  {
+    ov_log("No file sizes in resume info");
+    return resume_failure(error, lt::errors::no_files_in_resume_data, -1);
+  }
+  if (resume.mappedFiles.size() != params.file_priorities.size() || resume.files.size() != resume.mappedFiles.size() ||
+      resume.files.size() != fileMap.size())
+  {
+    ov_log("Resume info lists %zu files, %zu priorities and %zu sizes for %zu torrent files", resume.mappedFiles.size(),
+      params.file_priorities.size(), resume.files.size(), fileMap.size());
+    return resume_failure(error, lt::errors::mismatching_number_of_files, -1);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  // Worked on copies: a rejected resume leaves the state as it was.
+  OvdBitSet have, complete = completeFiles;
+  have.resize(pieceTable.size());
+  std::map<int, int> written;
+  if (params.have_pieces.size() > int(pieceTable.size()))
+  {
+    ov_log("Resume info has %d pieces of %zu", params.have_pieces.size(), pieceTable.size());
+    return resume_failure(error, lt::errors::invalid_piece_index, -1);
+  }
+  if (params.have_pieces.empty())
+    ov_log("Resume info with no piece status");
+  for (int p = 0; p < params.have_pieces.size(); ++p)
+    if (params.have_pieces.get_bit(lt::piece_index_t(p)))
+    {
+      have.set(size_t(p));
+      written[p] = pieceTable[size_t(p)].size;
+    }
+  for (const auto &[index, blocks] : params.unfinished_pieces)
+  {
+    const int p = int(static_cast<int>(index));
+    if (p < 0 || size_t(p) >= pieceTable.size())
+      return resume_failure(error, lt::errors::invalid_piece_index, -1);
+    const int size = pieceTable[size_t(p)].size;
+    for (int b = 0; b < blocks.size(); ++b)
+    {
+      const int start = b * lt::default_block_size;
+      if (blocks.get_bit(b) && start < size)
+        written[p] += std::min(lt::default_block_size, size - start);
+    }
+  }
+  std::vector<size_t> toCache;
+  for (size_t t = 0; t < fileMap.size(); ++t)
+  {
+    const int i = fileMap[t];
+    if (i < 0 || params.file_priorities[t] == lt::dont_download)
+      continue;
+    const auto [first, last] = filePieces(i);
+    bool done = true;
+    for (int p = first; first >= 0 && p <= last; ++p)
+      done = done && have.test(size_t(p));
+    const OvdOvpData::FileEntry &info = ovp->files[size_t(i)];
+    const OvPath game_path = ov_path_join(*gameRoot, info.path.text());
+    bool checkTime = done;
+    OvPath path = done || cacheRoot->empty() ? game_path : ov_path_join(*cacheRoot, info.path.text());
+    if (!done && !cacheRoot->empty() && ov_file_exists(game_path))
+    {
+      path = game_path; // moved into the cache only once the whole check passed
+      toCache.push_back(size_t(i));
+    }
+    const int64_t size = ov_file_exists(path) ? ov_file_size(path) : 0;
+    const int64_t mtime = ov_file_exists(path) ? ov_file_mtime(path) : 0;
+    if (size != resume.files[t].size)
+    {
+      ov_log("File %s size %lld mismatch with resume info size %lld", path.c_str(), (long long)size,
+        (long long)resume.files[t].size);
+      return resume_failure(error, lt::errors::mismatching_file_size, int(t));
+    }
+    if (checkTime && mtime != resume.files[t].mtime)
+    {
+      ov_log("File %s time %lld mismatch with resume info time %lld", path.c_str(), (long long)mtime,
+        (long long)resume.files[t].mtime);
+      return resume_failure(error, lt::errors::mismatching_file_timestamp, int(t));
+    }
+    if (done)
+      complete.set(size_t(i));
+    else
+      complete.reset(size_t(i));
+  }
+  for (size_t i : toCache)
+  {
+    bool moved = false;
+    if (!ovd_ovp_cache_push(*gameRoot, *cacheRoot, ovp->files[i].path, &moved))
+      return resume_failure(error, lt::error_code(errno, lt::system_category()), torrentIndex(int(i)));
+  }
+  for (FileSlot &slot : slots)
+    slot.close();
+  havePieces = have;
+  writtenBytes = std::move(written);
+  completeFiles = complete;
+  for (size_t i = 0; i < ovp->files.size(); ++i)
+    if (completeFiles.test(i) && ovp->files[i].mtime != 0)
+      ovd_set_file_mtime(ov_path_join(*gameRoot, ovp->files[i].path.text()), ovp->files[i].mtime, *fat32);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  ov_log("Inited LT-storage from resume for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
+  return true;
+}
+
+std::vector<OvdResumeFile> LtStorageState::resumeFiles()
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::vector<OvdResumeFile> out(fileMap.size());
+  for (size_t t = 0; t < fileMap.size(); ++t)
+  {
+    if (fileMap[t] < 0)
+      continue;
+    const OvPath path = filePath(fileMap[t]);
+    if (ov_file_exists(path))
+    {
+      out[t].size = ov_file_size(path);
+      out[t].mtime = ov_file_mtime(path);
+    }
+    out[t].complete = completeFiles.test(size_t(fileMap[t]));
+  }
+  return out;
+}
+
+void LtStorageState::setResume(std::shared_ptr<const OvdResume> resume)
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  pendingResume = std::move(resume);
+}
+
+std::shared_ptr<const OvdResume> LtStorageState::takeResume()
+{
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return std::move(pendingResume);
 }

@@ -17,6 +17,7 @@
 
 #include "ovd_ovp.h"
 #include "ovd_project.h"
+#include "ovd_resumeData.h"
 
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/span.hpp>
@@ -79,6 +80,19 @@ public:
   // Disk thread: the piece was read whole for its hash, so whatever the
   // hash says of its bytes holds for the disk.
   void pieceHashed(int piece);
+  // Disk thread, libtorrent's resume check: the lists must agree with the
+  // torrent, complete files keep their size and time, incomplete ones
+  // their size (moved into the cache folder when there is one). Pieces,
+  // written bytes and complete files change only when the check passes;
+  // false with `error` set (operation check_resume) otherwise.
+  bool verifyResume(const OvdResume &resume, lt::storage_error &error);
+  // The engine's file list of a resume file: per torrent file its size and
+  // time where it lies now and whether it is complete (0, 0 for pads).
+  std::vector<OvdResumeFile> resumeFiles();
+  // Download thread: the resume data the next check of the torrent gets.
+  void setResume(std::shared_ptr<const OvdResume> resume);
+  std::shared_ptr<const OvdResume> takeResume();
+
   // Download thread: a piece passed its hash. True when it is done; the
   // file of its last missing piece becomes complete.
   bool pieceFinished(int piece);
@@ -125,4 +139,5 @@ private:
   OvdBitSet havePieces;
   std::map<int, int> writtenBytes;
   std::deque<int> completedFiles;
+  std::shared_ptr<const OvdResume> pendingResume;
 };
