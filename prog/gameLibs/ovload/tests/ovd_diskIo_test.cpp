@@ -6,6 +6,7 @@
 #include "ovd_diskIo.h"
 
 #include "ovd_fileUtils.h"
+#include "ovd_resumeData.h"
 #include "ovd_tempFolder.h"
 #include "ovd_testTorrent.h"
 
@@ -129,4 +130,56 @@ TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
   loader.remove_torrent(handle);
   ASSERT_TRUE(pump(loader, again, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
   ovd_disk_io_unregister(hash);
+}
+
+// An installed game added with resume data: data that passes the storage's
+// check is taken as it stands (the files count complete at once, nothing is
+// hashed), data that fails it falls back to hashing every file, which finds
+// them good.
+TEST(DiskIo, ResumeDataThatPassesItsCheckIsTrustedAndOtherwiseTheFilesAreHashed)
+{
+  for (const bool damaged : {false, true})
+  {
+    SCOPED_TRACE(damaged ? "damaged resume" : "matching resume");
+    TempFolder temp;
+    SeededGame game(temp.at("seed"));
+    const OvPath game_folder = temp.at("seed/game"), no_cache;
+    for (const OvdOvpData::FileEntry &f : game.record.files)
+      ASSERT_TRUE(ov_set_file_time(ov_path_join(game_folder, f.path.text()), f.mtime));
+    bool sparse = true, fat32 = false;
+    LtStorageState state(&game.record, &game_folder, &no_cache, &sparse, &fat32);
+    state.attach(4);
+    auto resume = std::make_shared<OvdResume>();
+    resume->params.ti = game.info;
+    resume->params.save_path = game_folder.text();
+    resume->params.have_pieces.resize(game.info->num_pieces(), true);
+    resume->files = state.resumeFiles();
+    for (lt::file_index_t t : game.info->files().file_range())
+    {
+      resume->mappedFiles.push_back(game.info->files().file_path(t));
+      resume->params.file_priorities.push_back(lt::default_priority);
+    }
+    if (damaged)
+      resume->files[0].mtime += 10;
+    state.setResume(resume);
+    const lt::sha1_hash hash = game.info->info_hashes().v1;
+    ovd_disk_io_register(hash, &state);
+
+    lt::session_params params(local_settings());
+    params.disk_io_constructor = ovd_disk_io_constructor;
+    lt::session loader(std::move(params));
+    lt::torrent_handle handle = loader.add_torrent(resume->params);
+    bool hashed = false;
+    ASSERT_TRUE(pump(loader, state, [&](lt::alert *a) {
+      auto *changed = lt::alert_cast<lt::state_changed_alert>(a);
+      hashed = hashed || (changed && changed->state == lt::torrent_status::checking_files);
+      return changed && changed->state == lt::torrent_status::seeding;
+    }));
+    EXPECT_EQ(hashed, damaged);
+    for (size_t i = 0; i < game.record.files.size(); ++i)
+      EXPECT_TRUE(state.isFileComplete(int(i))) << i;
+    loader.remove_torrent(handle);
+    ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
+    ovd_disk_io_unregister(hash);
+  }
 }
