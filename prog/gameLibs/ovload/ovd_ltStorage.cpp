@@ -68,12 +68,14 @@ void LtStorageState::attach(int slot_count)
   const int64_t piece_length = ovp->pieceLength;
   fileMap.reserve(files.size() * 2);
   piecesOfFile.assign(files.size(), {-1, -1});
+  torrentOfFile.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i)
   {
     const int64_t size = files[i].length;
     if (!anyFile)
       anyFile = ov_file_exists(ov_path_join(*gameRoot, files[i].path.text())) ||
                 (!cacheRoot->empty() && ov_file_exists(ov_path_join(*cacheRoot, files[i].path.text())));
+    torrentOfFile.push_back(int32_t(fileMap.size()));
     fileMap.push_back(int32_t(i));
     if (i + 1 < files.size() && piece_length > 0 && size % piece_length != 0)
       fileMap.push_back(-1);
@@ -101,8 +103,7 @@ std::pair<int, int> LtStorageState::filePieces(int file) const
 
 int LtStorageState::torrentIndex(int file) const
 {
-  const auto found = std::find(fileMap.begin(), fileMap.end(), file);
-  return found == fileMap.end() ? -1 : int(found - fileMap.begin());
+  return file >= 0 && size_t(file) < torrentOfFile.size() ? torrentOfFile[size_t(file)] : -1;
 }
 
 OvPath LtStorageState::filePath(int file)

@@ -129,6 +129,7 @@ private:
   const bool *const fat32;
   bool anyFile = false;
   std::vector<int32_t> fileMap; // per torrent file: package index, -1 for a pad file
+  std::vector<int32_t> torrentOfFile; // per package file: its torrent index
   std::vector<PieceEntry> pieceTable;
   std::vector<std::pair<int, int>> piecesOfFile;
 
