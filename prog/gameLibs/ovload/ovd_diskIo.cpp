@@ -85,7 +85,7 @@ public:
     std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> handler, lt::disk_job_flags_t) override
   {
     const Storage s = storage(index);
-    queue([this, s, r, handler = std::move(handler)]() mutable {
+    queue(s, [this, s, r, handler = std::move(handler)]() mutable {
       char *buffer = new char[size_t(r.length)];
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       if (s.state)
@@ -103,7 +103,7 @@ public:
   {
     const Storage s = storage(index);
     std::vector<char> copy(buf, buf + r.length);
-    queue([this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
+    queue(s, [this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       if (s.state)
       {
@@ -120,7 +120,7 @@ public:
     override
   {
     const Storage s = storage(index);
-    queue([this, s, piece, handler = std::move(handler)]() mutable {
+    queue(s, [this, s, piece, handler = std::move(handler)]() mutable {
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       lt::sha1_hash digest;
       if (s.state)
@@ -157,7 +157,7 @@ public:
   void async_release_files(lt::storage_index_t index, std::function<void()> handler) override
   {
     const Storage s = storage(index);
-    queue([this, s, handler = std::move(handler)]() mutable {
+    queue(s, [this, s, handler = std::move(handler)]() mutable {
       if (s.state)
         s.state->releaseFiles();
       if (handler)
@@ -170,7 +170,7 @@ public:
     std::function<void(lt::status_t, const lt::storage_error &)> handler) override
   {
     const Storage s = storage(index);
-    queue([this, s, handler = std::move(handler)]() mutable {
+    queue(s, [this, s, handler = std::move(handler)]() mutable {
       // Resume data that passes its check is trusted; rejected resume data
       // or none means every existing file is hashed again, and a torrent
       // with no file on disk has nothing to check.
@@ -263,8 +263,17 @@ private:
     return state.readv({&buffer, 1}, piece, offset, error) == length;
   }
 
-  void queue(std::function<void()> job)
+  // The job runs with the storage's state kept alive until it ends.
+  void queue(const Storage &s, std::function<void()> job)
   {
+    if (s.state)
+    {
+      s.state->jobQueued();
+      job = [state = s.state, run = std::move(job)] {
+        run();
+        state->jobDone();
+      };
+    }
     {
       std::lock_guard<std::mutex> guard(lock);
       jobs.push_back(std::move(job));

@@ -55,8 +55,23 @@ LtStorageState::LtStorageState(const OvdOvpData *ovp_, const OvPath *game_root, 
 
 LtStorageState::~LtStorageState()
 {
+  std::unique_lock<std::mutex> jobs(jobLock);
+  jobsEnded.wait(jobs, [this] { return queuedJobs == 0; });
   for (FileSlot &slot : slots)
     slot.close();
+}
+
+void LtStorageState::jobQueued()
+{
+  std::lock_guard<std::mutex> guard(jobLock);
+  ++queuedJobs;
+}
+
+void LtStorageState::jobDone()
+{
+  std::lock_guard<std::mutex> guard(jobLock);
+  if (--queuedJobs == 0)
+    jobsEnded.notify_all();
 }
 
 void LtStorageState::attach(int slot_count)

@@ -22,6 +22,7 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/span.hpp>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -55,9 +56,15 @@ public:
   // The pointers stay the project's; they must outlive the state.
   LtStorageState(const OvdOvpData *ovp, const OvPath *game_root, const OvPath *cache_root, const bool *sparse,
     const bool *fat32);
+  // Waits for the disk jobs still queued for the state (a removed torrent's
+  // last release runs after its removal).
   ~LtStorageState();
   LtStorageState(const LtStorageState &) = delete;
   LtStorageState &operator=(const LtStorageState &) = delete;
+
+  // Disk back end: a job for the state was queued, a queued one ended.
+  void jobQueued();
+  void jobDone();
 
   // Builds the file map, piece table and `slot_count` free slots the first
   // time; later attaches keep them. Before any disk job of the torrent.
@@ -141,4 +148,8 @@ private:
   std::map<int, int> writtenBytes;
   std::deque<int> completedFiles;
   std::shared_ptr<const OvdResume> pendingResume;
+
+  std::mutex jobLock;
+  std::condition_variable jobsEnded;
+  int queuedJobs = 0;
 };

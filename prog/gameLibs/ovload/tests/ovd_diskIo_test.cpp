@@ -68,7 +68,10 @@ TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
   SeededGame game(temp.at("seed"));
   const OvPath game_folder = temp.at("game"), cache_folder = temp.at("cache");
   bool sparse = true, fat32 = false;
+  // Both projects' states outlive the session, as projects outlive the
+  // loader's session's disk jobs.
   LtStorageState state(&game.record, &game_folder, &cache_folder, &sparse, &fat32);
+  LtStorageState again(&game.record, &game_folder, &cache_folder, &sparse, &fat32);
   const lt::sha1_hash hash = game.info->info_hashes().v1;
   ovd_disk_io_register(hash, &state);
 
@@ -113,7 +116,6 @@ TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
   // without fetching anything; its good pieces bring them back.
   loader.remove_torrent(handle);
   ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
-  LtStorageState again(&game.record, &game_folder, &cache_folder, &sparse, &fat32);
   ovd_disk_io_register(hash, &again);
   handle = loader.add_torrent(adding);
   ASSERT_TRUE(pump(loader, again, [&](lt::alert *a) {

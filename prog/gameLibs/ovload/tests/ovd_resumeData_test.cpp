@@ -9,6 +9,8 @@
 #include <ov_file.h>
 
 #include <functional>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -185,4 +187,34 @@ TEST(ResumeData, TheFileReadsBackWhatWasWrittenAndRefusesMalformedEngineKeys)
     OvdResume out;
     EXPECT_FALSE(ovd_parse_resume(OvBytes(c.bytes.begin(), c.bytes.end()), out)) << c.name;
   }
+}
+
+// libtorrent's own Python binding reads the file as resume data of its
+// format, the engine's keys beside it notwithstanding.
+TEST(ResumeData, TheFileIsResumeDataToLibtorrentsPythonBinding)
+{
+  TempFolder temp;
+  OvdResume resume;
+  resume.params.info_hashes.v1 = lt::sha1_hash(std::string(20, 'h').c_str());
+  resume.params.have_pieces.resize(5, false);
+  resume.params.have_pieces.set_bit(lt::piece_index_t(3));
+  resume.params.file_priorities = {lt::default_priority, lt::dont_download};
+  resume.files = {{20, 1600000000, true}, {0, 0, false}};
+  resume.mappedFiles = {"game/a", "game/.pad/12"};
+  const OvPath path = temp.at("game.ovp.resume");
+  ASSERT_TRUE(ov_write_file_bytes(path, ovd_write_resume(resume)));
+  const std::string command = "/usr/bin/python3 -c '\nimport sys\ntry:\n import libtorrent as lt\nexcept ImportError:\n "
+                              "sys.exit(77)\np = lt.read_resume_data(open(sys.argv[1], \"rb\").read())\n"
+                              "print(str(p.info_hashes.v1), [int(b) for b in p.have_pieces], p.file_priorities)' " +
+                              path.text();
+  FILE *out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[512] = {};
+  const bool read = fgets(line, sizeof line, out) != nullptr;
+  const int status = pclose(out);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "python3-libtorrent is not installed";
+  ASSERT_TRUE(read);
+  // 'h' is 0x68.
+  EXPECT_EQ(std::string(line), "6868686868686868686868686868686868686868 [0, 0, 0, 1, 0] [4, 0]\n");
 }
