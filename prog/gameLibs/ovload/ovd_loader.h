@@ -10,12 +10,17 @@
 #include "ovd_interfaces.h"
 #include "ovd_seedUrls.h"
 #include "ovd_storage.h"
+#include "ovd_torrentEvents.h"
+
+#include <libtorrent/sha1_hash.hpp>
+#include <libtorrent/torrent_handle.hpp>
 
 #include <ov_threads.h>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -100,8 +105,17 @@ public:
   void setDhtBootstrapNodes(const std::string &nodes);
   void setPortMapping(bool upnp, bool natpmp);
 
-  // The process's torrent session, made on first use; any thread.
+  // The process's torrent session, made on first use; any thread. Its
+  // disk back end is the engine's own (ovd_disk_io_constructor).
   libtorrent::session *startSession();
+  // From now on the torrent alerts of `info_hash` go to `events` (owned by
+  // the caller, kept until unrouteAlerts returns); any thread.
+  void routeAlerts(const libtorrent::sha1_hash &info_hash, OvdTorrentEvents *events);
+  void unrouteAlerts(const libtorrent::sha1_hash &info_hash);
+  // Pops every pending alert of the session under the alert lock: torrent
+  // alerts go to the queue of their torrent's download (dropped when none
+  // owns it), the statistics to the traffic counters. Any thread.
+  void pumpAlerts();
 
 private:
   class Resolver;
@@ -145,4 +159,10 @@ private:
   OvdSessionTraffic traffic = {};
   bool trafficKnown = false;
   std::unique_ptr<SessionStats, StatsDeleter> stats;
+
+  // Taken before `lock` when both are held.
+  std::mutex alertLock;
+  std::map<libtorrent::sha1_hash, OvdTorrentEvents *> alertRoutes;
+  std::map<libtorrent::torrent_handle, OvdTorrentEvents *> routedHandles;
+  int receivedMetric = -1, sentMetric = -1;
 };

@@ -44,6 +44,11 @@ public:
     if (i < bits)
       words[i / 32] |= 1u << (i % 32);
   }
+  void reset(size_t i)
+  {
+    if (i < bits)
+      words[i / 32] &= ~(1u << (i % 32));
+  }
 
 private:
   std::vector<uint32_t> words;

@@ -3,6 +3,8 @@
 // counters refreshed once a second from the session's statistics.
 #include "ovd_loader.h"
 
+#include "ovd_diskIo.h"
+
 #include <ov_log.h>
 
 #include <libtorrent/alert_types.hpp>
@@ -115,11 +117,7 @@ lt::settings_pack build_pack(const OvdLoader::Settings &s)
 class OvdLoader::SessionStats final : public OvBetterThread
 {
 public:
-  explicit SessionStats(OvdLoader *owner) : OvBetterThread("Session statistics"), loader(owner)
-  {
-    received = lt::find_metric_idx("net.recv_payload_bytes");
-    sent = lt::find_metric_idx("net.sent_payload_bytes");
-  }
+  explicit SessionStats(OvdLoader *owner) : OvBetterThread("Session statistics"), loader(owner) {}
   ~SessionStats() override
   {
     stopEvent.set();
@@ -132,24 +130,82 @@ public:
     {
       session->post_session_stats();
       session->wait_for_alert(lt::milliseconds(500));
-      std::vector<lt::alert *> alerts;
-      session->pop_alerts(&alerts);
-      for (lt::alert *a : alerts)
-        if (auto *stats = lt::alert_cast<lt::session_stats_alert>(a))
-        {
-          const auto counters = stats->counters();
-          OvCritSecGuard guard(loader->lock);
-          loader->traffic.downloaded = received >= 0 ? counters[size_t(received)] : 0;
-          loader->traffic.uploaded = sent >= 0 ? counters[size_t(sent)] : 0;
-          loader->trafficKnown = true;
-        }
+      loader->pumpAlerts();
     } while (!stopEvent.wait(500));
   }
 
 private:
   OvdLoader *const loader;
-  int received = -1, sent = -1;
 };
+
+void OvdLoader::routeAlerts(const lt::sha1_hash &info_hash, OvdTorrentEvents *events)
+{
+  std::lock_guard<std::mutex> guard(alertLock);
+  alertRoutes[info_hash] = events;
+}
+
+void OvdLoader::unrouteAlerts(const lt::sha1_hash &info_hash)
+{
+  std::lock_guard<std::mutex> guard(alertLock);
+  const auto route = alertRoutes.find(info_hash);
+  if (route == alertRoutes.end())
+    return;
+  for (auto h = routedHandles.begin(); h != routedHandles.end();)
+    h = h->second == route->second ? routedHandles.erase(h) : std::next(h);
+  alertRoutes.erase(route);
+}
+
+void OvdLoader::pumpAlerts()
+{
+  lt::session *live;
+  {
+    OvCritSecGuard guard(lock);
+    live = session.get();
+  }
+  if (!live)
+    return;
+  std::lock_guard<std::mutex> guard(alertLock);
+  std::vector<lt::alert *> alerts;
+  live->pop_alerts(&alerts);
+  for (lt::alert *a : alerts)
+  {
+    if (auto *stats = lt::alert_cast<lt::session_stats_alert>(a))
+    {
+      const auto counters = stats->counters();
+      OvCritSecGuard traffic_guard(lock);
+      traffic.downloaded = receivedMetric >= 0 ? counters[size_t(receivedMetric)] : 0;
+      traffic.uploaded = sentMetric >= 0 ? counters[size_t(sentMetric)] : 0;
+      trafficKnown = true;
+      continue;
+    }
+    auto *torrent = dynamic_cast<lt::torrent_alert *>(a);
+    if (!torrent)
+      continue;
+    OvdTorrentEvents *owner = nullptr;
+    const auto known = routedHandles.find(torrent->handle);
+    if (known != routedHandles.end())
+      owner = known->second;
+    else
+    {
+      // The first alert of a torrent names its owner; a removed torrent's
+      // handle no longer answers, its alert carries the hash itself.
+      lt::sha1_hash hash;
+      if (auto *removed = lt::alert_cast<lt::torrent_removed_alert>(a))
+        hash = removed->info_hashes.v1;
+      else if (torrent->handle.is_valid())
+        hash = torrent->handle.info_hashes().v1;
+      const auto route = alertRoutes.find(hash);
+      if (route != alertRoutes.end())
+      {
+        owner = route->second;
+        if (torrent->handle.is_valid())
+          routedHandles[torrent->handle] = owner;
+      }
+    }
+    if (owner)
+      owner->push(ovd_torrent_event(a));
+  }
+}
 
 void OvdLoader::SessionDeleter::operator()(lt::session *s) const { delete s; }
 void OvdLoader::StatsDeleter::operator()(SessionStats *s) const { delete s; }
@@ -173,7 +229,10 @@ lt::session *OvdLoader::startSession()
     // Another thread is making it; the lock is not held across the library.
     sessionReady.wait(OV_WAIT_INFINITE);
   }
+  receivedMetric = lt::find_metric_idx("net.recv_payload_bytes");
+  sentMetric = lt::find_metric_idx("net.sent_payload_bytes");
   lt::session_params params(build_pack(s));
+  params.disk_io_constructor = ovd_disk_io_constructor;
   // Only the extensions the loader's flags ask for; the defaults would add
   // the peer and metadata exchanges unasked.
   params.extensions.clear();

@@ -1,0 +1,333 @@
+// The disk back end: a job queue drained by one thread, the process-wide
+// map from info hash to project storage, and the libtorrent calls mapped
+// onto LtStorageState. Renames, moves and deletes do nothing: the files
+// belong to the game folder and the engine alone lays them out.
+#include "ovd_diskIo.h"
+
+#include <ov_log.h>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/disk_buffer_holder.hpp>
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/storage_defs.hpp>
+
+#include <boost/asio/post.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <errno.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::mutex registry_lock;
+std::map<lt::sha1_hash, LtStorageState *> &registry()
+{
+  static std::map<lt::sha1_hash, LtStorageState *> states;
+  return states;
+}
+
+LtStorageState *find_state(const lt::sha1_hash &info_hash)
+{
+  std::lock_guard<std::mutex> guard(registry_lock);
+  const auto found = registry().find(info_hash);
+  return found == registry().end() ? nullptr : found->second;
+}
+
+// The error of a job on a torrent whose project registered no storage.
+lt::storage_error no_storage_error()
+{
+  lt::storage_error error;
+  error.ec = lt::error_code(ENODEV, lt::system_category());
+  error.operation = lt::operation_t::file_open;
+  return error;
+}
+
+class OvdDiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface
+{
+public:
+  OvdDiskIo(lt::io_context &ioc_, int slot_count) : ioc(ioc_), slots(slot_count)
+  {
+    worker = std::thread([this] { drain(); });
+  }
+  ~OvdDiskIo() override { abort(true); }
+
+  lt::storage_holder new_torrent(const lt::storage_params &params, const std::shared_ptr<void> &) override
+  {
+    LtStorageState *state = find_state(params.info_hash);
+    if (state)
+      state->attach(slots);
+    else
+      ov_log("No storage for torrent %s", lt::aux::to_hex(params.info_hash).c_str());
+    std::lock_guard<std::mutex> guard(lock);
+    size_t index = 0;
+    while (index < storages.size() && storages[index].used)
+      ++index;
+    if (index == storages.size())
+      storages.emplace_back();
+    storages[index] = {state, &params.files, true};
+    return lt::storage_holder(lt::storage_index_t(int(index)), *this);
+  }
+
+  void remove_torrent(lt::storage_index_t index) override
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    storages[size_t(static_cast<int>(index))] = Storage();
+  }
+
+  void async_read(lt::storage_index_t index, const lt::peer_request &r,
+    std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> handler, lt::disk_job_flags_t) override
+  {
+    const Storage s = storage(index);
+    queue(s, [this, s, r, handler = std::move(handler)]() mutable {
+      char *buffer = new char[size_t(r.length)];
+      lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
+      if (s.state)
+        read(*s.state, buffer, r.length, int(static_cast<int>(r.piece)), r.start, error);
+      lt::disk_buffer_holder holder(*this, buffer, r.length);
+      answer([handler = std::move(handler), holder = std::move(holder), error]() mutable {
+        handler(std::move(holder), error);
+      });
+    });
+  }
+
+  bool async_write(lt::storage_index_t index, const lt::peer_request &r, const char *buf,
+    std::shared_ptr<lt::disk_observer>, std::function<void(const lt::storage_error &)> handler,
+    lt::disk_job_flags_t) override
+  {
+    const Storage s = storage(index);
+    std::vector<char> copy(buf, buf + r.length);
+    queue(s, [this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
+      lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
+      if (s.state)
+      {
+        const lt::span<char> buffer(copy.data(), std::ptrdiff_t(copy.size()));
+        s.state->writev({&buffer, 1}, int(static_cast<int>(r.piece)), r.start, error);
+      }
+      answer([handler = std::move(handler), error] { handler(error); });
+    });
+    return false;
+  }
+
+  void async_hash(lt::storage_index_t index, lt::piece_index_t piece, lt::span<lt::sha256_hash>,
+    lt::disk_job_flags_t, std::function<void(lt::piece_index_t, const lt::sha1_hash &, const lt::storage_error &)> handler)
+    override
+  {
+    const Storage s = storage(index);
+    queue(s, [this, s, piece, handler = std::move(handler)]() mutable {
+      lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
+      lt::sha1_hash digest;
+      if (s.state)
+      {
+        // Pad bytes are never stored: the piece is the file's bytes
+        // zero-filled to the torrent's piece size.
+        std::vector<char> data(size_t(s.files->piece_size(piece)));
+        if (read(*s.state, data.data(), int(data.size()), int(static_cast<int>(piece)), 0, error))
+        {
+          digest = lt::hasher(data.data(), int(data.size())).final();
+          s.state->pieceHashed(int(static_cast<int>(piece)));
+        }
+      }
+      answer([handler = std::move(handler), piece, digest, error] { handler(piece, digest, error); });
+    });
+  }
+
+  void async_hash2(lt::storage_index_t, lt::piece_index_t piece, int, lt::disk_job_flags_t,
+    std::function<void(lt::piece_index_t, const lt::sha256_hash &, const lt::storage_error &)> handler) override
+  {
+    // Packages are v1 torrents; libtorrent asks for block hashes only of v2.
+    lt::storage_error error;
+    error.ec = lt::errors::torrent_invalid_hashes;
+    error.operation = lt::operation_t::unknown;
+    answer([handler = std::move(handler), piece, error] { handler(piece, lt::sha256_hash(), error); });
+  }
+
+  void async_move_storage(lt::storage_index_t, std::string path, lt::move_flags_t,
+    std::function<void(lt::status_t, const std::string &, const lt::storage_error &)> handler) override
+  {
+    answer([handler = std::move(handler), path] { handler(lt::status_t::no_error, path, lt::storage_error()); });
+  }
+
+  void async_release_files(lt::storage_index_t index, std::function<void()> handler) override
+  {
+    const Storage s = storage(index);
+    queue(s, [this, s, handler = std::move(handler)]() mutable {
+      if (s.state)
+        s.state->releaseFiles();
+      if (handler)
+        answer(std::move(handler));
+    });
+  }
+
+  void async_check_files(lt::storage_index_t index, const lt::add_torrent_params *,
+    lt::aux::vector<std::string, lt::file_index_t>,
+    std::function<void(lt::status_t, const lt::storage_error &)> handler) override
+  {
+    const Storage s = storage(index);
+    queue(s, [this, s, handler = std::move(handler)]() mutable {
+      // Resume data that passes its check is trusted; rejected resume data
+      // or none means every existing file is hashed again, and a torrent
+      // with no file on disk has nothing to check.
+      lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
+      lt::status_t status = s.state ? lt::status_t::no_error : lt::status_t::fatal_disk_error;
+      const std::shared_ptr<const OvdResume> resume = s.state ? s.state->takeResume() : nullptr;
+      if (resume && s.state->verifyResume(*resume, error))
+        status = lt::status_t::no_error;
+      else if (s.state && (resume || s.state->hasAnyFile()))
+      {
+        status = lt::status_t::need_full_check;
+        if (!s.state->moveIncompleteToCache())
+        {
+          status = lt::status_t::fatal_disk_error;
+          error.ec = lt::error_code(errno, lt::system_category());
+          error.operation = lt::operation_t::file_rename;
+        }
+      }
+      answer([handler = std::move(handler), status, error] { handler(status, error); });
+    });
+  }
+
+  void async_stop_torrent(lt::storage_index_t index, std::function<void()> handler) override
+  {
+    async_release_files(index, std::move(handler));
+  }
+
+  void async_rename_file(lt::storage_index_t, lt::file_index_t file, std::string name,
+    std::function<void(const std::string &, lt::file_index_t, const lt::storage_error &)> handler) override
+  {
+    answer([handler = std::move(handler), name, file] { handler(name, file, lt::storage_error()); });
+  }
+
+  void async_delete_files(lt::storage_index_t, lt::remove_flags_t,
+    std::function<void(const lt::storage_error &)> handler) override
+  {
+    answer([handler = std::move(handler)] { handler(lt::storage_error()); });
+  }
+
+  void async_set_file_priority(lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+    std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler)
+    override
+  {
+    answer([handler = std::move(handler), prio = std::move(prio)]() mutable {
+      handler(lt::storage_error(), std::move(prio));
+    });
+  }
+
+  void async_clear_piece(lt::storage_index_t, lt::piece_index_t piece,
+    std::function<void(lt::piece_index_t)> handler) override
+  {
+    answer([handler = std::move(handler), piece] { handler(piece); });
+  }
+
+  void update_stats_counters(lt::counters &) const override {}
+  std::vector<lt::open_file_state> get_status(lt::storage_index_t) const override { return {}; }
+
+  void abort(bool) override
+  {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      quit = true;
+    }
+    wake.notify_all();
+    if (worker.joinable())
+      worker.join();
+  }
+  void submit_jobs() override {}
+  void settings_updated() override {}
+
+  void free_disk_buffer(char *buffer) override { delete[] buffer; }
+
+private:
+  struct Storage
+  {
+    LtStorageState *state = nullptr;
+    const lt::file_storage *files = nullptr;
+    bool used = false;
+  };
+
+  Storage storage(lt::storage_index_t index)
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    return storages[size_t(static_cast<int>(index))];
+  }
+
+  static bool read(LtStorageState &state, char *data, int length, int piece, int offset, lt::storage_error &error)
+  {
+    const lt::span<char> buffer(data, length);
+    return state.readv({&buffer, 1}, piece, offset, error) == length;
+  }
+
+  // The job runs with the storage's state kept alive until it ends.
+  void queue(const Storage &s, std::function<void()> job)
+  {
+    if (s.state)
+    {
+      s.state->jobQueued();
+      job = [state = s.state, run = std::move(job)] {
+        run();
+        state->jobDone();
+      };
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  // Handlers run on the network thread; a read's holds its buffer, so it
+  // is moved, never copied.
+  template <class Handler> void answer(Handler &&handler) { boost::asio::post(ioc, std::forward<Handler>(handler)); }
+
+  // The disk thread; queued jobs still run after abort, so every handler
+  // is answered.
+  void drain()
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;)
+    {
+      wake.wait(guard, [this] { return quit || !jobs.empty(); });
+      if (jobs.empty())
+        return;
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      guard.unlock();
+      job();
+      guard.lock();
+    }
+  }
+
+  lt::io_context &ioc;
+  const int slots;
+  std::mutex lock;
+  std::vector<Storage> storages;
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable wake;
+  bool quit = false;
+  std::thread worker;
+};
+} // namespace
+
+void ovd_disk_io_register(const lt::sha1_hash &info_hash, LtStorageState *state)
+{
+  std::lock_guard<std::mutex> guard(registry_lock);
+  registry()[info_hash] = state;
+}
+
+void ovd_disk_io_unregister(const lt::sha1_hash &info_hash)
+{
+  std::lock_guard<std::mutex> guard(registry_lock);
+  registry().erase(info_hash);
+}
+
+std::unique_ptr<lt::disk_interface> ovd_disk_io_constructor(lt::io_context &ioc,
+  const lt::settings_interface &settings, lt::counters &)
+{
+  return std::make_unique<OvdDiskIo>(ioc, settings.get_int(lt::settings_pack::file_pool_size));
+}
