@@ -3,7 +3,7 @@
 
 #include <sqstdaux.h>
 #include <sqstdio.h>
-#include <sysmodArgs.h>
+#include <korvelModuleArgs.h>
 
 #include <string.h>
 

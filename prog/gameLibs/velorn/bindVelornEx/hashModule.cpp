@@ -1,5 +1,5 @@
 #include "hashModule.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <crc32.h>
 #include <md5.h>
@@ -157,12 +157,6 @@ const SQStdNativeDecl functions[] = {
 
 void bind_hash(SqModules *module_mgr)
 {
-  HSQUIRRELVM v = module_mgr->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newtable(v);
-  sqstd_add_functions(v, functions);
-  SQObjectPtr exports = pop_object(v);
-  sq_settop(v, top);
-  module_mgr->addNativeModule("hash", exports);
+  register_module(module_mgr, "hash", functions, int(std::size(functions)), nullptr, 0);
 }
 } // namespace bindvelorn

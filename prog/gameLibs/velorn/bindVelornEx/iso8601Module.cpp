@@ -1,5 +1,5 @@
 #include "iso8601Module.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <iso8601Time.h>
 #include <sqstdaux.h>
@@ -64,12 +64,6 @@ const SQStdNativeDecl functions[] = {
 
 void bind_korvel_iso8601(SqModules *module_mgr)
 {
-  HSQUIRRELVM v = module_mgr->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newtable(v);
-  sqstd_add_functions(v, functions);
-  SQObjectPtr exports = pop_object(v);
-  sq_settop(v, top);
-  module_mgr->addNativeModule("korvel.iso8601", exports);
+  register_module(module_mgr, "korvel.iso8601", functions, int(std::size(functions)), nullptr, 0);
 }
 } // namespace bindvelorn

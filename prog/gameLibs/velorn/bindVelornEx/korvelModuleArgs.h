@@ -1,8 +1,10 @@
-// What the korvel.* script modules share: building a module table and
-// registering it, binding plain natives with an exact argument count, and
-// reading their arguments with the binding layer's type error.
+// What the script system modules share: building a module table and
+// registering it, binding plain natives with an exact argument count,
+// reading their arguments with the binding layer's type error, and the
+// watch on a VM's closing.
 #pragma once
 
+#include <sqobject.h>
 #include <velorn.h>
 
 #include <stdint.h>
@@ -30,6 +32,8 @@ void register_module(SqModules *modules, const char *name, const SQStdNativeDecl
 SQRESULT arg_type_error(HSQUIRRELVM v, SQInteger idx, const char *expected);
 // The argument's characters, or false after raising the type error.
 bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s);
+// The same with its byte length.
+bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s, SQInteger *len);
 // An integer or float argument as a 64-bit integer (floats truncated).
 bool get_int_arg(HSQUIRRELVM v, SQInteger idx, int64_t *n);
 bool get_float_arg(HSQUIRRELVM v, SQInteger idx, float *f);
@@ -40,4 +44,22 @@ void set_bool_slot(HSQUIRRELVM v, const char *name, bool value);
 void set_string_slot(HSQUIRRELVM v, const char *name, const char *value);
 // Reads a slot of the table at `idx`: false when absent.
 bool get_slot(HSQUIRRELVM v, SQInteger idx, const char *name);
+
+// The instance user pointer of `this` (slot 1) for the class of the tag;
+// false with "wrong type (<class> expected, got <type>)" raised otherwise.
+// A null pointer (a subclass that never ran the base constructor) is
+// reported as "<class> instance is not constructed".
+bool get_this_instance(HSQUIRRELVM v, SQUserPointer tag, const char *class_name, void **out);
+
+// Pushes a native closure with an exact argument count (this included) and
+// sets it under `name` into the table or class below it.
+void add_native_method(HSQUIRRELVM v, const char *name, SQFUNCTION f, SQInteger nparams, bool is_static = false);
+
+// Calls `closing` with the VM's root VM once, as the VM closes (while its
+// objects can still be released); `key` names the watch, so a second call
+// with the same key and VM adds nothing.
+void watch_vm_close(HSQUIRRELVM v, const char *key, void (*closing)(HSQUIRRELVM root));
+
+// The object on top of the stack, popped.
+SQObjectPtr pop_object(HSQUIRRELVM v);
 } // namespace bindvelorn

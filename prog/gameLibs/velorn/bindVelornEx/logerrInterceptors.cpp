@@ -1,5 +1,5 @@
 #include "logerrInterceptors.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <sqstate.h>
 #include <sqstdaux.h>
@@ -93,7 +93,7 @@ bool read_texts(HSQUIRRELVM v, SQInteger idx, std::vector<std::string> &texts)
   if (sq_gettype(v, idx) == OT_NULL)
     return true;
   if (sq_gettype(v, idx) != OT_ARRAY)
-    return throw_wrong_arg_type(v, idx, "array"), false;
+    return arg_type_error(v, idx, "array"), false;
   SQInteger n = sq_getsize(v, idx);
   for (SQInteger i = 0; i < n; i++)
   {
@@ -114,7 +114,7 @@ SQInteger register_kind(HSQUIRRELVM v, bool monitor)
   if (!read_texts(v, 2, texts))
     return SQ_ERROR;
   if (!is_function_arg(v, 3))
-    return throw_wrong_arg_type(v, 3, "closure");
+    return arg_type_error(v, 3, "closure");
   HSQOBJECT fn;
   sq_getstackobj(v, 3, &fn);
   std::vector<LogerrInterceptor> &r = registry();
@@ -154,7 +154,7 @@ SQInteger register_monitor(HSQUIRRELVM v) { return register_kind(v, true); }
 SQInteger unregister_interceptor(HSQUIRRELVM v)
 {
   if (!is_function_arg(v, 2))
-    return throw_wrong_arg_type(v, 2, "closure");
+    return arg_type_error(v, 2, "closure");
   HSQOBJECT fn;
   sq_getstackobj(v, 2, &fn);
   for (LogerrInterceptor &rec : registry())

@@ -1,6 +1,6 @@
 #include "logsysModule.h"
 #include "logerrInterceptors.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <memtrace.h>
 
@@ -143,7 +143,7 @@ SQInteger memtrace_reset_all(HSQUIRRELVM)
 SQInteger memtrace_set_huge_alloc_threshold(HSQUIRRELVM v)
 {
   SQInteger bytes = 0;
-  if (!get_integer_arg(v, 2, &bytes))
+  if (!get_int_arg(v, 2, &bytes))
     return SQ_ERROR;
   sq_pushinteger(v, sqmem_set_huge_alloc_threshold(SQInt32(bytes)));
   return 1;
@@ -161,7 +161,7 @@ SQInteger memtrace_dump_all(HSQUIRRELVM v)
 {
   const char *s = nullptr;
   SQInteger len = 0, n = 0;
-  if (!get_string_arg(v, 2, &s, &len) || !get_integer_arg(v, 3, &n))
+  if (!get_string_arg(v, 2, &s, &len) || !get_int_arg(v, 3, &n))
     return SQ_ERROR;
   sqmemtrace::dump_all();
   return 0;
@@ -188,17 +188,6 @@ SQInteger perf_avg_cycle_time(HSQUIRRELVM v)
 }
 
 SQInteger perf_reset_cycle_time(HSQUIRRELVM) { return 0; }
-
-void add_module(SqModules *module_mgr, const char *name, void (*fill)(HSQUIRRELVM))
-{
-  HSQUIRRELVM v = module_mgr->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newtable(v);
-  fill(v);
-  SQObjectPtr exports = pop_object(v);
-  sq_settop(v, top);
-  module_mgr->addNativeModule(name, exports);
-}
 
 void fill_memtrace(HSQUIRRELVM v)
 {
@@ -233,8 +222,8 @@ void (*console_print_hook)(const char *text, bool enable) = default_console_prin
 void vbind_bind_korvel_logsys(SqModules *module_mgr, bool echo_to_stdout)
 {
   echo = echo_to_stdout;
-  add_module(module_mgr, "korvel.memtrace", fill_memtrace);
-  add_module(module_mgr, "korvel.debug", fill_debug);
-  add_module(module_mgr, "korvel.perf", fill_perf);
+  register_module(module_mgr, "korvel.memtrace", nullptr, 0, nullptr, 0, fill_memtrace);
+  register_module(module_mgr, "korvel.debug", nullptr, 0, nullptr, 0, fill_debug);
+  register_module(module_mgr, "korvel.perf", nullptr, 0, nullptr, 0, fill_perf);
 }
 } // namespace bindvelorn

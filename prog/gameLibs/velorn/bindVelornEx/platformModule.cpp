@@ -1,5 +1,5 @@
 #include "platformModule.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <sqstdaux.h>
@@ -54,7 +54,7 @@ SQInteger platform_console_model(HSQUIRRELVM v)
 SQInteger platform_console_model_revision(HSQUIRRELVM v)
 {
   SQInteger model = 0;
-  if (!get_integer_arg(v, 2, &model))
+  if (!get_int_arg(v, 2, &model))
     return SQ_ERROR;
   sq_pushstring(v, get_console_model_name(int(model)), -1);
   return 1;
@@ -139,12 +139,6 @@ void fill_platform(HSQUIRRELVM v)
 
 void bind_platform(SqModules *module_mgr)
 {
-  HSQUIRRELVM v = module_mgr->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newtable(v);
-  fill_platform(v);
-  SQObjectPtr exports = pop_object(v);
-  sq_settop(v, top);
-  module_mgr->addNativeModule("platform", exports);
+  register_module(module_mgr, "platform", nullptr, 0, nullptr, 0, fill_platform);
 }
 } // namespace bindvelorn

@@ -2,7 +2,7 @@
 // its user pointer, created by the constructor and deleted by the release
 // hook.
 #include "regexp2.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <sqstdaux.h>
 
@@ -94,7 +94,7 @@ SQInteger regexp2_multiextract(HSQUIRRELVM v)
 {
   void *p = nullptr;
   if (sq_gettype(v, 1) != OT_INSTANCE || sq_getinstanceup(v, 1, &p, regexp2_tag()) < 0)
-    return throw_wrong_arg_type(v, 1, CLASS_NAME);
+    return arg_type_error(v, 1, CLASS_NAME);
   const char *templ = nullptr, *text = nullptr;
   SQInteger templLen = 0, len = 0;
   sq_getstringandsize(v, 2, &templ, &templLen);

@@ -1,5 +1,5 @@
 #include "registryModule.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <registry.h>
 
@@ -27,7 +27,7 @@ enum ArgShape
 bool get_args(HSQUIRRELVM v, ArgShape shape, RegArgs &a)
 {
   SQInteger root = 0, len = 0;
-  if (!get_integer_arg(v, 2, &root) || !get_string_arg(v, 3, &a.path, &len))
+  if (!get_int_arg(v, 2, &root) || !get_string_arg(v, 3, &a.path, &len))
     return false;
   a.root = uint32_t(root);
   if (shape == KEY)
@@ -37,7 +37,7 @@ bool get_args(HSQUIRRELVM v, ArgShape shape, RegArgs &a)
   if (shape == WITH_TEXT)
     return get_string_arg(v, 5, &a.text, &len);
   if (shape == WITH_NUMBER)
-    return get_integer_arg(v, 5, &a.number);
+    return get_int_arg(v, 5, &a.number);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The script class "utf8": each instance owns one bindvelorn::Utf8 as its
 // user pointer, created by the constructor and deleted by the release hook.
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 #include "utf8.h"
 
 #include <sqstdaux.h>

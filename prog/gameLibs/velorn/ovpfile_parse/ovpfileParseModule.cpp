@@ -2,7 +2,7 @@
 #include "bencodeReader.h"
 
 #include <sqstdaux.h>
-#include <sysmodArgs.h>
+#include <korvelModuleArgs.h>
 
 #include <memory>
 
@@ -54,12 +54,6 @@ const SQStdNativeDecl functions[] = {
 
 void bind_ovpfile_parse(SqModules *module_mgr)
 {
-  HSQUIRRELVM v = module_mgr->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newtable(v);
-  sqstd_add_functions(v, functions);
-  SQObjectPtr exports = pop_object(v);
-  sq_settop(v, top);
-  module_mgr->addNativeModule("ovpfile_parse", exports);
+  register_module(module_mgr, "ovpfile_parse", functions, int(std::size(functions)), nullptr, 0);
 }
 } // namespace bindvelorn

@@ -6,7 +6,7 @@
 #include <sqnativeclosure.h>
 #include <sqstdaux.h>
 #include <sqvm.h>
-#include <sysmodArgs.h>
+#include <korvelModuleArgs.h>
 
 #include <osApiWrappers/kvl_files.h>
 #include <util/kvl_log.h>
@@ -398,7 +398,7 @@ SQInteger profiler_total_time(HSQUIRRELVM v)
 SQInteger profiler_detect_slow_calls(HSQUIRRELVM v)
 {
   SQInteger n = 0;
-  if (!bindvelorn::get_integer_arg(v, 2, &n))
+  if (!bindvelorn::get_int_arg(v, 2, &n))
     return SQ_ERROR;
   profile().detectSlowCalls(n);
   return 0;
