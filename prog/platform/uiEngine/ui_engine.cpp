@@ -159,11 +159,7 @@ bool Engine::select(Element *from, const char *css, std::vector<Element *> &out)
     return false;
   Element *start = from ? from : root();
   if (start)
-    walk_elements(start, [&](Node *e) {
-      if (s.matches(*e))
-        out.push_back(e);
-      return true;
-    });
+    s.selectAll(start, out);
   return true;
 }
 

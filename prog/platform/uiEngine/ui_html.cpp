@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctype.h>
+#include <string.h>
 
 namespace ui
 {
@@ -88,8 +89,54 @@ void copy_children(const GumboNode &from, Node &to)
   }
 }
 
+// Elements that a later sibling closes, or that never have content: they do
+// not deepen the tree however many are open in the text.
+bool closes_implicitly(const std::string &tag)
+{
+  static const char *const TAGS[] = {"p", "li", "dt", "dd", "td", "th", "tr", "option", "optgroup", "rb", "rt", "rp",
+    "thead", "tbody", "tfoot", "colgroup", "caption", "html", "head", "body", nullptr};
+  for (const char *const *t = TAGS; *t; t++)
+    if (tag == *t)
+      return true;
+  return is_void_tag(tag);
+}
+
+// The length of the text up to where the start tags not yet ended first
+// exceed MAX_OPEN_ELEMENTS (all of it when they never do). An estimate from
+// the tags alone: a text that closes its elements implicitly counts deeper
+// than it is.
+size_t nesting_cut(const char *bytes, size_t len)
+{
+  int open = 0;
+  std::string tag;
+  for (size_t i = 0; i + 1 < len; i++)
+  {
+    if (bytes[i] != '<')
+      continue;
+    if (bytes[i + 1] == '!' && i + 3 < len && bytes[i + 2] == '-' && bytes[i + 3] == '-')
+    {
+      const char *end = static_cast<const char *>(memmem(bytes + i + 4, len - i - 4, "-->", 3));
+      i = end ? size_t(end - bytes) + 2 : len;
+      continue;
+    }
+    bool closing = bytes[i + 1] == '/';
+    size_t j = i + 1 + closing;
+    tag.clear();
+    while (j < len && isalnum((unsigned char)bytes[j]))
+      tag += char(tolower((unsigned char)bytes[j++]));
+    if (tag.empty())
+      continue;
+    if (closing)
+      open = open > 0 && !closes_implicitly(tag) ? open - 1 : open;
+    else if (!closes_implicitly(tag) && ++open > MAX_OPEN_ELEMENTS)
+      return i;
+  }
+  return len;
+}
+
 GumboOutput *parse(const char *bytes, size_t len, GumboTag context, GumboNamespaceEnum ns)
 {
+  len = bytes ? nesting_cut(bytes, len) : 0;
   GumboOptions opt = kGumboDefaultOptions;
   opt.max_errors = 0; // errors are not reported to anyone; do not collect them
   opt.fragment_context = context;

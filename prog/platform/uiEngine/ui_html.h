@@ -12,6 +12,11 @@ namespace ui
 // several times its size in memory.
 constexpr size_t MAX_PAGE_BYTES = 64u << 20;
 
+// The HTML parser's scope checks scan every open element, so its time grows
+// with the square of the nesting depth. A page that opens more elements
+// than this without closing them is cut where it does.
+constexpr int MAX_OPEN_ELEMENTS = 2048;
+
 // The whole document (a Document node); null only when the text is too large.
 std::unique_ptr<Node> parse_html_document(const char *bytes, size_t len);
 // Markup parsed as the content of an element with the context's tag; the

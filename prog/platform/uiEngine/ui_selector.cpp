@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unordered_set>
+
 namespace ui
 {
 namespace
@@ -441,8 +443,30 @@ const Node *previous_element(const Node &e)
   return nullptr;
 }
 
+// Failed (compound, element) pairs of one match: with them a descendant or
+// sibling step tries each candidate once per compound, so a long selector on
+// a deep page costs its length times the depth, not the number of paths.
+struct Memo
+{
+  std::unordered_set<uint64_t> failed;
+  static uint64_t key(size_t i, const Node *e) { return uint64_t(uintptr_t(e)) * 64 + i; }
+};
+
+bool matches_from(const Selector::Complex &cx, size_t i, const Node &e, Memo &memo);
+
+bool matches_memo(const Selector::Complex &cx, size_t i, const Node &e, Memo &memo)
+{
+  uint64_t k = Memo::key(i, &e);
+  if (memo.failed.count(k))
+    return false;
+  if (matches_from(cx, i, e, memo))
+    return true;
+  memo.failed.insert(k);
+  return false;
+}
+
 // Does the complex selector's part up to `i` match with `e` as compound i?
-bool matches_from(const Selector::Complex &cx, size_t i, const Node &e)
+bool matches_from(const Selector::Complex &cx, size_t i, const Node &e, Memo &memo)
 {
   if (!compound_matches(cx[i], e))
     return false;
@@ -454,21 +478,21 @@ bool matches_from(const Selector::Complex &cx, size_t i, const Node &e)
     case '>':
     {
       const Node *p = element_parent(e);
-      return p && matches_from(cx, i - 1, *p);
+      return p && matches_from(cx, i - 1, *p, memo);
     }
     case '+':
     {
       const Node *p = previous_element(e);
-      return p && matches_from(cx, i - 1, *p);
+      return p && matches_from(cx, i - 1, *p, memo);
     }
     case '~':
       for (const Node *p = previous_element(e); p; p = previous_element(*p))
-        if (matches_from(cx, i - 1, *p))
+        if (matches_memo(cx, i - 1, *p, memo))
           return true;
       return false;
     default:
       for (const Node *p = element_parent(e); p; p = element_parent(*p))
-        if (matches_from(cx, i - 1, *p))
+        if (matches_memo(cx, i - 1, *p, memo))
           return true;
       return false;
   }
@@ -499,9 +523,28 @@ bool Selector::parse(const char *text, size_t len)
 bool Selector::matches(const Node &e) const
 {
   for (const Complex &cx : alternatives)
-    if (matches_from(cx, cx.size() - 1, e))
+  {
+    Memo memo;
+    if (matches_from(cx, cx.size() - 1, e, memo))
       return true;
+  }
   return false;
+}
+
+void Selector::selectAll(Node *from, std::vector<Node *> &out) const
+{
+  // A failure of a compound at an element does not depend on where the
+  // match started, so one memo per alternative serves the whole walk.
+  std::vector<Memo> memos(alternatives.size());
+  walk_elements(from, [&](Node *e) {
+    for (size_t a = 0; a < alternatives.size(); a++)
+      if (matches_from(alternatives[a], alternatives[a].size() - 1, *e, memos[a]))
+      {
+        out.push_back(e);
+        break;
+      }
+    return true;
+  });
 }
 
 std::string css_escape_string(const std::string &text)

@@ -26,6 +26,8 @@ public:
   bool parse(const char *text, size_t len);
   bool parse(const std::string &text) { return parse(text.data(), text.size()); }
   bool matches(const Node &e) const;
+  // The matches among `from` and every element below it, in document order.
+  void selectAll(Node *from, std::vector<Node *> &out) const;
   bool empty() const { return alternatives.empty(); }
 
   struct Simple

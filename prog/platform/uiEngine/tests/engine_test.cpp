@@ -1,5 +1,6 @@
 #include <ui_driver.h>
 #include <ui_engine.h>
+#include <ui_html.h>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,13 @@ TEST(Engine, BadInputNeitherCrashesNorHangs)
     Page p(page->c_str());
     std::vector<ui::Element *> all;
     ASSERT_TRUE(p.engine.select(nullptr, "div div div p, *", all));
+    // The parser's time grows with the square of the depth: a deeper page is cut.
+    EXPECT_LE(all.size(), size_t(ui::MAX_OPEN_ELEMENTS) + 4);
+    // Each descendant step could try every ancestor for every path.
+    std::string chain = "p ";
+    for (int i = 0; i < 40; i++)
+      chain += "div ";
+    ASSERT_TRUE(p.engine.select(nullptr, (chain + "div").c_str(), all));
     EXPECT_FALSE(p.engine.getHtml(p.engine.root(), true).empty());
     p.engine.setHtml(p.engine.root(), page->data(), page->size(), ui::SIH_APPEND_AFTER_LAST);
   }
