@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string.h>
+#include <strings.h>
 
 namespace ui
 {
@@ -20,10 +21,11 @@ Node::~Node()
   }
 }
 
+// Attribute names of HTML are not case-sensitive.
 const std::string *Node::attr(const char *name) const
 {
   for (const auto &a : attrs)
-    if (a.first == name)
+    if (strcasecmp(a.first.c_str(), name) == 0)
       return &a.second;
   return nullptr;
 }
@@ -31,7 +33,7 @@ const std::string *Node::attr(const char *name) const
 void Node::setAttr(const std::string &name, const std::string &v)
 {
   for (auto &a : attrs)
-    if (a.first == name)
+    if (strcasecmp(a.first.c_str(), name.c_str()) == 0)
     {
       a.second = v;
       return;
@@ -41,7 +43,7 @@ void Node::setAttr(const std::string &name, const std::string &v)
 
 bool Node::removeAttr(const std::string &name)
 {
-  auto it = std::find_if(attrs.begin(), attrs.end(), [&](const auto &a) { return a.first == name; });
+  auto it = std::find_if(attrs.begin(), attrs.end(), [&](const auto &a) { return strcasecmp(a.first.c_str(), name.c_str()) == 0; });
   if (it == attrs.end())
     return false;
   attrs.erase(it);

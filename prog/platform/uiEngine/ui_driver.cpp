@@ -29,22 +29,33 @@ bool Driver::clickAt(int x, int y)
 
 void Driver::mouse(Element *el, uint32_t cmd, uint32_t buttons)
 {
+  if (!el)
+    return;
   MouseParams p{cmd, el, (el->box.left + el->box.right) / 2, (el->box.top + el->box.bottom) / 2, buttons};
   engine.dispatchMouse(p);
 }
 
 void Driver::hover(Element *el, uint32_t buttons)
 {
-  if (hovered != el)
-  {
-    std::vector<Element *> all;
-    engine.select(nullptr, "*", all);
-    // The element left may be gone with an earlier page change.
-    if (hovered && std::find(all.begin(), all.end(), hovered) != all.end())
-      mouse(hovered, MOUSE_LEAVE, buttons);
-    hovered = el;
-    mouse(el, MOUSE_ENTER, buttons);
-  }
+  if (!el)
+    return;
+  // The pointer leaves the elements of the old chain that are not in the
+  // new one (innermost first) and enters those of the new one (outermost first).
+  std::vector<Element *> all, from, to;
+  engine.select(nullptr, "*", all);
+  // The element left may be gone with an earlier page change.
+  if (hovered && std::find(all.begin(), all.end(), hovered) != all.end())
+    for (Element *e = hovered; e; e = engine.parent(e))
+      from.push_back(e);
+  for (Element *e = el; e; e = engine.parent(e))
+    to.push_back(e);
+  for (Element *e : from)
+    if (std::find(to.begin(), to.end(), e) == to.end())
+      mouse(e, MOUSE_LEAVE, buttons);
+  for (auto it = to.rbegin(); it != to.rend(); ++it)
+    if (std::find(from.begin(), from.end(), *it) == from.end())
+      mouse(*it, MOUSE_ENTER, buttons);
+  hovered = el;
   mouse(el, MOUSE_MOVE, buttons);
 }
 
@@ -58,6 +69,8 @@ Element *Driver::controlOf(Element *el) const
 
 void Driver::click(Element *el, uint32_t buttons)
 {
+  if (!el)
+    return;
   hover(el, 0);
   mouse(el, MOUSE_DOWN, buttons);
   Element *ctl = controlOf(el);
@@ -65,8 +78,12 @@ void Driver::click(Element *el, uint32_t buttons)
   if (buttons == MAIN_MOUSE_BUTTON && (type == CTL_EDIT || type == CTL_PASSWORD || type == CTL_TEXTAREA || type == CTL_NUMERIC))
     engine.moveFocus(ctl, BY_MOUSE);
   mouse(el, MOUSE_UP, buttons);
-  mouse(el, MOUSE_CLICK, buttons);
-  if (buttons != MAIN_MOUSE_BUTTON || !ctl || (engine.getState(ctl) & STATE_DISABLED))
+  bool reacts = buttons == MAIN_MOUSE_BUTTON && ctl && !(engine.getState(ctl) & STATE_DISABLED);
+  // A control that reacts to the click consumes it: handlers hear its own event instead.
+  bool consumes = reacts && (type == CTL_CHECKBOX || type == CTL_RADIO || type == CTL_BUTTON || ctl->tag == "option");
+  if (!consumes)
+    mouse(el, MOUSE_CLICK, buttons);
+  if (!reacts)
     return;
   if (type == CTL_CHECKBOX || type == CTL_RADIO)
   {
@@ -98,6 +115,8 @@ void Driver::click(Element *el, uint32_t buttons)
 
 void Driver::type(Element *el, const std::string &text)
 {
+  if (!el)
+    return;
   click(el);
   engine.setValue(el, Value::ofString(text));
   BehaviorEventParams p{EDIT_VALUE_CHANGED, el, el};

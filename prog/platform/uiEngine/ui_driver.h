@@ -2,12 +2,12 @@
 // gesture is the sequence of engine events a real one makes.
 //
 // A click is MOUSE_DOWN, MOUSE_UP and MOUSE_CLICK with the main button on
-// the element (entering it first when the pointer was elsewhere); a click
-// focuses a text input without asking; then the control under the pointer
-// reacts: a checkbox or radio toggles its checked state and reports
-// BUTTON_STATE_CHANGED, a button reports BUTTON_CLICK, an option selects
-// itself and its select reports SELECT_SELECTION_CHANGED. Disabled controls
-// do not react.
+// the element (entering it and its ancestors first when the pointer was
+// elsewhere); a click focuses a text input without asking. A control under
+// the pointer reacts instead of the MOUSE_CLICK: a checkbox or radio
+// toggles its checked state and reports BUTTON_STATE_CHANGED, a button
+// reports BUTTON_CLICK, an option selects itself and its select reports
+// SELECT_SELECTION_CHANGED. Disabled controls do not react.
 #pragma once
 
 #include "ui_engine.h"
@@ -28,8 +28,8 @@ public:
   void click(Element *el, uint32_t buttons = MAIN_MOUSE_BUTTON);
   // A click at a root-relative point, on the element there; false when none is.
   bool clickAt(int x, int y);
-  // The pointer moves onto the element: MOUSE_LEAVE for the one it leaves,
-  // MOUSE_ENTER for this one, then MOUSE_MOVE.
+  // The pointer moves onto the element: MOUSE_LEAVE for the elements it
+  // leaves, MOUSE_ENTER for those it enters, then MOUSE_MOVE on it.
   void hover(Element *el, uint32_t buttons = 0);
   void mouse(Element *el, uint32_t cmd, uint32_t buttons);
   // Typing into an edit control: it gets the focus by the click, takes the

@@ -175,8 +175,11 @@ void Engine::setAttribute(Element *el, const char *name, const char *value)
 {
   if (!el || !name || !*name)
     return;
+  std::string key(name);
+  if (el->ns == Namespace::Html)
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
   if (value)
-    el->setAttr(name, value);
+    el->setAttr(key, value);
   else
     el->removeAttr(name);
   changed(el);
@@ -554,6 +557,8 @@ void Engine::advanceClock(uint64_t ms)
 
 void Engine::attachEventHandler(EventHandler *h, uint32_t groups)
 {
+  // The handler's own subscription joins the groups it is attached with.
+  groups |= h->subscription(nullptr);
   for (auto &w : windowHandlers)
     if (w.h == h)
     {

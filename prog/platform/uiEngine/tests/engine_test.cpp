@@ -158,6 +158,10 @@ TEST(Engine, ReadsOfTreeAttributesStatesAndValues)
   std::string n, v;
   ASSERT_TRUE(p.engine.nthAttribute(d, 2, n, v));
   EXPECT_EQ(n + "=" + v, "b=2");
+  ASSERT_TRUE(p.engine.getAttribute(d, "A", v)); // HTML attribute names ignore case
+  EXPECT_EQ(v, "1");
+  p.engine.setAttribute(d, "onClickEvent", "e");
+  EXPECT_NE(p.engine.getHtml(d, true).find(" onclickevent=\"e\">"), std::string::npos);
   EXPECT_EQ(p.engine.getText(d), "xy");
   EXPECT_FALSE(p.engine.isVisible(p.engine.child(d, 0)));
   EXPECT_TRUE(p.engine.isVisible(p.el("#t")));
@@ -240,22 +244,25 @@ TEST(Engine, DriverGesturesRaiseTheSdkEventSequence)
     void (*gesture)(ui::Driver &);
     const char *events;
   } CASES[] = {
-    {"click on text in a div", [](ui::Driver &d) { d.click("#s"); }, "mouse 0/0 s; mouse 2/0 s; mouse 4/1 s; mouse 3/1 s; mouse 255/1 s"},
+    {"click on text in a div", [](ui::Driver &d) { d.click("#s"); },
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 d; mouse 0/0 s; mouse 2/0 s; mouse 4/1 s; mouse 3/1 s; mouse 255/1 s"},
+    {"moving on", [](ui::Driver &d) { d.hover(d.find("#s")); d.hover(d.find("#b")); },
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 d; mouse 0/0 s; mouse 2/0 s; mouse 1/0 s; mouse 1/0 d; mouse 0/0 b; mouse 2/0 b"},
     {"right click", [](ui::Driver &d) { d.click(d.find("#s"), ui::PROP_MOUSE_BUTTON); },
-      "mouse 0/0 s; mouse 2/0 s; mouse 4/2 s; mouse 3/2 s; mouse 255/2 s"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 d; mouse 0/0 s; mouse 2/0 s; mouse 4/2 s; mouse 3/2 s; mouse 255/2 s"},
     {"button", [](ui::Driver &d) { d.click("#b"); },
-      "mouse 0/0 b; mouse 2/0 b; mouse 4/1 b; mouse 3/1 b; mouse 255/1 b; behavior 0 b b"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 b; mouse 2/0 b; mouse 4/1 b; mouse 3/1 b; behavior 0 b b"},
     {"disabled button", [](ui::Driver &d) { d.click("#off"); },
-      "mouse 0/0 off; mouse 2/0 off; mouse 4/1 off; mouse 3/1 off; mouse 255/1 off"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 off; mouse 2/0 off; mouse 4/1 off; mouse 3/1 off; mouse 255/1 off"},
     {"checkbox", [](ui::Driver &d) { d.click("#c"); },
-      "mouse 0/0 c; mouse 2/0 c; mouse 4/1 c; mouse 3/1 c; mouse 255/1 c; behavior 2 c c"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 c; mouse 2/0 c; mouse 4/1 c; mouse 3/1 c; behavior 2 c c"},
     {"option", [](ui::Driver &d) { d.click("#o2"); },
-      "mouse 0/0 o2; mouse 2/0 o2; mouse 4/1 o2; mouse 3/1 o2; mouse 255/1 o2; behavior 5 o2 sel"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 sel; mouse 0/0 o2; mouse 2/0 o2; mouse 4/1 o2; mouse 3/1 o2; behavior 5 o2 sel"},
     {"text input takes the focus without a request",
       [](ui::Driver &d) { d.click("#t"); },
-      "mouse 0/0 t; mouse 2/0 t; mouse 4/1 t; focus 2 t; mouse 3/1 t; mouse 255/1 t"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 t; mouse 2/0 t; mouse 4/1 t; focus 2 t; mouse 3/1 t; mouse 255/1 t"},
     {"typing", [](ui::Driver &d) { d.type(d.find("#t"), "abc"); },
-      "mouse 0/0 t; mouse 2/0 t; mouse 4/1 t; focus 2 t; mouse 3/1 t; mouse 255/1 t; behavior 4 t t"},
+      "mouse 0/0 html; mouse 0/0 body; mouse 0/0 t; mouse 2/0 t; mouse 4/1 t; focus 2 t; mouse 3/1 t; mouse 255/1 t; behavior 4 t t"},
     {"programmatic focus asks first", [](ui::Driver &d) { d.focus(d.find("#t")); }, "focus 4 t; focus 2 t"},
     {"tab asks to advance", [](ui::Driver &d) { d.tab(); }, "focus 5 b; focus 2 b"},
   };
