@@ -62,6 +62,7 @@ bool Engine::loadHtml(const char *bytes, size_t len)
   if (!doc)
     return false;
   clearPage();
+  restructured();
   document = std::move(doc);
   std::vector<std::string> urls;
   walk_elements(root(), [&](Node *e) {
@@ -158,6 +159,24 @@ bool Engine::select(Element *from, const char *css, std::vector<Element *> &out)
   if (!css || !s.parse(css, strlen(css)))
     return false;
   Element *start = from ? from : root();
+  std::string id;
+  if (start && start == root() && s.isIdOnly(id))
+  {
+    if (!idIndexValid)
+    {
+      idIndex.clear();
+      walk_elements(start, [&](Node *e) {
+        if (const std::string *i = e->attr("id"))
+          idIndex[*i].push_back(e);
+        return true;
+      });
+      idIndexValid = true;
+    }
+    auto it = idIndex.find(id);
+    if (it != idIndex.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    return true;
+  }
   if (start)
     s.selectAll(start, out);
   return true;
@@ -178,6 +197,8 @@ void Engine::setAttribute(Element *el, const char *name, const char *value)
   std::string key(name);
   if (el->ns == Namespace::Html)
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
+  if (strcasecmp(name, "id") == 0)
+    restructured();
   if (value)
     el->setAttr(key, value);
   else
@@ -244,7 +265,11 @@ void Engine::setText(Element *el, const std::string &text)
   if (!el)
     return;
   for (auto &c : el->children)
+  {
+    if (c->isElement())
+      restructured();
     forget(c.get());
+  }
   el->children.clear();
   if (!text.empty())
   {
@@ -275,6 +300,7 @@ bool Engine::setHtml(Element *el, const char *bytes, size_t len, int where)
   std::vector<std::unique_ptr<Node>> nodes;
   if (!parse_html_fragment(bytes, len, *container, nodes))
     return false;
+  restructured();
   std::vector<Node *> added;
   for (auto &n : nodes)
   {
@@ -361,6 +387,7 @@ bool Engine::insertElement(Element *el, Element *parent, int index)
     }
   owned->parent = parent;
   kids.insert(at, std::move(owned));
+  restructured();
   adopt(el);
   changed(parent);
   return true;
@@ -378,6 +405,7 @@ bool Engine::detachElement(Element *el)
   detachedNodes.push_back(std::move(*it));
   from.erase(it);
   el->parent = nullptr;
+  restructured();
   changed(p);
   return true;
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ui
@@ -159,6 +160,8 @@ private:
     uint32_t groups;
   };
 
+  // Elements came or went, or an id changed: the id index is stale.
+  void restructured() { idIndexValid = false; }
   void changed(Element *el)
   {
     if (onChange)
@@ -186,5 +189,9 @@ private:
   // before it touches one.
   uint64_t destroyGeneration = 0;
   std::function<void(Element *)> onChange;
+  // Elements by id in document order, rebuilt on the first lookup after a
+  // change of structure: pages look their elements up by id all the time.
+  mutable std::unordered_map<std::string, std::vector<Element *>> idIndex;
+  mutable bool idIndexValid = false;
 };
 } // namespace ui

@@ -547,6 +547,20 @@ void Selector::selectAll(Node *from, std::vector<Node *> &out) const
   });
 }
 
+bool Selector::isIdOnly(std::string &id) const
+{
+  if (alternatives.size() != 1 || alternatives[0].size() != 1)
+    return false;
+  const Compound &c = alternatives[0][0];
+  if (!c.tag.empty() || c.tests.size() != 1)
+    return false;
+  const Simple &t = c.tests[0];
+  bool ok = t.kind == Simple::Id || (t.kind == Simple::Attr && t.op == '=' && !t.icase && t.name == "id");
+  if (ok)
+    id = t.kind == Simple::Id ? t.name : t.value;
+  return ok;
+}
+
 std::string css_escape_string(const std::string &text)
 {
   std::string out;

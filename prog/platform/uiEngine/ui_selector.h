@@ -29,6 +29,9 @@ public:
   // The matches among `from` and every element below it, in document order.
   void selectAll(Node *from, std::vector<Node *> &out) const;
   bool empty() const { return alternatives.empty(); }
+  // True, with the id, when the selector is nothing but one id test
+  // ("#x" or "[id='x']"), which an index answers.
+  bool isIdOnly(std::string &id) const;
 
   struct Simple
   {

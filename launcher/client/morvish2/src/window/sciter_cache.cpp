@@ -14,22 +14,26 @@ SciterCache &sciter_cache()
   return cache;
 }
 
+namespace
+{
+// A shorter name sorts before a longer one that begins with it.
+bool name_less(const std::pair<std::string, int> &entry, const char *name) { return entry.first.compare(name) < 0; }
+} // namespace
+
 int SciterCache::getKeyId(const char *name) const
 {
-  auto it = std::lower_bound(sortedIds.begin(), sortedIds.end(), name,
-    [&](int id, const char *n) { return byId[size_t(id)].compare(n) < 0; });
-  return it != sortedIds.end() && byId[size_t(*it)] == name ? *it : -1;
+  auto it = std::lower_bound(names.begin(), names.end(), name, name_less);
+  return it != names.end() && it->first == name ? it->second : -1;
 }
 
 int SciterCache::addKeyId(const char *name)
 {
-  auto it = std::lower_bound(sortedIds.begin(), sortedIds.end(), name,
-    [&](int id, const char *n) { return byId[size_t(id)].compare(n) < 0; });
-  if (it != sortedIds.end() && byId[size_t(*it)] == name)
-    return *it;
+  auto it = std::lower_bound(names.begin(), names.end(), name, name_less);
+  if (it != names.end() && it->first == name)
+    return it->second;
   int id = int(byId.size());
   byId.emplace_back(name);
-  sortedIds.insert(it, id);
+  names.insert(it, {name, id});
   return id;
 }
 
@@ -48,37 +52,50 @@ uint32_t SciterCache::keyWord(int kind, const char *name, const char *fn)
 
 void SciterCache::dropPending(uint32_t key, const char *sameKey)
 {
-  pending.erase(std::remove_if(pending.begin(), pending.end(),
-                  [&](const std::unique_ptr<Update> &u) { return u->key == key && (!sameKey || u->sameKey(sameKey)); }),
-    pending.end());
+  auto [b, e] = pendingByKey.equal_range(key);
+  for (auto it = b; it != e;)
+    if (!sameKey || (*it->second)->sameKey(sameKey))
+    {
+      pending.erase(it->second);
+      it = pendingByKey.erase(it);
+    }
+    else
+      ++it;
+}
+
+void SciterCache::appendPending(std::unique_ptr<Update> u)
+{
+  uint32_t key = u->key;
+  pending.push_back(std::move(u));
+  pendingByKey.emplace(key, std::prev(pending.end()));
 }
 
 void SciterCache::addVal(int kind, const char *name, const char *text)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addVal");
   dropPending(key, nullptr);
-  pending.push_back(std::make_unique<UpdateVal>(key, text ? text : ""));
+  appendPending(std::make_unique<UpdateVal>(key, text ? text : ""));
 }
 
 void SciterCache::addValInt(int kind, const char *name, int32_t v)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addValInt");
   dropPending(key, nullptr);
-  pending.push_back(std::make_unique<UpdateValInt>(key, v));
+  appendPending(std::make_unique<UpdateValInt>(key, v));
 }
 
 void SciterCache::addValFloat(int kind, const char *name, float v)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addValFloat");
   dropPending(key, nullptr);
-  pending.push_back(std::make_unique<UpdateValFloat>(key, v));
+  appendPending(std::make_unique<UpdateValFloat>(key, v));
 }
 
 void SciterCache::addKeyVal(int kind, const char *name, const char *key, const char *value)
 {
   uint32_t k = keyWord(kind, name, "SciterCache::addKeyVal");
   dropPending(k, key ? key : "");
-  pending.push_back(std::make_unique<UpdateKeyVal>(k, key ? key : "", value ? value : ""));
+  appendPending(std::make_unique<UpdateKeyVal>(k, key ? key : "", value ? value : ""));
 }
 
 void SciterCache::add2Int(int kind, const char *name, uint32_t set, uint32_t clear)
@@ -88,17 +105,17 @@ void SciterCache::add2Int(int kind, const char *name, uint32_t set, uint32_t cle
   // sets it, or the first set it and the second leaves it; it ends clear
   // when the second clears it, or the first cleared it and the second does
   // not set it. Other bits keep the element's own state.
-  for (auto it = pending.begin(); it != pending.end(); ++it)
-    if ((*it)->key == key)
-    {
-      auto *old = static_cast<Update2Int *>(it->get());
-      uint32_t s = (set & ~clear) | (old->set & ~old->clear & ~clear);
-      uint32_t c = clear | (old->clear & ~set);
-      pending.erase(it);
-      pending.push_back(std::make_unique<Update2Int>(key, s, c));
-      return;
-    }
-  pending.push_back(std::make_unique<Update2Int>(key, set, clear));
+  auto found = pendingByKey.find(key);
+  if (found != pendingByKey.end())
+  {
+    auto *old = static_cast<Update2Int *>(found->second->get());
+    uint32_t s = (set & ~clear) | (old->set & ~old->clear & ~clear);
+    uint32_t c = clear | (old->clear & ~set);
+    dropPending(key, nullptr);
+    appendPending(std::make_unique<Update2Int>(key, s, c));
+    return;
+  }
+  appendPending(std::make_unique<Update2Int>(key, set, clear));
 }
 
 void SciterCache::addAction(int kind, const char *name)
@@ -106,32 +123,30 @@ void SciterCache::addAction(int kind, const char *name)
   uint32_t key = keyWord(kind, name, "SciterCache::addAction");
   // An action done twice before the page exists is done once after.
   dropPending(key, nullptr);
-  pending.push_back(std::make_unique<Update>(key));
+  appendPending(std::make_unique<Update>(key));
+}
+
+void SciterCache::remember(uint32_t key, uint32_t value, uint64_t indexKey)
+{
+  auto it = rememberedIndex.find(indexKey);
+  if (it != rememberedIndex.end())
+    remembered.erase(it->second);
+  remembered.emplace_back(key, value);
+  rememberedIndex[indexKey] = std::prev(remembered.end());
 }
 
 void SciterCache::addMod(int kind, const char *name, const char *key)
 {
   uint32_t k = keyWord(kind, name, "SciterCache::addMod");
   uint32_t v = key ? uint32_t(addKeyId(key)) : 0xFFFFFFFFu;
-  for (auto it = remembered.rbegin(); it != remembered.rend(); ++it)
-    if (it->first == k && it->second == v)
-    {
-      remembered.erase(std::next(it).base());
-      break;
-    }
-  remembered.emplace_back(k, v);
+  remember(k, v, uint64_t(k) << 32 | v);
 }
 
+// Integer and float values of one target replace each other.
 void SciterCache::addModInt(int kind, const char *name, int32_t v)
 {
   uint32_t k = keyWord(kind, name, "SciterCache::addModInt");
-  for (auto it = remembered.rbegin(); it != remembered.rend(); ++it)
-    if (it->first == k)
-    {
-      remembered.erase(std::next(it).base());
-      break;
-    }
-  remembered.emplace_back(k, uint32_t(v));
+  remember(k, uint32_t(v), uint64_t(k) << 32 | 0xFFFFFFFFu);
 }
 
 void SciterCache::addModFloat(int kind, const char *name, float v)
@@ -139,13 +154,7 @@ void SciterCache::addModFloat(int kind, const char *name, float v)
   uint32_t bits;
   memcpy(&bits, &v, sizeof(bits));
   uint32_t k = keyWord(kind, name, "SciterCache::addModFloat");
-  for (auto it = remembered.rbegin(); it != remembered.rend(); ++it)
-    if (it->first == k)
-    {
-      remembered.erase(std::next(it).base());
-      break;
-    }
-  remembered.emplace_back(k, bits);
+  remember(k, bits, uint64_t(k) << 32 | 0xFFFFFFFFu);
 }
 
 void SciterCache::keepSelectorValue(int kind, const char *selector, const char *key, const char *value)
@@ -211,8 +220,9 @@ void SciterCache::applyOne(const Update &u)
 void SciterCache::apply()
 {
   // The live operations remember themselves again as they run.
-  std::vector<std::unique_ptr<Update>> run = std::move(pending);
+  std::list<std::unique_ptr<Update>> run = std::move(pending);
   pending.clear();
+  pendingByKey.clear();
   for (const auto &u : run)
     applyOne(*u);
 }
@@ -257,7 +267,7 @@ void SciterCache::replayOne(uint32_t key, uint32_t value)
     case UPD_STATE:
     {
       uint32_t s = page::get_control_state(n);
-      pending.push_back(std::make_unique<Update2Int>(key, s, ~s));
+      add2Int(kind, n, s, ~s);
       break;
     }
     case UPD_VALUE_STRING: addVal(kind, n, page::read_value_text(n).c_str()); break;
@@ -277,8 +287,9 @@ void SciterCache::replayOne(uint32_t key, uint32_t value)
 
 void SciterCache::replay()
 {
-  std::vector<std::pair<uint32_t, uint32_t>> entries = std::move(remembered);
+  std::list<std::pair<uint32_t, uint32_t>> entries = std::move(remembered);
   remembered.clear();
+  rememberedIndex.clear();
   for (const auto &[key, value] : entries)
     replayOne(key, value);
 }
@@ -335,8 +346,10 @@ SciterCache::PendingValue SciterCache::pendingValue(const char *name) const
 void SciterCache::clear()
 {
   pending.clear();
+  pendingByKey.clear();
   remembered.clear();
+  rememberedIndex.clear();
   selectorValues.clear();
   byId.clear();
-  sortedIds.clear();
+  names.clear();
 }

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <deque>
+#include <list>
 #include <memory>
 #include <stdint.h>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,20 +122,27 @@ public:
 
   size_t pendingCount() const { return pending.size(); }
   size_t rememberedCount() const { return remembered.size(); }
-  const std::vector<std::unique_ptr<Update>> &pendingUpdates() const { return pending; }
   // Everything forgotten (for a fresh start of the scripts' world in tests).
   void clear();
 
 private:
   uint32_t keyWord(int kind, const char *name, const char *fn);
   void dropPending(uint32_t key, const char *sameKey);
+  void appendPending(std::unique_ptr<Update> u);
   void applyOne(const Update &u);
   void replayOne(uint32_t key, uint32_t value);
 
-  std::vector<std::unique_ptr<Update>> pending;
-  std::deque<std::string> byId; // name of each id
-  std::vector<int> sortedIds;    // ids in byte order of their names
-  std::vector<std::pair<uint32_t, uint32_t>> remembered;
+  // In order, and by key word, so that replacing a pending value does not
+  // scan the list.
+  std::list<std::unique_ptr<Update>> pending;
+  std::unordered_multimap<uint32_t, std::list<std::unique_ptr<Update>>::iterator> pendingByKey;
+  std::vector<std::pair<std::string, int>> names; // (name, id) in byte order of the names
+  std::deque<std::string> byId;                   // name of each id
+  // Remembered entries in order, indexed by (key word, value) for addMod and
+  // by key word alone for the values of addModInt and addModFloat.
+  std::list<std::pair<uint32_t, uint32_t>> remembered;
+  std::unordered_map<uint64_t, std::list<std::pair<uint32_t, uint32_t>>::iterator> rememberedIndex;
+  void remember(uint32_t key, uint32_t value, uint64_t indexKey);
   std::vector<std::unique_ptr<Update>> selectorValues; // last values of selector targets
 };
 
