@@ -4,6 +4,7 @@
 #include "ui_css.h"
 
 #include <ctype.h>
+#include <string.h>
 
 namespace ui
 {
@@ -53,6 +54,11 @@ const char *find_top_level(const char *p, const char *end, const char *stops)
       continue;
     }
     char c = *p;
+    if (c == '\\' && p + 1 < end)
+    {
+      p += 2; // an escaped character is never a delimiter
+      continue;
+    }
     if (depth == 0)
       for (const char *s = stops; *s; s++)
         if (c == *s)
@@ -64,6 +70,53 @@ const char *find_top_level(const char *p, const char *end, const char *stops)
     p++;
   }
   return end;
+}
+
+// Brackets closed in order and strings and comments ended, as
+// find_top_level reads them: a value without this would take what follows
+// it when written back.
+bool balanced(const char *p, const char *end)
+{
+  std::string open;
+  while (p < end)
+  {
+    if (*p == '"' || *p == '\'')
+    {
+      char q = *p++;
+      while (p < end && *p != q && *p != '\n')
+        p += (*p == '\\' && p + 1 < end) ? 2 : 1;
+      if (p >= end || *p != q)
+        return false;
+      p++;
+      continue;
+    }
+    if (p + 1 < end && p[0] == '/' && p[1] == '*')
+    {
+      const char *close = static_cast<const char *>(memmem(p + 2, size_t(end - p - 2), "*/", 2));
+      if (!close)
+        return false;
+      p = close + 2;
+      continue;
+    }
+    char c = *p;
+    if (c == '\\')
+    {
+      if (p + 1 >= end)
+        return false;
+      p += 2;
+      continue;
+    }
+    if (c == '{' || c == '(' || c == '[')
+      open += c == '{' ? '}' : c == '(' ? ')' : ']';
+    else if (c == '}' || c == ')' || c == ']')
+    {
+      if (open.empty() || open.back() != c)
+        return false;
+      open.pop_back();
+    }
+    p++;
+  }
+  return open.empty();
 }
 
 std::string strip_comments(const char *b, const char *e)
@@ -100,7 +153,7 @@ Declarations parse_declarations(const char *text, size_t len)
       std::string name = trim(p, colon), value = trim(colon + 1, semi);
       value = strip_comments(value.data(), value.data() + value.size());
       value = trim(value.data(), value.data() + value.size());
-      bool ok = !name.empty() && !value.empty();
+      bool ok = !name.empty() && !value.empty() && balanced(value.data(), value.data() + value.size());
       for (char &c : name)
       {
         ok = ok && (isalnum((unsigned char)c) || c == '-' || c == '_');
