@@ -57,10 +57,14 @@ struct GtkPageView::Impl
   GtkWidget *window = nullptr;
   WebKitWebView *view = nullptr;
   bool fullReload = false, loadedFlag = false;
+  // A patch sent while a load runs would reach the old document: the page
+  // is loaded again once the load ends instead.
+  bool reloadAfterLoad = false;
 
   void reload()
   {
     fullReload = false;
+    reloadAfterLoad = false;
     loadedFlag = false;
     std::string html = engine->root() ? engine->getHtml(engine->root(), true) : std::string();
     webkit_web_view_load_html(view, html.c_str(), "ovui://page/");
@@ -83,6 +87,11 @@ struct GtkPageView::Impl
     }
     if (fullReload)
       return;
+    if (!loadedFlag)
+    {
+      reloadAfterLoad = true;
+      return;
+    }
     std::string js("__ovPatch(");
     js.append(path_of(*engine, el)).append(",").append(json_string(engine->getHtml(el, true))).append(")");
     webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -164,8 +173,15 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
   WebKitSettings *settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_javascript_markup(settings, FALSE);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent ev, gpointer self) {
-    if (ev == WEBKIT_LOAD_FINISHED)
-      static_cast<Impl *>(self)->loadedFlag = true;
+    auto *impl = static_cast<Impl *>(self);
+    if (ev != WEBKIT_LOAD_FINISHED)
+      return;
+    impl->loadedFlag = true;
+    if (impl->reloadAfterLoad)
+    {
+      impl->reloadAfterLoad = false;
+      impl->reload();
+    }
   }),
     impl.get());
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

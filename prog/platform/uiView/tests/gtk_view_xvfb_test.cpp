@@ -4,69 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
+#include "xvfb_session.h"
+
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <string>
-
-extern char **environ;
 
 namespace
 {
-// Reads one line from the descriptor within the time limit.
-std::string read_line(int fd, int timeoutMs)
-{
-  std::string line;
-  char c;
-  while (true)
-  {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0 || read(fd, &c, 1) != 1 || c == '\n')
-      return line;
-    line += c;
-  }
-}
-
-struct Xvfb
-{
-  pid_t pid = -1;
-  std::string display;
-  bool start()
-  {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return false;
-    std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0)
-      pid = -1;
-    else
-      display = std::string(":").append(read_line(fds[0], 10000));
-    close(fds[0]);
-    return pid > 0 && display.size() > 1;
-  }
-  ~Xvfb()
-  {
-    if (pid > 0)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 struct ClickHandler : ui::EventHandler
 {
   ui::Engine *engine = nullptr;
@@ -91,9 +34,7 @@ const char PAGE[] = "<body style='margin:0;background:white'>"
 // The child shows the page and reports "ready" and "clicked" on `report`.
 [[noreturn]] void run_view(const std::string &display, int report)
 {
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  prepare_view_environment(display);
   ui::Engine engine;
   engine.loadHtml(PAGE, sizeof(PAGE) - 1);
   ClickHandler h;
@@ -117,13 +58,6 @@ const char PAGE[] = "<body style='margin:0;background:white'>"
   _exit(0);
 }
 
-int run(const std::string &display, const std::string &cmd)
-{
-  std::string full("DISPLAY=");
-  full.append(display).append(" ").append(cmd).append(" >/dev/null 2>&1");
-  return system(full.c_str());
-}
-
 std::string file_bytes(const std::string &path)
 {
   std::string out;
@@ -141,7 +75,7 @@ std::string file_bytes(const std::string &path)
 
 TEST(GtkPageView, AClickUnderXvfbRunsTheHandlerAndTheChangeShows)
 {
-  if (system("command -v Xvfb xdotool import >/dev/null 2>&1") != 0)
+  if (!xvfb_tools_present())
     GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
   Xvfb x;
   ASSERT_TRUE(x.start());
@@ -159,25 +93,16 @@ TEST(GtkPageView, AClickUnderXvfbRunsTheHandlerAndTheChangeShows)
   after.append("view_after_").append(std::to_string(getpid())).append(".png");
   EXPECT_EQ(read_line(fds[0], 30000), "ready");
   usleep(1000000); // the first paint after the load
-  EXPECT_EQ(run(x.display, std::string("import -window root ").append(before)), 0);
-  EXPECT_EQ(run(x.display, "xdotool mousemove 140 80 click 1"), 0);
+  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(before)), 0);
+  EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 140 80 click 1"), 0);
   EXPECT_EQ(read_line(fds[0], 10000), "clicked");
   usleep(1000000);
-  EXPECT_EQ(run(x.display, std::string("import -window root ").append(after)), 0);
+  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(after)), 0);
   std::string a = file_bytes(before), b = file_bytes(after);
   EXPECT_FALSE(a.empty());
   EXPECT_NE(a, b); // the status shows its new text and colour
   // Inside the status area the second shot is red.
-  std::string probe("convert ");
-  probe.append(after).append(" -format '%[pixel:p{100,250}]' info:");
-  FILE *p = popen(probe.c_str(), "r");
-  char px[64] = {};
-  if (p)
-  {
-    (void)!fgets(px, sizeof(px), p);
-    pclose(p);
-  }
-  EXPECT_NE(strstr(px, "200,0,0"), nullptr) << px;
+  EXPECT_NE(pixel_of(after, 100, 250).find("200,0,0"), std::string::npos) << pixel_of(after, 100, 250);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   close(fds[0]);

@@ -8,6 +8,7 @@
 #include "window_messages.h"
 
 #include <fileVersion.h>
+#include <ui_gtk_view.h>
 #include <util/kvl_log.h>
 
 #include <stdio.h>
@@ -38,6 +39,7 @@ AppWindow::AppWindow(PageFiles *f, PageFetcher *http) : files(f), fetcher(http) 
 
 AppWindow::~AppWindow()
 {
+  pageView.reset();
   AppWindow *self = this;
   the_window.compare_exchange_strong(self, nullptr);
   if (page::current() == pageEngine.get())
@@ -100,6 +102,13 @@ bool AppWindow::attachSciter()
   }
   uiReady = true;
   logdbg("Sciter UI inited");
+  if (!window_run_state().headless && GtkPageView::displayAvailable())
+  {
+    pageView = std::make_unique<GtkPageView>();
+    const WindowRecord &w = window_record();
+    if (!pageView->open(*pageEngine, w.width, w.height, w.caption.c_str()))
+      pageView.reset();
+  }
   return true;
 }
 
@@ -202,6 +211,7 @@ void AppWindow::deliverAnswers()
 
 void AppWindow::windowDestroyed()
 {
+  pageView.reset();
   if (pageEngine)
     pageEngine->detachEventHandler(&app_event_handler());
   // Answers still on their way find no page.
@@ -256,6 +266,14 @@ void show_app_window(int cmd)
     return;
   w.visible = cmd != SW_HIDE;
   w.minimized = cmd == SW_SHOWMINIMIZED;
+  if (AppWindow *aw = app_window(); aw && aw->view())
+    aw->view()->show(w.visible && !w.minimized);
+}
+
+void pump_app_window_view()
+{
+  if (AppWindow *aw = app_window(); aw && aw->view())
+    aw->view()->pump();
 }
 
 std::string get_exe_file_version()

@@ -10,6 +10,8 @@
 
 #include <ui_engine.h>
 
+class GtkPageView;
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,8 @@ public:
   // The window procedure's part of WM_DESTROY: the page goes with the window.
   void windowDestroyed();
   bool uiIsReady() const { return uiReady; }
+  // The desktop view of the page, while one is shown (a display, no -headless).
+  GtkPageView *view() { return pageView.get(); }
   // Counts page loads: a load makes answers for the page before it stale.
   uint64_t loadCount() const { return pageSerial.load(); }
 
@@ -81,6 +85,7 @@ private:
   PageFetcher *fetcher;
   std::string startPageName;
   std::unique_ptr<ui::Engine> pageEngine;
+  std::unique_ptr<GtkPageView> pageView;
   bool uiReady = false;
   std::atomic<uint64_t> pageSerial{0};
   std::mutex answersLock;
@@ -107,3 +112,5 @@ enum
 void show_app_window(int cmd);
 // The program's product version, "%d.%d.%d.%d"; empty without one.
 std::string get_exe_file_version();
+// The main loop's poll of the desktop view: handles its pending input.
+void pump_app_window_view();

@@ -6,6 +6,8 @@
 #include "sciter_cache.h"
 #include "window_loop.h"
 
+#include <ui_gtk_view.h>
+
 #include <message_box_provider.h>
 #include <sqEventBus.h>
 #include <util/kvl_log.h>
@@ -308,8 +310,11 @@ std::string cut_to_utf16_units(const std::string &text, size_t units)
 
 void set_window_caption(const char *text)
 {
-  if (text && *text && window_record().exists)
-    window_record().caption = strip_markup_tags(text);
+  if (!text || !*text || !window_record().exists)
+    return;
+  window_record().caption = strip_markup_tags(text);
+  if (AppWindow *aw = app_window(); aw && aw->view())
+    aw->view()->setTitle(window_record().caption.c_str());
 }
 
 void set_tray_icon_tooltip(const char *text)

@@ -59,6 +59,7 @@ struct WindowRunState
   int exitCode = 0;
   bool reloadAllowed = false; // -reload
   bool background = false;    // -background
+  bool headless = false;      // -headless: no view even with a display
   int64_t inactiveSince = 0;  // seconds; -1 while the window is active
 };
 WindowRunState &window_run_state();

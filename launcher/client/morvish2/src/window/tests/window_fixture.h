@@ -98,6 +98,7 @@ protected:
     sciter_cache().clear();
     window_record() = WindowRecord();
     window_run_state() = WindowRunState();
+    window_run_state().headless = true; // a display in the environment must not open windows
     window_hooks() = WindowHooks();
     app_event_handler().stopDragging();
     set_window_loop(&loop);

@@ -2,6 +2,7 @@
 let on = @(event, fn) eb.subscribe(event, @(_) fn())
 on("onPlay", function() {
   sc.setText("status", "playing")
+  sc.setStyleAttribute("status", "background", "rgb(0, 0, 200)")
   sc.disable("play")
   aw.setCaption("<b>Playing</b>")
 })
