@@ -150,9 +150,9 @@ Declarations parse_declarations(const char *text, size_t len)
     const char *colon = find_top_level(p, semi, ":");
     if (colon < semi)
     {
+      // The value keeps its text as written, comments included: taking them
+      // out could join what they separated into one string.
       std::string name = trim(p, colon), value = trim(colon + 1, semi);
-      value = strip_comments(value.data(), value.data() + value.size());
-      value = trim(value.data(), value.data() + value.size());
       bool ok = !name.empty() && !value.empty() && balanced(value.data(), value.data() + value.size());
       for (char &c : name)
       {
