@@ -248,7 +248,7 @@ void restore_from_tray()
     else
       sciter_cache().apply();
   }
-  window_record().trayIcon = false;
+  remove_tray_icon();
   show_app_window(SW_SHOWNORMAL);
 }
 

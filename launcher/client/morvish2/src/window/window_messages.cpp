@@ -6,18 +6,22 @@
 #include "sciter_cache.h"
 #include "window_loop.h"
 
+#include <tray_indicator.h>
 #include <ui_gtk_view.h>
 
 #include <message_box_provider.h>
 #include <sqEventBus.h>
 #include <util/kvl_log.h>
 
+#include <memory>
 #include <string.h>
 #include <time.h>
 
 namespace
 {
 WindowLoop *the_loop = nullptr;
+// The desktop's tray icon, while the page is shown on a display.
+std::unique_ptr<TrayIndicator> tray;
 bool reloading = false;
 
 int64_t now_seconds()
@@ -61,7 +65,7 @@ void destroy_window()
     the_loop->stopTimer(WATCHDOG_TIMER);
   }
   WindowRecord &w = window_record();
-  w.trayIcon = false;
+  remove_tray_icon();
   w.trayMenu = false;
   w.trayMenuItems.clear();
   w.taskbar = false;
@@ -257,7 +261,23 @@ bool add_tray_icon()
   WindowRecord &w = window_record();
   w.trayIcon = w.exists;
   w.tooltip.clear();
+  AppWindow *aw = app_window();
+  if (w.trayIcon && aw && aw->view())
+  {
+    std::vector<TrayIndicator::Item> items;
+    for (const std::string &text : w.trayMenuItems)
+      items.push_back({text, text == "exit" ? TRAY_MENU_EXIT : TRAY_MENU_OPEN, text == "open_launcher"});
+    tray = std::make_unique<TrayIndicator>();
+    if (!tray->show(w.icon, items, [](int command) { post_to_app_window(WM_COMMAND, uintptr_t(command), 0); }))
+      tray.reset();
+  }
   return w.trayIcon;
+}
+
+void remove_tray_icon()
+{
+  window_record().trayIcon = false;
+  tray.reset();
 }
 
 bool minimize_to_tray()
@@ -323,6 +343,8 @@ void set_tray_icon_tooltip(const char *text)
   if (!text || !*text || !w.trayIcon)
     return;
   w.tooltip = cut_to_utf16_units(strip_markup_tags(text), TRAY_TOOLTIP_UNITS);
+  if (tray)
+    tray->setTooltip(w.tooltip);
 }
 
 void display_tray_balloon(const char *title, const char *message)
@@ -334,6 +356,8 @@ void display_tray_balloon(const char *title, const char *message)
   w.balloonTitle = cut_to_utf16_units(title, BALLOON_TITLE_UNITS);
   w.balloonText = cut_to_utf16_units(message, BALLOON_TEXT_UNITS);
   w.balloons++;
+  if (tray && !tray->notify(w.balloonTitle, w.balloonText))
+    logdbg("Failed to display notification balloon");
 }
 
 bool create_tray_menu()

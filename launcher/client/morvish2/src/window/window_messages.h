@@ -107,6 +107,7 @@ void error_message_box(const char *message, const char *caption);
 void info_message_box(const char *message, const char *caption);
 bool quest_message_box(const char *message, const char *caption);
 bool add_tray_icon();
+void remove_tray_icon();
 bool minimize_to_tray();
 void minimize_app_window();
 void set_window_caption(const char *text);

@@ -97,6 +97,7 @@ void LauncherPageTest::showOnDisplay(const std::string &display, int report)
   if (!window->create(false, nullptr, "Launcher", 640, 400, "main.html") || !window->view() || run(fixture("main.nut")) != "")
     _exit(2);
   bool ready = false, playing = false;
+  int trayAt = -1;
   for (int i = 0; i < 6000; i++) // at most 60 s
   {
     pump_app_window_view();
@@ -111,6 +112,14 @@ void LauncherPageTest::showOnDisplay(const std::string &display, int report)
     {
       playing = true;
       (void)!write(report, "playing\n", 8);
+      trayAt = i + 300; // after the parent's second screenshot
+    }
+    if (i == trayAt)
+    {
+      // The tray icon on a desktop that may have no tray host.
+      if (run("aw.minimizeToTray(); aw.setTrayIconTooltip(\"<b>Launcher</b>\"); aw.displayTrayBalloon(\"t\", \"m\")") == "" &&
+          window_record().trayIcon && window_record().tooltip == " Launcher ")
+        (void)!write(report, "tray\n", 5);
     }
     usleep(10000);
   }
@@ -143,6 +152,7 @@ TEST_F(LauncherPageTest, UnderXvfbAClickOnThePageRunsTheScriptAndTheChangeShows)
   EXPECT_EQ(read_line(fds[0], 10000), "playing");
   usleep(1000000);
   EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(after)), 0);
+  EXPECT_EQ(read_line(fds[0], 10000), "tray");
   EXPECT_NE(pixel_of(after, 400, 330).find("0,0,200"), std::string::npos) << pixel_of(after, 400, 330);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
