@@ -50,17 +50,19 @@ uint32_t SciterCache::keyWord(int kind, const char *name, const char *fn)
   return uint32_t(kind) | uint32_t(id) << 8;
 }
 
-void SciterCache::dropPending(uint32_t key, const char *sameKey)
+SciterCache::Update *SciterCache::reusePending(uint32_t key, const char *sameKey)
 {
+  // Each kind, target (and key) has one pending value at most: moving that
+  // record to the end and changing its payload replaces it without
+  // allocating.
   auto [b, e] = pendingByKey.equal_range(key);
-  for (auto it = b; it != e;)
+  for (auto it = b; it != e; ++it)
     if (!sameKey || (*it->second)->sameKey(sameKey))
     {
-      pending.erase(it->second);
-      it = pendingByKey.erase(it);
+      pending.splice(pending.end(), pending, it->second);
+      return pending.back().get();
     }
-    else
-      ++it;
+  return nullptr;
 }
 
 void SciterCache::appendPending(std::unique_ptr<Update> u)
@@ -73,29 +75,37 @@ void SciterCache::appendPending(std::unique_ptr<Update> u)
 void SciterCache::addVal(int kind, const char *name, const char *text)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addVal");
-  dropPending(key, nullptr);
-  appendPending(std::make_unique<UpdateVal>(key, text ? text : ""));
+  if (Update *u = reusePending(key, nullptr))
+    static_cast<UpdateVal *>(u)->val = text ? text : "";
+  else
+    appendPending(std::make_unique<UpdateVal>(key, text ? text : ""));
 }
 
 void SciterCache::addValInt(int kind, const char *name, int32_t v)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addValInt");
-  dropPending(key, nullptr);
-  appendPending(std::make_unique<UpdateValInt>(key, v));
+  if (Update *u = reusePending(key, nullptr))
+    static_cast<UpdateValInt *>(u)->val = v;
+  else
+    appendPending(std::make_unique<UpdateValInt>(key, v));
 }
 
 void SciterCache::addValFloat(int kind, const char *name, float v)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addValFloat");
-  dropPending(key, nullptr);
-  appendPending(std::make_unique<UpdateValFloat>(key, v));
+  if (Update *u = reusePending(key, nullptr))
+    static_cast<UpdateValFloat *>(u)->val = v;
+  else
+    appendPending(std::make_unique<UpdateValFloat>(key, v));
 }
 
 void SciterCache::addKeyVal(int kind, const char *name, const char *key, const char *value)
 {
   uint32_t k = keyWord(kind, name, "SciterCache::addKeyVal");
-  dropPending(k, key ? key : "");
-  appendPending(std::make_unique<UpdateKeyVal>(k, key ? key : "", value ? value : ""));
+  if (Update *u = reusePending(k, key ? key : ""))
+    static_cast<UpdateKeyVal *>(u)->val = value ? value : "";
+  else
+    appendPending(std::make_unique<UpdateKeyVal>(k, key ? key : "", value ? value : ""));
 }
 
 void SciterCache::add2Int(int kind, const char *name, uint32_t set, uint32_t clear)
@@ -105,14 +115,12 @@ void SciterCache::add2Int(int kind, const char *name, uint32_t set, uint32_t cle
   // sets it, or the first set it and the second leaves it; it ends clear
   // when the second clears it, or the first cleared it and the second does
   // not set it. Other bits keep the element's own state.
-  auto found = pendingByKey.find(key);
-  if (found != pendingByKey.end())
+  if (Update *u = reusePending(key, nullptr))
   {
-    auto *old = static_cast<Update2Int *>(found->second->get());
+    auto *old = static_cast<Update2Int *>(u);
     uint32_t s = (set & ~clear) | (old->set & ~old->clear & ~clear);
-    uint32_t c = clear | (old->clear & ~set);
-    dropPending(key, nullptr);
-    appendPending(std::make_unique<Update2Int>(key, s, c));
+    old->clear = clear | (old->clear & ~set);
+    old->set = s;
     return;
   }
   appendPending(std::make_unique<Update2Int>(key, set, clear));
@@ -122,8 +130,8 @@ void SciterCache::addAction(int kind, const char *name)
 {
   uint32_t key = keyWord(kind, name, "SciterCache::addAction");
   // An action done twice before the page exists is done once after.
-  dropPending(key, nullptr);
-  appendPending(std::make_unique<Update>(key));
+  if (!reusePending(key, nullptr))
+    appendPending(std::make_unique<Update>(key));
 }
 
 void SciterCache::remember(uint32_t key, uint32_t value, uint64_t indexKey)

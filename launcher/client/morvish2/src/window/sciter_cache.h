@@ -127,8 +127,8 @@ public:
 
 private:
   uint32_t keyWord(int kind, const char *name, const char *fn);
-  void dropPending(uint32_t key, const char *sameKey);
   void appendPending(std::unique_ptr<Update> u);
+  Update *reusePending(uint32_t key, const char *sameKey);
   void applyOne(const Update &u);
   void replayOne(uint32_t key, uint32_t value);
 

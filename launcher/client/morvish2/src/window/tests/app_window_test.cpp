@@ -139,36 +139,34 @@ TEST_F(WindowTest, AF5ReloadNeedsTheSwitchAndNoModifier)
   }
 }
 
-// Answers arrive on request threads while the main thread replaces the page
-// and finally destroys the window; in its own process, so a crash does not
-// take the test runner along.
+// Answers arrive on a request thread while the main thread replaces the
+// page and finally destroys the window: a bounded loop (the sanitizer
+// builds see any touch of the page from that thread).
 TEST_F(WindowTest, AnswersFromRequestThreadsReachOnlyThePageThatAskedForThem)
 {
-  EXPECT_EXIT(
-    {
-      openPage(PAGE);
-      std::atomic<bool> stop{false};
-      std::thread http([&] {
-        for (int i = 0; !stop.load(); i++)
-          if (window->isAlive())
-            window->onAnswer("late.png", "x", 1);
-      });
-      for (int round = 0; round < 200; round++)
-      {
-        loop.pump();
-        window->loadSkin("main.html");
-      }
-      ASSERT_EQ(page().resource("late.png"), nullptr); // nothing reached a page without a pump
-      loop.pump();
-      app_wnd_proc(WM_CLOSE, 0, 0);
-      loop.pump();
-      stop = true;
-      http.join();
-      loop.pump();
-      exit(page::current() == nullptr ? 0 : 3);
-    },
-    testing::ExitedWithCode(0), "");
+  openPage(PAGE);
+  std::atomic<bool> stop{false};
+  std::thread http([&] {
+    while (!stop.load())
+      if (window->isAlive())
+        window->onAnswer("late.png", "x", 1);
+  });
+  for (int round = 0; round < 200; round++)
+  {
+    loop.pump();
+    window->loadSkin("main.html");
+    // Nothing reaches a page without a pump of the main thread.
+    EXPECT_EQ(page().resource("late.png"), nullptr);
+  }
+  app_wnd_proc(WM_CLOSE, 0, 0);
+  loop.pump();
+  stop = true;
+  http.join();
+  loop.pump();
+  EXPECT_EQ(page::current(), nullptr);
   // On the main thread, an answer for the current page arrives with the next pump.
+  window_record() = WindowRecord();
+  window = std::make_unique<AppWindow>(&files);
   openPage(PAGE);
   window->onAnswer("https://cdn.example/x.png", "IMG", 3);
   EXPECT_EQ(page().resource("https://cdn.example/x.png"), nullptr);
