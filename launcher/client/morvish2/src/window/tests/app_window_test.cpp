@@ -147,7 +147,7 @@ TEST_F(WindowTest, AnswersFromRequestThreadsReachOnlyThePageThatAskedForThem)
   openPage(PAGE);
   std::atomic<bool> stop{false};
   std::thread http([&] {
-    while (!stop.load())
+    for (int i = 0; i < 20000 && !stop.load(); i++)
       if (window->isAlive())
         window->onAnswer("late.png", "x", 1);
   });

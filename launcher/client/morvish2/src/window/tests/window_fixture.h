@@ -64,10 +64,11 @@ struct QueueLoop : WindowLoop
   void startTimer(uint32_t id, uint32_t ms) override { timers[id] = ms; }
   void stopTimer(uint32_t id) override { timers.erase(id); }
   void quit(int code) override { quitCode = code; }
-  // Handles every queued message, those queued meanwhile included.
+  // Handles the queued messages and those they queue, but not more than a
+  // busy sender on another thread could keep adding for ever.
   void pump()
   {
-    for (;;)
+    for (int handled = 0; handled < 100000; handled++)
     {
       Msg m;
       {
