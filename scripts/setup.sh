@@ -15,6 +15,7 @@ packages=(
   libgumbo-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 imagemagick xdotool
   python3-html5lib python3-soupsieve python3-lxml python3-cssselect
+  python3-bs4
   tzdata libcivetweb-dev
 )
 

@@ -1,0 +1,137 @@
+#include "window_modules.h"
+
+#include "app_window.h"
+#include "page_ops.h"
+#include "window_messages.h"
+
+#include <sqmodules.h>
+#include <velorn.h>
+
+#include <string>
+
+namespace
+{
+const char *str(HSQUIRRELVM vm, SQInteger idx)
+{
+  const SQChar *s = nullptr;
+  sq_getstring(vm, idx, &s);
+  return s ? s : "";
+}
+
+SQInteger exit_fn(HSQUIRRELVM vm)
+{
+  int code = 0;
+  if (sq_gettop(vm) >= 2)
+  {
+    if (sq_gettype(vm, 2) == OT_FLOAT)
+    {
+      SQFloat f = 0;
+      sq_getfloat(vm, 2, &f);
+      code = int(f);
+    }
+    else
+    {
+      SQInteger i = 0;
+      sq_getinteger(vm, 2, &i);
+      code = int(i);
+    }
+  }
+  exit_app(code);
+  return 0;
+}
+
+SQInteger exit_to_update_launcher(HSQUIRRELVM)
+{
+  if (window_hooks().exitToApplyUpdate)
+    window_hooks().exitToApplyUpdate();
+  else
+    exit_app(0);
+  return 0;
+}
+
+SQInteger set_caption(HSQUIRRELVM vm)
+{
+  set_window_caption(str(vm, 2));
+  return 0;
+}
+
+SQInteger update_carousel(HSQUIRRELVM vm)
+{
+  page::update_carousel(str(vm, 2));
+  return 0;
+}
+
+SQInteger info_message(HSQUIRRELVM vm)
+{
+  info_message_box(str(vm, 2), str(vm, 3));
+  return 0;
+}
+
+SQInteger error_message(HSQUIRRELVM vm)
+{
+  error_message_box(str(vm, 2), str(vm, 3));
+  return 0;
+}
+
+SQInteger quest_message(HSQUIRRELVM vm)
+{
+  sq_pushbool(vm, quest_message_box(str(vm, 2), str(vm, 3)));
+  return 1;
+}
+
+SQInteger minimize(HSQUIRRELVM)
+{
+  minimize_app_window();
+  return 0;
+}
+
+SQInteger minimize_tray(HSQUIRRELVM)
+{
+  minimize_to_tray();
+  return 0;
+}
+
+SQInteger tray_tooltip(HSQUIRRELVM vm)
+{
+  set_tray_icon_tooltip(str(vm, 2));
+  return 0;
+}
+
+SQInteger tray_balloon(HSQUIRRELVM vm)
+{
+  display_tray_balloon(str(vm, 2), str(vm, 3));
+  return 0;
+}
+
+const struct
+{
+  const char *decl;
+  SQFUNCTION fn;
+} FUNCTIONS[] = {
+  {"exit([code: number]): null", exit_fn},
+  {"exitToUpdateLauncher(): null", exit_to_update_launcher},
+  {"setCaption(text: string): null", set_caption},
+  {"updateCarousel(markup: string): null", update_carousel},
+  {"infoMessage(message: string, caption: string): null", info_message},
+  {"errorMessage(message: string, caption: string): null", error_message},
+  {"questMessage(message: string, caption: string): bool", quest_message},
+  {"minimize(): null", minimize},
+  {"minimizeToTray(): null", minimize_tray},
+  {"setTrayIconTooltip(text: string): null", tray_tooltip},
+  {"displayTrayBalloon(title: string, message: string): null", tray_balloon},
+};
+} // namespace
+
+void bind_app_window(SqModules *module_mgr)
+{
+  HSQUIRRELVM vm = module_mgr->getVM();
+  SQInteger top = sq_gettop(vm);
+  sq_newtable(vm);
+  for (const auto &f : FUNCTIONS)
+    sq_new_closure_slot_from_decl_string(vm, f.fn, 0, f.decl, nullptr);
+  HSQOBJECT table;
+  sq_getstackobj(vm, -1, &table);
+  SQObjectPtr exports(table);
+  sq_settop(vm, top);
+  module_mgr->addNativeModule("app.window", exports);
+}

@@ -1,0 +1,17 @@
+// Answers every page event of main.html through app.window and launcher.sciter.
+let on = @(event, fn) eb.subscribe(event, @(_) fn())
+on("onPlay", function() {
+  sc.setText("status", "playing")
+  sc.setStyleAttribute("status", "background", "rgb(0, 0, 200)")
+  sc.disable("play")
+  aw.setCaption("<b>Playing</b>")
+})
+on("onAutostart", @() sc.setText("status", sc.isChecked("autostart") ? "autostart on" : "autostart off"))
+on("onChannel", @() sc.setAttribute("status", "data-channel", sc.getValue("channel")))
+on("onLogin", @() sc.setText("status", $"hello {sc.getValue("login")}"))
+on("onCardEnter", @() sc.setStyleAttribute("card", "color", "red"))
+on("onCardLeave", @() sc.setStyleAttribute("card", "color", "black"))
+on("onMinimize", @() aw.minimizeToTray())
+on("onClose", @() aw.exit(0))
+aw.updateCarousel("<div class=\"slide\">fresh news</div>")
+sc.setText("status", "ready")

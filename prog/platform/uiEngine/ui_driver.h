@@ -1,0 +1,52 @@
+// Drives a page as a user would, for tests and for the view's input: each
+// gesture is the sequence of engine events a real one makes.
+//
+// A click is MOUSE_DOWN, MOUSE_UP and MOUSE_CLICK with the main button on
+// the element (entering it and its ancestors first when the pointer was
+// elsewhere); a click focuses a text input without asking. A control under
+// the pointer reacts instead of the MOUSE_CLICK: a checkbox or radio
+// toggles its checked state and reports BUTTON_STATE_CHANGED, a button
+// reports BUTTON_CLICK, an option selects itself and its select reports
+// SELECT_SELECTION_CHANGED. Disabled controls do not react.
+#pragma once
+
+#include "ui_engine.h"
+
+#include <string>
+
+namespace ui
+{
+class Driver
+{
+public:
+  explicit Driver(Engine &e) : engine(e) {}
+
+  // The first element the selector matches, or null.
+  Element *find(const char *css) const;
+  // False when nothing matches the selector.
+  bool click(const char *css);
+  void click(Element *el, uint32_t buttons = MAIN_MOUSE_BUTTON);
+  // A click at a root-relative point, on the element there; false when none is.
+  bool clickAt(int x, int y);
+  // The pointer moves onto the element: MOUSE_LEAVE for the elements it
+  // leaves, MOUSE_ENTER for those it enters, then MOUSE_MOVE on it.
+  void hover(Element *el, uint32_t buttons = 0);
+  void mouse(Element *el, uint32_t cmd, uint32_t buttons);
+  // Typing into an edit control: it gets the focus by the click, takes the
+  // text as its value and reports EDIT_VALUE_CHANGED.
+  void type(Element *el, const std::string &text);
+  // The Tab key: the focus moves to the next focusable control.
+  bool tab();
+  // A page script's focus(): a programmatic move.
+  bool focus(Element *el) { return engine.moveFocus(el, BY_CODE); }
+  void advance(uint64_t ms) { engine.advanceClock(ms); }
+  // The page as markup.
+  std::string html() const;
+
+private:
+  Element *controlOf(Element *el) const;
+
+  Engine &engine;
+  Element *hovered = nullptr;
+};
+} // namespace ui

@@ -1,0 +1,111 @@
+// Under a private Xvfb: the view shows the page, a click with xdotool on
+// its button reaches the engine's handler, and the page change shows.
+#include <ui_gtk_view.h>
+
+#include <gtest/gtest.h>
+
+#include "xvfb_session.h"
+
+#include <string.h>
+
+namespace
+{
+struct ClickHandler : ui::EventHandler
+{
+  ui::Engine *engine = nullptr;
+  int report = -1;
+  bool handleEvent(ui::Element *he, ui::BehaviorEventParams &p) override
+  {
+    if (p.cmd != ui::BUTTON_CLICK)
+      return false;
+    std::vector<ui::Element *> s;
+    engine->select(nullptr, "#status", s);
+    engine->setText(s[0], "after");
+    engine->setStyle(s[0], "background", "rgb(200, 0, 0)");
+    (void)!write(report, "clicked\n", 8);
+    return true;
+  }
+};
+
+const char PAGE[] = "<body style='margin:0;background:white'>"
+                    "<button id=go style='position:absolute;left:40px;top:40px;width:200px;height:80px'>Go</button>"
+                    "<div id=status style='position:absolute;left:40px;top:200px;width:300px;height:100px'>before</div></body>";
+
+// The child shows the page and reports "ready" and "clicked" on `report`.
+[[noreturn]] void run_view(const std::string &display, int report)
+{
+  prepare_view_environment(display);
+  ui::Engine engine;
+  engine.loadHtml(PAGE, sizeof(PAGE) - 1);
+  ClickHandler h;
+  h.engine = &engine;
+  h.report = report;
+  engine.attachEventHandler(&h, ui::HANDLE_BEHAVIOR_EVENT);
+  GtkPageView view;
+  if (!view.open(engine, 640, 480, "Launcher"))
+    _exit(2);
+  bool ready = false;
+  for (int i = 0; i < 6000; i++) // at most 60 s
+  {
+    view.pump();
+    if (!ready && view.loaded())
+    {
+      ready = true;
+      (void)!write(report, "ready\n", 6);
+    }
+    usleep(10000);
+  }
+  _exit(0);
+}
+
+std::string file_bytes(const std::string &path)
+{
+  std::string out;
+  if (FILE *f = fopen(path.c_str(), "rb"))
+  {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+      out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+} // namespace
+
+TEST(GtkPageView, AClickUnderXvfbRunsTheHandlerAndTheChangeShows)
+{
+  if (!xvfb_tools_present())
+    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0)
+  {
+    close(fds[0]);
+    run_view(x.display, fds[1]);
+  }
+  close(fds[1]);
+  std::string before = testing::TempDir(), after = testing::TempDir();
+  before.append("view_before_").append(std::to_string(getpid())).append(".png");
+  after.append("view_after_").append(std::to_string(getpid())).append(".png");
+  EXPECT_EQ(read_line(fds[0], 30000), "ready");
+  usleep(1000000); // the first paint after the load
+  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(before)), 0);
+  EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 140 80 click 1"), 0);
+  EXPECT_EQ(read_line(fds[0], 10000), "clicked");
+  usleep(1000000);
+  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(after)), 0);
+  std::string a = file_bytes(before), b = file_bytes(after);
+  EXPECT_FALSE(a.empty());
+  EXPECT_NE(a, b); // the status shows its new text and colour
+  // Inside the status area the second shot is red.
+  EXPECT_NE(pixel_of(after, 100, 250).find("200,0,0"), std::string::npos) << pixel_of(after, 100, 250);
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  close(fds[0]);
+  unlink(before.c_str());
+  unlink(after.c_str());
+}

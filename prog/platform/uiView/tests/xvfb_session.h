@@ -1,0 +1,95 @@
+// A private X server for view tests, and the tools that look at it.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char **environ;
+
+// Reads one line from the descriptor within the time limit.
+inline std::string read_line(int fd, int timeoutMs)
+{
+  std::string line;
+  char c;
+  while (true)
+  {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0 || read(fd, &c, 1) != 1 || c == '\n')
+      return line;
+    line += c;
+  }
+}
+
+// Xvfb on a display number it picks itself; stopped with the object.
+struct Xvfb
+{
+  pid_t pid = -1;
+  std::string display;
+  bool start()
+  {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return false;
+    std::string fd = std::to_string(fds[1]);
+    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0)
+      pid = -1;
+    else
+      display = std::string(":").append(read_line(fds[0], 10000));
+    close(fds[0]);
+    return pid > 0 && display.size() > 1;
+  }
+  ~Xvfb()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+inline bool xvfb_tools_present() { return system("command -v Xvfb xdotool import convert >/dev/null 2>&1") == 0; }
+
+// Runs the command with DISPLAY set; its exit status.
+inline int run_on_display(const std::string &display, const std::string &cmd)
+{
+  std::string full("DISPLAY=");
+  full.append(display).append(" ").append(cmd).append(" >/dev/null 2>&1");
+  return system(full.c_str());
+}
+
+// The colour of one pixel of a picture, as imagemagick writes it ("srgb(200,0,0)").
+inline std::string pixel_of(const std::string &picture, int x, int y)
+{
+  std::string probe("convert ");
+  probe.append(picture).append(" -format '%[pixel:p{").append(std::to_string(x)).append(",").append(std::to_string(y)).append("}]' info:");
+  char px[64] = {};
+  if (FILE *p = popen(probe.c_str(), "r"))
+  {
+    (void)!fgets(px, sizeof(px), p);
+    pclose(p);
+  }
+  return px;
+}
+
+// Environment a WebKit view needs under Xvfb in a container.
+inline void prepare_view_environment(const std::string &display)
+{
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+}

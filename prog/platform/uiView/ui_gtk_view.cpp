@@ -1,0 +1,216 @@
+#include "ui_gtk_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string.h>
+
+namespace
+{
+// Applies patches and reports clicks; installed by us, not by the page.
+const char BRIDGE[] = R"JS(
+window.__ovPatch = function(path, html) {
+  var el = document.documentElement;
+  for (var i = 0; i < path.length && el; i++) el = el.children[path[i]];
+  if (el) el.outerHTML = html;
+};
+document.addEventListener('click', function(e) {
+  var p = [];
+  for (var n = e.target; n && n !== document.documentElement; n = n.parentElement)
+    p.unshift(Array.prototype.indexOf.call(n.parentElement.children, n));
+  window.webkit.messageHandlers.ov.postMessage(JSON.stringify(p));
+  e.preventDefault();
+}, true);
+)JS";
+
+std::string json_string(const std::string &s)
+{
+  std::string out = "\"";
+  char buf[8];
+  for (unsigned char c : s)
+  {
+    if (c == '"' || c == '\\')
+      out += '\\', out += char(c);
+    else if (c < 0x20 || c == 0x7F)
+    {
+      snprintf(buf, sizeof(buf), "\\u%04x", c);
+      out += buf;
+    }
+    else
+      out += char(c);
+  }
+  return out + "\"";
+}
+
+std::string path_of(ui::Engine &e, ui::Element *el)
+{
+  std::string p;
+  for (; el && el != e.root(); el = e.parent(el))
+    p.insert(0, (p.empty() ? std::to_string(el->indexInParent()) : std::to_string(el->indexInParent()) + ","));
+  return "[" + p + "]";
+}
+} // namespace
+
+struct GtkPageView::Impl
+{
+  ui::Engine *engine = nullptr;
+  GtkWidget *window = nullptr;
+  WebKitWebView *view = nullptr;
+  bool fullReload = false, loadedFlag = false;
+  // A patch sent while a load runs would reach the old document: the page
+  // is loaded again once the load ends instead.
+  bool reloadAfterLoad = false;
+
+  void reload()
+  {
+    fullReload = false;
+    reloadAfterLoad = false;
+    loadedFlag = false;
+    std::string html = engine->root() ? engine->getHtml(engine->root(), true) : std::string();
+    webkit_web_view_load_html(view, html.c_str(), "ovui://page/");
+  }
+  void changed(ui::Element *el)
+  {
+    if (!el || el == engine->root() || !engine->root())
+    {
+      if (!fullReload)
+      {
+        fullReload = true;
+        g_idle_add(
+          [](gpointer self) -> gboolean {
+            static_cast<Impl *>(self)->reload();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      }
+      return;
+    }
+    if (fullReload)
+      return;
+    if (!loadedFlag)
+    {
+      reloadAfterLoad = true;
+      return;
+    }
+    std::string js("__ovPatch(");
+    js.append(path_of(*engine, el)).append(",").append(json_string(engine->getHtml(el, true))).append(")");
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void clicked(const char *json)
+  {
+    ui::Element *el = engine->root();
+    for (const char *p = json; el && *p; p++)
+      if (*p >= '0' && *p <= '9')
+      {
+        el = engine->child(el, atoi(p));
+        while (p[1] >= '0' && p[1] <= '9')
+          p++;
+      }
+    if (el)
+      ui::Driver(*engine).click(el);
+  }
+};
+
+GtkPageView::GtkPageView() : impl(std::make_unique<Impl>()) {}
+
+GtkPageView::~GtkPageView()
+{
+  if (impl->engine)
+    impl->engine->setChangeListener(nullptr);
+  if (impl->window)
+    gtk_widget_destroy(impl->window);
+  pump();
+}
+
+bool GtkPageView::displayAvailable()
+{
+  static const bool ok = getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+  return ok;
+}
+
+bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *title)
+{
+  if (!displayAvailable())
+    return false;
+  impl->engine = &engine;
+  WebKitWebContext *ctx = webkit_web_context_get_default();
+  static bool schemeRegistered = false;
+  if (!schemeRegistered)
+  {
+    schemeRegistered = true;
+    webkit_web_context_register_uri_scheme(
+      ctx, "ovui",
+      [](WebKitURISchemeRequest *req, gpointer self) {
+        auto *impl = static_cast<Impl *>(self);
+        const char *uri = webkit_uri_scheme_request_get_uri(req);
+        const char *name = strncmp(uri, "ovui://page/", 12) == 0 ? uri + 12 : uri;
+        const std::string *bytes = impl->engine ? impl->engine->resource(name) : nullptr;
+        if (!bytes)
+        {
+          GError *err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not loaded");
+          webkit_uri_scheme_request_finish_error(req, err);
+          g_error_free(err);
+          return;
+        }
+        GInputStream *in = g_memory_input_stream_new_from_data(g_memdup2(bytes->data(), bytes->size()), gssize(bytes->size()), g_free);
+        webkit_uri_scheme_request_finish(req, in, gint64(bytes->size()), nullptr);
+        g_object_unref(in);
+      },
+      impl.get(), nullptr);
+  }
+  WebKitUserContentManager *ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_add_script(ucm, webkit_user_script_new(BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+  g_signal_connect(ucm, "script-message-received::ov", G_CALLBACK(+[](WebKitUserContentManager *, WebKitJavascriptResult *r, gpointer self) {
+    JSCValue *v = webkit_javascript_result_get_js_value(r);
+    char *s = jsc_value_to_string(v);
+    static_cast<Impl *>(self)->clicked(s);
+    g_free(s);
+  }),
+    impl.get());
+  webkit_user_content_manager_register_script_message_handler(ucm, "ov");
+  impl->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+  WebKitSettings *settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_javascript_markup(settings, FALSE);
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent ev, gpointer self) {
+    auto *impl = static_cast<Impl *>(self);
+    if (ev != WEBKIT_LOAD_FINISHED)
+      return;
+    impl->loadedFlag = true;
+    if (impl->reloadAfterLoad)
+    {
+      impl->reloadAfterLoad = false;
+      impl->reload();
+    }
+  }),
+    impl.get());
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(impl->window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(impl->window), width, height);
+  gtk_window_set_title(GTK_WINDOW(impl->window), title ? title : "Launcher");
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  gtk_widget_show_all(impl->window);
+  engine.setChangeListener([this](ui::Element *el) { impl->changed(el); });
+  impl->reload();
+  return true;
+}
+
+void GtkPageView::setTitle(const char *title)
+{
+  if (impl->window && title)
+    gtk_window_set_title(GTK_WINDOW(impl->window), title);
+}
+
+void GtkPageView::show(bool visible)
+{
+  if (impl->window)
+    visible ? gtk_widget_show_all(impl->window) : gtk_widget_hide(impl->window);
+}
+
+void GtkPageView::pump()
+{
+  while (gtk_events_pending())
+    gtk_main_iteration_do(FALSE);
+}
+
+bool GtkPageView::loaded() const { return impl->loadedFlag; }

@@ -1,0 +1,42 @@
+// The page shown on the desktop: an undecorated GTK 3 window sized to the
+// page with a WebKitGTK view that mirrors the page engine's tree.
+//
+// The engine stays the authority. The view gets the page's markup once and
+// then each change as a small patch (the changed element's markup at its
+// path of element-child indices), applied by a bridge script of ours; the
+// page's own scripts never run there (JavaScript markup is off) and it
+// fetches nothing: the "ovui" URI scheme serves the bytes the engine holds.
+// A click in the view comes back as the driver's click on the element at
+// the clicked path. Main thread only; the caller's loop runs pump().
+#pragma once
+
+#include <ui_driver.h>
+#include <ui_engine.h>
+
+#include <memory>
+#include <string>
+
+class GtkPageView
+{
+public:
+  GtkPageView();
+  ~GtkPageView();
+  GtkPageView(const GtkPageView &) = delete;
+  GtkPageView &operator=(const GtkPageView &) = delete;
+
+  // GTK could be set up on a display.
+  static bool displayAvailable();
+  // Shows the engine's page; false without a display.
+  bool open(ui::Engine &engine, int width, int height, const char *title);
+  void setTitle(const char *title);
+  void show(bool visible);
+  // Handles what GTK and the view have pending, without blocking.
+  void pump();
+  // The view has drawn the page it was given last.
+  bool loaded() const;
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl;
+};
