@@ -20,6 +20,7 @@
 #include <vbindDataBlock.h>
 #include <vbindKorvelMath.h>
 #include <velorn_json.h>
+#include <window_modules.h>
 #include <workcycleModule.h>
 
 namespace
@@ -51,6 +52,8 @@ const LauncherNativeModule MODULES[] = {
   {"ovpfile_parse", bindvelorn::bind_ovpfile_parse},
   {"base64", bindvelorn::bind_base64},
   {"korvel.http", bindvelorn::bind_korvel_http},
+  {"launcher.sciter", bind_launcher_sciter},
+  {"app.window", bind_app_window},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},
 };

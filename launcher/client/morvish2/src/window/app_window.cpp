@@ -252,7 +252,7 @@ void restore_from_tray()
   show_app_window(SW_SHOWNORMAL);
 }
 
-bool exit_app(int code)
+bool close_app_window(int code)
 {
   debug_set_autoflush(false);
   window_run_state().exitCode = code;

@@ -100,7 +100,7 @@ constexpr int EXIT_CODE_FAILED_WINDOW = 1;
 bool create_ui();
 void restore_from_tray();
 // Stores the exit code and closes the window; false without a window.
-bool exit_app(int code);
+bool close_app_window(int code);
 enum
 {
   SW_HIDE = 0,

@@ -36,7 +36,7 @@ SQInteger exit_fn(HSQUIRRELVM vm)
       code = int(i);
     }
   }
-  exit_app(code);
+  close_app_window(code);
   return 0;
 }
 
@@ -45,7 +45,7 @@ SQInteger exit_to_update_launcher(HSQUIRRELVM)
   if (window_hooks().exitToApplyUpdate)
     window_hooks().exitToApplyUpdate();
   else
-    exit_app(0);
+    close_app_window(0);
   return 0;
 }
 

@@ -163,7 +163,7 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
       break;
     case WM_COMMAND:
       if ((wParam & 0xFFFF) == TRAY_MENU_EXIT)
-        exit_app(0);
+        close_app_window(0);
       else if ((wParam & 0xFFFF) == TRAY_MENU_OPEN)
         restore_from_tray();
       break;
