@@ -33,6 +33,7 @@
 #include <hashModule.h>
 #include <iso8601Module.h>
 #include <platformModule.h>
+#include <randomModule.h>
 #include <regexp2.h>
 #include <registryModule.h>
 #include <utf8.h>
@@ -186,6 +187,7 @@ struct HostVm
     bindvelorn::bind_win_registry(modules.get());
     bindvelorn::bind_platform(modules.get());
     bindvelorn::bind_korvel_iso8601(modules.get());
+    bindvelorn::bind_korvel_random(modules.get());
     bindvelorn::bind_base64(modules.get());
     bindvelorn::bind_ovpfile_parse(modules.get());
     scriptprofile::bind_profiler(v, modules.get());
