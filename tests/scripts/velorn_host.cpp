@@ -21,6 +21,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <startup/kvl_cmdline.h>
+#include <startup/kvl_settingsBlk.h>
 #include <sqapiutil.h>
 #include <sqasync.h>
 #include <fsModule.h>
@@ -164,6 +165,8 @@ struct HostVm
     sq_setcompilererrorhandler(v, reportCompileError);
     sq_newclosure(v, reportRuntimeError, 0);
     sq_seterrorhandler(v);
+    // The engine's settings block, which korvel.system hands to scripts.
+    init_settings_blk_getters();
     fileAccess = std::make_unique<SqModulesKorvelFileAccess>();
     modules = std::make_unique<SqModules>(v, fileAccess.get());
     bindvelorn::vbind_bind_korvel_logsys(modules.get(), false);
