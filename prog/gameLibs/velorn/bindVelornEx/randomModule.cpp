@@ -4,7 +4,6 @@
 #include "randomThunks.h"
 #include "sysmodArgs.h"
 
-#include <sqstdaux.h>
 #include <vbind/vbindMemberMethods.h>
 
 #include <string.h>
