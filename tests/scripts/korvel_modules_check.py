@@ -2,13 +2,16 @@
 """korvel_modules_check.py HOST: one end-to-end run of the korvel script
 modules in the velorn host under LANG=ru_RU.UTF-8. Python writes the
 localization CSV files (csv module) and the expected output; the host runs a
-script that loads them and prints localized texts, runs timers out in the
+script that loads them and prints localized texts (from a file, then from a
+DataBlock settings block with a full table whose other languages are kept
+packed), runs timers out in the
 host loop, writes through korvel.fs onto a full tmpfs (the old file must
 stay), converts times (the host runs once per time zone) and starts a
 program through korvel.shell that records its arguments. Any difference
 fails the check."""
 import calendar
 import csv
+import json
 import os
 import subprocess
 import sys
@@ -21,16 +24,23 @@ ROWS = [
     ("quoted", 'say "hi"; twice', 'скажи "привет"; дважды'),
     ("multiline", "one\ntwo", "один\nдва"),
 ]
+# The full table: more rows than one packed block holds, every fifth
+# without German.
+FULL_LANGS = ["English", "German", "French", "Russian"]
+FULL_ROWS = [("row%d" % i, "en %d" % i, "" if i % 5 == 0 else 'de "%d"; ü\n%d' % (i, i), "fr %d é" % i, "ру %d" % i)
+             for i in range(1200)]
+FULL_KEYS = ["row0", "row1", "row511", "row512", "row513", "row1024", "row1199", "row77", "absent"]
 ZONES = ["Europe/Berlin", "America/New_York"]
 TIMES = [0, 1616893200, 1635645600, 2147483648]
 
 SCRIPT = r"""
-let { loc, getCurrentLanguage, loadLocalizationFromFile } = require("korvel.localize")
+let { loc, getCurrentLanguage, loadLocalizationFromFile, initLocalization, getLocTextForLang } = require("korvel.localize")
+let DataBlock = require("DataBlock")
 let { setTimeout, setInterval, clearTimer } = require("korvel.workcycle")
 let fs = require("korvel.fs")
 let t = require("korvel.time")
 let { shell_execute } = require("korvel.shell")
-let { argv } = require("korvel.system")
+let { argv, kvs_get_settings } = require("korvel.system")
 let dir = argv[1]
 
 println("language", getCurrentLanguage())
@@ -40,6 +50,18 @@ println(loc("files", { n = 5 }))
 println(loc("quoted"))
 println(loc("multiline"))
 println(loc("absent", { b = 2, a = 1 }))
+
+let settings = DataBlock()
+settings.addNewBlock("locTable").addStr("file", $"{dir}/texts.csv")
+settings.addNewBlock("locTableFull").addStr("file", $"{dir}/full.csv")
+let langs = settings.addNewBlock("text_translation")
+foreach (lang in [FULL_LANGS])
+  langs.addStr("lang", lang)
+settings.addNewBlock("full_translation").addStr("lang", "Russian")
+initLocalization(settings)
+println("blk", loc("greet", { name = "Аня" }), kvs_get_settings().getStr("language", getCurrentLanguage()))
+foreach (key in [FULL_KEYS])
+  println(key, getLocTextForLang(key, "German"), getLocTextForLang(key, "French"), getLocTextForLang(key, "Russian"))
 
 foreach (ts in [TIMES])
   println(t.format_unixtime("%Y-%m-%d %H:%M:%S %Z", ts), t.unixtime_to_local_timetbl(ts).hour,
@@ -90,6 +112,11 @@ def expected(dirname, full, zone):
     out.append(localized(ROWS, "quoted", {}, 2))
     out.append(localized(ROWS, "multiline", {}, 2))
     out.append(localized(ROWS, "absent", {"b": 2, "a": 1}, 2))
+    out.append("blk " + localized(ROWS, "greet", {"name": "Аня"}, 2) + " Russian")
+    rows = {r[0]: r for r in FULL_ROWS}
+    for key in FULL_KEYS:
+        texts = [rows[key][FULL_LANGS.index(lang) + 1] if key in rows else key for lang in ("German", "French", "Russian")]
+        out.append(" ".join([key] + texts))
     for ts in TIMES:
         lt = time.localtime(ts)
         out.append("%s %d true" % (time.strftime("%Y-%m-%d %H:%M:%S %Z", lt), lt.tm_hour))
@@ -125,13 +152,18 @@ def main():
             w = csv.writer(f, delimiter=";", lineterminator="\r\n")
             w.writerow(["<ID|readonly|noverify>", "<English>", "<Russian>"])
             w.writerows(ROWS)
+        with open(os.path.join(root, "full.csv"), "w", newline="", encoding="utf-8-sig") as f:
+            w = csv.writer(f, delimiter=";", lineterminator="\r\n")
+            w.writerow(["<ID|readonly|noverify>"] + ["<%s>" % lang for lang in FULL_LANGS])
+            w.writerows(FULL_ROWS)
         record = os.path.join(root, "record.sh")
         with open(record, "w") as f:
             f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%%s]' \"$a\"; done > '%s/argv.tmp'\n"
                     "mv '%s/argv.tmp' '%s/argv.txt'\n" % (root, root, root))
         os.chmod(record, 0o755)
         with open(os.path.join(root, "check.nut"), "w") as f:
-            f.write(SCRIPT.replace("[TIMES]", "[" + ", ".join(map(str, TIMES)) + "]"))
+            f.write(SCRIPT.replace("[TIMES]", "[" + ", ".join(map(str, TIMES)) + "]")
+                    .replace("[FULL_LANGS]", json.dumps(FULL_LANGS)).replace("[FULL_KEYS]", json.dumps(FULL_KEYS)))
         mnt = full_tmpfs(root)
         try:
             for zone in ZONES:

@@ -21,6 +21,7 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <startup/kvl_cmdline.h>
+#include <startup/kvl_settingsBlk.h>
 #include <sqapiutil.h>
 #include <sqasync.h>
 #include <fsModule.h>
@@ -33,6 +34,7 @@
 #include <hashModule.h>
 #include <iso8601Module.h>
 #include <platformModule.h>
+#include <randomModule.h>
 #include <regexp2.h>
 #include <registryModule.h>
 #include <utf8.h>
@@ -163,6 +165,8 @@ struct HostVm
     sq_setcompilererrorhandler(v, reportCompileError);
     sq_newclosure(v, reportRuntimeError, 0);
     sq_seterrorhandler(v);
+    // The engine's settings block, which korvel.system hands to scripts.
+    init_settings_blk_getters();
     fileAccess = std::make_unique<SqModulesKorvelFileAccess>();
     modules = std::make_unique<SqModules>(v, fileAccess.get());
     bindvelorn::vbind_bind_korvel_logsys(modules.get(), false);
@@ -186,6 +190,7 @@ struct HostVm
     bindvelorn::bind_win_registry(modules.get());
     bindvelorn::bind_platform(modules.get());
     bindvelorn::bind_korvel_iso8601(modules.get());
+    bindvelorn::bind_korvel_random(modules.get());
     bindvelorn::bind_base64(modules.get());
     bindvelorn::bind_ovpfile_parse(modules.get());
     scriptprofile::bind_profiler(v, modules.get());

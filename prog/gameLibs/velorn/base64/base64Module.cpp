@@ -1,9 +1,13 @@
 #include "base64Module.h"
 #include "base64Codec.h"
 
+#include <direct_json/direct_json_write.h>
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
 #include <sqstdaux.h>
 #include <sqstdio.h>
 #include <korvelModuleArgs.h>
+#include <vbindDataBlock.h>
 
 #include <string.h>
 
@@ -53,6 +57,30 @@ SQInteger encode_blob(HSQUIRRELVM v)
   return push_text(v, out);
 }
 
+SQInteger encode_json(HSQUIRRELVM v)
+{
+  String text, err;
+  if (!velorn_json::stack_value_to_json_string(v, 2, false, text, &err))
+    return sq_throwerror(v, err.c_str());
+  std::string out;
+  base64::encode(text.c_str(), text.length(), out);
+  return push_text(v, out);
+}
+
+// The block's binary form, as DataBlock::loadFromStream reads it back.
+SQInteger encode_blk(HSQUIRRELVM v)
+{
+  const DataBlock *blk = get_script_datablock(v, 2);
+  if (!blk)
+    return arg_type_error(v, 2, "DataBlock");
+  DynamicMemGeneralSaveCB stream(temp_allocator, 0, 65536);
+  if (!blk->saveToStream(stream))
+    return sq_throwerror(v, "Failed to save DataBlock");
+  std::string out;
+  base64::encode(stream.getData(), size_t(stream.getSize()), out);
+  return push_text(v, out);
+}
+
 // The blob holds exactly the decoded bytes.
 SQInteger decode_blob(HSQUIRRELVM v)
 {
@@ -87,6 +115,8 @@ void bind_base64(SqModules *module_mgr)
   add_native_method(v, "encodeUrlString", encode_string<base64::encode_url>, 2);
   add_native_method(v, "decodeString", decode_string<base64::decode>, 2);
   add_native_method(v, "decodeUrlString", decode_string<base64::decode_url>, 2);
+  add_native_method(v, "encodeJson", encode_json, 2);
+  add_native_method(v, "encodeBlk", encode_blk, 2);
   sqstd_add_functions(v, declared);
   SQObjectPtr exports = pop_object(v);
   sq_settop(v, top);

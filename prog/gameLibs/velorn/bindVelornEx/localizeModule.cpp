@@ -5,6 +5,7 @@
 
 #include "korvelModuleArgs.h"
 #include "localizeFormat.h"
+#include "vbindDataBlock.h"
 
 #include <sqmodules.h>
 #include <sqstdaux.h>
@@ -14,11 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace bindvelorn
-{
-const DataBlock *(*get_script_datablock)(HSQUIRRELVM v, SQInteger idx) = nullptr;
-}
 
 namespace
 {
@@ -183,7 +179,7 @@ SQInteger get_lang_id(HSQUIRRELVM v)
 
 SQInteger init_localization(HSQUIRRELVM v)
 {
-  const DataBlock *blk = bindvelorn::get_script_datablock ? bindvelorn::get_script_datablock(v, 2) : nullptr;
+  const DataBlock *blk = bindvelorn::get_script_datablock(v, 2);
   if (!blk)
     return bindvelorn::arg_type_error(v, 2, "DataBlock");
   const char *lang = nullptr;

@@ -4,6 +4,7 @@
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <sqstdaux.h>
 #include <startup/kvl_startup.h>
+#include <util/kvl_localization.h>
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -42,6 +43,12 @@ template <const char *(*Text)()>
 SQInteger platform_text(HSQUIRRELVM v)
 {
   sq_pushstring(v, Text(), -1);
+  return 1;
+}
+
+SQInteger platform_default_lang(HSQUIRRELVM v)
+{
+  sq_pushstring(v, get_current_language(), -1);
   return 1;
 }
 
@@ -125,6 +132,7 @@ void fill_platform(HSQUIRRELVM v)
   add_native_method(v, "get_host_platform", platform_text<get_platform_family_name>, 1);
   add_native_method(v, "get_host_arch", platform_text<get_platform_arch_name>, 1);
   add_native_method(v, "get_console_model", platform_console_model, 1);
+  add_native_method(v, "get_default_lang", platform_default_lang, 1);
   add_native_method(v, "get_console_model_revision", platform_console_model_revision, 2);
   add_native_method(v, "is_gdk_used", platform_is_gdk_used, 1);
   add_native_method(v, "is_running_on_handheld", platform_is_handheld, 1);

@@ -1,10 +1,12 @@
 #include "systemModule.h"
 
 #include "korvelModuleArgs.h"
+#include "vbindDataBlock.h"
 
 #include <osApiWrappers/kvl_clipboard.h>
 #include <sqstdaux.h>
 #include <startup/kvl_cmdline.h>
+#include <startup/kvl_settingsBlk.h>
 #include <util/kvl_log.h>
 #include <util/kvl_messageBox.h>
 
@@ -14,7 +16,6 @@
 namespace bindvelorn
 {
 void (*sq_exit_function_ptr)(int code) = nullptr;
-bool (*push_settings_datablock)(HSQUIRRELVM v) = nullptr;
 ScreenInfo primary_screen_info;
 } // namespace bindvelorn
 
@@ -27,7 +28,10 @@ constexpr int CLIPBOARD_BUFFER = 32768;
 
 SQInteger kvs_get_settings(HSQUIRRELVM v)
 {
-  if (!bindvelorn::push_settings_datablock || !bindvelorn::push_settings_datablock(v))
+  DataBlock *settings = get_settings_blk ? get_settings_blk() : nullptr;
+  if (!settings)
+    return sq_throwerror(v, "kvs_get_settings: the settings block is not set up");
+  if (!bindvelorn::push_borrowed_datablock(v, settings))
     return sq_throwerror(v, "kvs_get_settings: the DataBlock class is not bound in this VM");
   return 1;
 }

@@ -17,9 +17,6 @@ void bind_korvel_clipboard(SqModules *modules);
 // Called by korvel.system's exit with the code; hosts that can end their
 // script install one.
 extern void (*sq_exit_function_ptr)(int code);
-// Pushes the engine's settings block as a script DataBlock that does not own
-// it; installed by the script DataBlock class's binding (false: not bound).
-extern bool (*push_settings_datablock)(HSQUIRRELVM v);
 
 // What get_primary_screen_info reports; configured by the host (this
 // platform has no display query of its own).

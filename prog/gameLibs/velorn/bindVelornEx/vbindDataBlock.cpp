@@ -1085,6 +1085,18 @@ void push_child_block(HSQUIRRELVM vm, DataBlock *blk)
   KVL_VERIFY(SQ_SUCCEEDED(sq_rawset(vm, -3)));
 }
 
+bool push_borrowed_datablock(HSQUIRRELVM vm, DataBlock *blk)
+{
+  return BlkType::GetClassData(vm) && BlkType::PushNativeInstance(vm, blk);
+}
+
+DataBlock *get_script_datablock(HSQUIRRELVM vm, SQInteger idx)
+{
+  HSQOBJECT o;
+  sq_getstackobj(vm, idx, &o);
+  return BlkType::GetInstanceFromObj(o);
+}
+
 void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
 {
   KVL_ASSERT_RETURN(module_mgr);

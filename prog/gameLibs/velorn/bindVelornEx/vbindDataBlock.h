@@ -20,4 +20,11 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access);
 // Pushes a borrowed instance for a child block reached through the
 // instance at stack position 1 (null for a null block).
 void push_child_block(HSQUIRRELVM vm, DataBlock *blk);
+// Pushes an instance that borrows a block native code keeps alive for as
+// long as scripts may hold it (the engine's settings block); false, nothing
+// pushed, when the class is not bound in the VM.
+bool push_borrowed_datablock(HSQUIRRELVM vm, DataBlock *blk);
+// The block of the DataBlock instance at idx; null for any other value and
+// for an instance whose block was removed. Raises nothing.
+DataBlock *get_script_datablock(HSQUIRRELVM vm, SQInteger idx);
 } // namespace bindvelorn

@@ -1,6 +1,10 @@
 #include "base64FuzzEntry.h"
 
 #include <base64Module.h>
+#include <ioSys/kvl_dataBlock.h>
+#include <ioSys/kvl_memIo.h>
+#include <vbindDataBlock.h>
+#include <vbindKorvelMath.h>
 
 #include "../../../../engine/testSupport/fuzzCorpus.h"
 #include "../../bindVelornEx/tests/sysmodReference.h"
@@ -117,6 +121,67 @@ TEST(Base64Module, ScriptInterface)
   };
   for (const Case &c : cases)
     EXPECT_EQ(run_base64(c.script), c.expected) << c.script;
+}
+
+std::string run_with_datablock(const std::string &body)
+{
+  SysmodScriptRun run([](SqModules *m) {
+    bindvelorn::bind_base64(m);
+    bindvelorn::vbind_bind_korvel_math(m);
+    bindvelorn::vbind_bind_datablock(m, false);
+  });
+  return run("let base64 = require(\"base64\")\nlet DataBlock = require(\"DataBlock\")\n" + body);
+}
+
+TEST(Base64Module, EncodesCompactJsonAndRefusesWhatJsonCannotHold)
+{
+  struct Case
+  {
+    const char *script, *expected;
+  } cases[] = {
+    // '{"a":null,"b":[1,2.5,"x"]}': compact, keys sorted.
+    {"println(base64.encodeJson({ b = [1, 2.5, \"x\"], a = null }))", "eyJhIjpudWxsLCJiIjpbMSwyLjUsIngiXX0=\n"},
+    {"println(base64.encodeJson(\"\\u00e9\"))", "IsOpIg==\n"},
+    {"println(base64.encodeJson(7))", "Nw==\n"},
+    {"let t = {}; t.self <- t\ntry base64.encodeJson(t) catch (e) println(e.len() > 0)", "true\n"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(run_with_datablock(c.script), c.expected) << c.script;
+}
+
+// The text decodes to the block's binary form: the engine's loader reads
+// the same params and children back.
+TEST(Base64Module, EncodesDataBlocksInTheirBinaryForm)
+{
+  auto load = [](const std::string &script, DataBlock &blk) {
+    std::string text = run_with_datablock(script);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n') << text;
+    text.pop_back();
+    const std::string bytes = decode(text);
+    ASSERT_FALSE(bytes.empty()) << text;
+    InPlaceMemLoadCB stream(bytes.data(), int(bytes.size()));
+    ASSERT_TRUE(blk.loadFromStream(stream)) << text;
+  };
+  DataBlock full;
+  load("let b = DataBlock(); b.addStr(\"name\", \"kv\"); b.addInt(\"n\", -3); b.addNewBlock(\"child\").addReal(\"r\", 0.5)\n"
+       "println(base64.encodeBlk(b))",
+    full);
+  EXPECT_STREQ(full.getStr("name", ""), "kv");
+  EXPECT_EQ(full.getInt("n", 0), -3);
+  ASSERT_NE(full.getBlockByNameIdConst(full.getNameId("child")), nullptr);
+  EXPECT_EQ(full.getBlockByNameIdConst(full.getNameId("child"))->getReal("r", 0), 0.5f);
+  EXPECT_EQ(full.paramCount() + full.blockCount(), 3u);
+
+  DataBlock empty;
+  empty.addInt("stale", 1);
+  load("println(base64.encodeBlk(DataBlock()))", empty);
+  EXPECT_EQ(empty.paramCount() + empty.blockCount(), 0u);
+
+  for (const char *arg : {"{}", "\"text\"", "null"})
+    EXPECT_NE(run_with_datablock(std::string("base64.encodeBlk(") + arg + ")").find("expected 'DataBlock'"),
+      std::string::npos)
+      << arg;
 }
 
 TEST(Base64FuzzCorpus, ReplaysWithoutFault)

@@ -1,5 +1,5 @@
 // Runs a script file as the main module of a module manager that has the
-// korvel.* modules registered; collects what it prints and, for an error no
+// korvel.* modules and the DataBlock class registered; collects what it prints and, for an error no
 // script code catches, "runtime error: MESSAGE".
 #pragma once
 
@@ -7,8 +7,11 @@
 #include <localizeModule.h>
 #include <systemModule.h>
 #include <timeModule.h>
+#include <vbindDataBlock.h>
+#include <vbindKorvelMath.h>
 #include <workcycleModule.h>
 #include <osApiWrappers/kvl_basePath.h>
+#include <startup/kvl_settingsBlk.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <velorn.h>
@@ -37,6 +40,9 @@ public:
     sq_seterrorhandler(v);
     modules = new SqModules(v, &fileAccess);
     modules->registerMathLib();
+    init_settings_blk_getters();
+    bindvelorn::vbind_bind_korvel_math(modules);
+    bindvelorn::vbind_bind_datablock(modules, false);
     bindvelorn::bind_korvel_localize(modules);
     bindvelorn::bind_korvel_time(modules);
     bindvelorn::bind_korvel_fs(modules);

@@ -2,7 +2,9 @@
 
 #include <platformModule.h>
 
+#include <ioSys/kvl_dataBlock.h>
 #include <osApiWrappers/kvl_cpuJobs.h>
+#include <util/kvl_localization.h>
 
 #include <stdlib.h>
 
@@ -54,5 +56,25 @@ TEST(Platform, ScriptInterface)
     "runtime error: Wrong argument type, expected 'integer', got 'string'\n");
   unsetenv("LC_ALL");
   cpujobs::term();
+}
+// The localization's current language: the UI language until a settings
+// block forces a default, the UI language again once a block without one
+// is loaded.
+TEST(Platform, DefaultLanguageFollowsTheLocalization)
+{
+  SysmodScriptRun run([](SqModules *m) { bindvelorn::bind_platform(m); });
+  const char *script = "println(require(\"platform\").get_default_lang())";
+  setenv("LANGUAGE", "de_DE", 1);
+  DataBlock plain;
+  ASSERT_TRUE(loc_init(&plain, nullptr, nullptr));
+  EXPECT_EQ(run(script), "German\n");
+  DataBlock forcing;
+  forcing.setStr("forceDefLang", "Russian");
+  ASSERT_TRUE(loc_init(&forcing, nullptr, nullptr));
+  EXPECT_EQ(run(script), "Russian\n");
+  ASSERT_TRUE(loc_init(&plain, nullptr, nullptr));
+  EXPECT_EQ(run(script), "German\n");
+  loc_unload();
+  unsetenv("LANGUAGE");
 }
 } // namespace

@@ -1,13 +1,13 @@
 // Reads the document named by the first argument, writes it back compact,
 // pretty and as one zstd frame, and computes the math table of the second
-// argument; Python checks what it wrote (roundtrip.py). The times of the
-// JSON steps go to stdout.
+// argument and the random table of the fourth; Python checks what it wrote
+// (roundtrip.py). The times of the JSON steps go to stdout.
 let { file } = require("io")
 let json = require("json")
 let { clock } = require("datetime")
 let m = require("korvel.math")
 
-let [docPath, mathPath, outDir] = vargv
+let [docPath, mathPath, outDir, randomPath] = vargv
 
 function readText(path) {
   let f = file(path, "rb")
@@ -57,6 +57,17 @@ let results = readText(mathPath).len() > 0 ? json.parse_json(readText(mathPath))
   throw $"unknown op {op}"
 }) : []
 writeText($"{outDir}/math.json", json.object_to_json_string(results))
+
+// Each row: [function, seed or null to draw from the seed as it stands,
+// arguments...]; each result: [value, seed after the call].
+let rnd = require("korvel.random")
+let randomResults = json.parse_json(readText(randomPath)).map(function(row) {
+  if (row[1] != null)
+    rnd.set_rnd_seed(row[1])
+  let value = rnd[row[0]].acall([rnd].extend(row.slice(2)))
+  return [value, rnd.get_rnd_seed()]
+})
+writeText($"{outDir}/random.json", json.object_to_json_string(randomResults))
 
 // A block with every param type, saved in both text forms and read back by
 // the engine's parser.

@@ -8,10 +8,13 @@ and checks: both texts read by json.loads give the same tree, `zstd -d` of
 the frame gives the compact text byte for byte, and the math table computed
 in script equals Python's float32-rounded arithmetic bit for bit, and a
 DataBlock with every param type saved in both text forms reads back equal
-through the engine's parser. Prints the
+through the engine's parser, and the korvel.random calls of the random
+table agree with the Python model of random_model.py. Prints the
 script's times against json.loads and json.dumps of the same document.
 Exits 1 on any difference."""
 import json, math, os, random, resource, struct, subprocess, sys, tempfile, time
+
+import random_model
 
 def f32(x):
     return struct.unpack('<f', struct.pack('<f', x))[0]
@@ -91,11 +94,15 @@ def main():
         table = math_table(rng)
         with open(os.path.join(tmp, "math.json"), "w") as f:
             json.dump(table, f)
+        random_rows = random_model.random_table(rng)
+        with open(os.path.join(tmp, "random_calls.json"), "w") as f:
+            json.dump(random_rows, f)
         t0 = time.process_time(); tree = json.loads(text); py_load = time.process_time() - t0
         t0 = time.process_time(); json.dumps(tree, ensure_ascii=False, sort_keys=True, separators=(",", ":")); py_dump = time.process_time() - t0
         t0 = time.process_time(); json.dumps(tree, ensure_ascii=False, sort_keys=True, indent=2); py_pretty = time.process_time() - t0
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "roundtrip.nut")
-        run = subprocess.run([host, script, os.path.join(tmp, "doc.json"), os.path.join(tmp, "math.json"), tmp],
+        run = subprocess.run([host, script, os.path.join(tmp, "doc.json"), os.path.join(tmp, "math.json"), tmp,
+                              os.path.join(tmp, "random_calls.json")],
                              capture_output=True, text=True, timeout=600)
         if run.returncode != 0:
             print("host failed:", run.stdout, run.stderr)
@@ -124,6 +131,8 @@ def main():
                 failures.append(f"math {row}: script {g}, python {want}")
         if len(got) != len(table):
             failures.append("math table cut short")
+        with open(os.path.join(tmp, "random.json")) as f:
+            failures += random_model.check(random_rows, json.load(f))
         size = len(text.encode())
         print(f"document {size / 1e6:.1f} MB")
         print(f"parse_json {times['parse']:.3f}s vs json.loads {py_load:.3f}s (x{py_load / max(times['parse'], 1e-9):.2f})")

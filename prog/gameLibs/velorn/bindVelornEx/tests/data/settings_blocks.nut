@@ -1,0 +1,30 @@
+// initLocalization over a DataBlock settings block, and kvs_get_settings:
+// the engine's own settings block, borrowed by every call.
+let DataBlock = require("DataBlock")
+let { loc, initLocalization, getCurrentLanguage, setLanguageToSettings } = require("korvel.localize")
+let { kvs_get_settings } = require("korvel.system")
+
+let blk = DataBlock()
+blk.addNewBlock("locTable").addStr("file", "localize_texts.csv")
+blk.addNewBlock("full_translation").addStr("lang", "Russian")
+blk.addStr("forceDefLang", "Russian")
+initLocalization(blk)
+println(getCurrentLanguage(), loc("greet", { name = "Аня" }))
+initLocalization(blk, "English")
+println(loc("greet", { name = "Ann" }))
+let missing = DataBlock()
+missing.addNewBlock("locTable").addStr("file", "absent.csv")
+try initLocalization(missing) catch (e) println(e)
+println(loc("greet"))
+try initLocalization("blk") catch (e) println(e)
+class NotABlock {}
+try initLocalization(NotABlock()) catch (e) println(e)
+
+setLanguageToSettings("German")
+let settings = kvs_get_settings()
+println(settings.getStr("language", "none"), settings == kvs_get_settings())
+settings.setStr("fromScript", "kept")
+println(kvs_get_settings().getStr("fromScript", "lost"))
+settings.removeParam("fromScript")
+settings.removeParam("language")
+println(kvs_get_settings().getStr("language", "none"))
