@@ -9,6 +9,7 @@
 #include <logsysModule.h>
 #include <ovpfileParseModule.h>
 #include <platformModule.h>
+#include <randomModule.h>
 #include <regexp2.h>
 #include <registryModule.h>
 #include <sqEventBus.h>
@@ -42,6 +43,7 @@ const LauncherNativeModule MODULES[] = {
   {"platform", bindvelorn::bind_platform},
   {"korvel.fs", bindvelorn::bind_korvel_fs},
   {"korvel.localize", bindvelorn::bind_korvel_localize},
+  {"korvel.random", bindvelorn::bind_korvel_random},
   {"hash", bindvelorn::bind_hash},
   {"regexp2", bindvelorn::register_reg_exp},
   {"utf8", bindvelorn::register_utf8},

@@ -2,7 +2,7 @@
 #include "randomGauss.h"
 #include "randomNative.h"
 #include "randomThunks.h"
-#include "sysmodArgs.h"
+#include "korvelModuleArgs.h"
 
 #include <vbind/vbindMemberMethods.h>
 
@@ -31,7 +31,7 @@ float srnd() { return 2.0f * frnd() - 1.0f; }
 SQInteger gauss_rnd(HSQUIRRELVM v)
 {
   SQInteger n = 0;
-  if (!get_integer_arg(v, 2, &n))
+  if (!get_int_arg(v, 2, &n))
     return SQ_ERROR;
   if (uint64_t(n) >= uint64_t(korvel_random::GAUSS_TABLE_COUNT))
     return sq_throwerror(v, "Argument (lookup table number) must be in range [0..2]");

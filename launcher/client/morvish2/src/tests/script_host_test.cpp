@@ -90,13 +90,13 @@ TEST(NativeModuleTable, FollowsTheBindingOrder)
     ASSERT_NE(it, order.end()) << table[i].name << " is out of order or unknown";
     at = size_t(it - order.begin()) + 1;
   }
-  EXPECT_GE(count, 24) << "every module whose library is in the build";
+  EXPECT_GE(count, 25) << "every module whose library is in the build";
 }
 
 TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)
 {
   start({{"script.nut", "let eb = require(\"eventbus\")\nlet frp = require(\"frp\")\nlet { Point2 } = require(\"helper.nut\")\n"
-                        "foreach (m in [\"korvel.time\", \"DataBlock\", \"json\", \"korvel.http\", \"regexp2\", \"app.window\", \"launcher.sciter\", \"korvel.profiler\"])\n"
+                        "foreach (m in [\"korvel.time\", \"korvel.random\", \"DataBlock\", \"json\", \"korvel.http\", \"regexp2\", \"app.window\", \"launcher.sciter\", \"korvel.profiler\"])\n"
                         "  require(m)\n"
                         "print($\"main {Point2}\\n\")\n"},
     {"helper.nut", "return { Point2 = 42 }\n"}});
