@@ -1,0 +1,59 @@
+// OvdProject::Download: the action that brings the game folder to what the
+// package description lists, through the torrent engine ("Files download").
+// The update, partial download, seed and uninstall actions derive from it.
+//
+// Its preparation builds the torrent from the description and refuses one
+// whose layout the storage cannot serve: the storage expects the package
+// files in package order, each starting a piece, an unaligned file followed
+// by a pad file up to the next piece boundary.
+#pragma once
+
+#include "ovd_ltStorage.h"
+#include "ovd_project.h"
+
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Pack names compare ignoring case.
+struct OvdPackNameLess
+{
+  bool operator()(const std::string &a, const std::string &b) const;
+};
+
+class OvdProject::Download : public OvdProject::Action
+{
+public:
+  // With `confirmation` the transfer waits for confirm before it writes.
+  Download(OvdProject *project, const char *name, bool confirmation);
+
+  OvdRtti *rtti(int kind) override { return kind == KIND_DOWNLOAD ? this : nullptr; }
+  bool prepare() override;
+  void confirm() override { confirmEvent.set(); }
+  void setPackPriority(const std::string &pack, int32_t priority) override;
+
+  // The project gets the code (and onError when it changed).
+  void reportError(int32_t code);
+  // The folder the torrent's files are written under: the package cache
+  // folder when the project has one, else the game folder.
+  OvPath saveFolder();
+  // The torrent index of a package file; -1 outside the list.
+  int torrentFileIndex(size_t file) const;
+
+  std::shared_ptr<const lt::torrent_info> torrentInfo;
+  lt::torrent_handle handle;
+  // Pack name -> package file indices; files outside packs under "-".
+  std::map<std::string, std::vector<uint32_t>, OvdPackNameLess> packFiles;
+  OvEvent confirmEvent;
+  // The seed writes into the game folder even with a package cache.
+  bool forceGameFolder = false;
+
+private:
+  bool mapTorrentFiles();
+
+  std::vector<int32_t> torrentOfFile;
+};

@@ -1,0 +1,124 @@
+#include "ovd_download.h"
+#include "ovd_loader.h"
+#include "ovd_recordingCallback.h"
+#include "ovd_tempFolder.h"
+#include "ovd_testOvp.h"
+
+#include <ov_logCapture.h>
+
+#include <gtest/gtest.h>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
+#include <iterator>
+
+namespace
+{
+constexpr int PIECE = 16384;
+
+struct LayoutFile
+{
+  const char *path;
+  int64_t size;
+};
+
+struct PreparedDownload final : OvdProject::Download
+{
+  using Download::Download;
+  void run() override {}
+};
+
+struct DownloadPrepare : ::testing::Test
+{
+  DownloadPrepare() { loader->setAllowUnsignedOvp(true); }
+  ~DownloadPrepare() override { loader->release(); }
+
+  // Writes the seed files and "game.ovp" holding a torrent of them: with
+  // `pads` each unaligned file but the last is followed by a pad file, as
+  // the engine's packager lays them out; without, as mktorrent does.
+  void writeGame(const std::vector<LayoutFile> &files, bool pads, const std::string &project = "proj")
+  {
+    lt::file_storage fs;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+      ov_create_folders(ov_path_parent(seed.at("game/" + std::string(files[i].path)).text()));
+      ov_write_file(seed.at("game/" + std::string(files[i].path)), std::string(size_t(files[i].size), char('a' + i)));
+      fs.add_file(std::string("game/") + files[i].path, files[i].size);
+      if (pads && i + 1 < files.size() && files[i].size % PIECE)
+        fs.add_file("game/.pad/" + std::to_string(PIECE - files[i].size % PIECE), PIECE - files[i].size % PIECE,
+          lt::file_storage::flag_pad_file);
+    }
+    lt::create_torrent made(fs, PIECE, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(made, seed.path.text());
+    lt::entry root = made.generate();
+    for (lt::entry &file : root["info"]["files"].list())
+    {
+      file["sha1"] = std::string(20, '\x11');
+      file["mtime"] = 1600000000;
+    }
+    const std::string tags = ovp_tags({{"pack_HD", {{"", {"hd/*"}}}}});
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), root);
+    bytes.pop_back();
+    bytes += "3:ovp" + ben::dict({{"ovp_version", ben::num(2)}, {"project", ben::str(project)}, {"tags", tags},
+                         {"version", ben::str("1.0")}}) + "e";
+    ASSERT_TRUE(ov_write_file(game.at("game.ovp"), bytes));
+  }
+
+  RecordingCallback cb;
+  TempFolder store, seed, game;
+  OvdLoader *loader = OvdLoader::create(store.path);
+};
+} // namespace
+
+TEST_F(DownloadPrepare, MapsPackageFilesOntoTheTorrentAndItsPacks)
+{
+  writeGame({{"bin/game.exe", 70000}, {"hd/tex.dds", 2 * PIECE}, {"hd/more.dds", 5}, {"last.pak", 9}}, true);
+  OvdProject project(loader, "game", game.path, &cb);
+  PreparedDownload download(&project, "Files download", false);
+  LogCapture log;
+  const bool prepared = download.prepare();
+  ASSERT_TRUE(prepared) << ::testing::PrintToString(log.lines());
+  // Torrent files: exe, pad, tex, more, pad, last.
+  const int expected[] = {0, 2, 3, 5};
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(download.torrentFileIndex(i), expected[i]) << i;
+  EXPECT_EQ(download.torrentFileIndex(4), -1);
+  // Pack names ignore case; files outside packs are under "-".
+  EXPECT_EQ(download.packFiles["hd"], (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(download.packFiles["-"], (std::vector<uint32_t>{0, 3}));
+  EXPECT_TRUE(download.confirmEvent.isSet());
+  // The project's storage serves the same layout.
+  project.storageState->attach(1);
+  EXPECT_EQ(project.storageState->torrentFiles().size(), 6u);
+}
+
+TEST_F(DownloadPrepare, RefusesDescriptionsTheStorageCannotServe)
+{
+  const struct
+  {
+    const char *name;
+    std::vector<LayoutFile> files;
+    bool pads;
+    std::string project;
+    std::string line;
+  } cases[] = {
+    {"files not starting pieces", {{"a.bin", 100}, {"b.bin", 100}}, false, "proj", "Torrent file game/b.bin is not where"},
+    {"no project name", {{"a.bin", 100}}, true, "", "Couldn't get project or version from"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    writeGame(c.files, c.pads, c.project);
+    OvdProject project(loader, "game", game.path, &cb);
+    PreparedDownload download(&project, "Files download", true);
+    LogCapture log;
+    EXPECT_FALSE(download.prepare());
+    EXPECT_EQ(download.torrentInfo, nullptr);
+    bool logged = false;
+    for (const std::string &l : log.lines())
+      logged = logged || l.find(c.line) != std::string::npos;
+    EXPECT_TRUE(logged) << c.line;
+    EXPECT_FALSE(download.confirmEvent.isSet());
+  }
+}
