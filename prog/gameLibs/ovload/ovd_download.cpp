@@ -1,10 +1,15 @@
 #include "ovd_download.h"
+#include "ovd_diskIo.h"
 #include "ovd_fileUtils.h"
+#include "ovd_loader.h"
+#include "ovd_resumeData.h"
 
 #include <ov_file.h>
 #include <ov_log.h>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/session.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +25,143 @@ OvdProject::Download::Download(OvdProject *owner, const char *action_name, bool 
 {
   if (!confirmation)
     confirmEvent.set();
+}
+
+OvdProject::Download::~Download() { leaveSession(); }
+
+void OvdProject::Download::leaveSession()
+{
+  if (handle.is_valid())
+    if (lt::session *session = project->loader->startSession())
+      session->remove_torrent(handle);
+  handle = lt::torrent_handle();
+  if (routedHash.is_all_zeros())
+    return;
+  project->loader->unrouteAlerts(routedHash);
+  ovd_disk_io_unregister(routedHash);
+  routedHash.clear();
+}
+
+bool OvdProject::Download::startTorrent()
+{
+  if (!seedMode && !closeGameProcesses())
+  {
+    reportError(3);
+    return false;
+  }
+  auto params = std::make_shared<lt::add_torrent_params>();
+  OvBytes resume_bytes;
+  const OvPath resume_path(project->ovpPath.text() + ".resume");
+  if (ov_file_exists(resume_path) && ov_read_file(resume_path, resume_bytes))
+  {
+    auto resume = std::make_shared<OvdResume>();
+    if (ovd_parse_resume(resume_bytes, *resume))
+    {
+      *params = resume->params;
+      project->storageState->setResume(resume);
+      ov_log("Resume data used");
+    }
+  }
+  // Our disk back end writes by the piece table; the save path only has to
+  // name the folder the files go under.
+  params->save_path = ov_path_parent(saveFolder().text()).text();
+  params->ti = std::const_pointer_cast<lt::torrent_info>(torrentInfo);
+  params->flags = lt::torrent_flags::paused;
+  params->storage_mode = project->sparseFiles ? lt::storage_mode_sparse : lt::storage_mode_allocate;
+  const lt::file_storage &fs = torrentInfo->files();
+  params->file_priorities.assign(size_t(fs.num_files()), lt::dont_download);
+  for (size_t i = 0; i < torrentOfFile.size(); ++i)
+    if (selection.test(i))
+      params->file_priorities[size_t(torrentOfFile[i])] = lt::default_priority;
+
+  const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
+  lt::error_code error;
+  try
+  {
+    lt::session *session = project->loader->startSession();
+    // The disk back end and the alert routes go by the info hash, so a
+    // second download of the same torrent must not take them over.
+    if (session && session->find_torrent(hash).is_valid())
+      error = lt::errors::duplicate_torrent;
+    else if (session)
+    {
+      ovd_disk_io_register(hash, project->storageState.get());
+      project->loader->routeAlerts(hash, &events);
+      routedHash = hash;
+      handle = session->add_torrent(*params, error);
+    }
+  }
+  catch (const std::exception &e)
+  {
+    // Without a torrent the loop would only wait for its stop.
+    ov_log("Couldn't init libtorrent session: %s", e.what());
+    leaveSession();
+    return false;
+  }
+  if (error || !handle.is_valid())
+  {
+    ov_log("LT error: %s", error.message().c_str());
+    leaveSession();
+    return false;
+  }
+  for (const auto &[pack, priority] : project->packPriorities)
+    setPackPriority(pack, priority);
+  handle.set_flags(lt::torrent_flags::sequential_download);
+  int seeds = 0;
+  while (seeds < 4 && addHttpSeed(true))
+    ++seeds;
+  const bool local = !project->loader->trackers(1).empty();
+  globalTrackersAdded = !local;
+  addTrackers(local ? 1 : 0);
+  connectPeers(project->loader->forcedPeers());
+  synthesizeState = true;
+  handle.resume();
+  return true;
+}
+
+bool OvdProject::Download::addHttpSeed(bool allow_highband)
+{
+  OvdSeedUrls &seeds = project->loader->seeds();
+  const std::string &name = project->ovp.project, &version = project->ovp.version;
+  std::string url = seeds.takeNextSeedUrl(name, version);
+  if (!url.empty())
+  {
+    handle.add_url_seed(url);
+    ov_log("HTTP seed %s added", url.c_str());
+    return true;
+  }
+  if (allow_highband && !(url = seeds.takeHighbandUrl(name, version)).empty())
+  {
+    handle.add_url_seed(url);
+    ov_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
+  }
+  return false;
+}
+
+void OvdProject::Download::addTrackers(int kind)
+{
+  static const char *const names[] = {"global", "local", "seeder"};
+  const char *text = kind >= 0 && kind < 3 ? names[kind] : "unknown";
+  for (const std::string &url : project->loader->trackers(kind))
+  {
+    ov_log("Using %s tracker %s", text, url.c_str());
+    handle.add_tracker(lt::announce_entry(url));
+  }
+}
+
+void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, int32_t>> &peers)
+{
+  if (!handle.is_valid())
+    return;
+  for (const auto &[address, port] : peers)
+  {
+    lt::error_code error;
+    const lt::address ip = lt::make_address(address, error);
+    if (error)
+      continue;
+    ov_log("Forced peer %s:%d", address.c_str(), int(port));
+    handle.connect_peer(lt::tcp::endpoint(ip, uint16_t(port)));
+  }
 }
 
 bool OvdProject::Download::prepare()

@@ -10,11 +10,13 @@
 
 #include "ovd_ltStorage.h"
 #include "ovd_project.h"
+#include "ovd_torrentEvents.h"
 
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ class OvdProject::Download : public OvdProject::Action
 public:
   // With `confirmation` the transfer waits for confirm before it writes.
   Download(OvdProject *project, const char *name, bool confirmation);
+  // Takes the torrent out of the session and its alert routing.
+  ~Download() override;
 
   OvdRtti *rtti(int kind) override { return kind == KIND_DOWNLOAD ? this : nullptr; }
   bool prepare() override;
@@ -44,6 +48,16 @@ public:
   // The torrent index of a package file; -1 outside the list.
   int torrentFileIndex(size_t file) const;
 
+  // Adds the torrent to the loader's session, paused until its seeds,
+  // trackers and forced peers are set; false when the action cannot go on.
+  bool startTorrent();
+  // One HTTP seed for the description's project and version; true only
+  // for an ordinary seed, a highband one is taken when none is left.
+  bool addHttpSeed(bool allow_highband);
+  // 0 global, 1 local, 2 seeder.
+  void addTrackers(int kind);
+  void connectPeers(const std::set<std::pair<std::string, int32_t>> &peers);
+
   std::shared_ptr<const lt::torrent_info> torrentInfo;
   lt::torrent_handle handle;
   // Pack name -> package file indices; files outside packs under "-".
@@ -51,9 +65,20 @@ public:
   OvEvent confirmEvent;
   // The seed writes into the game folder even with a package cache.
   bool forceGameFolder = false;
+  // Set by the seed action: nothing is fetched, no game program is closed.
+  bool seedMode = false;
+  // The global trackers wait for the first tracker answer when local ones
+  // exist.
+  bool globalTrackersAdded = false;
+  // The transfer loop reports the torrent's state once after the start.
+  bool synthesizeState = false;
+  OvdTorrentEvents events;
 
 private:
   bool mapTorrentFiles();
 
+  void leaveSession();
+
   std::vector<int32_t> torrentOfFile;
+  lt::sha1_hash routedHash;
 };

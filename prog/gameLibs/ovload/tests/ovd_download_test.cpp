@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
 
 #include <iterator>
 
@@ -30,7 +32,14 @@ struct PreparedDownload final : OvdProject::Download
 
 struct DownloadPrepare : ::testing::Test
 {
-  DownloadPrepare() { loader->setAllowUnsignedOvp(true); }
+  DownloadPrepare()
+  {
+    loader->setAllowUnsignedOvp(true);
+    loader->setDht(false);
+    loader->setLsd(false);
+    loader->setPortMapping(false, false);
+    loader->setListenPorts(0, 0);
+  }
   ~DownloadPrepare() override { loader->release(); }
 
   // Writes the seed files and "game.ovp" holding a torrent of them: with
@@ -120,5 +129,43 @@ TEST_F(DownloadPrepare, RefusesDescriptionsTheStorageCannotServe)
       logged = logged || l.find(c.line) != std::string::npos;
     EXPECT_TRUE(logged) << c.line;
     EXPECT_FALSE(download.confirmEvent.isSet());
+  }
+}
+
+TEST_F(DownloadPrepare, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeers)
+{
+  writeGame({{"bin/game.exe", 70000}, {"last.pak", 9}}, true);
+  for (int i = 0; i < 5; ++i)
+    loader->addHttpSeed(("http://127.0.0.1:9/s" + std::to_string(i)).c_str(), 1);
+  const char *global[] = {"http://127.0.0.1:9/announce"};
+  loader->setTrackers(global, 1);
+  loader->forceAddPeer("127.0.0.1", 9);
+  loader->waitForResolutions();
+  OvdProject project(loader, "game", game.path, &cb);
+  project.packPriorities["-"] = 9;
+  LogCapture log;
+  {
+    PreparedDownload download(&project, "Files download", false);
+    ASSERT_TRUE(download.prepare());
+    ASSERT_TRUE(download.startTorrent());
+    ASSERT_TRUE(download.handle.is_valid());
+    EXPECT_EQ(download.handle.url_seeds().size(), 4u);
+    // No local trackers: the global ones come at once and are not held back.
+    EXPECT_TRUE(download.globalTrackersAdded);
+    const std::vector<lt::announce_entry> trackers = download.handle.trackers();
+    ASSERT_EQ(trackers.size(), 1u);
+    EXPECT_EQ(trackers[0].url, global[0]);
+    EXPECT_EQ(log.count("Forced peer 127.0.0.1:9"), 1);
+    // Pad files are never fetched; the clamped pack priority reached the files.
+    EXPECT_EQ(download.handle.file_priority(lt::file_index_t(1)), lt::dont_download);
+    EXPECT_EQ(download.handle.file_priority(lt::file_index_t(0)), lt::top_priority);
+    EXPECT_TRUE(download.handle.flags() & lt::torrent_flags::sequential_download);
+
+    // The same torrent once more fails as an add error, leaving the first.
+    PreparedDownload twin(&project, "Files download", false);
+    ASSERT_TRUE(twin.prepare());
+    EXPECT_FALSE(twin.startTorrent());
+    EXPECT_FALSE(twin.handle.is_valid());
+    EXPECT_EQ(log.count("LT error: torrent already exists in session"), 1) << ::testing::PrintToString(log.lines());
   }
 }
