@@ -37,6 +37,9 @@ public:
 
   OvdRtti *rtti(int kind) override { return kind == KIND_DOWNLOAD ? this : nullptr; }
   bool prepare() override;
+  // The transfer loop, every 50 ms until the stop event.
+  void run() override;
+  void stop() override;
   void confirm() override { confirmEvent.set(); }
   void setPackPriority(const std::string &pack, int32_t priority) override;
 
@@ -78,6 +81,17 @@ private:
   bool mapTorrentFiles();
 
   void leaveSession();
+  void pumpEvents();
+  void handleEvent(const OvdTorrentEvent &event);
+  void onStateChanged(int state, int previous);
+  void onFileComplete(int torrent_index);
+  void onFileError(const OvdTorrentEvent &event);
+  void sampleStatus();
+
+  // Wanted bytes still missing when the torrent started downloading.
+  int64_t bytesToDownload = 0;
+  bool wasDownloading = false;
+  bool finishedHandled = false;
 
   std::vector<int32_t> torrentOfFile;
   lt::sha1_hash routedHash;

@@ -11,8 +11,13 @@
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 
+#include "ovd_fileUtils.h"
+
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -24,15 +29,17 @@ struct LayoutFile
   int64_t size;
 };
 
-struct PreparedDownload final : OvdProject::Download
+class PostingProject final : public OvdProject
 {
-  using Download::Download;
-  void run() override {}
+public:
+  using OvdProject::OvdProject;
+  ~PostingProject() override { endActions(); }
+  void postAction(Action *action) { post(action); }
 };
 
-struct DownloadPrepare : ::testing::Test
+struct DownloadAction : ::testing::Test
 {
-  DownloadPrepare()
+  DownloadAction()
   {
     loader->setAllowUnsignedOvp(true);
     loader->setDht(false);
@@ -40,7 +47,7 @@ struct DownloadPrepare : ::testing::Test
     loader->setPortMapping(false, false);
     loader->setListenPorts(0, 0);
   }
-  ~DownloadPrepare() override { loader->release(); }
+  ~DownloadAction() override { loader->release(); }
 
   // Writes the seed files and "game.ovp" holding a torrent of them: with
   // `pads` each unaligned file but the last is followed by a pad file, as
@@ -80,11 +87,11 @@ struct DownloadPrepare : ::testing::Test
 };
 } // namespace
 
-TEST_F(DownloadPrepare, MapsPackageFilesOntoTheTorrentAndItsPacks)
+TEST_F(DownloadAction, MapsPackageFilesOntoTheTorrentAndItsPacks)
 {
   writeGame({{"bin/game.exe", 70000}, {"hd/tex.dds", 2 * PIECE}, {"hd/more.dds", 5}, {"last.pak", 9}}, true);
   OvdProject project(loader, "game", game.path, &cb);
-  PreparedDownload download(&project, "Files download", false);
+  OvdProject::Download download(&project, "Files download", false);
   LogCapture log;
   const bool prepared = download.prepare();
   ASSERT_TRUE(prepared) << ::testing::PrintToString(log.lines());
@@ -102,7 +109,7 @@ TEST_F(DownloadPrepare, MapsPackageFilesOntoTheTorrentAndItsPacks)
   EXPECT_EQ(project.storageState->torrentFiles().size(), 6u);
 }
 
-TEST_F(DownloadPrepare, RefusesDescriptionsTheStorageCannotServe)
+TEST_F(DownloadAction, RefusesDescriptionsTheStorageCannotServe)
 {
   const struct
   {
@@ -120,7 +127,7 @@ TEST_F(DownloadPrepare, RefusesDescriptionsTheStorageCannotServe)
     SCOPED_TRACE(c.name);
     writeGame(c.files, c.pads, c.project);
     OvdProject project(loader, "game", game.path, &cb);
-    PreparedDownload download(&project, "Files download", true);
+    OvdProject::Download download(&project, "Files download", true);
     LogCapture log;
     EXPECT_FALSE(download.prepare());
     EXPECT_EQ(download.torrentInfo, nullptr);
@@ -132,7 +139,7 @@ TEST_F(DownloadPrepare, RefusesDescriptionsTheStorageCannotServe)
   }
 }
 
-TEST_F(DownloadPrepare, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeers)
+TEST_F(DownloadAction, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeers)
 {
   writeGame({{"bin/game.exe", 70000}, {"last.pak", 9}}, true);
   for (int i = 0; i < 5; ++i)
@@ -145,7 +152,7 @@ TEST_F(DownloadPrepare, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeer
   project.packPriorities["-"] = 9;
   LogCapture log;
   {
-    PreparedDownload download(&project, "Files download", false);
+    OvdProject::Download download(&project, "Files download", false);
     ASSERT_TRUE(download.prepare());
     ASSERT_TRUE(download.startTorrent());
     ASSERT_TRUE(download.handle.is_valid());
@@ -162,10 +169,64 @@ TEST_F(DownloadPrepare, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeer
     EXPECT_TRUE(download.handle.flags() & lt::torrent_flags::sequential_download);
 
     // The same torrent once more fails as an add error, leaving the first.
-    PreparedDownload twin(&project, "Files download", false);
+    OvdProject::Download twin(&project, "Files download", false);
     ASSERT_TRUE(twin.prepare());
     EXPECT_FALSE(twin.startTorrent());
     EXPECT_FALSE(twin.handle.is_valid());
     EXPECT_EQ(log.count("LT error: torrent already exists in session"), 1) << ::testing::PrintToString(log.lines());
   }
+}
+
+TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndReportsThem)
+{
+  writeGame({{"bin/game.exe", 70000}, {"data/aligned.bin", 2 * PIECE}, {"hd/tex.dds", 5}, {"last.pak", 40001}}, true);
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  for (int name : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
+         lt::settings_pack::enable_natpmp})
+    pack.set_bool(name, false);
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  lt::session seeder(pack);
+  lt::add_torrent_params seeding;
+  OvBytes ovp_bytes;
+  ASSERT_TRUE(ov_read_file(game.at("game.ovp"), ovp_bytes));
+  seeding.ti = std::make_shared<lt::torrent_info>(
+    lt::span<const char>((const char *)ovp_bytes.data(), std::ptrdiff_t(ovp_bytes.size())), lt::from_span);
+  seeding.save_path = seed.path.text();
+  lt::torrent_handle source = seeder.add_torrent(seeding);
+  for (int i = 0; i < 600 && !source.status().is_seeding; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(source.status().is_seeding);
+  loader->forceAddPeer("127.0.0.1", seeder.listen_port());
+  loader->waitForResolutions();
+
+  cb.queued = false;
+  LogCapture log;
+  std::vector<std::string> seen;
+  {
+    PostingProject project(loader, "game", game.path, &cb);
+    project.postAction(new OvdProject::Download(&project, "Files download", false));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until &&
+           std::count(seen.begin(), seen.end(), "state 5 from 4") == 0)
+    {
+      for (std::string &line : cb.take())
+        seen.push_back(std::move(line));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    project.stop();
+  }
+  for (std::string &line : cb.take())
+    seen.push_back(std::move(line));
+  // The pack is not enabled, so its file is neither fetched nor reported.
+  EXPECT_FALSE(ov_file_exists(game.at("hd/tex.dds")));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "file hd/tex.dds"), 0);
+  for (const char *file : {"bin/game.exe", "data/aligned.bin", "last.pak"})
+  {
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("file ") + file), 1) << file;
+    EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at(std::string("game/") + file))) << file;
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "state 4 from 2"), seen.end())
+    << ::testing::PrintToString(seen) << ::testing::PrintToString(log.lines());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "terminated"), seen.end());
 }
