@@ -30,7 +30,7 @@ struct OvdPackNameLess
 class OvdProject::Download : public OvdProject::Action
 {
 public:
-  // With `confirmation` the transfer waits for confirm before it writes.
+  // Without `confirmation` the confirmation event is set at once.
   Download(OvdProject *project, const char *name, bool confirmation);
   // Takes the torrent out of the session and its alert routing.
   ~Download() override;
