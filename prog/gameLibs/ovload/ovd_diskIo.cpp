@@ -62,7 +62,10 @@ public:
   {
     LtStorageState *state = find_state(params.info_hash);
     if (state)
+    {
       state->attach(slots);
+      state->storageOpened();
+    }
     else
       ov_log("No storage for torrent %s", lt::aux::to_hex(params.info_hash).c_str());
     std::lock_guard<std::mutex> guard(lock);
@@ -77,8 +80,14 @@ public:
 
   void remove_torrent(lt::storage_index_t index) override
   {
-    std::lock_guard<std::mutex> guard(lock);
-    storages[size_t(static_cast<int>(index))] = Storage();
+    LtStorageState *state;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      state = storages[size_t(static_cast<int>(index))].state;
+      storages[size_t(static_cast<int>(index))] = Storage();
+    }
+    if (state)
+      state->storageClosed();
   }
 
   void async_read(lt::storage_index_t index, const lt::peer_request &r,

@@ -56,7 +56,7 @@ LtStorageState::LtStorageState(const OvdOvpData *ovp_, const OvPath *game_root, 
 LtStorageState::~LtStorageState()
 {
   std::unique_lock<std::mutex> jobs(jobLock);
-  jobsEnded.wait(jobs, [this] { return queuedJobs == 0; });
+  jobsEnded.wait(jobs, [this] { return queuedJobs == 0 && openStorages == 0; });
   for (FileSlot &slot : slots)
     slot.close();
 }
@@ -71,6 +71,19 @@ void LtStorageState::jobDone()
 {
   std::lock_guard<std::mutex> guard(jobLock);
   if (--queuedJobs == 0)
+    jobsEnded.notify_all();
+}
+
+void LtStorageState::storageOpened()
+{
+  std::lock_guard<std::mutex> guard(jobLock);
+  ++openStorages;
+}
+
+void LtStorageState::storageClosed()
+{
+  std::lock_guard<std::mutex> guard(jobLock);
+  if (--openStorages == 0)
     jobsEnded.notify_all();
 }
 

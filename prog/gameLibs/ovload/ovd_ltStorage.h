@@ -56,8 +56,9 @@ public:
   // The pointers stay the project's; they must outlive the state.
   LtStorageState(const OvdOvpData *ovp, const OvPath *game_root, const OvPath *cache_root, const bool *sparse,
     const bool *fat32);
-  // Waits for the disk jobs still queued for the state (a removed torrent's
-  // last release runs after its removal).
+  // Waits for the disk jobs still queued for the state and for the session
+  // to drop every storage of it: a removed torrent's last release is queued
+  // after its removal, until libtorrent lets go of its storage.
   ~LtStorageState();
   LtStorageState(const LtStorageState &) = delete;
   LtStorageState &operator=(const LtStorageState &) = delete;
@@ -65,6 +66,9 @@ public:
   // Disk back end: a job for the state was queued, a queued one ended.
   void jobQueued();
   void jobDone();
+  // Disk back end: libtorrent made a storage of the state, dropped one.
+  void storageOpened();
+  void storageClosed();
 
   // Builds the file map, piece table and `slot_count` free slots the first
   // time; later attaches keep them. Before any disk job of the torrent.
@@ -152,4 +156,5 @@ private:
   std::mutex jobLock;
   std::condition_variable jobsEnded;
   int queuedJobs = 0;
+  int openStorages = 0;
 };

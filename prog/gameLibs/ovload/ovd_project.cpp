@@ -3,6 +3,7 @@
 #include "ovd_checkFast.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
+#include "ovd_ltStorage.h"
 #include "ovd_ovpSign.h"
 
 #include <ov_log.h>
@@ -52,6 +53,7 @@ OvdProject::OvdProject(OvdLoader *owner, const std::string &project_name, const 
     sparseFiles = false;
     ov_log("FAT32 detected");
   }
+  storageState = std::make_unique<LtStorageState>(&ovp, &folder, &ovpCacheFolder, &sparseFiles, &fatVolume);
   obsoleteCleaner->start();
   onStatus(OV2_STATE_UNKNOWN, OV2_STATE_UNKNOWN);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 #include <zip.h>
 
+class LtStorageState;
 class OvdLoader;
 
 // One bit per package file.
@@ -61,6 +62,7 @@ public:
   class Action;
   class ActionManager;
   class CheckFast;
+  class Download;
 
   OvdProject(OvdLoader *loader, const std::string &name, const OvPath &folder, IOvmira2DownloaderProjectCB *callback);
   virtual ~OvdProject();
@@ -180,6 +182,8 @@ public:
   std::set<OvPath> requestedFiles;
   std::set<std::string> cleanupMasks;
   std::set<std::string> cleanupIgnoreMasks;
+  // How the torrent lands on the files above; the download attaches it.
+  std::unique_ptr<LtStorageState> storageState;
 
 protected:
   // Posts an action built for this project; null only cancels and stops.

@@ -1,0 +1,315 @@
+#include "ovd_download.h"
+#include "ovd_diskIo.h"
+#include "ovd_fileUtils.h"
+#include "ovd_loader.h"
+#include "ovd_resumeData.h"
+
+#include <ov_file.h>
+#include <ov_log.h>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/session.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <strings.h>
+
+bool OvdPackNameLess::operator()(const std::string &a, const std::string &b) const
+{
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+OvdProject::Download::Download(OvdProject *owner, const char *action_name, bool confirmation) :
+  Action(owner, action_name)
+{
+  if (!confirmation)
+    confirmEvent.set();
+}
+
+OvdProject::Download::~Download() { leaveSession(); }
+
+void OvdProject::Download::leaveSession()
+{
+  if (handle.is_valid())
+    if (lt::session *session = project->loader->startSession())
+      session->remove_torrent(handle);
+  handle = lt::torrent_handle();
+  if (routedHash.is_all_zeros())
+    return;
+  project->loader->unrouteAlerts(routedHash);
+  ovd_disk_io_unregister(routedHash);
+  routedHash.clear();
+}
+
+bool OvdProject::Download::startTorrent()
+{
+  if (!seedMode && !closeGameProcesses())
+  {
+    reportError(3);
+    return false;
+  }
+  auto params = std::make_shared<lt::add_torrent_params>();
+  OvBytes resume_bytes;
+  const OvPath resume_path(project->ovpPath.text() + ".resume");
+  if (ov_file_exists(resume_path) && ov_read_file(resume_path, resume_bytes))
+  {
+    auto resume = std::make_shared<OvdResume>();
+    if (ovd_parse_resume(resume_bytes, *resume))
+    {
+      *params = resume->params;
+      project->storageState->setResume(resume);
+      ov_log("Resume data used");
+    }
+  }
+  // Our disk back end writes by the piece table; the save path only has to
+  // name the folder the files go under.
+  params->save_path = ov_path_parent(saveFolder().text()).text();
+  params->ti = std::const_pointer_cast<lt::torrent_info>(torrentInfo);
+  params->flags = lt::torrent_flags::paused;
+  params->storage_mode = project->sparseFiles ? lt::storage_mode_sparse : lt::storage_mode_allocate;
+  const lt::file_storage &fs = torrentInfo->files();
+  params->file_priorities.assign(size_t(fs.num_files()), lt::dont_download);
+  for (size_t i = 0; i < torrentOfFile.size(); ++i)
+    if (selection.test(i))
+      params->file_priorities[size_t(torrentOfFile[i])] = lt::default_priority;
+
+  const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
+  lt::error_code error;
+  try
+  {
+    lt::session *session = project->loader->startSession();
+    // The disk back end and the alert routes go by the info hash, so a
+    // second download of the same torrent must not take them over.
+    if (session && session->find_torrent(hash).is_valid())
+      error = lt::errors::duplicate_torrent;
+    else if (session)
+    {
+      ovd_disk_io_register(hash, project->storageState.get());
+      project->loader->routeAlerts(hash, &events);
+      routedHash = hash;
+      handle = session->add_torrent(*params, error);
+    }
+  }
+  catch (const std::exception &e)
+  {
+    // Without a torrent the loop would only wait for its stop.
+    ov_log("Couldn't init libtorrent session: %s", e.what());
+    leaveSession();
+    return false;
+  }
+  if (error || !handle.is_valid())
+  {
+    ov_log("LT error: %s", error.message().c_str());
+    leaveSession();
+    return false;
+  }
+  for (const auto &[pack, priority] : project->packPriorities)
+    setPackPriority(pack, priority);
+  handle.set_flags(lt::torrent_flags::sequential_download);
+  int seeds = 0;
+  while (seeds < 4 && addHttpSeed(true))
+    ++seeds;
+  const bool local = !project->loader->trackers(1).empty();
+  globalTrackersAdded = !local;
+  addTrackers(local ? 1 : 0);
+  connectPeers(project->loader->forcedPeers());
+  synthesizeState = true;
+  handle.resume();
+  return true;
+}
+
+bool OvdProject::Download::addHttpSeed(bool allow_highband)
+{
+  OvdSeedUrls &seeds = project->loader->seeds();
+  const std::string &name = project->ovp.project, &version = project->ovp.version;
+  std::string url = seeds.takeNextSeedUrl(name, version);
+  if (!url.empty())
+  {
+    handle.add_url_seed(url);
+    ov_log("HTTP seed %s added", url.c_str());
+    return true;
+  }
+  if (allow_highband && !(url = seeds.takeHighbandUrl(name, version)).empty())
+  {
+    handle.add_url_seed(url);
+    ov_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
+  }
+  return false;
+}
+
+void OvdProject::Download::addTrackers(int kind)
+{
+  static const char *const names[] = {"global", "local", "seeder"};
+  const char *text = kind >= 0 && kind < 3 ? names[kind] : "unknown";
+  for (const std::string &url : project->loader->trackers(kind))
+  {
+    ov_log("Using %s tracker %s", text, url.c_str());
+    handle.add_tracker(lt::announce_entry(url));
+  }
+}
+
+void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, int32_t>> &peers)
+{
+  if (!handle.is_valid())
+    return;
+  for (const auto &[address, port] : peers)
+  {
+    lt::error_code error;
+    const lt::address ip = lt::make_address(address, error);
+    if (error)
+      continue;
+    ov_log("Forced peer %s:%d", address.c_str(), int(port));
+    handle.connect_peer(lt::tcp::endpoint(ip, uint16_t(port)));
+  }
+}
+
+bool OvdProject::Download::prepare()
+{
+  if (!Action::prepare())
+    return false;
+  const OvdOvpData &ovp = project->ovp;
+  if (ovp.project.empty() || ovp.version.empty())
+  {
+    ov_log("Couldn't get project or version from %s", project->ovpPath.c_str());
+    return false;
+  }
+  OvBytes bytes;
+  if (!ov_read_file(project->ovpPath, bytes))
+  {
+    ov_log("Couldn't read file %s", project->ovpPath.c_str());
+    return false;
+  }
+  // A description of 100000 files passes libtorrent's default size and
+  // token limits.
+  lt::load_torrent_limits limits;
+  limits.max_buffer_size = std::max(limits.max_buffer_size, int(std::min<size_t>(bytes.size(), INT_MAX)));
+  limits.max_decode_tokens = std::max(limits.max_decode_tokens, int(ovp.files.size()) * 40 + 1000);
+  lt::error_code error;
+  try
+  {
+    torrentInfo = std::make_shared<lt::torrent_info>(
+      lt::span<const char>((const char *)bytes.data(), std::ptrdiff_t(bytes.size())), limits, lt::from_span);
+  }
+  catch (const lt::system_error &e)
+  {
+    error = e.code();
+  }
+  if (error)
+  {
+    ov_log("LT error: %s", error.message().c_str());
+    torrentInfo.reset();
+    return false;
+  }
+  if (!mapTorrentFiles())
+  {
+    torrentInfo.reset();
+    return false;
+  }
+  packFiles.clear();
+  for (size_t i = 0; i < ovp.files.size(); ++i)
+  {
+    const OvdOvpData::FileEntry &entry = ovp.files[i];
+    std::vector<std::string> packs;
+    if (entry.inPack)
+      for (const std::string &tag : entry.tags)
+        if (std::string pack = ovd_pack_name(tag); !pack.empty())
+          packs.push_back(std::move(pack));
+    if (packs.empty())
+      packs.push_back("-");
+    for (const std::string &pack : packs)
+    {
+      std::vector<uint32_t> &list = packFiles[pack];
+      if (list.empty())
+        list.reserve(ovp.files.size());
+      list.push_back(uint32_t(i));
+    }
+  }
+  return true;
+}
+
+// Package file k is the k-th file of the torrent that is no pad file, under
+// the torrent's top folder; it must start a piece and have its size, and
+// only an unaligned file but the last is followed by a pad file.
+bool OvdProject::Download::mapTorrentFiles()
+{
+  const OvdOvpData &ovp = project->ovp;
+  const lt::file_storage &fs = torrentInfo->files();
+  torrentOfFile.assign(ovp.files.size(), -1);
+  if (fs.piece_length() != ovp.pieceLength)
+  {
+    ov_log("Torrent piece length %d differs from %d in %s", fs.piece_length(), ovp.pieceLength,
+      project->ovpPath.c_str());
+    return false;
+  }
+  const int64_t piece_length = fs.piece_length();
+  size_t next = 0;
+  bool pad_expected = false;
+  for (const lt::file_index_t t : fs.file_range())
+  {
+    const bool pad = fs.pad_file_at(t);
+    if (pad != pad_expected || (!pad && next >= ovp.files.size()))
+    {
+      ov_log("Torrent file %s is not where %s expects it", fs.file_path(t).c_str(), project->ovpPath.c_str());
+      return false;
+    }
+    if (pad)
+    {
+      pad_expected = false;
+      continue;
+    }
+    const OvdOvpData::FileEntry &entry = ovp.files[next];
+    const std::string path = fs.file_path(t);
+    const size_t slash = path.find('/');
+    const bool same_path = slash != std::string::npos && path.compare(slash + 1, std::string::npos, entry.path.text()) == 0;
+    if (!same_path || fs.file_size(t) != entry.length || fs.file_offset(t) % piece_length != 0)
+    {
+      ov_log("Torrent file %s does not match %s of %s", path.c_str(), entry.path.c_str(), project->ovpPath.c_str());
+      return false;
+    }
+    torrentOfFile[next] = int32_t(static_cast<int>(t));
+    pad_expected = next + 1 < ovp.files.size() && entry.length % piece_length != 0;
+    ++next;
+  }
+  if (next != ovp.files.size() || pad_expected)
+  {
+    ov_log("Torrent of %s lists %zu of its %zu files", project->ovpPath.c_str(), next, ovp.files.size());
+    return false;
+  }
+  return true;
+}
+
+int OvdProject::Download::torrentFileIndex(size_t file) const
+{
+  return file < torrentOfFile.size() ? torrentOfFile[file] : -1;
+}
+
+void OvdProject::Download::setPackPriority(const std::string &pack, int32_t priority)
+{
+  if (pack == "-" && project->strictTags)
+    return;
+  priority = std::min(priority, int32_t(7));
+  if (stopEvent.isSet() || !handle.is_valid())
+    return;
+  ov_log("Setting priority %u for pack %s...", unsigned(priority), pack.c_str());
+  const auto found = packFiles.find(pack);
+  if (found == packFiles.end())
+    return;
+  for (const uint32_t file : found->second)
+  {
+    if (stopEvent.isSet())
+      return;
+    handle.file_priority(lt::file_index_t(torrentFileIndex(file)), lt::download_priority_t(uint8_t(priority)));
+  }
+}
+
+void OvdProject::Download::reportError(int32_t code) { project->setError(code); }
+
+OvPath OvdProject::Download::saveFolder()
+{
+  if (project->ovpCacheFolder.empty() || forceGameFolder)
+    return project->folder;
+  if (!ov_folder_exists(project->ovpCacheFolder) && !ov_create_folders(project->ovpCacheFolder))
+    ov_log("Couldn't create folder %s", project->ovpCacheFolder.c_str());
+  return project->ovpCacheFolder;
+}
