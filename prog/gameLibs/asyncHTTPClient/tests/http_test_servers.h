@@ -3,6 +3,7 @@
 // (tools/testnet). Both end by themselves when the test process goes away.
 #pragma once
 
+#include "../../../engine/testSupport/tempDir.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -97,22 +98,6 @@ private:
 };
 
 // A temporary folder removed with everything in it.
-class TempDir
-{
-public:
-  TempDir()
-  {
-    char tmpl[] = "/tmp/kv-http-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir()
-  {
-    if (!path.empty())
-      system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string path;
-};
-
 // nginx over HTTP and HTTPS with HTTP/2, serving `root`, its certificates
 // made by testca.py into certs.path.
 class NginxTestServer

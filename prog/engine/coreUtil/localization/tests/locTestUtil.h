@@ -2,6 +2,7 @@
 // a recording parser callback and a fixture that leaves no table behind.
 #pragma once
 
+#include "../../../testSupport/tempDir.h"
 #include "../../../testSupport/logCapture.h"
 #include "../locTable.h"
 
@@ -16,24 +17,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-class TempDir
-{
-public:
-  TempDir()
-  {
-    char t[] = "/tmp/loc_dir_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string &rel) const { return path + "/" + rel; }
-  std::string write(const std::string &rel, const std::string &content) const
-  {
-    std::ofstream(file(rel), std::ios::binary) << content;
-    return file(rel);
-  }
-  std::string path;
-};
 
 // Every value the parsers deliver, by key (single) or by key and language.
 class RecordingCB final : public ICsvParserCB

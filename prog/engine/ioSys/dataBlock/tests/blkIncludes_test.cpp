@@ -16,7 +16,7 @@ struct IncludeFixture : ::testing::Test
   {
     DataBlock::ScopedErrorReporterPipe scope(&pipe);
     if (!dblk::load(blk, dir.file(rel).c_str()))
-      return "!" + (pipe.reports.empty() ? std::string("(no report)") : pipe.reports[0].text);
+      return std::string("!").append(pipe.reports.empty() ? std::string("(no report)") : pipe.reports[0].text);
     return dump(blk);
   }
   std::string load(const std::string &rel)

@@ -2,6 +2,7 @@
 // a capture of log lines, a temporary folder and parse helpers.
 #pragma once
 
+#include "../../../testSupport/tempDir.h"
 #include "blkTestHelpers.h"
 #include "../../../testSupport/logCapture.h"
 
@@ -104,31 +105,6 @@ inline std::string dump(const DataBlock &b)
 
 
 // A fresh folder under /tmp, removed with its content at the end.
-class TempDir
-{
-public:
-  TempDir()
-  {
-    char t[] = "/tmp/blktext_dir_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string &rel) const { return path + "/" + rel; }
-  void write(const std::string &rel, const std::string &content) const
-  {
-    const std::string full = file(rel);
-    for (size_t p = full.find('/', path.size() + 1); p != std::string::npos; p = full.find('/', p + 1))
-      mkdir(full.substr(0, p).c_str(), 0755);
-    std::ofstream(full, std::ios::binary) << content;
-  }
-  std::string read(const std::string &rel) const
-  {
-    std::ifstream f(file(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  std::string path;
-};
-
 // Resets the process-wide parse switches around a test.
 struct ParseSwitchesGuard
 {

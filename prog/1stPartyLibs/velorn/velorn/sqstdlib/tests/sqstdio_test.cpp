@@ -1,6 +1,7 @@
 // Streams against outside tools: files written by the file class read back
 // by cmp and od, blob byte order against Python's struct, positions past
 // 2 GiB; the blob's growth rule and the native blob API.
+#include "../../../../../engine/testSupport/tempDir.h"
 #include "stdio_script_runner.h"
 
 #include <sqstdstream.h>
@@ -12,25 +13,6 @@
 #include <unistd.h>
 
 #include <string>
-
-namespace
-{
-struct TempDir
-{
-  std::string path;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/sqstdio_test_XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir()
-  {
-    if (!path.empty())
-      command_output("rm -rf '" + path + "'");
-  }
-  std::string file(const char *name) const { return path + "/" + name; }
-};
-} // namespace
 
 TEST(StdioFile, TypedWritesMatchPythonStructByteForByte)
 {
