@@ -27,3 +27,16 @@ inline std::string read_file(const std::string &path)
   }
   return out;
 }
+
+// What a shell command prints on its standard output; empty when it cannot
+// be started.
+inline std::string command_output(const std::string &cmd)
+{
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r"))
+  {
+    out = read_stream(p);
+    pclose(p);
+  }
+  return out;
+}

@@ -13,17 +13,6 @@
 
 namespace
 {
-std::string command_output(const std::string &cmd)
-{
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r"))
-  {
-    out = read_stream(p);
-    pclose(p);
-  }
-  return out;
-}
-
 struct ZoneGuard
 {
   explicit ZoneGuard(const char *zone)

@@ -21,15 +21,3 @@ inline std::string run_stdio_script(const std::string &src)
 {
   return run_math_script(src.c_str(), bind_stdio_libs);
 }
-
-// What a shell command prints on its standard output.
-inline std::string command_output(const std::string &cmd)
-{
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r"))
-  {
-    out = read_stream(p);
-    pclose(p);
-  }
-  return out;
-}
