@@ -110,23 +110,6 @@ bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s, SQInteger *len
   return true;
 }
 
-bool get_this_instance(HSQUIRRELVM v, SQUserPointer tag, const char *class_name, void **out)
-{
-  SQUserPointer p = nullptr;
-  if (sq_gettype(v, 1) != OT_INSTANCE || sq_getinstanceup(v, 1, &p, tag) < 0)
-  {
-    sqstd_throwerrorf(v, "wrong type (%s expected, got %s)", class_name, sq_objtypestr(sq_gettype(v, 1)));
-    return false;
-  }
-  if (!p)
-  {
-    sqstd_throwerrorf(v, "%s instance is not constructed", class_name);
-    return false;
-  }
-  *out = p;
-  return true;
-}
-
 void add_native_method(HSQUIRRELVM v, const char *name, SQFUNCTION f, SQInteger nparams, bool is_static)
 {
   sq_pushstring(v, name, -1);

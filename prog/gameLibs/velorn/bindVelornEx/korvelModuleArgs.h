@@ -5,9 +5,11 @@
 #pragma once
 
 #include <sqobject.h>
+#include <vbind/vbindClassType.h>
 #include <velorn.h>
 
 #include <stdint.h>
+#include <string>
 
 class SqModules;
 struct SQStdNativeDecl;
@@ -45,11 +47,24 @@ void set_string_slot(HSQUIRRELVM v, const char *name, const char *value);
 // Reads a slot of the table at `idx`: false when absent.
 bool get_slot(HSQUIRRELVM v, SQInteger idx, const char *name);
 
-// The instance user pointer of `this` (slot 1) for the class of the tag;
-// false with "wrong type (<class> expected, got <type>)" raised otherwise.
-// A null pointer (a subclass that never ran the base constructor) is
-// reported as "<class> instance is not constructed".
-bool get_this_instance(HSQUIRRELVM v, SQUserPointer tag, const char *class_name, void **out);
+// The native object of `this` (slot 1) for the bound class T; null with
+// "wrong type (<class> expected, got <type>)" raised for anything else, or
+// "<class> instance is not constructed" for an instance without one (a
+// subclass that never ran the base constructor).
+template <class T>
+T *bound_this(HSQUIRRELVM v)
+{
+  HSQOBJECT self;
+  sq_getstackobj(v, 1, &self);
+  if (T *p = Vbind::ClassType<T>::GetInstanceFromObj(self))
+    return p;
+  const char *name = Vbind::ClassType<T>::TypeName.c_str();
+  if (Vbind::ClassType<T>::IsInstance(v, 1))
+    sq_throwerror(v, (std::string(name) + " instance is not constructed").c_str());
+  else
+    Vbind::raiseTypeError(v, 1, name);
+  return nullptr;
+}
 
 // Pushes a native closure with an exact argument count (this included) and
 // sets it under `name` into the table or class below it.

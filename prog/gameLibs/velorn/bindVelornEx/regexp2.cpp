@@ -57,7 +57,11 @@ size_t utf8_sequence_length(unsigned char lead)
 
 RegExp::RegExp(const std::string &pattern) : text(pattern) { compile(); }
 
-RegExp::RegExp(const RegExp &other) : buf(other.buf), text(other.text) { compile(); }
+RegExp::RegExp(const RegExp &other) : buf(other.buf), text(other.text)
+{
+  if (other.compiled())
+    compile();
+}
 
 RegExp::~RegExp()
 {

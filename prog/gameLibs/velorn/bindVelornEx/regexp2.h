@@ -27,6 +27,8 @@ namespace bindvelorn
 class RegExp
 {
 public:
+  // No pattern: matches nothing (the state of an instance made without one).
+  RegExp() = default;
   explicit RegExp(const std::string &pattern);
   RegExp(const RegExp &other);
   RegExp &operator=(const RegExp &) = delete;

@@ -1,43 +1,25 @@
-// The script class "regexp2": each instance owns one bindvelorn::RegExp as
-// its user pointer, created by the constructor and deleted by the release
-// hook.
+// The script class "regexp2", bound with the class templates: each instance
+// owns one bindvelorn::RegExp on the heap, made by the constructor from the
+// pattern; the templates give the type tag, `_typeof`, `_tostring`,
+// `_cloned` (the pattern compiled again) and the release of the object.
 #include "regexp2.h"
 #include "korvelModuleArgs.h"
 
-#include <sqstdaux.h>
+#include <vbind/vbindClass.h>
 
 #include <new>
-#include <stdio.h>
 
 namespace bindvelorn
 {
 namespace
 {
-const int regexp2_typetag = 0;
-SQUserPointer regexp2_tag() { return SQUserPointer(&regexp2_typetag); }
+using RegExpType = Vbind::ClassType<RegExp>;
 const char CLASS_NAME[] = "regexp2";
 
-SQInteger release_regexp(HSQUIRRELVM, SQUserPointer p, SQInteger)
+SQInteger push_text(HSQUIRRELVM v, const std::string &s)
 {
-  delete static_cast<RegExp *>(p);
+  sq_pushstring(v, s.data(), SQInteger(s.size()));
   return 1;
-}
-
-bool adopt(HSQUIRRELVM v, RegExp *re)
-{
-  if (!re || sq_setinstanceup(v, 1, re) < 0)
-  {
-    delete re;
-    return false;
-  }
-  sq_setreleasehook(v, 1, release_regexp);
-  return true;
-}
-
-RegExp *self(HSQUIRRELVM v)
-{
-  void *p = nullptr;
-  return get_this_instance(v, regexp2_tag(), CLASS_NAME, &p) ? static_cast<RegExp *>(p) : nullptr;
 }
 
 SQInteger regexp2_constructor(HSQUIRRELVM v)
@@ -46,66 +28,58 @@ SQInteger regexp2_constructor(HSQUIRRELVM v)
   SQInteger len = 0;
   if (!get_string_arg(v, 2, &pattern, &len))
     return SQ_ERROR;
-  SQUserPointer old = nullptr;
-  if (sq_getinstanceup(v, 1, &old, regexp2_tag()) < 0)
-    return SQ_ERROR;
-  if (old)
+  HSQOBJECT self;
+  sq_getstackobj(v, 1, &self);
+  if (RegExpType::GetInstanceFromObj(self))
     return sq_throwerror(v, "regexp2 instance constructed twice");
-  if (!adopt(v, new (std::nothrow) RegExp(std::string(pattern, size_t(len)))))
+  RegExp *re = new (std::nothrow) RegExp(std::string(pattern, size_t(len)));
+  if (!re)
     return sq_throwerror(v, "cannot create regexp2");
+  RegExpType::SetManagedInstance(v, 1, re);
   return 0;
 }
 
-SQInteger regexp2_match(HSQUIRRELVM v)
+template <bool (RegExp::*Test)(const char *, size_t) const>
+SQInteger regexp2_test(HSQUIRRELVM v)
 {
-  RegExp *re = self(v);
+  RegExp *re = bound_this<RegExp>(v);
   const char *text = nullptr;
   SQInteger len = 0;
   if (!re || !get_string_arg(v, 2, &text, &len))
     return SQ_ERROR;
-  sq_pushbool(v, re->match(text, size_t(len)));
-  return 1;
-}
-
-SQInteger regexp2_fullmatch(HSQUIRRELVM v)
-{
-  RegExp *re = self(v);
-  const char *text = nullptr;
-  SQInteger len = 0;
-  if (!re || !get_string_arg(v, 2, &text, &len))
-    return SQ_ERROR;
-  sq_pushbool(v, re->fullMatch(text, size_t(len)));
+  sq_pushbool(v, (re->*Test)(text, size_t(len)));
   return 1;
 }
 
 SQInteger regexp2_replace(HSQUIRRELVM v)
 {
-  RegExp *re = self(v);
+  RegExp *re = bound_this<RegExp>(v);
   const char *rewrite = nullptr, *text = nullptr;
   SQInteger rewriteLen = 0, len = 0;
   if (!re || !get_string_arg(v, 2, &rewrite, &rewriteLen) || !get_string_arg(v, 3, &text, &len))
     return SQ_ERROR;
-  const std::string &out = re->replace(rewrite, size_t(rewriteLen), text, size_t(len));
-  sq_pushstring(v, out.data(), SQInteger(out.size()));
-  return 1;
+  return push_text(v, re->replace(rewrite, size_t(rewriteLen), text, size_t(len)));
 }
 
+// An instance that never ran the constructor extracts nothing.
 SQInteger regexp2_multiextract(HSQUIRRELVM v)
 {
-  void *p = nullptr;
-  if (sq_gettype(v, 1) != OT_INSTANCE || sq_getinstanceup(v, 1, &p, regexp2_tag()) < 0)
-    return arg_type_error(v, 1, CLASS_NAME);
+  if (!Vbind::checkInstanceArg<RegExp>(v, 1))
+    return SQ_ERROR;
+  HSQOBJECT self;
+  sq_getstackobj(v, 1, &self);
+  RegExp *re = RegExpType::GetInstanceFromObj(self);
   const char *templ = nullptr, *text = nullptr;
   SQInteger templLen = 0, len = 0;
   sq_getstringandsize(v, 2, &templ, &templLen);
   sq_getstringandsize(v, 3, &text, &len);
   std::vector<std::string> parts;
-  if (p)
-    static_cast<RegExp *>(p)->multiExtract(templ, size_t(templLen), text, size_t(len), parts);
+  if (re)
+    re->multiExtract(templ, size_t(templLen), text, size_t(len), parts);
   sq_newarray(v, 0);
   for (const std::string &s : parts)
   {
-    sq_pushstring(v, s.data(), SQInteger(s.size()));
+    push_text(v, s);
     sq_arrayappend(v, -2);
   }
   return 1;
@@ -113,63 +87,21 @@ SQInteger regexp2_multiextract(HSQUIRRELVM v)
 
 SQInteger regexp2_pattern(HSQUIRRELVM v)
 {
-  RegExp *re = self(v);
-  if (!re)
-    return SQ_ERROR;
-  sq_pushstring(v, re->pattern().data(), SQInteger(re->pattern().size()));
-  return 1;
+  RegExp *re = bound_this<RegExp>(v);
+  return re ? push_text(v, re->pattern()) : SQ_ERROR;
 }
-
-SQInteger regexp2_typeof(HSQUIRRELVM v)
-{
-  sq_pushstring(v, CLASS_NAME, -1);
-  return 1;
-}
-
-SQInteger regexp2_tostring(HSQUIRRELVM v)
-{
-  SQUserPointer p = nullptr;
-  sq_getinstanceup(v, 1, &p, regexp2_tag());
-  char text[64];
-  snprintf(text, sizeof(text), "%s (%p)", CLASS_NAME, p);
-  sq_pushstring(v, text, -1);
-  return 1;
-}
-
-SQInteger regexp2_cloned(HSQUIRRELVM v)
-{
-  SQUserPointer other = nullptr;
-  if (sq_getinstanceup(v, 2, &other, regexp2_tag()) < 0)
-    return SQ_ERROR;
-  if (!other)
-    return sq_throwerror(v, "regexp2 instance is not constructed");
-  if (!adopt(v, new (std::nothrow) RegExp(*static_cast<RegExp *>(other))))
-    return sq_throwerror(v, "cannot clone regexp2");
-  return 0;
-}
-
-const SQStdNativeDecl declared_members[] = {
-  {regexp2_multiextract, "instance.multiExtract(templateStr: string, text: string): array"},
-};
 } // namespace
 
 void register_reg_exp(SqModules *module_mgr)
 {
   HSQUIRRELVM v = module_mgr->getVM();
-  SQInteger top = sq_gettop(v);
-  sq_newclass(v, SQFalse);
-  sq_settypetag(v, -1, regexp2_tag());
-  add_native_method(v, "constructor", regexp2_constructor, 2);
-  add_native_method(v, "match", regexp2_match, 2);
-  add_native_method(v, "fullmatch", regexp2_fullmatch, 2);
-  add_native_method(v, "replace", regexp2_replace, 3);
-  add_native_method(v, "pattern", regexp2_pattern, 1);
-  add_native_method(v, "_typeof", regexp2_typeof, 1);
-  add_native_method(v, "_tostring", regexp2_tostring, 1);
-  add_native_method(v, "_cloned", regexp2_cloned, 2);
-  sqstd_add_functions(v, declared_members);
-  SQObjectPtr cls = pop_object(v);
-  sq_settop(v, top);
-  module_mgr->addNativeModule(CLASS_NAME, cls);
+  Vbind::Class<RegExp> c(v, CLASS_NAME);
+  c.VelornCtor(&regexp2_constructor, 2)
+    .BindNative("match", &regexp2_test<&RegExp::match>, 2)
+    .BindNative("fullmatch", &regexp2_test<&RegExp::fullMatch>, 2)
+    .BindNative("replace", &regexp2_replace, 3)
+    .BindNative("pattern", &regexp2_pattern, 1)
+    .VelornFuncDeclString(&regexp2_multiextract, "instance.multiExtract(templateStr: string, text: string): array");
+  module_mgr->addNativeModule(CLASS_NAME, SQObjectPtr(c.GetClassObject()));
 }
 } // namespace bindvelorn

@@ -19,6 +19,7 @@ namespace bindvelorn
 class Utf8
 {
 public:
+  Utf8() = default;
   explicit Utf8(const char *s, size_t length) : text(s, valid_prefix_length(s, length)) {}
 
   // The byte length of the longest prefix made of whole, valid sequences

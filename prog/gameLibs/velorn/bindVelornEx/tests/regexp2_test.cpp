@@ -2,6 +2,7 @@
 #include "sysmodScriptRun.h"
 
 #include <regexp2.h>
+#include <utf8.h>
 
 #include <chrono>
 
@@ -143,7 +144,10 @@ TEST(Regexp2, CopyIsIndependent)
 
 TEST(Regexp2Module, ScriptInterface)
 {
-  SysmodScriptRun run([](SqModules *m) { bindvelorn::register_reg_exp(m); });
+  SysmodScriptRun run([](SqModules *m) {
+    bindvelorn::register_reg_exp(m);
+    bindvelorn::register_utf8(m);
+  });
   struct Case
   {
     const char *script, *expected;
@@ -159,6 +163,15 @@ TEST(Regexp2Module, ScriptInterface)
     {"let r = require(\"regexp2\")(\"(\"); println(r.match(\"(\"), r.pattern(), typeof r)", "false ( regexp2\n"},
     {"let r = require(\"regexp2\")(\"a\"); let c = clone r; println(c.match(\"a\"), c.pattern())", "true a\n"},
     {"let r = require(\"regexp2\")(\"a\"); println(r.tostring().slice(0, 9))", "regexp2 (\n"},
+    {"let R = require(\"regexp2\"); class Words(R) { constructor() { R.constructor.call(this, @\"\\w+\") } }\n"
+     "let w = Words(); println(w.match(\"ab\"), w instanceof R, typeof w)",
+      "true true regexp2\n"},
+    {"let R = require(\"regexp2\"); class Bare(R) { constructor() {} }\n"
+     "let b = Bare(); println(b.multiExtract(\"x\", \"y\").len()); b.match(\"a\")",
+      "0\nruntime error: regexp2 instance is not constructed\n"},
+    {"let r = require(\"regexp2\")(\"a\"); r.constructor(\"b\")", "runtime error: regexp2 instance constructed twice\n"},
+    {"let r = require(\"regexp2\")(\"a\"); r.multiExtract.call(require(\"utf8\")(\"a\"), \"x\", \"y\")",
+      "runtime error: Wrong argument type, expected 'regexp2', got 'utf8'\n"},
     {"let r = require(\"regexp2\")(1)", "runtime error: Wrong argument type, expected 'string', got 'integer'\n"},
     {"let r = require(\"regexp2\")(\"a\"); r.match.call({}, \"a\")",
       "runtime error: wrong type (regexp2 expected, got table)\n"},

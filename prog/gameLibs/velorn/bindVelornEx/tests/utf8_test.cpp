@@ -117,6 +117,12 @@ TEST(Utf8Module, ScriptInterface)
     // The declaration check rejects what slice and indexof would have to log.
     {"let U = require(\"utf8\"); U(\"abc\").slice(1.5)",
       "runtime error: parameter 1 of 'slice' has an invalid type 'float' ; expected: 'integer'\n"},
+    {"let U = require(\"utf8\"); class Name(U) { constructor(s) { U.constructor.call(this, s) } }\n"
+     "let n = Name(\"ünï\"); println(n.toUpper(), n instanceof U, n.tostring())",
+      "ÜNÏ true ünï\n"},
+    {"let U = require(\"utf8\"); class Bare(U) { constructor() {} }; Bare().charCount()",
+      "runtime error: utf8 instance is not constructed\n"},
+    {"let U = require(\"utf8\"); U(\"a\").constructor(\"b\")", "runtime error: utf8 instance constructed twice\n"},
     {"let U = require(\"utf8\"); U(5)", "runtime error: Wrong argument type, expected 'string', got 'integer'\n"},
     {"let U = require(\"utf8\"); U(\"a\").charCount.call({})", "runtime error: wrong type (utf8 expected, got table)\n"},
   };
