@@ -17,6 +17,7 @@ packages=(
   python3-html5lib python3-soupsieve python3-lxml python3-cssselect
   python3-bs4
   tzdata libcivetweb-dev
+  libx11-dev libxrandr-dev x11-utils
 )
 
 missing=()

@@ -83,7 +83,8 @@ SQInteger get_all_arg_values_by_name(HSQUIRRELVM v)
 
 SQInteger get_primary_screen_info(HSQUIRRELVM v)
 {
-  const bindvelorn::ScreenInfo &s = bindvelorn::primary_screen_info;
+  ScreenInfo s = bindvelorn::primary_screen_info;
+  query_primary_screen(s);
   sq_newtable(v);
   bindvelorn::set_int_slot(v, "horizDpi", s.horizDpi);
   bindvelorn::set_int_slot(v, "vertDpi", s.vertDpi);

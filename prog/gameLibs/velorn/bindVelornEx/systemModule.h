@@ -2,6 +2,7 @@
 // desktop services of the engine for scripts.
 #pragma once
 
+#include <screen_info.h>
 #include <velorn.h>
 
 #include <string>
@@ -18,14 +19,8 @@ void bind_korvel_clipboard(SqModules *modules);
 // script install one.
 extern void (*sq_exit_function_ptr)(int code);
 
-// What get_primary_screen_info reports; configured by the host (this
-// platform has no display query of its own).
-struct ScreenInfo
-{
-  int horizDpi = 96, vertDpi = 96;
-  int physWidth = 508, physHeight = 286; // millimetres
-  int pixelsWidth = 1920, pixelsHeight = 1080;
-};
+// What get_primary_screen_info reports when no display answers the query;
+// configured by the host.
 extern ScreenInfo primary_screen_info;
 // The title last set by set_app_window_title.
 const std::string &get_app_window_title();

@@ -32,13 +32,16 @@ struct Xvfb
 {
   pid_t pid = -1;
   std::string display;
-  bool start()
+  // `screen` is WIDTHxHEIGHTxDEPTH; `dpi` (when given) sets the size in
+  // millimetres the server reports.
+  bool start(const char *screen = "640x480x24", const char *dpi = nullptr)
   {
     int fds[2];
     if (pipe(fds) != 0)
       return false;
     std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+      dpi ? "-dpi" : nullptr, dpi, nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclose(&fa, fds[0]);

@@ -1,6 +1,7 @@
 // Runs a script file as the main module of a module manager that has the
-// korvel.* modules and the DataBlock class registered; collects what it prints and, for an error no
-// script code catches, "runtime error: MESSAGE".
+// korvel.* modules and (unless asked not to) the DataBlock class registered;
+// collects what it prints and, for an error no script code catches,
+// "runtime error: MESSAGE".
 #pragma once
 
 #include <fsModule.h>
@@ -27,7 +28,7 @@
 class KorvelScriptVm
 {
 public:
-  KorvelScriptVm()
+  explicit KorvelScriptVm(bool bind_datablock = true)
   {
     v = sq_open(1024);
     current = this;
@@ -42,7 +43,8 @@ public:
     modules->registerMathLib();
     init_settings_blk_getters();
     bindvelorn::vbind_bind_korvel_math(modules);
-    bindvelorn::vbind_bind_datablock(modules, false);
+    if (bind_datablock)
+      bindvelorn::vbind_bind_datablock(modules, false);
     bindvelorn::bind_korvel_localize(modules);
     bindvelorn::bind_korvel_time(modules);
     bindvelorn::bind_korvel_fs(modules);

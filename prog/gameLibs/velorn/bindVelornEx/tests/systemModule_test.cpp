@@ -4,6 +4,7 @@
 #include "korvelScriptVm.h"
 
 #include "../../../../engine/testSupport/wholeFile.h"
+#include "../../../../platform/uiView/tests/xvfb_session.h"
 
 #include <message_box_provider.h>
 #include <osApiWrappers/kvl_dbgStr.h>
@@ -65,6 +66,51 @@ TEST(KorvelSystem, ArgumentsFlagsConstantsAndMessageBoxes)
   EXPECT_EQ(asked, "c: t buttons 1 icon 0");
   EXPECT_EQ(bindvelorn::get_app_window_title(), "Launcher");
   set_message_box_answer_provider(nullptr);
+}
+
+TEST(KorvelSystem, SettingsNeedASettingsBlockAndTheDataBlockClass)
+{
+  const char *script = "try println(typeof require(\"korvel.system\").kvs_get_settings())\n"
+                       "catch (e) println(e)";
+  DataBlock *(*const getter)() = get_settings_blk;
+  const struct
+  {
+    bool hasSettings, bindsDataBlock;
+    const char *expected;
+  } cases[] = {
+    {true, true, "DataBlock\n"},
+    {true, false, "kvs_get_settings: the DataBlock class is not bound in this VM\n"},
+    {false, true, "kvs_get_settings: the settings block is not set up\n"},
+  };
+  for (const auto &c : cases)
+  {
+    KorvelScriptVm vm(c.bindsDataBlock);
+    if (!c.hasSettings)
+      get_settings_blk = [] { return static_cast<DataBlock *>(nullptr); };
+    EXPECT_EQ(vm.runText(script), c.expected) << c.hasSettings << c.bindsDataBlock;
+    get_settings_blk = getter;
+  }
+}
+
+TEST(KorvelSystem, ScreenInfoComesFromTheDisplayElseFromTheHostsValues)
+{
+  const char *script = "let s = require(\"korvel.system\").get_primary_screen_info()\n"
+                       "println(s.pixelsWidth, s.pixelsHeight, s.horizDpi, s.vertDpi, s.physWidth, s.physHeight)";
+  const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  const ScreenInfo configured = bindvelorn::primary_screen_info;
+  bindvelorn::primary_screen_info = ScreenInfo{120, 110, 300, 200, 1366, 768};
+  unsetenv("DISPLAY");
+  EXPECT_EQ(run(script), "1366 768 120 110 300 200\n");
+  if (system("command -v Xvfb >/dev/null 2>&1") == 0)
+  {
+    Xvfb x;
+    ASSERT_TRUE(x.start("1600x900x24", "127"));
+    setenv("DISPLAY", x.display.c_str(), 1);
+    // 1600 pixels at 127 dpi are 320 mm; no desktop scale is set.
+    EXPECT_EQ(run(script), "1600 900 96 96 320 180\n");
+  }
+  saved.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", saved.c_str(), 1);
+  bindvelorn::primary_screen_info = configured;
 }
 
 TEST(KorvelSystem, ExitCallsTheHostsHookOrLogs)
