@@ -13,17 +13,15 @@
 #include <algorithm>
 #include <string.h>
 
+LocCsvText::LocCsvText(const char *text, int len) :
+  begin(text), end(text + (text && len > 0 ? strnlen(text, size_t(len)) : 0))
+{}
+
 namespace
 {
 constexpr int PARSE_ERROR_CONTEXT = 16;
 
-struct CsvText
-{
-  const char *begin;
-  const char *end;
-
-  CsvText(const char *text, int len) : begin(text), end(text + (len > 0 ? strnlen(text, size_t(len)) : 0)) {}
-};
+using CsvText = LocCsvText;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
@@ -48,108 +46,148 @@ char escaped_char(const char *p, const char *end)
   }
 }
 
-// The first byte in [p, end) that is one of `C`, else end. Eight bytes a
-// step: a byte equal to c leaves a zero in w ^ c, found by the borrow trick
-// (only bytes above a true match can be false hits, so the lowest is right).
+// The first byte in [p, end) that is one of `C`, else end; sixteen bytes a
+// step (the compiler's vector compares), then byte by byte.
 template <char... C>
 const char *find_first_of(const char *p, const char *end)
 {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  for (; end - p >= 8; p += 8)
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  typedef int8_t Mask16 __attribute__((vector_size(16)));
+  for (; end - p >= 16; p += 16)
   {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    uint64_t hit = 0;
-    ((hit |= ((w ^ (ones * uint8_t(C))) - ones) & ~(w ^ (ones * uint8_t(C))) & highs), ...);
-    if (hit)
-      return p + (__builtin_ctzll(hit) >> 3);
+    Bytes16 w;
+    memcpy(&w, p, 16);
+    Mask16 hit{};
+    ((hit |= w == uint8_t(C)), ...);
+    uint64_t lo, hi;
+    memcpy(&lo, &hit, 8);
+    memcpy(&hi, reinterpret_cast<const char *>(&hit) + 8, 8);
+    if (lo)
+      return p + (__builtin_ctzll(lo) >> 3);
+    if (hi)
+      return p + 8 + (__builtin_ctzll(hi) >> 3);
   }
   while (p < end && ((*p != C) && ...))
     p++;
   return p;
 }
 
-// field: quoted_field | plain_field, then blanks, then ';' | line end | end.
-// Reads the field at `p`: its unescaped bytes go to `out` (when given) and
-// their count is returned; `p` is left at the character after the field.
-int read_field(const CsvText &t, const char *&p, char *out)
+// A field's bytes once unescaped (a view of the text itself when nothing in
+// it needed unescaping, else of the reader's scratch buffer) and what was
+// wrong with its form.
+struct FieldText
 {
-  const char *start = p;
-  int n = 0;
-  auto put_run = [&](const char *from, const char *to) {
-    if (out)
-      memcpy(out + n, from, size_t(to - from));
-    n += int(to - from);
-  };
-  // After a backslash: its escape, or the backslash itself.
-  auto put_backslash = [&]() {
-    const char e = escaped_char(p, t.end);
-    if (out)
-      out[n] = e ? e : '\\';
-    n++;
-    p += e ? 2 : 1;
-  };
-  if (p < t.end && *p == '"')
-  {
-    p++;
-    for (;;)
-    {
-      const char *q = find_first_of<'"', '\\'>(p, t.end);
-      put_run(p, q);
-      p = q;
-      if (p >= t.end)
-      {
-        if (out)
-          logwarn("missing terminating quote in CSV item (%s):\n%.*s", loc_csv_file_name.c_str(), int(t.end - start),
-            start);
-        break;
-      }
-      if (*p == '\\')
-        put_backslash();
-      else if (p + 1 < t.end && p[1] == '"')
-      {
-        put_run(p, p + 1);
-        p += 2;
-      }
-      else
-      {
-        p++;
-        break;
-      }
-    }
-  }
-  else
-    for (;;)
-    {
-      const char *q = find_first_of<';', '\r', '\n', '\\'>(p, t.end);
-      put_run(p, q);
-      p = q;
-      if (p >= t.end || *p != '\\')
-        break;
-      put_backslash();
-    }
+  const char *data;
+  int size;
+  const char *start;        // the field's first character
+  const char *badSeparator; // the character that should have been ';' or a line end, or null
+  bool unterminated;        // the text ended inside its quotes
+};
+
+void skip_blanks(const CsvText &t, const char *&p)
+{
   while (p < t.end && (*p == ' ' || *p == '\t' || *p == '\v'))
     p++;
-  if (p < t.end && *p != ';' && !is_line_end(*p) && out)
-  {
-    const char *shown_end = std::min(t.end, p + 1 + PARSE_ERROR_CONTEXT);
-    logerr("parse error at <%.*s>, missing ';' or <CR> after field", int(shown_end - start), start);
-  }
-  return n;
 }
 
-// Reads a field into `buf` (count+1 bytes asked from `alloc`), terminated.
-template <class Alloc>
-void copy_field(const CsvText &t, const char *&p, Alloc alloc)
+// field: quoted_field | plain_field, then blanks, then ';' | line end | end.
+// Reads the field at `p` in one pass, leaving `p` at the character after it.
+FieldText read_field(const CsvText &t, const char *&p, std::vector<char> &scratch)
 {
-  const char *q = p;
-  const int n = read_field(t, q, nullptr);
-  char *buf = alloc(n + 1);
-  read_field(t, p, buf);
-  buf[n] = 0;
+  FieldText f{nullptr, 0, p, nullptr, false};
+  const bool quoted = p < t.end && *p == '"';
+  if (quoted)
+    p++;
+  // Bytes from `run` on are still to be taken from the text; `copied` tells
+  // whether scratch holds what comes before them.
+  const char *run = p, *value_end;
+  bool copied = false;
+  auto take = [&](const char *to, const char *replacement, const char *resume) {
+    if (!copied)
+      scratch.clear();
+    scratch.insert(scratch.end(), run, to);
+    scratch.push_back(*replacement);
+    copied = true;
+    run = p = resume;
+  };
+  for (;;)
+  {
+    const char *q = quoted ? find_first_of<'"', '\\'>(p, t.end) : find_first_of<';', '\r', '\n', '\\'>(p, t.end);
+    if (q < t.end && *q == '\\')
+    {
+      if (const char e = escaped_char(q, t.end))
+        take(q, &e, q + 2);
+      else
+        p = q + 1; // the backslash stays, part of the run
+      continue;
+    }
+    if (!quoted)
+    {
+      value_end = p = q;
+      break;
+    }
+    if (q >= t.end)
+    {
+      f.unterminated = true;
+      value_end = p = t.end;
+      break;
+    }
+    if (q + 1 < t.end && q[1] == '"')
+    {
+      take(q, "\"", q + 2);
+      continue;
+    }
+    value_end = q;
+    p = q + 1;
+    break;
+  }
+  skip_blanks(t, p);
+  if (p < t.end && *p != ';' && !is_line_end(*p))
+    f.badSeparator = p;
+  if (!copied)
+  {
+    f.data = run;
+    f.size = int(value_end - run);
+    return f;
+  }
+  scratch.insert(scratch.end(), run, value_end);
+  f.data = scratch.data();
+  f.size = int(scratch.size());
+  return f;
 }
 
-void skip_field(const CsvText &t, const char *&p) { read_field(t, p, nullptr); }
+// The messages of a field read for use.
+void report_form(const CsvText &t, const FieldText &f)
+{
+  if (f.unterminated)
+    logwarn("missing terminating quote in CSV item (%s):\n%.*s", loc_csv_file_name.c_str(), int(t.end - f.start),
+      f.start);
+  if (f.badSeparator)
+  {
+    const char *shown_end = std::min(t.end, f.badSeparator + 1 + PARSE_ERROR_CONTEXT);
+    logerr("parse error at <%.*s>, missing ';' or <CR> after field", int(shown_end - f.start), f.start);
+  }
+}
+
+// Moves `p` past a field that is not used: escapes cannot move its end, so
+// only quotes and separators are looked at; nothing is logged.
+void skip_field(const CsvText &t, const char *&p)
+{
+  if (p < t.end && *p == '"')
+    for (p++;;)
+    {
+      p = find_first_of<'"'>(p, t.end);
+      if (p >= t.end)
+        break;
+      const bool doubled = p + 1 < t.end && p[1] == '"';
+      p += doubled ? 2 : 1;
+      if (!doubled)
+        break;
+    }
+  else
+    p = find_first_of<';', '\r', '\n'>(p, t.end);
+  skip_blanks(t, p);
+}
 
 void skip_separator(const CsvText &t, const char *&p)
 {
@@ -217,27 +255,23 @@ int count_rows(const CsvText &t, const char *p)
 
 // Reads the key of a row into `key` (room for LOC_MAX_KEY_LEN + 1 bytes);
 // its length, or -1 for a key too long to use (reported).
-int read_key(const CsvText &t, const char *&p, char *key)
+int read_key(const CsvText &t, const char *&p, char *key, std::vector<char> &scratch)
 {
-  const char *q = p;
-  const int n = read_field(t, q, nullptr);
-  if (n > LOC_MAX_KEY_LEN)
+  const FieldText f = read_field(t, p, scratch);
+  if (f.size > LOC_MAX_REPORTED_KEY_LEN)
   {
-    if (n > LOC_MAX_REPORTED_KEY_LEN)
-      logerr("key longer than 4096 bytes in CSV");
-    else
-    {
-      std::vector<char> whole(size_t(n) + 1);
-      read_field(t, p, whole.data());
-      whole[n] = 0;
-      logerr("Too long key in CSV, len = %d, key = %s", n, whole.data());
-    }
-    p = q;
+    logerr("key longer than 4096 bytes in CSV");
     return -1;
   }
-  read_field(t, p, key);
-  key[n] = 0;
-  return n;
+  report_form(t, f);
+  if (f.size > LOC_MAX_KEY_LEN)
+  {
+    logerr("Too long key in CSV, len = %d, key = %s", f.size, std::string(f.data, size_t(f.size)).c_str());
+    return -1;
+  }
+  memcpy(key, f.data, size_t(f.size));
+  key[f.size] = 0;
+  return f.size;
 }
 
 // The row of the key, registering it when new; -1 for an empty, too long
@@ -255,38 +289,43 @@ int key_row(ICsvParserCB &cb, const char *key, int key_len, bool full)
   return cb.getKey(key, full);
 }
 
-void read_value(const CsvText &t, const char *&p, ICsvParserCB &cb, int row, int lang)
+void read_value(const CsvText &t, const char *&p, ICsvParserCB &cb, int row, int lang, std::vector<char> &scratch)
 {
-  char *buf = nullptr;
-  copy_field(t, p, [&](int size) { return buf = cb.addValue(row, size, lang); });
+  const FieldText f = read_field(t, p, scratch);
+  report_form(t, f);
+  char *buf = cb.addValue(row, f.size + 1, lang);
+  memcpy(buf, f.data, size_t(f.size));
+  buf[f.size] = 0;
   cb.onValueAdded(row, buf);
 }
 } // namespace
 
 int loc_find_lang_column(const char *text, int len, const char *name)
 {
-  if (!text || len <= 0 || !name)
-    return -1;
-  const CsvText t(text, len);
+  return text && len > 0 ? loc_find_lang_column(LocCsvText(text, len), name) : -1;
+}
+
+int loc_find_lang_column(const LocCsvText &t, const char *name)
+{
   const char *p = skip_bom(t.begin, t.end);
-  if (p >= t.end || is_line_end(*p))
+  if (!name || p >= t.end || is_line_end(*p))
     return -1;
   const size_t name_len = strlen(name);
+  std::vector<char> scratch;
   char cell[LOC_MAX_KEY_LEN + 1];
   for (int column = -1; p < t.end && !is_line_end(*p); column++)
   {
     if (column >= 0)
       skip_separator(t, p);
-    const char *q = p;
-    const int n = read_field(t, q, nullptr);
-    if (n > LOC_MAX_KEY_LEN)
+    const FieldText f = read_field(t, p, scratch);
+    if (f.size > LOC_MAX_KEY_LEN)
     {
       logerr("CSV header is too long, make sure the CSV separator is semicolon");
-      p = q;
       continue;
     }
-    read_field(t, p, cell);
-    cell[n] = 0;
+    report_form(t, f);
+    memcpy(cell, f.data, size_t(f.size));
+    cell[f.size] = 0;
     if (column < 0)
       continue;
     const char *lt = strchr(cell, '<');
@@ -299,15 +338,20 @@ int loc_find_lang_column(const char *text, int len, const char *name)
 // csv: header_row (row (CR LF | CR | LF))*; row: key (';' value)*
 bool LocalizationTable::parseCsvOneLang(const char *text, int len, int column, ICsvParserCB &cb, bool skip_header)
 {
-  const CsvText t(text, len);
+  return parseCsvOneLang(LocCsvText(text, len), column, cb, skip_header);
+}
+
+bool LocalizationTable::parseCsvOneLang(const LocCsvText &t, int column, ICsvParserCB &cb, bool skip_header)
+{
   const char *p = skip_bom(t.begin, t.end);
   if (skip_header ? !skip_header_row(t, p) : p >= t.end)
     return false;
+  std::vector<char> scratch;
   char key[LOC_MAX_KEY_LEN + 1];
   // Each turn reads one row, so the rows end with the text.
   for (int row_no = 1; p < t.end; row_no++)
   {
-    const int key_len = read_key(t, p, key);
+    const int key_len = read_key(t, p, key, scratch);
     if (key_len < 0)
       key[0] = 0;
     const int row = key_row(cb, key, key_len, false);
@@ -328,7 +372,7 @@ bool LocalizationTable::parseCsvOneLang(const char *text, int len, int column, I
     }
     skip_separator(t, p);
     if (key_len > 0)
-      read_value(t, p, cb, row, -1);
+      read_value(t, p, cb, row, -1, scratch);
     else
       skip_field(t, p);
     if (!find_row_end(t, p))
@@ -346,6 +390,12 @@ bool LocalizationTable::parseCsvOneLang(const char *text, int len, int column, I
 bool LocalizationTable::parseCsvV2Full(const char *text, int len, const int *columns, int count, ICsvParserCB &cb,
   bool skip_header)
 {
+  return parseCsvV2Full(LocCsvText(text, len), columns, count, cb, skip_header);
+}
+
+bool LocalizationTable::parseCsvV2Full(const LocCsvText &t, const int *columns, int count, ICsvParserCB &cb,
+  bool skip_header)
+{
   int last_column = -1;
   for (int i = 0; i < count; i++)
     last_column = std::max(last_column, columns[i]);
@@ -359,22 +409,22 @@ bool LocalizationTable::parseCsvV2Full(const char *text, int len, const int *col
     if (columns[i] >= 0)
       column_lang[columns[i]] = i;
 
-  const CsvText t(text, len);
   const char *p = skip_bom(t.begin, t.end);
   if (skip_header ? !skip_header_row(t, p) : p >= t.end)
     return false;
   const int rows = count_rows(t, p);
   cb.reserveRows(rows);
+  std::vector<char> scratch;
   char key[LOC_MAX_KEY_LEN + 1];
   for (int row_no = 1; row_no <= rows && p < t.end; row_no++)
   {
-    const int key_len = read_key(t, p, key);
+    const int key_len = read_key(t, p, key, scratch);
     const int row = key_row(cb, key, key_len, true);
     for (int c = 0; c <= last_column; c++)
     {
       skip_separator(t, p);
       if (key_len > 0 && column_lang[c] >= 0)
-        read_value(t, p, cb, row, column_lang[c]);
+        read_value(t, p, cb, row, column_lang[c], scratch);
       else
         skip_field(t, p);
     }

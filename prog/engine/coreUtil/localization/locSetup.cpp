@@ -91,11 +91,11 @@ bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, int &len)
   return ok;
 }
 
-int column_for(const char *text, int len, const char *lang)
+int column_for(const LocCsvText &text, const char *lang)
 {
-  int column = loc_find_lang_column(text, len, lang);
+  int column = loc_find_lang_column(text, lang);
   if (column < 0)
-    column = loc_find_lang_column(text, len, get_current_language_nolock());
+    column = loc_find_lang_column(text, get_current_language_nolock());
   return column < 0 ? 0 : column;
 }
 
@@ -185,8 +185,9 @@ bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTab
   if (!read_csv_file(file, buf, len))
     return false;
   loc_csv_file_name = file;
+  const LocCsvText text(buf.get(), len);
   LocTableParserCB cb(this, key_texts);
-  return parseCsvOneLang(buf.get(), len, column_for(buf.get(), len, lang), cb, true);
+  return parseCsvOneLang(text, column_for(text, lang), cb, true);
 }
 
 bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
@@ -196,12 +197,13 @@ bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
   if (!read_csv_file(file, buf, len))
     return false;
   loc_csv_file_name = file;
+  const LocCsvText text(buf.get(), len);
   std::vector<int> columns(nLangs());
   for (uint32_t i = 0; i < nLangs(); i++)
-    if ((columns[i] = loc_find_lang_column(buf.get(), len, langNames.getName(int(i)))) < 0)
+    if ((columns[i] = loc_find_lang_column(text, langNames.getName(int(i)))) < 0)
       logerr("Language '%s' not found.", langNames.getName(int(i)));
   LocTableParserCB cb(this, key_texts);
-  return parseCsvV2Full(buf.get(), len, columns.data(), int(columns.size()), cb, true);
+  return parseCsvV2Full(text, columns.data(), int(columns.size()), cb, true);
 }
 
 bool loc_init(const DataBlock *blk, const char *lang, LocStringTable *key_texts)
@@ -264,10 +266,9 @@ bool loc_load_table_from_stream(InPlaceMemLoadCB &stream, const char *lang, LocS
   ScopedSpinRwWriteLock lock(&loc_table_lock);
   LocalizationTable &t = loc_table_for_load();
   const char *mapped = default_lang_mapped(lang);
-  const char *text = static_cast<const char *>(stream.getData());
-  const int len = stream.getSize();
+  const LocCsvText text(static_cast<const char *>(stream.getData()), stream.getSize());
   LocTableParserCB cb(&t, key_texts);
-  return LocalizationTable::parseCsvOneLang(text, len, column_for(text, len, mapped), cb, true);
+  return LocalizationTable::parseCsvOneLang(text, column_for(text, mapped), cb, true);
 }
 
 const char *loc_get_settings_language()

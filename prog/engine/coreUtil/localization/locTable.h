@@ -28,6 +28,17 @@ constexpr uint32_t LOC_BLOCK_ROW_MASK = LOC_BLOCK_ROWS - 1;
 constexpr int LOC_MAX_KEY_LEN = 255;
 constexpr int LOC_MAX_REPORTED_KEY_LEN = 4096;
 
+// A CSV text's bytes: up to its length or its first NUL, found once so that
+// the column searches and the parse of one file scan for it only once.
+struct LocCsvText
+{
+  const char *begin;
+  const char *end;
+  LocCsvText(const char *text, int len);
+};
+
+int loc_find_lang_column(const LocCsvText &t, const char *name);
+
 // What the CSV parsers feed; `row` -1 means "no row yet", `lang` -1 the
 // single-language table.
 class ICsvParserCB
@@ -86,6 +97,9 @@ struct LocalizationTable
   // The parsers take `len` bytes of `text` (stopping early at a NUL).
   static bool parseCsvOneLang(const char *text, int len, int column, ICsvParserCB &cb, bool skip_header);
   static bool parseCsvV2Full(const char *text, int len, const int *columns, int count, ICsvParserCB &cb,
+    bool skip_header);
+  static bool parseCsvOneLang(const LocCsvText &text, int column, ICsvParserCB &cb, bool skip_header);
+  static bool parseCsvV2Full(const LocCsvText &text, const int *columns, int count, ICsvParserCB &cb,
     bool skip_header);
 };
 
