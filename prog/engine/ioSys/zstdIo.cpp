@@ -200,16 +200,28 @@ void ZstdLoadCB::close()
 
 size_t zstd_compress_bound(size_t src_size) { return ZSTD_compressBound(src_size); }
 
-size_t zstd_compress_buf(void *dst, size_t dst_capacity, const void *src, size_t src_size, int level, int window_log)
+ZSTD_CCtx *zstd_create_cctx() { return ZSTD_createCCtx_advanced(zstd_default_mem()); }
+
+void zstd_destroy_cctx(ZSTD_CCtx *ctx) { ZSTD_freeCCtx(ctx); }
+
+size_t zstd_compress_cctx(ZSTD_CCtx *ctx, void *dst, size_t dst_capacity, const void *src, size_t src_size, int level,
+  int window_log)
 {
-  ZSTD_CCtx *ctx = ZSTD_createCCtx_advanced(zstd_default_mem());
+  ZSTD_CCtx_reset(ctx, ZSTD_reset_session_and_parameters);
   if (window_log)
     ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log);
   ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
   size_t r = ZSTD_compress2(ctx, dst, dst_capacity, src, src_size);
-  ZSTD_freeCCtx(ctx);
   if (ZSTD_isError(r))
     logerr("%s err=%08X %s srcSz=%d", "zstd_compress", unsigned(r), ZSTD_getErrorName(r), int(src_size));
+  return r;
+}
+
+size_t zstd_compress_buf(void *dst, size_t dst_capacity, const void *src, size_t src_size, int level, int window_log)
+{
+  ZSTD_CCtx *ctx = zstd_create_cctx();
+  const size_t r = zstd_compress_cctx(ctx, dst, dst_capacity, src, src_size, level, window_log);
+  zstd_destroy_cctx(ctx);
   return r;
 }
 

@@ -80,6 +80,14 @@ private:
 // `window_log` 0 keeps zstd's default window.
 size_t zstd_compress_buf(void *dst, size_t dst_capacity, const void *src, size_t src_size, int level, int window_log = 0);
 size_t zstd_compress_bound(size_t src_size);
+// A compression context from the engine allocator, for many compressions on
+// one thread without a context set up each time; null when out of memory.
+ZSTD_CCtx *zstd_create_cctx();
+void zstd_destroy_cctx(ZSTD_CCtx *ctx);
+// zstd_compress_buf on a context of zstd_create_cctx (its parameters are
+// set afresh for each call).
+size_t zstd_compress_cctx(ZSTD_CCtx *ctx, void *dst, size_t dst_capacity, const void *src, size_t src_size, int level,
+  int window_log = 0);
 // Decompresses one whole frame; the size or a zstd error code.
 size_t zstd_decompress_buf(void *dst, size_t dst_capacity, const void *src, size_t src_size);
 // A prepared decoding dictionary; null for size 0 or bad data. By reference the

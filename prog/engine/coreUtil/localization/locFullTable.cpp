@@ -8,11 +8,19 @@
 #include <util/kvl_timeBase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string.h>
+#include <thread>
 
 namespace
 {
 constexpr int LOC_PACK_LEVEL = 1;
+// Packing threads, the caller's included: zstd dominates a full load, and
+// beyond this the memory bandwidth is what the threads share.
+constexpr unsigned LOC_PACK_THREADS_MAX = 8;
+// A helper thread is started for each this many (block, language) units, so
+// that small tables are packed on the calling thread alone.
+constexpr size_t LOC_PACK_UNITS_PER_THREAD = 16;
 
 uint32_t rows_in_block(uint32_t rows, uint32_t row) { return std::min(rows - (row & ~LOC_BLOCK_ROW_MASK), LOC_BLOCK_ROWS); }
 
@@ -101,6 +109,68 @@ const char *lookup_full(const char *key, const char *lang, int lang_id)
 }
 } // namespace
 
+namespace
+{
+// One (block, language) unit of packing at a time per thread; each thread
+// keeps its own buffers and zstd context. The units only read the loaded
+// texts and write their own block, so they need no lock of their own: the
+// caller holds the writer side until every thread is done.
+struct BlockPacker
+{
+  const LocalizationTable &table;
+  std::vector<LocPackedBlock> &blocks;
+  const std::vector<bool> &keepUnpacked;
+  uint32_t rows, langs;
+  std::atomic<uint32_t> nextUnit{0};
+  std::atomic<uint64_t> textTotal{0}, packedTotal{0};
+
+  void run()
+  {
+    ZSTD_CCtx *ctx = zstd_create_cctx();
+    std::vector<char> raw, packed;
+    uint64_t texts = 0, packs = 0;
+    for (uint32_t unit; (unit = nextUnit.fetch_add(1, std::memory_order_relaxed)) < blocks.size();)
+      packUnit(unit / langs, unit % langs, ctx, raw, packed, texts, packs);
+    textTotal += texts;
+    packedTotal += packs;
+    zstd_destroy_cctx(ctx);
+  }
+
+  void packUnit(uint32_t k, uint32_t lang, ZSTD_CCtx *ctx, std::vector<char> &raw, std::vector<char> &packed,
+    uint64_t &texts, uint64_t &packs)
+  {
+    const uint32_t first = k << LOC_BLOCK_ROWS_SHIFT, n = rows_in_block(rows, first);
+    raw.clear();
+    for (uint32_t row = first; row < first + n; row++)
+    {
+      const size_t entry = size_t(lang) + size_t(row) * langs;
+      const char *s = entry < table.tableFull.size() && table.fullTexts.currentPage()
+                        ? table.fullTexts.getText(table.tableFull[entry])
+                        : "";
+      raw.insert(raw.end(), s, s + strlen(s) + 1);
+    }
+    LocPackedBlock &b = blocks[size_t(lang) * table.blocksPerLang + k];
+    b.rawSize = uint32_t(raw.size());
+    texts += raw.size();
+    if (!keepUnpacked[lang])
+    {
+      packed.resize(zstd_compress_bound(raw.size()));
+      const size_t size = zstd_compress_cctx(ctx, packed.data(), packed.size(), raw.data(), raw.size(), LOC_PACK_LEVEL);
+      if (size <= packed.size())
+      {
+        b.packed.reset(new char[size]);
+        memcpy(b.packed.get(), packed.data(), size);
+        b.packedSize = uint32_t(size);
+        packs += size;
+        return;
+      }
+    }
+    b.offsets = make_unpacked(n, b.rawSize, raw.data());
+    fill_offsets(b.offsets.get(), n, b.rawSize);
+  }
+};
+} // namespace
+
 void LocalizationTable::packFull(const char *selected_lang)
 {
   const int started = get_time_msec();
@@ -108,47 +178,25 @@ void LocalizationTable::packFull(const char *selected_lang)
   blocksPerLang = (rows + LOC_BLOCK_ROWS - 1) >> LOC_BLOCK_ROWS_SHIFT;
   blocks.clear();
   blocks.resize(size_t(langs) * blocksPerLang);
-  uint64_t text_total = 0, packed_total = 0;
-  std::vector<char> raw;
-  for (uint32_t k = 0; k < blocksPerLang; k++)
+  std::vector<bool> keep_unpacked(langs);
+  for (uint32_t lang = 0; lang < langs; lang++)
   {
-    const uint32_t first = k << LOC_BLOCK_ROWS_SHIFT, n = rows_in_block(rows, first);
-    for (uint32_t lang = 0; lang < langs; lang++)
-    {
-      raw.clear();
-      for (uint32_t row = first; row < first + n; row++)
-      {
-        const size_t entry = size_t(lang) + size_t(row) * langs;
-        const char *s = entry < tableFull.size() && fullTexts.currentPage() ? fullTexts.getText(tableFull[entry]) : "";
-        raw.insert(raw.end(), s, s + strlen(s) + 1);
-      }
-      LocPackedBlock &b = blocks[size_t(lang) * blocksPerLang + k];
-      b.rawSize = uint32_t(raw.size());
-      text_total += raw.size();
-      const char *name = langNames.getName(int(lang));
-      const bool keep_unpacked = (selected_lang && strcmp(name, selected_lang) == 0) || strcmp(name, "English") == 0;
-      if (!keep_unpacked)
-      {
-        const size_t bound = zstd_compress_bound(raw.size());
-        std::unique_ptr<char[]> packed(new char[bound]);
-        const size_t size = zstd_compress_buf(packed.get(), bound, raw.data(), raw.size(), LOC_PACK_LEVEL);
-        if (size <= bound)
-        {
-          b.packed.reset(new char[size]);
-          memcpy(b.packed.get(), packed.get(), size);
-          b.packedSize = uint32_t(size);
-          packed_total += size;
-          continue;
-        }
-      }
-      b.offsets = make_unpacked(n, b.rawSize, raw.data());
-      fill_offsets(b.offsets.get(), n, b.rawSize);
-    }
+    const char *name = langNames.getName(int(lang));
+    keep_unpacked[lang] = (selected_lang && strcmp(name, selected_lang) == 0) || strcmp(name, "English") == 0;
   }
+  BlockPacker packer{*this, blocks, keep_unpacked, rows, langs};
+  const size_t helpers = std::min<size_t>(blocks.size() / LOC_PACK_UNITS_PER_THREAD,
+    std::min(LOC_PACK_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency())) - 1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; i++)
+    threads.emplace_back([&packer] { packer.run(); });
+  packer.run();
+  for (std::thread &t : threads)
+    t.join();
   std::vector<uint32_t>().swap(tableFull);
   fullTexts.freeAll();
   logdbg("[LANG] full table: %u rows x %u langs, %u KB of texts, %u KB in packed blocks, %d ms", rows, langs,
-    uint32_t(text_total >> 10), uint32_t(packed_total >> 10), get_time_msec() - started);
+    uint32_t(packer.textTotal >> 10), uint32_t(packer.packedTotal >> 10), get_time_msec() - started);
 }
 
 void LocalizationTable::resetFull()

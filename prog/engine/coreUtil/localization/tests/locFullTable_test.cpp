@@ -67,6 +67,26 @@ TEST_F(LocFullTable, BlocksOf512RowsArePackedButForTheSelectedLanguageAndEnglish
   EXPECT_EQ(loc_table->blocks[1 * 3 + 2].rawSize, 6u) << "the last block: 6 rows, all without German";
 }
 
+TEST_F(LocFullTable, ATableOfManyBlocksPackedOnSeveralThreadsKeepsEveryText)
+{
+  TempDir dir;
+  constexpr int ROWS = 20000; // 40 blocks a language: enough units for helper threads
+  load_full(dir, full_csv(ROWS), "English");
+  ASSERT_EQ(loc_table->blocksPerLang, 40u);
+  for (uint32_t k = 0; k < 40; k++)
+  {
+    EXPECT_TRUE(loc_table->blocks[1 * 40 + k].packed) << "German block " << k;
+    EXPECT_TRUE(loc_table->blocks[2 * 40 + k].packed) << "Japanese block " << k;
+  }
+  for (int i = 0; i < ROWS; i++)
+  {
+    const std::string n = std::to_string(i), key = "k" + n;
+    ASSERT_EQ(loc_get_text_for_lang(key.c_str(), "English"), "en-" + n);
+    ASSERT_EQ(loc_get_text_for_lang(key.c_str(), "German"), i >= 700 ? "" : "de-" + n);
+    ASSERT_EQ(loc_get_text_for_lang(key.c_str(), "Japanese"), "ja-" + n);
+  }
+}
+
 TEST_F(LocFullTable, PackedBlocksAreZstdFramesOfTheRowsTexts)
 {
   TempDir dir;
