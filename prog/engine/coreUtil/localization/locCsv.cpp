@@ -195,25 +195,62 @@ void skip_separator(const CsvText &t, const char *&p)
     p++;
 }
 
+// Bit i set where byte i of the 64 at `p` is one of `C`.
+template <char... C>
+uint64_t byte_mask64(const char *p)
+{
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  typedef int8_t Mask16 __attribute__((vector_size(16)));
+  uint64_t bits = 0;
+  for (int part = 0; part < 4; part++)
+  {
+    Bytes16 w;
+    memcpy(&w, p + 16 * part, 16);
+    Mask16 hit{};
+    ((hit |= w == uint8_t(C)), ...);
+    uint64_t half[2];
+    memcpy(half, &hit, 16);
+    // The high bit of each byte, gathered into the top byte by the multiply.
+    for (int h = 0; h < 2; h++)
+      bits |= (((half[h] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56) << (16 * part + 8 * h);
+  }
+  return bits;
+}
+
+// Bit i: the parity of the bits 0 to i.
+uint64_t prefix_xor(uint64_t x)
+{
+  for (int shift = 1; shift < 64; shift *= 2)
+    x ^= x << shift;
+  return x;
+}
+
 // Moves `p` to the line end of the current row outside quotes; false when
-// the text ends inside quotes.
+// the text ends inside quotes. Every double quote toggles the inside state
+// (a doubled one toggles twice, so it changes nothing), so a line end is
+// outside quotes exactly when an even number of quotes precedes it in the
+// row: found 64 bytes a step by the parity of the quotes' bit mask.
 bool find_row_end(const CsvText &t, const char *&p)
 {
-  bool quoted = false;
-  for (;;)
+  uint64_t inside = 0; // all ones when a block starts inside quotes
+  for (; t.end - p >= 64; p += 64)
   {
-    p = quoted ? find_first_of<'"'>(p, t.end) : find_first_of<'"', '\r', '\n'>(p, t.end);
+    const uint64_t in_quotes = prefix_xor(byte_mask64<'"'>(p)) ^ inside;
+    if (const uint64_t ends = byte_mask64<'\r', '\n'>(p) & ~in_quotes)
+    {
+      p += __builtin_ctzll(ends);
+      return true;
+    }
+    inside = uint64_t(int64_t(in_quotes) >> 63);
+  }
+  for (bool quoted = inside != 0;; p++)
+  {
     if (p >= t.end)
       return !quoted;
-    if (*p != '"')
-      return true;
-    if (quoted && p + 1 < t.end && p[1] == '"')
-      p += 2;
-    else
-    {
+    if (*p == '"')
       quoted = !quoted;
-      p++;
-    }
+    else if (!quoted && is_line_end(*p))
+      return true;
   }
 }
 

@@ -18,9 +18,9 @@ constexpr int LOC_PACK_LEVEL = 1;
 // Packing threads, the caller's included: zstd dominates a full load, and
 // beyond this the memory bandwidth is what the threads share.
 constexpr unsigned LOC_PACK_THREADS_MAX = 8;
-// A helper thread is started for each this many (block, language) units, so
-// that small tables are packed on the calling thread alone.
-constexpr size_t LOC_PACK_UNITS_PER_THREAD = 16;
+// A helper thread is started for each this many block numbers, so that small
+// tables are packed on the calling thread alone.
+constexpr size_t LOC_PACK_BLOCKS_PER_THREAD = 4;
 
 uint32_t rows_in_block(uint32_t rows, uint32_t row) { return std::min(rows - (row & ~LOC_BLOCK_ROW_MASK), LOC_BLOCK_ROWS); }
 
@@ -111,44 +111,57 @@ const char *lookup_full(const char *key, const char *lang, int lang_id)
 
 namespace
 {
-// One (block, language) unit of packing at a time per thread; each thread
-// keeps its own buffers and zstd context. The units only read the loaded
-// texts and write their own block, so they need no lock of their own: the
-// caller holds the writer side until every thread is done.
+// One block number (its rows in every language) at a time per thread: the
+// rows' texts are read in the order they were loaded, then each language's
+// buffer is packed. Each thread keeps its own buffers and zstd context. The
+// blocks only read the loaded texts and write their own entries, so they
+// need no lock of their own: the caller holds the writer side until every
+// thread is done.
 struct BlockPacker
 {
   const LocalizationTable &table;
   std::vector<LocPackedBlock> &blocks;
   const std::vector<bool> &keepUnpacked;
   uint32_t rows, langs;
-  std::atomic<uint32_t> nextUnit{0};
+  std::atomic<uint32_t> nextBlock{0};
   std::atomic<uint64_t> textTotal{0}, packedTotal{0};
 
   void run()
   {
     ZSTD_CCtx *ctx = zstd_create_cctx();
-    std::vector<char> raw, packed;
+    std::vector<std::vector<char>> raw(langs);
+    std::vector<char> packed;
     uint64_t texts = 0, packs = 0;
-    for (uint32_t unit; (unit = nextUnit.fetch_add(1, std::memory_order_relaxed)) < blocks.size();)
-      packUnit(unit / langs, unit % langs, ctx, raw, packed, texts, packs);
+    for (uint32_t k; (k = nextBlock.fetch_add(1, std::memory_order_relaxed)) < table.blocksPerLang;)
+    {
+      gather(k, raw);
+      for (uint32_t lang = 0; lang < langs; lang++)
+        store(k, lang, raw[lang], ctx, packed, texts, packs);
+    }
     textTotal += texts;
     packedTotal += packs;
     zstd_destroy_cctx(ctx);
   }
 
-  void packUnit(uint32_t k, uint32_t lang, ZSTD_CCtx *ctx, std::vector<char> &raw, std::vector<char> &packed,
-    uint64_t &texts, uint64_t &packs)
+  // The texts of block k's rows, with their terminators, per language.
+  void gather(uint32_t k, std::vector<std::vector<char>> &raw) const
   {
     const uint32_t first = k << LOC_BLOCK_ROWS_SHIFT, n = rows_in_block(rows, first);
-    raw.clear();
+    for (std::vector<char> &r : raw)
+      r.clear();
+    const bool loaded = table.fullTexts.currentPage() != nullptr;
     for (uint32_t row = first; row < first + n; row++)
-    {
-      const size_t entry = size_t(lang) + size_t(row) * langs;
-      const char *s = entry < table.tableFull.size() && table.fullTexts.currentPage()
-                        ? table.fullTexts.getText(table.tableFull[entry])
-                        : "";
-      raw.insert(raw.end(), s, s + strlen(s) + 1);
-    }
+      for (uint32_t lang = 0; lang < langs; lang++)
+      {
+        const size_t entry = size_t(lang) + size_t(row) * langs;
+        const char *s = loaded && entry < table.tableFull.size() ? table.fullTexts.getText(table.tableFull[entry]) : "";
+        raw[lang].insert(raw[lang].end(), s, s + strlen(s) + 1);
+      }
+  }
+
+  void store(uint32_t k, uint32_t lang, const std::vector<char> &raw, ZSTD_CCtx *ctx, std::vector<char> &packed,
+    uint64_t &texts, uint64_t &packs)
+  {
     LocPackedBlock &b = blocks[size_t(lang) * table.blocksPerLang + k];
     b.rawSize = uint32_t(raw.size());
     texts += raw.size();
@@ -165,6 +178,7 @@ struct BlockPacker
         return;
       }
     }
+    const uint32_t n = rows_in_block(rows, k << LOC_BLOCK_ROWS_SHIFT);
     b.offsets = make_unpacked(n, b.rawSize, raw.data());
     fill_offsets(b.offsets.get(), n, b.rawSize);
   }
@@ -185,7 +199,7 @@ void LocalizationTable::packFull(const char *selected_lang)
     keep_unpacked[lang] = (selected_lang && strcmp(name, selected_lang) == 0) || strcmp(name, "English") == 0;
   }
   BlockPacker packer{*this, blocks, keep_unpacked, rows, langs};
-  const size_t helpers = std::min<size_t>(blocks.size() / LOC_PACK_UNITS_PER_THREAD,
+  const size_t helpers = std::min<size_t>(blocksPerLang / LOC_PACK_BLOCKS_PER_THREAD,
     std::min(LOC_PACK_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency())) - 1);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; i++)

@@ -70,9 +70,14 @@ std::vector<const char *> string_params(const DataBlock &blk, const char *name)
   return values;
 }
 
-// The file's bytes followed by a line feed and a NUL (`len` counts the
-// line feed); false when it cannot be opened or read whole.
-bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, int &len)
+// Bytes read at a time: each piece is searched for a NUL while it is still
+// in the cache, so that finding the text's end costs no pass of its own.
+constexpr int64_t CSV_READ_PIECE = 1 << 20;
+
+// The file's bytes followed by a line feed and a NUL; `text_end` is where
+// its CSV text ends (the first NUL, the line feed counted). False when it
+// cannot be opened or read whole.
+bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, const char *&text_end)
 {
   df_handle h = df_open(file, DF_READ | DF_IGNORE_MISSING);
   if (!h)
@@ -82,10 +87,17 @@ bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, int &len)
   if (ok)
   {
     buf.reset(new char[size_t(size) + 2]); // left uninitialised: the read fills it
-    ok = df_read(h, buf.get(), size) == size;
+    const void *nul = nullptr;
+    for (int64_t at = 0, piece; ok && at < size; at += piece)
+    {
+      piece = std::min(CSV_READ_PIECE, size - at);
+      ok = df_read(h, buf.get() + at, piece) == piece;
+      if (ok && !nul)
+        nul = memchr(buf.get() + at, 0, size_t(piece));
+    }
     buf[size_t(size)] = '\n';
     buf[size_t(size) + 1] = 0;
-    len = int(size) + 1;
+    text_end = nul ? static_cast<const char *>(nul) : buf.get() + size + 1;
   }
   df_close(h);
   return ok;
@@ -181,11 +193,11 @@ const char *loc_lang_for_blk(const DataBlock *blk)
 bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTable *key_texts)
 {
   std::unique_ptr<char[]> buf;
-  int len = 0;
-  if (!read_csv_file(file, buf, len))
+  const char *end = nullptr;
+  if (!read_csv_file(file, buf, end))
     return false;
   loc_csv_file_name = file;
-  const LocCsvText text(buf.get(), len);
+  const LocCsvText text(buf.get(), end);
   LocTableParserCB cb(this, key_texts);
   return parseCsvOneLang(text, column_for(text, lang), cb, true);
 }
@@ -193,11 +205,11 @@ bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTab
 bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
 {
   std::unique_ptr<char[]> buf;
-  int len = 0;
-  if (!read_csv_file(file, buf, len))
+  const char *end = nullptr;
+  if (!read_csv_file(file, buf, end))
     return false;
   loc_csv_file_name = file;
-  const LocCsvText text(buf.get(), len);
+  const LocCsvText text(buf.get(), end);
   std::vector<int> columns(nLangs());
   for (uint32_t i = 0; i < nLangs(); i++)
     if ((columns[i] = loc_find_lang_column(text, langNames.getName(int(i)))) < 0)

@@ -215,6 +215,7 @@ int LocTableParserCB::getCount(bool full) { return full ? int(table->mapFull.siz
 
 char *LocTableParserCB::addKey(int, int size)
 {
+  registeredRow = -1;
   keyBuf.resize(size_t(size));
   return keyBuf.data();
 }
@@ -224,6 +225,10 @@ int LocTableParserCB::getKey(const char *key, bool full)
   if (!key)
     return -1;
   const size_t len = strlen(key);
+  const int registered = registeredRow;
+  registeredRow = -1;
+  if (registered >= 0 && len + 1 == keyBuf.size() && memcmp(key, keyBuf.data(), len) == 0)
+    return registered;
   const uint64_t hash = loc_key_hash(key, len);
   if (full)
   {
@@ -254,12 +259,24 @@ void LocTableParserCB::onKeyProcessed(int, char *buf, bool full)
       table->fullTexts.addText("", 0); // text id 0 is ""
     const uint32_t row = table->mapFull.size();
     if (table->mapFull.insertIfAbsent(hash, row))
+    {
       table->tableFull.resize(size_t(row + 1) * table->nLangs(), 0);
+      remember(buf, row);
+    }
     return;
   }
   const uint32_t row = uint32_t(idxToHash.size());
   idxToHash.push_back(hash);
   keyToIdx.insertIfAbsent(hash, row);
+  remember(buf, row);
+}
+
+// The parser asks for the row of a key it has just registered: answered
+// from here without hashing and looking it up again.
+void LocTableParserCB::remember(const char *buf, uint32_t row)
+{
+  if (buf == keyBuf.data())
+    registeredRow = int(row);
 }
 
 char *LocTableParserCB::addValue(int row, int size, int lang)

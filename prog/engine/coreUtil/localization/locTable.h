@@ -35,6 +35,8 @@ struct LocCsvText
   const char *begin;
   const char *end;
   LocCsvText(const char *text, int len);
+  // A range known to hold no NUL.
+  LocCsvText(const char *b, const char *e) : begin(b), end(e) {}
 };
 
 int loc_find_lang_column(const LocCsvText &t, const char *name);
@@ -128,7 +130,12 @@ private:
   uint32_t *pendingId = nullptr;
   PagedStringHeap *pendingHeap = nullptr;
 
+  // The row registered by the last onKeyProcessed for the key in keyBuf,
+  // until the next getKey or addKey; -1 for none.
+  int registeredRow = -1;
+
   bool collides(const char *key, size_t len, uint64_t hash);
+  void remember(const char *buf, uint32_t row);
 };
 
 // Process-wide state.
