@@ -145,3 +145,29 @@ TEST(LocCsv, AHugeFieldIsOneText)
   EXPECT_EQ(cb.at("a"), huge);
   EXPECT_EQ(cb.at("b"), huge);
 }
+
+// The scans step 16 and 64 bytes at a time: quotes, doubled quotes, line
+// ends inside quotes and escapes are placed at every offset around those
+// steps, and each row must still end where the format says.
+TEST(LocCsv, RowEndsAndFieldsAreFoundAcrossEveryScanStep)
+{
+  for (int pad = 0; pad < 140; pad++)
+  {
+    const std::string fill(size_t(pad), 'p');
+    const std::string text = "h;English;Other\n"
+                             "a;\"" + fill + "q\"\"uo\nte\";\"" + fill + "x\ny;\"\n"
+                             "b;" + fill + "\\n;plain\r\n"
+                             "c;\"" + fill + "\";tail\"\"\n";
+    SCOPED_TRACE(pad);
+    RecordingCB one;
+    ASSERT_TRUE(LocalizationTable::parseCsvOneLang(text.data(), int(text.size()), 0, one, true));
+    EXPECT_EQ(dump_keys(one), "a=" + fill + "q\"uo\nte|b=" + fill + "\n|c=" + fill + "|");
+    RecordingCB full;
+    const int columns[] = {0, 1};
+    ASSERT_TRUE(LocalizationTable::parseCsvV2Full(text.data(), int(text.size()), columns, 2, full, true));
+    EXPECT_EQ(full.reservedRows, 3);
+    EXPECT_EQ(full.at("a", 1), fill + "x\ny;");
+    EXPECT_EQ(full.at("b", 1), "plain");
+    EXPECT_EQ(full.at("c", 1), "tail\"\"") << "a quote inside a plain field stays";
+  }
+}
