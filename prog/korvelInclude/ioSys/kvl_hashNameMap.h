@@ -37,6 +37,9 @@ public:
 
   // Copies len bytes and a terminating zero; returns the text's position.
   uint32_t addText(const char *s, size_t len);
+  // Room for a text of len bytes and its terminating zero, written by the
+  // caller; the text's position goes to `pos`.
+  char *allocText(size_t len, uint32_t &pos);
   // Address of the text at a position returned by addText.
   char *getText(uint32_t pos) const;
   // Bytes from the position to the end of its page.

@@ -279,9 +279,10 @@ void LocTableParserCB::remember(const char *buf, uint32_t row)
     registeredRow = int(row);
 }
 
+// Values go straight into their heap (the size is known here), so that
+// loading copies each text once.
 char *LocTableParserCB::addValue(int row, int size, int lang)
 {
-  pendingId = nullptr;
   // Values of dropped rows (and of rows this callback does not know) go to
   // the scratch buffer.
   const size_t entry = size_t(lang) + size_t(row) * table->nLangs();
@@ -290,30 +291,15 @@ char *LocTableParserCB::addValue(int row, int size, int lang)
     scratch.resize(size_t(size));
     return scratch.data();
   }
-  if (lang < 0)
-  {
-    bool is_new;
-    pendingId = &table->map.findOrInsert(idxToHash[row], is_new);
-    pendingHeap = &table->texts;
-  }
-  else
-  {
-    pendingId = &table->tableFull[entry];
-    pendingHeap = &table->fullTexts;
-  }
-  valueBuf.resize(size_t(size));
-  return valueBuf.data();
+  if (lang >= 0)
+    return table->fullTexts.allocText(size_t(size) - 1, table->tableFull[entry]);
+  bool is_new;
+  uint32_t &id = table->map.findOrInsert(idxToHash[row], is_new);
+  return table->texts.allocText(size_t(size) - 1, id);
 }
 
-// The heap copy is made once the value is complete, as its size is only
-// known to the parser.
-void LocTableParserCB::onValueAdded(int, char *buf)
-{
-  if (!pendingId || buf != valueBuf.data())
-    return;
-  *pendingId = pendingHeap->addText(buf, valueBuf.size() - 1);
-  pendingId = nullptr;
-}
+// Nothing left to do: addValue handed out the text's place in its heap.
+void LocTableParserCB::onValueAdded(int, char *) {}
 
 void LocTableParserCB::reserveRows(int rows)
 {

@@ -125,10 +125,6 @@ private:
   LocHashMap keyToIdx;
   std::vector<char> scratch;
   std::vector<char> keyBuf;
-  // The value being written: where its text id goes once it is complete.
-  std::vector<char> valueBuf;
-  uint32_t *pendingId = nullptr;
-  PagedStringHeap *pendingHeap = nullptr;
 
   // The row registered by the last onKeyProcessed for the key in keyBuf,
   // until the next getKey or addKey; -1 for none.

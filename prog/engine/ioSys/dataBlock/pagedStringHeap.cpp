@@ -45,15 +45,23 @@ PagedStringHeap &PagedStringHeap::operator=(PagedStringHeap &&o) noexcept
 
 uint32_t PagedStringHeap::addText(const char *s, size_t len)
 {
+  uint32_t pos;
+  char *text = allocText(len, pos);
+  if (len)
+    memcpy(text, s, len);
+  text[len] = 0;
+  return pos;
+}
+
+char *PagedStringHeap::allocText(size_t len, uint32_t &pos)
+{
   if (left < len + 1)
     reservePage(uint32_t(len + 1));
   const uint32_t at = used;
-  if (len)
-    memcpy(page + at, s, len);
-  page[at + len] = 0;
   used += uint32_t(len + 1);
   left -= uint32_t(len + 1);
-  return (pagesCount << maxShift) + at;
+  pos = (pagesCount << maxShift) + at;
+  return page + at;
 }
 
 char *PagedStringHeap::getText(uint32_t pos) const
