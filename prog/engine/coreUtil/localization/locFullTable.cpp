@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string.h>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -107,10 +108,7 @@ const char *lookup_full(const char *key, const char *lang, int lang_id)
   b->packedSize = 0;
   return text_at(*b, row);
 }
-} // namespace
 
-namespace
-{
 // One block number (its rows in every language) at a time per thread: the
 // rows' texts are read in the order they were loaded, then each language's
 // buffer is packed. Each thread keeps its own buffers and zstd context. The
@@ -202,8 +200,16 @@ void LocalizationTable::packFull(const char *selected_lang)
   const size_t helpers = std::min<size_t>(blocksPerLang / LOC_PACK_BLOCKS_PER_THREAD,
     std::min(LOC_PACK_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency())) - 1);
   std::vector<std::thread> threads;
+  threads.reserve(helpers);
   for (size_t i = 0; i < helpers; i++)
-    threads.emplace_back([&packer] { packer.run(); });
+    try
+    {
+      threads.emplace_back([&packer] { packer.run(); });
+    }
+    catch (const std::system_error &)
+    {
+      break; // the threads already running, and this one, pack the rest
+    }
   packer.run();
   for (std::thread &t : threads)
     t.join();
