@@ -252,7 +252,7 @@ void restore_from_tray()
   show_app_window(SW_SHOWNORMAL);
 }
 
-bool close_app_window(int code)
+bool exit_app(int code)
 {
   debug_set_autoflush(false);
   window_run_state().exitCode = code;
@@ -265,7 +265,7 @@ void show_app_window(int cmd)
   if (!w.exists)
     return;
   w.visible = cmd != SW_HIDE;
-  w.minimized = cmd == SW_SHOWMINIMIZED;
+  w.minimized = cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
   if (AppWindow *aw = app_window(); aw && aw->view())
     aw->view()->show(w.visible && !w.minimized);
 }

@@ -99,14 +99,17 @@ constexpr int EXIT_CODE_FAILED_WINDOW = 1;
 
 bool create_ui();
 void restore_from_tray();
-// Stores the exit code and closes the window; false without a window.
-bool close_app_window(int code);
+// The one way out of the launcher: turns the log's flush-after-every-record
+// off, stores the exit code and posts a close to the window, whose close path
+// ends the main loop with the code stored last. False without a window.
+bool exit_app(int code);
 enum
 {
   SW_HIDE = 0,
   SW_SHOWNORMAL = 1,
   SW_SHOWMINIMIZED = 2,
   SW_SHOW = 5,
+  SW_SHOWMINNOACTIVE = 7,
   SW_RESTORE = 9,
 };
 void show_app_window(int cmd);
