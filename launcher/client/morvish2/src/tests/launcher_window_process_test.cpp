@@ -90,6 +90,7 @@ TEST(LauncherWindowProcess, UnderXvfbThePageShowsAClickRunsTheScriptAndTheCloseB
   LauncherFolder folder;
   folder.archive(page_fixture_files());
   folder.environment = view_environment(x.display);
+  folder.environment.push_back("LSAN_OPTIONS=suppressions=" KV_TEST_DATA_DIR "/desktop_libraries.supp");
   const pid_t launcher = folder.start({});
   const std::string shot = folder.path("screen.png");
   // The page's white over the server's black root window.
