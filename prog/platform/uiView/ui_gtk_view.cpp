@@ -79,6 +79,7 @@ struct GtkPageView::Impl
   // A patch sent while a load runs would reach the old document: the page
   // is loaded again once the load ends instead.
   bool reloadAfterLoad = false;
+  std::function<void(bool)> activation;
 
   void reload()
   {
@@ -198,6 +199,12 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
   gtk_window_set_default_size(GTK_WINDOW(impl->window), width, height);
   gtk_window_set_title(GTK_WINDOW(impl->window), title ? title : "Launcher");
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "notify::is-active", G_CALLBACK(+[](GObject *w, GParamSpec *, gpointer self) {
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->activation)
+      impl->activation(gtk_window_is_active(GTK_WINDOW(w)));
+  }),
+    impl.get());
   gtk_widget_show_all(impl->window);
   engine.setChangeListener([this](ui::Element *el) { impl->changed(el); });
   impl->reload();
@@ -223,6 +230,8 @@ void GtkPageView::pump()
 }
 
 bool GtkPageView::loaded() const { return impl->loadedFlag; }
+
+void GtkPageView::setActivationListener(std::function<void(bool active)> listener) { impl->activation = std::move(listener); }
 
 int GtkPageView::pollPrepare(pollfd *fds, int max, int &timeout_ms)
 {

@@ -17,6 +17,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
   void pump();
   // The view has drawn the page it was given last.
   bool loaded() const;
+  // Called with true when the window becomes the active one (it has the
+  // keyboard focus) and false when it stops being it.
+  void setActivationListener(std::function<void(bool active)> listener);
 
   // The toolkit's main context in the caller's poll(2), once GTK is set up
   // (displayAvailable): fills at most `max` entries and lowers `timeout_ms`

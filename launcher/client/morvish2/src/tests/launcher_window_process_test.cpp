@@ -100,8 +100,8 @@ TEST(LauncherWindowProcess, UnderXvfbThePageShowsAClickRunsTheScriptAndTheCloseB
   EXPECT_TRUE(wait_for_pixel(x.display, shot, 400, 330, "0,0,200", 10000)) << pixel_of(shot, 400, 330);
   EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 605 25 click 1"), 0); // "x"
   EXPECT_EQ(folder.wait(launcher, 20000), 0);
-  expect_in_order(folder.log(), {"Sciter UI inited", "Web UI disabled", "application exit", "Waiting for all script threads...",
-                                  "Script shut down", "Exit with code 0", "Exit handler"});
+  expect_in_order(folder.log(), {"Sciter UI inited", "Web UI disabled", "Launcher window activated", "application exit",
+                                  "Waiting for all script threads...", "Script shut down", "Exit with code 0", "Exit handler"});
 }
 
 // The real delay: the shell offers no shorter clock for it.

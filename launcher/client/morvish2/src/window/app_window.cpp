@@ -108,6 +108,8 @@ bool AppWindow::attachSciter()
     const WindowRecord &w = window_record();
     if (!pageView->open(*pageEngine, w.width, w.height, w.caption.c_str()))
       pageView.reset();
+    else
+      pageView->setActivationListener([](bool active) { post_to_app_window(WM_ACTIVATE, active ? 1 : 0, 0); });
   }
   return true;
 }
