@@ -84,6 +84,7 @@ bool AppWindow::initSciter()
   {
     pageEngine = std::make_unique<ui::Engine>();
     pageEngine->setHost(this);
+    pageClockAt = page_clock_ms();
     logdbg("Sciter inited");
   }
   return true;
@@ -209,6 +210,16 @@ void AppWindow::deliverAnswers()
   for (const Answer &a : arrived)
     if (pageEngine && a.pageSerial == pageSerial.load() && page::current() == pageEngine.get())
       pageEngine->dataReady(a.url.c_str(), a.data.data(), a.data.size());
+}
+
+void AppWindow::runPageTimers()
+{
+  if (!pageEngine)
+    return;
+  const uint32_t now = page_clock_ms();
+  const uint32_t elapsed = now - pageClockAt; // the 32-bit clock wraps every 49 days
+  pageClockAt = now;
+  pageEngine->advanceClock(elapsed);
 }
 
 void AppWindow::windowDestroyed()

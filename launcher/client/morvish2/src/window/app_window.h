@@ -73,6 +73,9 @@ public:
   GtkPageView *view() { return pageView.get(); }
   // Counts page loads: a load makes answers for the page before it stale.
   uint64_t loadCount() const { return pageSerial.load(); }
+  // The engine's element timers (the carousel's) run on its own clock, which
+  // the window brings up to the page clock at every timer message.
+  void runPageTimers();
 
 private:
   struct Answer
@@ -87,6 +90,7 @@ private:
   std::unique_ptr<ui::Engine> pageEngine;
   std::unique_ptr<GtkPageView> pageView;
   bool uiReady = false;
+  uint32_t pageClockAt = 0; // the page clock when the engine's clock was last brought up to it
   std::atomic<uint64_t> pageSerial{0};
   std::mutex answersLock;
   std::vector<Answer> answers;

@@ -177,6 +177,8 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case WM_TIMER:
       if (window_hooks().pingWatchdog)
         window_hooks().pingWatchdog();
+      if (aw)
+        aw->runPageTimers();
       if (wParam == SCRIPT_TICK_TIMER)
       {
         if (!reloading)
