@@ -80,6 +80,7 @@ struct GtkPageView::Impl
   // is loaded again once the load ends instead.
   bool reloadAfterLoad = false;
   std::function<void(bool)> activation;
+  std::function<void()> closeRequest;
 
   void reload()
   {
@@ -199,6 +200,14 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
   gtk_window_set_default_size(GTK_WINDOW(impl->window), width, height);
   gtk_window_set_title(GTK_WINDOW(impl->window), title ? title : "Launcher");
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  // Left to itself GTK destroys the window, under the view that owns it.
+  g_signal_connect(impl->window, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->closeRequest)
+      impl->closeRequest();
+    return TRUE;
+  }),
+    impl.get());
   g_signal_connect(impl->window, "notify::is-active", G_CALLBACK(+[](GObject *w, GParamSpec *, gpointer self) {
     auto *impl = static_cast<Impl *>(self);
     if (impl->activation)
@@ -230,6 +239,8 @@ void GtkPageView::pump()
 }
 
 bool GtkPageView::loaded() const { return impl->loadedFlag; }
+
+void GtkPageView::setCloseListener(std::function<void()> listener) { impl->closeRequest = std::move(listener); }
 
 void GtkPageView::setActivationListener(std::function<void(bool active)> listener) { impl->activation = std::move(listener); }
 

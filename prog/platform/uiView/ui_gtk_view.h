@@ -42,6 +42,9 @@ public:
   // Called with true when the window becomes the active one (it has the
   // keyboard focus) and false when it stops being it.
   void setActivationListener(std::function<void(bool active)> listener);
+  // Called when the desktop asks to close the window (its close button, a
+  // key); the window stays until the view is destroyed.
+  void setCloseListener(std::function<void()> listener);
 
   // The toolkit's main context in the caller's poll(2), once GTK is set up
   // (displayAvailable): fills at most `max` entries and lowers `timeout_ms`

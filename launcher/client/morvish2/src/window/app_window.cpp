@@ -110,7 +110,10 @@ bool AppWindow::attachSciter()
     if (!pageView->open(*pageEngine, w.width, w.height, w.caption.c_str()))
       pageView.reset();
     else
+    {
       pageView->setActivationListener([](bool active) { post_to_app_window(WM_ACTIVATE, active ? 1 : 0, 0); });
+      pageView->setCloseListener([] { post_to_app_window(WM_CLOSE, 0, 0); });
+    }
   }
   return true;
 }
