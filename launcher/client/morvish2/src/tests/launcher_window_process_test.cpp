@@ -124,3 +124,25 @@ TEST(LauncherWindowProcess, ABackgroundStartEndsAtTheWindowTimerThirtyOneSeconds
   EXPECT_GE(std::stoi(m[1]), std::stoi(m[2])); // never activated: inactive since the start
   expect_in_order(log, {"Running in background", "work complete", "Time to exit", "Exit with code 0"});
 }
+
+TEST(LauncherWindowProcess, UnderXvfbAHeadlessStartShowsNoWindow)
+{
+  if (!xvfb_tools_present())
+    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  LauncherFolder folder;
+  LauncherFiles files = page_fixture_files();
+  files["script.nut"] += "eb.subscribe(\"on3SecTick\", @(_) aw.exit(4))\n";
+  folder.archive(files);
+  folder.environment = view_environment(x.display);
+  const pid_t launcher = folder.start({"-headless"});
+  ASSERT_TRUE(folder.waitForLog("Web UI disabled", 20000)) << folder.log();
+  // A shown page paints within a second of the loop's start (see above).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string shot = folder.path("screen.png");
+  ASSERT_EQ(run_on_display(x.display, "import -window root " + shot), 0);
+  EXPECT_EQ(pixel_of(shot, 600, 200).find("255,255,255"), std::string::npos) << pixel_of(shot, 600, 200);
+  EXPECT_EQ(folder.wait(launcher, 20000), 4);
+  EXPECT_NE(folder.log().find("Sciter UI inited"), std::string::npos);
+}
