@@ -272,8 +272,9 @@ bool add_tray_icon()
   WindowRecord &w = window_record();
   w.trayIcon = w.exists;
   w.tooltip.clear();
-  AppWindow *aw = app_window();
-  if (w.trayIcon && aw && aw->view())
+  // A background start that shows only the tray icon has no page view yet,
+  // and the icon is all the desktop shows of it.
+  if (w.trayIcon && !window_run_state().headless && GtkPageView::displayAvailable())
   {
     std::vector<TrayIndicator::Item> items;
     for (const std::string &text : w.trayMenuItems)
