@@ -1,9 +1,14 @@
 #include "ui_gtk_view.h"
 
+#include "ui_view_path.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -12,7 +17,15 @@ const char BRIDGE[] = R"JS(
 window.__ovPatch = function(path, html) {
   var el = document.documentElement;
   for (var i = 0; i < path.length && el; i++) el = el.children[path[i]];
-  if (el) el.outerHTML = html;
+  if (!el) return;
+  if (el.parentElement !== document.documentElement) { el.outerHTML = html; return; }
+  // The body and the head cannot be replaced from markup (the parser folds
+  // their tags into the document's own): their attributes and content are.
+  var d = new DOMParser().parseFromString('<html>' + html + '</html>', 'text/html');
+  var from = el.tagName === 'HEAD' ? d.head : d.body;
+  while (el.attributes.length) el.removeAttribute(el.attributes[0].name);
+  for (var a = 0; a < from.attributes.length; a++) el.setAttribute(from.attributes[a].name, from.attributes[a].value);
+  el.innerHTML = from.innerHTML;
 };
 document.addEventListener('click', function(e) {
   var p = [];
@@ -42,12 +55,18 @@ std::string json_string(const std::string &s)
   return out + "\"";
 }
 
-std::string path_of(ui::Engine &e, ui::Element *el)
+// The toolkit's main context between a pollPrepare and its pollDispatch.
+struct ContextPoll
 {
-  std::string p;
-  for (; el && el != e.root(); el = e.parent(el))
-    p.insert(0, (p.empty() ? std::to_string(el->indexInParent()) : std::to_string(el->indexInParent()) + ","));
-  return "[" + p + "]";
+  std::vector<GPollFD> fds;
+  gint queried = 0, priority = 0;
+  bool acquired = false;
+};
+
+ContextPoll &context_poll()
+{
+  static ContextPoll p;
+  return p;
 }
 } // namespace
 
@@ -60,14 +79,15 @@ struct GtkPageView::Impl
   // A patch sent while a load runs would reach the old document: the page
   // is loaded again once the load ends instead.
   bool reloadAfterLoad = false;
+  std::function<void(bool)> activation;
+  std::function<void()> closeRequest;
 
   void reload()
   {
     fullReload = false;
     reloadAfterLoad = false;
     loadedFlag = false;
-    std::string html = engine->root() ? engine->getHtml(engine->root(), true) : std::string();
-    webkit_web_view_load_html(view, html.c_str(), "ovui://page/");
+    webkit_web_view_load_html(view, ui::view_markup(*engine).c_str(), "ovui://page/");
   }
   void changed(ui::Element *el)
   {
@@ -92,22 +112,12 @@ struct GtkPageView::Impl
       reloadAfterLoad = true;
       return;
     }
+    const std::string path = ui::view_path_of(*engine, el);
+    if (path.empty())
+      return; // not shown
     std::string js("__ovPatch(");
-    js.append(path_of(*engine, el)).append(",").append(json_string(engine->getHtml(el, true))).append(")");
+    js.append(path).append(",").append(json_string(engine->getHtml(el, true))).append(")");
     webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-  void clicked(const char *json)
-  {
-    ui::Element *el = engine->root();
-    for (const char *p = json; el && *p; p++)
-      if (*p >= '0' && *p <= '9')
-      {
-        el = engine->child(el, atoi(p));
-        while (p[1] >= '0' && p[1] <= '9')
-          p++;
-      }
-    if (el)
-      ui::Driver(*engine).click(el);
   }
 };
 
@@ -164,7 +174,8 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
   g_signal_connect(ucm, "script-message-received::ov", G_CALLBACK(+[](WebKitUserContentManager *, WebKitJavascriptResult *r, gpointer self) {
     JSCValue *v = webkit_javascript_result_get_js_value(r);
     char *s = jsc_value_to_string(v);
-    static_cast<Impl *>(self)->clicked(s);
+    if (ui::Engine *engine = static_cast<Impl *>(self)->engine)
+      ui::handle_view_click(*engine, s, strlen(s));
     g_free(s);
   }),
     impl.get());
@@ -189,6 +200,20 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
   gtk_window_set_default_size(GTK_WINDOW(impl->window), width, height);
   gtk_window_set_title(GTK_WINDOW(impl->window), title ? title : "Launcher");
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  // Left to itself GTK destroys the window, under the view that owns it.
+  g_signal_connect(impl->window, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->closeRequest)
+      impl->closeRequest();
+    return TRUE;
+  }),
+    impl.get());
+  g_signal_connect(impl->window, "notify::is-active", G_CALLBACK(+[](GObject *w, GParamSpec *, gpointer self) {
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->activation)
+      impl->activation(gtk_window_is_active(GTK_WINDOW(w)));
+  }),
+    impl.get());
   gtk_widget_show_all(impl->window);
   engine.setChangeListener([this](ui::Element *el) { impl->changed(el); });
   impl->reload();
@@ -214,3 +239,43 @@ void GtkPageView::pump()
 }
 
 bool GtkPageView::loaded() const { return impl->loadedFlag; }
+
+void GtkPageView::setCloseListener(std::function<void()> listener) { impl->closeRequest = std::move(listener); }
+
+void GtkPageView::setActivationListener(std::function<void(bool active)> listener) { impl->activation = std::move(listener); }
+
+int GtkPageView::pollPrepare(pollfd *fds, int max, int &timeout_ms)
+{
+  ContextPoll &p = context_poll();
+  GMainContext *ctx = g_main_context_default();
+  if (!g_main_context_acquire(ctx))
+    return 0;
+  p.acquired = true;
+  g_main_context_prepare(ctx, &p.priority);
+  gint timeout = -1;
+  p.fds.resize(std::max<size_t>(p.fds.size(), 16));
+  while ((p.queried = g_main_context_query(ctx, p.priority, &timeout, p.fds.data(), gint(p.fds.size()))) > gint(p.fds.size()))
+    p.fds.resize(size_t(p.queried));
+  // What does not fit is checked as not ready and polled on a later pass.
+  const int count = std::min(int(p.queried), max);
+  for (int i = 0; i < count; i++)
+    fds[i] = {p.fds[size_t(i)].fd, short(p.fds[size_t(i)].events), 0};
+  if (timeout >= 0 && (timeout_ms < 0 || timeout < timeout_ms))
+    timeout_ms = timeout;
+  return count;
+}
+
+void GtkPageView::pollDispatch(const pollfd *fds, int count)
+{
+  ContextPoll &p = context_poll();
+  if (!p.acquired)
+    return;
+  p.acquired = false;
+  for (int i = 0; i < p.queried; i++)
+    p.fds[size_t(i)].revents = i < count ? gushort(fds[i].revents) : 0;
+  GMainContext *ctx = g_main_context_default();
+  // A source dispatched here may run a nested prepare and dispatch pair.
+  if (g_main_context_check(ctx, p.priority, p.fds.data(), p.queried))
+    g_main_context_dispatch(ctx);
+  g_main_context_release(ctx);
+}

@@ -7,12 +7,17 @@
 // page's own scripts never run there (JavaScript markup is off) and it
 // fetches nothing: the "ovui" URI scheme serves the bytes the engine holds.
 // A click in the view comes back as the driver's click on the element at
-// the clicked path. Main thread only; the caller's loop runs pump().
+// the clicked path (ui_view_path.h). Main thread only; the caller's loop
+// either runs pump() or polls the toolkit's descriptors (pollPrepare and
+// pollDispatch).
 #pragma once
 
 #include <ui_driver.h>
 #include <ui_engine.h>
 
+#include <poll.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +39,20 @@ public:
   void pump();
   // The view has drawn the page it was given last.
   bool loaded() const;
+  // Called with true when the window becomes the active one (it has the
+  // keyboard focus) and false when it stops being it.
+  void setActivationListener(std::function<void(bool active)> listener);
+  // Called when the desktop asks to close the window (its close button, a
+  // key); the window stays until the view is destroyed.
+  void setCloseListener(std::function<void()> listener);
+
+  // The toolkit's main context in the caller's poll(2), once GTK is set up
+  // (displayAvailable): fills at most `max` entries and lowers `timeout_ms`
+  // (-1: none) to the context's next due source; after the poll the same
+  // entries with their revents go to pollDispatch, which runs what became
+  // ready. Always in pairs, on the main thread.
+  static int pollPrepare(pollfd *fds, int max, int &timeout_ms);
+  static void pollDispatch(const pollfd *fds, int count);
 
   struct Impl;
 

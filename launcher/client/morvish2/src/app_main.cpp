@@ -336,6 +336,7 @@ int app_main(int show_command)
     run_lock_file_mode(lockFile, wd);
 
   s.reloadAllowed = cmd.getBool("reload", false);
+  s.headless = cmd.getBool("headless", false);
   if (cmd.getBool("silentupdate", false))
     logdbg("Silent update mode on");
   if (cmd.getBool("dontrunbootrel", false))

@@ -1,48 +1,118 @@
 #include "launcher_window.h"
 
+#include "app_main.h"
+#include "file_manager.h"
+#include "main_loop.h"
+#include "msg_window_loop.h"
 #include "run_state.h"
+#include "script_host.h"
+#include "self_updater.h"
 
 #include <single_instance.h>
 
 #include <ov_file.h>
 #include <ov_text.h>
+#include <ov_watchdog.h>
+#include <ui_gtk_view.h>
 #include <util/kvl_log.h>
+#include <window_messages.h>
 
 #include <atomic>
 
 namespace
 {
-LauncherWindowFactory windowFactory = nullptr;
 std::atomic<ILauncherWindow *> currentWindow{nullptr};
 uint32_t activationMessage = 0;
 
-// The window of a run without the window component: no page, the timers.
-class LoopWindow final : public ILauncherWindow
+// The page's files are the launcher's file manager's.
+class FileManagerPages final : public PageFiles
 {
 public:
-  ~LoopWindow() override
+  bool read(const char *name, std::string &out) override
   {
-    if (MsgLoop::isWindow(window))
-      MsgLoop::destroyWindow(window);
-  }
-  bool create(bool background, int, int, const std::string &start_page) override
-  {
-    window = MsgLoop::createWindow(nullptr, this);
-    if (!window)
+    FileManager *fm = launcher_state().fileManager;
+    MemGeneralLoadCB *s = fm ? fm->readFile(name) : nullptr;
+    if (!s)
       return false;
-    MsgLoop::setTimer(window, WINDOW_TIMER_SLOW, WINDOW_TIMER_SLOW_PERIOD_MS);
-    MsgLoop::setTimer(window, WINDOW_TIMER_FAST, WINDOW_TIMER_FAST_PERIOD_MS);
-    logdbg("Window created without a page for %s%s", start_page.c_str(), background ? " in background" : "");
+    const auto rom = s->getTargetRomData();
+    out.assign(static_cast<const char *>(rom.data), size_t(rom.size));
     return true;
   }
-  void show(int show_command) override { logdbg("Window shown (%d)", show_command); }
-  void createUiAndShowMinimized() override { logdbg("Window shown minimized"); }
-  void addTrayIcon() override { logdbg("Tray icon added"); }
-  void restore() override { logdbg("Window restored"); }
-  MsgWindow *handle() const override { return MsgLoop::isWindow(window) ? window : nullptr; }
+};
+
+void pauseWatchdog(bool paused)
+{
+  if (OvWatchdog *w = launcher_watchdog())
+    paused ? w->pause() : w->resume();
+}
+
+// What the window reads of the run state, and what it asks of the shell.
+void connectWindowToShell()
+{
+  const LauncherRunState &s = launcher_state();
+  WindowRunState &w = window_run_state();
+  w.background = s.backgroundMode;
+  w.reloadAllowed = s.reloadAllowed;
+  w.headless = s.headless;
+  WindowHooks &h = window_hooks();
+  h.processScriptEvents = process_script_events;
+  h.remountUi = remount_ui;
+  h.reloadScript = reload_script;
+  h.exitToApplyUpdate = exit_to_apply_update;
+  h.now = [] { return int64_t(launcher_now()); };
+  h.pingWatchdog = ping_watchdog;
+  h.pauseWatchdog = pauseWatchdog;
+}
+
+class LauncherAppWindow final : public ILauncherWindow
+{
+public:
+  LauncherAppWindow() : app(&pages) {}
+  ~LauncherAppWindow() override
+  {
+    if (viewPolled)
+      MsgLoop::removePollSource(&viewPoll);
+    // The window goes first, while the loop it posts to is still installed.
+    loop.reset();
+    set_window_loop(nullptr);
+  }
+
+  bool create(bool background, int width, int height, const std::string &start_page) override
+  {
+    connectWindowToShell();
+    loop = std::make_unique<MsgWindowLoop>();
+    if (!loop->isOpen())
+      return false;
+    set_window_loop(loop.get());
+    if (!window_run_state().headless && GtkPageView::displayAvailable())
+    {
+      MsgLoop::addPollSource(&viewPoll);
+      viewPolled = true;
+    }
+    if (!background)
+      app.initSciter();
+    return app.create(background, nullptr, nullptr, width, height, start_page.c_str());
+  }
+  void show(int show_command) override { show_app_window(show_command); }
+  void createUiAndShowMinimized() override
+  {
+    if (!create_ui())
+    {
+      logdbg("Couldn't init Sciter window");
+      exit_app(EXIT_CODE_FAILED_WINDOW);
+      return;
+    }
+    show_app_window(SW_SHOWMINNOACTIVE);
+  }
+  void addTrayIcon() override { add_tray_icon(); }
+  void restore() override { restore_from_tray(); }
 
 private:
-  MsgWindow *window = nullptr;
+  FileManagerPages pages;
+  AppWindow app;
+  std::unique_ptr<MsgWindowLoop> loop;
+  GtkViewPollSource viewPoll;
+  bool viewPolled = false;
 };
 
 void onInstanceMessage(uint8_t message, void *)
@@ -59,12 +129,7 @@ SingleInstanceListener &listener()
 }
 } // namespace
 
-void set_launcher_window_factory(LauncherWindowFactory factory) { windowFactory = factory; }
-
-std::unique_ptr<ILauncherWindow> make_launcher_window()
-{
-  return windowFactory ? windowFactory() : std::make_unique<LoopWindow>();
-}
+std::unique_ptr<ILauncherWindow> make_launcher_window() { return std::make_unique<LauncherAppWindow>(); }
 
 ILauncherWindow *launcher_window() { return currentWindow.load(); }
 void set_launcher_window(ILauncherWindow *window) { currentWindow.store(window); }
@@ -109,13 +174,4 @@ void on_activation_message(uintptr_t w_param, intptr_t)
   }
   else if (w_param == SINGLE_INSTANCE_CLOSE)
     exit_app(2);
-}
-
-bool exit_app(int exit_code)
-{
-  debug_set_autoflush(false);
-  launcher_state().exitCode = exit_code;
-  ILauncherWindow *w = launcher_window();
-  MsgWindow *handle = w ? w->handle() : nullptr;
-  return handle && MsgLoop::post(handle, MSG_CLOSE, 0, 0);
 }

@@ -1,13 +1,13 @@
 // The application window as the start-up, the loop and the shutdown see it,
 // and the single-instance functions around its class name.
 //
-// The window object itself (page, engine, tray icon) belongs to the window
-// component; it plugs in by installing a factory. Without one the launcher
-// runs a window of the message loop with the window's two timers and no
-// page, which is all a headless run needs. Main thread only.
+// The window object itself (page, engine, tray icon, its timers 100 and 110
+// and the close path that ends the loop through exit_app) belongs to the
+// window component; make_launcher_window puts it on the launcher's message
+// loop, file manager, scripts and watchdog. Main thread only.
 #pragma once
 
-#include <msg_loop.h>
+#include <app_window.h>
 
 #include <memory>
 #include <stdint.h>
@@ -17,29 +17,23 @@ class ILauncherWindow
 {
 public:
   virtual ~ILauncherWindow() = default;
-  // Creates the window (hidden); false when it cannot.
+  // Creates the window, with its page unless in background mode; false
+  // when either cannot be made.
   virtual bool create(bool background, int width, int height, const std::string &start_page) = 0;
   // show_app_window with the process's show command.
   virtual void show(int show_command) = 0;
   // Background start without a tray icon: the page is made, then the window
-  // shown minimised without activation.
+  // shown minimised without activation; a page that cannot be made ends the
+  // launcher with exit code 1.
   virtual void createUiAndShowMinimized() = 0;
   virtual void addTrayIcon() = 0;
   // Activation message wParam 1: restore, raise, make the page when missing.
   virtual void restore() = 0;
-  // The message-loop window, null before `create` and after it is gone.
-  virtual MsgWindow *handle() const = 0;
 };
 
-typedef std::unique_ptr<ILauncherWindow> (*LauncherWindowFactory)();
-void set_launcher_window_factory(LauncherWindowFactory factory);
+// The AppWindow of the window component on the launcher's services; the
+// message loop must be open.
 std::unique_ptr<ILauncherWindow> make_launcher_window();
-
-// The window's timers, which also drive the loop's background auto-exit.
-constexpr uintptr_t WINDOW_TIMER_SLOW = 100;     // every 3 s
-constexpr uintptr_t WINDOW_TIMER_FAST = 110;     // every 500 ms
-constexpr int WINDOW_TIMER_SLOW_PERIOD_MS = 3000;
-constexpr int WINDOW_TIMER_FAST_PERIOD_MS = 500;
 
 // The current window object (null outside its life).
 ILauncherWindow *launcher_window();
@@ -63,9 +57,5 @@ bool close_running_instance();
 bool start_instance_listener();
 void stop_instance_listener();
 // The activation message taken out of the loop: 1 restores the window,
-// 2 closes the launcher with exit code 2; others are ignored.
+// 2 closes the launcher with exit code 2 (exit_app); others are ignored.
 void on_activation_message(uintptr_t w_param, intptr_t l_param);
-
-// Turns the log's flush-after-every-record off, stores the exit code and
-// posts a close to the window; false without a window. Any thread.
-bool exit_app(int exit_code);

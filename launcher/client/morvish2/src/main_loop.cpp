@@ -8,6 +8,7 @@
 #include "self_updater.h"
 
 #include <msg_loop.h>
+#include <page_behaviors.h>
 
 #include <osApiWrappers/kvl_shellExecute.h>
 #include <ov_file.h>
@@ -33,6 +34,7 @@ void idleWork(MsgPeriodicTimer *restart_timer, const std::string &restart_marker
   process_script_events();
   perform_delayed_actions();
   drain_async_results();
+  slides_tick();
 }
 
 std::string joinForLog(const std::vector<std::string> &args)

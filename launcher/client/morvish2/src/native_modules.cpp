@@ -1,5 +1,7 @@
 #include "native_modules.h"
 
+#include "module_launcher_system.h"
+
 #include <base64Module.h>
 #include <fsModule.h>
 #include <hashModule.h>
@@ -56,6 +58,7 @@ const LauncherNativeModule MODULES[] = {
   {"korvel.http", bindvelorn::bind_korvel_http},
   {"launcher.sciter", bind_launcher_sciter},
   {"app.window", bind_app_window},
+  {"launcher.system", bind_launcher_system},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},
 };

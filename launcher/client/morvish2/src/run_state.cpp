@@ -1,6 +1,7 @@
 #include "run_state.h"
 
 #include <ov_watchdog.h>
+#include <window_messages.h>
 
 #include <time.h>
 
@@ -11,7 +12,11 @@ const uint32_t processStartTick = ov_boot_ticks();
 const int32_t processStartTime = int32_t(time(nullptr));
 } // namespace
 
-LauncherRunState::LauncherRunState() : lastInactiveTime(processStartTime), startTick(processStartTick) {}
+LauncherRunState::LauncherRunState()
+  : exitCode(window_run_state().exitCode), lastInactiveTime(window_run_state().inactiveSince), startTick(processStartTick)
+{
+  lastInactiveTime = processStartTime;
+}
 
 LauncherRunState &launcher_state()
 {

@@ -18,7 +18,9 @@ constexpr int32_t LAUNCHER_TIME_UNSET = -1;
 struct LauncherRunState
 {
   LauncherRunState();
-  std::atomic<int32_t> exitCode{0}; // written by exit_app from the script modules' workers too
+  // The window's own (window_run_state), so that the window's close path and
+  // the shutdown see one exit code and one inactive time.
+  std::atomic<int32_t> &exitCode; // written by exit_app from the script modules' workers too
   bool backgroundMode = false;
   bool justUpdateMode = false;
   bool uninstallMode = false;
@@ -27,11 +29,12 @@ struct LauncherRunState
   bool restartRequested = false;
   bool updateRestartFound = false;
   bool reloadAllowed = false;
+  bool headless = false; // -headless: no desktop view even with a display
   bool folderMountingAllowed = false;
   bool trayIconOnlyInBackground = false;
   bool steamInUse = false;
   int32_t lastCompletionTime = LAUNCHER_TIME_UNSET;
-  int32_t lastInactiveTime; // the process start time at first
+  int32_t &lastInactiveTime; // the process start time at first
   uint32_t startTick;       // the tick count at process start
   uint32_t statsdConnectTime = 0;
   bool slowStartAsked = false;

@@ -2,6 +2,10 @@
 // its button reaches the engine's handler, and the page change shows.
 #include <ui_gtk_view.h>
 
+#include <gtk/gtk.h>
+
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "xvfb_session.h"
@@ -108,4 +112,64 @@ TEST(GtkPageView, AClickUnderXvfbRunsTheHandlerAndTheChangeShows)
   close(fds[0]);
   unlink(before.c_str());
   unlink(after.c_str());
+}
+
+namespace
+{
+// The child closes the view's window as a desktop's close button would and
+// reports "close" when the view passed the request on and "kept" when the
+// window outlived it; the view is destroyed after that.
+[[noreturn]] void close_view(const std::string &display, int report)
+{
+  prepare_view_environment(display);
+  ui::Engine engine;
+  engine.loadHtml(PAGE, sizeof(PAGE) - 1);
+  std::unique_ptr<GtkPageView> view = std::make_unique<GtkPageView>();
+  view->setCloseListener([report] { (void)!write(report, "close\n", 6); });
+  if (!view->open(engine, 320, 240, "Launcher"))
+    _exit(2);
+  for (int i = 0; i < 3000 && !view->loaded(); i++) // at most 30 s
+  {
+    view->pump();
+    usleep(10000);
+  }
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *w = windows; w; w = w->next)
+    gtk_window_close(GTK_WINDOW(w->data));
+  g_list_free(windows);
+  for (int i = 0; i < 50; i++)
+  {
+    view->pump();
+    usleep(10000);
+  }
+  windows = gtk_window_list_toplevels();
+  if (windows)
+    (void)!write(report, "kept\n", 5);
+  g_list_free(windows);
+  view.reset();
+  _exit(0);
+}
+} // namespace
+
+TEST(GtkPageView, AClosedWindowIsAskedForAndKeptUntilTheViewGoes)
+{
+  if (!xvfb_tools_present())
+    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+  Xvfb x;
+  ASSERT_TRUE(x.start());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0)
+  {
+    close(fds[0]);
+    close_view(x.display, fds[1]);
+  }
+  close(fds[1]);
+  EXPECT_EQ(read_line(fds[0], 40000), "close");
+  EXPECT_EQ(read_line(fds[0], 10000), "kept");
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(fds[0]);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -89,10 +90,19 @@ inline std::string pixel_of(const std::string &picture, int x, int y)
   return px;
 }
 
-// Environment a WebKit view needs under Xvfb in a container.
+// Environment a WebKit view needs under Xvfb in a container, as
+// "NAME=value" entries for a program started with it.
+inline std::vector<std::string> view_environment(const std::string &display)
+{
+  return {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+}
+
+// The same for this process.
 inline void prepare_view_environment(const std::string &display)
 {
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  for (const std::string &e : view_environment(display))
+  {
+    const size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+  }
 }

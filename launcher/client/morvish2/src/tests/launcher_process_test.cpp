@@ -69,7 +69,7 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
       {{"settings.blk", "appId:t=\"ovtest\"\nconfig:t=\"absent.blk\"\n"}}, false, false, 100,
       {"absent.blk doesn't exist", "Launcher ID: ovtest"}, {}},
     {"slow start in background", {"-background", "-nocheck"}, {{"script.nut", BUSY_SCRIPT}}, false, false, 5,
-      {"Too slow CPU. Application is already running for"}, {"Window created"}},
+      {"Too slow CPU. Application is already running for"}, {"Listening for other instances"}},
   };
   for (const ExitCase &c : cases)
   {

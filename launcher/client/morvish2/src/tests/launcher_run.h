@@ -28,11 +28,13 @@ extern char **environ;
 
 using LauncherFiles = std::map<std::string, std::string>;
 
-// The archive of a plain start: settings, version and a script that prints.
+// The archive of a plain start: settings, version, a script that prints and
+// the start page the window loads.
 inline LauncherFiles launcher_fixture_files()
 {
   return {{"settings.blk", "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=1000,600\n"},
-    {"version.txt", "1.2.3 beta\n"}, {"script.nut", "print(\"script running\\n\")\n"}};
+    {"version.txt", "1.2.3 beta\n"}, {"script.nut", "print(\"script running\\n\")\n"},
+    {"main.html", "<html><body>launcher</body></html>"}};
 }
 
 inline bool write_zip(const std::string &path, const LauncherFiles &files)
@@ -98,6 +100,7 @@ public:
       argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "HOME=" + dir};
+    env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
         env.push_back(*e);
@@ -168,6 +171,8 @@ public:
   }
 
   std::string dir, runtime;
+  // More "NAME=value" entries for the runs (a display, say).
+  std::vector<std::string> environment;
 
 private:
   std::vector<pid_t> running;

@@ -5,6 +5,7 @@
 #include "../run_state.h"
 #include "log_file.h"
 
+#include <msg_loop.h>
 #include <ov_file.h>
 
 #include <gtest/gtest.h>

@@ -84,6 +84,7 @@ bool AppWindow::initSciter()
   {
     pageEngine = std::make_unique<ui::Engine>();
     pageEngine->setHost(this);
+    pageClockAt = page_clock_ms();
     logdbg("Sciter inited");
   }
   return true;
@@ -108,6 +109,11 @@ bool AppWindow::attachSciter()
     const WindowRecord &w = window_record();
     if (!pageView->open(*pageEngine, w.width, w.height, w.caption.c_str()))
       pageView.reset();
+    else
+    {
+      pageView->setActivationListener([](bool active) { post_to_app_window(WM_ACTIVATE, active ? 1 : 0, 0); });
+      pageView->setCloseListener([] { post_to_app_window(WM_CLOSE, 0, 0); });
+    }
   }
   return true;
 }
@@ -209,6 +215,16 @@ void AppWindow::deliverAnswers()
       pageEngine->dataReady(a.url.c_str(), a.data.data(), a.data.size());
 }
 
+void AppWindow::runPageTimers()
+{
+  if (!pageEngine)
+    return;
+  const uint32_t now = page_clock_ms();
+  const uint32_t elapsed = now - pageClockAt; // the 32-bit clock wraps every 49 days
+  pageClockAt = now;
+  pageEngine->advanceClock(elapsed);
+}
+
 void AppWindow::windowDestroyed()
 {
   pageView.reset();
@@ -252,7 +268,7 @@ void restore_from_tray()
   show_app_window(SW_SHOWNORMAL);
 }
 
-bool close_app_window(int code)
+bool exit_app(int code)
 {
   debug_set_autoflush(false);
   window_run_state().exitCode = code;
@@ -265,7 +281,7 @@ void show_app_window(int cmd)
   if (!w.exists)
     return;
   w.visible = cmd != SW_HIDE;
-  w.minimized = cmd == SW_SHOWMINIMIZED;
+  w.minimized = cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
   if (AppWindow *aw = app_window(); aw && aw->view())
     aw->view()->show(w.visible && !w.minimized);
 }

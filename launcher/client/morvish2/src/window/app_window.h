@@ -73,6 +73,9 @@ public:
   GtkPageView *view() { return pageView.get(); }
   // Counts page loads: a load makes answers for the page before it stale.
   uint64_t loadCount() const { return pageSerial.load(); }
+  // The engine's element timers (the carousel's) run on its own clock, which
+  // the window brings up to the page clock at every timer message.
+  void runPageTimers();
 
 private:
   struct Answer
@@ -87,6 +90,7 @@ private:
   std::unique_ptr<ui::Engine> pageEngine;
   std::unique_ptr<GtkPageView> pageView;
   bool uiReady = false;
+  uint32_t pageClockAt = 0; // the page clock when the engine's clock was last brought up to it
   std::atomic<uint64_t> pageSerial{0};
   std::mutex answersLock;
   std::vector<Answer> answers;
@@ -99,14 +103,17 @@ constexpr int EXIT_CODE_FAILED_WINDOW = 1;
 
 bool create_ui();
 void restore_from_tray();
-// Stores the exit code and closes the window; false without a window.
-bool close_app_window(int code);
+// The one way out of the launcher: turns the log's flush-after-every-record
+// off, stores the exit code and posts a close to the window, whose close path
+// ends the main loop with the code stored last. False without a window.
+bool exit_app(int code);
 enum
 {
   SW_HIDE = 0,
   SW_SHOWNORMAL = 1,
   SW_SHOWMINIMIZED = 2,
   SW_SHOW = 5,
+  SW_SHOWMINNOACTIVE = 7,
   SW_RESTORE = 9,
 };
 void show_app_window(int cmd);

@@ -36,7 +36,7 @@ SQInteger exit_fn(HSQUIRRELVM vm)
       code = int(i);
     }
   }
-  close_app_window(code);
+  exit_app(code);
   return 0;
 }
 
@@ -45,7 +45,7 @@ SQInteger exit_to_update_launcher(HSQUIRRELVM)
   if (window_hooks().exitToApplyUpdate)
     window_hooks().exitToApplyUpdate();
   else
-    close_app_window(0);
+    exit_app(0);
   return 0;
 }
 

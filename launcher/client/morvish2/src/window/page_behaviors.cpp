@@ -264,4 +264,5 @@ std::string carousel_markup_for_replay()
 void slides_tick() { slides.tick(); }
 void slides_clear() { slides.shows.clear(); }
 void slides_set_tick_source(uint32_t (*tick)()) { tick_source = tick ? tick : default_tick; }
+uint32_t page_clock_ms() { return tick_source(); }
 bool exe_resource_cached(const std::string &key) { return exe_resource.cached.count(key) != 0; }

@@ -42,8 +42,10 @@ std::string carousel_markup_for_replay();
 void slides_tick();
 // Forgets every slide show (before the page is rebuilt).
 void slides_clear();
-// The 32-bit millisecond tick of the slide shows; tests give their own.
+// The page's 32-bit millisecond clock: the slide shows' and the one the
+// window keeps the engine's element timers at; tests give their own.
 void slides_set_tick_source(uint32_t (*tick)());
+uint32_t page_clock_ms();
 // The icon and bitmap names an exe_res element asked for, "icon:NAME" or
 // "bitmap:NAME" (the painter of the view draws them).
 bool exe_resource_cached(const std::string &key);

@@ -75,6 +75,13 @@ void destroy_window()
     aw->windowDestroyed();
 }
 
+void pause_watchdog(bool paused)
+{
+  window_record().watchdogSuspended = paused;
+  if (window_hooks().pauseWatchdog)
+    window_hooks().pauseWatchdog(paused);
+}
+
 int ask_box(const char *message, const char *caption, int icon, bool question)
 {
   static const MessageBoxButton OK[] = {MessageBoxButton::Ok};
@@ -88,9 +95,9 @@ int ask_box(const char *message, const char *caption, int icon, bool question)
   q.buttonCount = question ? 2 : 1;
   q.defaultButton = question ? 1 : 0;
   q.icon = icon;
-  w.watchdogSuspended = true;
+  pause_watchdog(true);
   int answer = ask_message_box(q);
-  w.watchdogSuspended = false;
+  pause_watchdog(false);
   return answer;
 }
 
@@ -143,7 +150,7 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
       else
       {
         logdbg("Launcher window deactivated");
-        window_run_state().inactiveSince = now_seconds();
+        window_run_state().inactiveSince = int32_t(now_seconds());
       }
       break;
     case WM_KEYDOWN:
@@ -163,11 +170,15 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
       break;
     case WM_COMMAND:
       if ((wParam & 0xFFFF) == TRAY_MENU_EXIT)
-        close_app_window(0);
+        exit_app(0);
       else if ((wParam & 0xFFFF) == TRAY_MENU_OPEN)
         restore_from_tray();
       break;
     case WM_TIMER:
+      if (window_hooks().pingWatchdog)
+        window_hooks().pingWatchdog();
+      if (aw)
+        aw->runPageTimers();
       if (wParam == SCRIPT_TICK_TIMER)
       {
         if (!reloading)
@@ -192,12 +203,12 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case WM_POWERBROADCAST:
       if (wParam == PBT_APMSUSPEND)
       {
-        rec.watchdogSuspended = true;
+        pause_watchdog(true);
         logdbg("System sleep");
       }
       else if (wParam == PBT_APMRESUMEAUTOMATIC)
       {
-        rec.watchdogSuspended = false;
+        pause_watchdog(false);
         logdbg("System wake up");
       }
       break;
@@ -261,8 +272,9 @@ bool add_tray_icon()
   WindowRecord &w = window_record();
   w.trayIcon = w.exists;
   w.tooltip.clear();
-  AppWindow *aw = app_window();
-  if (w.trayIcon && aw && aw->view())
+  // A background start that shows only the tray icon has no page view yet,
+  // and the icon is all the desktop shows of it.
+  if (w.trayIcon && !window_run_state().headless && GtkPageView::displayAvailable())
   {
     std::vector<TrayIndicator::Item> items;
     for (const std::string &text : w.trayMenuItems)

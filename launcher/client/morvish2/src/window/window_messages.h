@@ -5,6 +5,7 @@
 // the user would see. Main thread only, except post_to_app_window.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <stdint.h>
 #include <string>
@@ -53,14 +54,15 @@ constexpr int TRAY_MENU_EXIT = 1, TRAY_MENU_OPEN = 2;
 // Text limits of the tray (UTF-16 units, without the terminator).
 constexpr size_t TRAY_TOOLTIP_UNITS = 127, BALLOON_TEXT_UNITS = 255, BALLOON_TITLE_UNITS = 63;
 
-// The launcher's state the window reads and writes; the start-up owns it.
+// The launcher's state the window reads and writes; the start-up fills it
+// from its run state, whose exit code and inactive time are these very fields.
 struct WindowRunState
 {
-  int exitCode = 0;
-  bool reloadAllowed = false; // -reload
-  bool background = false;    // -background
-  bool headless = false;      // -headless: no view even with a display
-  int64_t inactiveSince = 0;  // seconds; -1 while the window is active
+  std::atomic<int32_t> exitCode{0}; // exit_app may store it from any thread
+  bool reloadAllowed = false;       // -reload
+  bool background = false;          // -background
+  bool headless = false;            // -headless: no view even with a display
+  int32_t inactiveSince = 0;        // seconds since 1970 cut to 32 bits; -1 while the window is active
 };
 WindowRunState &window_run_state();
 
@@ -73,6 +75,11 @@ struct WindowHooks
   std::function<void(bool)> downloadSilentMode;
   std::function<int64_t()> now; // seconds
   std::function<void()> exitToApplyUpdate; // the self-updater's handshake: marker removed, quit with 0
+  // The main thread's watchdog: every timer message pings it, so a modal
+  // wait keeps it quiet; a message box and system sleep pause it (a resume
+  // pings first, so the paused time does not count).
+  std::function<void()> pingWatchdog;
+  std::function<void(bool)> pauseWatchdog;
 };
 WindowHooks &window_hooks();
 

@@ -116,7 +116,7 @@ TEST_F(WindowTest, ClosingSendsTheExitEventAndEndsTheLoopWithTheStoredCode)
   EXPECT_EQ(takeLog(), "bye");
   EXPECT_EQ(loop.quitCode, 4);
   EXPECT_TRUE(loop.timers.empty());
-  EXPECT_FALSE(close_app_window(5)); // no window any more
+  EXPECT_FALSE(exit_app(5)); // no window any more
 }
 
 TEST_F(WindowTest, AF5ReloadNeedsTheSwitchAndNoModifier)

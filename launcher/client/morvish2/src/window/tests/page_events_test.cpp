@@ -243,6 +243,22 @@ TEST_F(WindowTest, SlideShowsKeepTheirOwnPaceAndShareTheSlideIndex)
   slides_set_tick_source(nullptr);
 }
 
+TEST_F(WindowTest, WindowTimersKeepTheEnginesElementTimersAtThePageClock)
+{
+  fake_tick = 0xFFFFFFFFu - 5000; // the counter wraps during the test
+  slides_set_tick_source([] { return fake_tick; });
+  openPage("<style>#c { behavior: carousel }</style><div id=c><i id=a></i><i id=b></i></div>");
+  auto shown = [&] { return page().getState(el("#b")) & ui::STATE_CURRENT ? "b" : "a"; };
+  fake_tick += 14999;
+  app_wnd_proc(WM_TIMER, WATCHDOG_TIMER, 0);
+  EXPECT_STREQ(shown(), "a");
+  fake_tick += 1;
+  EXPECT_STREQ(shown(), "a"); // time alone moves nothing: the window's timer does
+  app_wnd_proc(WM_TIMER, SCRIPT_TICK_TIMER, 0);
+  EXPECT_STREQ(shown(), "b");
+  slides_set_tick_source(nullptr);
+}
+
 TEST_F(WindowTest, UnknownBehavioursAndModuleIconsAttachNothing)
 {
   openPage("<style>i { behavior: exe_res } p { behavior: nosuch }</style>"

@@ -110,7 +110,7 @@ TEST_F(WindowTest, AppWindowCallsReachTheWindowAndTray)
   for (const auto &e : EXITS)
   {
     ASSERT_EQ(run(e.script), "");
-    EXPECT_EQ(window_run_state().exitCode, e.exitCode) << e.script;
+    EXPECT_EQ(window_run_state().exitCode.load(), e.exitCode) << e.script;
   }
   EXPECT_NE(run("aw.exit(\"1\")"), "");
   EXPECT_NE(run("aw.setCaption(1)"), "");

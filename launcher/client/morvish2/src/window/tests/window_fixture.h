@@ -98,8 +98,11 @@ protected:
   {
     sciter_cache().clear();
     window_record() = WindowRecord();
-    window_run_state() = WindowRunState();
-    window_run_state().headless = true; // a display in the environment must not open windows
+    WindowRunState &rs = window_run_state();
+    rs.exitCode = 0;
+    rs.reloadAllowed = rs.background = false;
+    rs.headless = true; // a display in the environment must not open windows
+    rs.inactiveSince = 0;
     window_hooks() = WindowHooks();
     app_event_handler().stopDragging();
     set_window_loop(&loop);
