@@ -95,6 +95,73 @@ TEST(JsonParse, ScriptErrorsCarryTheMessageOnly)
     "error: max_out_size must not be negative");
 }
 
+// An array of the integers 0..n-1, or an object of the members "k000000"...
+// (so that the sorted order of the writer is the order written here).
+std::string container(int n, bool object)
+{
+  std::string s(1, object ? '{' : '[');
+  char key[16];
+  for (int i = 0; i < n; ++i)
+  {
+    snprintf(key, sizeof(key), "\"k%06d\":", i);
+    s += i ? "," : "";
+    s += object ? key : "";
+    s += std::to_string(i);
+  }
+  return s + (object ? '}' : ']');
+}
+
+// Values wait on the VM stack in batches: every size around a batch's end,
+// and sizes far beyond what the VM stack could hold at once.
+TEST(JsonParse, ContainersOfEverySizeHoldAllTheirValuesInOrder)
+{
+  JsonVm vm;
+  for (bool object : {false, true})
+    for (int n : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000, 150000})
+    {
+      std::string text = container(n, object);
+      EXPECT_EQ(vm.parse(text), text) << n << (object ? " members" : " elements");
+    }
+  // A later duplicate replaces the earlier member, in another batch too.
+  std::string dup = container(100, true);
+  dup.insert(1, "\"k000099\":-1,\"k000000\":-2,");
+  EXPECT_EQ(vm.parse(dup), container(100, true));
+}
+
+TEST(JsonParse, FailureKeepsTheValuesOfEarlierBatches)
+{
+  JsonVm vm;
+  for (bool object : {false, true})
+  {
+    std::string text = container(100, object);
+    text.back() = ',';
+    text += object ? "\"cut\": x}" : "x]";
+    String err;
+    SQInteger top = sq_gettop(vm.v);
+    EXPECT_FALSE(velorn_json::parse_json_direct(vm.v, text.data(), text.data() + text.size(), err));
+    ASSERT_EQ(sq_gettop(vm.v), top + 1);
+    EXPECT_EQ(vm.write(-1), container(100, object));
+    sq_settop(vm.v, top);
+  }
+}
+
+// Every open level has a full batch waiting when the next one opens.
+TEST(JsonParse, DeepestNestingWithWaitingValuesAtEveryLevel)
+{
+  JsonVm vm;
+  std::string text, tail;
+  for (int level = 0; level < velorn_json::MAX_DEPTH; ++level)
+  {
+    text += "[";
+    for (int i = 0; i < velorn_json::PENDING_SLOTS - 1; ++i)
+      text += std::to_string(i) + ",";
+    tail += "]";
+  }
+  text.back() = ']'; // the innermost level ends on its last number
+  text += tail.substr(1);
+  EXPECT_EQ(vm.parse(text), text);
+}
+
 std::string zstdFrame(const std::string &text, int level = 3)
 {
   std::string out(ZSTD_compressBound(text.size()), '\0');
