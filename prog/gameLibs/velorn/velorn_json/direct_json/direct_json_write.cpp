@@ -37,6 +37,8 @@ const char *placeholder(SQObjectType t)
   }
 }
 
+constexpr SQInteger PREFETCH_AHEAD = 4;
+
 bool needsEscape(uint8_t c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
 // The length of the valid UTF-8 sequence at s (up to e), or 0.
@@ -63,9 +65,13 @@ public:
   ~StringWriter() { flush(); }
   void writeIndent() override
   {
-    if (pretty)
-      for (int i = 0; i < depth; ++i)
-        writeData("  ", 2);
+    static const char spaces[] = "                                                                "; // 64
+    for (size_t left = pretty && depth > 0 ? size_t(depth) * 2 : 0; left;)
+    {
+      size_t n = left < sizeof(spaces) - 1 ? left : sizeof(spaces) - 1;
+      writeData(spaces, n);
+      left -= n;
+    }
   }
   void writeChar(char c) override
   {
@@ -288,35 +294,31 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
   }
   if (!enter(o))
     return false;
-  struct Entry
-  {
-    SQObjectPtr key, val;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(size_t(t->CountUsed()));
+  // The entries wait in the writer's scratch above those of the enclosing
+  // tables; they hold their key and value while the table is written.
+  size_t first = entries.size();
   bool allStrings = true;
   SQObjectPtr it, k, v;
   for (SQInteger i; (i = t->Next(false, it, k, v)) != -1; it = i)
   {
     allStrings &= sq_type(k) == OT_STRING;
-    entries.push_back({k, v});
+    entries.push_back({std::move(k), std::move(v)});
   }
-  std::vector<uint32_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i] = uint32_t(i);
+  size_t count = entries.size() - first;
   if (allStrings)
-    std::sort(order.begin(), order.end(),
-      [&](uint32_t a, uint32_t b) { return strcmp(_stringval(entries[a].key), _stringval(entries[b].key)) < 0; });
+    std::sort(entries.begin() + ptrdiff_t(first), entries.end(),
+      [](const Entry &a, const Entry &b) { return strcmp(_stringval(a.key), _stringval(b.key)) < 0; });
   writeChar('{');
   ++depth;
   bool ok = true;
-  for (size_t n = 0; n < order.size() && ok; ++n)
+  for (size_t n = 0; n < count && ok; ++n)
   {
     if (n)
       writeChar(',');
     if (pretty)
       newLine();
-    const Entry &e = entries[order[n]];
+    // Moved out: writing the value may add to the scratch and move it.
+    Entry e = std::move(entries[first + n]);
     if (sq_type(e.key) == OT_STRING)
     {
       writeString(_stringval(e.key), size_t(_string(e.key)->_len));
@@ -334,6 +336,7 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
     ok = convertObject(e.val);
   }
   --depth;
+  entries.resize(first);
   if (pretty)
     newLine();
   writeChar('}');
@@ -379,6 +382,10 @@ bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
       newLine();
     else if (i && pretty)
       writeChar(' ');
+    // Elements of big documents lie far apart: fetching a few ahead keeps
+    // the walk from waiting on memory at each one.
+    if (i + PREFETCH_AHEAD < a->Size() && ISREFCOUNTED(sq_type(a->_values[size_t(i + PREFETCH_AHEAD)])))
+      __builtin_prefetch(a->_values[size_t(i + PREFETCH_AHEAD)]._unVal.pRefCounted);
     // The element is held: a `_tostring` run for a key could change the array.
     SQObjectPtr e = i < a->Size() ? a->_values[size_t(i)] : SQObjectPtr();
     ok = convertObject(e);

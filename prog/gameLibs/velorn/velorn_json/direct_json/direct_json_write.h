@@ -52,7 +52,13 @@ private:
   void writeInteger(SQInteger i);
   void newLine();
 
+  struct Entry
+  {
+    SQObjectPtr key, val;
+  };
+
   std::vector<const void *> path; // containers being written, outermost first
+  std::vector<Entry> entries;     // the entries of the tables being written
   const char *failureText = nullptr;
 };
 
