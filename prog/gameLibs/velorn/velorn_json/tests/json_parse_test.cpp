@@ -4,6 +4,8 @@
 
 #include <zstd.h>
 
+#include <sqvm.h>
+
 namespace
 {
 std::string nested(int n)
@@ -160,6 +162,25 @@ TEST(JsonParse, DeepestNestingWithWaitingValuesAtEveryLevel)
   text.back() = ']'; // the innermost level ends on its last number
   text += tail.substr(1);
   EXPECT_EQ(vm.parse(text), text);
+}
+
+// Without room for a batch on the VM stack, values go into their container
+// one by one (or pair by pair) and the document still reads whole. A push
+// past the stack would crash: the parse runs in a child process.
+TEST(JsonParse, NearTheVmStackLimitContainersFillAsTheyGo)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string text = "{\"a\":" + container(100, false) + ",\"b\":" + container(100, true) + "}";
+  EXPECT_EXIT(
+    {
+      JsonVm vm;
+      SQInteger fill = SQ_STACK_SIZE_LIMIT - 60 - vm.v->_top;
+      bool reserved = sq_reservestack(vm.v, fill) == SQ_OK;
+      for (SQInteger i = 0; i < fill; ++i)
+        sq_pushnull(vm.v);
+      exit(reserved && vm.parse(text) == text ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
 
 std::string zstdFrame(const std::string &text, int level = 3)
