@@ -1,6 +1,7 @@
 #include "direct_json_parse.h"
 
 #include <sqarray.h>
+#include <sqstate.h>
 #include <sqtable.h>
 #include <sqvm.h>
 
@@ -272,6 +273,7 @@ bool DirectJsonParser::parse()
     sq_settop(vm, top + 1);
   else if (sq_gettop(vm) == top)
     sq_pushnull(vm);
+  internWaiting(vm->_top - 1);
   return error.empty();
 }
 
@@ -331,6 +333,7 @@ void DirectJsonParser::flushPending(SQInteger slot, bool object)
 {
   SQObjectPtr *v = vm->_stack._vals;
   SQInteger first = slot + 1, n = vm->_top - first;
+  internWaiting(first);
   if (object)
   {
     if (sq_type(v[slot]) == OT_NULL)
@@ -353,6 +356,23 @@ void DirectJsonParser::flushPending(SQInteger slot, bool object)
       a->Append(v[i]);
   }
   vm->Pop(n);
+}
+
+// Turns the waiting strings in the stack slots from `from` to the top into
+// interned strings. They are the last ones waiting: those of inner
+// containers went in with them.
+void DirectJsonParser::internWaiting(SQInteger from)
+{
+  SQObjectPtr *v = vm->_stack._vals;
+  size_t firstWaiting = waiting.size();
+  for (SQInteger i = from; i < vm->_top; ++i)
+    if (sq_type(v[i]) == OT_USERPOINTER)
+    {
+      size_t w = size_t(uintptr_t(_userpointer(v[i])));
+      firstWaiting = w < firstWaiting ? w : firstWaiting;
+      v[i] = SQString::Create(vm->_sharedstate, waiting[w].text, SQInteger(waiting[w].len));
+    }
+  waiting.resize(firstWaiting);
 }
 
 // object: '{' [ string ':' value { ',' string ':' value } [','] ] '}'
@@ -497,6 +517,16 @@ bool DirectJsonParser::pushString(const char *s, size_t len)
   const char *p = s;
   while (p < e && *p != '\\' && uint8_t(*p) >= 0x20)
     ++p;
+  if (p == e && !refill)
+  {
+    // Interned with its batch; the bucket is fetched from memory meanwhile.
+    const SQStringTable *st = vm->_sharedstate->_string_table;
+    SQHash h = sq_hash_bytes(s, SQUnsignedInteger(len), st->_hash_seed);
+    __builtin_prefetch(&st->_strings[h & SQHash(st->_numofslots - 1)]);
+    sq_pushuserpointer(vm, SQUserPointer(uintptr_t(waiting.size())));
+    waiting.push_back({s, len});
+    return true;
+  }
   if (p == e)
   {
     vm->Push(SQObjectPtr(SQString::Create(vm->_sharedstate, s, SQInteger(len))));

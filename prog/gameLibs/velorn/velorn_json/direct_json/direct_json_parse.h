@@ -59,6 +59,7 @@ private:
   bool parseElements(SQInteger slot, SQInteger batch);
   SQInteger openContainer(SQInteger &batch);
   void flushPending(SQInteger slot, bool object);
+  void internWaiting(SQInteger from);
   bool parseNumber();
   bool pushString(const char *tok, size_t len);
   void setError(const char *msg);
@@ -79,6 +80,17 @@ private:
   const char *tokenStart = nullptr;
   size_t tokenLen = 0;
   std::vector<char> unescapeBuf;
+  // Strings of a text in memory that need no unescaping wait, as user
+  // pointer slots on the VM stack indexing `waiting`, until their batch goes
+  // into its container: interning each at once would stall the parser on
+  // the string table's bucket, which is nearly always a cache miss in a big
+  // document; waiting, the bucket is fetched meanwhile.
+  struct WaitingString
+  {
+    const char *text;
+    size_t len;
+  };
+  std::vector<WaitingString> waiting;
   RefillFn refill = nullptr;
   void *refillData = nullptr;
   bool moreToCome = false;

@@ -67,6 +67,8 @@ TEST(JsonParse, LenientGrammarWithItsMessagesAndPositions)
     {"[1,\n 2 x]", "error: JSON parse error at line 2, col 4: Expected ','"},
     {"\xEF\xBB\xBF[1]", "[1]"},
     {"\xEF\xBB\xBF\n x", "error: JSON parse error at line 2, col 2: Invalid number"},
+    {"\"plain\"", "\"plain\""},
+    {"{\"k\":\"v\",\"w\":[\"k\",{\"v\":\"k\"}]}", "{\"k\":\"v\",\"w\":[\"k\",{\"v\":\"k\"}]}"},
     {"\"caf\\u00e9\"", "\"caf\xC3\xA9\""},
     {"\"a\\u0000b\"", "\"ab\""},
     {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
@@ -133,16 +135,21 @@ TEST(JsonParse, ContainersOfEverySizeHoldAllTheirValuesInOrder)
 TEST(JsonParse, FailureKeepsTheValuesOfEarlierBatches)
 {
   JsonVm vm;
-  for (bool object : {false, true})
+  std::string strings = "[\"s\"";
+  for (int i = 1; i < 100; ++i)
+    strings += ",\"s" + std::to_string(i) + "\"";
+  strings += "]";
+  for (const std::string &whole : {container(100, false), container(100, true), strings})
   {
-    std::string text = container(100, object);
+    bool object = whole[0] == '{';
+    std::string text = whole;
     text.back() = ',';
     text += object ? "\"cut\": x}" : "x]";
     String err;
     SQInteger top = sq_gettop(vm.v);
     EXPECT_FALSE(velorn_json::parse_json_direct(vm.v, text.data(), text.data() + text.size(), err));
     ASSERT_EQ(sq_gettop(vm.v), top + 1);
-    EXPECT_EQ(vm.write(-1), container(100, object));
+    EXPECT_EQ(vm.write(-1), whole);
     sq_settop(vm.v, top);
   }
 }
