@@ -37,8 +37,6 @@ const char *placeholder(SQObjectType t)
   }
 }
 
-constexpr SQInteger PREFETCH_AHEAD = 4;
-
 bool needsEscape(uint8_t c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
 // The length of the valid UTF-8 sequence at s (up to e), or 0.
@@ -382,10 +380,6 @@ bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
       newLine();
     else if (i && pretty)
       writeChar(' ');
-    // Elements of big documents lie far apart: fetching a few ahead keeps
-    // the walk from waiting on memory at each one.
-    if (i + PREFETCH_AHEAD < a->Size() && ISREFCOUNTED(sq_type(a->_values[size_t(i + PREFETCH_AHEAD)])))
-      __builtin_prefetch(a->_values[size_t(i + PREFETCH_AHEAD)]._unVal.pRefCounted);
     // The element is held: a `_tostring` run for a key could change the array.
     SQObjectPtr e = i < a->Size() ? a->_values[size_t(i)] : SQObjectPtr();
     ok = convertObject(e);
