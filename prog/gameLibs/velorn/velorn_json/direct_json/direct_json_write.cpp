@@ -282,6 +282,31 @@ bool DirectJsonWriter::convertObject(const HSQOBJECT &o)
   }
 }
 
+// Gathers the entries of a table whose keys are all strings, in node order
+// (they are sorted after); false, with nothing gathered, when a key is not
+// a string: such a table is written in the VM's iteration order. Every key
+// and value is fetched from memory first, all at once: holding them one by
+// one would wait on memory for each.
+bool DirectJsonWriter::gatherStringKeyed(SQTable *t)
+{
+  const SQTable::_HashNode *nodes = t->_nodes, *end = nodes + t->_numofnodes_minus_one + 1;
+  auto isFree = [](const SQTable::_HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; };
+  for (const SQTable::_HashNode *n = nodes; n < end; ++n)
+  {
+    if (isFree(n))
+      continue;
+    if (sq_type(n->key) != OT_STRING)
+      return false;
+    __builtin_prefetch(n->key._unVal.pString);
+    if (ISREFCOUNTED(sq_type(n->val)))
+      __builtin_prefetch(n->val._unVal.pRefCounted);
+  }
+  for (const SQTable::_HashNode *n = nodes; n < end; ++n)
+    if (!isFree(n))
+      entries.push_back({n->key, SQObjectPtr(sq_realval(n->val))});
+  return true;
+}
+
 bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
 {
   SQTable *t = _table(o);
@@ -295,13 +320,10 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
   // The entries wait in the writer's scratch above those of the enclosing
   // tables; they hold their key and value while the table is written.
   size_t first = entries.size();
-  bool allStrings = true;
+  bool allStrings = gatherStringKeyed(t);
   SQObjectPtr it, k, v;
-  for (SQInteger i; (i = t->Next(false, it, k, v)) != -1; it = i)
-  {
-    allStrings &= sq_type(k) == OT_STRING;
+  for (SQInteger i; !allStrings && (i = t->Next(false, it, k, v)) != -1; it = i)
     entries.push_back({std::move(k), std::move(v)});
-  }
   size_t count = entries.size() - first;
   if (allStrings)
     std::sort(entries.begin() + ptrdiff_t(first), entries.end(),

@@ -46,6 +46,7 @@ protected:
 
 private:
   bool writeTable(const HSQOBJECT &o);
+  bool gatherStringKeyed(SQTable *t);
   bool writeArray(const HSQOBJECT &o);
   bool enter(const HSQOBJECT &o);
   void writeFloat(double d);
