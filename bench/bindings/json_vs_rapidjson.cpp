@@ -1,8 +1,8 @@
 // json_vs_rapidjson: a generated 20 MB JSON document read into script values
 // by the direct parser and written back compact, pretty and as zstd, against
 // rapidjson's Parse, a walk over the document and its Writer and
-// PrettyWriter. Prints the times, the parser's and the writers' overhead
-// over rapidjson, and the peak RSS.
+// PrettyWriter. Prints the wall and CPU times, the parser's and the
+// writers' overhead over rapidjson, and the peak RSS.
 #include "direct_json/direct_json_parse.h"
 #include "direct_json/direct_json_write.h"
 
@@ -13,6 +13,7 @@
 
 #include <stdio.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <random>
@@ -71,12 +72,35 @@ std::string document()
   return out + "]";
 }
 
+// Wall and CPU (user plus system) seconds of one step; on a loaded machine
+// the CPU time is the steadier figure.
+struct Took
+{
+  double wall, cpu;
+};
+
+double cpuSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <class F>
-double seconds(F &&f)
+Took seconds(F &&f)
 {
   auto start = std::chrono::steady_clock::now();
+  double cpu = cpuSeconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpuSeconds() - cpu};
+}
+
+Took operator+(Took a, Took b) { return {a.wall + b.wall, a.cpu + b.cpu}; }
+
+void report(const char *what, Took ours, const char *peer, Took theirs)
+{
+  printf("   %s %.3fs (cpu %.3fs) vs %s %.3fs (cpu %.3fs): x%.2f (cpu x%.2f)\n", what, ours.wall, ours.cpu, peer,
+    theirs.wall, theirs.cpu, ours.wall / theirs.wall, ours.cpu / theirs.cpu);
 }
 
 size_t walk(const rapidjson::Value &v)
@@ -101,10 +125,10 @@ int main()
   String err, compact, pretty;
   size_t packed = 0;
   bool ok = true;
-  double parse = seconds([&] { ok = velorn_json::parse_json_direct(vm, text.data(), text.data() + text.size(), err); });
-  double writeCompact = seconds([&] { velorn_json::stack_value_to_json_string(vm, -1, false, compact); });
-  double writePretty = seconds([&] { velorn_json::stack_value_to_json_string(vm, -1, true, pretty); });
-  double writeZstd = seconds([&] {
+  Took parse = seconds([&] { ok = velorn_json::parse_json_direct(vm, text.data(), text.data() + text.size(), err); });
+  Took writeCompact = seconds([&] { velorn_json::stack_value_to_json_string(vm, -1, false, compact); });
+  Took writePretty = seconds([&] { velorn_json::stack_value_to_json_string(vm, -1, true, pretty); });
+  Took writeZstd = seconds([&] {
     velorn_json::stack_value_to_zstd_json(vm, -1, [](const void *, size_t n, void *c) { *static_cast<size_t *>(c) += n; },
       &packed);
   });
@@ -114,13 +138,13 @@ int main()
   rapidjson::Document doc;
   size_t walked = 0;
   rapidjson::StringBuffer rc, rp;
-  double rParse = seconds([&] { doc.Parse(text.data(), text.size()); });
-  double rWalk = seconds([&] { walked = walk(doc); });
-  double rCompact = seconds([&] {
+  Took rParse = seconds([&] { doc.Parse(text.data(), text.size()); });
+  Took rWalk = seconds([&] { walked = walk(doc); });
+  Took rCompact = seconds([&] {
     rapidjson::Writer<rapidjson::StringBuffer> w(rc);
     doc.Accept(w);
   });
-  double rPretty = seconds([&] {
+  Took rPretty = seconds([&] {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> w(rp);
     w.SetIndent(' ', 2);
     doc.Accept(w);
@@ -134,10 +158,9 @@ int main()
   getrusage(RUSAGE_SELF, &ru);
   printf("   document %.1f MB, compact %.1f MB, pretty %.1f MB, zstd %.1f MB\n", text.size() / 1e6, compact.length() / 1e6,
     pretty.length() / 1e6, packed / 1e6);
-  printf("   parse_json %.3fs vs rapidjson Parse+walk %.3fs (x%.2f of rapidjson)\n", parse, rParse + rWalk,
-    parse / (rParse + rWalk));
-  printf("   write compact %.3fs vs rapidjson Writer %.3fs (x%.2f)\n", writeCompact, rCompact, writeCompact / rCompact);
-  printf("   write pretty %.3fs vs rapidjson PrettyWriter %.3fs (x%.2f)\n", writePretty, rPretty, writePretty / rPretty);
-  printf("   write zstd %.3fs; peak RSS %ld MB\n", writeZstd, ru.ru_maxrss / 1024);
+  report("parse_json", parse, "rapidjson Parse+walk", rParse + rWalk);
+  report("write compact", writeCompact, "rapidjson Writer", rCompact);
+  report("write pretty", writePretty, "rapidjson PrettyWriter", rPretty);
+  printf("   write zstd %.3fs (cpu %.3fs); peak RSS %ld MB\n", writeZstd.wall, writeZstd.cpu, ru.ru_maxrss / 1024);
   return 0;
 }

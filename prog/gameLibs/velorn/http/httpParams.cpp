@@ -4,7 +4,7 @@
 #include "korvelHttp.h"
 
 #include <asyncHTTPClient.h>
-#include <eventbus_payload.h>
+#include <rapidjson/rapidjson_velorn.h>
 #include <sqstdio.h>
 #include <sqstdaux.h>
 
@@ -147,8 +147,9 @@ bool read_json(HSQUIRRELVM vm, httprequests::AsyncRequestParams &params, std::de
   if (is_container(t))
   {
     rapidjson::Document doc;
-    std::string err;
-    if (!sqeventbus::velorn_to_rapidjson(vm, -1, doc, err))
+    String err;
+    Vbind::Object body = Vbind::Var<Vbind::Object>(vm, -1).value;
+    if (!velorn_json::velorn_to_rapidjson(body, doc, velorn_json::NoJsonForm::REFUSE, err))
     {
       sq_throwerror(vm, err.c_str());
       return false;

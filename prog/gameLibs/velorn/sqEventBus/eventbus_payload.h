@@ -6,7 +6,6 @@
 #include <json/value.h>
 #include <rapidjson/document.h>
 
-#include <string>
 #include <variant>
 
 namespace sqeventbus
@@ -24,7 +23,4 @@ using JsonVariant = std::variant<Json::Value, rapidjson::Document, ScriptRef>;
 JsonVariant copy_payload(const JsonVariant &p);
 // Pushes the payload as a value of vm.
 void push_payload(HSQUIRRELVM vm, const JsonVariant &p);
-// The script value at idx as a document; false, with the reason in err, for
-// values JSON has no form for (functions, instances, user data, loops).
-bool velorn_to_rapidjson(HSQUIRRELVM vm, SQInteger idx, rapidjson::Document &doc, std::string &err);
 } // namespace sqeventbus

@@ -69,6 +69,9 @@ using ValueFill = std::function<void(Value &)>;
 void write_event_main_thread(const char *event_name, const ValueFill &fill, const char *source = nullptr);
 
 // Script payloads travel between VMs as JSON documents instead of script
-// copies while on (for VMs run by different threads).
+// copies while on (for VMs run by different threads): blobs and instances in
+// their JSON forms, and a payload holding a value JSON has no form for (a
+// function, generator, thread or user data) fails the send with the script
+// error "a <type> has no JSON form".
 void set_mtsafe_mode(bool on);
 } // namespace sqeventbus

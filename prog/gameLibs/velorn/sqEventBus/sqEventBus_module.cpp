@@ -3,6 +3,7 @@
 #include "eventbus_registry.h"
 
 #include <osApiWrappers/kvl_threadId.h>
+#include <rapidjson/rapidjson_velorn.h>
 #include <sqCrossCall.h>
 #include <sqmodules.h>
 #include <sqstdaux.h>
@@ -137,8 +138,11 @@ bool prepare_payload(HSQUIRRELVM from, bool has_payload, VmEntry &to, const char
     if (!doc)
     {
       doc.emplace();
-      std::string err;
-      if (!velorn_to_rapidjson(from, 3, *doc, err))
+      String err;
+      // A placeholder would reach the handlers as if the sender had sent a
+      // string: the send fails instead.
+      Vbind::Object payload = Vbind::Var<Vbind::Object>(from, 3).value;
+      if (!velorn_json::velorn_to_rapidjson(payload, *doc, velorn_json::NoJsonForm::REFUSE, err))
       {
         doc.reset();
         sq_throwerror(from, err.c_str());

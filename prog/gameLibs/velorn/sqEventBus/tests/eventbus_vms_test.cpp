@@ -99,6 +99,32 @@ TEST_F(TwoVms, MtsafeModeCarriesJsonDocuments)
   EXPECT_EQ(b.takeLog(), cross_pushed(a, b) + " 7 null");
 }
 
+// Payloads travel in the JSON forms the script value conversions share: a
+// blob as a blob object, an instance as the object of its members, both in a
+// mtsafe document and in a native sender's jsoncpp value.
+TEST_F(TwoVms, BlobsAndInstancesTravelInTheSharedJsonForms)
+{
+  for (ScriptVm *vm : {&a, &b})
+  {
+    vm->modules->registerIoStreamLib();
+    ASSERT_EQ(vm->run("::blob <- require(\"iostream\").blob"), "");
+  }
+  ASSERT_EQ(b.run(R"(::eb.subscribe("e", function(p) {
+      ::log.append(p instanceof ::blob ? $"blob {p.len()}:{p[0]},{p[1]},{p[2]}" : ::dump(p))
+    }))"), "");
+  sqeventbus::set_mtsafe_mode(true);
+  std::string sent = a.run("let b = ::blob(3); b[1] = 65; ::eb.send(\"e\", b); ::eb.send(\"e\", (class { x = 1 })())");
+  sqeventbus::set_mtsafe_mode(false);
+  EXPECT_EQ(sent, "");
+  Json::Value native(Json::objectValue);
+  native["!blob!"] = 3;
+  native["data"].append(2);
+  native["data"].append("C");
+  sqeventbus::send_event("e", native);
+  b.process();
+  EXPECT_EQ(b.takeLog(), "blob 3:0,65,0 {x=1} blob 3:0,0,67");
+}
+
 TEST_F(TwoVms, WrittenEventIsBuiltOnceInEachListeningVm)
 {
   ScriptVm quiet("quiet");

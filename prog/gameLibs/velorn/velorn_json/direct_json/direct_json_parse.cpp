@@ -1,6 +1,12 @@
 #include "direct_json_parse.h"
 
+#include <sqarray.h>
+#include <sqstate.h>
+#include <sqtable.h>
+#include <sqvm.h>
+
 #include <charconv>
+#include <utility>
 
 #include <math.h>
 
@@ -27,24 +33,23 @@ int hexValue(char c)
     return c - 'A' + 10;
   return -1;
 }
-void appendUtf8(String &out, uint32_t code)
+// Writes the code point's UTF-8 bytes at out (a zero code writes nothing);
+// returns the end of what was written.
+char *appendUtf8(char *out, uint32_t code)
 {
-  char b[4];
-  size_t n;
   if (code < 0x80)
   {
-    if (code == 0)
-      return;
-    b[0] = char(code), n = 1;
+    if (code != 0)
+      *out++ = char(code);
   }
   else if (code < 0x800)
-    b[0] = char(0xC0 | code >> 6), b[1] = char(0x80 | (code & 0x3F)), n = 2;
+    *out++ = char(0xC0 | code >> 6), *out++ = char(0x80 | (code & 0x3F));
   else if (code < 0x10000)
-    b[0] = char(0xE0 | code >> 12), b[1] = char(0x80 | ((code >> 6) & 0x3F)), b[2] = char(0x80 | (code & 0x3F)), n = 3;
+    *out++ = char(0xE0 | code >> 12), *out++ = char(0x80 | ((code >> 6) & 0x3F)), *out++ = char(0x80 | (code & 0x3F));
   else
-    b[0] = char(0xF0 | code >> 18), b[1] = char(0x80 | ((code >> 12) & 0x3F)), b[2] = char(0x80 | ((code >> 6) & 0x3F)),
-    b[3] = char(0x80 | (code & 0x3F)), n = 4;
-  out.append(b, n);
+    *out++ = char(0xF0 | code >> 18), *out++ = char(0x80 | ((code >> 12) & 0x3F)),
+    *out++ = char(0x80 | ((code >> 6) & 0x3F)), *out++ = char(0x80 | (code & 0x3F));
+  return out;
 }
 constexpr uint32_t REPLACEMENT_CHAR = 0xFFFD;
 
@@ -268,6 +273,7 @@ bool DirectJsonParser::parse()
     sq_settop(vm, top + 1);
   else if (sq_gettop(vm) == top)
     sq_pushnull(vm);
+  internWaiting(vm->_top - 1);
   return error.empty();
 }
 
@@ -311,10 +317,78 @@ bool DirectJsonParser::parseValue()
   return parseNumber();
 }
 
+// Opens a container: its slot (null until the first batch is moved in) and
+// the values waiting above it. Returns the slot's absolute stack index.
+SQInteger DirectJsonParser::openContainer(SQInteger &batch)
+{
+  // Short of stack room the values go in one by one or pair by pair.
+  batch = sq_reservestack(vm, PENDING_SLOTS + 8) >= 0 ? PENDING_SLOTS : 2;
+  sq_pushnull(vm);
+  return vm->_top - 1;
+}
+
+// Moves the values waiting above the container's slot into the container,
+// which is made first, sized for them, while the slot holds null.
+void DirectJsonParser::flushPending(SQInteger slot, bool object)
+{
+  SQObjectPtr *v = vm->_stack._vals;
+  SQInteger first = slot + 1, n = vm->_top - first;
+  internWaiting(first);
+  if (object)
+  {
+    if (sq_type(v[slot]) == OT_NULL)
+      v[slot] = SQTable::Create(vm->_sharedstate, n / 2);
+    SQTable *t = _table(v[slot]);
+    for (SQInteger i = first; i + 1 < vm->_top; i += 2)
+      t->NewSlot(v[i], v[i + 1]);
+  }
+  else if (sq_type(v[slot]) == OT_NULL)
+  {
+    SQArray *a = SQArray::Create(vm->_sharedstate, n);
+    v[slot] = a;
+    for (SQInteger i = 0; i < n; ++i)
+      a->_values[i] = std::move(v[first + i]);
+  }
+  else
+  {
+    SQArray *a = _array(v[slot]);
+    for (SQInteger i = first; i < vm->_top; ++i)
+      a->Append(v[i]);
+  }
+  vm->Pop(n);
+}
+
+// Turns the waiting strings in the stack slots from `from` to the top into
+// interned strings. They are the last ones waiting: those of inner
+// containers went in with them.
+void DirectJsonParser::internWaiting(SQInteger from)
+{
+  SQObjectPtr *v = vm->_stack._vals;
+  size_t firstWaiting = waiting.size();
+  for (SQInteger i = from; i < vm->_top; ++i)
+    if (sq_type(v[i]) == OT_USERPOINTER)
+    {
+      size_t w = size_t(uintptr_t(_userpointer(v[i])));
+      firstWaiting = w < firstWaiting ? w : firstWaiting;
+      v[i] = SQString::Create(vm->_sharedstate, waiting[w].text, SQInteger(waiting[w].len));
+    }
+  waiting.resize(firstWaiting);
+}
+
 // object: '{' [ string ':' value { ',' string ':' value } [','] ] '}'
 bool DirectJsonParser::parseObject()
 {
-  sq_newtable(vm);
+  SQInteger batch;
+  SQInteger slot = openContainer(batch);
+  bool ok = parseMembers(slot, batch);
+  flushPending(slot, true);
+  return ok;
+}
+
+// The members of an object, each pushed as its name and its value; a
+// member cut short by an error leaves nothing.
+bool DirectJsonParser::parseMembers(SQInteger slot, SQInteger batch)
+{
   nextToken();
   if (eof)
     return fail("Unexpected end of JSON");
@@ -342,7 +416,8 @@ bool DirectJsonParser::parseObject()
       sq_pop(vm, 2);
       return false;
     }
-    sq_rawset(vm, -3);
+    if (vm->_top - slot - 1 >= batch)
+      flushPending(slot, true);
     nextToken();
     if (eof)
       return fail("Unexpected end of JSON");
@@ -359,7 +434,17 @@ bool DirectJsonParser::parseObject()
 // array: '[' [ value { ',' value } [','] ] ']'
 bool DirectJsonParser::parseArray()
 {
-  sq_newarray(vm, 0);
+  SQInteger batch;
+  SQInteger slot = openContainer(batch);
+  bool ok = parseElements(slot, batch);
+  flushPending(slot, false);
+  return ok;
+}
+
+// The elements of an array, each pushed; one cut short by an error leaves
+// nothing.
+bool DirectJsonParser::parseElements(SQInteger slot, SQInteger batch)
+{
   nextToken();
   if (eof)
     return fail("Unexpected end of JSON");
@@ -370,7 +455,8 @@ bool DirectJsonParser::parseArray()
       sq_poptop(vm);
       return false;
     }
-    sq_arrayappend(vm, -2);
+    if (vm->_top - slot - 1 >= batch)
+      flushPending(slot, false);
     nextToken();
     if (eof)
       return fail("Unexpected end of JSON");
@@ -381,7 +467,6 @@ bool DirectJsonParser::parseArray()
     nextToken();
     done = tokenIs(']');
   }
-  sq_arrayresize(vm, -1, sq_getsize(vm, -1));
   return true;
 }
 
@@ -422,21 +507,36 @@ bool DirectJsonParser::parseNumber()
   return true;
 }
 
-// Pushes the string between a token's quotes, unescaped.
+// Pushes the string between a token's quotes, unescaped. A text without
+// escapes is interned straight from the input; otherwise it is unescaped
+// into a scratch buffer first (an escape never gives more bytes than it
+// takes: six for at most three, twelve for four).
 bool DirectJsonParser::pushString(const char *s, size_t len)
 {
   const char *e = s + len;
   const char *p = s;
   while (p < e && *p != '\\' && uint8_t(*p) >= 0x20)
     ++p;
-  if (p == e)
+  if (p == e && !refill)
   {
-    sq_pushstring(vm, s, SQInteger(len));
+    // Interned with its batch; the bucket is fetched from memory meanwhile.
+    const SQStringTable *st = vm->_sharedstate->_string_table;
+    SQHash h = sq_hash_bytes(s, SQUnsignedInteger(len), st->_hash_seed);
+    __builtin_prefetch(&st->_strings[h & SQHash(st->_numofslots - 1)]);
+    sq_pushuserpointer(vm, SQUserPointer(uintptr_t(waiting.size())));
+    waiting.push_back({s, len});
     return true;
   }
-  unescapeBuf.clear();
-  unescapeBuf.reserve(len + 16);
-  unescapeBuf.append(s, size_t(p - s));
+  if (p == e)
+  {
+    vm->Push(SQObjectPtr(SQString::Create(vm->_sharedstate, s, SQInteger(len))));
+    return true;
+  }
+  if (unescapeBuf.size() < len)
+    unescapeBuf.resize(len);
+  char *out = unescapeBuf.data();
+  memcpy(out, s, size_t(p - s));
+  out += p - s;
   // The code of the four hex digits at q, or -1 (with the error recorded)
   // when one is not a hex digit.
   auto readHex4 = [&](const char *q) -> int32_t {
@@ -459,7 +559,7 @@ bool DirectJsonParser::pushString(const char *s, size_t len)
     if (c != '\\')
     {
       if (uint8_t(c) >= 0x20 || c == '\t')
-        unescapeBuf.append(&c, 1);
+        *out++ = c;
       continue;
     }
     if (p == e)
@@ -467,12 +567,12 @@ bool DirectJsonParser::pushString(const char *s, size_t len)
     char x = *p++;
     switch (x)
     {
-      case 'b': unescapeBuf.append("\b", 1); break;
-      case 'f': unescapeBuf.append("\f", 1); break;
-      case 'n': unescapeBuf.append("\n", 1); break;
-      case 'r': unescapeBuf.append("\r", 1); break;
-      case 't': unescapeBuf.append("\t", 1); break;
-      case 'v': unescapeBuf.append("\v", 1); break;
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      case 'n': *out++ = '\n'; break;
+      case 'r': *out++ = '\r'; break;
+      case 't': *out++ = '\t'; break;
+      case 'v': *out++ = '\v'; break;
       case '\0': break;
       case 'u':
       {
@@ -491,17 +591,18 @@ bool DirectJsonParser::pushString(const char *s, size_t len)
           if (low >= 0xDC00 && low <= 0xDFFF)
           {
             p += 6;
-            appendUtf8(unescapeBuf, 0x10000 + ((uint32_t(code) - 0xD800) << 10) + (uint32_t(low) - 0xDC00));
+            out = appendUtf8(out, 0x10000 + ((uint32_t(code) - 0xD800) << 10) + (uint32_t(low) - 0xDC00));
             break;
           }
         }
-        appendUtf8(unescapeBuf, code >= 0xD800 && code <= 0xDFFF ? REPLACEMENT_CHAR : uint32_t(code));
+        out = appendUtf8(out, code >= 0xD800 && code <= 0xDFFF ? REPLACEMENT_CHAR : uint32_t(code));
         break;
       }
-      default: unescapeBuf.append(&x, 1); break;
+      default: *out++ = x; break;
     }
   }
-  sq_pushstring(vm, unescapeBuf.c_str(), SQInteger(unescapeBuf.length()));
+  const char *text = unescapeBuf.data();
+  vm->Push(SQObjectPtr(SQString::Create(vm->_sharedstate, text, SQInteger(out - text))));
   return true;
 }
 

@@ -15,10 +15,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 namespace velorn_json
 {
 // Nesting limit of objects and arrays; deeper documents are refused.
 constexpr int MAX_DEPTH = 200;
+// Values of an open container wait on the VM stack, at most this many slots,
+// and then go into it together: a container closed within its first batch is
+// made at its exact size, and MAX_DEPTH open containers stay far below the
+// VM's stack limit.
+constexpr SQInteger PENDING_SLOTS = 64;
 
 class DirectJsonParser
 {
@@ -47,7 +54,12 @@ private:
   bool needMore(const char *&keep);
   bool parseValue();
   bool parseObject();
+  bool parseMembers(SQInteger slot, SQInteger batch);
   bool parseArray();
+  bool parseElements(SQInteger slot, SQInteger batch);
+  SQInteger openContainer(SQInteger &batch);
+  void flushPending(SQInteger slot, bool object);
+  void internWaiting(SQInteger from);
   bool parseNumber();
   bool pushString(const char *tok, size_t len);
   void setError(const char *msg);
@@ -67,7 +79,18 @@ private:
   HSQUIRRELVM vm;
   const char *tokenStart = nullptr;
   size_t tokenLen = 0;
-  String unescapeBuf;
+  std::vector<char> unescapeBuf;
+  // Strings of a text in memory that need no unescaping wait, as user
+  // pointer slots on the VM stack indexing `waiting`, until their batch goes
+  // into its container: interning each at once would stall the parser on
+  // the string table's bucket, which is nearly always a cache miss in a big
+  // document; waiting, the bucket is fetched meanwhile.
+  struct WaitingString
+  {
+    const char *text;
+    size_t len;
+  };
+  std::vector<WaitingString> waiting;
   RefillFn refill = nullptr;
   void *refillData = nullptr;
   bool moreToCome = false;

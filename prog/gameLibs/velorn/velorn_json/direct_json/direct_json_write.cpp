@@ -63,9 +63,13 @@ public:
   ~StringWriter() { flush(); }
   void writeIndent() override
   {
-    if (pretty)
-      for (int i = 0; i < depth; ++i)
-        writeData("  ", 2);
+    static const char spaces[] = "                                                                "; // 64
+    for (size_t left = pretty && depth > 0 ? size_t(depth) * 2 : 0; left;)
+    {
+      size_t n = left < sizeof(spaces) - 1 ? left : sizeof(spaces) - 1;
+      writeData(spaces, n);
+      left -= n;
+    }
   }
   void writeChar(char c) override
   {
@@ -278,6 +282,31 @@ bool DirectJsonWriter::convertObject(const HSQOBJECT &o)
   }
 }
 
+// Gathers the entries of a table whose keys are all strings, in node order
+// (they are sorted after); false, with nothing gathered, when a key is not
+// a string: such a table is written in the VM's iteration order. Every key
+// and value is fetched from memory first, all at once: holding them one by
+// one would wait on memory for each.
+bool DirectJsonWriter::gatherStringKeyed(SQTable *t)
+{
+  const SQTable::_HashNode *nodes = t->_nodes, *end = nodes + t->_numofnodes_minus_one + 1;
+  auto isFree = [](const SQTable::_HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; };
+  for (const SQTable::_HashNode *n = nodes; n < end; ++n)
+  {
+    if (isFree(n))
+      continue;
+    if (sq_type(n->key) != OT_STRING)
+      return false;
+    __builtin_prefetch(n->key._unVal.pString);
+    if (ISREFCOUNTED(sq_type(n->val)))
+      __builtin_prefetch(n->val._unVal.pRefCounted);
+  }
+  for (const SQTable::_HashNode *n = nodes; n < end; ++n)
+    if (!isFree(n))
+      entries.push_back({n->key, SQObjectPtr(sq_realval(n->val))});
+  return true;
+}
+
 bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
 {
   SQTable *t = _table(o);
@@ -288,35 +317,28 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
   }
   if (!enter(o))
     return false;
-  struct Entry
-  {
-    SQObjectPtr key, val;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(size_t(t->CountUsed()));
-  bool allStrings = true;
+  // The entries wait in the writer's scratch above those of the enclosing
+  // tables; they hold their key and value while the table is written.
+  size_t first = entries.size();
+  bool allStrings = gatherStringKeyed(t);
   SQObjectPtr it, k, v;
-  for (SQInteger i; (i = t->Next(false, it, k, v)) != -1; it = i)
-  {
-    allStrings &= sq_type(k) == OT_STRING;
-    entries.push_back({k, v});
-  }
-  std::vector<uint32_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i] = uint32_t(i);
+  for (SQInteger i; !allStrings && (i = t->Next(false, it, k, v)) != -1; it = i)
+    entries.push_back({std::move(k), std::move(v)});
+  size_t count = entries.size() - first;
   if (allStrings)
-    std::sort(order.begin(), order.end(),
-      [&](uint32_t a, uint32_t b) { return strcmp(_stringval(entries[a].key), _stringval(entries[b].key)) < 0; });
+    std::sort(entries.begin() + ptrdiff_t(first), entries.end(),
+      [](const Entry &a, const Entry &b) { return strcmp(_stringval(a.key), _stringval(b.key)) < 0; });
   writeChar('{');
   ++depth;
   bool ok = true;
-  for (size_t n = 0; n < order.size() && ok; ++n)
+  for (size_t n = 0; n < count && ok; ++n)
   {
     if (n)
       writeChar(',');
     if (pretty)
       newLine();
-    const Entry &e = entries[order[n]];
+    // Moved out: writing the value may add to the scratch and move it.
+    Entry e = std::move(entries[first + n]);
     if (sq_type(e.key) == OT_STRING)
     {
       writeString(_stringval(e.key), size_t(_string(e.key)->_len));
@@ -334,6 +356,7 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
     ok = convertObject(e.val);
   }
   --depth;
+  entries.resize(first);
   if (pretty)
     newLine();
   writeChar('}');

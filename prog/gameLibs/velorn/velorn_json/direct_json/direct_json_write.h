@@ -46,13 +46,20 @@ protected:
 
 private:
   bool writeTable(const HSQOBJECT &o);
+  bool gatherStringKeyed(SQTable *t);
   bool writeArray(const HSQOBJECT &o);
   bool enter(const HSQOBJECT &o);
   void writeFloat(double d);
   void writeInteger(SQInteger i);
   void newLine();
 
+  struct Entry
+  {
+    SQObjectPtr key, val;
+  };
+
   std::vector<const void *> path; // containers being written, outermost first
+  std::vector<Entry> entries;     // the entries of the tables being written
   const char *failureText = nullptr;
 };
 

@@ -14,8 +14,19 @@ namespace
 {
 using Allocator = rapidjson::Document::AllocatorType;
 
-bool velorn_to_rapidjson_value(HSQUIRRELVM vm, SQInteger idx, rapidjson::Value &out, Allocator &a, ContainerPath &path,
-  const char *&why)
+// What one conversion into a document carries down the value tree.
+struct ToDocument
+{
+  Allocator &a;
+  NoJsonForm noJsonForm;
+  ContainerPath path;
+  const char *why = nullptr;
+  SQObjectType refused = OT_NULL; // the type refused when why is NO_JSON_FORM
+};
+
+const char *const NO_JSON_FORM = "has no JSON form";
+
+bool velorn_to_rapidjson_value(HSQUIRRELVM vm, SQInteger idx, rapidjson::Value &out, ToDocument &to)
 {
   sq_reservestack(vm, 6);
   HSQOBJECT o;
@@ -31,27 +42,35 @@ bool velorn_to_rapidjson_value(HSQUIRRELVM vm, SQInteger idx, rapidjson::Value &
       const char *s = nullptr;
       SQInteger n = 0;
       sq_getstringandsize(vm, idx, &s, &n);
-      out.SetString(s, rapidjson::SizeType(n), a);
+      out.SetString(s, rapidjson::SizeType(n), to.a);
       return true;
     }
     case OT_ARRAY:
     case OT_TABLE:
     case OT_CLASS:
     case OT_INSTANCE: break;
-    default: out.SetString(rapidjson::StringRef(convert_placeholder(sq_type(o)))); return true;
+    default:
+      if (to.noJsonForm == NoJsonForm::REFUSE)
+      {
+        to.why = NO_JSON_FORM;
+        to.refused = sq_type(o);
+        return false;
+      }
+      out.SetString(rapidjson::StringRef(convert_placeholder(sq_type(o))));
+      return true;
   }
   SQUserPointer blob = nullptr;
   if (sq_type(o) == OT_INSTANCE && SQ_SUCCEEDED(sqstd_getblob(vm, idx, &blob)))
   {
     SQInteger size = sqstd_getblobsize(vm, idx);
     out.SetObject();
-    out.AddMember("!blob!", rapidjson::Value(int64_t(size)), a);
+    out.AddMember("!blob!", rapidjson::Value(int64_t(size)), to.a);
     rapidjson::Value data;
-    data.SetString(static_cast<const char *>(blob ? blob : ""), rapidjson::SizeType(size), a);
-    out.AddMember("data", data, a);
+    data.SetString(static_cast<const char *>(blob ? blob : ""), rapidjson::SizeType(size), to.a);
+    out.AddMember("data", data, to.a);
     return true;
   }
-  if ((why = path.enter(o)) != nullptr)
+  if ((to.why = to.path.enter(o)) != nullptr)
     return false;
   bool isArray = sq_type(o) == OT_ARRAY;
   isArray ? out.SetArray() : out.SetObject();
@@ -61,21 +80,21 @@ bool velorn_to_rapidjson_value(HSQUIRRELVM vm, SQInteger idx, rapidjson::Value &
   while (ok && SQ_SUCCEEDED(sq_next(vm, idx)))
   {
     rapidjson::Value item;
-    ok = velorn_to_rapidjson_value(vm, top + 3, item, a, path, why);
+    ok = velorn_to_rapidjson_value(vm, top + 3, item, to);
     if (ok && isArray)
-      out.PushBack(item, a);
+      out.PushBack(item, to.a);
     else if (ok && sq_gettype(vm, top + 2) == OT_STRING)
     {
       const char *k = nullptr;
       SQInteger n = 0;
       sq_getstringandsize(vm, top + 2, &k, &n);
-      rapidjson::Value key(k, rapidjson::SizeType(n), a);
-      out.AddMember(key, item, a);
+      rapidjson::Value key(k, rapidjson::SizeType(n), to.a);
+      out.AddMember(key, item, to.a);
     }
     sq_settop(vm, top + 1);
   }
   sq_settop(vm, top);
-  path.leave();
+  to.path.leave();
   return ok;
 }
 
@@ -146,7 +165,7 @@ void push_rapidjson(HSQUIRRELVM vm, const rapidjson::Value &v, int depth)
 }
 } // namespace
 
-bool velorn_to_rapidjson(const Vbind::Object &obj, rapidjson::Document &doc)
+bool velorn_to_rapidjson(const Vbind::Object &obj, rapidjson::Document &doc, NoJsonForm no_json_form, String &err)
 {
   HSQUIRRELVM vm = obj.GetVM();
   doc.SetNull();
@@ -154,16 +173,26 @@ bool velorn_to_rapidjson(const Vbind::Object &obj, rapidjson::Document &doc)
     return true;
   SQInteger top = sq_gettop(vm);
   obj.Push();
-  ContainerPath path;
-  const char *why = nullptr;
-  bool ok = velorn_to_rapidjson_value(vm, sq_gettop(vm), doc, doc.GetAllocator(), path, why);
+  ToDocument to{doc.GetAllocator(), no_json_form, {}};
+  bool ok = velorn_to_rapidjson_value(vm, sq_gettop(vm), doc, to);
   sq_settop(vm, top);
-  if (!ok)
-  {
-    logerr("velorn_to_rapidjson: cannot convert %s", why);
-    doc.SetNull();
-  }
-  return ok;
+  if (ok)
+    return true;
+  doc.SetNull();
+  if (to.why == NO_JSON_FORM)
+    err.printf(0, "a %s %s", sq_objtypestr(to.refused), NO_JSON_FORM);
+  else
+    err.printf(0, "cannot convert %s", to.why);
+  return false;
+}
+
+bool velorn_to_rapidjson(const Vbind::Object &obj, rapidjson::Document &doc)
+{
+  String err;
+  if (velorn_to_rapidjson(obj, doc, NoJsonForm::PLACEHOLDER, err))
+    return true;
+  logerr("velorn_to_rapidjson: %s", err.c_str());
+  return false;
 }
 
 rapidjson::Document velorn_to_rapidjson(Vbind::Object obj)

@@ -101,6 +101,43 @@ TEST(JsonConvert, ScriptValuesToBothDocumentsAndBack)
   }
 }
 
+// The refusing form fails where the other writes a placeholder, and only
+// there: blobs and instances have their JSON forms in both.
+TEST(JsonConvert, RefusingDocumentFormFailsOnValuesWithoutJsonForm)
+{
+  ConvertVm vm;
+  EXPECT_EQ(vm.eval("::C <- class { x = 1 }; ::gen <- function() { yield 1 }"), "null");
+  struct Case
+  {
+    const char *expr, *refused;
+  } cases[] = {
+    {"{a = [1, 2.5, \"s\", null, true]}", nullptr},
+    {"::blob(2)", nullptr},
+    {"::C()", nullptr},
+    {"{f = @() 1}", "a function has no JSON form"},
+    {"[1, ::require]", "a function has no JSON form"},
+    {"[::require.weakref()]", "a function has no JSON form"},
+    {"{g = ::gen()}", "a generator has no JSON form"},
+    {"[::newthread(@() 1)]", "a thread has no JSON form"},
+    {"(function() { let t = {}; t.t <- [t]; return t })()", "cannot convert a value that contains itself"},
+  };
+  for (const Case &c : cases)
+  {
+    rapidjson::Document placeholders = velorn_json::velorn_to_rapidjson(vm.value(c.expr)), refusing;
+    String err;
+    bool ok = velorn_json::velorn_to_rapidjson(vm.value(c.expr), refusing, velorn_json::NoJsonForm::REFUSE, err);
+    if (!c.refused)
+    {
+      EXPECT_TRUE(ok) << c.expr << ": " << err.c_str();
+      EXPECT_EQ(rapidText(refusing), rapidText(placeholders)) << c.expr;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.expr;
+    EXPECT_STREQ(err.c_str(), c.refused) << c.expr;
+    EXPECT_TRUE(refusing.IsNull()) << c.expr;
+  }
+}
+
 TEST(JsonConvert, BlobsTravelAsBlobObjects)
 {
   ConvertVm vm;

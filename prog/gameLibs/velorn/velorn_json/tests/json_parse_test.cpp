@@ -4,6 +4,8 @@
 
 #include <zstd.h>
 
+#include <sqvm.h>
+
 namespace
 {
 std::string nested(int n)
@@ -65,6 +67,8 @@ TEST(JsonParse, LenientGrammarWithItsMessagesAndPositions)
     {"[1,\n 2 x]", "error: JSON parse error at line 2, col 4: Expected ','"},
     {"\xEF\xBB\xBF[1]", "[1]"},
     {"\xEF\xBB\xBF\n x", "error: JSON parse error at line 2, col 2: Invalid number"},
+    {"\"plain\"", "\"plain\""},
+    {"{\"k\":\"v\",\"w\":[\"k\",{\"v\":\"k\"}]}", "{\"k\":\"v\",\"w\":[\"k\",{\"v\":\"k\"}]}"},
     {"\"caf\\u00e9\"", "\"caf\xC3\xA9\""},
     {"\"a\\u0000b\"", "\"ab\""},
     {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
@@ -93,6 +97,97 @@ TEST(JsonParse, ScriptErrorsCarryTheMessageOnly)
     "error: Failed to parse json from zstd stream: ZSTD decompression error");
   EXPECT_EQ(vm.eval("let b = json.object_to_zstd_json([1]); return json.parse_json_from_zstd_stream(b, -1)"),
     "error: max_out_size must not be negative");
+}
+
+// An array of the integers 0..n-1, or an object of the members "k000000"...
+// (so that the sorted order of the writer is the order written here).
+std::string container(int n, bool object)
+{
+  std::string s(1, object ? '{' : '[');
+  char key[16];
+  for (int i = 0; i < n; ++i)
+  {
+    snprintf(key, sizeof(key), "\"k%06d\":", i);
+    s += i ? "," : "";
+    s += object ? key : "";
+    s += std::to_string(i);
+  }
+  return s + (object ? '}' : ']');
+}
+
+// Values wait on the VM stack in batches: every size around a batch's end,
+// and sizes far beyond what the VM stack could hold at once.
+TEST(JsonParse, ContainersOfEverySizeHoldAllTheirValuesInOrder)
+{
+  JsonVm vm;
+  for (bool object : {false, true})
+    for (int n : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000, 150000})
+    {
+      std::string text = container(n, object);
+      EXPECT_EQ(vm.parse(text), text) << n << (object ? " members" : " elements");
+    }
+  // A later duplicate replaces the earlier member, in another batch too.
+  std::string dup = container(100, true);
+  dup.insert(1, "\"k000099\":-1,\"k000000\":-2,");
+  EXPECT_EQ(vm.parse(dup), container(100, true));
+}
+
+TEST(JsonParse, FailureKeepsTheValuesOfEarlierBatches)
+{
+  JsonVm vm;
+  std::string strings = "[\"s\"";
+  for (int i = 1; i < 100; ++i)
+    strings += ",\"s" + std::to_string(i) + "\"";
+  strings += "]";
+  for (const std::string &whole : {container(100, false), container(100, true), strings})
+  {
+    bool object = whole[0] == '{';
+    std::string text = whole;
+    text.back() = ',';
+    text += object ? "\"cut\": x}" : "x]";
+    String err;
+    SQInteger top = sq_gettop(vm.v);
+    EXPECT_FALSE(velorn_json::parse_json_direct(vm.v, text.data(), text.data() + text.size(), err));
+    ASSERT_EQ(sq_gettop(vm.v), top + 1);
+    EXPECT_EQ(vm.write(-1), whole);
+    sq_settop(vm.v, top);
+  }
+}
+
+// Every open level has a full batch waiting when the next one opens.
+TEST(JsonParse, DeepestNestingWithWaitingValuesAtEveryLevel)
+{
+  JsonVm vm;
+  std::string text, tail;
+  for (int level = 0; level < velorn_json::MAX_DEPTH; ++level)
+  {
+    text += "[";
+    for (int i = 0; i < velorn_json::PENDING_SLOTS - 1; ++i)
+      text += std::to_string(i) + ",";
+    tail += "]";
+  }
+  text.back() = ']'; // the innermost level ends on its last number
+  text += tail.substr(1);
+  EXPECT_EQ(vm.parse(text), text);
+}
+
+// Without room for a batch on the VM stack, values go into their container
+// one by one (or pair by pair) and the document still reads whole. A push
+// past the stack would crash: the parse runs in a child process.
+TEST(JsonParse, NearTheVmStackLimitContainersFillAsTheyGo)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string text = "{\"a\":" + container(100, false) + ",\"b\":" + container(100, true) + "}";
+  EXPECT_EXIT(
+    {
+      JsonVm vm;
+      SQInteger fill = SQ_STACK_SIZE_LIMIT - 60 - vm.v->_top;
+      bool reserved = sq_reservestack(vm.v, fill) == SQ_OK;
+      for (SQInteger i = 0; i < fill; ++i)
+        sq_pushnull(vm.v);
+      exit(reserved && vm.parse(text) == text ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
 
 std::string zstdFrame(const std::string &text, int level = 3)

@@ -51,6 +51,9 @@ TEST(JsonWrite, ValuesInTheCompactAndPrettyLayouts)
       "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", nullptr},
     {"[::blob(1), @() 1, ::require, {}.weakref()]", "[\"<instance>\",\"<closure>\",\"<native closure>\",\"<weakref>\"]", nullptr},
     {"(function() { let a = [1]; return [a, {b = a}] })()", "[[1],{\"b\":[1]}]", nullptr},
+    // A table's members are read as its iteration hands them out: a weak
+    // reference as its target.
+    {"{w = ::require.weakref(), n = 1}", "{\"n\":1,\"w\":\"<native closure>\"}", nullptr},
   };
   for (const Case &c : cases)
   {
