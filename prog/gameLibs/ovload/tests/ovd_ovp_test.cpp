@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 using ben::dict;
@@ -94,7 +95,10 @@ TEST_F(OvpReader, RecordFieldsAndInfoHashOverTheExactBytes)
   EXPECT_EQ(record.pieces, bytes_of(std::string(20, 'x')));
   ASSERT_EQ(record.files.size(), 1u);
   EXPECT_EQ(record.files[0].hash, std::string(40, '1'));
-  EXPECT_EQ(log.count(".ovp parsed for 0.000 seconds") + log.count(".ovp parsed for 0.001 seconds"), 1);
+  // The time itself depends on the machine's load; its form and the single line do not.
+  const std::string text = log.text();
+  const std::regex timing(R"(\.ovp parsed for [0-9]+\.[0-9]{3} seconds)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), timing), std::sregex_iterator()), 1);
 }
 
 TEST_F(OvpReader, FailuresLeaveTheRecordResetWithOneLine)
