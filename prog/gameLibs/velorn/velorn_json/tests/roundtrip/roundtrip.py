@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""roundtrip.py VELORN_HOST [--mb N] [--keep DIR]
+"""roundtrip.py VELORN_HOST [--mb N]
 
 Makes a JSON document of about N megabytes (20 by default) with random
 objects, arrays, strings, integers and float32-exact floats, has the velorn
