@@ -3,6 +3,7 @@
 // services not in this build are absent; the order of the rest holds.
 #include "app_main.h"
 
+#include "ca_bundle.h"
 #include "execute_rule.h"
 #include "file_manager.h"
 #include "launcher_window.h"
@@ -14,6 +15,8 @@
 #include "startup_checks.h"
 
 #include <msg_loop.h>
+
+#include <ovd_loader.h>
 
 #include <ioSys/kvl_dataBlock.h>
 #include <osApiWrappers/kvl_basePath.h>
@@ -34,7 +37,6 @@
 
 namespace
 {
-constexpr unsigned WATCHDOG_LIMIT_S = 30;
 constexpr uint32_t CONFIG_TEST_LIMIT_MS = 700;
 constexpr int CALIBRATION_MS = 300;
 
@@ -141,6 +143,7 @@ struct Setup
   }
   int release(int code)
   {
+    stop_download_loader();
     stop_instance_listener();
     set_launcher_window(nullptr);
     window.reset();
@@ -174,7 +177,7 @@ int shutdownAfterLoop(Setup &setup)
     run_post_exit_command();
   else if (!s.justUpdateMode && !restart_launcher_instance())
     s.exitCode = 1;
-  ping_watchdog();
+  stop_download_loader();
   logdbg("Exit with code %d", int(s.exitCode));
   return setup.release(s.exitCode);
 }
@@ -292,7 +295,7 @@ int app_main(int show_command)
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);
 
-  watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_S);
+  watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);
   watchdogForExit->onExpire = flushOnExpiry;
   set_launcher_watchdog(watchdogForExit);
   atexit(exitHandler);
@@ -336,6 +339,10 @@ int app_main(int show_command)
     run_lock_file_mode(lockFile, wd);
 
   s.reloadAllowed = cmd.getBool("reload", false);
+  // The online session is made by the account library, which this build
+  // does not carry yet; the loader and the CA bundle do not depend on it.
+  s.loader = OvdLoader::create();
+  find_ca_bundle(nullptr, 0, CA_BUNDLE_FILE);
   if (cmd.getBool("silentupdate", false))
     logdbg("Silent update mode on");
   if (cmd.getBool("dontrunbootrel", false))
@@ -347,6 +354,7 @@ int app_main(int show_command)
   {
     s.backgroundMode = true;
     logdbg("Running in background");
+    s.loader->setSilentMode(true);
   }
   s.uninstallMode = cmd.getBool("uninstall", false);
   const bool noCheck = cmd.getBool("nocheck", false);

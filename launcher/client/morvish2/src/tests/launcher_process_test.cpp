@@ -187,3 +187,36 @@ TEST(LauncherProcess, LockFileModeHoldsAWriteLock)
   folder.stop(pid);
   EXPECT_EQ(system(probe.c_str()), 0);
 }
+
+TEST(LauncherProcess, ScriptTimersFireFromTheLoopAndTheShutdownStopsEachServiceInOrder)
+{
+  LauncherFolder folder;
+  LauncherFiles files = launcher_fixture_files();
+  // A 20 ms interval counted over one second: the loop's own 100 ms wake
+  // would give about ten ticks.
+  files["script.nut"] = "let { setInterval, setTimeout } = require(\"korvel.workcycle\")\n"
+                        "local ticks = 0\nsetInterval(0.02, function() { ticks++ })\n"
+                        "setTimeout(1.0, @() print($\"ticks after a second: {ticks}\\n\"))\n";
+  folder.archive(files);
+  write_text(folder.path("ca-bundle.crt"), "");
+  const pid_t launcher = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("ticks after a second: ", 15000)) << folder.log();
+  const pid_t uninstaller = folder.start({"-background", "-uninstall"});
+  EXPECT_EQ(folder.wait(launcher, 15000), 2);
+  folder.stop(uninstaller);
+  const std::string log = folder.log(launcher);
+  const size_t at = log.find("ticks after a second: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GE(atoi(log.c_str() + at + strlen("ticks after a second: ")), 25) << log;
+  size_t from = 0;
+  for (const char *line : {".ovp DB folder", "Running in background", "Silent mode on", "Launcher ID: ovtest",
+         "Web UI disabled", "Activation message 2 from another instance", "Stop active HTTP requests...",
+         "Waiting for all script threads...", "Shutdowning active projects...", "Last queued script calls...",
+         "Script shut down", "Stopping ovload...", "Stopped in ", "Exit with code 2"})
+  {
+    const size_t found = log.find(line, from);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    from = found;
+  }
+  EXPECT_EQ(log.find("CA file ca-bundle.crt doesn't exist"), std::string::npos) << log;
+}
