@@ -4,6 +4,7 @@
 #include "app_main.h"
 
 #include "ca_bundle.h"
+#include "crash_handler.h"
 #include "execute_rule.h"
 #include "file_manager.h"
 #include "launcher_window.h"
@@ -149,8 +150,11 @@ struct Setup
     window.reset();
     launcher_state().fileManager = nullptr;
     fileManager.reset();
+    logdbg("Shutting down breakpad");
+    debug_flush_logs();
     if (int hanging = ov_hanging_thread_count())
       logdbg("Detected %u hanged threads", unsigned(hanging));
+    shutdown_crash_handler();
     debug_flush_logs();
     MsgLoop::close();
     return code;
@@ -253,6 +257,8 @@ bool read_launcher_settings()
   s.launcherVersion = version;
   logdbg("Launcher version: %s", s.launcherVersion.c_str());
   s.statProject = settings.getStr("statProject", "");
+  if (s.launcherId != "-")
+    update_crash_config(s.launcherId, s.launcherVersion);
   return true;
 }
 
@@ -294,6 +300,7 @@ int app_main(int show_command)
   calibrateTimer();
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);
+  init_crash_handler();
 
   watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);
   watchdogForExit->onExpire = flushOnExpiry;
@@ -360,6 +367,7 @@ int app_main(int show_command)
   const bool noCheck = cmd.getBool("nocheck", false);
   if (s.uninstallMode)
     close_running_instance();
+  prepare_crash_relaunch();
 
   setup.scriptsRan = true;
   if (!load_launcher_settings())

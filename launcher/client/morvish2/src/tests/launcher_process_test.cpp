@@ -220,3 +220,47 @@ TEST(LauncherProcess, ScriptTimersFireFromTheLoopAndTheShutdownStopsEachServiceI
   }
   EXPECT_EQ(log.find("CA file ca-bundle.crt doesn't exist"), std::string::npos) << log;
 }
+
+TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    bool relaunches;
+  } cases[] = {{{"-background", "-quiet"}, true}, {{"-background"}, false}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.args.size());
+    LauncherFolder folder;
+    folder.archive(launcher_fixture_files());
+    const pid_t crashing = folder.start(c.args);
+    ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000)) << folder.log();
+    kill(crashing, SIGSEGV);
+    EXPECT_EQ(folder.wait(crashing, 10000), 1);
+    const std::string crashLog = folder.log(crashing);
+    // The report describes the launcher of the UI archive's settings.
+    EXPECT_NE(crashLog.find("--ProductName ovtest"), std::string::npos) << crashLog;
+    EXPECT_NE(crashLog.find("--Version 1.2.3"), std::string::npos) << crashLog;
+    if (!c.relaunches)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(folder.log(), crashLog) << "no new instance";
+      continue;
+    }
+    ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000) && folder.waitForLog("Command line argument: -nocheck", 10000))
+      << folder.log();
+    std::string relaunched = folder.log();
+    relaunched.erase(relaunched.find(crashLog), crashLog.size());
+    size_t at = 0;
+    for (const char *line : {"Command line argument: -background", "Command line argument: -quiet",
+           "Command line argument: -nocheck", "Web UI disabled"})
+    {
+      at = relaunched.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << relaunched;
+    }
+    // The new instance is not this test's child: another start closes it.
+    const pid_t closer = folder.start({"-background", "-uninstall"});
+    EXPECT_TRUE(folder.waitForLog("Exit with code 2", 10000)) << folder.log();
+    folder.stop(closer);
+  }
+}

@@ -138,15 +138,16 @@ public:
     waitpid(pid, nullptr, 0);
     std::erase(running, pid);
   }
-  // Every log file of the folder's runs (or only the run of `pid`), in name order.
+  // Every log file of the folder's runs (or only the run of `pid`), in name
+  // order; crash dumps beside them are left out.
   std::string log(pid_t pid = 0) const
   {
-    const std::string suffix = "_" + std::to_string(pid) + ".txt";
+    const std::string suffix = pid ? "_" + std::to_string(pid) + ".txt" : ".txt";
     std::vector<std::string> names;
     if (DIR *d = opendir((dir + "/.launcher_log").c_str()))
     {
       while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.' && (!pid || std::string(e->d_name).ends_with(suffix)))
+        if (e->d_name[0] != '.' && std::string(e->d_name).ends_with(suffix))
           names.push_back(e->d_name);
       closedir(d);
     }
