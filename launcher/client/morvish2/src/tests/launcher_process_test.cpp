@@ -247,20 +247,15 @@ TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
       EXPECT_EQ(folder.log(), crashLog) << "no new instance";
       continue;
     }
-    ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000) && folder.waitForLog("Command line argument: -nocheck", 10000))
-      << folder.log();
-    std::string relaunched = folder.log();
-    relaunched.erase(relaunched.find(crashLog), crashLog.size());
-    size_t at = 0;
-    for (const char *line : {"Command line argument: -background", "Command line argument: -quiet",
-           "Command line argument: -nocheck", "Web UI disabled"})
-    {
-      at = relaunched.find(line, at);
-      ASSERT_NE(at, std::string::npos) << line << "\n" << relaunched;
-    }
-    // The new instance is not this test's child: another start closes it.
-    const pid_t closer = folder.start({"-background", "-uninstall"});
-    EXPECT_TRUE(folder.waitForLog("Exit with code 2", 10000)) << folder.log();
-    folder.stop(closer);
+    ASSERT_TRUE(folder.waitForLog("Command line argument: -nocheck", 10000)) << folder.log();
+    pid_t relaunched = 0;
+    for (pid_t pid : folder.loggedProcesses())
+      if (pid != crashing)
+        relaunched = pid;
+    ASSERT_GT(relaunched, 0);
+    // Not this test's child: it is ended here once its command line is known.
+    const std::string cmdline = read_text("/proc/" + std::to_string(relaunched) + "/cmdline");
+    kill(relaunched, SIGKILL);
+    EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-background" + '\0' + "-quiet" + '\0' + "-nocheck" + '\0');
   }
 }

@@ -157,6 +157,23 @@ public:
       all += read_text(dir + "/.launcher_log/" + n);
     return all;
   }
+  // The processes that wrote a log in the folder (their ids end the names).
+  std::vector<pid_t> loggedProcesses() const
+  {
+    std::vector<pid_t> pids;
+    if (DIR *d = opendir((dir + "/.launcher_log").c_str()))
+    {
+      while (dirent *e = readdir(d))
+      {
+        const std::string name = e->d_name;
+        const size_t end = name.rfind(".txt"), start = name.rfind('_');
+        if (end != std::string::npos && start != std::string::npos && start < end)
+          pids.push_back(pid_t(atoi(name.c_str() + start + 1)));
+      }
+      closedir(d);
+    }
+    return pids;
+  }
   // Waits until the log holds `text`.
   bool waitForLog(const std::string &text, int limit_ms) const
   {
