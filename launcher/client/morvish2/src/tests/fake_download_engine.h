@@ -1,10 +1,13 @@
 // Download-engine stand-ins with scripted timing. A project's `queued`
 // notifications wait for poll (each logged "project <name> poll"), and a stop
 // makes it idle after `stopTakesMs` (never when negative). A loader's
-// release takes `releaseTakesMs`.
+// release takes `releaseTakesMs` and notes the watchdog it ran under.
 #pragma once
 
+#include "../main_loop.h"
+
 #include <ovd_interfaces.h>
+#include <ov_watchdog.h>
 
 #include <util/kvl_log.h>
 
@@ -102,6 +105,11 @@ public:
   explicit FakeDownloadLoader(int release_takes_ms) : releaseTakesMs(release_takes_ms) {}
   void release() override
   {
+    if (OvWatchdog *wd = launcher_watchdog())
+    {
+      limitDuringRelease = wd->limit;
+      terminatesDuringRelease = wd->onTerminate.load() != nullptr;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(releaseTakesMs));
     released = true;
   }
@@ -139,4 +147,7 @@ public:
 
   const int releaseTakesMs;
   bool released = false;
+  // The watchdog as the release found it.
+  uint32_t limitDuringRelease = 0;
+  bool terminatesDuringRelease = false;
 };

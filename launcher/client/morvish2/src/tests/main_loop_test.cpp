@@ -197,6 +197,8 @@ TEST(LoaderStop, TheWatchdogGivesTheStopItsOwnLimitAndEndsAHungOneWithCode100)
   launcher_state().loader = &slow;
   stop_download_loader(2000);
   EXPECT_TRUE(slow.released);
+  EXPECT_EQ(slow.limitDuringRelease, 2000u);
+  EXPECT_TRUE(slow.terminatesDuringRelease) << "an expiry now ends the process with code 100";
   EXPECT_EQ(launcher_state().loader, nullptr);
   EXPECT_FALSE(watchdog.hasFired());
   EXPECT_EQ(watchdog.limit, WATCHDOG_LIMIT_MS);
@@ -204,13 +206,11 @@ TEST(LoaderStop, TheWatchdogGivesTheStopItsOwnLimitAndEndsAHungOneWithCode100)
   const std::string log = TestLogFile::instance().since();
   EXPECT_NE(log.find("Stopping ovload..."), std::string::npos) << log;
   EXPECT_NE(log.find("Stopped in 0.7"), std::string::npos) << log;
+  EXPECT_EQ(LOADER_STOP_WATCHDOG_LIMIT_MS, 60000u);
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
     {
-      OvWatchdog childWatchdog(WATCHDOG_LIMIT_MS / 1000);
-      set_launcher_watchdog(&childWatchdog);
-      childWatchdog.start();
       FakeDownloadLoader hung(60000);
       launcher_state().loader = &hung;
       stop_download_loader(500);
