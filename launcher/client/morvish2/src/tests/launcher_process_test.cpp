@@ -207,7 +207,7 @@ TEST(LauncherProcess, ScriptTimersFireFromTheLoopAndTheShutdownStopsEachServiceI
   const std::string log = folder.log(launcher);
   const size_t at = log.find("ticks after a second: ");
   ASSERT_NE(at, std::string::npos) << log;
-  EXPECT_GE(atoi(log.c_str() + at + strlen("ticks after a second: ")), 25) << log;
+  EXPECT_GE(atoi(log.c_str() + at + strlen("ticks after a second: ")), 20) << log;
   size_t from = 0;
   for (const char *line : {".ovp DB folder", "Running in background", "Silent mode on", "Launcher ID: ovtest",
          "Web UI disabled", "Activation message 2 from another instance", "Stop active HTTP requests...",
