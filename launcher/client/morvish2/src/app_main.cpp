@@ -3,6 +3,8 @@
 // services not in this build are absent; the order of the rest holds.
 #include "app_main.h"
 
+#include "ca_bundle.h"
+#include "crash_handler.h"
 #include "execute_rule.h"
 #include "file_manager.h"
 #include "launcher_window.h"
@@ -14,6 +16,8 @@
 #include "startup_checks.h"
 
 #include <msg_loop.h>
+
+#include <ovd_loader.h>
 
 #include <ioSys/kvl_dataBlock.h>
 #include <osApiWrappers/kvl_basePath.h>
@@ -34,7 +38,6 @@
 
 namespace
 {
-constexpr unsigned WATCHDOG_LIMIT_S = 30;
 constexpr uint32_t CONFIG_TEST_LIMIT_MS = 700;
 constexpr int CALIBRATION_MS = 300;
 
@@ -141,13 +144,17 @@ struct Setup
   }
   int release(int code)
   {
+    stop_download_loader();
     stop_instance_listener();
     set_launcher_window(nullptr);
     window.reset();
     launcher_state().fileManager = nullptr;
     fileManager.reset();
+    logdbg("Shutting down breakpad");
+    debug_flush_logs();
     if (int hanging = ov_hanging_thread_count())
       logdbg("Detected %u hanged threads", unsigned(hanging));
+    shutdown_crash_handler();
     debug_flush_logs();
     MsgLoop::close();
     return code;
@@ -174,7 +181,7 @@ int shutdownAfterLoop(Setup &setup)
     run_post_exit_command();
   else if (!s.justUpdateMode && !restart_launcher_instance())
     s.exitCode = 1;
-  ping_watchdog();
+  stop_download_loader();
   logdbg("Exit with code %d", int(s.exitCode));
   return setup.release(s.exitCode);
 }
@@ -250,6 +257,8 @@ bool read_launcher_settings()
   s.launcherVersion = version;
   logdbg("Launcher version: %s", s.launcherVersion.c_str());
   s.statProject = settings.getStr("statProject", "");
+  if (s.launcherId != "-")
+    update_crash_config(s.launcherId, s.launcherVersion);
   return true;
 }
 
@@ -291,8 +300,9 @@ int app_main(int show_command)
   calibrateTimer();
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);
+  init_crash_handler();
 
-  watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_S);
+  watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);
   watchdogForExit->onExpire = flushOnExpiry;
   set_launcher_watchdog(watchdogForExit);
   atexit(exitHandler);
@@ -337,6 +347,10 @@ int app_main(int show_command)
 
   s.reloadAllowed = cmd.getBool("reload", false);
   s.headless = cmd.getBool("headless", false);
+  // The online session is made by the account library, which this build
+  // does not carry yet; the loader and the CA bundle do not depend on it.
+  s.loader = OvdLoader::create();
+  find_ca_bundle(nullptr, 0, CA_BUNDLE_FILE);
   if (cmd.getBool("silentupdate", false))
     logdbg("Silent update mode on");
   if (cmd.getBool("dontrunbootrel", false))
@@ -348,11 +362,13 @@ int app_main(int show_command)
   {
     s.backgroundMode = true;
     logdbg("Running in background");
+    s.loader->setSilentMode(true);
   }
   s.uninstallMode = cmd.getBool("uninstall", false);
   const bool noCheck = cmd.getBool("nocheck", false);
   if (s.uninstallMode)
     close_running_instance();
+  prepare_crash_relaunch();
 
   setup.scriptsRan = true;
   if (!load_launcher_settings())

@@ -11,6 +11,7 @@
 #include <single_instance.h>
 
 #include <ov_file.h>
+#include <ovd_interfaces.h>
 #include <ov_text.h>
 #include <ov_watchdog.h>
 #include <ui_gtk_view.h>
@@ -59,6 +60,10 @@ void connectWindowToShell()
   h.remountUi = remount_ui;
   h.reloadScript = reload_script;
   h.exitToApplyUpdate = exit_to_apply_update;
+  h.downloadSilentMode = [](bool on) {
+    if (IOvmira2Downloader *loader = launcher_state().loader)
+      loader->setSilentMode(on);
+  };
   h.now = [] { return int64_t(launcher_now()); };
   h.pingWatchdog = ping_watchdog;
   h.pauseWatchdog = pauseWatchdog;

@@ -1,5 +1,6 @@
 #include "main_loop.h"
 
+#include "downloader_projects.h"
 #include "launcher_window.h"
 #include "process_spawn.h"
 #include "run_state.h"
@@ -7,7 +8,9 @@
 #include "script_host.h"
 #include "self_updater.h"
 
+#include <asyncHTTPClient.h>
 #include <msg_loop.h>
+#include <ovd_interfaces.h>
 #include <page_behaviors.h>
 
 #include <osApiWrappers/kvl_shellExecute.h>
@@ -26,16 +29,7 @@ OvWatchdog *watchdog = nullptr;
 // Secrets a command line may carry, with what begins their value.
 const char *const SECRET_PREFIXES[] = {"-AUTH_PASSWORD=", "-AUTH_PASSWORD:", "--AUTH_PASSWORD=", "/onetime_token="};
 
-void idleWork(MsgPeriodicTimer *restart_timer, const std::string &restart_marker)
-{
-  if (restart_timer)
-    check_restart_request(*restart_timer, restart_marker);
-  ping_watchdog();
-  process_script_events();
-  perform_delayed_actions();
-  drain_async_results();
-  slides_tick();
-}
+void flushOnTermination() { debug_flush_logs(); }
 
 std::string joinForLog(const std::vector<std::string> &args)
 {
@@ -66,7 +60,29 @@ void drain_async_results()
   {
     more = ScriptCbQueue::instance().process();
     ping_watchdog();
+    more = poll_downloader_projects() || more;
+    ping_watchdog();
   }
+}
+
+void run_idle_work(MsgPeriodicTimer *restart_timer, const std::string &restart_marker)
+{
+  if (restart_timer)
+    check_restart_request(*restart_timer, restart_marker);
+  ping_watchdog();
+  httprequests::poll();
+  ping_watchdog();
+  process_script_events();
+  ping_watchdog();
+  perform_delayed_actions();
+  drain_async_results();
+  slides_tick();
+}
+
+int loop_wait_ms()
+{
+  const int due = script_next_due_msec();
+  return due >= 0 && due < LOOP_MAX_WAIT_MS ? due : LOOP_MAX_WAIT_MS;
 }
 
 void request_restart() { launcher_state().restartRequested = true; }
@@ -103,7 +119,7 @@ void run_main_loop(const std::string &restart_marker)
   for (bool running = true; running;)
   {
     const int wakeHandle = wake.handle();
-    const bool input = MsgLoop::wait(&wakeHandle, 1, LOOP_MAX_WAIT_MS) == MSG_WAIT_INPUT;
+    const bool input = MsgLoop::wait(&wakeHandle, 1, loop_wait_ms()) == MSG_WAIT_INPUT;
     wake.fired();
     if (input)
     {
@@ -130,7 +146,7 @@ void run_main_loop(const std::string &restart_marker)
       }
     }
     if (running)
-      idleWork(restartTimer.get(), restart_marker);
+      run_idle_work(restartTimer.get(), restart_marker);
     if (flush.fired())
       debug_flush_logs();
   }
@@ -201,4 +217,31 @@ void run_post_exit_command()
     logdbg("Started post-exit command %s", s.postExitProgram.c_str());
   else
     logdbg("Couldn't start post-exit command %s, errno %d", s.postExitProgram.c_str(), errno);
+}
+
+void stop_download_loader(uint32_t limit_ms)
+{
+  LauncherRunState &s = launcher_state();
+  if (!s.loader)
+    return;
+  ping_watchdog();
+  if (watchdog)
+  {
+    watchdog->limit = limit_ms;
+    watchdog->onTerminate = flushOnTermination;
+  }
+  logdbg("Stopping ovload...");
+  const uint32_t start = ov_boot_ticks();
+  s.loader->release();
+  s.loader = nullptr;
+  forget_downloader_projects();
+  const uint32_t took = ov_boot_ticks() - start;
+  logdbg("Stopped in %u.%03u seconds", took / 1000, took % 1000);
+  debug_flush_logs();
+  ping_watchdog();
+  if (watchdog)
+  {
+    watchdog->limit = WATCHDOG_LIMIT_MS;
+    watchdog->onTerminate = nullptr;
+  }
 }

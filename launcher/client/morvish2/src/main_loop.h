@@ -1,14 +1,15 @@
 // The main loop of the launcher and the shutdown after it: window messages,
-// the idle work (restart request, script events, delayed actions, queued
-// script callbacks), the periodic log flush and the background auto-exit;
-// then the ordered teardown, the relaunch or the post-exit command. Main
-// thread only.
+// the idle work (restart request, HTTP requests, script events and timers,
+// delayed actions, queued script callbacks, download-project polls), the
+// periodic log flush and the background auto-exit; then the ordered
+// teardown, the relaunch or the post-exit command. Main thread only.
 #pragma once
 
 #include <stdint.h>
 #include <string>
 #include <vector>
 
+class MsgPeriodicTimer;
 class OvWatchdog;
 
 // The loop's pacing.
@@ -16,6 +17,9 @@ constexpr int LOOP_WAKE_PERIOD_MS = 100;
 constexpr int LOOP_MAX_WAIT_MS = 200;
 constexpr int LOOP_FLUSH_PERIOD_MS = 1000;
 constexpr int LOOP_RESTART_CHECK_PERIOD_MS = 3000;
+// The watchdog's limit, and its limit while the download loader stops.
+constexpr uint32_t WATCHDOG_LIMIT_MS = 30000;
+constexpr uint32_t LOADER_STOP_WATCHDOG_LIMIT_MS = 60000;
 // Background mode ends this long after the last completion with the window inactive.
 constexpr uint32_t BACKGROUND_IDLE_EXIT_S = 30;
 
@@ -23,7 +27,15 @@ OvWatchdog *launcher_watchdog();
 void set_launcher_watchdog(OvWatchdog *watchdog);
 void ping_watchdog();
 
+// Runs queued script callbacks and download-project polls until neither
+// has more.
 void drain_async_results();
+// One pass of the idle work, in its order; `restart_timer` is null when the
+// self-updater's restart request is not watched.
+void run_idle_work(MsgPeriodicTimer *restart_timer, const std::string &restart_marker);
+// How long the loop may wait for input: at most LOOP_MAX_WAIT_MS, less when
+// a script timer comes due sooner.
+int loop_wait_ms();
 void request_restart();
 // Runs until MSG_QUIT; `restart_marker` is the self-updater's marker path.
 void run_main_loop(const std::string &restart_marker);
@@ -36,6 +48,10 @@ std::vector<std::string> relaunch_arguments(const std::string &program, const st
   bool background);
 bool restart_launcher_instance();
 void run_post_exit_command();
+// Releases the download loader (its session and every project) with the
+// watchdog's limit raised to `limit_ms`: a stop that hangs past it ends the
+// process with exit code 100 after the logs are flushed. Logs the time taken.
+void stop_download_loader(uint32_t limit_ms = LOADER_STOP_WATCHDOG_LIMIT_MS);
 
 // The arguments as the log shows them: secrets (the Epic password, one-time
 // tokens) as "***".

@@ -11,6 +11,7 @@
 #include <string>
 
 class FileManager;
+class IOvmira2Downloader;
 
 // Times are seconds since 1970 cut to 32 bits; -1 means not set.
 constexpr int32_t LAUNCHER_TIME_UNSET = -1;
@@ -49,6 +50,7 @@ struct LauncherRunState
   std::string postExitProgram, postExitParameters;
   std::set<std::string> dataFolders; // in mount order; compared without letter case by the start-up
   FileManager *fileManager = nullptr;
+  IOvmira2Downloader *loader = nullptr; // the download loader, from start-up to its stop at exit
 };
 
 LauncherRunState &launcher_state();

@@ -12,6 +12,7 @@
 #include <util/kvl_log.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -324,6 +325,63 @@ bool ScriptCbCalleeInt::call(SqClosureHolder *h)
 bool ScriptCbCalleeString::call(SqClosureHolder *h)
 {
   return callClosure(h, 1, [this](HSQUIRRELVM v) { pushString(v, value); });
+}
+
+ScaledBytes scale_bytes(int64_t bytes)
+{
+  const double x = double(bytes);
+  // Larger units keep one decimal, cut rather than rounded.
+  for (int unit = 3; unit >= 1; unit--)
+  {
+    const double scaled = x / double(int64_t(1) << (10 * unit));
+    if (unit > 1 ? scaled >= 0.5 : scaled > 1)
+      return {float(int64_t(scaled * 10)) * 0.1f, unit};
+  }
+  return {float(x), 0};
+}
+
+namespace
+{
+static_assert(std::is_trivially_copyable_v<OvdNetStatus>);
+const OvdNetStatus &checkedStatus(const OvdNetStatus *status)
+{
+  KVL_ASSERTF(status, "status");
+  static const OvdNetStatus none = {};
+  return status ? *status : none;
+}
+} // namespace
+
+ScriptCbCalleeNetwork::ScriptCbCalleeNetwork(SqClosureHolder *cb, bool remove_duplicates, const OvdNetStatus *status) :
+  ScriptCbCallee(cb, remove_duplicates), value(checkedStatus(status))
+{}
+
+bool ScriptCbCalleeNetwork::call(SqClosureHolder *h)
+{
+  return callClosure(h, 1, [this](HSQUIRRELVM v) {
+    sq_newtable(v);
+    auto slot = [v](const char *key, auto push) {
+      sq_pushstring(v, key, -1);
+      push();
+      sq_newslot(v, -3, SQFalse);
+    };
+    auto bytes = [&](const char *key, const char *unitKey, int64_t x) {
+      const ScaledBytes b = scale_bytes(x);
+      slot(key, [&] { sq_pushfloat(v, b.value); });
+      slot(unitKey, [&] { sq_pushinteger(v, b.unit); });
+    };
+    auto integer = [&](const char *key, int64_t x) { slot(key, [&] { sq_pushinteger(v, SQInteger(x)); }); };
+    bytes("total", "total_m", value.wanted);
+    bytes("downloaded", "downloaded_m", value.downloaded);
+    bytes("speed", "speed_m", value.p2pDownloadSpeed + value.httpDownloadSpeed);
+    bytes("uspeed", "uspeed_m", value.uploadSpeed);
+    bytes("rest", "rest_m", value.toDownload);
+    bytes("p2p", "p2p_m", value.p2pDownloadSpeed);
+    bytes("http", "http_m", value.httpDownloadSpeed);
+    integer("p2p_seeds", value.p2pPeers);
+    integer("http_seeds", value.httpPeers);
+    integer("eta", value.eta);
+    integer("active", value.activeTime);
+  });
 }
 
 ScriptCbQueue &ScriptCbQueue::instance()

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <ov_threads.h>
+#include <ovd_interfaces.h>
 
 #include <velorn.h>
 
@@ -184,6 +185,24 @@ public:
   bool call(SqClosureHolder *holder) override;
   const std::string value;
 };
+
+// A download's status as the script's table: each byte quantity as a value
+// and a unit (0 bytes, 1 KiB, 2 MiB, 3 GiB), then seeds, eta and active time.
+class ScriptCbCalleeNetwork final : public ScriptCbCallee
+{
+public:
+  ScriptCbCalleeNetwork(SqClosureHolder *cb, bool remove_duplicates, const OvdNetStatus *status);
+  bool call(SqClosureHolder *holder) override;
+  const OvdNetStatus value;
+};
+
+// A byte quantity as the status table shows it.
+struct ScaledBytes
+{
+  float value;
+  int unit;
+};
+ScaledBytes scale_bytes(int64_t bytes);
 
 // The one queue. Any thread may push, clear and remove; `process` runs on
 // the main thread and holds the lock only to take a record and to read the

@@ -3,12 +3,14 @@
 // whole process.
 #include "script_host.h"
 
+#include "downloader_projects.h"
 #include "file_manager.h"
 #include "native_modules.h"
 #include "run_state.h"
 #include "script_cb.h"
 
 #include <korvelHttp.h>
+#include <logsysModule.h>
 #include <scriptProfiler.h>
 #include <sqEventBus.h>
 #include <sqfrp.h>
@@ -22,6 +24,7 @@
 #include <workcycleModule.h>
 
 #include <ov_file.h>
+#include <ov_http.h>
 #include <ov_watchdog.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <util/kvl_fatal.h>
@@ -90,6 +93,9 @@ void drainAsyncWork()
   while (ScriptCbQueue::instance().process())
   {
   }
+  while (poll_downloader_projects())
+  {
+  }
 }
 
 void waitForWaitableEvents()
@@ -152,6 +158,14 @@ void script_vm_print(HSQUIRRELVM, const char *fmt, ...)
   logdbg("%s", buf);
 }
 
+void script_print_func(const char *text, bool print)
+{
+  if (print)
+    logdbg("CONSOLE: %s", text);
+}
+
+void script_visual_log_func(const char *text) { logdbg("VISUALLOG: %s", text); }
+
 void bind_script_modules(SqModules *mgr)
 {
   KVL_ASSERTF(mgr, "module_mgr");
@@ -176,6 +190,8 @@ bool init_script()
   script_vm_opened(vm);
   sqstd_seterrorhandlers(vm);
   sq_setprintfunc(vm, script_vm_print, script_vm_print);
+  bindvelorn::console_print_hook = script_print_func;
+  bindvelorn::visual_log_hook = script_visual_log_func;
   modules = std::make_unique<SqModules>(vm, &fileAccess);
 
   sq_pushroottable(vm);
@@ -212,9 +228,12 @@ void process_script_events()
   if (!vm)
     return;
   sqeventbus::process_events(vm);
+  bindvelorn::update_workcycle(vm);
   if (graph && !graph->updateDeferred())
     logdbg("FRP updateDeferred failed");
 }
+
+int script_next_due_msec() { return vm ? bindvelorn::workcycle_next_due_msec(vm) : -1; }
 
 void shutdown_script()
 {
@@ -222,8 +241,14 @@ void shutdown_script()
   script_shutdown_event().set();
   waitForWaitableEvents();
 
+  logdbg("Stop active HTTP requests...");
+  OvHttp::getClient()->stopAll();
+  debug_flush_logs();
   logdbg("Waiting for all script threads...");
   launcher_threads().stopAll();
+  debug_flush_logs();
+  logdbg("Shutdowning active projects...");
+  stop_downloader_projects();
   debug_flush_logs();
   logdbg("Last queued script calls...");
   ScriptCbQueue::instance().process();

@@ -19,7 +19,12 @@ class SqModules;
 bool init_script();
 // Registers the native modules in order and makes the "launcher" graph.
 void bind_script_modules(SqModules *modules);
+// One pump: the event bus, the work cycle's deferred calls and timers, the
+// graph's deferred updates.
 void process_script_events();
+// Milliseconds until the work cycle has something due; -1 for nothing (or
+// no VM).
+int script_next_due_msec();
 void reload_script();
 void shutdown_script();
 HSQUIRRELVM script_vm();
@@ -27,6 +32,10 @@ SqModules *script_modules();
 
 // Logs what the VM prints (a lone newline is dropped).
 void script_vm_print(HSQUIRRELVM vm, const char *fmt, ...);
+// The debug module's console and visual log: "CONSOLE: %s" when `print` is
+// set (the debug module's own calls leave it clear), "VISUALLOG: %s".
+void script_print_func(const char *text, bool print);
+void script_visual_log_func(const char *text);
 
 // An asynchronous script call that must end before the VM closes registers
 // its event; its worker sets it when done. Any thread.

@@ -96,9 +96,11 @@ TEST_F(OvpReader, RecordFieldsAndInfoHashOverTheExactBytes)
   ASSERT_EQ(record.files.size(), 1u);
   EXPECT_EQ(record.files[0].hash, std::string(40, '1'));
   // The time itself depends on the machine's load; its form and the single line do not.
-  const std::string text = log.text();
-  const std::regex timing(R"(\.ovp parsed for [0-9]+\.[0-9]{3} seconds)");
-  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), timing), std::sregex_iterator()), 1);
+  const std::regex timing(R"(.*\.ovp parsed for [0-9]+\.[0-9]{3} seconds)");
+  int timingLines = 0;
+  for (const std::string &line : log.lines())
+    timingLines += std::regex_match(line, timing);
+  EXPECT_EQ(timingLines, 1);
 }
 
 TEST_F(OvpReader, FailuresLeaveTheRecordResetWithOneLine)

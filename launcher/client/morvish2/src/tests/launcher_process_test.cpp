@@ -187,3 +187,75 @@ TEST(LauncherProcess, LockFileModeHoldsAWriteLock)
   folder.stop(pid);
   EXPECT_EQ(system(probe.c_str()), 0);
 }
+
+TEST(LauncherProcess, ScriptTimersFireFromTheLoopAndTheShutdownStopsEachServiceInOrder)
+{
+  LauncherFolder folder;
+  LauncherFiles files = launcher_fixture_files();
+  // A 20 ms interval counted over one second: the loop's own 100 ms wake
+  // would give about ten ticks.
+  files["script.nut"] = "let { setInterval, setTimeout } = require(\"korvel.workcycle\")\n"
+                        "local ticks = 0\nsetInterval(0.02, function() { ticks++ })\n"
+                        "setTimeout(1.0, @() print($\"ticks after a second: {ticks}\\n\"))\n";
+  folder.archive(files);
+  write_text(folder.path("ca-bundle.crt"), "");
+  const pid_t launcher = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("ticks after a second: ", 15000)) << folder.log();
+  const pid_t uninstaller = folder.start({"-background", "-uninstall"});
+  EXPECT_EQ(folder.wait(launcher, 15000), 2);
+  folder.stop(uninstaller);
+  const std::string log = folder.log(launcher);
+  const size_t at = log.find("ticks after a second: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GE(atoi(log.c_str() + at + strlen("ticks after a second: ")), 20) << log;
+  size_t from = 0;
+  for (const char *line : {".ovp DB folder", "Running in background", "Silent mode on", "Launcher ID: ovtest",
+         "Web UI disabled", "Activation message 2 from another instance", "Stop active HTTP requests...",
+         "Waiting for all script threads...", "Shutdowning active projects...", "Last queued script calls...",
+         "Script shut down", "Stopping ovload...", "Stopped in ", "Exit with code 2"})
+  {
+    const size_t found = log.find(line, from);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    from = found;
+  }
+  EXPECT_EQ(log.find("CA file ca-bundle.crt doesn't exist"), std::string::npos) << log;
+}
+
+TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    bool relaunches;
+  } cases[] = {{{"-background", "-quiet"}, true}, {{"-background"}, false}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.args.size());
+    LauncherFolder folder;
+    folder.archive(launcher_fixture_files());
+    const pid_t crashing = folder.start(c.args);
+    ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000)) << folder.log();
+    kill(crashing, SIGSEGV);
+    EXPECT_EQ(folder.wait(crashing, 10000), 1);
+    const std::string crashLog = folder.log(crashing);
+    // The report describes the launcher of the UI archive's settings.
+    EXPECT_NE(crashLog.find("--ProductName ovtest"), std::string::npos) << crashLog;
+    EXPECT_NE(crashLog.find("--Version 1.2.3"), std::string::npos) << crashLog;
+    if (!c.relaunches)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(folder.log(), crashLog) << "no new instance";
+      continue;
+    }
+    ASSERT_TRUE(folder.waitForLog("Command line argument: -nocheck", 10000)) << folder.log();
+    pid_t relaunched = 0;
+    for (pid_t pid : folder.loggedProcesses())
+      if (pid != crashing)
+        relaunched = pid;
+    ASSERT_GT(relaunched, 0);
+    // Not this test's child: it is ended here once its command line is known.
+    const std::string cmdline = read_text("/proc/" + std::to_string(relaunched) + "/cmdline");
+    kill(relaunched, SIGKILL);
+    EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-background" + '\0' + "-quiet" + '\0' + "-nocheck" + '\0');
+  }
+}

@@ -141,14 +141,16 @@ public:
     waitpid(pid, nullptr, 0);
     std::erase(running, pid);
   }
-  // Every log file of the folder's runs, in name order.
-  std::string log() const
+  // Every log file of the folder's runs (or only the run of `pid`), in name
+  // order; crash dumps beside them are left out.
+  std::string log(pid_t pid = 0) const
   {
+    const std::string suffix = pid ? "_" + std::to_string(pid) + ".txt" : ".txt";
     std::vector<std::string> names;
     if (DIR *d = opendir((dir + "/.launcher_log").c_str()))
     {
       while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
+        if (e->d_name[0] != '.' && std::string(e->d_name).ends_with(suffix))
           names.push_back(e->d_name);
       closedir(d);
     }
@@ -157,6 +159,23 @@ public:
     for (const std::string &n : names)
       all += read_text(dir + "/.launcher_log/" + n);
     return all;
+  }
+  // The processes that wrote a log in the folder (their ids end the names).
+  std::vector<pid_t> loggedProcesses() const
+  {
+    std::vector<pid_t> pids;
+    if (DIR *d = opendir((dir + "/.launcher_log").c_str()))
+    {
+      while (dirent *e = readdir(d))
+      {
+        const std::string name = e->d_name;
+        const size_t end = name.rfind(".txt"), start = name.rfind('_');
+        if (end != std::string::npos && start != std::string::npos && start < end)
+          pids.push_back(pid_t(atoi(name.c_str() + start + 1)));
+      }
+      closedir(d);
+    }
+    return pids;
   }
   // Waits until the log holds `text`.
   bool waitForLog(const std::string &text, int limit_ms) const

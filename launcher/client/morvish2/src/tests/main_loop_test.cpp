@@ -3,10 +3,12 @@
 #include "../main_loop.h"
 #include "../process_spawn.h"
 #include "../run_state.h"
+#include "fake_download_engine.h"
 #include "log_file.h"
 
 #include <msg_loop.h>
 #include <ov_file.h>
+#include <ov_watchdog.h>
 
 #include <gtest/gtest.h>
 
@@ -182,4 +184,39 @@ TEST(PostExitCommand, RunsTheProgramWithItsParametersAsArguments)
   }
   unlink(out.c_str());
   EXPECT_EQ(text, "two words|x;y|");
+}
+
+TEST(LoaderStop, TheWatchdogGivesTheStopItsOwnLimitAndEndsAHungOneWithCode100)
+{
+  OvWatchdog watchdog(WATCHDOG_LIMIT_MS / 1000);
+  set_launcher_watchdog(&watchdog);
+  watchdog.start();
+  // A stop that outlasts the normal limit but not the raised one ends normally.
+  watchdog.limit = 300;
+  TestLogFile::instance().mark();
+  FakeDownloadLoader slow(700);
+  launcher_state().loader = &slow;
+  stop_download_loader(2000);
+  EXPECT_TRUE(slow.released);
+  EXPECT_EQ(slow.limitDuringRelease, 2000u);
+  EXPECT_TRUE(slow.terminatesDuringRelease) << "an expiry now ends the process with code 100";
+  EXPECT_EQ(launcher_state().loader, nullptr);
+  EXPECT_FALSE(watchdog.hasFired());
+  EXPECT_EQ(watchdog.limit, WATCHDOG_LIMIT_MS);
+  EXPECT_EQ(watchdog.onTerminate.load(), nullptr);
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("Stopping ovload..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Stopped in 0.7"), std::string::npos) << log;
+  EXPECT_EQ(LOADER_STOP_WATCHDOG_LIMIT_MS, 60000u);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      FakeDownloadLoader hung(60000);
+      launcher_state().loader = &hung;
+      stop_download_loader(500);
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(100), "");
+  set_launcher_watchdog(nullptr);
 }

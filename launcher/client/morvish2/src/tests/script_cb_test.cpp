@@ -190,3 +190,48 @@ TEST_F(ScriptCbTest, CdnTableExchangeWritesBackUnlessCancelled)
   }
   release(f);
 }
+
+TEST(ScaledBytes, LargerUnitsFromHalfOfThemAndKibibytesFromMoreThanOne)
+{
+  struct Case
+  {
+    int64_t bytes;
+    float value;
+    int unit;
+  } cases[] = {
+    {1610612736, 1.5f, 3}, {600, 600, 0}, {1024, 1024, 0}, {1025, 1.0f, 1}, {536870912, 0.5f, 3},
+    {536870911, 511.9f, 2}, {524288, 0.5f, 2}, {1996, 1.9f, 1}, {0, 0, 0},
+  };
+  for (const Case &c : cases)
+  {
+    const ScaledBytes b = scale_bytes(c.bytes);
+    EXPECT_NEAR(b.value, c.value, 1e-4) << c.bytes;
+    EXPECT_EQ(b.unit, c.unit) << c.bytes;
+  }
+}
+
+TEST_F(ScriptCbTest, TheNetworkStatusReachesTheScriptAsItsTable)
+{
+  SqMainHolder owner;
+  HSQOBJECT f = t.eval("return function onNet(s) { ::calls.append("
+                       "$\"{s.total}/{s.total_m} {s.downloaded}/{s.downloaded_m} {s.speed}/{s.speed_m} "
+                       "{s.uspeed}/{s.uspeed_m} {s.rest}/{s.rest_m} {s.p2p}/{s.p2p_m} {s.http}/{s.http_m} "
+                       "{s.p2p_seeds} {s.http_seeds} {s.eta} {s.active}\") }");
+  owner.assign(t.vm, f, false);
+  release(f);
+  OvdNetStatus status = {};
+  status.projectSize = 999; // not shown: the wanted bytes are the total
+  status.wanted = 1610612736;
+  status.downloaded = 600;
+  status.toDownload = 1610612136;
+  status.p2pDownloadSpeed = 3 << 20;
+  status.httpDownloadSpeed = 1 << 20;
+  status.uploadSpeed = 2048;
+  status.p2pPeers = 7;
+  status.httpPeers = 2;
+  status.eta = 125;
+  status.activeTime = 3600;
+  ScriptCbQueue::instance().push(std::make_unique<ScriptCbCalleeNetwork>(owner.get(), false, &status));
+  EXPECT_FALSE(ScriptCbQueue::instance().process());
+  EXPECT_EQ(joined(), "1.5/3 600/0 4/2 2/1 1.4/3 3/2 1/2 7 2 125 3600");
+}

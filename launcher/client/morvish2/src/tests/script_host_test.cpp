@@ -3,8 +3,10 @@
 #include "../run_state.h"
 #include "../script_cb.h"
 #include "../script_host.h"
-#include "launcher_run.h"
+#include "../downloader_projects.h"
+#include "fake_download_engine.h"
 #include "log_file.h"
+#include "script_host_fixture.h"
 
 #include <osApiWrappers/kvl_threadId.h>
 #include <sqmodules.h>
@@ -18,41 +20,6 @@
 
 namespace
 {
-std::vector<char> zipBytes(const LauncherFiles &files)
-{
-  const std::string path = "/tmp/launcher_host_" + std::to_string(getpid()) + ".zip";
-  EXPECT_TRUE(write_zip(path, files));
-  const std::string text = read_text(path);
-  unlink(path.c_str());
-  return std::vector<char>(text.begin(), text.end());
-}
-
-// The script host over a file manager that holds `files`.
-class ScriptHostTest : public ::testing::Test
-{
-protected:
-  void start(const LauncherFiles &files)
-  {
-    init_main_thread_id();
-    TestLogFile::instance().mark();
-    fm = std::make_unique<FileManager>(false, true);
-    ASSERT_TRUE(fm->mountZipBuffer("", zipBytes(files), nullptr));
-    launcher_state().fileManager = fm.get();
-    ScriptCbQueue::instance().reopen();
-    script_shutdown_event().reset();
-  }
-  void TearDown() override
-  {
-    if (script_vm())
-      shutdown_script();
-    ScriptCbQueue::instance().reopen();
-    launcher_state().fileManager = nullptr;
-    fm.reset();
-    set_waitable_events_limit(WAITABLE_EVENTS_LIMIT_MS);
-  }
-  std::unique_ptr<FileManager> fm;
-};
-
 std::vector<std::string> registeredNames()
 {
   HSQUIRRELVM v = script_vm();
@@ -197,4 +164,66 @@ TEST_F(ScriptHostTest, ReloadSendsStartEventsOnlyToListeners)
   const std::string log = TestLogFile::instance().since();
   EXPECT_NE(log.find("got onInitComplete"), std::string::npos) << log;
   EXPECT_FALSE(sqeventbus::has_listeners_native("onWindowCreated"));
+}
+
+TEST_F(ScriptHostTest, TheDebugModulesVisualLogIsLoggedAndItsConsoleCallsAreNot)
+{
+  start({{"script.nut", "let dbg = require(\"korvel.debug\")\ndbg.screenlog(\"shown\")\ndbg.console_print(\"hidden\")\n"}});
+  ASSERT_TRUE(init_script());
+  script_print_func("printed", true);
+  script_print_func("not printed", false);
+  const std::string log = TestLogFile::instance().since();
+  EXPECT_NE(log.find("VISUALLOG: shown"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
+  EXPECT_NE(log.find("CONSOLE: printed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CONSOLE: not printed"), std::string::npos) << log;
+}
+
+TEST_F(ScriptHostTest, ShutdownStopsHttpThenThreadsThenRunningProjectsBeforeTheLastCallbacks)
+{
+  start({{"script.nut", "print(\"ok\\n\")\n"}});
+  ASSERT_TRUE(init_script());
+  FakeDownloadProject running("Running"), idle("Idle");
+  running.state = OV2_STATE_DOWNLOADING;
+  running.stopTakesMs = 100;
+  get_downloader_project("Running", "/games/r").project = &running;
+  get_downloader_project("Idle", "/games/i").project = &idle;
+  shutdown_script();
+  const std::string log = TestLogFile::instance().since();
+  size_t at = 0;
+  for (const char *line : {"Stop active HTTP requests...", "Waiting for all script threads...",
+         "Shutdowning active projects...", "Stopping project Running in /games/r",
+         "project Running poll", // what the stop reported reaches the scripts before they go
+         "Last queued script calls...", "Script shut down"})
+  {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(running.stops, 1);
+  EXPECT_EQ(idle.stops, 0) << "an idle project is left alone";
+  forget_downloader_projects();
+}
+
+TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
+{
+  TestLogFile::instance().mark();
+  FakeDownloadProject hung("Hung"), quick("Quick");
+  hung.state = quick.state = OV2_STATE_DOWNLOADING;
+  hung.stopTakesMs = -1;
+  quick.stopTakesMs = 50;
+  get_downloader_project("Hung", "/games/h").project = &hung;
+  get_downloader_project("Quick", "/games/q").project = &quick;
+  EXPECT_EQ(&get_downloader_project("Hung", "/games/h"), &get_downloader_project("Hung", "/games/h"));
+  launcher_state().postExitProgram = "/opt/game/setup.sh";
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_downloader_projects(300);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 3000);
+  EXPECT_EQ(quick.state, OV2_STATE_UNKNOWN);
+  EXPECT_EQ(launcher_state().postExitProgram, "");
+  EXPECT_EQ(TestLogFile::instance().count("Project Hung in /games/h didn't stop in 300 ms"), 1);
+  EXPECT_EQ(TestLogFile::instance().count("Quick in /games/q didn't stop"), 0);
+  forget_downloader_projects();
 }

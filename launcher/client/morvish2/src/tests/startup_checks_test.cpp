@@ -20,12 +20,15 @@ struct FakeServices final : ISilentCheckServices
   int launcher = 0, game = 0, files = 1;
   int hangAt = -1; // which step never answers (0, 1, 2)
   std::atomic<int> calls{0};
+  std::atomic<int> running{0}; // steps still inside a call, abandoned ones too
   std::string project, tag;
   int answer(int step, int value)
   {
+    running++;
     calls++;
     if (step == hangAt)
       std::this_thread::sleep_for(std::chrono::seconds(2));
+    running--;
     return value;
   }
   int checkLauncherVersion() override { return answer(0, launcher); }
@@ -97,9 +100,10 @@ TEST(SilentCheck, AnswersWithTheFirstDecidingStep)
     EXPECT_EQ(services.calls.load(), c.calls) << c.launcher << c.game << c.files;
     EXPECT_FALSE(watchdog.enabledEvent.isSet());
   }
+  while (services.running) // the abandoned step ends before `services` goes
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(services.project, "P");
   EXPECT_EQ(services.tag, "T");
-  std::this_thread::sleep_for(std::chrono::seconds(2)); // the abandoned step ends before `services` goes
   set_silent_check_services(nullptr);
   EXPECT_EQ(silent_check("P", "", nullptr), 100);
   ASSERT_EQ(chdir(cwd), 0);

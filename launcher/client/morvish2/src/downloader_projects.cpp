@@ -1,0 +1,91 @@
+#include "downloader_projects.h"
+
+#include "main_loop.h"
+#include "run_state.h"
+
+#include <ovd_interfaces.h>
+
+#include <ov_file.h>
+#include <ov_watchdog.h>
+#include <util/kvl_log.h>
+
+#include <map>
+#include <utility>
+
+namespace
+{
+// The pause between looks at a stopping project.
+constexpr uint32_t STOP_POLL_MS = 20;
+
+using ProjectKey = std::pair<std::string, std::string>;
+std::map<ProjectKey, DownloaderProject> &projects()
+{
+  static std::map<ProjectKey, DownloaderProject> map;
+  return map;
+}
+
+bool stopOne(DownloaderProject &p, uint32_t limit_ms)
+{
+  p.project->stop();
+  const uint32_t start = ov_boot_ticks();
+  while (p.project->getState() != OV2_STATE_UNKNOWN)
+  {
+    if (ov_boot_ticks() - start >= limit_ms)
+      return false;
+    while (p.project->poll())
+    {
+    }
+    ov_sleep(STOP_POLL_MS);
+  }
+  // What the stop itself reported.
+  while (p.project->poll())
+  {
+  }
+  return true;
+}
+} // namespace
+
+DownloaderProject &get_downloader_project(const std::string &name, const std::string &folder)
+{
+  DownloaderProject &p = projects()[{name, folder}];
+  if (p.name.empty())
+  {
+    p.name = name;
+    p.folder = folder;
+  }
+  return p;
+}
+
+bool poll_downloader_projects()
+{
+  bool more = false;
+  for (auto &entry : projects())
+    if (IOvmira2DownloaderProject *engine = entry.second.project)
+      more = engine->poll() || more;
+  return more;
+}
+
+void stop_downloader_projects(uint32_t limit_ms)
+{
+  OvWatchdog *wd = launcher_watchdog();
+  for (auto &entry : projects())
+  {
+    DownloaderProject &p = entry.second;
+    if (!p.project || p.project->getState() == OV2_STATE_UNKNOWN)
+      continue;
+    logdbg("Stopping project %s in %s", p.name.c_str(), p.folder.c_str());
+    if (wd)
+      wd->pause();
+    const bool stopped = stopOne(p, limit_ms);
+    if (wd)
+      wd->resume();
+    if (stopped)
+      continue;
+    logdbg("Project %s in %s didn't stop in %u ms, the post-exit command is dropped", p.name.c_str(), p.folder.c_str(),
+      unsigned(limit_ms));
+    launcher_state().postExitProgram.clear();
+    launcher_state().postExitParameters.clear();
+  }
+}
+
+void forget_downloader_projects() { projects().clear(); }

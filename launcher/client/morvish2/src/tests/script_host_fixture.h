@@ -1,0 +1,53 @@
+// The script host over a file manager that holds a test's files; the
+// queue, the shutdown event and the limits are as at process start again
+// after each test.
+#pragma once
+
+#include "../file_manager.h"
+#include "../run_state.h"
+#include "../script_cb.h"
+#include "../script_host.h"
+#include "launcher_run.h"
+#include "log_file.h"
+
+#include <osApiWrappers/kvl_threadId.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
+
+inline std::vector<char> zipBytes(const LauncherFiles &files)
+{
+  const std::string path = "/tmp/launcher_host_" + std::to_string(getpid()) + ".zip";
+  EXPECT_TRUE(write_zip(path, files));
+  const std::string text = read_text(path);
+  unlink(path.c_str());
+  return std::vector<char>(text.begin(), text.end());
+}
+
+// The script host over a file manager that holds `files`.
+class ScriptHostTest : public ::testing::Test
+{
+protected:
+  void start(const LauncherFiles &files)
+  {
+    init_main_thread_id();
+    TestLogFile::instance().mark();
+    fm = std::make_unique<FileManager>(false, true);
+    ASSERT_TRUE(fm->mountZipBuffer("", zipBytes(files), nullptr));
+    launcher_state().fileManager = fm.get();
+    ScriptCbQueue::instance().reopen();
+    script_shutdown_event().reset();
+  }
+  void TearDown() override
+  {
+    if (script_vm())
+      shutdown_script();
+    ScriptCbQueue::instance().reopen();
+    launcher_state().fileManager = nullptr;
+    fm.reset();
+    set_waitable_events_limit(WAITABLE_EVENTS_LIMIT_MS);
+  }
+  std::unique_ptr<FileManager> fm;
+};
