@@ -14,7 +14,6 @@
 #include <util/kvl_fatal.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <curl/curl.h>
 #include <ctype.h>
 #include <inttypes.h>
@@ -31,11 +30,6 @@ constexpr size_t MAX_HEADER_BYTES = 256 << 10;
 // Below this many bytes per second for the low-speed time ends a transfer.
 constexpr long LOW_SPEED_LIMIT = 64;
 constexpr long MAX_REDIRECTS = 10;
-// Large package files arrive in fewer, larger pieces than with libcurl's
-// 16 KB default; small answers touch only the start of the buffer.
-constexpr long RECEIVE_BUFFER_BYTES = 512 << 10;
-// A stop or a lost interest is noticed within this time during a transfer.
-constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL(1);
 
 struct CurlGlobal
 {
@@ -85,17 +79,6 @@ private:
       abandoned = true;
     return abandoned;
   }
-  // The same from libcurl's callbacks, which come many times per request:
-  // asked at most once per STOP_CHECK_INTERVAL, since each ask of the stop
-  // event is a system call and isAlive is the caller's code.
-  bool stoppedLately()
-  {
-    const auto now = std::chrono::steady_clock::now();
-    if (abandoned || now < nextStopCheck)
-      return abandoned;
-    nextStopCheck = now + STOP_CHECK_INTERVAL;
-    return stopped();
-  }
   void fail(int code)
   {
     if (req.callback)
@@ -124,12 +107,11 @@ private:
   OvBytes postBody;
   bool abandoned = false;
   bool tooLarge = false;
-  std::chrono::steady_clock::time_point nextStopCheck;
 };
 
 size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t length)
 {
-  if (stoppedLately())
+  if (stopped())
   {
     ov_log("Download of %s terminated", url);
     return 0;
@@ -168,7 +150,7 @@ size_t Transfer::collectHeaders(char *data, size_t size, size_t count, void *sel
 int Transfer::reportProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
   Transfer &t = *static_cast<Transfer *>(self);
-  if (t.stoppedLately())
+  if (t.stopped())
   {
     ov_log("Download of %s terminated", t.url);
     return 1;
@@ -236,7 +218,6 @@ void Transfer::setTransferOptions()
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
   if (req.callback)
   {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

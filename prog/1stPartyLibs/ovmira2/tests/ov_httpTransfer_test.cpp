@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <openssl/evp.h>
 #include <set>
@@ -411,29 +409,4 @@ TEST(OvHttpNginx, GzipBigFilesAndKeepAliveOverHttps)
   // over one kept-alive connection.
   EXPECT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections.count("none"), 0u);
-}
-
-// libcurl calls back for every piece it receives and every turn of its loop;
-// asking the stop event (a system call) and the caller's isAlive each time
-// cost small requests much of their time.
-TEST(OvHttpNginx, ATransferAsksIsAliveAtMostOncePerMillisecond)
-{
-  struct CountingCallback : RecordingCallback
-  {
-    bool isAlive(const char *url) override
-    {
-      asks++;
-      return RecordingCallback::isAlive(url);
-    }
-    std::atomic<int> asks{0};
-  };
-  const OvNginx *nginx = ov_nginx();
-  ASSERT_NE(nginx, nullptr);
-  CountingCallback cb;
-  const auto start = std::chrono::steady_clock::now();
-  ov_run(cb, getClient()->downloadAsync("https://localhost:" + std::to_string(nginx->httpsPort) + "/big.bin", 60, &cb));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(cb.calls(), (Calls{"accept", "answer", "finish"}));
-  EXPECT_GT(cb.asks.load(), 0);
-  EXPECT_LE(cb.asks.load(), int(ms.count()) + 3); // the asks before and after the transfer, and one per ms
 }
