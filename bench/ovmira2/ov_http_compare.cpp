@@ -5,7 +5,9 @@
 //     against `curl -s URL | md5sum`; goal: ratio 1.0 or more;
 //   - 1000 sequential small GETs against one curl process fetching them all;
 //     goal: ratio 0.8 or more.
-// Ratios are peer time / our time (more is better), best of three runs.
+// Ratios are peer time / our time (more is better), best of three runs; the
+// user+sys CPU time of the best run is given beside each (ours: this
+// process's threads; the peer's: the commands it ran).
 // --quick: 16 MB and 100 GETs.
 #include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <string.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -39,28 +42,49 @@ public:
   bool ok = false;
 };
 
-double best_of_three(const std::function<bool()> &run)
+struct Timing
 {
-  double best = 1e30;
+  double wall = -1, cpu = 0;
+};
+
+// User and system time of this process and of its children that ended.
+double cpu_seconds()
+{
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN})
+  {
+    rusage u = {};
+    getrusage(who, &u);
+    total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+Timing best_of_three(const std::function<bool()> &run)
+{
+  Timing best;
   for (int i = 0; i < 3; i++)
   {
+    const double cpu = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     if (!run())
-      return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      return Timing();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (best.wall < 0 || wall < best.wall)
+      best = {wall, cpu_seconds() - cpu};
   }
   return best;
 }
 
-void report(const char *what, double ours, double peer, const char *peer_name, double goal)
+void report(const char *what, const Timing &ours, const Timing &peer, const char *peer_name, double goal)
 {
-  if (ours < 0 || peer < 0)
+  if (ours.wall < 0 || peer.wall < 0)
   {
     printf("   %s: failed\n", what);
     return;
   }
-  printf("   %-34s ours %8.3f s  %-22s %8.3f s  ratio %.2f (goal %.1f or more)\n", what, ours, peer_name, peer,
-    peer / ours, goal);
+  printf("   %-30s ours %7.3f s (cpu %6.3f)  %-16s %7.3f s (cpu %6.3f)  ratio %.2f (goal %.1f or more)\n", what,
+    ours.wall, ours.cpu, peer_name, peer.wall, peer.cpu, peer.wall / ours.wall, goal);
 }
 } // namespace
 
@@ -109,18 +133,18 @@ int main(int argc, char **argv)
       return 1;
   }
 
-  const double ours_file = best_of_three([&] {
+  const Timing ours_file = best_of_three([&] {
     Waiter w;
     auto *fetch = new OvpmasterGetFile(1, {}, "");
     if (!fetch->get(server + "/ovitem/get_ovp.php", {{"proj", "bench"}}, &w))
       return false;
     return w.wait() && w.bytes == file_size;
   });
-  const double peer_file =
+  const Timing peer_file =
     best_of_three([&] { return system(("curl -s --cacert " + ca + " " + file_url + " | md5sum > /dev/null").c_str()) == 0; });
   report(quick ? "16 MB package file" : "500 MB package file", ours_file, peer_file, "curl | md5sum", 1.0);
 
-  const double ours_gets = best_of_three([&] {
+  const Timing ours_gets = best_of_three([&] {
     for (int i = 0; i < gets; i++)
     {
       Waiter w;
@@ -130,7 +154,7 @@ int main(int argc, char **argv)
     }
     return true;
   });
-  const double peer_gets = best_of_three([&] {
+  const Timing peer_gets = best_of_three([&] {
     return system(("curl -s --cacert " + ca + " '" + small_url + "?[1-" + std::to_string(gets) + "]' > /dev/null")
                     .c_str()) == 0;
   });

@@ -349,21 +349,21 @@ bool ShellExecuteData::finish(uint32_t ms)
   return true;
 }
 
-bool ov_file_exists_timed(const char *path, bool &exists, uint32_t limit_ms)
+bool ov_file_exists_timed(const OvPath &path, bool &exists, uint32_t limit_ms)
 {
-  if (!path || !path[0])
+  if (path.empty())
     return false;
   return ov_hangable_run(new FileExistData(path, &exists), limit_ms);
 }
 
-bool ov_file_version_timed(const char *path, OvAppVersion &version, uint32_t limit_ms)
+bool ov_file_version_timed(const OvPath &path, OvAppVersion &version, uint32_t limit_ms)
 {
   return ov_hangable_run(new AppVersionData(path, &version), limit_ms);
 }
 
-bool ov_load_library_timed(const char *path, void *&module, uint32_t limit_ms)
+bool ov_load_library_timed(const OvPath &path, void *&module, uint32_t limit_ms)
 {
-  if (!path || !path[0])
+  if (path.empty())
     return false;
   return ov_hangable_run(new LoadLibraryData(path, &module), limit_ms);
 }
@@ -381,23 +381,21 @@ bool ov_autorun_remove(const char16_t *name, uint32_t limit_ms)
   return ov_hangable_run(new AutorunData(name, u""), limit_ms);
 }
 
-bool ov_shell_execute_in_timed(const char *file, const char *parameters, const char *folder, int,
+bool ov_shell_execute_in_timed(const OvPath &file, const char *parameters, const OvPath &folder, int,
   uint32_t limit_ms)
 {
-  std::string f = file ? file : "";
-  if (f.size() >= 2 && f.front() == '"' && f.back() == '"')
-    f = f.substr(1, f.size() - 2);
-  if (f.empty())
+  const std::string &f = file.text();
+  const OvPath bare = f.size() >= 2 && f.front() == '"' && f.back() == '"' ? OvPath(f.substr(1, f.size() - 2)) : file;
+  if (bare.empty())
     return false;
-  const std::string dir = folder && folder[0] ? std::string(folder) : ov_current_folder().text();
-  return ov_hangable_run(new ShellExecuteData(f, parameters ? parameters : "", dir), limit_ms);
+  return ov_hangable_run(
+    new ShellExecuteData(bare, parameters ? parameters : "", folder.empty() ? ov_current_folder() : folder), limit_ms);
 }
 
 bool ov_shell_execute_timed(const char16_t *file, const char16_t *parameters, const char16_t *folder, int show,
   uint32_t limit_ms)
 {
-  return ov_shell_execute_in_timed(utf8(file).c_str(), utf8(parameters).c_str(), utf8(folder).c_str(), show,
-    limit_ms);
+  return ov_shell_execute_in_timed(OvPath(utf8(file)), utf8(parameters).c_str(), OvPath(utf8(folder)), show, limit_ms);
 }
 
 int ov_hanging_thread_count()

@@ -8,10 +8,11 @@
 // publishes nothing: the caller's outputs are written only by a call that
 // answered in time.
 //
-// Any thread may make these calls. Paths and parameters are UTF-8 unless
-// typed UTF-16.
+// Any thread may make these calls. Files and folders are OvPath values;
+// the other texts are UTF-8 unless typed UTF-16.
 #pragma once
 
+#include "ov_path.h"
 #include "ov_threads.h"
 
 #include <stdint.h>
@@ -56,14 +57,14 @@ private:
 class AppVersionData final : public OvHangableCallData
 {
 public:
-  AppVersionData(const char *path, OvAppVersion *out) : file(path ? path : ""), output(out) {}
+  AppVersionData(const OvPath &path, OvAppVersion *out) : file(path), output(out) {}
   int status = 0; // 0 success, 1 cannot open, 2 cannot read, 3 no version
-  std::string file;
+  OvPath file;
 
 private:
   void call() override;
   void publish() override;
-  std::string description() const override { return "get version from " + file; }
+  std::string description() const override { return "get version from " + file.text(); }
   bool finish(uint32_t elapsed_ms) override;
   OvAppVersion *output;
   OvAppVersion version = {};
@@ -89,13 +90,13 @@ private:
 class FileExistData final : public OvHangableCallData
 {
 public:
-  FileExistData(const char *p, bool *out) : path(p ? p : ""), output(out) {}
-  std::string path;
+  FileExistData(const OvPath &p, bool *out) : path(p), output(out) {}
+  OvPath path;
 
 private:
   void call() override;
   void publish() override { *output = exists; }
-  std::string description() const override { return "check file " + path + " exist"; }
+  std::string description() const override { return "check file " + path.text() + " exist"; }
   bool finish(uint32_t elapsed_ms) override;
   bool *output;
   bool exists = false;
@@ -104,14 +105,15 @@ private:
 class LoadLibraryData final : public OvHangableCallData
 {
 public:
-  LoadLibraryData(const char *p, void **out) : path(p ? p : ""), output(out) {}
+  // A bare file name is looked up the way the dynamic loader does.
+  LoadLibraryData(const OvPath &p, void **out) : path(p), output(out) {}
   ~LoadLibraryData() override;
-  std::string path;
+  OvPath path;
 
 private:
   void call() override;
   void publish() override;
-  std::string description() const override { return "load library " + path; }
+  std::string description() const override { return "load library " + path.text(); }
   bool finish(uint32_t elapsed_ms) override;
   void **output;
   void *module = nullptr; // the loaded module until it is published
@@ -120,14 +122,14 @@ private:
 class ShellExecuteData final : public OvHangableCallData
 {
 public:
-  ShellExecuteData(std::string f, std::string p, std::string d) :
-    file(std::move(f)), parameters(std::move(p)), folder(std::move(d))
-  {}
-  std::string file, parameters, folder;
+  ShellExecuteData(const OvPath &f, std::string p, const OvPath &d) : file(f), parameters(std::move(p)), folder(d) {}
+  OvPath file;
+  std::string parameters;
+  OvPath folder;
 
 private:
   void call() override;
-  std::string description() const override { return "shell execute " + file + " " + parameters; }
+  std::string description() const override { return "shell execute " + file.text() + " " + parameters; }
   bool finish(uint32_t elapsed_ms) override;
   bool started = false;
   int error = 0;
@@ -138,12 +140,12 @@ private:
 bool ov_hangable_run(OvHangableCallData *call, uint32_t limit_ms);
 
 // True when the test was made in time; `exists` tells its outcome.
-bool ov_file_exists_timed(const char *path, bool &exists, uint32_t limit_ms);
+bool ov_file_exists_timed(const OvPath &path, bool &exists, uint32_t limit_ms);
 // `version` is written only on success.
-bool ov_file_version_timed(const char *path, OvAppVersion &version, uint32_t limit_ms);
+bool ov_file_version_timed(const OvPath &path, OvAppVersion &version, uint32_t limit_ms);
 // A module already in `module` is closed first; a failed load stores null.
 // The caller owns the loaded module (dlclose).
-bool ov_load_library_timed(const char *path, void *&module, uint32_t limit_ms);
+bool ov_load_library_timed(const OvPath &path, void *&module, uint32_t limit_ms);
 // The user's autostart entry "<name>.desktop" that runs `command` (a
 // command line: blanks separate, double quotes group) at log-in.
 bool ov_autorun_set(const char16_t *name, const char16_t *command, uint32_t limit_ms);
@@ -155,7 +157,8 @@ bool ov_autorun_remove(const char16_t *name, uint32_t limit_ms);
 // `show` has no meaning here and is ignored.
 bool ov_shell_execute_timed(const char16_t *file, const char16_t *parameters, const char16_t *folder, int show,
   uint32_t limit_ms);
-bool ov_shell_execute_in_timed(const char *file, const char *parameters, const char *folder, int show,
+// The same with the file and folder as paths and UTF-8 parameters.
+bool ov_shell_execute_in_timed(const OvPath &file, const char *parameters, const OvPath &folder, int show,
   uint32_t limit_ms);
 
 // Entries whose worker still runs.

@@ -12,7 +12,38 @@ constexpr size_t MIN_CHUNK = 256;
 // A value takes at least two bytes of input and at most this much room for
 // its node and shared data.
 constexpr size_t ROOM_PER_INPUT_BYTE = 48;
+
+// The word in front of each container block: where the block came from.
+enum BlockHome : uint64_t
+{
+  IN_STORE,
+  ON_HEAP,
+};
+constexpr size_t BLOCK_HEADER = sizeof(uint64_t);
 } // namespace
+
+void *OvParsePool::allocBlock(size_t size)
+{
+  uint64_t *header;
+  if (arena)
+  {
+    header = static_cast<uint64_t *>(arena->allocUncounted(BLOCK_HEADER + size));
+    *header = IN_STORE;
+  }
+  else
+  {
+    header = static_cast<uint64_t *>(::operator new(BLOCK_HEADER + size));
+    *header = ON_HEAP;
+  }
+  return header + 1;
+}
+
+void OvParsePool::freeBlock(void *block)
+{
+  uint64_t *header = static_cast<uint64_t *>(block) - 1;
+  if (*header == ON_HEAP)
+    ::operator delete(header);
+}
 
 void OvParsePool::destroy()
 {
@@ -30,6 +61,7 @@ OvParseArena::OvParseArena(size_t input) : store(new OvParsePool)
   size_t room = input < (16 << 10) / ROOM_PER_INPUT_BYTE ? input * ROOM_PER_INPUT_BYTE : 16 << 10;
   next_chunk = room < MIN_CHUNK ? MIN_CHUNK : room;
   store->live.store(READ_HOLD, std::memory_order_relaxed);
+  store->arena = this;
 }
 
 void OvParseArena::grow(size_t size)
@@ -46,6 +78,7 @@ void OvParseArena::grow(size_t size)
 
 OvParseArena::~OvParseArena()
 {
+  store->arena = nullptr;
   size_t handed = placed - READ_HOLD;
   if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)
     store->destroy();

@@ -412,10 +412,13 @@ Kind *place(OvParseArena &arena, Args &&...args)
   return fresh;
 }
 
-template <class Data, class... Args>
-std::shared_ptr<Data> place_data(OvParseArena &arena, Args &&...args)
+// The data's bytes or elements are placed in the arena too.
+template <class Data, class Iterator>
+std::shared_ptr<Data> place_data(OvParseArena &arena, Iterator first, Iterator last)
 {
-  return std::allocate_shared<Data>(OvArenaAllocator<Data>(arena), std::forward<Args>(args)...);
+  OvParsePool *pool = arena.pool();
+  return std::allocate_shared<Data>(OvArenaAllocator<Data>(pool), first, last,
+    OvValueAllocator<typename Data::value_type>(pool));
 }
 } // namespace
 

@@ -12,9 +12,12 @@
 //
 // The counts of the shared data are atomic, so sharing handles may be copied
 // and destroyed on different threads; the data itself is not guarded and is
-// used by one thread at a time. Nodes and shared data come from the engine
-// allocator (the global operator new).
+// used by one thread at a time. Nodes, shared data, bytes and elements come
+// from the engine allocator (the global operator new), or, for a document
+// read by OvBencode, from the block store of that read (ov_parse_arena.h).
 #pragma once
+
+#include "ov_parse_arena.h"
 
 #include <memory>
 #include <stddef.h>
@@ -23,17 +26,16 @@
 #include <utility>
 #include <vector>
 
-class OvParseArena;
-
 class OvParserVal
 {
 public:
   struct Value;
   // A byte string; may hold NUL bytes.
-  typedef std::vector<uint8_t> Bytes;
+  typedef std::vector<uint8_t, OvValueAllocator<uint8_t>> Bytes;
   // Entries sorted by key in byte order (a prefix sorts first), keys unique.
-  typedef std::vector<std::pair<std::string, OvParserVal>> Dict;
-  typedef std::vector<OvParserVal> Array;
+  typedef std::pair<std::string, OvParserVal> Entry;
+  typedef std::vector<Entry, OvValueAllocator<Entry>> Dict;
+  typedef std::vector<OvParserVal, OvValueAllocator<OvParserVal>> Array;
   typedef std::shared_ptr<Bytes> BytesData;
   typedef std::shared_ptr<Dict> DictData;
   typedef std::shared_ptr<Array> ArrayData;

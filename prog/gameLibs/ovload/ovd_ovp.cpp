@@ -372,7 +372,8 @@ void keep_sections(const OvParserVal &root, OvdOvpData &record)
   {
     if (key == "ovp" || key == "info" || key == "created by" || key == "creation date")
       continue;
-    record.sections[key] = value.isString() ? value.getBytes() : OvBytes();
+    const OvParserVal::Bytes &bytes = value.getBytes(); // empty unless a string
+    record.sections[key].assign(bytes.begin(), bytes.end());
   }
 }
 
@@ -391,7 +392,10 @@ bool read_document(const OvBytes &bytes, OvdOvpData &record, uint32_t flags)
   record.name = info.getMember("name").getStr();
   record.pieceLength = int32_t(uint32_t(info.getMember("piece length").getInt64()));
   if (flags & OVD_OVP_KEEP_PIECES)
-    record.pieces = info.getMember("pieces").getBytes();
+  {
+    const OvParserVal::Bytes &pieces = info.getMember("pieces").getBytes();
+    record.pieces.assign(pieces.begin(), pieces.end());
+  }
   if (flags & OVD_OVP_KEEP_SECTIONS)
     keep_sections(root, record);
   record.project = ovp.getMember("project").getStr();

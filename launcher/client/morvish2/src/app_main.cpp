@@ -224,9 +224,9 @@ bool read_launcher_settings()
   const char *suffix = settings.getStr("releaseSuffix", nullptr);
   if (config)
   {
-    const std::string path = ov_path_join(ov_exe_folder(), config).text();
+    const OvPath path = ov_path_join(ov_exe_folder(), config);
     bool exists = false;
-    ov_file_exists_timed(path.c_str(), exists, CONFIG_TEST_LIMIT_MS);
+    ov_file_exists_timed(path, exists, CONFIG_TEST_LIMIT_MS);
     DataBlock cfg;
     if (!exists)
       logdbg("%s doesn't exist", path.c_str());

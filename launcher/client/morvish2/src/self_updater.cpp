@@ -26,7 +26,7 @@ WatchedProcess &updaterProcess()
 bool markerExists(const std::string &path, bool &exists)
 {
   exists = false;
-  return ov_file_exists_timed(path.c_str(), exists, MARKER_TEST_LIMIT_MS);
+  return ov_file_exists_timed(OvPath(path), exists, MARKER_TEST_LIMIT_MS);
 }
 } // namespace
 

@@ -26,7 +26,7 @@ ISilentCheckServices *silentServices = nullptr;
 bool markerPresent(const char *name)
 {
   bool exists = false;
-  return ov_file_exists_timed(ov_path_join(ov_current_folder(), name).c_str(), exists, MARKER_TEST_LIMIT_MS) && exists;
+  return ov_file_exists_timed(ov_path_join(ov_current_folder(), name), exists, MARKER_TEST_LIMIT_MS) && exists;
 }
 
 // Runs one service call on a worker; a worker past the limit is left behind

@@ -220,3 +220,29 @@ TEST(OvBencoder, SaveToFileWritesNothingWhenTheTreeCannotBeEncoded)
   remove(path.c_str());
   EXPECT_FALSE(r.parseFile(path.c_str()));
 }
+
+// The bytes and entries of a read value sit in the read's store; what they
+// grow into once the read has ended is on the heap and must be told apart
+// when freed (the sanitizer build catches a wrong free or a leak).
+TEST(OvBencode, ReadStringsAndDictionariesGrowAfterTheRead)
+{
+  OvParserVal doc, name;
+  {
+    OvBencode b;
+    ASSERT_TRUE(b.parseString("d4:name2:ab4:sizei3ee"));
+    doc = b.root;
+    name = b.root.getMember("name");
+  }
+  name.setString(std::string(300, 'x')); // every sharer sees the longer text
+  EXPECT_EQ(doc.getMember("name").getBytes().size(), 300u);
+  for (int i = 0; i < 40; i++)
+    doc.member("key" + std::to_string(i)).setInt(i);
+  doc.removeMember("size");
+  EXPECT_EQ(doc.getDict().size(), 41u);
+  EXPECT_EQ(doc.getMember("key39").getInt64(), 39);
+  OvParserVal::Dict copy = doc.getDict(); // a copy is a value of its own
+  doc.reset();
+  name.reset();
+  EXPECT_EQ(copy.front().first, "key0");
+  EXPECT_EQ(copy.back().second.getBytes().size(), 300u);
+}

@@ -136,6 +136,23 @@ TEST(OvHangable, FileTestsAndLibraryLoadsAnswerInTime)
   EXPECT_TRUE(matches(lines[2], "Not found library /nonexistent/lib\\.so for \\d+\\.\\d{3} seconds")) << lines[2];
 }
 
+// The calls take the library's paths, so a path built by joining reaches the
+// system call byte for byte, whatever its name holds.
+TEST(OvHangable, JoinedPathsWithAnyNameReachTheSystemCalls)
+{
+  Scratch scratch;
+  const OvPath file = ov_path_join(OvPath(scratch.dir), "donn\xc3\xa9" "es \\ \"v1\".txt");
+  std::ofstream(file.c_str()) << "x";
+  bool exists = false;
+  EXPECT_TRUE(ov_file_exists_timed(file, exists, 5000));
+  EXPECT_TRUE(exists);
+  EXPECT_TRUE(ov_shell_execute_in_timed(OvPath("/bin/sh"), "-c \"rm ./*.txt\"", ov_path_parent(file.text()), 5, 5000));
+  for (int i = 0; i < 200 && access(file.c_str(), F_OK) == 0; i++)
+    usleep(10000);
+  EXPECT_TRUE(ov_file_exists_timed(file, exists, 5000));
+  EXPECT_FALSE(exists);
+}
+
 TEST(OvHangable, AutorunEntriesFollowTheDesktopEntryQuotingRules)
 {
   Scratch scratch;
@@ -163,7 +180,7 @@ TEST(OvHangable, ShellExecuteStartsProgramsWithQuotedOrBareNames)
 {
   Scratch scratch;
   LogCapture log;
-  EXPECT_TRUE(ov_shell_execute_in_timed("/bin/sh", "-c \"touch bare\"", scratch.dir.c_str(), 5, 5000));
+  EXPECT_TRUE(ov_shell_execute_in_timed(OvPath("/bin/sh"), "-c \"touch bare\"", OvPath(scratch.dir), 5, 5000));
   std::u16string dir;
   utf8_to_wide_string(dir, scratch.dir.c_str());
   EXPECT_TRUE(ov_shell_execute_timed(u"\"/bin/sh\"", u"-c \"touch quoted\"", dir.c_str(), 5, 5000));
@@ -172,8 +189,8 @@ TEST(OvHangable, ShellExecuteStartsProgramsWithQuotedOrBareNames)
   EXPECT_TRUE(file_exists((scratch.dir + "/bare").c_str()));
   EXPECT_TRUE(file_exists((scratch.dir + "/quoted").c_str()));
   log.clear();
-  EXPECT_FALSE(ov_shell_execute_in_timed("/nonexistent/prog", "", scratch.dir.c_str(), 5, 5000));
-  EXPECT_FALSE(ov_shell_execute_in_timed("", "", nullptr, 5, 5000));
+  EXPECT_FALSE(ov_shell_execute_in_timed(OvPath("/nonexistent/prog"), "", OvPath(scratch.dir), 5, 5000));
+  EXPECT_FALSE(ov_shell_execute_in_timed(OvPath(), "", OvPath(), 5, 5000));
   EXPECT_EQ(log.lines().size(), 1u);
 }
 

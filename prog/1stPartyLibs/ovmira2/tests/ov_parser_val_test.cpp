@@ -155,7 +155,7 @@ TEST(OvParserVal, SharedDataSurvivesCopiesDroppedOnOtherThreads)
 {
   OvParserVal text, root;
   text.setString("shared");
-  root.member("list").setArray(std::vector<OvParserVal>(8, text));
+  root.member("list").setArray(OvParserVal::Array(8, text));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
     threads.emplace_back([&root] {
