@@ -5,6 +5,7 @@
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
 #include "ovd_ovpSign.h"
+#include "ovd_uninstall.h"
 
 #include <ov_log.h>
 
@@ -152,8 +153,13 @@ void OvdProject::checkFast()
 void OvdProject::download() { ov_log("Download is not available in this engine build"); }
 void OvdProject::update() { ov_log("Update is not available in this engine build"); }
 void OvdProject::seed() { ov_log("Seeding is not available in this engine build"); }
-void OvdProject::uninstall() { ov_log("Uninstall is not available in this engine build"); }
 void OvdProject::compareOvp() { ov_log("Package comparison is not available in this engine build"); }
+
+void OvdProject::uninstall()
+{
+  stop();
+  post(new Uninstall(this));
+}
 
 bool OvdProject::downloadFiles(const char *const *paths, uint32_t count)
 {
