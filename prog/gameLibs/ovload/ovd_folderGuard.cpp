@@ -73,6 +73,17 @@ bool OvdFolderGuard::inside(const OvPath &real, const OvPath &folder) const
   return !folder.empty() && real.text().size() > folder.text().size() && is_below_or_same(real, folder.text());
 }
 
+bool OvdFolderGuard::isDescriptionName(const std::string &file) const
+{
+  return file == ovpName || file == ovpName + ".resume" || file == ovpName + ".update" ||
+         file.compare(0, backupName.size(), backupName) == 0;
+}
+
+bool OvdFolderGuard::belongsToDescription(const OvPath &path) const
+{
+  return ov_path_parent(path.text()) == gameFolder && isDescriptionName(ov_path_file_name(path.text()).text());
+}
+
 bool OvdFolderGuard::mayChange(const OvPath &path) const
 {
   const OvPath real_folder = real_path(ov_path_parent(path.text()));
@@ -80,15 +91,10 @@ bool OvdFolderGuard::mayChange(const OvPath &path) const
   if (real_folder.empty() || name.empty())
     return false;
   const OvPath real = ov_path_join(real_folder, name.text());
-  if (real_folder == realGame)
+  if (real_folder == realGame && isDescriptionName(name.text()))
   {
-    const std::string &file = name.text();
-    if (file == ovpName || file == ovpName + ".resume" || file == ovpName + ".update" ||
-        file.compare(0, backupName.size(), backupName) == 0)
-    {
-      ov_log("%s belongs to the package description and stays", path.c_str());
-      return false;
-    }
+    ov_log("%s belongs to the package description and stays", path.c_str());
+    return false;
   }
   if (inside(real, realGame) || inside(real, realCache))
     return true;

@@ -25,9 +25,13 @@ public:
   // once per call when it is not.
   bool usable() const;
   bool mayChange(const OvPath &path) const;
+  // The description or one of the files kept beside it, given as a path in
+  // the game folder.
+  bool belongsToDescription(const OvPath &path) const;
 
 private:
   bool inside(const OvPath &real, const OvPath &folder) const;
+  bool isDescriptionName(const std::string &file) const;
 
   OvPath gameFolder;
   OvPath realGame;

@@ -5,6 +5,7 @@
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
 #include "ovd_ovpSign.h"
+#include "ovd_purify.h"
 #include "ovd_uninstall.h"
 
 #include <ov_log.h>
@@ -176,22 +177,25 @@ bool OvdProject::downloadFiles(const char *const *paths, uint32_t count)
   return false;
 }
 
-void OvdProject::purify(const char *const *masks, uint32_t count)
+void OvdProject::purify(const char *const *keep, uint32_t count)
 {
-  (void)non_null(masks, count);
-  ov_log("Purify is not available in this engine build");
+  stop();
+  post(new Purify(this, non_null(keep, count)));
 }
 
 void OvdProject::purifyEx(const char *const *masks, uint32_t count, const char *const *ignore_masks,
   uint32_t ignore_count)
 {
-  if (!masks || !count)
+  // Without a mask the masked form would become the purification of every
+  // unknown file.
+  const std::set<std::string> mask_set = non_null(masks, count);
+  if (mask_set.empty())
   {
     ov_log("Purify without masks ignored");
     return;
   }
-  (void)non_null(ignore_masks, ignore_count);
-  ov_log("Purify is not available in this engine build");
+  stop();
+  post(new Purify(this, mask_set, non_null(ignore_masks, ignore_count)));
 }
 
 void OvdProject::confirmDownload() { actions->confirm(); }
