@@ -86,16 +86,28 @@ bool OvdFolderGuard::belongsToDescription(const OvPath &path) const
 
 bool OvdFolderGuard::mayChange(const OvPath &path) const
 {
-  const OvPath real_folder = real_path(ov_path_parent(path.text()));
   const OvPath name = ov_path_file_name(path.text());
-  if (real_folder.empty() || name.empty())
+  if (name.empty())
     return false;
-  const OvPath real = ov_path_join(real_folder, name.text());
-  if (real_folder == realGame && isDescriptionName(name.text()))
+  // A target's folders may not exist yet: they are made below the nearest
+  // one that does.
+  std::string missing;
+  OvPath folder = ov_path_parent(path.text());
+  OvPath real_folder = real_path(folder);
+  while (real_folder.empty() && folder.text().size() > 1)
+  {
+    missing = "/" + ov_path_file_name(folder.text()).text() + missing;
+    folder = ov_path_parent(folder.text());
+    real_folder = real_path(folder);
+  }
+  if (real_folder.empty())
+    return false;
+  if (missing.empty() && real_folder == realGame && isDescriptionName(name.text()))
   {
     ov_log("%s belongs to the package description and stays", path.c_str());
     return false;
   }
+  const OvPath real = ov_path_join(real_folder, missing.empty() ? name.text() : missing.substr(1) + "/" + name.text());
   if (inside(real, realGame) || inside(real, realCache))
     return true;
   ov_log("%s lies outside the game folder and stays", path.c_str());

@@ -1,6 +1,7 @@
 #include "ovd_project.h"
 
 #include "ovd_checkFast.h"
+#include "ovd_compare.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
@@ -154,7 +155,12 @@ void OvdProject::checkFast()
 void OvdProject::download() { ov_log("Download is not available in this engine build"); }
 void OvdProject::update() { ov_log("Update is not available in this engine build"); }
 void OvdProject::seed() { ov_log("Seeding is not available in this engine build"); }
-void OvdProject::compareOvp() { ov_log("Package comparison is not available in this engine build"); }
+
+void OvdProject::compareOvp()
+{
+  stop();
+  post(new OvpCompare(this));
+}
 
 void OvdProject::uninstall()
 {
