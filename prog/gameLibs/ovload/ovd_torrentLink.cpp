@@ -134,7 +134,11 @@ std::vector<OvdConnection> OvdLtTorrentLink::connections()
     connection.webSeed = bool(peer.connection_type & lt::peer_info::web_seed);
     connection.downloadRate = uint32_t(std::max(peer.payload_down_speed, 0));
     if (connection.webSeed)
+    {
       connection.seedUrl = seedEndpoints.seedOf(peer.ip, seeds);
+      if (!connection.seedUrl.empty() && connection.seedUrl.back() == '/')
+        connection.seedUrl.pop_back();
+    }
     out.push_back(std::move(connection));
   }
   return out;
@@ -146,6 +150,10 @@ void OvdLtTorrentLink::addWebSeed(const std::string &url)
   handle.add_url_seed(url);
 }
 
-void OvdLtTorrentLink::removeWebSeed(const std::string &url) { handle.remove_url_seed(url); }
+void OvdLtTorrentLink::removeWebSeed(const std::string &url)
+{
+  handle.remove_url_seed(url);
+  handle.remove_url_seed(url + "/");
+}
 
 void OvdLtTorrentLink::addTracker(const std::string &url) { handle.add_tracker(lt::announce_entry(url)); }

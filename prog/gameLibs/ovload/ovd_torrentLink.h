@@ -9,7 +9,8 @@
 // of the torrent's seed URLs; seeds sharing an endpoint count as one (the
 // first URL). The endpoints are resolved on workers (OvdSeedEndpoints),
 // never on the network thread; a seed whose name is not resolved yet has no
-// connections of its own.
+// connections of its own. libtorrent keeps the seed URLs of a multi-file
+// torrent with a '/' appended; the link speaks of them as they were added.
 #pragma once
 
 #include <ov_threads.h>
