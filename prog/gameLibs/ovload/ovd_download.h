@@ -75,6 +75,17 @@ public:
   // torrent's metadata.
   static bool fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status, OvdNetStatus &out,
     int64_t bytes_to_fetch);
+  // The package file of a path (relative, or full inside the game folder),
+  // compared without case; -1, logged, when the package has none.
+  int findFile(const OvPath &path);
+  // Selects the requested files the selection lacks (into `added` too, when
+  // given), with empty placeholders for those that will land in the package
+  // cache and the content-pack request files of their packs; false when
+  // nothing was added.
+  bool requestPackFiles(OvdBitSet *added);
+  // Writes "<ovp>.resume" declaring every selected file that lies in the
+  // game folder with its size complete, so the seed is not hashed again.
+  bool buildSeedResume();
 
   std::shared_ptr<const lt::torrent_info> torrentInfo;
   lt::torrent_handle handle;

@@ -6,6 +6,7 @@
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
 #include "ovd_ovpSign.h"
+#include "ovd_partial.h"
 #include "ovd_purify.h"
 #include "ovd_uninstall.h"
 
@@ -154,7 +155,11 @@ void OvdProject::checkFast()
 // is there a request is refused in the log and nothing is queued.
 void OvdProject::download() { ov_log("Download is not available in this engine build"); }
 void OvdProject::update() { ov_log("Update is not available in this engine build"); }
-void OvdProject::seed() { ov_log("Seeding is not available in this engine build"); }
+void OvdProject::seed()
+{
+  stop();
+  post(new Seed(this));
+}
 
 void OvdProject::compareOvp()
 {
@@ -179,8 +184,8 @@ bool OvdProject::downloadFiles(const char *const *paths, uint32_t count)
     return false;
   if (state != OV2_STATE_UNKNOWN)
     return actions->queryRunning(OvdRtti::KIND_DOWNLOAD) != nullptr;
-  ov_log("Partial download is not available in this engine build");
-  return false;
+  post(new PartialDownload(this));
+  return true;
 }
 
 void OvdProject::purify(const char *const *keep, uint32_t count)
