@@ -141,3 +141,15 @@ TEST_F(PartialDownload, ASeedOfAnInstalledGameIsNotCheckedAgain)
     trusted = trusted || line.rfind("Inited LT-storage from resume", 0) == 0;
   EXPECT_TRUE(trusted) << ::testing::PrintToString(log.lines());
 }
+
+TEST_F(PartialDownload, AnIdleProjectQueuesThePartialDownload)
+{
+  OvdProject &p = project({});
+  const char *paths[] = {"game.exe"};
+  LogCapture log;
+  EXPECT_TRUE(p.downloadFiles(paths, 1));
+  for (int i = 0; i < 500 && log.count("Nothing to partial download") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.count("Going to action \"Files update\""), 1);
+  EXPECT_EQ(log.count("Nothing to partial download"), 1);
+}
