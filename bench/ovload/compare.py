@@ -111,13 +111,15 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
 
 
 def purify_tree(root):
-    # Listed files in nested folders, one stray in a hundred beside them.
+    # Listed files in nested folders, one stray in a hundred beside them; the
+    # description lists them folder by folder, as the packager walks them.
     listed, strays = [], []
     for i in range(purify_files):
         rel = "data%02d/sub%03d/file%06d.bin" % (i % 37, i % 211, i)
         listed.append(rel)
         if i % 100 == 0:
             strays.append("data%02d/sub%03d/stray%06d.tmp" % (i % 37, i % 211, i))
+    listed.sort(key=lambda rel: rel.split("/"))
     for rel in listed + strays:
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -4,7 +4,7 @@
 // named in the list (one path a line) through the ring reader, as the fast
 // check does for unpacked archive entries.
 // ovd_bench_tool purify <game folder> <project>: seconds of a "Purify" of
-// the folder (the description's load included) and the files it removed.
+// the folder (the description loaded before) and the files it removed.
 #include <ovd_loader.h>
 #include <ovd_ovp.h>
 #include <ovd_purify.h>
@@ -87,6 +87,10 @@ int purify(const char *folder, const char *name)
   {
     SilentCallback callback;
     OvdProject project(loader, name, OvPath(folder), &callback);
+    // The launcher purifies a game whose description it has loaded; the
+    // action's preparation reuses it, as there.
+    if (!project.loadOvp(2))
+      return 1;
     const auto start = std::chrono::steady_clock::now();
     OvdProject::Purify action(&project, {});
     if (!action.prepare())
