@@ -11,6 +11,7 @@ tool, quick = sys.argv[1], sys.argv[2] == "1"
 files = 2000 if quick else 100000
 patterns = 50 if quick else 1000
 tree_mb = 64 if quick else int(os.environ.get("OVD_BENCH_TREE_MB", "2048"))
+purify_files = 5000 if quick else 200000
 rounds = 2 if quick else 5
 
 
@@ -107,3 +108,47 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
         peer = timed(["sha1sum"] + names)
         print("   %s CRC-32 check of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
             label, tree_mb, len(names), ours, peer, peer / ours))
+
+
+def purify_tree(root):
+    # Listed files in nested folders, one stray in a hundred beside them; the
+    # description lists them folder by folder, as the packager walks them.
+    listed, strays = [], []
+    for i in range(purify_files):
+        rel = "data%02d/sub%03d/file%06d.bin" % (i % 37, i % 211, i)
+        listed.append(rel)
+        if i % 100 == 0:
+            strays.append("data%02d/sub%03d/stray%06d.tmp" % (i % 37, i % 211, i))
+    listed.sort(key=lambda rel: rel.split("/"))
+    for rel in listed + strays:
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x")
+    doc = {b"info": {b"name": b"game", b"piece length": 1 << 20, b"pieces": b"P" * 20,
+                     b"files": [{b"length": 1, b"mtime": 1600000000, b"path": [p.encode() for p in rel.split("/")],
+                                 b"sha1": b"\x11" * 20} for rel in listed]},
+           b"ovp": {b"ovp_version": 2, b"project": b"game", b"version": b"1", b"tags": {}}}
+    with open(os.path.join(root, "game.ovp"), "wb") as f:
+        f.write(lt.bencode(doc))
+    return listed, strays
+
+
+with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
+    root = os.path.join(work, "game")
+    listed, strays = purify_tree(root)
+    ours_out = subprocess.run([tool, "purify", root, "game"], capture_output=True, text=True, check=True).stdout.split()
+    ours, removed = float(ours_out[0]), int(ours_out[1])
+    for rel in strays:
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(b"x")
+    keep = os.path.join(work, "keep")
+    with open(keep, "w") as f:
+        f.write("\n".join(sorted([os.path.join(root, r) for r in listed] + [os.path.join(root, "game.ovp")])) + "\n")
+    script = ("find %s -type f | LC_ALL=C sort | LC_ALL=C comm -23 - %s | xargs -r -d '\\n' rm -f" % (root, keep))
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", "export LC_ALL=C; " + script], check=True)
+    peer = time.perf_counter() - start
+    left = sum(os.path.exists(os.path.join(root, r)) for r in strays)
+    print("   purify of %d files with %d strays: engine %.3f s (%d removed), find|sort|comm|rm %.3f s (%d left), "
+          "ratio %.2f" % (len(listed), len(strays), ours, removed, peer, left, peer / ours))

@@ -3,7 +3,11 @@
 // ovd_bench_tool crc <list file>: seconds to take the CRC-32 of every file
 // named in the list (one path a line) through the ring reader, as the fast
 // check does for unpacked archive entries.
+// ovd_bench_tool purify <game folder> <project>: seconds of a "Purify" of
+// the folder (the description loaded before) and the files it removed.
+#include <ovd_loader.h>
 #include <ovd_ovp.h>
+#include <ovd_purify.h>
 #include <ovd_unpack.h>
 
 #include <ov_file.h>
@@ -50,6 +54,54 @@ int crc(const char *list)
   printf("%.6f %08x\n", seconds_since(start), mix);
   return 0;
 }
+// The notifications are not part of the measure.
+class SilentCallback final : public IOvmira2DownloaderProjectCB
+{
+public:
+  void onStateChanged(int32_t, int32_t) override {}
+  void onProgress(float) override {}
+  void onNetworkStats(const OvdNetStatus *) override {}
+  void onContentPackComplete(const char *) override {}
+  void onFileComplete(const char *) override {}
+  void onActionTerminated() override {}
+  void onFilesCheckResult(IOvmira2Strings *) override {}
+  void onFilesCheckDone() override {}
+  void onDownloadDone() override {}
+  void onUninstallDone() override {}
+  void onPurifyDone() override {}
+  void onError(int32_t) override {}
+  void onTorrentPause(bool) override {}
+  void onFilesToDownload(IOvmira2Strings *) override {}
+  void onDownloadSize(uint64_t, uint64_t) override {}
+  int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
+  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
+  bool usePollQueue() override { return false; }
+};
+
+int purify(const char *folder, const char *name)
+{
+  OvdLoader *loader = OvdLoader::create(OvPath());
+  loader->setAllowUnsignedOvp(true);
+  const size_t before = ov_find_files(OvPath(folder), "*.*", true).size();
+  double taken = 0;
+  {
+    SilentCallback callback;
+    OvdProject project(loader, name, OvPath(folder), &callback);
+    // The launcher purifies a game whose description it has loaded; the
+    // action's preparation reuses it, as there.
+    if (!project.loadOvp(2))
+      return 1;
+    const auto start = std::chrono::steady_clock::now();
+    OvdProject::Purify action(&project, {});
+    if (!action.prepare())
+      return 1;
+    action.run();
+    taken = seconds_since(start);
+  }
+  printf("%.6f %zu\n", taken, before - ov_find_files(OvPath(folder), "*.*", true).size());
+  loader->release();
+  return 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -59,6 +111,8 @@ int main(int argc, char **argv)
     return parse(argv[2], atoi(argv[3]));
   if (argc == 3 && strcmp(argv[1], "crc") == 0)
     return crc(argv[2]);
-  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file>\n");
+  if (argc == 4 && strcmp(argv[1], "purify") == 0)
+    return purify(argv[2], argv[3]);
+  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | purify <folder> <project>\n");
   return 2;
 }

@@ -2,9 +2,7 @@
 
 #include <ov_log.h>
 
-#include <stdlib.h>
 #include <string>
-#include <time.h>
 
 OvdProject::ActionManager::ActionManager(OvdProject *owner) :
   OvBetterThread((owner->name + " action manager").c_str()), project(owner)
@@ -21,7 +19,6 @@ OvdProject::ActionManager::~ActionManager()
 
 void OvdProject::ActionManager::run()
 {
-  srand(unsigned(time(nullptr)));
   while (!stopEvent.isSet())
   {
     if (wakeEvent.waitWith(stopEvent, OV_WAIT_INFINITE) != 0)

@@ -12,7 +12,9 @@
 #include "ovd_project.h"
 #include "ovd_torrentEvents.h"
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <map>
@@ -27,9 +29,13 @@ struct OvdPackNameLess
   bool operator()(const std::string &a, const std::string &b) const;
 };
 
+class OvdDownloadStats;
+
 class OvdProject::Download : public OvdProject::Action
 {
 public:
+  class PeerBalancer;
+
   // Without `confirmation` the confirmation event is set at once.
   Download(OvdProject *project, const char *name, bool confirmation);
   // Takes the torrent out of the session and its alert routing.
@@ -60,6 +66,26 @@ public:
   // 0 global, 1 local, 2 seeder.
   void addTrackers(int kind);
   void connectPeers(const std::set<std::pair<std::string, int32_t>> &peers);
+  // The statistics plugin and the peer balancer join the torrent with the
+  // add (their factories run as libtorrent creates it); `statistics` is
+  // the download's statistics object from then on.
+  void addPlugins(lt::add_torrent_params &params);
+  // The launcher's network status of the torrent; `bytes_to_fetch` is what
+  // the download set out to fetch (0 when not known). False without the
+  // torrent's metadata.
+  static bool fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status, OvdNetStatus &out,
+    int64_t bytes_to_fetch);
+  // The package file of a path (relative, or full inside the game folder),
+  // compared without case; -1, logged, when the package has none.
+  int findFile(const OvPath &path);
+  // Selects the requested files the selection lacks (into `added` too, when
+  // given), with empty placeholders for those that will land in the package
+  // cache and the content-pack request files of their packs; false when
+  // nothing was added.
+  bool requestPackFiles(OvdBitSet *added);
+  // Writes "<ovp>.resume" declaring every selected file that lies in the
+  // game folder with its size complete, so the seed is not hashed again.
+  bool buildSeedResume();
 
   std::shared_ptr<const lt::torrent_info> torrentInfo;
   lt::torrent_handle handle;
@@ -76,6 +102,7 @@ public:
   // The transfer loop reports the torrent's state once after the start.
   bool synthesizeState = false;
   OvdTorrentEvents events;
+  std::shared_ptr<OvdDownloadStats> statistics;
 
 private:
   bool mapTorrentFiles();

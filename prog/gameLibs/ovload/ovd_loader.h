@@ -11,6 +11,7 @@
 #include "ovd_seedUrls.h"
 #include "ovd_storage.h"
 #include "ovd_torrentEvents.h"
+#include "ovd_torrentLink.h"
 
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -100,6 +101,9 @@ public:
   };
   Settings settings();
   OvdSeedUrls &seeds() { return seedUrls; }
+  // The statistics sink set now, or null; any thread.
+  IOvmira2DownloaderStats *statsSinkNow();
+  OvdSeedEndpoints &seedEndpoints() { return endpoints; }
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
   OvdStorage &store() { return *storage; }
   void setDhtBootstrapNodes(const std::string &nodes);
@@ -136,6 +140,7 @@ private:
   Settings values;
   IOvmira2DownloaderStats *statsSink = nullptr;
   OvdSeedUrls seedUrls;
+  OvdSeedEndpoints endpoints;
   std::set<std::string> trackerSets[3];
   std::set<std::pair<std::string, int32_t>> peers;
   std::map<std::pair<std::string, std::string>, std::unique_ptr<OvdProject>> projects;

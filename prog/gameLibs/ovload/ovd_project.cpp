@@ -1,10 +1,14 @@
 #include "ovd_project.h"
 
 #include "ovd_checkFast.h"
+#include "ovd_compare.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
 #include "ovd_ovpSign.h"
+#include "ovd_partial.h"
+#include "ovd_purify.h"
+#include "ovd_uninstall.h"
 
 #include <ov_log.h>
 
@@ -151,9 +155,23 @@ void OvdProject::checkFast()
 // is there a request is refused in the log and nothing is queued.
 void OvdProject::download() { ov_log("Download is not available in this engine build"); }
 void OvdProject::update() { ov_log("Update is not available in this engine build"); }
-void OvdProject::seed() { ov_log("Seeding is not available in this engine build"); }
-void OvdProject::uninstall() { ov_log("Uninstall is not available in this engine build"); }
-void OvdProject::compareOvp() { ov_log("Package comparison is not available in this engine build"); }
+void OvdProject::seed()
+{
+  stop();
+  post(new Seed(this));
+}
+
+void OvdProject::compareOvp()
+{
+  stop();
+  post(new OvpCompare(this));
+}
+
+void OvdProject::uninstall()
+{
+  stop();
+  post(new Uninstall(this));
+}
 
 bool OvdProject::downloadFiles(const char *const *paths, uint32_t count)
 {
@@ -166,26 +184,29 @@ bool OvdProject::downloadFiles(const char *const *paths, uint32_t count)
     return false;
   if (state != OV2_STATE_UNKNOWN)
     return actions->queryRunning(OvdRtti::KIND_DOWNLOAD) != nullptr;
-  ov_log("Partial download is not available in this engine build");
-  return false;
+  post(new PartialDownload(this));
+  return true;
 }
 
-void OvdProject::purify(const char *const *masks, uint32_t count)
+void OvdProject::purify(const char *const *keep, uint32_t count)
 {
-  (void)non_null(masks, count);
-  ov_log("Purify is not available in this engine build");
+  stop();
+  post(new Purify(this, non_null(keep, count)));
 }
 
 void OvdProject::purifyEx(const char *const *masks, uint32_t count, const char *const *ignore_masks,
   uint32_t ignore_count)
 {
-  if (!masks || !count)
+  // Without a mask the masked form would become the purification of every
+  // unknown file.
+  const std::set<std::string> mask_set = non_null(masks, count);
+  if (mask_set.empty())
   {
     ov_log("Purify without masks ignored");
     return;
   }
-  (void)non_null(ignore_masks, ignore_count);
-  ov_log("Purify is not available in this engine build");
+  stop();
+  post(new Purify(this, mask_set, non_null(ignore_masks, ignore_count)));
 }
 
 void OvdProject::confirmDownload() { actions->confirm(); }

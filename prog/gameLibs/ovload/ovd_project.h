@@ -63,6 +63,11 @@ public:
   class ActionManager;
   class CheckFast;
   class Download;
+  class Uninstall;
+  class Purify;
+  class OvpCompare;
+  class PartialDownload;
+  class Seed;
 
   OvdProject(OvdLoader *loader, const std::string &name, const OvPath &folder, IOvmira2DownloaderProjectCB *callback);
   virtual ~OvdProject();

@@ -4,7 +4,6 @@
 #include <ov_url.h>
 
 #include <algorithm>
-#include <stdlib.h>
 
 void OvdSeedUrls::add(const std::string &given, int32_t tier)
 {
@@ -39,7 +38,7 @@ std::string OvdSeedUrls::takeLocked(int32_t tier, const std::string &first, cons
       free.push_back(index);
   if (free.empty())
     return std::string();
-  const size_t index = free[size_t(rand()) % free.size()];
+  const size_t index = free[std::uniform_int_distribution<size_t>(0, free.size() - 1)(random)];
   taken.insert(index);
   std::string url = urls[index];
   ov_url_append_path(url, first);

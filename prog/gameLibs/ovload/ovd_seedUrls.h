@@ -3,11 +3,14 @@
 // and which of them downloads have taken. Addresses only ever join; adding
 // a known one again moves it to the new tier. The launcher adds on its main
 // thread while downloads and the peer balancer take and release on theirs,
-// so every operation takes the set's lock.
+// so every operation takes the set's lock; the random picks come from the
+// set's own generator under that lock, never from the process-wide rand
+// state other threads reseed.
 #pragma once
 
 #include <ov_threads.h>
 
+#include <random>
 #include <set>
 #include <stdint.h>
 #include <string>
@@ -40,4 +43,5 @@ private:
   std::vector<std::string> urls;
   std::vector<std::pair<int32_t, std::set<size_t>>> tierSets; // sorted by tier
   std::set<size_t> taken;
+  std::mt19937 random{std::random_device{}()};
 };

@@ -1,5 +1,6 @@
 // Replays the saved fuzz corpora: every input must read or be refused
 // without a crash, a sanitizer report or a broken promise of the reader.
+#include "ovd_fuzzActions.h"
 #include "ovd_fuzzEntries.h"
 #include "../../../engine/testSupport/fuzzCorpus.h"
 
@@ -15,5 +16,6 @@ TEST(OvloadFuzzCorpus, ReplaysWithoutFault)
     {"ovd_parse_ovp", fuzz_parse_ovp},
     {"ovd_update_list", fuzz_update_list},
     {"ovd_store_record", fuzz_store_record},
+    {"ovd_actions", fuzz_actions},
   });
 }

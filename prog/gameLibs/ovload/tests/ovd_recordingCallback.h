@@ -34,7 +34,7 @@ public:
   }
   int32_t onFilesStatus(IOvmira2Strings *files) override
   {
-    add("status" + joined(files));
+    add(files ? "status" + joined(files) : "status null");
     return 0;
   }
   IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }

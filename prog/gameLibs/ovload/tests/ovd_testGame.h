@@ -19,6 +19,33 @@ struct TestGameFile
   int64_t mtime;
 };
 
+inline void install_test_file(const OvPath &folder, const TestGameFile &f)
+{
+  const OvPath p = ov_path_join(folder, f.path);
+  ov_create_folders(ov_path_parent(p.text()));
+  ov_write_file(p, f.content);
+  ov_set_file_time(p, f.mtime);
+}
+
+// The bytes of a zip of the entries, each with `entry_time`, built at the
+// scratch path (removed afterwards).
+inline std::string test_zip_bytes(const std::vector<TestGameFile> &entries, const OvPath &scratch, int64_t entry_time)
+{
+  int error = 0;
+  zip_t *z = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const TestGameFile &e : entries)
+  {
+    zip_source_t *src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+    const zip_int64_t i = zip_file_add(z, e.path.c_str(), src, 0);
+    zip_file_set_mtime(z, zip_uint64_t(i), time_t(entry_time), 0);
+  }
+  zip_close(z);
+  OvBytes bytes;
+  ov_read_file(scratch, bytes);
+  ov_delete_file(scratch);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class TestGame
 {
 public:
@@ -31,7 +58,7 @@ public:
     entries = {{"pak/one.dat", std::string(3000, '1'), 0}, {"pak/two.dat", "second entry", 0}};
     for (const TestGameFile &f : files)
       install(f);
-    const std::string zip_bytes = make_zip();
+    const std::string zip_bytes = test_zip_bytes(entries, dir.at("build.zip"), ENTRY_TIME);
     files.push_back({"res.zip", zip_bytes, 1600000400});
     install(files.back());
     for (const TestGameFile &e : entries)
@@ -67,29 +94,5 @@ private:
     return std::string(d.begin(), d.end());
   }
 
-  void install(const TestGameFile &f)
-  {
-    const OvPath p = dir.at(f.path);
-    ov_create_folders(ov_path_parent(p.text()));
-    ov_write_file(p, f.content);
-    ov_set_file_time(p, f.mtime);
-  }
-
-  std::string make_zip()
-  {
-    const OvPath tmp = dir.at("build.zip");
-    int error = 0;
-    zip_t *z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (const TestGameFile &e : entries)
-    {
-      zip_source_t *src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
-      const zip_int64_t i = zip_file_add(z, e.path.c_str(), src, 0);
-      zip_file_set_mtime(z, zip_uint64_t(i), time_t(ENTRY_TIME), 0);
-    }
-    zip_close(z);
-    OvBytes bytes;
-    ov_read_file(tmp, bytes);
-    ov_delete_file(tmp);
-    return std::string(bytes.begin(), bytes.end());
-  }
+  void install(const TestGameFile &f) { install_test_file(dir.path, f); }
 };

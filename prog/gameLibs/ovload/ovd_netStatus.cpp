@@ -1,0 +1,56 @@
+#include "ovd_netStatus.h"
+
+#include "ovd_download.h"
+
+#include <ov_log.h>
+
+bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out,
+  int64_t bytes_to_fetch)
+{
+  if (!status.has_metadata)
+  {
+    ov_log("No torrent info found");
+    return false;
+  }
+  out = OvdNetStatus{};
+  const int64_t rest = status.total_wanted - status.total_wanted_done;
+  out.progress = status.progress;
+  if (status.state == lt::torrent_status::downloading && bytes_to_fetch > 0)
+    out.progress = rest > 0 ? float(double(bytes_to_fetch - rest) / double(bytes_to_fetch)) : 1.f;
+  out.paused = bool(status.flags & lt::torrent_flags::paused);
+  out.projectSize = status.total;
+  out.toDownload = rest;
+  out.wanted = status.total_wanted;
+  out.downloaded = status.total_payload_download;
+  out.uploaded = status.total_payload_upload;
+  out.peersUsed = status.num_peers;
+  out.activeTime = int64_t(status.active_duration.count());
+  out.finishedTime = int64_t(status.finished_duration.count());
+  out.seedingTime = int64_t(status.seeding_duration.count());
+  for (const lt::peer_info &peer : peers)
+  {
+    out.uploadSpeed += peer.payload_up_speed;
+    if (peer.connection_type & (lt::peer_info::web_seed | lt::peer_info::http_seed))
+    {
+      ++out.httpPeers;
+      out.httpDownloadSpeed += peer.payload_down_speed;
+    }
+    else
+    {
+      ++out.p2pPeers;
+      out.p2pDownloadSpeed += peer.payload_down_speed;
+    }
+  }
+  const int64_t speed = out.p2pDownloadSpeed + out.httpDownloadSpeed;
+  out.eta = speed > 0 ? rest / speed : -1;
+  return true;
+}
+
+bool OvdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status,
+  OvdNetStatus &out, int64_t bytes_to_fetch)
+{
+  std::vector<lt::peer_info> peers;
+  if (status.has_metadata && torrent.is_valid())
+    torrent.get_peer_info(peers);
+  return ovd_fill_net_status(status, peers, out, bytes_to_fetch);
+}
