@@ -21,7 +21,9 @@ if(KV_SANITIZE)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
 endif()
 if(KV_TSAN)
-  target_compile_options(kv_build_flags INTERFACE -fsanitize=thread)
+  # boost's and libtorrent's headers use atomic_thread_fence, which the thread
+  # sanitizer does not model; g++ warns about each use.
+  target_compile_options(kv_build_flags INTERFACE -fsanitize=thread -Wno-tsan)
   target_link_options(kv_build_flags INTERFACE -fsanitize=thread)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1 KV_TSAN=1)
 endif()
