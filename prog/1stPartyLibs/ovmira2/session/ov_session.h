@@ -1,0 +1,244 @@
+// OvSession: the account session, the one object through which a program
+// talks to the four online services (account service, login portal, API
+// service, package server).
+//
+// It owns the service URL table (59 ids, each of one host kind), the
+// settings the program passes through the three setter slots, the login
+// state the actions store, and one running-action slot per URL id, so that
+// every kind of action runs at most once at a time. Each operation is an
+// action (ov_sessionAction.h) that an entry method makes, stores in its slot
+// and starts; the answer handlers run on the request threads and store login
+// data through the setters below, which take the session lock.
+//
+// Hosts and fallback addresses are settings of the program's configuration:
+// the session starts with placeholder hosts under ".invalid", which never
+// resolve, and no fallback addresses, so nothing is sent to a real service
+// before the program configures one. Settings are never logged when they are
+// keys; URLs and hosts are.
+//
+// Locks: `lock` guards every member below it; no wait for an action happens
+// under it.
+#pragma once
+
+#include "ov_answerStatus.h"
+#include "ov_sessionIface.h"
+#include "ov_text.h"
+#include "ov_threads.h"
+
+#include <stdint.h>
+#include <string>
+
+constexpr int OV_URL_COUNT = 59;
+
+enum class OvHostKind
+{
+  None,
+  Account,
+  Portal,
+  Api,
+  Ovpmaster,
+};
+
+struct OvUrlRow
+{
+  int id;
+  OvHostKind kind;
+  const char *path; // null: the host's root
+};
+extern const OvUrlRow ov_url_table[];
+extern const int ov_url_table_size;
+
+// Placeholders of the four hosts until the configuration names them.
+const char *ov_builtin_host(OvHostKind kind);
+
+// Which fallback data an action gets at creation.
+enum class OvFallbackGroup
+{
+  None,
+  AccountHostsAndAddress,
+  AccountHosts,
+  AccountAddress,
+  PackageServer,
+  ItemAddress,
+};
+
+// One kind of action: its slot (URL id), the id its callback receives, its
+// fallback data and whether it needs a logged-in user.
+struct OvActionKind
+{
+  int urlId;
+  uint32_t actionId;
+  OvFallbackGroup group;
+  bool needsLogin;
+};
+
+// Integer parameter that lets service URLs and hosts use plain http
+// (tests and local services); refused otherwise.
+constexpr uint32_t OV_PARAM_ALLOW_HTTP_URLS = 60;
+
+class OvSession final : public IOvmira2Session, public IOvmira2UserProc, public IOvmira2ItemProc
+{
+public:
+  class AsyncAction;
+  class AsyncHttpAction;
+  class FallbackAction;
+  class CommonLoginAction;
+  class LoginAction;
+  class TwoStepLoginAction;
+  class TokenLoginAction;
+  class RenewTokenAction;
+  class BasicUserinfoAction;
+
+  // A session with no game, application id 0 and no distribution tag.
+  static IOvmira2Session *create(const char *app_name);
+  // Null or empty texts leave their members empty.
+  OvSession(const char *app_name, const char *game_id, uint32_t gapp_id, const char *distr_tag);
+
+  // IOvmira2Session
+  void release() override;
+  IOvmira2UserProc *getUserProc() override { return this; }
+  IOvmira2ItemProc *getItemProc() override { return this; }
+  IOvmira2Answer *getAnswer(void *action) override;
+  uint32_t getState() override;
+  uint32_t setIntParam(uint32_t id, int32_t value) override;
+  uint32_t setParam(uint32_t id, const char *text) override;
+  uint32_t setFallbackHosts(uint32_t id, const char *const *texts, uint32_t count) override;
+
+  uint32_t login(const char *login_name, const char *password, bool client, const char *game_id) override;
+  uint32_t loginAsync(const char *login_name, const char *password, bool client, OvAsyncHandle *handle,
+    const char *game_id) override;
+  uint32_t twoStepLogin(const char *login_name, const char *password, const char *code, bool client) override;
+  uint32_t twoStepLoginAsync(const char *login_name, const char *password, const char *code, bool client,
+    OvAsyncHandle *handle) override;
+  uint32_t loginToken(const char *token_text) override;
+  uint32_t loginTokenAsync(const char *token_text, OvAsyncHandle *handle) override;
+
+  void getToken(std::string &out) override { copyOut(token, out); }
+  IOvmira2String *getTokenString() override { return stringOf(token); }
+  void getJwt(std::string &out) override { copyOut(jwt, out); }
+  IOvmira2String *getJwtString() override { return stringOf(jwt); }
+  void getCountry(std::string &out) override { copyOut(country, out); }
+  IOvmira2String *getCountryString() override { return stringOf(country); }
+  int64_t getTokenExpiry() override;
+  int64_t getTokenExp() override;
+  uint32_t renewToken() override;
+  uint32_t renewTokenAsync(OvAsyncHandle *handle) override;
+
+  bool hasTwoStepIds() override;
+  bool hasJnPass() override { return flagOf(jnPass); }
+  bool hasVTR() override { return flagOf(vtr); }
+  bool hasTwoStepEmail() override { return flagOf(twoStepEmail); }
+  int32_t getEshopError() override;
+  void getEshopMsg(std::string &out) override { copyOut(eshopMsg, out); }
+  IOvmira2String *getEshopMsgString() override { return stringOf(eshopMsg); }
+  void getDistr(std::string &out) override { copyOut(distr, out); }
+  bool hasPsnPlus() override { return flagOf(psnPlus); }
+  bool hasGamePass() override { return flagOf(gamePass); }
+  int32_t getFcm() override;
+  void getLoginMsg(std::string &out) override { copyOut(loginMsg, out); }
+  void getLoginIfFcm(std::string &out) override;
+
+  // IOvmira2UserProc
+  uint32_t getBasicUserInfo(IOvmira2UserInfo **out) override;
+  uint32_t getBasicUserInfoAsync(OvAsyncHandle *handle) override;
+  uint32_t getBasicUserInfo2(IOvmira2UserInfo **out) override;
+  uint32_t getBasicUserInfo2Async(OvAsyncHandle *handle) override;
+
+  // Entry methods: null handle = synchronous (the action's status, its
+  // result into `result` when that is not null); with a handle 0 once
+  // started. 1 busy, 4 login needed, 0xffff when the request did not start.
+  uint32_t callLogin(OvAsyncHandle *handle, const std::string &login_name, const std::string &password, bool client,
+    const std::string &game_id, void **result);
+  uint32_t callTwoStepLogin(OvAsyncHandle *handle, const std::string &login_name, const std::string &password,
+    const std::string &code, bool client, void **result);
+  uint32_t callTokenLogin(OvAsyncHandle *handle, const std::string &token_text, void **result);
+  uint32_t callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result);
+  uint32_t callBasicUserinfo(OvAsyncHandle *handle, void **result);
+  uint32_t callBasicUserinfo2(OvAsyncHandle *handle, void **result);
+
+  // Deletes every done action of an asynchronous call that nobody waits for.
+  void reapActions();
+  // Cancels the running action of `url_id` and waits for it to be done; it
+  // stays in its slot for the next reap.
+  void stopAction(int url_id);
+
+  // Login data stores, each under the session lock (answer threads).
+  void setLoginData(const std::string &login_name, const std::string &nick_text, const std::string &user_id,
+    const std::string &token_text, const std::string &jwt_text, const std::string &tags_text,
+    const std::string &lang_text, const std::string &country_text, int64_t token_lifetime,
+    const std::string &nick_orig, const std::string &nick_sfx, const OvMetaMap &meta_map);
+  void setToken(const std::string &token_text, int64_t token_lifetime);
+  void setJwt(const std::string &text);
+  void setTags(const std::string &text);
+  void setEshopError(int32_t code, const std::string &text);
+  void setPsnPlus(int32_t value);
+  void setGamePass(int32_t value);
+  void setFcm(int32_t value);
+  void setLoginMsg(const std::string &text);
+  void setTwoStepData(const std::string &request_id, const std::string &user_id, bool jn_pass, bool email,
+    bool has_vtr);
+  void dropToken();
+
+  // Readers for the actions, under the session lock.
+  std::string url(int id);
+  std::string gameOr(const std::string &given);
+  uint32_t appId();
+  std::string distrTag();
+  bool metaWanted();
+  std::string currentToken();
+  void twoStepIds(std::string &request_id, std::string &user_id);
+  // The group's fallback hosts and (when `with_address`) address.
+  void fallbackData(OvFallbackGroup group, bool with_address, OvStringList &hosts, std::string &address);
+  int32_t webLoginLimit();
+
+private:
+  ~OvSession();
+
+  // The entry protocol shared by every kind: reap, busy and login checks,
+  // the action into its slot, the build, then the wait or the handle.
+  template <class Make, class Build>
+  uint32_t enter(const OvActionKind &kind, OvAsyncHandle *handle, void **result, Make make, Build build);
+  void emptySlot(int url_id, AsyncAction *action);
+  // The group's use flag of its fallback address; under the lock.
+  bool fallbackAllowed(OvFallbackGroup group) const;
+  uint32_t callUserInfo(const OvActionKind &kind, OvAsyncHandle *handle, void **result);
+  uint32_t userInfo(bool second, OvAsyncHandle *handle, IOvmira2UserInfo **out);
+  // A copy of the login data as the user-info result.
+  OvBasicUserInfo *userInfoNow();
+
+  void copyOut(const std::string &member, std::string &out);
+  IOvmira2String *stringOf(const std::string &member);
+  bool flagOf(const bool &member);
+  bool addFallbackHosts(OvStringList &list, const char *name, const char *const *texts, uint32_t count);
+  void replaceHosts(const uint32_t mask[2], const std::string &host);
+  // 2 when the URL may not be used (not https while plain http is refused).
+  bool urlAllowed(const std::string &text) const;
+  uint32_t setUrl(int url_id, const char *text, const char *line);
+
+  OvCritSec lock;
+  AsyncAction *actions[OV_URL_COUNT] = {};
+  std::string appName, distr, game;
+  uint32_t gappId = 0;
+  std::string loginName, nick, nickOrig, nickSfx, userId, token, tags, jwt, lang, country;
+  int64_t tokenExpiry = 0, tokenExp = 0;
+  std::string firebaseKey, guestKey;
+  OvMetaMap meta;
+  std::string urls[OV_URL_COUNT];
+  uint32_t authUrls[2] = {}, portalUrls[2] = {}, apiUrls[2] = {}, ovpmasterUrls[2] = {};
+  std::string tencentAppData;
+  std::string fallbackIp, ovpmasterFallbackIp, netFallbackIp;
+  OvStringList ovpmasterFallbackHosts, authFallbackHosts;
+  std::string twoStepUserId, twoStepRequestId;
+  bool jnPass = false, twoStepEmail = false, vtr = false;
+  uint32_t state = 0;
+  int32_t psnConnectTimeout = 0, psnTotalTimeout = 0, versionConnectTimeout = 0, versionTotalTimeout = 0;
+  int32_t webLoginWaitLimit = 120;
+  bool useFallbackIp = true, useOvpmasterFallbackIp = true, useNetFallbackIp = true;
+  bool sendMeta = false;
+  int32_t eshopError = 0;
+  std::string eshopMsg;
+  bool psnPlus = false, gamePass = false;
+  int32_t fcm = -1;
+  std::string loginMsg, channelCode;
+  bool allowHttpUrls = false;
+};

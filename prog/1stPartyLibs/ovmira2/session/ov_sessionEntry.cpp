@@ -1,0 +1,210 @@
+// The entry methods of the session and the interface slots that lead to
+// them. Every entry method runs one protocol (`enter`): reap finished
+// actions; under the lock refuse a busy kind (1) or a kind that needs a
+// login nobody has (4), else make the action and store it in its slot; then,
+// outside the lock, build and start its request (0xffff, no callback, when
+// it does not start) and either hand the running action to the caller's
+// handle (0) or wait for it and answer its status. The slots check their
+// arguments first (2) and copy the texts.
+#include "ov_loginAction.h"
+#include "ov_tokenAction.h"
+
+namespace
+{
+typedef OvFallbackGroup G;
+// urlId, actionId, fallback group, needs login
+const OvActionKind kind_login{0, 1, G::AccountHostsAndAddress, false};
+const OvActionKind kind_basic_userinfo{1, 2, G::None, true};
+const OvActionKind kind_renew_token{7, 12, G::AccountAddress, true};
+const OvActionKind kind_basic_userinfo2{11, 16, G::None, true};
+const OvActionKind kind_token_login{13, 18, G::AccountHostsAndAddress, false};
+const OvActionKind kind_two_step_login{19, 23, G::AccountHostsAndAddress, false};
+
+bool given(const char *text) { return text && *text; }
+std::string text_of(const char *text) { return text ? text : ""; }
+} // namespace
+
+template <class Make, class Build>
+uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void **result, Make make, Build build)
+{
+  reapActions();
+  IOvmira2Cb *cb = handle ? handle->callback : nullptr;
+  AsyncAction *action = nullptr;
+  {
+    OvCritSecGuard guard(lock);
+    if (actions[kind.urlId])
+      return OV_ST_BUSY;
+    if (kind.needsLogin && !(state & 1))
+      return OV_ST_NEED_LOGIN;
+    action = make(cb, fallbackAllowed(kind.group));
+    action->asyncCall = handle != nullptr;
+    action->holders++;
+    actions[kind.urlId] = action;
+  }
+  action->resetDone();
+  if (!build(action))
+  {
+    emptySlot(kind.urlId, action);
+    delete action;
+    return OV_ST_FAIL;
+  }
+  if (handle)
+  {
+    handle->action = action;
+    action->holders--;
+    return OV_ST_OK;
+  }
+  action->done.wait(OV_WAIT_INFINITE);
+  emptySlot(kind.urlId, action);
+  const uint32_t code = action->status;
+  if (result)
+    *result = action->result;
+  delete action;
+  return code;
+}
+
+namespace
+{
+// Makes the login action `A` of `kind` for `enter`.
+template <class A>
+auto login_maker(OvSession *session, const OvActionKind &kind, bool psn_restricted = false)
+{
+  return [=, &kind](IOvmira2Cb *cb, bool with_address) {
+    A *action = new A(session, kind.urlId, kind.actionId, cb, kind.group, with_address);
+    action->checkPsnRestricted = psn_restricted;
+    return action;
+  };
+}
+} // namespace
+
+uint32_t OvSession::callLogin(OvAsyncHandle *handle, const std::string &login_name, const std::string &password,
+  bool client, const std::string &game_id, void **result)
+{
+  return enter(kind_login, handle, result, login_maker<LoginAction>(this, kind_login, true), [&](AsyncAction *a) {
+    return static_cast<LoginAction *>(a)->buildRequest(login_name, password, client, game_id);
+  });
+}
+
+uint32_t OvSession::callTwoStepLogin(OvAsyncHandle *handle, const std::string &login_name,
+  const std::string &password, const std::string &code, bool client, void **result)
+{
+  return enter(kind_two_step_login, handle, result, login_maker<TwoStepLoginAction>(this, kind_two_step_login, true),
+    [&](AsyncAction *a) { return static_cast<TwoStepLoginAction *>(a)->buildRequest(login_name, password, code, client); });
+}
+
+uint32_t OvSession::callTokenLogin(OvAsyncHandle *handle, const std::string &token_text, void **result)
+{
+  return enter(kind_token_login, handle, result, login_maker<TokenLoginAction>(this, kind_token_login),
+    [&](AsyncAction *a) { return static_cast<TokenLoginAction *>(a)->buildRequest(token_text); });
+}
+
+uint32_t OvSession::callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result)
+{
+  const OvActionKind &kind = kind_renew_token;
+  return enter(kind, handle, result,
+    [&](IOvmira2Cb *cb, bool with_address) {
+      return new RenewTokenAction(this, kind.urlId, kind.actionId, cb, kind.group, with_address);
+    },
+    [&](AsyncAction *a) { return static_cast<RenewTokenAction *>(a)->buildRequest(token_text); });
+}
+
+OvBasicUserInfo *OvSession::userInfoNow()
+{
+  OvCritSecGuard guard(lock);
+  return new OvBasicUserInfo(loginName, nick, nickOrig, nickSfx, token, userId, tags, meta);
+}
+
+uint32_t OvSession::callUserInfo(const OvActionKind &kind, OvAsyncHandle *handle, void **result)
+{
+  return enter(kind, handle, result,
+    [&](IOvmira2Cb *cb, bool) { return new BasicUserinfoAction(this, kind.urlId, kind.actionId, cb); },
+    [&](AsyncAction *a) { return static_cast<BasicUserinfoAction *>(a)->buildRequest(userInfoNow()); });
+}
+
+uint32_t OvSession::callBasicUserinfo(OvAsyncHandle *handle, void **result)
+{
+  return callUserInfo(kind_basic_userinfo, handle, result);
+}
+
+uint32_t OvSession::callBasicUserinfo2(OvAsyncHandle *handle, void **result)
+{
+  return callUserInfo(kind_basic_userinfo2, handle, result);
+}
+
+uint32_t OvSession::login(const char *login_name, const char *password, bool client, const char *game_id)
+{
+  if (!given(login_name) || !given(password))
+    return OV_ST_BAD_ARGS;
+  return callLogin(nullptr, login_name, password, client, text_of(game_id), nullptr);
+}
+
+uint32_t OvSession::loginAsync(const char *login_name, const char *password, bool client, OvAsyncHandle *handle,
+  const char *game_id)
+{
+  if (!given(login_name) || !given(password) || !handle)
+    return OV_ST_BAD_ARGS;
+  return callLogin(handle, login_name, password, client, text_of(game_id), nullptr);
+}
+
+uint32_t OvSession::twoStepLogin(const char *login_name, const char *password, const char *code, bool client)
+{
+  if (!given(login_name) || !given(password) || !given(code))
+    return OV_ST_BAD_ARGS;
+  return callTwoStepLogin(nullptr, login_name, password, code, client, nullptr);
+}
+
+uint32_t OvSession::twoStepLoginAsync(const char *login_name, const char *password, const char *code, bool client,
+  OvAsyncHandle *handle)
+{
+  if (!given(login_name) || !given(password) || !given(code) || !handle)
+    return OV_ST_BAD_ARGS;
+  return callTwoStepLogin(handle, login_name, password, code, client, nullptr);
+}
+
+uint32_t OvSession::loginToken(const char *token_text)
+{
+  if (!given(token_text))
+    return OV_ST_BAD_ARGS;
+  return callTokenLogin(nullptr, token_text, nullptr);
+}
+
+uint32_t OvSession::loginTokenAsync(const char *token_text, OvAsyncHandle *handle)
+{
+  if (!given(token_text) || !handle)
+    return OV_ST_BAD_ARGS;
+  return callTokenLogin(handle, token_text, nullptr);
+}
+
+uint32_t OvSession::renewToken() { return callRenewToken(nullptr, currentToken(), nullptr); }
+
+uint32_t OvSession::renewTokenAsync(OvAsyncHandle *handle) { return callRenewToken(handle, currentToken(), nullptr); }
+
+uint32_t OvSession::userInfo(bool second, OvAsyncHandle *handle, IOvmira2UserInfo **out)
+{
+  void *result = nullptr;
+  const uint32_t code = second ? callBasicUserinfo2(handle, out ? &result : nullptr)
+                               : callBasicUserinfo(handle, out ? &result : nullptr);
+  if (out && code == OV_ST_OK)
+    *out = static_cast<OvBasicUserInfo *>(result);
+  return code;
+}
+
+uint32_t OvSession::getBasicUserInfo(IOvmira2UserInfo **out)
+{
+  return out ? userInfo(false, nullptr, out) : OV_ST_BAD_ARGS;
+}
+
+uint32_t OvSession::getBasicUserInfoAsync(OvAsyncHandle *handle)
+{
+  return handle ? userInfo(false, handle, nullptr) : OV_ST_BAD_ARGS;
+}
+
+uint32_t OvSession::getBasicUserInfo2(IOvmira2UserInfo **out)
+{
+  return out ? userInfo(true, nullptr, out) : OV_ST_BAD_ARGS;
+}
+
+uint32_t OvSession::getBasicUserInfo2Async(OvAsyncHandle *handle)
+{
+  return handle ? userInfo(true, handle, nullptr) : OV_ST_BAD_ARGS;
+}

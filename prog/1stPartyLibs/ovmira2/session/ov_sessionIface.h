@@ -1,0 +1,110 @@
+// The account session as its callers see it: the session table, the user and
+// item procedure tables and the record of an asynchronous call.
+//
+// Every slot may be called from any thread. A synchronous slot waits for its
+// action without a time limit of its own (the transfer's time-outs bound
+// it); an asynchronous slot answers 0 and reports later through the handle's
+// callback, on the request's thread, or on the caller's thread before the
+// slot returns for the kinds that send nothing. Texts passed in are copied;
+// results handed out belong to the receiver. Codes: ov_answerStatus.h.
+#pragma once
+
+#include "ov_apiAnswer.h"
+#include "ov_sessionResults.h"
+
+#include <stdint.h>
+#include <string>
+
+class IOvmira2Cb
+{
+public:
+  // Once per asynchronous action, before its done event is set. `action` is
+  // the handle's second word (which may not be written yet); `result`'s
+  // meaning depends on the operation (a result object the callback then
+  // owns, a pointer to a number, or null).
+  virtual void onDone(uint32_t action_id, void *action, uint32_t status, void *result) = 0;
+
+protected:
+  ~IOvmira2Cb() = default;
+};
+
+// Owned by the caller. `action` is written only when the call answers 0 and
+// stays valid until the next entry call after the action ended.
+struct OvAsyncHandle
+{
+  IOvmira2Cb *callback = nullptr;
+  void *action = nullptr;
+};
+
+class IOvmira2UserProc
+{
+public:
+  virtual uint32_t getBasicUserInfo(IOvmira2UserInfo **out) = 0;
+  virtual uint32_t getBasicUserInfoAsync(OvAsyncHandle *handle) = 0;
+  virtual uint32_t getBasicUserInfo2(IOvmira2UserInfo **out) = 0;
+  virtual uint32_t getBasicUserInfo2Async(OvAsyncHandle *handle) = 0;
+
+protected:
+  ~IOvmira2UserProc() = default;
+};
+
+class IOvmira2ItemProc
+{
+public:
+protected:
+  ~IOvmira2ItemProc() = default;
+};
+
+class IOvmira2Session
+{
+public:
+  virtual void release() = 0;
+  virtual IOvmira2UserProc *getUserProc() = 0;
+  virtual IOvmira2ItemProc *getItemProc() = 0;
+  // Null for a null action.
+  virtual IOvmira2Answer *getAnswer(void *action) = 0;
+  virtual uint32_t getState() = 0;
+  virtual uint32_t setIntParam(uint32_t id, int32_t value) = 0;
+  virtual uint32_t setParam(uint32_t id, const char *text) = 0;
+  virtual uint32_t setFallbackHosts(uint32_t id, const char *const *texts, uint32_t count) = 0;
+
+  virtual uint32_t login(const char *login, const char *password, bool client, const char *game) = 0;
+  virtual uint32_t loginAsync(const char *login, const char *password, bool client, OvAsyncHandle *handle,
+    const char *game) = 0;
+  virtual uint32_t twoStepLogin(const char *login, const char *password, const char *code, bool client) = 0;
+  virtual uint32_t twoStepLoginAsync(const char *login, const char *password, const char *code, bool client,
+    OvAsyncHandle *handle) = 0;
+
+  virtual uint32_t loginToken(const char *token) = 0;
+  virtual uint32_t loginTokenAsync(const char *token, OvAsyncHandle *handle) = 0;
+
+  virtual void getToken(std::string &out) = 0;
+  virtual IOvmira2String *getTokenString() = 0;
+  virtual void getJwt(std::string &out) = 0;
+  virtual IOvmira2String *getJwtString() = 0;
+  virtual void getCountry(std::string &out) = 0;
+  virtual IOvmira2String *getCountryString() = 0;
+  virtual int64_t getTokenExpiry() = 0;
+  virtual int64_t getTokenExp() = 0;
+  virtual uint32_t renewToken() = 0;
+  // A null handle runs the call as renewToken.
+  virtual uint32_t renewTokenAsync(OvAsyncHandle *handle) = 0;
+
+  virtual bool hasTwoStepIds() = 0;
+  virtual bool hasJnPass() = 0;
+  virtual bool hasVTR() = 0;
+  virtual bool hasTwoStepEmail() = 0;
+  virtual int32_t getEshopError() = 0;
+  virtual void getEshopMsg(std::string &out) = 0;
+  virtual IOvmira2String *getEshopMsgString() = 0;
+  virtual void getDistr(std::string &out) = 0;
+  virtual bool hasPsnPlus() = 0;
+  virtual bool hasGamePass() = 0;
+  virtual int32_t getFcm() = 0;
+  virtual void getLoginMsg(std::string &out) = 0;
+  // The login name only while an answer's "fcm" was 0 or more.
+  virtual void getLoginIfFcm(std::string &out) = 0;
+
+protected:
+  ~IOvmira2Session() = default;
+};
