@@ -1,0 +1,170 @@
+"""The account service's login and token endpoints of the stand-in.
+
+Users come from data/accounts.json beside this file. Tokens are issued with
+a lifetime on the stand-in's own clock, which /control/clock moves forward;
+a password login of a user with a two-step code answers 2STEP with a request
+that the two-step login completes. Every login answer sets a cookie.
+
+Checks made on every login request: the user agent starts with "ovmira2 lib"
+and the X-Client-Id header equals the "client" (or "declient") field; a
+request that fails them is answered FORBIDDEN.
+
+Answer modes (the stand-in's fault modes, taken per request):
+  loginerror   LOGINERROR with a "msg"
+  frozen       FROZEN without the bruteforce text
+  bruteforce   FROZEN with "Account bruteforce" inside its "error"
+  2step        2STEP for any user
+  2steperror   2STEPERROR
+  psnrestricted  OK with "psnrestricted" among the tags
+  expired      EXPIRED
+  nonjson      an HTML page
+  nostatus     a JSON answer without "status"
+  lowerstatus  "status": "ok"
+  truncjson    JSON cut off inside a string
+"""
+import json
+import os
+import secrets
+import threading
+import time
+
+MODES = {"loginerror", "frozen", "bruteforce", "2step", "2steperror", "psnrestricted", "expired", "nonjson",
+         "nostatus", "lowerstatus", "truncjson"}
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "accounts.json")
+
+
+class Accounts:
+    def __init__(self):
+        with open(DATA) as f:
+            data = json.load(f)
+        self.lock = threading.Lock()
+        self.lifetime = int(data["token_lifetime"])
+        self.users = {u["login"]: u for u in data["users"]}
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.offset = 0.0
+            self.tokens = {}      # token -> (login, expiry on the stand-in clock)
+            self.two_step = {}    # request id -> login
+
+    def now(self):
+        return time.time() + self.offset
+
+    def advance(self, seconds):
+        with self.lock:
+            self.offset += float(seconds)
+
+    def issue(self, login):
+        token = "tok" + secrets.token_hex(12)
+        with self.lock:
+            self.tokens[token] = (login, self.now() + self.lifetime)
+        return token
+
+    def token_owner(self, token):
+        """(login, expired) or (None, False) for an unknown token."""
+        with self.lock:
+            entry = self.tokens.get(token)
+            if not entry:
+                return None, False
+            return entry[0], entry[1] <= self.now()
+
+
+ACCOUNTS = Accounts()
+
+
+def login_answer(user, mode):
+    token = ACCOUNTS.issue(user["login"])
+    tags = user["tags"]
+    if mode == "psnrestricted":
+        tags = ",".join(t for t in [tags, "psnrestricted"] if t)
+    answer = {"status": "OK", "login": user["login"], "nick": user["nick"], "user_id": user["user_id"],
+              "token": token, "jwt": "eyJ" + secrets.token_hex(16), "tags": tags, "lang": user["lang"],
+              "country": user["country"], "token_exp": ACCOUNTS.lifetime, "nickorig": user["nickorig"],
+              "nicksfx": user["nicksfx"], "meta": user["meta"]}
+    if "fcm" in user:
+        answer["fcm"] = user["fcm"]
+    return answer
+
+
+def moded(mode):
+    """The answer a mode forces, or None."""
+    return {
+        "loginerror": {"status": "LOGINERROR", "msg": "Wrong login or password"},
+        "frozen": {"status": "FROZEN", "error": "Account frozen by support"},
+        "bruteforce": {"status": "FROZEN", "error": "Login blocked: Account bruteforce protection, try later"},
+        "2steperror": {"status": "2STEPERROR"},
+        "expired": {"status": "EXPIRED"},
+        "nostatus": {"login": "nobody"},
+        "lowerstatus": {"status": "ok"},
+    }.get(mode)
+
+
+def client_checked(request):
+    agent = request.headers.get("User-Agent", "")
+    client = request.first("client") or request.first("declient")
+    return agent.startswith("ovmira2 lib") and client and request.headers.get("X-Client-Id") == client
+
+
+def make_endpoints(Reply):
+    def json_reply(answer, cookie=False):
+        headers = [("Set-Cookie", "ovsid=" + secrets.token_hex(10) + "; Secure; HttpOnly")] if cookie else []
+        return Reply(body=json.dumps(answer).encode(), content_type="application/json", headers=headers)
+
+    def raw(mode):
+        if mode == "nonjson":
+            return Reply(body=b"<html><body>Service unavailable</body></html>\n", content_type="text/html")
+        if mode == "truncjson":
+            return Reply(body=b'{"status": "OK", "token": "tok12', content_type="application/json")
+        forced = moded(mode)
+        return json_reply(forced) if forced else None
+
+    def password_login(request):
+        mode = request.fault_mode
+        forced = raw(mode)
+        if forced:
+            return forced
+        if not client_checked(request):
+            return json_reply({"status": "FORBIDDEN"})
+        user = ACCOUNTS.users.get(request.first("login"))
+        if not user or request.first("password") != user["password"]:
+            return json_reply({"status": "LOGINERROR", "msg": "Wrong login or password"})
+        code = request.first("2step")
+        if code:
+            if code != user.get("two_step_code"):
+                return json_reply({"status": "2STEPERROR"})
+        elif mode == "2step" or user.get("two_step_code"):
+            request_id = "req" + secrets.token_hex(6)
+            with ACCOUNTS.lock:
+                ACCOUNTS.two_step[request_id] = user["login"]
+            return json_reply({"status": "2STEP", "userId": user["user_id"], "requestId": request_id,
+                               "hasJnPass": bool(user.get("has_jn_pass")),
+                               "hasTwoStepEmail": bool(user.get("has_two_step_email")),
+                               "hasVTR": bool(user.get("has_vtr"))})
+        return json_reply(login_answer(user, mode), cookie=True)
+
+    def token_login(request):
+        mode = request.fault_mode
+        forced = raw(mode)
+        if forced:
+            return forced
+        login, expired = ACCOUNTS.token_owner(request.first("token"))
+        if not login:
+            return json_reply({"status": "LOGINERROR"})
+        if expired:
+            return json_reply({"status": "EXPIRED"})
+        return json_reply(login_answer(ACCOUNTS.users[login], mode), cookie=True)
+
+    return {
+        "/login.php": password_login,
+        "/login_token.php": token_login,
+    }
+
+
+def control(what, command):
+    """Account control commands; False when `what` is not one."""
+    if what == "clock":
+        ACCOUNTS.advance(command.get("advance", 0))
+        return True
+    return False
