@@ -46,8 +46,12 @@ class Accounts:
     def reset(self):
         with self.lock:
             self.offset = 0.0
+            self.retry_delay = 0
             self.tokens = {}      # token -> (login, expiry on the stand-in clock)
             self.two_step = {}    # request id -> login
+            self.jwts = {}        # jwt -> login
+            self.stokens = {}     # stoken or short token -> login
+            self.gsids = {}       # gsid -> login once the browser completed it, else None
 
     def now(self):
         return time.time() + self.offset
@@ -61,6 +65,23 @@ class Accounts:
         with self.lock:
             self.tokens[token] = (login, self.now() + self.lifetime)
         return token
+
+    def issue_jwt(self, login):
+        jwt = "eyJ" + secrets.token_hex(16)
+        with self.lock:
+            self.jwts[jwt] = login
+        return jwt
+
+    def issue_stoken(self, login):
+        stoken = "st" + secrets.token_hex(10)
+        with self.lock:
+            self.stokens[stoken] = login
+        return stoken
+
+    def live_token(self, token):
+        """The login of a known token that has not expired, else None."""
+        login, expired = self.token_owner(token)
+        return None if expired else login
 
     def token_owner(self, token):
         """(login, expired) or (None, False) for an unknown token."""
@@ -80,7 +101,7 @@ def login_answer(user, mode):
     if mode == "psnrestricted":
         tags = ",".join(t for t in [tags, "psnrestricted"] if t)
     answer = {"status": "OK", "login": user["login"], "nick": user["nick"], "user_id": user["user_id"],
-              "token": token, "jwt": "eyJ" + secrets.token_hex(16), "tags": tags, "lang": user["lang"],
+              "token": token, "jwt": ACCOUNTS.issue_jwt(user["login"]), "tags": tags, "lang": user["lang"],
               "country": user["country"], "token_exp": ACCOUNTS.lifetime, "nickorig": user["nickorig"],
               "nicksfx": user["nicksfx"], "meta": user["meta"]}
     if "fcm" in user:
@@ -156,9 +177,95 @@ def make_endpoints(Reply):
             return json_reply({"status": "EXPIRED"})
         return json_reply(login_answer(ACCOUNTS.users[login], mode), cookie=True)
 
+    def stoken(request, member):
+        forced = raw(request.fault_mode)
+        if forced:
+            return forced
+        login = ACCOUNTS.live_token(request.first("token"))
+        if not login:
+            return json_reply({"status": "LOGINERROR"})
+        return json_reply({"status": "OK", member: ACCOUNTS.issue_stoken(login)})
+
+    def open_id(request):
+        if request.fault_mode == "nonjson":
+            return raw("nonjson")
+        auth = request.headers.get("Authorization", "")
+        with ACCOUNTS.lock:
+            login = ACCOUNTS.jwts.get(auth[len("Bearer "):]) if auth.startswith("Bearer ") else None
+        if not login:
+            return json_reply({"error": "invalid_token"})
+        return json_reply({"id_token": "oid" + secrets.token_hex(12), "token_type": "Bearer"})
+
+    def refresh_jwt(request):
+        forced = raw(request.fault_mode)
+        if forced:
+            return forced
+        try:
+            old = json.loads(request.body).get("jwt", "")
+        except ValueError:
+            return json_reply({"status": "ERROR"})
+        with ACCOUNTS.lock:
+            login = ACCOUNTS.jwts.pop(old, None)
+        if not login:
+            return json_reply({"status": "LOGINERROR"})
+        return json_reply({"status": "OK", "jwt": ACCOUNTS.issue_jwt(login)})
+
+    def two_step_code(request):
+        if request.fault_mode == "nonjson":
+            return raw("nonjson")
+        with ACCOUNTS.lock:
+            login = ACCOUNTS.two_step.get(request.first("requestId"))
+        user = ACCOUNTS.users.get(login or "")
+        if not user or user["user_id"] != request.first("userId"):
+            return json_reply({"Error": "unknown request"})
+        return json_reply({"Message": "A code was sent to " + login[0] + "***" + login[login.index("@"):]})
+
+    def web_login_gsid(request):
+        forced = raw(request.fault_mode)
+        if forced:
+            return forced
+        gsid = "gs" + secrets.token_hex(10)
+        with ACCOUNTS.lock:
+            ACCOUNTS.gsids[gsid] = None
+        return json_reply({"status": "OK", "gsid": gsid})
+
+    def web_login_result(request):
+        mode = request.fault_mode
+        forced = raw(mode)
+        if forced:
+            return forced
+        gsid = request.first("gsid")
+        with ACCOUNTS.lock:
+            known = gsid in ACCOUNTS.gsids
+            login = ACCOUNTS.gsids.get(gsid)
+        if not known:
+            return json_reply({"status": "NOTFOUND"})
+        if not login:
+            return json_reply({"status": "RETRY", "delay": int(ACCOUNTS.retry_delay)})
+        return json_reply(login_answer(ACCOUNTS.users[login], mode), cookie=True)
+
+    def stoken_login(request):
+        forced = raw(request.fault_mode)
+        if forced:
+            return forced
+        with ACCOUNTS.lock:
+            login = ACCOUNTS.stokens.pop(request.first("stoken"), None)
+        if not login:
+            return json_reply({"status": "LOGINERROR"})
+        return json_reply(login_answer(ACCOUNTS.users[login], None), cookie=True)
+
     return {
         "/login.php": password_login,
         "/login_token.php": token_login,
+        "/user_stoken.php": lambda r: stoken(r, "stoken"),
+        "/en/sso/getShortToken": lambda r: stoken(r, "short_token"),
+        "/proxy/oauth/exchange": open_id,
+        "/api/permissions/refreshJwt": refresh_jwt,
+        "/api/auth/requestTwoStep": two_step_code,
+        "/proxy/api/gameSession/getGsid": web_login_gsid,
+        "/proxy/api/gameSession/getGsidResult": web_login_result,
+        "/login_stoken.php": stoken_login,
+        "/sso/LoginByStoken": stoken_login,
     }
 
 
@@ -166,5 +273,14 @@ def control(what, command):
     """Account control commands; False when `what` is not one."""
     if what == "clock":
         ACCOUNTS.advance(command.get("advance", 0))
+        return True
+    if what == "gsid":
+        # The browser side of a web login: the user logged in as `login`.
+        with ACCOUNTS.lock:
+            if "login" in command:
+                for gsid in ([command["gsid"]] if command.get("gsid") else list(ACCOUNTS.gsids)):
+                    ACCOUNTS.gsids[gsid] = command["login"]
+            if "delay" in command:
+                ACCOUNTS.retry_delay = command["delay"]
         return True
     return False

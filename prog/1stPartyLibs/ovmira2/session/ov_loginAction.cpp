@@ -1,6 +1,13 @@
 #include "ov_loginAction.h"
 
 #include "ov_file.h"
+#include "ov_log.h"
+#include "ov_url.h"
+
+#include <osApiWrappers/kvl_shellExecute.h>
+
+#include <algorithm>
+#include <time.h>
 
 void ov_add_client_fields(OvHttpFields &fields, bool client, uint32_t gapp_id)
 {
@@ -96,4 +103,80 @@ uint32_t OvSession::TokenLoginAction::refineError(uint32_t code)
   if (code == OV_ST_LOGIN_ERROR)
     session->dropToken();
   return CommonLoginAction::refineError(code);
+}
+
+bool ov_open_in_browser(const std::string &url)
+{
+  if (url.compare(0, 8, "https://") != 0 || url.find_first_of(" \t\r\n\"") != std::string::npos)
+  {
+    ov_log("Refused to open a page that is not https in the browser");
+    return false;
+  }
+  return os_shell_execute(nullptr, url.c_str(), nullptr, nullptr, false, false);
+}
+
+bool OvSession::WebLoginAction::buildRequest(const std::string &gsid)
+{
+  std::string page = session->url(40);
+  ov_open_in_browser(ov_url_append_path(page, "?gsid=" + ov_url_encode(gsid)));
+  form["gsid"] = gsid;
+  resultUrl = session->url(39);
+  startTime = int64_t(time(nullptr));
+  return startPost(resultUrl, form);
+}
+
+bool OvSession::WebLoginAction::pause(int64_t seconds)
+{
+  for (int64_t step = 0; step < seconds * 10; step++)
+    if (cancelEvent.wait(100))
+      return false;
+  return !cancelEvent.isSet();
+}
+
+void OvSession::WebLoginAction::onAnswer(const char *, const OvBytes &body)
+{
+  const uint32_t code = parseStatus(body);
+  if (code == OV_ST_OK)
+    return finish(storeLogin(code), nullptr);
+  if (code != OV_ST_RETRY)
+    return finish(code, nullptr);
+  const int64_t delay = std::min<int64_t>(answer.root.getMember("delay").getInt64(), session->webLoginLimit());
+  if (delay > 0 && !pause(delay))
+    return finish(OV_ST_FAIL, nullptr);
+  repeatWanted = true;
+}
+
+void OvSession::WebLoginAction::onError(const char *url, int code)
+{
+  if (ov_curl_status(code) == OV_ST_TIMEOUT && int64_t(time(nullptr)) - startTime < session->webLoginLimit())
+  {
+    ov_log("Web auth still not complete, need to ask more");
+    repeatWanted = true;
+    return;
+  }
+  CommonLoginAction::onError(url, code);
+}
+
+void OvSession::WebLoginAction::onFinish(const char *url)
+{
+  if (repeatWanted)
+  {
+    repeatWanted = false;
+    // The request slot itself: a failed start must not set done before the
+    // action has finished.
+    OvHttp::Handle next = cancelEvent.isSet() ? nullptr : post(resultUrl, form);
+    if (next)
+    {
+      setRequest(next);
+      return;
+    }
+    finish(OV_ST_FAIL, nullptr);
+  }
+  CommonLoginAction::onFinish(url);
+}
+
+void OvSession::WebLoginAction::cancel()
+{
+  cancelEvent.set();
+  CommonLoginAction::cancel();
 }

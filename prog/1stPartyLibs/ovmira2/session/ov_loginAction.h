@@ -61,3 +61,37 @@ public:
 // Password and two-step logins: "client" (or "declient") with the machine
 // id, and "nojwt" for programs without an application id.
 void ov_add_client_fields(OvHttpFields &fields, bool client, uint32_t gapp_id);
+
+// The web login: the browser opens the login portal with the gsid, and the
+// action asks the portal for the result until the user has logged in
+// there. "RETRY" repeats after the answer's delay (at most the session's
+// wait limit), a time-out repeats while the limit has not passed since the
+// first request. Requests follow one another: the next starts when the
+// previous one's thread ends. A cancel ends the wait within 100 ms and
+// finishes the action with 0xffff.
+class OvSession::WebLoginAction final : public OvSession::CommonLoginAction
+{
+public:
+  using CommonLoginAction::CommonLoginAction;
+  bool buildRequest(const std::string &gsid);
+
+  void onAnswer(const char *url, const OvBytes &body) override;
+  void onError(const char *url, int code) override;
+  void onFinish(const char *url) override;
+  void cancel() override;
+
+private:
+  // Waits `seconds` unless cancelled; false when cancelled.
+  bool pause(int64_t seconds);
+
+  OvHttpFields form;
+  std::string resultUrl;
+  bool repeatWanted = false;
+  OvEvent cancelEvent;
+  int64_t startTime = 0;
+};
+
+// Opens an https page from the services in the user's browser, the URL as
+// the opener's one argument; anything else is refused (false, logged). The
+// URL is not logged: it may carry a session id.
+bool ov_open_in_browser(const std::string &url);

@@ -233,6 +233,13 @@ uint32_t OvSession::setParam(uint32_t id, const char *text)
         return OV_ST_FAIL;
       ov_log("System ID path: %s", given.c_str());
       return 0;
+    case OV_PARAM_WEB_SITE:
+      if (!given.empty() && !urlAllowed(given))
+        return OV_ST_BAD_ARGS;
+      // Scheme, host and port: the logged-in pages bring their own paths.
+      webSiteUrl = given.empty() ? std::string(OV_BUILTIN_WEB_SITE) : given.substr(0, given.find('/', given.find("://") + 3));
+      ov_log("Overrided web site: %s", webSiteUrl.c_str());
+      return 0;
     case 38:
       channelCode = given;
       ov_log("Overrided channelCode: %s", given.c_str());
@@ -504,6 +511,29 @@ std::string OvSession::currentToken()
 {
   OvCritSecGuard guard(lock);
   return token;
+}
+
+std::string OvSession::currentJwt()
+{
+  OvCritSecGuard guard(lock);
+  return jwt;
+}
+
+std::string OvSession::webSite()
+{
+  OvCritSecGuard guard(lock);
+  return webSiteUrl;
+}
+
+bool OvSession::isServiceHost(const std::string &host)
+{
+  OvCritSecGuard guard(lock);
+  if (ov_equal_no_case(host, ov_url_host(webSiteUrl)))
+    return true;
+  for (int id = 0; id < OV_URL_COUNT; id++)
+    if (!urls[id].empty() && ov_equal_no_case(host, ov_url_host(urls[id])))
+      return true;
+  return false;
 }
 
 void OvSession::twoStepIds(std::string &request_id, std::string &user_id)

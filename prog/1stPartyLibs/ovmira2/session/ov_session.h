@@ -72,9 +72,13 @@ struct OvActionKind
   bool needsLogin;
 };
 
-// Integer parameter that lets service URLs and hosts use plain http
-// (tests and local services); refused otherwise.
+// Integer parameter that lets service URLs use plain http (tests and local
+// services); refused otherwise.
 constexpr uint32_t OV_PARAM_ALLOW_HTTP_URLS = 60;
+// Text parameter: the web site's base URL, where logged-in pages open.
+constexpr uint32_t OV_PARAM_WEB_SITE = 61;
+// The web site until the configuration names one.
+constexpr const char *OV_BUILTIN_WEB_SITE = "https://www.ovservice.invalid";
 
 class OvSession final : public IOvmira2Session, public IOvmira2UserProc, public IOvmira2ItemProc
 {
@@ -86,8 +90,18 @@ public:
   class LoginAction;
   class TwoStepLoginAction;
   class TokenLoginAction;
+  class WebLoginAction;
   class RenewTokenAction;
   class BasicUserinfoAction;
+  class TextAction;
+  class GetStokenAction;
+  class SsoGetShortTokenAction;
+  class GetOpenIdJwtAction;
+  class GetTwoStepCodeAction;
+  class WebLoginSessionIdAction;
+  class LoggedUrlAction;
+  class SsoLoggedUrlAction;
+  class RenewJwtAction;
 
   // A session with no game, application id 0 and no distribution tag.
   static IOvmira2Session *create(const char *app_name);
@@ -112,6 +126,11 @@ public:
     OvAsyncHandle *handle) override;
   uint32_t loginToken(const char *token_text) override;
   uint32_t loginTokenAsync(const char *token_text, OvAsyncHandle *handle) override;
+  uint32_t getWebLoginSessionId(std::string &out) override;
+  uint32_t getWebLoginSessionIdString(IOvmira2String **out) override;
+  uint32_t getWebLoginSessionIdAsync(OvAsyncHandle *handle) override;
+  uint32_t webLogin(const char *gsid) override;
+  uint32_t webLoginAsync(const char *gsid, OvAsyncHandle *handle) override;
 
   void getToken(std::string &out) override { copyOut(token, out); }
   IOvmira2String *getTokenString() override { return stringOf(token); }
@@ -123,6 +142,29 @@ public:
   int64_t getTokenExp() override;
   uint32_t renewToken() override;
   uint32_t renewTokenAsync(OvAsyncHandle *handle) override;
+  uint32_t renewJwt() override;
+  uint32_t renewJwtAsync(OvAsyncHandle *handle) override;
+  uint32_t getTwoStepCodeAsync(OvAsyncHandle *handle) override;
+  uint32_t getTwoStepCode(std::string &out) override;
+  uint32_t getTwoStepCodeString(IOvmira2String **out) override;
+  uint32_t getLoggedUrl(const char *return_url, std::string &out, const char *host_override) override;
+  uint32_t getLoggedUrlString(const char *return_url, IOvmira2String **out, const char *host_override) override;
+  uint32_t getLoggedUrlAsync(const char *return_url, OvAsyncHandle *handle, const char *host_override) override;
+  uint32_t getSsoLoggedUrl(const char *return_url, std::string &out, const char *host_override,
+    const char *service_name) override;
+  uint32_t getSsoLoggedUrlString(const char *return_url, IOvmira2String **out, const char *host_override,
+    const char *service_name) override;
+  uint32_t getSsoLoggedUrlAsync(const char *return_url, OvAsyncHandle *handle, const char *host_override,
+    const char *service_name) override;
+  uint32_t ssoGetShortToken(std::string &out) override;
+  uint32_t ssoGetShortTokenString(IOvmira2String **out) override;
+  uint32_t ssoGetShortTokenAsync(OvAsyncHandle *handle) override;
+  uint32_t getStoken(std::string &out) override;
+  uint32_t getStokenString(IOvmira2String **out) override;
+  uint32_t getStokenAsync(OvAsyncHandle *handle) override;
+  uint32_t getOpenIdJwt(std::string &out) override;
+  uint32_t getOpenIdJwtString(IOvmira2String **out) override;
+  uint32_t getOpenIdJwtAsync(OvAsyncHandle *handle) override;
 
   bool hasTwoStepIds() override;
   bool hasJnPass() override { return flagOf(jnPass); }
@@ -152,7 +194,19 @@ public:
   uint32_t callTwoStepLogin(OvAsyncHandle *handle, const std::string &login_name, const std::string &password,
     const std::string &code, bool client, void **result);
   uint32_t callTokenLogin(OvAsyncHandle *handle, const std::string &token_text, void **result);
+  uint32_t callWebLogin(OvAsyncHandle *handle, const std::string &gsid, void **result);
   uint32_t callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result);
+  uint32_t callGetStoken(OvAsyncHandle *handle, const std::string &token_text, const std::string &jwt_text,
+    void **result);
+  uint32_t callSsoGetShortToken(OvAsyncHandle *handle, const std::string &token_text, void **result);
+  uint32_t callGetOpenIdJwt(OvAsyncHandle *handle, const std::string &jwt_text, void **result);
+  uint32_t callGetTwoStepCode(OvAsyncHandle *handle, void **result);
+  uint32_t callWebLoginSessionId(OvAsyncHandle *handle, void **result);
+  uint32_t callLoggedUrl(OvAsyncHandle *handle, const std::string &token_text, const std::string &return_url,
+    const std::string &host_override, void **result);
+  uint32_t callSsoLoggedUrl(OvAsyncHandle *handle, const std::string &token_text, const std::string &return_url,
+    const std::string &service_name, void **result);
+  uint32_t callRenewJwt(OvAsyncHandle *handle, const std::string &jwt_text, void **result);
   uint32_t callBasicUserinfo(OvAsyncHandle *handle, void **result);
   uint32_t callBasicUserinfo2(OvAsyncHandle *handle, void **result);
 
@@ -186,6 +240,11 @@ public:
   std::string distrTag();
   bool metaWanted();
   std::string currentToken();
+  std::string currentJwt();
+  // The web site's base URL ("https://" and its host).
+  std::string webSite();
+  // True for the web site's host and the current host of each service kind.
+  bool isServiceHost(const std::string &host);
   void twoStepIds(std::string &request_id, std::string &user_id);
   // The group's fallback hosts and (when `with_address`) address.
   void fallbackData(OvFallbackGroup group, bool with_address, OvStringList &hosts, std::string &address);
@@ -241,4 +300,5 @@ private:
   int32_t fcm = -1;
   std::string loginMsg, channelCode;
   bool allowHttpUrls = false;
+  std::string webSiteUrl = OV_BUILTIN_WEB_SITE;
 };

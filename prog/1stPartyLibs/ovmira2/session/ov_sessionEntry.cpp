@@ -1,12 +1,8 @@
-// The entry methods of the session and the interface slots that lead to
-// them. Every entry method runs one protocol (`enter`): reap finished
-// actions; under the lock refuse a busy kind (1) or a kind that needs a
-// login nobody has (4), else make the action and store it in its slot; then,
-// outside the lock, build and start its request (0xffff, no callback, when
-// it does not start) and either hand the running action to the caller's
-// handle (0) or wait for it and answer its status. The slots check their
-// arguments first (2) and copy the texts.
+// The login and user-info entry methods of the session and the interface
+// slots that lead to them. The slots check their arguments first (2) and
+// copy the texts.
 #include "ov_loginAction.h"
+#include "ov_sessionEnter.h"
 #include "ov_tokenAction.h"
 
 namespace
@@ -19,49 +15,9 @@ const OvActionKind kind_renew_token{7, 12, G::AccountAddress, true};
 const OvActionKind kind_basic_userinfo2{11, 16, G::None, true};
 const OvActionKind kind_token_login{13, 18, G::AccountHostsAndAddress, false};
 const OvActionKind kind_two_step_login{19, 23, G::AccountHostsAndAddress, false};
+const OvActionKind kind_web_login{39, 42, G::AccountHosts, false};
 
-bool given(const char *text) { return text && *text; }
-std::string text_of(const char *text) { return text ? text : ""; }
 } // namespace
-
-template <class Make, class Build>
-uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void **result, Make make, Build build)
-{
-  reapActions();
-  IOvmira2Cb *cb = handle ? handle->callback : nullptr;
-  AsyncAction *action = nullptr;
-  {
-    OvCritSecGuard guard(lock);
-    if (actions[kind.urlId])
-      return OV_ST_BUSY;
-    if (kind.needsLogin && !(state & 1))
-      return OV_ST_NEED_LOGIN;
-    action = make(cb, fallbackAllowed(kind.group));
-    action->asyncCall = handle != nullptr;
-    action->holders++;
-    actions[kind.urlId] = action;
-  }
-  action->resetDone();
-  if (!build(action))
-  {
-    emptySlot(kind.urlId, action);
-    delete action;
-    return OV_ST_FAIL;
-  }
-  if (handle)
-  {
-    handle->action = action;
-    action->holders--;
-    return OV_ST_OK;
-  }
-  action->done.wait(OV_WAIT_INFINITE);
-  emptySlot(kind.urlId, action);
-  const uint32_t code = action->status;
-  if (result)
-    *result = action->result;
-  delete action;
-  return code;
-}
 
 namespace
 {
@@ -96,6 +52,28 @@ uint32_t OvSession::callTokenLogin(OvAsyncHandle *handle, const std::string &tok
 {
   return enter(kind_token_login, handle, result, login_maker<TokenLoginAction>(this, kind_token_login),
     [&](AsyncAction *a) { return static_cast<TokenLoginAction *>(a)->buildRequest(token_text); });
+}
+
+uint32_t OvSession::callWebLogin(OvAsyncHandle *handle, const std::string &gsid, void **result)
+{
+  return enter(kind_web_login, handle, result, login_maker<WebLoginAction>(this, kind_web_login),
+    [&](AsyncAction *a) { return static_cast<WebLoginAction *>(a)->buildRequest(gsid); });
+}
+
+uint32_t OvSession::webLogin(const char *gsid)
+{
+  if (!ov_given(gsid))
+    return OV_ST_BAD_ARGS;
+  stopAction(kind_web_login.urlId);
+  return callWebLogin(nullptr, gsid, nullptr);
+}
+
+uint32_t OvSession::webLoginAsync(const char *gsid, OvAsyncHandle *handle)
+{
+  if (!ov_given(gsid) || !handle)
+    return OV_ST_BAD_ARGS;
+  stopAction(kind_web_login.urlId);
+  return callWebLogin(handle, gsid, nullptr);
 }
 
 uint32_t OvSession::callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result)
@@ -133,22 +111,22 @@ uint32_t OvSession::callBasicUserinfo2(OvAsyncHandle *handle, void **result)
 
 uint32_t OvSession::login(const char *login_name, const char *password, bool client, const char *game_id)
 {
-  if (!given(login_name) || !given(password))
+  if (!ov_given(login_name) || !ov_given(password))
     return OV_ST_BAD_ARGS;
-  return callLogin(nullptr, login_name, password, client, text_of(game_id), nullptr);
+  return callLogin(nullptr, login_name, password, client, ov_text_of(game_id), nullptr);
 }
 
 uint32_t OvSession::loginAsync(const char *login_name, const char *password, bool client, OvAsyncHandle *handle,
   const char *game_id)
 {
-  if (!given(login_name) || !given(password) || !handle)
+  if (!ov_given(login_name) || !ov_given(password) || !handle)
     return OV_ST_BAD_ARGS;
-  return callLogin(handle, login_name, password, client, text_of(game_id), nullptr);
+  return callLogin(handle, login_name, password, client, ov_text_of(game_id), nullptr);
 }
 
 uint32_t OvSession::twoStepLogin(const char *login_name, const char *password, const char *code, bool client)
 {
-  if (!given(login_name) || !given(password) || !given(code))
+  if (!ov_given(login_name) || !ov_given(password) || !ov_given(code))
     return OV_ST_BAD_ARGS;
   return callTwoStepLogin(nullptr, login_name, password, code, client, nullptr);
 }
@@ -156,21 +134,21 @@ uint32_t OvSession::twoStepLogin(const char *login_name, const char *password, c
 uint32_t OvSession::twoStepLoginAsync(const char *login_name, const char *password, const char *code, bool client,
   OvAsyncHandle *handle)
 {
-  if (!given(login_name) || !given(password) || !given(code) || !handle)
+  if (!ov_given(login_name) || !ov_given(password) || !ov_given(code) || !handle)
     return OV_ST_BAD_ARGS;
   return callTwoStepLogin(handle, login_name, password, code, client, nullptr);
 }
 
 uint32_t OvSession::loginToken(const char *token_text)
 {
-  if (!given(token_text))
+  if (!ov_given(token_text))
     return OV_ST_BAD_ARGS;
   return callTokenLogin(nullptr, token_text, nullptr);
 }
 
 uint32_t OvSession::loginTokenAsync(const char *token_text, OvAsyncHandle *handle)
 {
-  if (!given(token_text) || !handle)
+  if (!ov_given(token_text) || !handle)
     return OV_ST_BAD_ARGS;
   return callTokenLogin(handle, token_text, nullptr);
 }

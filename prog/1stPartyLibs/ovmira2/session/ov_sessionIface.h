@@ -78,6 +78,16 @@ public:
   virtual uint32_t loginToken(const char *token) = 0;
   virtual uint32_t loginTokenAsync(const char *token, OvAsyncHandle *handle) = 0;
 
+  // The gsid a web login is started with.
+  virtual uint32_t getWebLoginSessionId(std::string &out) = 0;
+  virtual uint32_t getWebLoginSessionIdString(IOvmira2String **out) = 0;
+  // A null handle runs the call as getWebLoginSessionId.
+  virtual uint32_t getWebLoginSessionIdAsync(OvAsyncHandle *handle) = 0;
+  // Opens the login portal with the gsid in the browser and waits for the
+  // user to log in there; a web login still running is stopped first.
+  virtual uint32_t webLogin(const char *gsid) = 0;
+  virtual uint32_t webLoginAsync(const char *gsid, OvAsyncHandle *handle) = 0;
+
   virtual void getToken(std::string &out) = 0;
   virtual IOvmira2String *getTokenString() = 0;
   virtual void getJwt(std::string &out) = 0;
@@ -89,6 +99,38 @@ public:
   virtual uint32_t renewToken() = 0;
   // A null handle runs the call as renewToken.
   virtual uint32_t renewTokenAsync(OvAsyncHandle *handle) = 0;
+  // 4 without a jwt, even while logged in.
+  virtual uint32_t renewJwt() = 0;
+  // A null handle runs the call as renewJwt.
+  virtual uint32_t renewJwtAsync(OvAsyncHandle *handle) = 0;
+  // A null handle runs the call as getTwoStepCode.
+  virtual uint32_t getTwoStepCodeAsync(OvAsyncHandle *handle) = 0;
+  // The service's message about the code it sent; 0xffff without the ids of
+  // a "2STEP" answer.
+  virtual uint32_t getTwoStepCode(std::string &out) = 0;
+  virtual uint32_t getTwoStepCodeString(IOvmira2String **out) = 0;
+  // The web site's page `return_url`, logged in. The host override (or the
+  // return URL's host) is used only when it is the web site or a service
+  // host.
+  virtual uint32_t getLoggedUrl(const char *return_url, std::string &out, const char *host_override) = 0;
+  virtual uint32_t getLoggedUrlString(const char *return_url, IOvmira2String **out, const char *host_override) = 0;
+  virtual uint32_t getLoggedUrlAsync(const char *return_url, OvAsyncHandle *handle, const char *host_override) = 0;
+  // The login portal's single-sign-on URL; the host override is not used.
+  virtual uint32_t getSsoLoggedUrl(const char *return_url, std::string &out, const char *host_override,
+    const char *service) = 0;
+  virtual uint32_t getSsoLoggedUrlString(const char *return_url, IOvmira2String **out, const char *host_override,
+    const char *service) = 0;
+  virtual uint32_t getSsoLoggedUrlAsync(const char *return_url, OvAsyncHandle *handle, const char *host_override,
+    const char *service) = 0;
+  virtual uint32_t ssoGetShortToken(std::string &out) = 0;
+  virtual uint32_t ssoGetShortTokenString(IOvmira2String **out) = 0;
+  virtual uint32_t ssoGetShortTokenAsync(OvAsyncHandle *handle) = 0;
+  virtual uint32_t getStoken(std::string &out) = 0;
+  virtual uint32_t getStokenString(IOvmira2String **out) = 0;
+  virtual uint32_t getStokenAsync(OvAsyncHandle *handle) = 0;
+  virtual uint32_t getOpenIdJwt(std::string &out) = 0;
+  virtual uint32_t getOpenIdJwtString(IOvmira2String **out) = 0;
+  virtual uint32_t getOpenIdJwtAsync(OvAsyncHandle *handle) = 0;
 
   virtual bool hasTwoStepIds() = 0;
   virtual bool hasJnPass() = 0;
