@@ -22,6 +22,9 @@ Answer modes (the stand-in's fault modes, taken per request):
   lowerstatus  "status": "ok"
   truncjson    JSON cut off inside a string
 """
+import email.parser
+import email.policy
+import hashlib
 import json
 import os
 import secrets
@@ -40,6 +43,11 @@ class Accounts:
             data = json.load(f)
         self.lock = threading.Lock()
         self.lifetime = int(data["token_lifetime"])
+        self.platform_user = data["platform_user"]
+        self.firebase_key = data["firebase_key"]
+        self.guest_key = data["guest_key"]
+        self.refused_guest_id = data["refused_guest_id"]
+        self.steam_ticket = bytes.fromhex(data["steam_ticket"])
         self.users = {u["login"]: u for u in data["users"]}
         self.reset()
 
@@ -122,6 +130,62 @@ def moded(mode):
     }.get(mode)
 
 
+# Platform logins: path -> (where the identity is, answer members of the
+# channel). An identity "refused" is unknown to the service; any other logs
+# the platform user in.
+PLATFORM = {
+    "/login_psn.php": ("code", {"psn_plus": True}),
+    "/login_steam.php": ("part:code", {}),
+    "/login_dmm.php": ("dmm_token", {}),
+    "/login_live.php": ("header:Authorization", {"game_pass": True}),
+    "/login_nintendo.php": ("header:Authorization", {"eshop_error": 3, "eshop_msg": "eShop is closed"}),
+    "/login_epic.php": ("epic_token", {}),
+    "/login_apple.php": ("id_token", {}),
+    "/login_googleplay.php": ("code", {}),
+    "/login_firebase.php": ("firebase_id", {}),
+    "/login_guest.php": ("guest_id", {}),
+    "/login_facebook.php": ("fb_token", {}),
+    "/login_samsung.php": ("samsung_token", {}),
+    "/login_external.php": ("header:Authorization", {}),
+    "/login_huawei.php": ("hw_token", {}),
+    "/login_nvidia.php": ("nvidia_token", {}),
+    "/login_vk.php": ("vk_token", {}),
+    "/login_wegame.php": ("ticket", {}),
+}
+
+
+def sha1(text):
+    return hashlib.sha1(text.encode()).hexdigest()
+
+
+def multipart(request):
+    content_type = request.headers.get("Content-Type", "")
+    if not content_type.startswith("multipart/"):
+        return {}
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + request.body)
+    return {part.get_param("name", header="content-disposition"): part.get_payload(decode=True) or b""
+            for part in message.iter_parts()}
+
+
+def platform_identity(request, where):
+    """The identity a platform login presents, or None when its checks fail."""
+    if where.startswith("header:"):
+        return request.headers.get(where[len("header:"):], "")
+    if where.startswith("part:"):
+        parts = multipart(request)
+        ticket = parts.get(where[len("part:"):], b"")
+        return "steam" if ticket == ACCOUNTS.steam_ticket else None
+    value = request.first(where)
+    if request.path_only == "/login_firebase.php" and request.first("sign") != sha1(ACCOUNTS.firebase_key + value):
+        return None
+    if request.path_only == "/login_guest.php" and (len(value) != 40 or
+                                                    request.first("sign") != sha1(ACCOUNTS.guest_key + value)):
+        return None
+    # Guest ids arrive hashed: the refused one is known by its digest.
+    return "refused" if value == ACCOUNTS.refused_guest_id else value
+
+
 def client_checked(request):
     agent = request.headers.get("User-Agent", "")
     client = request.first("client") or request.first("declient")
@@ -141,11 +205,30 @@ def make_endpoints(Reply):
         forced = moded(mode)
         return json_reply(forced) if forced else None
 
+    def partner_answer(mode, identity, extra):
+        if not identity or identity.endswith("refused"):
+            return json_reply({"status": "LOGINERROR", "msg": "Unknown identity"})
+        answer = login_answer(ACCOUNTS.users[ACCOUNTS.platform_user], mode)
+        answer.update(extra)
+        return json_reply(answer, cookie=True)
+
+    def platform_login(request):
+        mode = request.fault_mode
+        forced = raw(mode)
+        if forced:
+            if request.path_only == "/login_wegame.php" and mode == "loginerror":
+                forced = json_reply({"status": "LOGINERROR", "msg": "WeGame ticket expired"})
+            return forced
+        where, extra = PLATFORM[request.path_only]
+        return partner_answer(mode, platform_identity(request, where), extra)
+
     def password_login(request):
         mode = request.fault_mode
         forced = raw(mode)
         if forced:
             return forced
+        if request.first("kz_token"):
+            return partner_answer(mode, request.first("kz_token"), {"fcm": 1})
         if not client_checked(request):
             return json_reply({"status": "FORBIDDEN"})
         user = ACCOUNTS.users.get(request.first("login"))
@@ -254,7 +337,8 @@ def make_endpoints(Reply):
             return json_reply({"status": "LOGINERROR"})
         return json_reply(login_answer(ACCOUNTS.users[login], None), cookie=True)
 
-    return {
+    endpoints = {path: platform_login for path in PLATFORM}
+    endpoints.update({
         "/login.php": password_login,
         "/login_token.php": token_login,
         "/user_stoken.php": lambda r: stoken(r, "stoken"),
@@ -266,7 +350,8 @@ def make_endpoints(Reply):
         "/proxy/api/gameSession/getGsidResult": web_login_result,
         "/login_stoken.php": stoken_login,
         "/sso/LoginByStoken": stoken_login,
-    }
+    })
+    return endpoints
 
 
 def control(what, command):

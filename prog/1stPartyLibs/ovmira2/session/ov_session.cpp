@@ -476,6 +476,18 @@ void OvSession::setTwoStepData(const std::string &request_id, const std::string 
   vtr = has_vtr;
 }
 
+void OvSession::setWegameValue(uint64_t value)
+{
+  OvCritSecGuard guard(lock);
+  wegameValue = value;
+}
+
+std::string OvSession::partnerChannelCode()
+{
+  OvCritSecGuard guard(lock);
+  return channelCode;
+}
+
 void OvSession::dropToken()
 {
   OvCritSecGuard guard(lock);

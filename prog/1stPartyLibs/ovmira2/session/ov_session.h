@@ -30,6 +30,9 @@
 
 constexpr int OV_URL_COUNT = 59;
 
+enum class OvChannel;
+struct OvChannelRequest;
+
 enum class OvHostKind
 {
   None,
@@ -91,6 +94,7 @@ public:
   class TwoStepLoginAction;
   class TokenLoginAction;
   class WebLoginAction;
+  class ChannelLoginAction;
   class RenewTokenAction;
   class BasicUserinfoAction;
   class TextAction;
@@ -124,6 +128,63 @@ public:
   uint32_t twoStepLogin(const char *login_name, const char *password, const char *code, bool client) override;
   uint32_t twoStepLoginAsync(const char *login_name, const char *password, const char *code, bool client,
     OvAsyncHandle *handle) override;
+  uint32_t loginPsn(const char *code, const char *game, int32_t issuer, const char *language,
+    const char *title) override;
+  uint32_t loginPsnAsync(const char *code, const char *game, int32_t issuer, const char *language,
+    OvAsyncHandle *handle, const char *title) override;
+  // The ticket's bytes are read during the call only.
+  uint32_t loginSteam(bool use_token, const uint8_t *ticket, uint32_t length, int32_t app_id,
+    const char *nick, const char *language, bool known) override;
+  uint32_t loginSteamAsync(bool use_token, const uint8_t *ticket, uint32_t length, int32_t app_id,
+    const char *nick, const char *language, bool known, OvAsyncHandle *handle) override;
+  // The first word is not read.
+  uint32_t loginDmm(uintptr_t unused, const char *dmm_id, const char *dmm_token, const char *app_id,
+    const char *game) override;
+  uint32_t loginDmmAsync(uintptr_t unused, const char *dmm_id, const char *dmm_token, const char *app_id,
+    const char *game, OvAsyncHandle *handle) override;
+  uint32_t loginXbox(const char *authorization, const char *signature) override;
+  uint32_t loginXboxAsync(const char *authorization, const char *signature, OvAsyncHandle *handle) override;
+  void getXboxLoginUrl(std::string &out) override;
+  IOvmira2String *getXboxLoginUrlString() override;
+  // The id token may be empty but not null.
+  uint32_t loginNSwitch(const char *id_token, const char *nick, const char *game) override;
+  uint32_t loginNSwitchAsync(const char *id_token, const char *nick, const char *game,
+    OvAsyncHandle *handle) override;
+  uint32_t loginEpic(const char *epic_token, const char *game) override;
+  uint32_t loginEpicAsync(const char *epic_token, const char *game, OvAsyncHandle *handle) override;
+  uint32_t loginApple(const char *id_token) override;
+  uint32_t loginAppleAsync(const char *id_token, OvAsyncHandle *handle) override;
+  uint32_t loginGooglePlay(const char *code, const char *firebase_id) override;
+  uint32_t loginGooglePlayAsync(const char *code, OvAsyncHandle *handle, const char *firebase_id) override;
+  uint32_t loginFacebook(const char *fb_token, bool limited) override;
+  uint32_t loginFacebookAsync(const char *fb_token, bool limited, OvAsyncHandle *handle) override;
+  // 2 while the Firebase signing key is not set; a null handle runs the
+  // asynchronous form as the synchronous one.
+  uint32_t loginFirebase(const char *firebase_id, bool known) override;
+  uint32_t loginFirebaseAsync(const char *firebase_id, OvAsyncHandle *handle, bool known) override;
+  // 2 while the guest signing key is not set or the id is shorter than 10.
+  uint32_t loginGuest(const char *guest_id, const char *nick, bool known) override;
+  uint32_t loginGuestAsync(const char *guest_id, OvAsyncHandle *handle, const char *nick, bool known) override;
+  uint32_t loginSamsung(const char *samsung_token) override;
+  uint32_t loginSamsungAsync(const char *samsung_token, OvAsyncHandle *handle) override;
+  uint32_t loginExternal(const char *bearer) override;
+  uint32_t loginExternalAsync(const char *bearer, OvAsyncHandle *handle) override;
+  uint32_t loginHuawei(const char *hw_token) override;
+  uint32_t loginHuaweiAsync(const char *hw_token, OvAsyncHandle *handle) override;
+  // Also leaves the game's status file for its cloud client.
+  uint32_t loginNvidia(const char *nvidia_token) override;
+  uint32_t loginNvidiaAsync(const char *nvidia_token, OvAsyncHandle *handle) override;
+  uint32_t loginVk(const char *vk_token, const char *client_id) override;
+  uint32_t loginVkAsync(const char *vk_token, const char *client_id, OvAsyncHandle *handle) override;
+  uint32_t loginStoken(const char *stoken) override;
+  uint32_t loginStokenAsync(const char *stoken, OvAsyncHandle *handle) override;
+  uint32_t loginSsoStoken(const char *stoken) override;
+  uint32_t loginSsoStokenAsync(const char *stoken, OvAsyncHandle *handle) override;
+  uint32_t loginKongZhong(const char *kz_token) override;
+  uint32_t loginKongZhongAsync(const char *kz_token, OvAsyncHandle *handle) override;
+  uint32_t loginWegame(uint64_t wegame_id, const char *ticket, const char *nick) override;
+  uint32_t loginWegameAsync(uint64_t wegame_id, const char *ticket, OvAsyncHandle *handle,
+    const char *nick) override;
   uint32_t loginToken(const char *token_text) override;
   uint32_t loginTokenAsync(const char *token_text, OvAsyncHandle *handle) override;
   uint32_t getWebLoginSessionId(std::string &out) override;
@@ -194,6 +255,7 @@ public:
   uint32_t callTwoStepLogin(OvAsyncHandle *handle, const std::string &login_name, const std::string &password,
     const std::string &code, bool client, void **result);
   uint32_t callTokenLogin(OvAsyncHandle *handle, const std::string &token_text, void **result);
+  uint32_t channelLogin(OvChannel which, OvAsyncHandle *handle, const OvChannelRequest &request);
   uint32_t callWebLogin(OvAsyncHandle *handle, const std::string &gsid, void **result);
   uint32_t callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result);
   uint32_t callGetStoken(OvAsyncHandle *handle, const std::string &token_text, const std::string &jwt_text,
@@ -232,6 +294,7 @@ public:
   void setTwoStepData(const std::string &request_id, const std::string &user_id, bool jn_pass, bool email,
     bool has_vtr);
   void dropToken();
+  void setWegameValue(uint64_t value);
 
   // Readers for the actions, under the session lock.
   std::string url(int id);
@@ -249,6 +312,7 @@ public:
   // The group's fallback hosts and (when `with_address`) address.
   void fallbackData(OvFallbackGroup group, bool with_address, OvStringList &hosts, std::string &address);
   int32_t webLoginLimit();
+  std::string partnerChannelCode();
 
 private:
   ~OvSession();
@@ -260,6 +324,26 @@ private:
   void emptySlot(int url_id, AsyncAction *action);
   // The group's use flag of its fallback address; under the lock.
   bool fallbackAllowed(OvFallbackGroup group) const;
+  // The slots' checked forms.
+  uint32_t loginPsnWith(OvAsyncHandle *handle, const char *code, const char *game_id, int32_t issuer,
+    const char *language, const char *title);
+  uint32_t loginSteamWith(OvAsyncHandle *handle, bool use_token, const uint8_t *ticket, uint32_t length,
+    int32_t app_id, const char *nick_text, const char *language, bool known);
+  uint32_t loginDmmWith(OvAsyncHandle *handle, const char *dmm_id, const char *dmm_token, const char *app_id,
+    const char *game_id);
+  uint32_t loginXboxWith(OvAsyncHandle *handle, const char *authorization, const char *signature);
+  uint32_t loginNSwitchWith(OvAsyncHandle *handle, const char *id_token, const char *nick_text, const char *game_id);
+  uint32_t loginEpicWith(OvAsyncHandle *handle, const char *epic_token, const char *game_id);
+  uint32_t loginOneField(OvChannel which, const char *field, const char *value, OvAsyncHandle *handle,
+    bool async_form);
+  uint32_t loginGooglePlayWith(OvAsyncHandle *handle, const char *code, const char *firebase_id);
+  uint32_t loginFacebookWith(OvAsyncHandle *handle, const char *fb_token, bool limited);
+  uint32_t loginFirebaseWith(OvAsyncHandle *handle, const char *firebase_id, bool known);
+  uint32_t loginGuestWith(OvAsyncHandle *handle, const char *guest_id, const char *nick_text, bool known);
+  uint32_t loginExternalWith(OvAsyncHandle *handle, const char *bearer, bool async_form);
+  uint32_t loginVkWith(OvAsyncHandle *handle, const char *vk_token, const char *client_id);
+  uint32_t loginSsoStokenWith(OvAsyncHandle *handle, const char *stoken, bool async_form);
+  uint32_t loginWegameWith(OvAsyncHandle *handle, uint64_t wegame_id, const char *ticket, const char *nick_text);
   uint32_t callUserInfo(const OvActionKind &kind, OvAsyncHandle *handle, void **result);
   uint32_t userInfo(bool second, OvAsyncHandle *handle, IOvmira2UserInfo **out);
   // A copy of the login data as the user-info result.
@@ -299,6 +383,7 @@ private:
   bool psnPlus = false, gamePass = false;
   int32_t fcm = -1;
   std::string loginMsg, channelCode;
+  uint64_t wegameValue = 0;
   bool allowHttpUrls = false;
   std::string webSiteUrl = OV_BUILTIN_WEB_SITE;
 };

@@ -75,8 +75,62 @@ public:
   virtual uint32_t twoStepLoginAsync(const char *login, const char *password, const char *code, bool client,
     OvAsyncHandle *handle) = 0;
 
+  virtual uint32_t loginPsn(const char *code, const char *game, int32_t issuer, const char *language,
+    const char *title) = 0;
+  virtual uint32_t loginPsnAsync(const char *code, const char *game, int32_t issuer, const char *language,
+    OvAsyncHandle *handle, const char *title) = 0;
+  // The ticket's bytes are read during the call only.
+  virtual uint32_t loginSteam(bool use_token, const uint8_t *ticket, uint32_t length, int32_t app_id,
+    const char *nick, const char *language, bool known) = 0;
+  virtual uint32_t loginSteamAsync(bool use_token, const uint8_t *ticket, uint32_t length, int32_t app_id,
+    const char *nick, const char *language, bool known, OvAsyncHandle *handle) = 0;
+  // The first word is not read.
+  virtual uint32_t loginDmm(uintptr_t unused, const char *dmm_id, const char *dmm_token, const char *app_id,
+    const char *game) = 0;
+  virtual uint32_t loginDmmAsync(uintptr_t unused, const char *dmm_id, const char *dmm_token, const char *app_id,
+    const char *game, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginXbox(const char *authorization, const char *signature) = 0;
+  virtual uint32_t loginXboxAsync(const char *authorization, const char *signature, OvAsyncHandle *handle) = 0;
+  virtual void getXboxLoginUrl(std::string &out) = 0;
+  virtual IOvmira2String *getXboxLoginUrlString() = 0;
+  // The id token may be empty but not null.
+  virtual uint32_t loginNSwitch(const char *id_token, const char *nick, const char *game) = 0;
+  virtual uint32_t loginNSwitchAsync(const char *id_token, const char *nick, const char *game,
+    OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginEpic(const char *epic_token, const char *game) = 0;
+  virtual uint32_t loginEpicAsync(const char *epic_token, const char *game, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginApple(const char *id_token) = 0;
+  virtual uint32_t loginAppleAsync(const char *id_token, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginGooglePlay(const char *code, const char *firebase_id) = 0;
+  virtual uint32_t loginGooglePlayAsync(const char *code, OvAsyncHandle *handle, const char *firebase_id) = 0;
+  virtual uint32_t loginFacebook(const char *fb_token, bool limited) = 0;
+  virtual uint32_t loginFacebookAsync(const char *fb_token, bool limited, OvAsyncHandle *handle) = 0;
+  // 2 while the Firebase signing key is not set; a null handle runs the
+  // asynchronous form as the synchronous one.
+  virtual uint32_t loginFirebase(const char *firebase_id, bool known) = 0;
+  virtual uint32_t loginFirebaseAsync(const char *firebase_id, OvAsyncHandle *handle, bool known) = 0;
+  // 2 while the guest signing key is not set or the id is shorter than 10.
+  virtual uint32_t loginGuest(const char *guest_id, const char *nick, bool known) = 0;
+  virtual uint32_t loginGuestAsync(const char *guest_id, OvAsyncHandle *handle, const char *nick, bool known) = 0;
+  virtual uint32_t loginSamsung(const char *samsung_token) = 0;
+  virtual uint32_t loginSamsungAsync(const char *samsung_token, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginExternal(const char *bearer) = 0;
+  virtual uint32_t loginExternalAsync(const char *bearer, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginHuawei(const char *hw_token) = 0;
+  virtual uint32_t loginHuaweiAsync(const char *hw_token, OvAsyncHandle *handle) = 0;
+  // Also leaves the game's status file for its cloud client.
+  virtual uint32_t loginNvidia(const char *nvidia_token) = 0;
+  virtual uint32_t loginNvidiaAsync(const char *nvidia_token, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginVk(const char *vk_token, const char *client_id) = 0;
+  virtual uint32_t loginVkAsync(const char *vk_token, const char *client_id, OvAsyncHandle *handle) = 0;
+
   virtual uint32_t loginToken(const char *token) = 0;
   virtual uint32_t loginTokenAsync(const char *token, OvAsyncHandle *handle) = 0;
+
+  virtual uint32_t loginStoken(const char *stoken) = 0;
+  virtual uint32_t loginStokenAsync(const char *stoken, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginSsoStoken(const char *stoken) = 0;
+  virtual uint32_t loginSsoStokenAsync(const char *stoken, OvAsyncHandle *handle) = 0;
 
   // The gsid a web login is started with.
   virtual uint32_t getWebLoginSessionId(std::string &out) = 0;
@@ -87,6 +141,11 @@ public:
   // user to log in there; a web login still running is stopped first.
   virtual uint32_t webLogin(const char *gsid) = 0;
   virtual uint32_t webLoginAsync(const char *gsid, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginKongZhong(const char *kz_token) = 0;
+  virtual uint32_t loginKongZhongAsync(const char *kz_token, OvAsyncHandle *handle) = 0;
+  virtual uint32_t loginWegame(uint64_t wegame_id, const char *ticket, const char *nick) = 0;
+  virtual uint32_t loginWegameAsync(uint64_t wegame_id, const char *ticket, OvAsyncHandle *handle,
+    const char *nick) = 0;
 
   virtual void getToken(std::string &out) = 0;
   virtual IOvmira2String *getTokenString() = 0;
