@@ -313,7 +313,7 @@ void OvSession::reapActions()
   for (AsyncAction *&slot : actions)
     if (slot && slot->asyncCall && slot->started && slot->holders == 0 && slot->done.isSet())
     {
-      delete slot;
+      AsyncAction::destroy(slot);
       slot = nullptr;
     }
 }
@@ -364,7 +364,7 @@ void OvSession::release()
           continue;
         if (actions[id]->done.isSet() && actions[id]->holders == 0)
         {
-          delete actions[id];
+          AsyncAction::destroy(actions[id]);
           actions[id] = nullptr;
         }
         else

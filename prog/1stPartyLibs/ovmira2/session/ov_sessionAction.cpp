@@ -1,5 +1,7 @@
 #include "ov_sessionAction.h"
 
+#include <sched.h>
+
 OvSession::AsyncAction::AsyncAction(OvSession *owner, int url_id, uint32_t action_id, IOvmira2Cb *cb) :
   session(owner), urlId(url_id), actionId(action_id), callback(cb)
 {
@@ -8,8 +10,22 @@ OvSession::AsyncAction::AsyncAction(OvSession *owner, int url_id, uint32_t actio
 
 void OvSession::AsyncAction::resetDone()
 {
+  doneSettled = false;
   done.reset();
   started = true;
+}
+
+void OvSession::AsyncAction::markDone()
+{
+  done.set();
+  doneSettled.store(true, std::memory_order_release);
+}
+
+void OvSession::AsyncAction::destroy(AsyncAction *action)
+{
+  while (!action->doneSettled.load(std::memory_order_acquire))
+    sched_yield();
+  delete action;
 }
 
 void OvSession::AsyncAction::finish(uint32_t code, void *result_object)
@@ -38,7 +54,7 @@ void OvSession::AsyncHttpAction::onFinish(const char *)
     request = nullptr;
     requestEnded = true;
   }
-  done.set();
+  markDone();
 }
 
 void OvSession::AsyncHttpAction::setRequest(OvHttp::Handle handle)
@@ -51,7 +67,7 @@ bool OvSession::AsyncHttpAction::started(OvHttp::Handle handle)
 {
   if (!handle)
   {
-    done.set();
+    markDone();
     return false;
   }
   OvCritSecGuard guard(requestLock);

@@ -33,6 +33,11 @@ public:
   virtual void cancel() {}
 
   void resetDone();
+  // Sets done; whoever deletes the action after seeing done waits for the
+  // setter to have left the event (`destroy`).
+  void markDone();
+  // Deletes a done action once its last setter is out of `done`.
+  static void destroy(AsyncAction *action);
   // Stores status and result, then tells the callback.
   void finish(uint32_t code, void *result_object);
 
@@ -50,6 +55,7 @@ public:
   // Threads that still use the action (its entry method until it returns,
   // stopAction callers until the action is done): reap leaves it alone.
   std::atomic<int> holders{0};
+  std::atomic<bool> doneSettled{true};
 };
 
 class OvSession::AsyncHttpAction : public OvSession::AsyncAction, public IHttpCallback

@@ -40,7 +40,7 @@ uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void 
   if (!build(action))
   {
     emptySlot(kind.urlId, action);
-    delete action;
+    AsyncAction::destroy(action);
     return OV_ST_FAIL;
   }
   if (handle)
@@ -54,7 +54,7 @@ uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void 
   const uint32_t code = action->status;
   if (result)
     *result = action->result;
-  delete action;
+  AsyncAction::destroy(action);
   return code;
 }
 

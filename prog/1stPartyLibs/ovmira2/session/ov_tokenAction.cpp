@@ -21,7 +21,7 @@ void OvSession::RenewTokenAction::onAnswer(const char *, const OvBytes &body)
 bool OvSession::BasicUserinfoAction::buildRequest(OvBasicUserInfo *info)
 {
   finish(OV_ST_OK, info);
-  done.set();
+  markDone();
   return true;
 }
 
@@ -80,7 +80,7 @@ bool OvSession::GetTwoStepCodeAction::buildRequest()
   session->twoStepIds(request_id, user_id);
   if (request_id.empty() || user_id.empty())
   {
-    done.set();
+    markDone();
     return false;
   }
   // The code goes out by mail or text message; the service may be slow.
@@ -172,7 +172,7 @@ bool OvSession::RenewJwtAction::buildRequest(const std::string &jwt_text)
   std::string text;
   if (!writer.encode(text, body))
   {
-    done.set();
+    markDone();
     return false;
   }
   return startPostBody(session->url(42), OvBytes(text.begin(), text.end()));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +43,12 @@ std::vector<RecordedRequest> ov_recorded(const OvService *service);
 class DoneRecorder : public IOvmira2Cb
 {
 public:
+  // Waits until a running onDone has returned, so a test may destroy the
+  // recorder as soon as it has seen the call.
+  virtual ~DoneRecorder() { std::lock_guard<std::mutex> guard(lock); }
   void onDone(uint32_t action_id, void *action, uint32_t status, void *result) override
   {
+    std::lock_guard<std::mutex> guard(lock);
     actionId = action_id;
     doneAction = action;
     doneStatus = status;
@@ -59,4 +64,5 @@ public:
   std::thread::id thread;
   std::atomic<int> calls{0};
   OvEvent called;
+  std::mutex lock;
 };
