@@ -48,7 +48,7 @@ SLOW_DEFAULT_SECONDS = 5.0
 ENDLESS_SECONDS = 30.0
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
-         "wrong_digest", "upper_digest", "noitem", "endless", "header_flood"} | account.MODES
+         "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33"} | account.MODES
 
 
 class Reply:
@@ -116,6 +116,21 @@ def hand_out(request, version_check):
     return Reply(body=(digest_lines(item, fault) + newline + urls[0] + newline).encode())
 
 
+def version(request):
+    """The package server's version text of the item named by `proj` and
+    `tag`, or NOITEM."""
+    with STATE.lock:
+        item = STATE.items.get((request.first("proj"), request.first("tag")))
+    fault = request.fault_mode
+    if fault == "noitem" or not item or not item.get("version"):
+        return Reply(body=b"NOITEM")
+    if fault == "version_lf":
+        return Reply(body=item["version"].encode() + b"\n")
+    if fault == "version33":
+        return Reply(body=b"v" * 33)
+    return Reply(body=item["version"].encode())
+
+
 def echo(request):
     lines = [f"method {request.command}", f"path {request.path_only}", f"query {request.raw_query}"]
     lines += [f"header {k}: {v}" for k, v in request.headers.items()]
@@ -157,6 +172,7 @@ ENDPOINTS = {
     "/files/": files,
     "/ovitem/get_ovp.php": lambda r: hand_out(r, False),
     "/ovitem/get_version_ovp.php": lambda r: hand_out(r, True),
+    "/ovitem/get_version.php": version,
 }
 ENDPOINTS.update(account.make_endpoints(Reply))
 

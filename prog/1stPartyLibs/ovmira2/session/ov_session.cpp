@@ -482,6 +482,12 @@ void OvSession::setWegameValue(uint64_t value)
   wegameValue = value;
 }
 
+bool OvSession::packageAddressAllowed()
+{
+  OvCritSecGuard guard(lock);
+  return useOvpmasterFallbackIp;
+}
+
 std::string OvSession::partnerChannelCode()
 {
   OvCritSecGuard guard(lock);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "ov_answerStatus.h"
+#include "ov_path.h"
 #include "ov_sessionIface.h"
 #include "ov_text.h"
 #include "ov_threads.h"
@@ -106,6 +107,13 @@ public:
   class LoggedUrlAction;
   class SsoLoggedUrlAction;
   class RenewJwtAction;
+  class CommonVersionAction;
+  class CheckVersionAction;
+  class GetVersionAction;
+  class OvpmasterAction;
+  class GetOvpAction;
+  class CheckNewerOvpAction;
+  class GetOvpVersionAction;
 
   // A session with no game, application id 0 and no distribution tag.
   static IOvmira2Session *create(const char *app_name);
@@ -247,6 +255,25 @@ public:
   uint32_t getBasicUserInfo2(IOvmira2UserInfo **out) override;
   uint32_t getBasicUserInfo2Async(OvAsyncHandle *handle) override;
 
+  // IOvmira2ItemProc
+  uint32_t checkVersionAsync(const char *folder, const char *project, OvAsyncHandle *handle) override;
+  uint32_t checkVersion(const char *folder, const char *project, bool *newer) override;
+  uint32_t checkVersionTagAsync(const char *folder, const char *project, const char *tag,
+    OvAsyncHandle *handle) override;
+  uint32_t checkVersionTag(const char *folder, const char *project, const char *tag, bool *newer) override;
+  uint32_t getOvpVersionAsync(const char *folder, const char *project, OvAsyncHandle *handle) override;
+  uint32_t getOvpVersion(const char *folder, const char *project, IOvmira2Binary **out) override;
+  uint32_t getOvpAsync(const char *project, OvAsyncHandle *handle) override;
+  uint32_t getOvp(const char *project, IOvmira2Binary **out) override;
+  uint32_t getOvpTagAsync(const char *project, const char *tag, OvAsyncHandle *handle) override;
+  uint32_t getOvpTag(const char *project, const char *tag, IOvmira2Binary **out) override;
+  uint32_t checkNewerOvpAsync(const char *folder, const char *project, const char *tag,
+    OvAsyncHandle *handle) override;
+  uint32_t checkNewerOvp(const char *folder, const char *project, const char *tag, IOvmira2Binary **out) override;
+  uint32_t getVersionAsync(const char *project, const char *tag, OvAsyncHandle *handle) override;
+  uint32_t getVersion(const char *project, const char *tag, std::string &out) override;
+  uint32_t getVersionString(const char *project, const char *tag, IOvmira2String **out) override;
+
   // Entry methods: null handle = synchronous (the action's status, its
   // result into `result` when that is not null); with a handle 0 once
   // started. 1 busy, 4 login needed, 0xffff when the request did not start.
@@ -269,6 +296,14 @@ public:
   uint32_t callSsoLoggedUrl(OvAsyncHandle *handle, const std::string &token_text, const std::string &return_url,
     const std::string &service_name, void **result);
   uint32_t callRenewJwt(OvAsyncHandle *handle, const std::string &jwt_text, void **result);
+  uint32_t callCheckVersion(OvAsyncHandle *handle, const OvPath &ovp_path, const std::string &project,
+    const std::string &tag, void **result);
+  uint32_t callGetVersion(OvAsyncHandle *handle, const std::string &project, const std::string &tag,
+    int32_t connect_timeout, int32_t total_timeout, void **result);
+  uint32_t callGetOvp(OvAsyncHandle *handle, const std::string &project, const std::string &tag, void **result);
+  uint32_t callCheckNewerOvp(OvAsyncHandle *handle, const OvPath &ovp_path, const std::string &project,
+    const std::string &tag, void **result);
+  uint32_t callGetOvpVersion(OvAsyncHandle *handle, const OvPath &ovp_path, void **result);
   uint32_t callBasicUserinfo(OvAsyncHandle *handle, void **result);
   uint32_t callBasicUserinfo2(OvAsyncHandle *handle, void **result);
 
@@ -313,6 +348,7 @@ public:
   void fallbackData(OvFallbackGroup group, bool with_address, OvStringList &hosts, std::string &address);
   int32_t webLoginLimit();
   std::string partnerChannelCode();
+  bool packageAddressAllowed();
 
 private:
   ~OvSession();
@@ -344,6 +380,10 @@ private:
   uint32_t loginVkWith(OvAsyncHandle *handle, const char *vk_token, const char *client_id);
   uint32_t loginSsoStokenWith(OvAsyncHandle *handle, const char *stoken, bool async_form);
   uint32_t loginWegameWith(OvAsyncHandle *handle, uint64_t wegame_id, const char *ticket, const char *nick_text);
+  uint32_t checkVersionWith(OvAsyncHandle *handle, const char *folder, const char *project, const char *tag,
+    bool *newer);
+  uint32_t ovpVersionWith(OvAsyncHandle *handle, const char *folder, const char *project, IOvmira2Binary **out);
+  uint32_t versionWith(OvAsyncHandle *handle, const char *project, const char *tag, void **result);
   uint32_t callUserInfo(const OvActionKind &kind, OvAsyncHandle *handle, void **result);
   uint32_t userInfo(bool second, OvAsyncHandle *handle, IOvmira2UserInfo **out);
   // A copy of the login data as the user-info result.

@@ -223,6 +223,13 @@ void OvSession::FallbackAction::cancel()
     fallbackRequest->cancel();
 }
 
+void OvSession::FallbackAction::rejectAnswer()
+{
+  OvCritSecGuard guard(requestLock);
+  if (fallbackRequest)
+    fallbackRequest->rejectAnswer();
+}
+
 void OvSession::FallbackAction::onFinish(const char *url)
 {
   {

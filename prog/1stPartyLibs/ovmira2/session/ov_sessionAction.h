@@ -119,6 +119,10 @@ public:
   void onFinish(const char *url) override;
 
 protected:
+  // From an answer handler: the answer is not usable, so the fallback
+  // request asks its next host (or reports the error when none is left).
+  void rejectAnswer();
+
   OvHttp::Handle postLimits(const std::string &url, const OvHttpFields &fields, int32_t connect_timeout,
     int32_t total_timeout) override;
   OvHttp::Handle postBody(const std::string &url, const OvBytes &body) override;

@@ -51,6 +51,31 @@ protected:
 class IOvmira2ItemProc
 {
 public:
+  // 7 without the project's package description in the folder. The check
+  // reports whether the server's version differs from the local one: the
+  // callback's result, or `newer`, is non-null / true then.
+  virtual uint32_t checkVersionAsync(const char *folder, const char *project, OvAsyncHandle *handle) = 0;
+  virtual uint32_t checkVersion(const char *folder, const char *project, bool *newer) = 0;
+  virtual uint32_t checkVersionTagAsync(const char *folder, const char *project, const char *tag,
+    OvAsyncHandle *handle) = 0;
+  virtual uint32_t checkVersionTag(const char *folder, const char *project, const char *tag, bool *newer) = 0;
+  // The local description's version as bytes without a terminating zero.
+  virtual uint32_t getOvpVersionAsync(const char *folder, const char *project, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getOvpVersion(const char *folder, const char *project, IOvmira2Binary **out) = 0;
+  // The package server's description of a project (and tag).
+  virtual uint32_t getOvpAsync(const char *project, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getOvp(const char *project, IOvmira2Binary **out) = 0;
+  virtual uint32_t getOvpTagAsync(const char *project, const char *tag, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getOvpTag(const char *project, const char *tag, IOvmira2Binary **out) = 0;
+  // A newer description than the local one, when the server has one.
+  virtual uint32_t checkNewerOvpAsync(const char *folder, const char *project, const char *tag,
+    OvAsyncHandle *handle) = 0;
+  virtual uint32_t checkNewerOvp(const char *folder, const char *project, const char *tag, IOvmira2Binary **out) = 0;
+  // The server's version text of a project (and tag).
+  virtual uint32_t getVersionAsync(const char *project, const char *tag, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getVersion(const char *project, const char *tag, std::string &out) = 0;
+  virtual uint32_t getVersionString(const char *project, const char *tag, IOvmira2String **out) = 0;
+
 protected:
   ~IOvmira2ItemProc() = default;
 };
