@@ -17,6 +17,7 @@ Answer modes (the stand-in's fault modes, taken per request):
   2steperror   2STEPERROR
   psnrestricted  OK with "psnrestricted" among the tags
   expired      EXPIRED
+  restricted   PSN_RESTRICTED
   nonjson      an HTML page
   nostatus     a JSON answer without "status"
   lowerstatus  "status": "ok"
@@ -31,7 +32,7 @@ import secrets
 import threading
 import time
 
-MODES = {"loginerror", "frozen", "bruteforce", "2step", "2steperror", "psnrestricted", "expired", "nonjson",
+MODES = {"restricted", "loginerror", "frozen", "bruteforce", "2step", "2steperror", "psnrestricted", "expired", "nonjson",
          "nostatus", "lowerstatus", "truncjson"}
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "accounts.json")
@@ -125,6 +126,7 @@ def moded(mode):
         "bruteforce": {"status": "FROZEN", "error": "Login blocked: Account bruteforce protection, try later"},
         "2steperror": {"status": "2STEPERROR"},
         "expired": {"status": "EXPIRED"},
+        "restricted": {"status": "PSN_RESTRICTED"},
         "nostatus": {"login": "nobody"},
         "lowerstatus": {"status": "ok"},
     }.get(mode)

@@ -38,6 +38,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import testca  # noqa: E402
 
 import account  # noqa: E402
+import shop  # noqa: E402
 
 HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
 # Below libcurl's low-speed limit of 64 bytes per second.
@@ -175,6 +176,7 @@ ENDPOINTS = {
     "/ovitem/get_version.php": version,
 }
 ENDPOINTS.update(account.make_endpoints(Reply))
+ENDPOINTS.update(shop.make_endpoints(Reply))
 
 
 def find_endpoint(path):
@@ -209,6 +211,7 @@ def control(request):
             STATE.items.clear()
             STATE.records.clear()
             account.ACCOUNTS.reset()
+            shop.SHOP.reset()
         elif what == "fault":
             if command.get("mode") not in MODES:
                 return Reply(status=400, body=b"unknown mode\n")

@@ -240,6 +240,12 @@ uint32_t OvSession::setParam(uint32_t id, const char *text)
       webSiteUrl = given.empty() ? std::string(OV_BUILTIN_WEB_SITE) : given.substr(0, given.find('/', given.find("://") + 3));
       ov_log("Overrided web site: %s", webSiteUrl.c_str());
       return 0;
+    case OV_PARAM_PURCHASE_CHECK_URL:
+      if (!given.empty() && !urlAllowed(given))
+        return OV_ST_BAD_ARGS;
+      purchaseCheck = given.empty() ? std::string(OV_BUILTIN_PURCHASE_CHECK_URL) : given;
+      ov_log("Overrided purchase check URL: %s", purchaseCheck.c_str());
+      return 0;
     case 38:
       channelCode = given;
       ov_log("Overrided channelCode: %s", given.c_str());
@@ -480,6 +486,24 @@ void OvSession::setWegameValue(uint64_t value)
 {
   OvCritSecGuard guard(lock);
   wegameValue = value;
+}
+
+std::string OvSession::purchaseCheckUrl()
+{
+  OvCritSecGuard guard(lock);
+  return purchaseCheck;
+}
+
+void OvSession::setTallies(float value)
+{
+  OvCritSecGuard guard(lock);
+  tallies = value;
+}
+
+float OvSession::talliesValue()
+{
+  OvCritSecGuard guard(lock);
+  return tallies;
 }
 
 bool OvSession::packageAddressAllowed()

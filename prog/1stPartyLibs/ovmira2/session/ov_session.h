@@ -81,6 +81,9 @@ struct OvActionKind
 constexpr uint32_t OV_PARAM_ALLOW_HTTP_URLS = 60;
 // Text parameter: the web site's base URL, where logged-in pages open.
 constexpr uint32_t OV_PARAM_WEB_SITE = 61;
+// Text parameter: the purchase-check URL of the purchase counts.
+constexpr uint32_t OV_PARAM_PURCHASE_CHECK_URL = 62;
+constexpr const char *OV_BUILTIN_PURCHASE_CHECK_URL = "https://purchase.ovservice.invalid/check_purchase.php";
 // The web site until the configuration names one.
 constexpr const char *OV_BUILTIN_WEB_SITE = "https://www.ovservice.invalid";
 
@@ -114,6 +117,17 @@ public:
   class GetOvpAction;
   class CheckNewerOvpAction;
   class GetOvpVersionAction;
+  class PurchCountAction;
+  class MultiPurchCountAction;
+  class PurchaseAction;
+  class ItemInfoAction;
+  class MultiItemInfoAction;
+  class OpenItemPageAction;
+  class TagUserAction;
+  class TencentBuyGoldAction;
+  class TencentPaymentConfAction;
+  class StorePurchaseAction;
+  class ApplePurchaseAction;
 
   // A session with no game, application id 0 and no distribution tag.
   static IOvmira2Session *create(const char *app_name);
@@ -254,8 +268,24 @@ public:
   uint32_t getBasicUserInfoAsync(OvAsyncHandle *handle) override;
   uint32_t getBasicUserInfo2(IOvmira2UserInfo **out) override;
   uint32_t getBasicUserInfo2Async(OvAsyncHandle *handle) override;
+  uint32_t tagUser(const char *tag) override;
+  uint32_t tagUserAsync(const char *tag, OvAsyncHandle *handle) override;
+  uint32_t tagUserList(const char *const *tags, uint32_t count) override;
+  uint32_t tagUserListAsync(const char *const *tags, uint32_t count, OvAsyncHandle *handle) override;
 
   // IOvmira2ItemProc
+  uint32_t getPurchCount(const char *item_id, int32_t *count) override;
+  uint32_t getPurchCountAsync(const char *item_id, OvAsyncHandle *handle) override;
+  uint32_t getMultiPurchCount(const char *const *item_ids, uint32_t count, IOvmira2ItemPurchases **out) override;
+  uint32_t getMultiPurchCountAsync(const char *const *item_ids, uint32_t count, OvAsyncHandle *handle) override;
+  uint32_t purchase(const char *item_id, int32_t pay_code) override;
+  uint32_t purchaseAsync(const char *item_id, int32_t pay_code, OvAsyncHandle *handle) override;
+  uint32_t getItemInfo(const char *item_id, IOvmira2ItemInfo **out) override;
+  uint32_t getItemInfoAsync(const char *item_id, OvAsyncHandle *handle) override;
+  uint32_t openItemPage(const char *item_id) override;
+  uint32_t openItemPageAsync(const char *item_id, OvAsyncHandle *handle) override;
+  uint32_t getMultiItemInfo(const char *const *item_ids, uint32_t count, IOvmira2ItemsInfo **out) override;
+  uint32_t getMultiItemInfoAsync(const char *const *item_ids, uint32_t count, OvAsyncHandle *handle) override;
   uint32_t checkVersionAsync(const char *folder, const char *project, OvAsyncHandle *handle) override;
   uint32_t checkVersion(const char *folder, const char *project, bool *newer) override;
   uint32_t checkVersionTagAsync(const char *folder, const char *project, const char *tag,
@@ -273,6 +303,17 @@ public:
   uint32_t getVersionAsync(const char *project, const char *tag, OvAsyncHandle *handle) override;
   uint32_t getVersion(const char *project, const char *tag, std::string &out) override;
   uint32_t getVersionString(const char *project, const char *tag, IOvmira2String **out) override;
+  uint32_t tencentBuyGoldAsync(uint32_t gold, OvAsyncHandle *handle) override;
+  uint32_t tencentBuyGold(uint32_t gold) override;
+  uint32_t tencentPaymentConfAsync(OvAsyncHandle *handle) override;
+  uint32_t tencentPaymentConf(float *value) override;
+  uint32_t googlePurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle) override;
+  uint32_t googlePurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out) override;
+  uint32_t huaweiPurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle) override;
+  uint32_t huaweiPurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out) override;
+  uint32_t applePurchaseAsync(const char *receipt, OvAsyncHandle *handle) override;
+  uint32_t applePurchase(const char *receipt, std::string &out) override;
+  uint32_t applePurchaseInfo(const char *receipt, IOvmira2GooglePurchaseInfo **out) override;
 
   // Entry methods: null handle = synchronous (the action's status, its
   // result into `result` when that is not null); with a handle 0 once
@@ -304,6 +345,28 @@ public:
   uint32_t callCheckNewerOvp(OvAsyncHandle *handle, const OvPath &ovp_path, const std::string &project,
     const std::string &tag, void **result);
   uint32_t callGetOvpVersion(OvAsyncHandle *handle, const OvPath &ovp_path, void **result);
+  uint32_t callPurchCount(OvAsyncHandle *handle, const std::string &token_text, const std::string &item_id,
+    void **result);
+  uint32_t callMultiPurchCount(OvAsyncHandle *handle, const std::string &token_text, const OvStringSet &item_ids,
+    void **result);
+  uint32_t callPurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &item_id,
+    int32_t pay_code, void **result);
+  uint32_t callItemInfo(OvAsyncHandle *handle, const std::string &item_id, const std::string &token_text,
+    void **result);
+  uint32_t callMultiItemInfo(OvAsyncHandle *handle, const OvStringSet &item_ids, const std::string &token_text,
+    void **result);
+  uint32_t callOpenItemPage(OvAsyncHandle *handle, const std::string &item_id, const std::string &token_text,
+    void **result);
+  uint32_t callTagUser(OvAsyncHandle *handle, const std::string &token_text, const OvStringSet &tag_set,
+    void **result);
+  uint32_t callTencentBuyGold(OvAsyncHandle *handle, const std::string &token_text, uint32_t gold, void **result);
+  uint32_t callTencentPaymentConf(OvAsyncHandle *handle, void **result);
+  uint32_t callGooglePurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &purchase,
+    bool acknowledge, void **result);
+  uint32_t callHuaweiPurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &purchase,
+    bool acknowledge, void **result);
+  uint32_t callApplePurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &receipt,
+    void **result);
   uint32_t callBasicUserinfo(OvAsyncHandle *handle, void **result);
   uint32_t callBasicUserinfo2(OvAsyncHandle *handle, void **result);
 
@@ -349,6 +412,11 @@ public:
   int32_t webLoginLimit();
   std::string partnerChannelCode();
   bool packageAddressAllowed();
+  std::string purchaseCheckUrl();
+  void setTallies(float value);
+  float talliesValue();
+  // Where the payment configuration's result points.
+  void *talliesAddress() { return &tallies; }
 
 private:
   ~OvSession();
@@ -384,6 +452,8 @@ private:
     bool *newer);
   uint32_t ovpVersionWith(OvAsyncHandle *handle, const char *folder, const char *project, IOvmira2Binary **out);
   uint32_t versionWith(OvAsyncHandle *handle, const char *project, const char *tag, void **result);
+  uint32_t callStorePurchase(const OvActionKind &kind, OvAsyncHandle *handle, const std::string &token_text,
+    const std::string &purchase, bool acknowledge, void **result);
   uint32_t callUserInfo(const OvActionKind &kind, OvAsyncHandle *handle, void **result);
   uint32_t userInfo(bool second, OvAsyncHandle *handle, IOvmira2UserInfo **out);
   // A copy of the login data as the user-info result.
@@ -426,4 +496,6 @@ private:
   uint64_t wegameValue = 0;
   bool allowHttpUrls = false;
   std::string webSiteUrl = OV_BUILTIN_WEB_SITE;
+  std::string purchaseCheck = OV_BUILTIN_PURCHASE_CHECK_URL;
+  float tallies = 0;
 };

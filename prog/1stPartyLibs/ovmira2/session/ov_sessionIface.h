@@ -43,6 +43,12 @@ public:
   virtual uint32_t getBasicUserInfoAsync(OvAsyncHandle *handle) = 0;
   virtual uint32_t getBasicUserInfo2(IOvmira2UserInfo **out) = 0;
   virtual uint32_t getBasicUserInfo2Async(OvAsyncHandle *handle) = 0;
+  // Adds tags to the user; the answer's tag list replaces the session's.
+  virtual uint32_t tagUser(const char *tag) = 0;
+  virtual uint32_t tagUserAsync(const char *tag, OvAsyncHandle *handle) = 0;
+  // Duplicates collapse; any null or empty tag answers 2.
+  virtual uint32_t tagUserList(const char *const *tags, uint32_t count) = 0;
+  virtual uint32_t tagUserListAsync(const char *const *tags, uint32_t count, OvAsyncHandle *handle) = 0;
 
 protected:
   ~IOvmira2UserProc() = default;
@@ -51,6 +57,22 @@ protected:
 class IOvmira2ItemProc
 {
 public:
+  // The asynchronous form's result points at a process-wide count that the
+  // next purchase-count answer overwrites.
+  virtual uint32_t getPurchCount(const char *item_id, int32_t *count) = 0;
+  virtual uint32_t getPurchCountAsync(const char *item_id, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getMultiPurchCount(const char *const *item_ids, uint32_t count, IOvmira2ItemPurchases **out) = 0;
+  virtual uint32_t getMultiPurchCountAsync(const char *const *item_ids, uint32_t count, OvAsyncHandle *handle) = 0;
+  // The payment-method code selects the "pay" value; other codes send none.
+  virtual uint32_t purchase(const char *item_id, int32_t pay_code) = 0;
+  virtual uint32_t purchaseAsync(const char *item_id, int32_t pay_code, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getItemInfo(const char *item_id, IOvmira2ItemInfo **out) = 0;
+  virtual uint32_t getItemInfoAsync(const char *item_id, OvAsyncHandle *handle) = 0;
+  // Opens the item's page in the browser, logged in on our own hosts.
+  virtual uint32_t openItemPage(const char *item_id) = 0;
+  virtual uint32_t openItemPageAsync(const char *item_id, OvAsyncHandle *handle) = 0;
+  virtual uint32_t getMultiItemInfo(const char *const *item_ids, uint32_t count, IOvmira2ItemsInfo **out) = 0;
+  virtual uint32_t getMultiItemInfoAsync(const char *const *item_ids, uint32_t count, OvAsyncHandle *handle) = 0;
   // 7 without the project's package description in the folder. The check
   // reports whether the server's version differs from the local one: the
   // callback's result, or `newer`, is non-null / true then.
@@ -75,6 +97,20 @@ public:
   virtual uint32_t getVersionAsync(const char *project, const char *tag, OvAsyncHandle *handle) = 0;
   virtual uint32_t getVersion(const char *project, const char *tag, std::string &out) = 0;
   virtual uint32_t getVersionString(const char *project, const char *tag, IOvmira2String **out) = 0;
+  virtual uint32_t tencentBuyGoldAsync(uint32_t gold, OvAsyncHandle *handle) = 0;
+  virtual uint32_t tencentBuyGold(uint32_t gold) = 0;
+  // Asked once per session; the callback's result points at the value.
+  virtual uint32_t tencentPaymentConfAsync(OvAsyncHandle *handle) = 0;
+  virtual uint32_t tencentPaymentConf(float *value) = 0;
+  // A null out place drops the result.
+  virtual uint32_t googlePurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle) = 0;
+  virtual uint32_t googlePurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out) = 0;
+  virtual uint32_t huaweiPurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle) = 0;
+  virtual uint32_t huaweiPurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out) = 0;
+  virtual uint32_t applePurchaseAsync(const char *receipt, OvAsyncHandle *handle) = 0;
+  // The store's transaction id.
+  virtual uint32_t applePurchase(const char *receipt, std::string &out) = 0;
+  virtual uint32_t applePurchaseInfo(const char *receipt, IOvmira2GooglePurchaseInfo **out) = 0;
 
 protected:
   ~IOvmira2ItemProc() = default;

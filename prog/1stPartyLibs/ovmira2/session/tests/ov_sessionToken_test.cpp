@@ -37,11 +37,21 @@ protected:
     return out;
   }
   // What the fake browser was asked to open, a line per page.
-  std::string opened()
+  // The pages the fake browser was asked to open, a line each, once it has
+  // written `lines` of them (it runs beside the test) or after 10 s.
+  std::string opened(size_t lines = 1)
   {
-    OvBytes bytes;
-    ov_read_file(OvPath(browserLog.c_str()), bytes);
-    return std::string(bytes.begin(), bytes.end());
+    std::string text;
+    for (int i = 0; i < 200; i++)
+    {
+      OvBytes bytes;
+      ov_read_file(OvPath(browserLog.c_str()), bytes);
+      text.assign(bytes.begin(), bytes.end());
+      if (ov_split(text, '\n').size() >= lines)
+        break;
+      ov_sleep(50);
+    }
+    return text;
   }
 
   const OvService *service = nullptr;
