@@ -340,7 +340,28 @@ def make_endpoints(Reply):
             return json_reply({"status": "LOGINERROR"})
         return json_reply(login_answer(ACCOUNTS.users[login], None), cookie=True)
 
+    def steam_link(request):
+        forced = raw(request.fault_mode)
+        if forced:
+            return forced
+        parts = multipart(request)
+        if not ACCOUNTS.live_token(parts.get("token", b"").decode()):
+            return json_reply({"status": "LOGINERROR"})
+        if parts.get("code") != ACCOUNTS.steam_ticket:
+            return json_reply({"status": "WRONG"})
+        return json_reply({"status": "OK", "token": "sl" + secrets.token_hex(8)})
+
+    def xbox_link(request):
+        forced = raw(request.fault_mode)
+        if forced:
+            return forced
+        if not request.headers.get("Authorization") or request.first("login") not in ACCOUNTS.users:
+            return json_reply({"status": "NOTFOUND"})
+        return json_reply({"status": "OK"})
+
     endpoints = {path: platform_login for path in PLATFORM}
+    endpoints["/steam_link.php"] = steam_link
+    endpoints["/live_link.php"] = xbox_link
     endpoints.update({
         "/login.php": password_login,
         "/login_token.php": token_login,

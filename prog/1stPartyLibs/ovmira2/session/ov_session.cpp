@@ -227,6 +227,7 @@ uint32_t OvSession::setParam(uint32_t id, const char *text)
   switch (id)
   {
     case 34: firebaseKey = given; return 0;
+    case OV_PARAM_PARTNER_SIGN_KEY: partnerSignKey = given; return 0;
     case 35: guestKey = given; return 0;
     case 36:
       if (!ov_system_id_load_or_create(OvPath(given.c_str())))

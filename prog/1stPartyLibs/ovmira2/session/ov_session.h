@@ -84,6 +84,9 @@ constexpr uint32_t OV_PARAM_WEB_SITE = 61;
 // Text parameter: the purchase-check URL of the purchase counts.
 constexpr uint32_t OV_PARAM_PURCHASE_CHECK_URL = 62;
 constexpr const char *OV_BUILTIN_PURCHASE_CHECK_URL = "https://purchase.ovservice.invalid/check_purchase.php";
+// Text parameter: the partner's signing key of its logged-in pages; never
+// logged.
+constexpr uint32_t OV_PARAM_PARTNER_SIGN_KEY = 63;
 // The web site until the configuration names one.
 constexpr const char *OV_BUILTIN_WEB_SITE = "https://www.ovservice.invalid";
 
@@ -110,6 +113,9 @@ public:
   class LoggedUrlAction;
   class SsoLoggedUrlAction;
   class RenewJwtAction;
+  class SteamLinkTokenAction;
+  class XboxLinkAction;
+  class KongZhongLoggedUrlAction;
   class CommonVersionAction;
   class CheckVersionAction;
   class GetVersionAction;
@@ -215,6 +221,16 @@ public:
   uint32_t webLogin(const char *gsid) override;
   uint32_t webLoginAsync(const char *gsid, OvAsyncHandle *handle) override;
 
+  uint32_t getSteamLinkToken(const uint8_t *ticket, uint32_t length, int32_t app_id, std::string &out) override;
+  uint32_t getSteamLinkTokenString(const uint8_t *ticket, uint32_t length, int32_t app_id,
+    IOvmira2String **out) override;
+  uint32_t getSteamLinkTokenAsync(const uint8_t *ticket, uint32_t length, int32_t app_id,
+    OvAsyncHandle *handle) override;
+  uint32_t xboxLink(const char *login, const char *authorization, const char *signature) override;
+  uint32_t xboxLinkAsync(const char *login, const char *authorization, const char *signature,
+    OvAsyncHandle *handle) override;
+  void getXboxLinkUrl(std::string &out) override;
+  IOvmira2String *getXboxLinkUrlString() override;
   void getToken(std::string &out) override { copyOut(token, out); }
   IOvmira2String *getTokenString() override { return stringOf(token); }
   void getJwt(std::string &out) override { copyOut(jwt, out); }
@@ -239,6 +255,9 @@ public:
     const char *service_name) override;
   uint32_t getSsoLoggedUrlAsync(const char *return_url, OvAsyncHandle *handle, const char *host_override,
     const char *service_name) override;
+  uint32_t getKongZhongLoggedUrl(const char *page_url, std::string &out) override;
+  uint32_t getKongZhongLoggedUrlString(const char *page_url, IOvmira2String **out) override;
+  uint32_t getKongZhongLoggedUrlAsync(const char *page_url, OvAsyncHandle *handle) override;
   uint32_t ssoGetShortToken(std::string &out) override;
   uint32_t ssoGetShortTokenString(IOvmira2String **out) override;
   uint32_t ssoGetShortTokenAsync(OvAsyncHandle *handle) override;
@@ -367,6 +386,11 @@ public:
     bool acknowledge, void **result);
   uint32_t callApplePurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &receipt,
     void **result);
+  uint32_t callSteamLinkToken(OvAsyncHandle *handle, const std::string &token_text, const OvBytes &ticket,
+    int32_t app_id, void **result);
+  uint32_t callXboxLink(OvAsyncHandle *handle, const std::string &login_name, const std::string &authorization,
+    const std::string &signature, void **result);
+  uint32_t callKongZhongLoggedUrl(OvAsyncHandle *handle, const std::string &page_url, void **result);
   uint32_t callBasicUserinfo(OvAsyncHandle *handle, void **result);
   uint32_t callBasicUserinfo2(OvAsyncHandle *handle, void **result);
 
@@ -498,4 +522,5 @@ private:
   std::string webSiteUrl = OV_BUILTIN_WEB_SITE;
   std::string purchaseCheck = OV_BUILTIN_PURCHASE_CHECK_URL;
   float tallies = 0;
+  std::string partnerSignKey;
 };

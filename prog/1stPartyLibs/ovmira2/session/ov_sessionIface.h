@@ -208,6 +208,17 @@ public:
   virtual uint32_t loginWegameAsync(uint64_t wegame_id, const char *ticket, OvAsyncHandle *handle,
     const char *nick) = 0;
 
+  // The slots do not look into the ticket; a null one with a length is 2.
+  virtual uint32_t getSteamLinkToken(const uint8_t *ticket, uint32_t length, int32_t app_id, std::string &out) = 0;
+  virtual uint32_t getSteamLinkTokenString(const uint8_t *ticket, uint32_t length, int32_t app_id,
+    IOvmira2String **out) = 0;
+  virtual uint32_t getSteamLinkTokenAsync(const uint8_t *ticket, uint32_t length, int32_t app_id,
+    OvAsyncHandle *handle) = 0;
+  virtual uint32_t xboxLink(const char *login, const char *authorization, const char *signature) = 0;
+  virtual uint32_t xboxLinkAsync(const char *login, const char *authorization, const char *signature,
+    OvAsyncHandle *handle) = 0;
+  virtual void getXboxLinkUrl(std::string &out) = 0;
+  virtual IOvmira2String *getXboxLinkUrlString() = 0;
   virtual void getToken(std::string &out) = 0;
   virtual IOvmira2String *getTokenString() = 0;
   virtual void getJwt(std::string &out) = 0;
@@ -242,6 +253,11 @@ public:
     const char *service) = 0;
   virtual uint32_t getSsoLoggedUrlAsync(const char *return_url, OvAsyncHandle *handle, const char *host_override,
     const char *service) = 0;
+  // The partner's page signed for the logged-in account; 2 while the
+  // partner's signing key is not set.
+  virtual uint32_t getKongZhongLoggedUrl(const char *page_url, std::string &out) = 0;
+  virtual uint32_t getKongZhongLoggedUrlString(const char *page_url, IOvmira2String **out) = 0;
+  virtual uint32_t getKongZhongLoggedUrlAsync(const char *page_url, OvAsyncHandle *handle) = 0;
   virtual uint32_t ssoGetShortToken(std::string &out) = 0;
   virtual uint32_t ssoGetShortTokenString(IOvmira2String **out) = 0;
   virtual uint32_t ssoGetShortTokenAsync(OvAsyncHandle *handle) = 0;

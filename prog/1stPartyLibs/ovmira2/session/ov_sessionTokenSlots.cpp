@@ -4,6 +4,8 @@
 #include "ov_sessionEnter.h"
 #include "ov_tokenAction.h"
 
+#include <time.h>
+
 namespace
 {
 typedef OvFallbackGroup G;
@@ -16,6 +18,9 @@ const OvActionKind kind_sso_short_token{36, 39, G::None, true};
 const OvActionKind kind_web_login_gsid{38, 41, G::None, false};
 const OvActionKind kind_renew_jwt{42, 44, G::None, true};
 const OvActionKind kind_open_id_jwt{53, 55, G::None, true};
+const OvActionKind kind_steam_link{26, 30, G::AccountAddress, true};
+const OvActionKind kind_xbox_link{32, 36, G::None, false};
+const OvActionKind kind_partner_logged_url{44, 46, G::None, true};
 
 // Makes the plain HTTP action `A` of `kind` for `enter`.
 template <class A>
@@ -264,4 +269,122 @@ uint32_t OvSession::getOpenIdJwtString(IOvmira2String **out)
 uint32_t OvSession::getOpenIdJwtAsync(OvAsyncHandle *handle)
 {
   return handle ? callGetOpenIdJwt(handle, currentJwt(), nullptr) : uint32_t(OV_ST_BAD_ARGS);
+}
+
+uint32_t OvSession::callSteamLinkToken(OvAsyncHandle *handle, const std::string &token_text, const OvBytes &ticket,
+  int32_t app_id, void **result)
+{
+  const OvActionKind &kind = kind_steam_link;
+  return enter(kind, handle, result,
+    [&](IOvmira2Cb *cb, bool with_address) {
+      return new SteamLinkTokenAction(this, kind.urlId, kind.actionId, cb, kind.group, with_address);
+    },
+    [&](AsyncAction *a) { return static_cast<SteamLinkTokenAction *>(a)->buildRequest(token_text, ticket, app_id); });
+}
+
+uint32_t OvSession::callXboxLink(OvAsyncHandle *handle, const std::string &login_name,
+  const std::string &authorization, const std::string &signature, void **result)
+{
+  return enter(kind_xbox_link, handle, result, maker<XboxLinkAction>(this, kind_xbox_link), [&](AsyncAction *a) {
+    return static_cast<XboxLinkAction *>(a)->buildRequest(login_name, authorization, signature);
+  });
+}
+
+uint32_t OvSession::callKongZhongLoggedUrl(OvAsyncHandle *handle, const std::string &page_url, void **result)
+{
+  std::string account, code, key;
+  uint64_t wegame = 0;
+  {
+    OvCritSecGuard guard(lock);
+    account = loginName;
+    wegame = wegameValue;
+    code = channelCode;
+    key = partnerSignKey;
+  }
+  // Without the partner's key no page would accept the URL.
+  if (key.empty())
+    return getState() & 1 ? uint32_t(OV_ST_BAD_ARGS) : uint32_t(OV_ST_NEED_LOGIN);
+  return enter(kind_partner_logged_url, handle, result, maker<KongZhongLoggedUrlAction>(this, kind_partner_logged_url),
+    [&](AsyncAction *a) {
+      return static_cast<KongZhongLoggedUrlAction *>(a)->buildRequest(account, wegame, page_url, code, key,
+        int64_t(time(nullptr)));
+    });
+}
+
+namespace
+{
+// A ticket the Steam link slots take as given: a null one with a length
+// is no ticket at all.
+bool ticket_given(const uint8_t *ticket, uint32_t length) { return ticket || length == 0; }
+} // namespace
+
+uint32_t OvSession::getSteamLinkToken(const uint8_t *ticket, uint32_t length, int32_t app_id, std::string &out)
+{
+  if (!ticket_given(ticket, length))
+    return OV_ST_BAD_ARGS;
+  void *result = nullptr;
+  const uint32_t code = callSteamLinkToken(nullptr, currentToken(), OvBytes(ticket, ticket + length), app_id, &result);
+  return ov_copy_text(code, result, out);
+}
+
+uint32_t OvSession::getSteamLinkTokenString(const uint8_t *ticket, uint32_t length, int32_t app_id,
+  IOvmira2String **out)
+{
+  if (!ticket_given(ticket, length) || !out)
+    return OV_ST_BAD_ARGS;
+  void *result = nullptr;
+  const uint32_t code = callSteamLinkToken(nullptr, currentToken(), OvBytes(ticket, ticket + length), app_id, &result);
+  return ov_hand_text(code, result, out);
+}
+
+uint32_t OvSession::getSteamLinkTokenAsync(const uint8_t *ticket, uint32_t length, int32_t app_id,
+  OvAsyncHandle *handle)
+{
+  if (!ticket_given(ticket, length) || !handle)
+    return OV_ST_BAD_ARGS;
+  return callSteamLinkToken(handle, currentToken(), OvBytes(ticket, ticket + length), app_id, nullptr);
+}
+
+uint32_t OvSession::xboxLink(const char *login_name, const char *authorization, const char *signature)
+{
+  if (!ov_given(login_name) || !ov_given(authorization))
+    return OV_ST_BAD_ARGS;
+  return callXboxLink(nullptr, login_name, authorization, ov_text_of(signature), nullptr);
+}
+
+uint32_t OvSession::xboxLinkAsync(const char *login_name, const char *authorization, const char *signature,
+  OvAsyncHandle *handle)
+{
+  if (!ov_given(login_name) || !ov_given(authorization) || !handle)
+    return OV_ST_BAD_ARGS;
+  return callXboxLink(handle, login_name, authorization, ov_text_of(signature), nullptr);
+}
+
+void OvSession::getXboxLinkUrl(std::string &out) { out = url(32); }
+
+IOvmira2String *OvSession::getXboxLinkUrlString() { return new OvSessionString(url(32)); }
+
+uint32_t OvSession::getKongZhongLoggedUrl(const char *page_url, std::string &out)
+{
+  if (!ov_given(page_url))
+    return OV_ST_BAD_ARGS;
+  void *result = nullptr;
+  const uint32_t code = callKongZhongLoggedUrl(nullptr, page_url, &result);
+  return ov_copy_text(code, result, out);
+}
+
+uint32_t OvSession::getKongZhongLoggedUrlString(const char *page_url, IOvmira2String **out)
+{
+  if (!ov_given(page_url) || !out)
+    return OV_ST_BAD_ARGS;
+  void *result = nullptr;
+  const uint32_t code = callKongZhongLoggedUrl(nullptr, page_url, &result);
+  return ov_hand_text(code, result, out);
+}
+
+uint32_t OvSession::getKongZhongLoggedUrlAsync(const char *page_url, OvAsyncHandle *handle)
+{
+  if (!ov_given(page_url) || !handle)
+    return OV_ST_BAD_ARGS;
+  return callKongZhongLoggedUrl(handle, page_url, nullptr);
 }

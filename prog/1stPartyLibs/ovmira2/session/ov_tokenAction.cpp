@@ -1,5 +1,7 @@
 #include "ov_tokenAction.h"
 
+#include <string.h>
+
 bool OvSession::RenewTokenAction::buildRequest(const std::string &token_text)
 {
   return startPost(session->url(13), OvHttpFields{{"token", token_text}});
@@ -184,4 +186,64 @@ void OvSession::RenewJwtAction::onAnswer(const char *, const OvBytes &body)
   if (code == OV_ST_OK)
     session->setJwt(answer.root.getMember("jwt").getStr());
   finish(code, nullptr);
+}
+
+bool OvSession::SteamLinkTokenAction::buildRequest(const std::string &token_text, const OvBytes &ticket,
+  int32_t app_id)
+{
+  const std::string app = std::to_string(app_id);
+  OvHttp::HttpReq::Parts parts;
+  parts["token"] = OvHttp::HttpReq::Part{std::string(), OvBytes(token_text.begin(), token_text.end())};
+  parts["code"] = OvHttp::HttpReq::Part{std::string(), ticket};
+  parts["app_id"] = OvHttp::HttpReq::Part{std::string(), OvBytes(app.begin(), app.end())};
+  return startPostMultipart(session->url(26), parts);
+}
+
+void OvSession::SteamLinkTokenAction::onAnswer(const char *, const OvBytes &body)
+{
+  const uint32_t code = parseStatus(body);
+  if (code != OV_ST_OK)
+    return finish(code, nullptr);
+  const std::string text = answer.root.getMember("token").getStr();
+  finish(text.empty() ? OV_ST_FAIL : OV_ST_OK, text.empty() ? nullptr : new OvSessionString(text));
+}
+
+bool OvSession::XboxLinkAction::buildRequest(const std::string &login_name, const std::string &authorization,
+  const std::string &signature)
+{
+  return startPostHeaders(session->url(32),
+    OvHttpFields{{"game", session->gameOr(std::string())}, {"login", login_name}},
+    OvHttpFields{{"Authorization", authorization}, {"Signature", signature}});
+}
+
+bool OvSession::KongZhongLoggedUrlAction::buildRequest(const std::string &account_id, uint64_t wegame_id,
+  const std::string &page_url, const std::string &channel_code, const std::string &sign_key, int64_t timestamp)
+{
+  std::string channel = wegame_id ? "weg" : "963";
+  bool carry_channel = true;
+  const std::string path = ov_url_path(page_url);
+  const size_t at = path.find("channelCode=");
+  if (at != std::string::npos)
+  {
+    const size_t start = at + strlen("channelCode=");
+    const std::string given = path.substr(start, path.find('&', start) - start);
+    if (!given.empty())
+    {
+      channel = given;
+      carry_channel = false;
+    }
+  }
+  if (carry_channel && !channel_code.empty())
+    channel = channel_code;
+  const std::string account = wegame_id ? std::to_string(wegame_id) : account_id;
+  const std::string ts = std::to_string(timestamp);
+  const std::string signed_text = "accountId" + account + "channelCode" + channel + "timestamp" + ts + sign_key;
+  const std::string sign = ov_md5_hex((const uint8_t *)signed_text.data(), signed_text.size());
+  std::string url = page_url;
+  ov_url_append_query(url, carry_channel ? "accountId=" + account + "&channelCode=" + channel + "&timestamp=" + ts +
+                                             "&sign=" + sign
+                                         : "accountId=" + account + "&timestamp=" + ts + "&sign=" + sign);
+  finish(OV_ST_OK, new OvSessionString(url));
+  markDone();
+  return true;
 }

@@ -112,3 +112,30 @@ public:
   bool buildRequest(const std::string &jwt_text);
   void onAnswer(const char *url, const OvBytes &body) override;
 };
+
+class OvSession::SteamLinkTokenAction final : public OvSession::FallbackAction
+{
+public:
+  using FallbackAction::FallbackAction;
+  bool buildRequest(const std::string &token_text, const OvBytes &ticket, int32_t app_id);
+  // The answer's "token" as a new OvSessionString, 0xffff when empty.
+  void onAnswer(const char *url, const OvBytes &body) override;
+};
+
+// Links an Xbox account to the logged-in one; status only.
+class OvSession::XboxLinkAction final : public OvSession::AsyncHttpAction
+{
+public:
+  using AsyncHttpAction::AsyncHttpAction;
+  bool buildRequest(const std::string &login_name, const std::string &authorization, const std::string &signature);
+};
+
+// The partner's page URL signed for the logged-in account; built on the
+// caller's thread without a request.
+class OvSession::KongZhongLoggedUrlAction final : public OvSession::AsyncAction
+{
+public:
+  using AsyncAction::AsyncAction;
+  bool buildRequest(const std::string &account_id, uint64_t wegame_id, const std::string &page_url,
+    const std::string &channel_code, const std::string &sign_key, int64_t timestamp);
+};

@@ -236,3 +236,70 @@ TEST_F(SessionToken, WebLoginFinishesWithTheFirstOtherStatus)
   }
   EXPECT_EQ(session->webLogin("gsunknown"), 7u);
 }
+
+TEST_F(SessionToken, SteamAndXboxLinks)
+{
+  const uint8_t ticket[] = {0x14, 0, 0, 0, 0, 0xff, 0, 0xff, 0x80, 0x81, 0xfe, 0xff, 0x0a, 0x0d};
+  std::string out = "unchanged";
+  EXPECT_EQ(session->getSteamLinkToken(ticket, sizeof(ticket), 480, out), 4u);
+  EXPECT_EQ(session->getSteamLinkToken(nullptr, 4, 480, out), 2u);
+  logIn();
+  ASSERT_EQ(session->getSteamLinkToken(ticket, sizeof(ticket), 480, out), 0u);
+  EXPECT_EQ(out.substr(0, 2), "sl");
+  out = "unchanged";
+  EXPECT_EQ(session->getSteamLinkToken(ticket, 5, 480, out), 0xffffu) << "the ticket was cut";
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_EQ(session->xboxLink(alice, "XBL3.0 x=1;abc", nullptr), 0u);
+  EXPECT_EQ(session->xboxLink("nobody@lan.ovtest", "XBL3.0 x=1;abc", "sig"), 7u);
+  const RecordedRequest sent = ov_recorded(service).back();
+  EXPECT_EQ(sent.path, "/live_link.php");
+  EXPECT_EQ(sent.field("game"), "vantorra");
+  EXPECT_EQ(sent.headers.at("Signature"), "sig");
+  EXPECT_EQ(session->xboxLink(alice, "", nullptr), 2u);
+  std::string url;
+  session->getXboxLinkUrl(url);
+  EXPECT_EQ(url, "https://127.0.0.1:" + std::to_string(service->httpsPort) + "/live_link.php");
+}
+
+TEST_F(SessionToken, PartnerLoggedUrlSignsItsQuery)
+{
+  std::string url = "unchanged";
+  EXPECT_EQ(session->getKongZhongLoggedUrl("https://p.lan.ovtest/page", url), 4u);
+  logIn();
+  EXPECT_EQ(session->getKongZhongLoggedUrl("https://p.lan.ovtest/page", url), 2u) << "no signing key yet";
+  ASSERT_EQ(session->setParam(OV_PARAM_PARTNER_SIGN_KEY, "partner-key"), 0u);
+  const struct
+  {
+    uint64_t wegame;
+    const char *sessionCode, *page;
+    std::string account, channel;
+    bool carried;
+  } cases[] = {
+    {0, "", "https://p.lan.ovtest/page", alice, "963", true},
+    {0, "cc9", "https://p.lan.ovtest/page?x=1", alice, "cc9", true},
+    {0, "cc9", "https://p.lan.ovtest/page?channelCode=own&x=1", alice, "own", false},
+    {0, "", "https://p.lan.ovtest/page?channelCode=&x=1", alice, "963", true},
+    // A WeGame login makes its id the account and "weg" the channel.
+    {77, "", "https://p.lan.ovtest/page", "77", "weg", true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.page);
+    ASSERT_EQ(session->setParam(38, c.sessionCode), 0u);
+    if (c.wegame)
+    {
+      ASSERT_EQ(session->setParam(33, ("https://127.0.0.1:" + std::to_string(service->httpsPort) +
+                                        "/login_wegame.php").c_str()),
+        0u);
+      ASSERT_EQ(session->loginWegame(c.wegame, "ticket", nullptr), 0u);
+    }
+    ASSERT_EQ(session->getKongZhongLoggedUrl(c.page, url), 0u);
+    const size_t ts_at = url.find("timestamp=") + 10;
+    const std::string ts = url.substr(ts_at, url.find('&', ts_at) - ts_at);
+    const std::string signed_text = "accountId" + c.account + "channelCode" + c.channel + "timestamp" + ts + "partner-key";
+    const std::string sign = ov_md5_hex((const uint8_t *)signed_text.data(), signed_text.size());
+    const std::string query = c.carried ? "accountId=" + c.account + "&channelCode=" + c.channel + "&timestamp=" + ts
+                                        : "accountId=" + c.account + "&timestamp=" + ts;
+    EXPECT_EQ(url, std::string(c.page) + (strchr(c.page, '?') ? "&" : "?") + query + "&sign=" + sign);
+  }
+}
