@@ -49,6 +49,7 @@ class Accounts:
         self.guest_key = data["guest_key"]
         self.refused_guest_id = data["refused_guest_id"]
         self.steam_ticket = bytes.fromhex(data["steam_ticket"])
+        self.qq_sign = bytes.fromhex(data["qq_sign"])
         self.users = {u["login"]: u for u in data["users"]}
         self.reset()
 
@@ -232,6 +233,11 @@ def make_endpoints(Reply):
             return forced
         if request.first("kz_token"):
             return partner_answer(mode, request.first("kz_token"), {"fcm": 1})
+        parts = multipart(request)
+        if "qq_id" in parts:
+            # The Tencent server: the QQ user with the sign of its proxy.
+            known = parts["qq_id"] == b"123456" and parts.get("qq_sign") == ACCOUNTS.qq_sign
+            return partner_answer(mode, "qq" if known else "refused", {})
         if not client_checked(request):
             return json_reply({"status": "FORBIDDEN"})
         user = ACCOUNTS.users.get(request.first("login"))

@@ -483,6 +483,12 @@ void OvSession::setTwoStepData(const std::string &request_id, const std::string 
   vtr = has_vtr;
 }
 
+void OvSession::setTencentAppData(const std::string &text)
+{
+  OvCritSecGuard guard(lock);
+  tencentAppData = text;
+}
+
 void OvSession::setWegameValue(uint64_t value)
 {
   OvCritSecGuard guard(lock);

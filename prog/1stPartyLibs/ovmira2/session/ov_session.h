@@ -102,6 +102,7 @@ public:
   class TokenLoginAction;
   class WebLoginAction;
   class ChannelLoginAction;
+  class TencentLoginAction;
   class RenewTokenAction;
   class BasicUserinfoAction;
   class TextAction;
@@ -210,6 +211,11 @@ public:
   uint32_t loginSsoStokenAsync(const char *stoken, OvAsyncHandle *handle) override;
   uint32_t loginKongZhong(const char *kz_token) override;
   uint32_t loginKongZhongAsync(const char *kz_token, OvAsyncHandle *handle) override;
+  uint32_t loginTencent() override;
+  uint32_t loginTencentAsync(OvAsyncHandle *handle) override;
+  int32_t getTencentValue() override { return 0; }
+  void getTencentAppData(std::string &out) override { copyOut(tencentAppData, out); }
+  IOvmira2String *getTencentAppDataString() override { return stringOf(tencentAppData); }
   uint32_t loginWegame(uint64_t wegame_id, const char *ticket, const char *nick) override;
   uint32_t loginWegameAsync(uint64_t wegame_id, const char *ticket, OvAsyncHandle *handle,
     const char *nick) override;
@@ -343,6 +349,7 @@ public:
     const std::string &code, bool client, void **result);
   uint32_t callTokenLogin(OvAsyncHandle *handle, const std::string &token_text, void **result);
   uint32_t channelLogin(OvChannel which, OvAsyncHandle *handle, const OvChannelRequest &request);
+  uint32_t callTencentLogin(OvAsyncHandle *handle, void **result);
   uint32_t callWebLogin(OvAsyncHandle *handle, const std::string &gsid, void **result);
   uint32_t callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result);
   uint32_t callGetStoken(OvAsyncHandle *handle, const std::string &token_text, const std::string &jwt_text,
@@ -417,6 +424,7 @@ public:
     bool has_vtr);
   void dropToken();
   void setWegameValue(uint64_t value);
+  void setTencentAppData(const std::string &text);
 
   // Readers for the actions, under the session lock.
   std::string url(int id);

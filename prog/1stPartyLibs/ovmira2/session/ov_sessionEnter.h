@@ -39,9 +39,12 @@ uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void 
   action->resetDone();
   if (!build(action))
   {
+    // 0xffff, or the status of an action that finished before it could
+    // send anything (the Tencent login without its proxy).
+    const uint32_t code = action->status;
     emptySlot(kind.urlId, action);
     AsyncAction::destroy(action);
-    return OV_ST_FAIL;
+    return code;
   }
   if (handle)
   {

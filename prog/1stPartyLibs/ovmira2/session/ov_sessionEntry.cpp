@@ -3,6 +3,7 @@
 // copy the texts.
 #include "ov_loginAction.h"
 #include "ov_sessionEnter.h"
+#include "ov_tencentLogin.h"
 #include "ov_tokenAction.h"
 
 namespace
@@ -16,6 +17,7 @@ const OvActionKind kind_basic_userinfo2{11, 16, G::None, true};
 const OvActionKind kind_token_login{13, 18, G::AccountHostsAndAddress, false};
 const OvActionKind kind_two_step_login{19, 23, G::AccountHostsAndAddress, false};
 const OvActionKind kind_web_login{39, 42, G::AccountHosts, false};
+const OvActionKind kind_tencent_login{21, 25, G::AccountHosts, false};
 
 } // namespace
 
@@ -75,6 +77,16 @@ uint32_t OvSession::webLoginAsync(const char *gsid, OvAsyncHandle *handle)
   stopAction(kind_web_login.urlId);
   return callWebLogin(handle, gsid, nullptr);
 }
+
+uint32_t OvSession::callTencentLogin(OvAsyncHandle *handle, void **result)
+{
+  return enter(kind_tencent_login, handle, result, login_maker<TencentLoginAction>(this, kind_tencent_login),
+    [&](AsyncAction *a) { return static_cast<TencentLoginAction *>(a)->buildRequest(); });
+}
+
+uint32_t OvSession::loginTencent() { return callTencentLogin(nullptr, nullptr); }
+
+uint32_t OvSession::loginTencentAsync(OvAsyncHandle *handle) { return callTencentLogin(handle, nullptr); }
 
 uint32_t OvSession::callRenewToken(OvAsyncHandle *handle, const std::string &token_text, void **result)
 {

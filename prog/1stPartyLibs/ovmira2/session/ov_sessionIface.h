@@ -204,10 +204,18 @@ public:
   virtual uint32_t webLoginAsync(const char *gsid, OvAsyncHandle *handle) = 0;
   virtual uint32_t loginKongZhong(const char *kz_token) = 0;
   virtual uint32_t loginKongZhongAsync(const char *kz_token, OvAsyncHandle *handle) = 0;
+  // Through the Tencent client's proxy library (20 without one). A null
+  // handle runs the call synchronously.
+  virtual uint32_t loginTencent() = 0;
+  virtual uint32_t loginTencentAsync(OvAsyncHandle *handle) = 0;
   virtual uint32_t loginWegame(uint64_t wegame_id, const char *ticket, const char *nick) = 0;
   virtual uint32_t loginWegameAsync(uint64_t wegame_id, const char *ticket, OvAsyncHandle *handle,
     const char *nick) = 0;
 
+  // Nothing sets this value: always 0.
+  virtual int32_t getTencentValue() = 0;
+  virtual void getTencentAppData(std::string &out) = 0;
+  virtual IOvmira2String *getTencentAppDataString() = 0;
   // The slots do not look into the ticket; a null one with a length is 2.
   virtual uint32_t getSteamLinkToken(const uint8_t *ticket, uint32_t length, int32_t app_id, std::string &out) = 0;
   virtual uint32_t getSteamLinkTokenString(const uint8_t *ticket, uint32_t length, int32_t app_id,

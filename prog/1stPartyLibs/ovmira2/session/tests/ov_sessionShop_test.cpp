@@ -174,6 +174,7 @@ TEST_F(SessionShop, ItemPageOpensLoggedInOnlyOnOurHosts)
 {
   logIn();
   EXPECT_EQ(session->openItemPage("Sword"), 0u);
+  opened(1); // the browsers run beside the test: one after the other
   EXPECT_EQ(session->openItemPage("Shield"), 0u);
   const std::string pages = opened(2);
   const std::vector<std::string> lines = ov_split(pages, '\n');
