@@ -8,6 +8,7 @@
 #include "ov_sessionAction.h"
 #include "ov_url.h"
 
+#include <stdint.h>
 #include <time.h>
 
 const OvUrlRow ov_url_table[] = {
@@ -82,6 +83,15 @@ void set_bit(uint32_t mask[2], int id) { mask[id / 32] |= 1u << (id % 32); }
 bool has_bit(const uint32_t mask[2], int id) { return (mask[id / 32] >> (id % 32)) & 1u; }
 
 std::string text_or_empty(const char *text) { return text ? text : ""; }
+
+// Now plus a lifetime the service sent, held at the ends of the range.
+int64_t expiry_after(int64_t lifetime)
+{
+  int64_t at = 0;
+  if (__builtin_add_overflow(int64_t(time(nullptr)), lifetime, &at))
+    return lifetime > 0 ? INT64_MAX : INT64_MIN;
+  return at;
+}
 
 // Text parameters that set one URL: id, URL id, log line.
 struct UrlParam
@@ -417,7 +427,7 @@ void OvSession::setLoginData(const std::string &login_name, const std::string &n
   nickOrig = nick_orig;
   nickSfx = nick_sfx;
   tokenExp = token_lifetime;
-  tokenExpiry = int64_t(time(nullptr)) + token_lifetime;
+  tokenExpiry = expiry_after(token_lifetime);
   meta = meta_map;
 }
 
@@ -426,7 +436,7 @@ void OvSession::setToken(const std::string &token_text, int64_t token_lifetime)
   OvCritSecGuard guard(lock);
   token = token_text;
   tokenExp = token_lifetime;
-  tokenExpiry = int64_t(time(nullptr)) + token_lifetime;
+  tokenExpiry = expiry_after(token_lifetime);
 }
 
 void OvSession::setJwt(const std::string &text)
