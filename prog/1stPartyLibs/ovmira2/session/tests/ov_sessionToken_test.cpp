@@ -1,11 +1,13 @@
 // Token, two-step, logged-URL and web-login actions against the stand-in.
 #include "ov_childProcess.h"
+#include "ov_logCapture.h"
 #include "ov_file.h"
 #include "ov_sessionTestKit.h"
 #include "ov_url.h"
 
 #include <osApiWrappers/kvl_shellExecute.h>
 
+#include <chrono>
 #include <stdlib.h>
 
 namespace
@@ -302,4 +304,34 @@ TEST_F(SessionToken, PartnerLoggedUrlSignsItsQuery)
                                         : "accountId=" + c.account + "&timestamp=" + ts;
     EXPECT_EQ(url, std::string(c.page) + (strchr(c.page, '?') ? "&" : "?") + query + "&sign=" + sign);
   }
+}
+
+TEST_F(SessionToken, WebLoginWaitsNoLongerThanItsLimit)
+{
+  std::string gsid;
+  ASSERT_EQ(session->getWebLoginSessionId(gsid), 0u);
+  ASSERT_EQ(session->setIntParam(46, 1), 0u);
+  // The portal asks for 30 s between polls; the session's limit is 1 s.
+  ASSERT_TRUE(service->control("gsid", "{\"delay\": 30}"));
+  std::thread user([&] {
+    ov_sleep(1500);
+    service->control("gsid", "{\"gsid\": \"" + gsid + "\", \"login\": \"" + alice + "\"}");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session->webLogin(gsid.c_str()), 0u);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 6.0);
+  user.join();
+}
+
+TEST_F(SessionToken, WebLoginRepeatsTimedOutPollsUntilTheLimit)
+{
+  std::string gsid;
+  ASSERT_EQ(session->getWebLoginSessionId(gsid), 0u);
+  ASSERT_EQ(session->setIntParam(46, 3), 0u);
+  ASSERT_EQ(session->setIntParam(2, 1), 0u);
+  ASSERT_TRUE(service->fault("/proxy/api/gameSession/getGsidResult", "*", "slow", -1, "2"));
+  LogCapture log;
+  EXPECT_EQ(session->webLogin(gsid.c_str()), 23u);
+  EXPECT_GE(log.count("Web auth still not complete, need to ask more"), 2);
+  ASSERT_EQ(session->setIntParam(2, 0), 0u);
 }
