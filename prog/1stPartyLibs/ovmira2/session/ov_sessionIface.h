@@ -102,7 +102,7 @@ public:
   // Asked once per session; the callback's result points at the value.
   virtual uint32_t tencentPaymentConfAsync(OvAsyncHandle *handle) = 0;
   virtual uint32_t tencentPaymentConf(float *value) = 0;
-  // A null out place drops the result.
+  // A null out place answers 2, as a missing text does.
   virtual uint32_t googlePurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle) = 0;
   virtual uint32_t googlePurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out) = 0;
   virtual uint32_t huaweiPurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle) = 0;

@@ -303,7 +303,7 @@ uint32_t OvSession::googlePurchaseAsync(const char *purchase, bool acknowledge, 
 
 uint32_t OvSession::googlePurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out)
 {
-  if (!ov_given(purchase))
+  if (!ov_given(purchase) || !out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callGooglePurchase(nullptr, currentToken(), purchase, acknowledge, &result);
@@ -318,7 +318,7 @@ uint32_t OvSession::huaweiPurchaseAsync(const char *purchase, bool acknowledge, 
 
 uint32_t OvSession::huaweiPurchase(const char *purchase, bool acknowledge, IOvmira2GooglePurchaseInfo **out)
 {
-  if (!ov_given(purchase))
+  if (!ov_given(purchase) || !out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callHuaweiPurchase(nullptr, currentToken(), purchase, acknowledge, &result);
@@ -349,7 +349,7 @@ uint32_t OvSession::applePurchase(const char *receipt, std::string &out)
 
 uint32_t OvSession::applePurchaseInfo(const char *receipt, IOvmira2GooglePurchaseInfo **out)
 {
-  if (!ov_given(receipt))
+  if (!ov_given(receipt) || !out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callApplePurchase(nullptr, currentToken(), receipt, &result);

@@ -154,7 +154,8 @@ TEST_F(SessionShop, StorePurchases)
   std::string transaction;
   ASSERT_EQ(session->applePurchase("receipt-bytes", transaction), 0u);
   EXPECT_EQ(transaction.substr(0, 2), "ap");
-  EXPECT_EQ(session->googlePurchase(R"({"productId": "p1"})", false, nullptr), 0u);
+  EXPECT_EQ(session->googlePurchase(R"({"productId": "p1"})", false, nullptr), 2u);
+  EXPECT_EQ(session->applePurchaseInfo("receipt-bytes", nullptr), 2u);
 }
 
 TEST_F(SessionShop, TencentGoldAndPaymentConfigurationAskedOnce)

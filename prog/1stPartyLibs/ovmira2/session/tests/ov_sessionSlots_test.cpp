@@ -98,6 +98,7 @@ TEST(OvSessionSlots, MissingArgumentsAnswerBeforeAnyAction)
     {"tencentBuyGoldAsync: not logged in", [&] { return i->tencentBuyGoldAsync(5, &h); }, 4},
     {"tencentPaymentConf: null place", [&] { return i->tencentPaymentConf(nullptr); }, 2},
     {"googlePurchase: empty data", [&] { return i->googlePurchase("", false, nullptr); }, 2},
+    {"huaweiPurchase: null out", [&] { return i->huaweiPurchase("{}", false, nullptr); }, 2},
     {"huaweiPurchaseAsync: null handle", [&] { return i->huaweiPurchaseAsync("{}", false, nullptr); }, 2},
     {"applePurchase: not logged in", [&] { return i->applePurchase("r", out); }, 4},
     {"applePurchaseInfo: empty receipt", [&] { return i->applePurchaseInfo("", nullptr); }, 2},
