@@ -51,6 +51,7 @@ TEST(OvVersionReaders, LocalDescriptionVersion)
     EXPECT_EQ(ov_read_ovp_version(OvPath(write_temp("p.ovp", c.content).c_str())), c.version) << c.content;
   EXPECT_EQ(ov_read_ovp_version(OvPath("/nonexistent/x.ovp")), "");
   EXPECT_EQ(ov_ovp_path(OvPath("/games/v"), "vantorra").text(), "/games/v/vantorra.ovp");
+  EXPECT_EQ(ov_ovp_path(OvPath("/games/v"), "vantorra.eu").text(), "/games/v/vantorra.eu.ovp");
 }
 
 TEST(OvVersionReaders, VersionTextsAndDescriptions)
