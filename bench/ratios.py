@@ -22,6 +22,7 @@ PEERS = {
     "BM_Analysis": ["BM_Compile"],
     "BM_OvBencode": ["BM_LtBdecode"],
     "BM_OvJson": ["BM_JsonCpp"],
+    "BM_OvSession": ["BM_JsonCpp"],
 }
 
 

@@ -37,6 +37,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testnet"))
 import testca  # noqa: E402
 
+import account  # noqa: E402
+import shop  # noqa: E402
+
 HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
 # Below libcurl's low-speed limit of 64 bytes per second.
 TRICKLE_BYTES_PER_SECOND = 16
@@ -46,7 +49,7 @@ SLOW_DEFAULT_SECONDS = 5.0
 ENDLESS_SECONDS = 30.0
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
-         "wrong_digest", "upper_digest", "noitem", "endless", "header_flood"}
+         "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33"} | account.MODES
 
 
 class Reply:
@@ -114,6 +117,21 @@ def hand_out(request, version_check):
     return Reply(body=(digest_lines(item, fault) + newline + urls[0] + newline).encode())
 
 
+def version(request):
+    """The package server's version text of the item named by `proj` and
+    `tag`, or NOITEM."""
+    with STATE.lock:
+        item = STATE.items.get((request.first("proj"), request.first("tag")))
+    fault = request.fault_mode
+    if fault == "noitem" or not item or not item.get("version"):
+        return Reply(body=b"NOITEM")
+    if fault == "version_lf":
+        return Reply(body=item["version"].encode() + b"\n")
+    if fault == "version33":
+        return Reply(body=b"v" * 33)
+    return Reply(body=item["version"].encode())
+
+
 def echo(request):
     lines = [f"method {request.command}", f"path {request.path_only}", f"query {request.raw_query}"]
     lines += [f"header {k}: {v}" for k, v in request.headers.items()]
@@ -155,7 +173,10 @@ ENDPOINTS = {
     "/files/": files,
     "/ovitem/get_ovp.php": lambda r: hand_out(r, False),
     "/ovitem/get_version_ovp.php": lambda r: hand_out(r, True),
+    "/ovitem/get_version.php": version,
 }
+ENDPOINTS.update(account.make_endpoints(Reply))
+ENDPOINTS.update(shop.make_endpoints(Reply))
 
 
 def find_endpoint(path):
@@ -175,6 +196,10 @@ def control(request):
         if request.first("format") == "text":
             text = "".join(f"{r['host']} {r['scheme']} {r['method']} {r['target']}\n" for r in records)
             return Reply(body=text.encode())
+        if request.first("format") == "fields":
+            return Reply(body=json.dumps([{"host": r["host"], "path": r["path"], "fields": r["fields"],
+                                           "headers": dict(r["headers"])} for r in records]).encode(),
+                         content_type="application/json")
         return Reply(body=json.dumps(records).encode(), content_type="application/json")
     try:
         command = json.loads(request.body or b"{}")
@@ -185,6 +210,8 @@ def control(request):
             STATE.faults.clear()
             STATE.items.clear()
             STATE.records.clear()
+            account.ACCOUNTS.reset()
+            shop.SHOP.reset()
         elif what == "fault":
             if command.get("mode") not in MODES:
                 return Reply(status=400, body=b"unknown mode\n")
@@ -198,7 +225,7 @@ def control(request):
                     md5 = hashlib.md5(f.read()).hexdigest()
             STATE.items[(command.get("proj", ""), command.get("tag", ""))] = {
                 "urls": list(command.get("urls", [])), "md5": md5 or "", "version": command.get("version", "")}
-        else:
+        elif not account.control(what, command):
             return Reply(status=404, body=b"unknown control command\n")
     return Reply(body=b"OK\n")
 
@@ -234,7 +261,8 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             STATE.records.append({"host": host, "scheme": self.scheme, "method": self.command,
                                   "target": self.path, "headers": list(self.headers.items()),
-                                  "body": base64.b64encode(self.body).decode()})
+                                  "body": base64.b64encode(self.body).decode(), "path": self.path_only,
+                                  "fields": {k: v[0] for k, v in self.query.items()}})
         endpoint = find_endpoint(self.path_only)
         fault = STATE.take_fault(endpoint or self.path_only, host)
         self.fault_mode = fault["mode"] if fault else None

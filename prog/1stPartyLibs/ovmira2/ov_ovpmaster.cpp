@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <ctype.h>
-#include <openssl/evp.h>
 #include <strings.h>
 
 namespace
@@ -23,14 +22,6 @@ bool is_literal_address(const std::string &entry, std::string &address)
   address = entry.size() > 2 && entry.front() == '[' && entry.back() == ']' ? entry.substr(1, entry.size() - 2) : entry;
   unsigned char buf[16];
   return inet_pton(AF_INET, address.c_str(), buf) == 1 || inet_pton(AF_INET6, address.c_str(), buf) == 1;
-}
-
-std::string md5_hex(const OvBytes &data)
-{
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  return ov_hex_lower(digest, length);
 }
 
 bool is_hex_digest(const std::string &text)
@@ -321,7 +312,7 @@ void OvpmasterGetFile::onAnswer(const char *url, const OvBytes &answer)
     checkAnswer(url, answer);
     return;
   }
-  const std::string digest = md5_hex(answer);
+  const std::string digest = ov_md5_hex(answer.data(), answer.size());
   if (digest == expectedDigest)
   {
     if (callback->acceptAnswer(url, fileHeaders))

@@ -115,7 +115,8 @@ private:
   bool autoDelete;
   OvStringList fallbacks;
   size_t nextFallback = 0;
-  bool rejected = false;
+  // Written by cancel from any thread while an answer is being handled.
+  std::atomic<bool> rejected{false};
 };
 
 class OvpmasterGetFile : public OvFallbackRequest

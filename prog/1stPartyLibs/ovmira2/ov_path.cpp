@@ -334,3 +334,5 @@ bool ov_wildcard_match_wide(const std::u16string &pattern, const std::u16string 
 {
   return wildcard(pattern, text, [](char16_t a, char16_t b) { return a == b; });
 }
+
+OvPath ov_ovp_path(const OvPath &folder, const std::string &project) { return ov_path_join(folder, project + ".ovp"); }

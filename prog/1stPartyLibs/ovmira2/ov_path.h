@@ -94,6 +94,9 @@ OvPath ov_path_file_name(const std::string &text);
 // Without the extension; a dot at the first byte or in a folder name stays.
 OvPath ov_path_strip_extension(const std::string &text);
 OvPath ov_path_join(const OvPath &base, const std::string &relative);
+// The package description of a project in a game folder: "<project>.ovp",
+// appended, so a dotted project name keeps its tail.
+OvPath ov_ovp_path(const OvPath &folder, const std::string &project);
 // `path` when it is full, else `base` with it appended.
 OvPath ov_path_make_full(const OvPath &base, const OvPath &path);
 OvPath ov_path_relative(const OvPath &path, const OvPath &base);

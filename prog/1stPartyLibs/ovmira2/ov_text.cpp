@@ -441,3 +441,12 @@ std::string ov_sha1_hex(const uint8_t *bytes, size_t length)
     return std::string();
   return ov_hex_lower(digest, size);
 }
+
+std::string ov_md5_hex(const uint8_t *bytes, size_t length)
+{
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  if (!EVP_Digest(bytes, length, digest, &size, EVP_md5(), nullptr))
+    return std::string();
+  return ov_hex_lower(digest, size);
+}

@@ -76,3 +76,5 @@ std::string ov_hex_lower(const uint8_t *bytes, size_t length);
 // `out` becomes exactly the 20 bytes of the digest.
 void ov_sha1(const uint8_t *bytes, size_t length, OvBytes &out);
 std::string ov_sha1_hex(const uint8_t *bytes, size_t length);
+// 32 lower-case hex digits; MD5 only where a protocol asks for it.
+std::string ov_md5_hex(const uint8_t *bytes, size_t length);

@@ -50,7 +50,7 @@ OvdProject::OvdProject(OvdLoader *owner, const std::string &project_name, const 
   actions = std::make_unique<ActionManager>(this);
   actions->start();
   // Appended, not set: a dotted project name keeps its tail.
-  ovpPath = ov_path_join(folder, name + ".ovp");
+  ovpPath = ov_ovp_path(folder, name);
   fatVolume = ovd_is_fat_volume(folder);
   if (fatVolume)
   {
