@@ -18,6 +18,7 @@
 #include <msg_loop.h>
 
 #include <ovd_loader.h>
+#include <ov_session.h>
 
 #include <ioSys/kvl_dataBlock.h>
 #include <osApiWrappers/kvl_basePath.h>
@@ -128,6 +129,14 @@ bool sendIfListened(const char *event)
   abort();
 }
 
+void releaseOnlineSession()
+{
+  LauncherRunState &s = launcher_state();
+  if (s.session)
+    s.session->release();
+  s.session = nullptr;
+}
+
 // What the start-up set up, released in the shutdown's order on every way out.
 struct Setup
 {
@@ -144,6 +153,7 @@ struct Setup
   }
   int release(int code)
   {
+    releaseOnlineSession();
     stop_download_loader();
     stop_instance_listener();
     set_launcher_window(nullptr);
@@ -175,6 +185,7 @@ int shutdownAfterLoop(Setup &setup)
     s.postExitProgram.clear();
     s.postExitParameters.clear();
   }
+  releaseOnlineSession();
   debug_flush_logs();
   ping_watchdog();
   if (!s.restartRequested)
@@ -347,8 +358,7 @@ int app_main(int show_command)
 
   s.reloadAllowed = cmd.getBool("reload", false);
   s.headless = cmd.getBool("headless", false);
-  // The online session is made by the account library, which this build
-  // does not carry yet; the loader and the CA bundle do not depend on it.
+  s.session = OvSession::create(nullptr);
   s.loader = OvdLoader::create();
   find_ca_bundle(nullptr, 0, CA_BUNDLE_FILE);
   if (cmd.getBool("silentupdate", false))

@@ -12,6 +12,7 @@
 
 class FileManager;
 class IOvmira2Downloader;
+class IOvmira2Session;
 
 // Times are seconds since 1970 cut to 32 bits; -1 means not set.
 constexpr int32_t LAUNCHER_TIME_UNSET = -1;
@@ -50,6 +51,7 @@ struct LauncherRunState
   std::string postExitProgram, postExitParameters;
   std::set<std::string> dataFolders; // in mount order; compared without letter case by the start-up
   FileManager *fileManager = nullptr;
+  IOvmira2Session *session = nullptr;   // the online session, from start-up to its release at exit
   IOvmira2Downloader *loader = nullptr; // the download loader, from start-up to its stop at exit
 };
 
