@@ -75,6 +75,12 @@ void OvdLoader::setStats(IOvmira2DownloaderStats *sink)
   ov_log("Enabled statsd in ovload");
 }
 
+IOvmira2DownloaderStats *OvdLoader::statsTarget()
+{
+  OvCritSecGuard guard(lock);
+  return statsSink;
+}
+
 void OvdLoader::addHttpSeed(const char *url, int32_t tier)
 {
   if (url)

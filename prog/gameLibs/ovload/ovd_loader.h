@@ -102,6 +102,8 @@ public:
   OvdSeedUrls &seeds() { return seedUrls; }
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
   OvdStorage &store() { return *storage; }
+  // The launcher's statistics sink; null when none was set.
+  IOvmira2DownloaderStats *statsTarget();
   void setDhtBootstrapNodes(const std::string &nodes);
   void setPortMapping(bool upnp, bool natpmp);
 

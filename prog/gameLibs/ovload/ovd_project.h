@@ -257,6 +257,9 @@ public:
   bool isPaused();
   void setPackPriority(const std::string &pack, int32_t priority);
   void confirm();
+  // The running download's status and peers; false and null without one.
+  bool getNetStatus(OvdNetStatus *status);
+  IOvmira2DownloaderPeers *getPeers();
   void forcePeers(const std::set<std::pair<std::string, int32_t>> &peers);
 
 private:
