@@ -79,6 +79,9 @@ bool OvdProject::Download::startTorrent()
   params->save_path = ov_path_parent(saveFolder().text()).text();
   params->ti = std::const_pointer_cast<lt::torrent_info>(torrentInfo);
   params->flags = lt::torrent_flags::paused;
+  // Until the launcher confirms nothing is requested (see waitForConfirmation).
+  if (!confirmEvent.isSet())
+    params->flags |= lt::torrent_flags::upload_mode;
   params->storage_mode = project->sparseFiles ? lt::storage_mode_sparse : lt::storage_mode_allocate;
 
   const lt::sha1_hash hash = torrentInfo->info_hashes().v1;

@@ -296,14 +296,15 @@ void OvdProject::Download::waitForConfirmation()
   if (stopEvent.isSet())
     return;
   project->onFilesToDownload(list.release(), total, to_fetch);
-  if (confirmEvent.isSet())
-    return;
-  // Nothing is requested meanwhile, and nothing is written before the
-  // launcher agreed; a stop ends the wait as a confirmation does.
-  handle.set_flags(lt::torrent_flags::upload_mode);
-  ov_log("Waiting for download confirmation...");
-  confirmEvent.waitWith(stopEvent, OV_WAIT_INFINITE);
-  handle.unset_flags(lt::torrent_flags::upload_mode);
+  if (!confirmEvent.isSet())
+  {
+    // A stop ends the wait as a confirmation does.
+    ov_log("Waiting for download confirmation...");
+    confirmEvent.waitWith(stopEvent, OV_WAIT_INFINITE);
+  }
+  // The torrent was added requesting nothing before the launcher agreed.
+  if (!stopEvent.isSet())
+    handle.unset_flags(lt::torrent_flags::upload_mode);
 }
 
 void OvdProject::Download::markFileReady(size_t file)

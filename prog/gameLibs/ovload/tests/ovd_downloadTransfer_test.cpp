@@ -1,0 +1,263 @@
+// The download against a local seeder, from the launcher's side: the
+// confirmation, the final steps of packs and of the whole torrent, pause
+// and resume, resume data across a stop, rejected resume data, and the
+// error codes with their statistics names.
+#include "ovd_download.h"
+#include "ovd_resumeData.h"
+#include "ovd_testDownload.h"
+
+#include <ov_logCapture.h>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace
+{
+struct DownloadTransfer : DownloadFixture
+{
+  DownloadTransfer() { cb.queued = false; }
+
+  void useSeeder(const TestSeeder &seeder)
+  {
+    loader->forceAddPeer("127.0.0.1", seeder.port());
+    loader->waitForResolutions();
+  }
+  void expectSeedCopies(const std::vector<std::string> &files)
+  {
+    for (const std::string &file : files)
+      EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at("game/" + file))) << file;
+  }
+};
+
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>> &entries)
+{
+  TempFolder scratch;
+  const OvPath path = scratch.at("a.zip");
+  int error = 0;
+  zip_t *out = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const auto &[name, content] : entries)
+    zip_file_add(out, name.c_str(), zip_source_buffer(out, content.data(), content.size(), 0), ZIP_FL_ENC_UTF_8);
+  zip_close(out);
+  OvBytes bytes;
+  ov_read_file(path, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class RecordingStats final : public IOvmira2DownloaderStats
+{
+public:
+  void count(const char *name, int32_t value, const char *const *tags, int32_t tag_count) override
+  {
+    std::string line = std::string(name) + " " + std::to_string(value);
+    for (int32_t i = 0; i < tag_count; ++i)
+      line += std::string(" ") + tags[2 * i] + "=" + tags[2 * i + 1];
+    lines.push_back(line);
+  }
+  void gauge(const char *, int32_t, const char *const *, int32_t) override {}
+  void timing(const char *, float, const char *const *, int32_t) override {}
+  std::vector<std::string> lines;
+};
+} // namespace
+
+TEST_F(DownloadTransfer, ConfirmationModeFetchesNothingUntilTheLauncherConfirms)
+{
+  writeGame({{"bin/game.exe", 70000}, {"last.pak", 40001}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.requireDownloadConfirmation();
+  project.download();
+  ASSERT_TRUE(collectUntil(line("to download bin/game.exe last.pak"))) << ::testing::PrintToString(seen);
+  // The list is kept as the marker of an unfinished update.
+  OvdStringsPtr marker(ovd_read_update_list(game.at("game.ovp")));
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->items, (std::vector<std::string>{"bin/game.exe", "last.pak"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(seeder.uploaded(), 0);
+  EXPECT_FALSE(ov_file_exists(game.at("bin/game.exe")));
+  EXPECT_EQ(log.count("Waiting for download confirmation..."), 1);
+  project.confirmDownload();
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(seen);
+  expectSeedCopies({"bin/game.exe", "last.pak"});
+  EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update")));
+}
+
+TEST_F(DownloadTransfer, AStopEndsTheWaitForConfirmation)
+{
+  writeGame({{"bin/game.exe", 70000}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  OvdProject project(loader, "game", game.path, &cb);
+  project.requireDownloadConfirmation();
+  project.download();
+  ASSERT_TRUE(collectUntil(line("to download bin/game.exe")));
+  project.stop();
+  EXPECT_TRUE(collectUntil(line("terminated"), 20)) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(saw("download done"));
+}
+
+TEST_F(DownloadTransfer, PacksAndTheTorrentGetTheirFinalSteps)
+{
+  const std::string archive = zip_bytes({{"unpacked/a.txt", "alpha"}, {"unpacked/sub/b.txt", std::string(3000, 'b')}});
+  writeGame({{"bin/game.exe", 70000}, {"hd/tex.dds", 2 * DL_PIECE}, {"data/arc.zip", 0, archive}, {"last.pak", 9}}, true,
+    "proj", ovp_tags({{"pack_hd", {{"", {"hd/*"}}}}, {"bin", {{"", {"data/arc.zip"}}}}}));
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  // A stale read-only copy, a stray file the cleanup masks name, one they
+  // spare, and the version file of a pack the description does not have.
+  ASSERT_TRUE(ov_create_folders(game.at("bin")) && ov_write_file(game.at("bin/game.exe"), "old"));
+  ASSERT_EQ(chmod(game.at("bin/game.exe").c_str(), 0444), 0);
+  ASSERT_TRUE(ov_write_file(game.at("junk.tmp"), "x") && ov_write_file(game.at("keep.tmp"), "y"));
+  TempFolder packs;
+  ASSERT_TRUE(ov_write_file(packs.at("gone.ver"), "0.9"));
+
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.enableContentPacks(packs.path.c_str());
+  project.enablePack("hd");
+  project.enablePack("gone");
+  project.addCleanupMask("*.tmp");
+  project.addCleanupIgnoreMask("keep.*");
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(collectUntil(line("state 6 from 5")));
+  expectSeedCopies({"bin/game.exe", "hd/tex.dds", "data/arc.zip", "last.pak"});
+  struct stat st;
+  ASSERT_EQ(stat(game.at("bin/game.exe").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  // Each pack once, its version file beside the request files.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "pack hd"), 1) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "pack -"), 1);
+  std::string text;
+  OvBytes bytes;
+  ASSERT_TRUE(ov_read_file(packs.at("hd.ver"), bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "1.0");
+  EXPECT_FALSE(ov_file_exists(packs.at("gone.ver")));
+  EXPECT_EQ(log.count("Pack gone isn't presented in " + game.at("game.ovp").text()), 1);
+  // The archive is unpacked beside itself; its entries are kept by the
+  // cleanup, the stray file is moved aside, the spared one stays.
+  ASSERT_TRUE(ov_read_file(game.at("data/unpacked/sub/b.txt"), bytes));
+  EXPECT_EQ(bytes.size(), 3000u);
+  EXPECT_TRUE(ov_file_exists(game.at("data/unpacked/a.txt")));
+  EXPECT_FALSE(ov_file_exists(game.at("junk.tmp")));
+  EXPECT_TRUE(ov_file_exists(game.at("keep.tmp")));
+  EXPECT_EQ(ov_find_files(game.at(".obsolete"), "junk.tmp.*", false).size(), 1u);
+  EXPECT_TRUE(ov_file_exists(game.at("game.ovp")));
+}
+
+TEST_F(DownloadTransfer, PauseHoldsTheTransferAndResumeContinuesIt)
+{
+  writeGame({{"a.pak", 20 * DL_PIECE}, {"b.pak", 20 * DL_PIECE}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path, 200000);
+  useSeeder(seeder);
+  OvdProject project(loader, "game", game.path, &cb);
+  EXPECT_FALSE(project.pause());
+  project.download();
+  ASSERT_TRUE(collectUntil(line("state 4 from 2")));
+  EXPECT_TRUE(project.pause());
+  ASSERT_TRUE(collectUntil(line("paused"), 20)) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(project.isPaused());
+  OvdNetStatus status = {};
+  EXPECT_TRUE(project.getNetStatus(&status));
+  EXPECT_TRUE(status.paused);
+  EXPECT_EQ(status.projectSize, 40 * DL_PIECE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t held = seeder.uploaded();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(seeder.uploaded(), held);
+  EXPECT_LT(held, 40 * DL_PIECE);
+  EXPECT_TRUE(project.resume());
+  ASSERT_TRUE(collectUntil(line("unpaused"), 20));
+  ASSERT_TRUE(collectUntil(line("download done")));
+  EXPECT_FALSE(project.isPaused());
+  expectSeedCopies({"a.pak", "b.pak"});
+}
+
+TEST_F(DownloadTransfer, AStoppedDownloadSavesResumeDataAndTheNextFetchesOnlyTheRest)
+{
+  writeGame({{"a.pak", 30 * DL_PIECE}, {"b.pak", 30 * DL_PIECE}, {"c.pak", 30 * DL_PIECE}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path, 400000);
+  useSeeder(seeder);
+  const int64_t total = 90 * DL_PIECE;
+  {
+    OvdProject project(loader, "game", game.path, &cb);
+    project.download();
+    ASSERT_TRUE(collectUntil(line("file a.pak")));
+    project.stop();
+    ASSERT_TRUE(collectUntil(line("terminated"), 20));
+  }
+  OvBytes bytes;
+  OvdResume saved;
+  ASSERT_TRUE(ov_read_file(game.at("game.ovp.resume"), bytes) && ovd_parse_resume(bytes, saved));
+  const int have = saved.params.have_pieces.count();
+  EXPECT_GE(have, 30);
+  EXPECT_LT(have, 90);
+  const int64_t first = seeder.uploaded();
+
+  LogCapture log;
+  seen.clear();
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Resume data used"), 1);
+  // Nothing the saved data held came again.
+  EXPECT_LE(seeder.uploaded() - first, total - int64_t(have) * DL_PIECE);
+  EXPECT_EQ(log.count("File a.pak checked"), 1);
+  EXPECT_EQ(log.count("File a.pak complete"), 0);
+  expectSeedCopies({"a.pak", "b.pak", "c.pak"});
+}
+
+TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  // Well-formed resume data of this torrent whose file sizes are wrong.
+  OvBytes ovp;
+  ASSERT_TRUE(ov_read_file(game.at("game.ovp"), ovp));
+  const lt::torrent_info info(lt::span<const char>((const char *)ovp.data(), std::ptrdiff_t(ovp.size())), lt::from_span);
+  OvdResume bad;
+  bad.params.info_hashes = info.info_hashes();
+  bad.params.have_pieces.resize(info.num_pieces(), true);
+  bad.params.file_priorities.assign(size_t(info.num_files()), lt::default_priority);
+  for (const lt::file_index_t t : info.files().file_range())
+  {
+    bad.mappedFiles.push_back(info.files().file_path(t));
+    bad.files.push_back({777, 1600000000, true});
+  }
+  ASSERT_TRUE(ov_write_file_bytes(game.at("game.ovp.resume"), ovd_write_resume(bad)));
+
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Restarting torrent due to resume info fail"), 1);
+  EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
+  expectSeedCopies({"a.pak", "b.pak"});
+}
+
+TEST_F(DownloadTransfer, ErrorsCarryTheirStatisticsNames)
+{
+  writeGame({{"a.pak", 100}}, true);
+  RecordingStats stats;
+  loader->setStats(&stats);
+  OvdProject project(loader, "game", game.path, &cb);
+  OvdProject::Download download(&project, "Files download", false);
+  const struct
+  {
+    int32_t code;
+    const char *name;
+  } cases[] = {{0, "unknown"}, {1, "access"}, {2, "space"}, {3, "running"}, {4, "ovp"}, {5, "disk"}, {6, "unzip"},
+    {7, "locked"}, {8, "network"}, {9, "metric_lost"}, {12, "metric_lost"}};
+  LogCapture log;
+  for (const auto &c : cases)
+  {
+    download.reportError(c.code);
+    ASSERT_FALSE(stats.lines.empty());
+    EXPECT_EQ(stats.lines.back(), std::string("error 1 error=") + c.name) << c.code;
+    EXPECT_EQ(cb.take().back(), "error " + std::to_string(c.code));
+  }
+  EXPECT_EQ(log.count("Error code 12 is out of metrics name range"), 1);
+  loader->setStats(nullptr);
+}
