@@ -45,8 +45,9 @@ void OvdProject::ActionManager::run()
     }
     else
     {
-      project->setError(OV2_ERROR_OVP);
+      project->repeatError(OV2_ERROR_OVP);
       ov_log("Delete uninited action \"%s\"", action->name.c_str());
+      project->onTerminated();
     }
     OvCritSecGuard guard(lock);
     current = nullptr;

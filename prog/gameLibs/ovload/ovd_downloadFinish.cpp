@@ -57,6 +57,8 @@ void OvdProject::Download::clearReadOnly()
 
 void OvdProject::Download::removeObsoleteFiles()
 {
+  if (ovd_is_protected_folder(project->folder))
+    return;
   const OvPath backup = ovd_ovp_backup_path(project->ovpPath);
   OvPathSet found = ov_find_files(project->folder, ov_path_file_name(backup.text()).text() + "*", false);
   if (!stopEvent.isSet() && !project->previousOvpPath.empty() && ov_file_exists(project->previousOvpPath))
@@ -261,7 +263,9 @@ bool OvdProject::Download::processFile(zip_t *, zip_uint64_t, zip_file_t *entry,
 
 void OvdProject::Download::cleanupFolders()
 {
-  if (project->cleanupMasks.empty())
+  // Nothing is moved out of a folder that is no game's, or whose
+  // description is gone.
+  if (project->cleanupMasks.empty() || ovd_is_protected_folder(project->folder) || !ov_file_exists(project->ovpPath))
     return;
   std::set<OvPath> kept;
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;

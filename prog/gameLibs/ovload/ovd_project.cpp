@@ -412,6 +412,12 @@ void OvdProject::setError(int32_t code)
   onError(code);
 }
 
+void OvdProject::repeatError(int32_t code)
+{
+  lastError = code;
+  onError(code);
+}
+
 void OvdProject::resetStatus()
 {
   if (state != OV2_STATE_UNKNOWN)

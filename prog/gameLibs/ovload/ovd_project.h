@@ -28,6 +28,10 @@
 class LtStorageState;
 class OvdLoader;
 
+// "/", the user's home folder and the system's own folders: no game lives
+// there, so no action closes programs or deletes files for such a folder.
+bool ovd_is_protected_folder(const OvPath &folder);
+
 // One bit per package file.
 class OvdBitSet
 {
@@ -135,6 +139,9 @@ public:
   // For the actions, on the action thread.
   void setState(int32_t new_state, bool force);
   void setError(int32_t code);
+  // onError even when the code is the last one: a request that failed again
+  // is news to the launcher.
+  void repeatError(int32_t code);
   void resetStatus();
   // 0: use whatever is loaded; 1: reuse an unchanged file, clearing every
   // entry's state; 2: always read. Only a description whose signature

@@ -261,3 +261,29 @@ TEST_F(DownloadTransfer, ErrorsCarryTheirStatisticsNames)
   EXPECT_EQ(log.count("Error code 12 is out of metrics name range"), 1);
   loader->setStats(nullptr);
 }
+
+TEST_F(DownloadTransfer, AFailingPreparationIsReportedEveryTime)
+{
+  writeGame({{"a.pak", 100}}, true, "");
+  OvdProject project(loader, "game", game.path, &cb);
+  for (int attempt = 0; attempt < 2; ++attempt)
+  {
+    seen.clear();
+    project.download();
+    ASSERT_TRUE(collectUntil(line("terminated"), 20)) << attempt;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "error 4"), 1) << attempt;
+  }
+}
+
+TEST(ProtectedFolder, NoGameLivesInTheRootTheHomeOrSystemFolders)
+{
+  const std::string home = getenv("HOME") ? getenv("HOME") : "/root";
+  const struct
+  {
+    std::string folder;
+    bool protectedFolder;
+  } cases[] = {{"/", true}, {"/usr", true}, {"/etc", true}, {home, true}, {"/usr/share", true},
+    {home + "/Games/proj", false}, {"/opt/games/proj", false}, {ov_temp_folder().text() + "/game", false}};
+  for (const auto &c : cases)
+    EXPECT_EQ(ovd_is_protected_folder(OvPath(c.folder)), c.protectedFolder) << c.folder;
+}
