@@ -478,8 +478,21 @@ void OvdProject::Download::onFileError(const OvdTorrentEvent &event)
   resumeSavedEvent.set();
   pauseSettledEvent.set();
   ov_log("File system error %d", event.error.value());
-  const OvPath file(event.file);
-  project->errorText = event.file;
+  // libtorrent names the file under its save path and the torrent's own
+  // top folder; the file itself is where the storage put it.
+  OvPath file(event.file);
+  const std::string &name = event.file;
+  for (size_t i = 0; i < project->ovp.files.size(); ++i)
+  {
+    const std::string &relative = project->ovp.files[i].path.text();
+    if (name.size() > relative.size() && name.compare(name.size() - relative.size(), relative.size(), relative) == 0 &&
+        name[name.size() - relative.size() - 1] == '/')
+    {
+      file = project->storageState->filePath(int(i));
+      break;
+    }
+  }
+  project->errorText = file.text();
   const int32_t code = ovd_file_error_code(event.error.value());
   // A running program keeps its file busy; renamed aside, the next start
   // writes a fresh one beside it.

@@ -6,9 +6,11 @@
 #include "ovd_resumeData.h"
 #include "ovd_testDownload.h"
 
+#include <ov_childProcess.h>
 #include <ov_logCapture.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace
@@ -286,4 +288,77 @@ TEST(ProtectedFolder, NoGameLivesInTheRootTheHomeOrSystemFolders)
     {home + "/Games/proj", false}, {"/opt/games/proj", false}, {ov_temp_folder().text() + "/game", false}};
   for (const auto &c : cases)
     EXPECT_EQ(ovd_is_protected_folder(OvPath(c.folder)), c.protectedFolder) << c.folder;
+}
+
+TEST_F(DownloadTransfer, AGameCompleteOnDiskAfterAFastCheckIsTrustedAndNothingIsFetched)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 100}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  for (const char *file : {"a.pak", "b.pak"})
+    ASSERT_TRUE(ov_copy_file(seed.at(std::string("game/") + file), game.at(file), true));
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  // A fast check that found nothing wrong.
+  project.fastCheckResult.resize(2);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Resume info with 0 manually checked files used"), 1);
+  EXPECT_EQ(log.count("Total 2 files to update"), 0);
+  EXPECT_TRUE(saw("file a.pak"));
+  EXPECT_EQ(seeder.uploaded(), 0);
+  // The final steps ran at once, without a cache flush.
+  EXPECT_EQ(log.count("Flushing cache..."), 0);
+  EXPECT_TRUE(saw("state 6 from 1") || saw("state 6 from 2")) << ::testing::PrintToString(seen);
+}
+
+TEST_F(DownloadTransfer, ARunningProgramInTheWayGivesErrorSevenAndIsMovedAside)
+{
+  writeGame({{"bin/game.exe", 70000}, {"last.pak", 9}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  // An older copy of the game's program still runs; it is spared from
+  // closing, so its file stays busy.
+  const OvPath program = game.at("bin/game.exe");
+  ASSERT_TRUE(ov_copy_file(OvPath("/bin/sleep"), program, true));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  const pid_t running = ov_spawn({program.text(), "60"}, true);
+  ASSERT_GT(running, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  OvdProject project(loader, "game", game.path, &cb);
+  project.addExtraFile(program.c_str());
+  project.download();
+  EXPECT_TRUE(collectUntil(line("error 7"))) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(collectUntil(line("terminated"), 20));
+  EXPECT_EQ(ov_find_files(game.at(".obsolete"), "game.exe.*", false).size(), 1u);
+  EXPECT_EQ(kill(running, 0), 0) << "the spared program was closed";
+  // The next start writes a fresh program beside the running one.
+  seen.clear();
+  project.download();
+  EXPECT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(seen);
+  expectSeedCopies({"bin/game.exe", "last.pak"});
+  kill(running, SIGKILL);
+}
+
+TEST_F(DownloadTransfer, AWebSeedServesTheWholeGame)
+{
+  writeGame({{"bin/game.exe", 70000}, {"data/aligned.bin", 2 * DL_PIECE}, {"last.pak", 40001}}, true);
+  // nginx serves <root>/proj/1.0/game/..., the seed folder.
+  TempFolder web;
+  ASSERT_TRUE(ov_create_folders(web.at("root/proj")));
+  ASSERT_EQ(symlink(seed.path.c_str(), web.at("root/proj/1.0").c_str()), 0);
+  const pid_t nginx = ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", web.at("root").text(), "--state",
+    web.at("state.json").text(), "--timeout", "120"});
+  ASSERT_GT(nginx, 0);
+  const std::string state = ov_wait_state(web.at("state.json").text());
+  ASSERT_FALSE(state.empty()) << "nginx did not start";
+  const std::string url = "http://127.0.0.1:" + ov_json_member(state, "http_port") + "/";
+  loader->addHttpSeed(url.c_str(), 1);
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  EXPECT_GE(log.count("HTTP seed " + url + "proj/1.0 added"), 1) << ::testing::PrintToString(log.lines());
+  expectSeedCopies({"bin/game.exe", "data/aligned.bin", "last.pak"});
+  kill(nginx, SIGTERM);
 }
