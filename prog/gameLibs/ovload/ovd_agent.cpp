@@ -56,8 +56,9 @@ bool append_line(std::string &text, const char *key, const std::string &value)
   return true;
 }
 
-// The folder a target file names, unescaped; empty when it names none.
-std::string target_folder(const std::string &text)
+} // namespace
+
+std::string ovd_agent_target_folder(const std::string &text)
 {
   const std::string start = "folder:t=\"";
   const size_t from = text.find(start);
@@ -77,6 +78,8 @@ std::string target_folder(const std::string &text)
   return folder;
 }
 
+namespace
+{
 bool versions(const OvPath &path, OvAppVersion &version)
 {
   if (ov_file_version_timed(path.c_str(), version, VERSION_LIMIT_MS))
@@ -193,7 +196,7 @@ bool ovd_remove_agent_target(const char *folder_text, bool uninstall_when_empty)
       continue;
     // Exactly this folder: another game's folder that differs in case is
     // another game on this file system.
-    if (target_folder(std::string(bytes.begin(), bytes.end())) != folder.text())
+    if (ovd_agent_target_folder(std::string(bytes.begin(), bytes.end())) != folder.text())
       continue;
     if (ov_delete_file(file))
       ov_log("Removed Brannoc.Net Updater target config %s", file.c_str());

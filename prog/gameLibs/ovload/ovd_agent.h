@@ -30,6 +30,10 @@
 // The escaped text, or false for a value with a control character.
 bool ovd_blk_escape(const std::string &text, std::string &escaped);
 
+// The game folder a target file's text names, unescaped; empty for a text
+// that names none.
+std::string ovd_agent_target_folder(const std::string &text);
+
 bool ovd_agent_folder(OvPath &folder);
 bool ovd_agent_targets_folder(OvPath &folder);
 

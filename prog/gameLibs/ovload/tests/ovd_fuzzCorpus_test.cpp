@@ -15,5 +15,8 @@ TEST(OvloadFuzzCorpus, ReplaysWithoutFault)
     {"ovd_parse_ovp", fuzz_parse_ovp},
     {"ovd_update_list", fuzz_update_list},
     {"ovd_store_record", fuzz_store_record},
+    {"ovd_resume", fuzz_resume},
+    {"ovd_agent_target", fuzz_agent_target},
+    {"ovd_zip_entries", fuzz_zip_entries},
   });
 }
