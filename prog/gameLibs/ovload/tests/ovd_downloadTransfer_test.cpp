@@ -10,6 +10,9 @@
 #include <ov_logCapture.h>
 
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -361,4 +364,51 @@ TEST_F(DownloadTransfer, AWebSeedServesTheWholeGame)
   EXPECT_GE(log.count("HTTP seed " + url + "proj/1.0 added"), 1) << ::testing::PrintToString(log.lines());
   expectSeedCopies({"bin/game.exe", "data/aligned.bin", "last.pak"});
   kill(nginx, SIGTERM);
+}
+
+TEST_F(DownloadTransfer, AnAria2SeederServesTheGame)
+{
+  writeGame({{"bin/game.exe", 70000}, {"data/aligned.bin", 2 * DL_PIECE}, {"last.pak", 40001}}, true);
+  int port = 0;
+  {
+    // A free port for aria2c to listen on.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(probe, (sockaddr *)&address, sizeof(address)), 0);
+    getsockname(probe, (sockaddr *)&address, &length);
+    port = ntohs(address.sin_port);
+    close(probe);
+  }
+  // aria2c knows no pad files: it reads them, zero-filled, beside the game.
+  OvBytes ovp;
+  ASSERT_TRUE(ov_read_file(game.at("game.ovp"), ovp));
+  const lt::torrent_info info(lt::span<const char>((const char *)ovp.data(), std::ptrdiff_t(ovp.size())), lt::from_span);
+  for (const lt::file_index_t t : info.files().file_range())
+    if (info.files().pad_file_at(t))
+    {
+      const OvPath pad = seed.at(info.files().file_path(t));
+      ASSERT_TRUE(ov_create_folders(ov_path_parent(pad.text())) &&
+                  ov_write_file(pad, std::string(size_t(info.files().file_size(t)), '\0')));
+    }
+  TempFolder session;
+  const pid_t aria2 = ov_spawn({"aria2c", "--dir=" + seed.path.text(), "--bt-seed-unverified=true", "--seed-ratio=0.0",
+    "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=" + std::to_string(port),
+    "--check-integrity=false", "--log=" + session.at("aria2.log").text(), "--log-level=info", "--summary-interval=0",
+    "--dht-file-path=" + session.at("dht.dat").text(), game.at("game.ovp").text()}, true);
+  ASSERT_GT(aria2, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(kill(aria2, 0), 0) << "aria2c did not start";
+  loader->forceAddPeer("127.0.0.1", port);
+  loader->waitForResolutions();
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  OvBytes aria2_log;
+  ASSERT_TRUE(collectUntil(line("download done"), 20))
+    << (ov_read_file(session.at("aria2.log"), aria2_log) ? std::string(aria2_log.begin(), aria2_log.end()) : "");
+  expectSeedCopies({"bin/game.exe", "data/aligned.bin", "last.pak"});
+  kill(aria2, SIGTERM);
 }
