@@ -160,6 +160,21 @@ TEST_F(DownloadTransfer, PauseHoldsTheTransferAndResumeContinuesIt)
   EXPECT_FALSE(project.pause());
   project.download();
   ASSERT_TRUE(collectUntil(line("state 4 from 2")));
+  // The seeder is the one peer, a BitTorrent connection (TCP or uTP).
+  IOvmira2DownloaderPeers *peers = nullptr;
+  for (int i = 0; i < 250 && !(peers && peers->count()); ++i)
+  {
+    if (peers)
+      peers->release();
+    peers = project.getPeers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(peers && peers->count() == 1);
+  EXPECT_STREQ(peers->peer(0)->address, "127.0.0.1");
+  EXPECT_EQ(peers->peer(0)->port, seeder.port());
+  EXPECT_LE(peers->peer(0)->protocol, 1);
+  EXPECT_EQ(peers->peer(1), nullptr);
+  peers->release();
   EXPECT_TRUE(project.pause());
   ASSERT_TRUE(collectUntil(line("paused"), 20)) << ::testing::PrintToString(seen);
   EXPECT_TRUE(project.isPaused());
