@@ -15,12 +15,20 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Milliseconds of a steady clock, for the download's waits and periods.
+inline uint64_t ovd_now_ms()
+{
+  return uint64_t(
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 // Pack names compare ignoring case.
 struct OvdPackNameLess

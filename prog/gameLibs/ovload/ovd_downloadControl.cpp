@@ -10,7 +10,6 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include <chrono>
 #include <string.h>
 
 namespace
@@ -18,27 +17,21 @@ namespace
 // Once the action stops, a wait for libtorrent ends after this long.
 const uint32_t STOPPING_WAIT_MS = 5000;
 
-uint64_t now_ms()
-{
-  return uint64_t(
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
 void log_waited(const char *what, uint64_t started)
 {
-  const uint64_t ms = now_ms() - started;
+  const uint64_t ms = ovd_now_ms() - started;
   ov_log("Waited %u.%03u seconds for %s", unsigned(ms / 1000), unsigned(ms % 1000), what);
 }
 } // namespace
 
 bool OvdProject::Download::waitPumping(OvEvent &event, uint32_t ms)
 {
-  const uint64_t started = now_ms();
+  const uint64_t started = ovd_now_ms();
   if (pumpTimer.period() == 0)
     pumpTimer.start(50);
   for (;;)
   {
-    if (ms != OV_WAIT_INFINITE && now_ms() - started > ms)
+    if (ms != OV_WAIT_INFINITE && ovd_now_ms() - started > ms)
       return false;
     pumpEvents();
     if (event.isSet())
@@ -73,7 +66,7 @@ void OvdProject::Download::pauseTorrent(bool wait)
   handle.pause();
   if (!wait)
     return;
-  const uint64_t started = now_ms();
+  const uint64_t started = ovd_now_ms();
   if (stopEvent.isSet())
   {
     if (!waitPumping(pauseSettledEvent, STOPPING_WAIT_MS))
@@ -100,7 +93,7 @@ void OvdProject::Download::removeTorrent()
       // An answer to an earlier request counts as well.
       resumeSaving = false;
       requestResumeSave();
-      const uint64_t started = now_ms();
+      const uint64_t started = ovd_now_ms();
       if (!waitPumping(resumeSavedEvent, stopEvent.isSet() ? STOPPING_WAIT_MS : OV_WAIT_INFINITE))
       {
         ov_log("Torrent haven't generated resume info for reasonable time");
@@ -119,7 +112,7 @@ void OvdProject::Download::removeTorrent()
   if (lt::session *session = project->loader->startSession())
     session->remove_torrent(handle);
   ov_log("Waiting for complete torrent stop...");
-  const uint64_t started = now_ms();
+  const uint64_t started = ovd_now_ms();
   if (waitPumping(torrentRemovedEvent, stopEvent.isSet() ? STOPPING_WAIT_MS : OV_WAIT_INFINITE))
     ov_log("Torrent removed");
   else

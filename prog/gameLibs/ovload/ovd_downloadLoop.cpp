@@ -14,7 +14,6 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include <chrono>
 
 namespace
 {
@@ -34,12 +33,6 @@ int32_t project_state(int torrent_state)
     case lt::torrent_status::seeding: return OV2_STATE_SEEDING;
     default: return OV2_STATE_PREPARING;
   }
-}
-
-uint64_t now_ms()
-{
-  return uint64_t(
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 std::string joined(const std::set<std::string, OvdPackNameLess> &packs)
@@ -68,7 +61,7 @@ void OvdProject::Download::run()
   pumpTimer.start(50);
   second.start(1000);
   int finishedSeconds = 0;
-  lastResumeSave = now_ms();
+  lastResumeSave = ovd_now_ms();
   while (!stopEvent.isSet())
   {
     if (pauseRequestEvent.isSet())
@@ -123,7 +116,7 @@ void OvdProject::Download::run()
       onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
       onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
     }
-    if (wasDownloading && now_ms() - lastResumeSave >= RESUME_SAVE_PERIOD_MS)
+    if (wasDownloading && ovd_now_ms() - lastResumeSave >= RESUME_SAVE_PERIOD_MS)
       requestResumeSave();
     if (!stopEvent.isSet())
       pumpTimer.wait(OV_WAIT_INFINITE);

@@ -16,17 +16,9 @@
 
 #include <libtorrent/error_code.hpp>
 
-#include <chrono>
 
 namespace
 {
-
-uint64_t now_ms()
-{
-  return uint64_t(
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
 std::vector<std::string> torrent_paths(const lt::file_storage &fs)
 {
   std::vector<std::string> paths;
@@ -122,7 +114,7 @@ bool OvdProject::Download::checkFilesForResume(lt::add_torrent_params &params)
       total += size_t(last - first + 1);
   }
   ov_log("Checking %zu of %zu files...", toCheck.size(), files.size());
-  const uint64_t started = now_ms();
+  const uint64_t started = ovd_now_ms();
   OvdPieceChecker checker(*torrentInfo, project->folder, project->ovpCacheFolder);
   size_t done = 0;
   for (size_t i : toCheck)
@@ -159,7 +151,7 @@ bool OvdProject::Download::checkFilesForResume(lt::add_torrent_params &params)
       all = ovd_ovp_cache_pop(project->folder, project->ovpCacheFolder, files[i].path, files[i].mtime, project->fatVolume);
     complete[i] = all;
   }
-  const uint64_t elapsed = now_ms() - started;
+  const uint64_t elapsed = ovd_now_ms() - started;
   ov_log("Files checked for %u.%03u seconds", unsigned(elapsed / 1000), unsigned(elapsed % 1000));
   project->onProgress(100.f);
   if (fast)
@@ -212,7 +204,7 @@ void OvdProject::Download::requestResumeSave()
     return;
   resumeSaving = true;
   resumeSaveAgain = false;
-  lastResumeSave = now_ms();
+  lastResumeSave = ovd_now_ms();
   resumeSavedEvent.reset();
   handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
 }
