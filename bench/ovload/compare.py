@@ -107,3 +107,22 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
         peer = timed(["sha1sum"] + names)
         print("   %s CRC-32 check of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
             label, tree_mb, len(names), ours, peer, peer / ours))
+
+    # The download's full verify of the same tree, piece by piece as its
+    # torrent lays it out, against sha1sum over the files.
+    fs = lt.file_storage()
+    lt.add_files(fs, os.path.join(work, "tree"))
+    made = lt.create_torrent(fs, 1 << 20, flags=lt.create_torrent.v1_only)
+    lt.set_piece_hashes(made, work)
+    torrent = os.path.join(work, "tree.torrent")
+    with open(torrent, "wb") as f:
+        f.write(lt.bencode(made.generate()))
+    for label, cold in (("cold", True), ("warm", False)):
+        if cold:
+            drop_pages(names)
+        ours = figure([tool, "verify", torrent, os.path.join(work, "tree")])
+        if cold:
+            drop_pages(names)
+        peer = timed(["sha1sum"] + names)
+        print("   %s full verify of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
+            label, tree_mb, len(names), ours, peer, peer / ours))

@@ -3,7 +3,11 @@
 // ovd_bench_tool crc <list file>: seconds to take the CRC-32 of every file
 // named in the list (one path a line) through the ring reader, as the fast
 // check does for unpacked archive entries.
+// ovd_bench_tool verify <torrent> <folder>: seconds to hash every piece of
+// the torrent from the files under the folder, as the download's check of
+// the disk does, and the number of good pieces (exit code 3 unless all).
 #include <ovd_ovp.h>
+#include <ovd_pieceChecker.h>
 #include <ovd_unpack.h>
 
 #include <ov_file.h>
@@ -50,6 +54,22 @@ int crc(const char *list)
   printf("%.6f %08x\n", seconds_since(start), mix);
   return 0;
 }
+int verify(const char *torrent, const char *folder)
+{
+  lt::error_code error;
+  const lt::torrent_info info(std::string(torrent), error);
+  if (error)
+    return 1;
+  const OvPath root(folder), none;
+  OvdPieceChecker checker(info, root, none);
+  int good = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int p = 0; p < info.num_pieces(); ++p)
+    good += checker.checkPiece(p);
+  printf("%.6f %d\n", seconds_since(start), good);
+  // A figure over pieces that did not all pass measures a failing check.
+  return good == info.num_pieces() ? 0 : 3;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -59,6 +79,8 @@ int main(int argc, char **argv)
     return parse(argv[2], atoi(argv[3]));
   if (argc == 3 && strcmp(argv[1], "crc") == 0)
     return crc(argv[2]);
-  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file>\n");
+  if (argc == 4 && strcmp(argv[1], "verify") == 0)
+    return verify(argv[2], argv[3]);
+  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | verify <torrent> <folder>\n");
   return 2;
 }
