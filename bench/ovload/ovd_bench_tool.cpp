@@ -6,6 +6,11 @@
 // ovd_bench_tool verify <torrent> <folder>: seconds to hash every piece of
 // the torrent from the files under the folder, as the download's check of
 // the disk does, and the number of good pieces (exit code 3 unless all).
+// ovd_bench_tool download <game folder> <web seed base URL> <store folder>:
+// seconds until the download of the game that <game folder>/game.ovp
+// describes is done, fetched from the web seed alone.
+#include <ovd_download.h>
+#include <ovd_loader.h>
 #include <ovd_ovp.h>
 #include <ovd_pieceChecker.h>
 #include <ovd_unpack.h>
@@ -70,6 +75,62 @@ int verify(const char *torrent, const char *folder)
   // A figure over pieces that did not all pass measures a failing check.
   return good == info.num_pieces() ? 0 : 3;
 }
+// Only the end of the download and its errors matter here.
+class DoneCallback final : public IOvmira2DownloaderProjectCB
+{
+public:
+  void onStateChanged(int32_t, int32_t) override {}
+  void onProgress(float) override {}
+  void onNetworkStats(const OvdNetStatus *) override {}
+  void onContentPackComplete(const char *) override {}
+  void onFileComplete(const char *) override {}
+  void onActionTerminated() override { ended.set(); }
+  void onFilesCheckResult(IOvmira2Strings *) override {}
+  void onFilesCheckDone() override {}
+  void onDownloadDone() override
+  {
+    succeeded = true;
+    ended.set();
+  }
+  void onUninstallDone() override {}
+  void onPurifyDone() override {}
+  void onError(int32_t code) override { fprintf(stderr, "error %d\n", int(code)); }
+  void onTorrentPause(bool) override {}
+  void onFilesToDownload(IOvmira2Strings *) override {}
+  void onDownloadSize(uint64_t, uint64_t) override {}
+  int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
+  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
+  bool usePollQueue() override { return false; }
+
+  OvEvent ended;
+  bool succeeded = false;
+};
+
+int download(const char *folder, const char *seed, const char *store)
+{
+  OvdLoader *loader = OvdLoader::create(OvPath(store));
+  loader->setAllowUnsignedOvp(true);
+  loader->setDht(false);
+  loader->setLsd(false);
+  loader->setPortMapping(false, false);
+  loader->setListenPorts(0, 0);
+  loader->addHttpSeed(seed, 1);
+  DoneCallback cb;
+  double taken = 0;
+  {
+    OvdProject project(loader, "game", OvPath(folder), &cb);
+    const auto start = std::chrono::steady_clock::now();
+    project.download();
+    cb.ended.wait(OV_WAIT_INFINITE);
+    taken = seconds_since(start);
+    project.stop();
+  }
+  loader->release();
+  if (!cb.succeeded)
+    return 1;
+  printf("%.6f\n", taken);
+  return 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,6 +142,9 @@ int main(int argc, char **argv)
     return crc(argv[2]);
   if (argc == 4 && strcmp(argv[1], "verify") == 0)
     return verify(argv[2], argv[3]);
-  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | verify <torrent> <folder>\n");
+  if (argc == 5 && strcmp(argv[1], "download") == 0)
+    return download(argv[2], argv[3], argv[4]);
+  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | verify <torrent> <folder> | "
+                  "download <game folder> <web seed URL> <store folder>\n");
   return 2;
 }

@@ -166,7 +166,8 @@ private:
   lt::torrent_handle sharedHandle();
 
   // Resume data goes to disk every 30 s while downloading and after each
-  // finished file; the flush of the written files comes before it.
+  // finished file (flushed when it completed); what it claims of unfinished
+  // files is hashed again on load.
   void requestResumeSave();
   void onResumeSaved(const OvdTorrentEvent &event);
 

@@ -2,11 +2,13 @@
 // or a check of the files on disk), its saving while the transfer runs, and
 // the list of files still to fetch that the launcher confirms.
 //
-// A saved file must never claim more than the disk holds, also after the
-// process is killed: it is written only after the files were flushed, and
-// replaced atomically; on load the pieces it claims for unfinished files
-// are hashed again, since those files are the ones written after the last
-// flush.
+// A saved file must never be trusted beyond what the disk holds, also after
+// the process is killed: a file becomes complete only once its data were
+// flushed (the storage's barrier at a file's last piece), so what the save
+// calls complete is on the disk and is checked by size and time on load;
+// the pieces it claims for unfinished files may still have been in the
+// page cache, so those are hashed again on load. The file is replaced
+// atomically (temporary file, fsync, rename).
 #include "ovd_download.h"
 #include "ovd_fileUtils.h"
 #include "ovd_pieceChecker.h"
@@ -206,7 +208,7 @@ void OvdProject::Download::requestResumeSave()
   resumeSaveAgain = false;
   lastResumeSave = ovd_now_ms();
   resumeSavedEvent.reset();
-  handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  handle.save_resume_data({});
 }
 
 void OvdProject::Download::onResumeSaved(const OvdTorrentEvent &event)
@@ -214,8 +216,6 @@ void OvdProject::Download::onResumeSaved(const OvdTorrentEvent &event)
   resumeSaving = false;
   if (stopEvent.isSet() && resumeSavedEvent.isSet())
     return;
-  // The barrier: what the pieces claim is on the disk before the claim is.
-  project->storageState->releaseFiles();
   OvdResume resume;
   resume.params = *event.resume;
   resume.files = project->storageState->resumeFiles();
