@@ -360,24 +360,47 @@ void OvdProject::Download::deselectFiles()
     handle.prioritize_files(priorities);
 }
 
+// The launcher's thread: the action thread may remove the torrent between
+// the handle's test and its use, and libtorrent throws then.
 void OvdProject::Download::resume()
 {
   pauseRequestEvent.reset();
-  if (const lt::torrent_handle torrent = sharedHandle(); torrent.is_valid())
-    torrent.resume();
+  try
+  {
+    if (const lt::torrent_handle torrent = sharedHandle(); torrent.is_valid())
+      torrent.resume();
+  }
+  catch (const std::exception &)
+  {
+    // Removed meanwhile: nothing left to resume.
+  }
 }
 
 bool OvdProject::Download::isPaused()
 {
-  const lt::torrent_handle torrent = sharedHandle();
-  return torrent.is_valid() && (torrent.flags() & lt::torrent_flags::paused);
+  try
+  {
+    const lt::torrent_handle torrent = sharedHandle();
+    return torrent.is_valid() && (torrent.flags() & lt::torrent_flags::paused);
+  }
+  catch (const std::exception &)
+  {
+    return false;
+  }
 }
 
 void OvdProject::Download::addForcedPeers(const std::set<std::pair<std::string, int32_t>> &peers)
 {
-  const lt::torrent_handle torrent = sharedHandle();
-  if (torrent.is_valid() && torrent.status({}).state == lt::torrent_status::downloading)
-    connectPeers(peers);
+  try
+  {
+    const lt::torrent_handle torrent = sharedHandle();
+    if (torrent.is_valid() && torrent.status({}).state == lt::torrent_status::downloading)
+      connectPeers(peers);
+  }
+  catch (const std::exception &)
+  {
+    // Removed meanwhile: no torrent to connect them to.
+  }
 }
 
 OvPath OvdProject::Download::saveFolder()

@@ -180,12 +180,19 @@ void OvdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, cons
 void OvdProject::Download::getNetStatus(OvdNetStatus *out)
 {
   const lt::torrent_handle torrent = sharedHandle();
-  if (torrent.is_valid())
+  try
   {
-    const lt::torrent_status status = torrent.status(lt::torrent_handle::query_accurate_download_counters);
-    if (status.state == lt::torrent_status::downloading || status.state == lt::torrent_status::finished ||
-        status.state == lt::torrent_status::seeding)
-      fillNetStatus(torrent, status);
+    if (torrent.is_valid())
+    {
+      const lt::torrent_status status = torrent.status(lt::torrent_handle::query_accurate_download_counters);
+      if (status.state == lt::torrent_status::downloading || status.state == lt::torrent_status::finished ||
+          status.state == lt::torrent_status::seeding)
+        fillNetStatus(torrent, status);
+    }
+  }
+  catch (const std::exception &)
+  {
+    // Removed meanwhile on the action thread: the last record stands.
   }
   std::lock_guard<std::mutex> guard(sharedLock);
   *out = netStatus;
@@ -197,7 +204,14 @@ IOvmira2DownloaderPeers *OvdProject::Download::getPeers()
   if (!torrent.is_valid())
     return nullptr;
   std::vector<lt::peer_info> peers;
-  torrent.get_peer_info(peers);
+  try
+  {
+    torrent.get_peer_info(peers);
+  }
+  catch (const std::exception &)
+  {
+    return nullptr; // removed meanwhile on the action thread
+  }
   OvdPeersInfo *info = new OvdPeersInfo;
   info->records.reserve(peers.size());
   for (const lt::peer_info &peer : peers)

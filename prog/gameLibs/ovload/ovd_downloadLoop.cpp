@@ -62,64 +62,73 @@ void OvdProject::Download::run()
   second.start(1000);
   int finishedSeconds = 0;
   lastResumeSave = ovd_now_ms();
-  while (!stopEvent.isSet())
+  // libtorrent throws for a handle whose torrent is gone; the download
+  // then ends as a stopped one.
+  try
   {
-    if (pauseRequestEvent.isSet())
+    while (!stopEvent.isSet())
     {
-      pauseRequestEvent.reset();
-      pauseTorrent(true);
-    }
-    pumpEvents();
-    if (stopEvent.isSet())
-      break;
-    if (restartRequested)
-    {
-      restartTorrent();
-      if (!handle.is_valid())
+      if (pauseRequestEvent.isSet())
       {
-        project->onTerminated();
-        return;
+        pauseRequestEvent.reset();
+        pauseTorrent(true);
       }
-    }
-    if (stopEvent.isSet())
-      break;
-    if (synthesizeState && resumedEvent.isSet() && handle.is_valid())
-    {
-      synthesizeState = false;
-      const int state = int(handle.status({}).state);
-      if (state != lt::torrent_status::checking_resume_data)
+      pumpEvents();
+      if (stopEvent.isSet())
+        break;
+      if (restartRequested)
       {
-        resumedEvent.reset();
-        onStateChanged(state, lt::torrent_status::checking_files);
+        restartTorrent();
+        if (!handle.is_valid())
+        {
+          project->onTerminated();
+          return;
+        }
       }
-    }
-    if (stopEvent.isSet())
-      break;
-    if (second.isSignalled() && handle.is_valid())
-    {
-      const int state = int(handle.status({}).state);
-      sampleStatus();
-      if (project->getState() == OV2_STATE_DOWNLOADING &&
-          (state == lt::torrent_status::finished || state == lt::torrent_status::seeding))
-        ++finishedSeconds;
-    }
-    if (finishedSeconds >= FINISHED_WATCHDOG_SECONDS)
-    {
-      finishedSeconds = 0;
-      if (IOvmira2DownloaderStats *sink = project->loader->statsTarget())
+      if (stopEvent.isSet())
+        break;
+      if (synthesizeState && resumedEvent.isSet() && handle.is_valid())
       {
-        const char *const tags[] = {"error", "finish"};
-        sink->count("error", 1, tags, 1);
+        synthesizeState = false;
+        const int state = int(handle.status({}).state);
+        if (state != lt::torrent_status::checking_resume_data)
+        {
+          resumedEvent.reset();
+          onStateChanged(state, lt::torrent_status::checking_files);
+        }
       }
-      ov_log("Torrent is finished but we still treat it as downloading");
-      wasDownloading = false;
-      onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
-      onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
+      if (stopEvent.isSet())
+        break;
+      if (second.isSignalled() && handle.is_valid())
+      {
+        const int state = int(handle.status({}).state);
+        sampleStatus();
+        if (project->getState() == OV2_STATE_DOWNLOADING &&
+            (state == lt::torrent_status::finished || state == lt::torrent_status::seeding))
+          ++finishedSeconds;
+      }
+      if (finishedSeconds >= FINISHED_WATCHDOG_SECONDS)
+      {
+        finishedSeconds = 0;
+        if (IOvmira2DownloaderStats *sink = project->loader->statsTarget())
+        {
+          const char *const tags[] = {"error", "finish"};
+          sink->count("error", 1, tags, 1);
+        }
+        ov_log("Torrent is finished but we still treat it as downloading");
+        wasDownloading = false;
+        onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
+        onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
+      }
+      if (wasDownloading && ovd_now_ms() - lastResumeSave >= RESUME_SAVE_PERIOD_MS)
+        requestResumeSave();
+      if (!stopEvent.isSet())
+        pumpTimer.wait(OV_WAIT_INFINITE);
     }
-    if (wasDownloading && ovd_now_ms() - lastResumeSave >= RESUME_SAVE_PERIOD_MS)
-      requestResumeSave();
-    if (!stopEvent.isSet())
-      pumpTimer.wait(OV_WAIT_INFINITE);
+  }
+  catch (const std::exception &e)
+  {
+    ov_log("LT error: %s", e.what());
   }
   stop();
 }
@@ -127,7 +136,14 @@ void OvdProject::Download::run()
 void OvdProject::Download::stop()
 {
   confirmEvent.set();
-  removeTorrent();
+  try
+  {
+    removeTorrent();
+  }
+  catch (const std::exception &e)
+  {
+    ov_log("LT error: %s", e.what());
+  }
   leaveSession();
   Action::stop();
 }
@@ -137,11 +153,15 @@ void OvdProject::Download::restartTorrent()
   restartRequested = false;
   ov_log("Restarting torrent due to resume info fail");
   project->fastCheckResult.clear();
-  if (handle.is_valid())
+  // The old torrent's events still queued are not the new one's: with the
+  // handle cleared only its removal is taken.
+  const lt::torrent_handle old = handle;
+  setHandle(lt::torrent_handle());
+  if (old.is_valid())
     if (lt::session *session = project->loader->startSession())
     {
       torrentRemovedEvent.reset();
-      session->remove_torrent(handle);
+      session->remove_torrent(old);
       // The same torrent cannot be added again before the session let go.
       waitPumping(torrentRemovedEvent, 5000);
     }
@@ -206,7 +226,9 @@ void OvdProject::Download::pumpEvents()
     if (event.kind == OvdTorrentEvent::URL_SEED_FAILED)
     {
       ov_log("LT: %s error %s", event.file.c_str(), event.error.message().c_str());
-      addHttpSeed(false);
+      // A removed torrent's seeds fail as their connections close.
+      if (!stopEvent.isSet() && handle.is_valid())
+        addHttpSeed(false);
       continue;
     }
     if (!event.progress)
@@ -220,9 +242,15 @@ void OvdProject::Download::pumpEvents()
 
 void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
 {
+  if (event.kind == OvdTorrentEvent::REMOVED)
+  {
+    torrentRemovedEvent.set();
+    return;
+  }
+  if (!handle.is_valid())
+    return;
   switch (event.kind)
   {
-    case OvdTorrentEvent::REMOVED: torrentRemovedEvent.set(); return;
     case OvdTorrentEvent::RESUME_SAVED: onResumeSaved(event); return;
     case OvdTorrentEvent::PAUSED:
       ov_log("Torrent paused");
