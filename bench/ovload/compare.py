@@ -2,6 +2,8 @@
 import os
 import subprocess
 import sys
+import hashlib
+import json
 import tempfile
 import time
 
@@ -109,6 +111,63 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
         print("   %s CRC-32 check of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
             label, tree_mb, len(names), ours, peer, peer / ours))
 
+    # The download's full verify of the same tree, piece by piece as its
+    # torrent lays it out, against sha1sum over the files.
+    fs = lt.file_storage()
+    lt.add_files(fs, os.path.join(work, "tree"))
+    made = lt.create_torrent(fs, 1 << 20, flags=lt.create_torrent.v1_only)
+    lt.set_piece_hashes(made, work)
+    torrent = os.path.join(work, "tree.torrent")
+    with open(torrent, "wb") as f:
+        f.write(lt.bencode(made.generate()))
+    for label, cold in (("cold", True), ("warm", False)):
+        if cold:
+            drop_pages(names)
+        ours = figure([tool, "verify", torrent, os.path.join(work, "tree")])
+        if cold:
+            drop_pages(names)
+        peer = timed(["sha1sum"] + names)
+        print("   %s full verify of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
+            label, tree_mb, len(names), ours, peer, peer / ours))
+
+    # A download of that tree from an nginx web seed against curl fetching
+    # the same files over one connection; both write every file.
+    info = lt.bdecode(open(torrent, "rb").read())
+    for entry in info[b"info"][b"files"]:
+        path = os.path.join(work, "tree", *[p.decode() for p in entry[b"path"]])
+        with open(path, "rb") as f:
+            entry[b"sha1"] = hashlib.sha1(f.read()).digest()
+        entry[b"mtime"] = int(os.stat(path).st_mtime)
+    info[b"ovp"] = {b"ovp_version": 2, b"project": b"proj", b"version": b"1", b"tags": {}}
+    game = os.path.join(work, "game")
+    os.makedirs(game)
+    with open(os.path.join(game, "game.ovp"), "wb") as f:
+        f.write(lt.bencode(info))
+    web = os.path.join(work, "web")
+    os.makedirs(os.path.join(web, "proj"))
+    os.symlink(work, os.path.join(web, "proj", "1"))
+    state = os.path.join(work, "nginx.json")
+    server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "tools", "testnet", "nginx.py"), "--root", web, "--state", state, "--timeout", "900"],
+                              stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(300):
+            if os.path.exists(state) and os.path.getsize(state):
+                break
+            time.sleep(0.1)
+        base = "http://127.0.0.1:%d/" % json.load(open(state))["http_port"]
+        store = os.path.join(work, "store")
+        ours = figure([tool, "download", game, base, store])
+        args = ["curl", "-s", "--create-dirs"]
+        for n in names:
+            relative = os.path.relpath(n, work)
+            args += ["-o", os.path.join(work, "curl", relative), base + "proj/1/" + relative]
+        peer = timed(args)
+        print("   download of %d MiB in %d files from an nginx web seed: engine %.3f s, curl %.3f s, ratio %.2f" % (
+            tree_mb, len(names), ours, peer, peer / ours))
+    finally:
+        server.terminate()
+        server.wait()
 
 def purify_tree(root):
     # Listed files in nested folders, one stray in a hundred beside them; the

@@ -5,8 +5,16 @@
 // check does for unpacked archive entries.
 // ovd_bench_tool purify <game folder> <project>: seconds of a "Purify" of
 // the folder (the description loaded before) and the files it removed.
+// ovd_bench_tool verify <torrent> <folder>: seconds to hash every piece of
+// the torrent from the files under the folder, as the download's check of
+// the disk does, and the number of good pieces (exit code 3 unless all).
+// ovd_bench_tool download <game folder> <web seed base URL> <store folder>:
+// seconds until the download of the game that <game folder>/game.ovp
+// describes is done, fetched from the web seed alone.
+#include <ovd_download.h>
 #include <ovd_loader.h>
 #include <ovd_ovp.h>
+#include <ovd_pieceChecker.h>
 #include <ovd_purify.h>
 #include <ovd_unpack.h>
 
@@ -54,8 +62,24 @@ int crc(const char *list)
   printf("%.6f %08x\n", seconds_since(start), mix);
   return 0;
 }
-// The notifications are not part of the measure.
-class SilentCallback final : public IOvmira2DownloaderProjectCB
+int verify(const char *torrent, const char *folder)
+{
+  lt::error_code error;
+  const lt::torrent_info info(std::string(torrent), error);
+  if (error)
+    return 1;
+  const OvPath root(folder), none;
+  OvdPieceChecker checker(info, root, none);
+  int good = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int p = 0; p < info.num_pieces(); ++p)
+    good += checker.checkPiece(p);
+  printf("%.6f %d\n", seconds_since(start), good);
+  // A figure over pieces that did not all pass measures a failing check.
+  return good == info.num_pieces() ? 0 : 3;
+}
+// Only the end of an action and its errors matter here.
+class DoneCallback final : public IOvmira2DownloaderProjectCB
 {
 public:
   void onStateChanged(int32_t, int32_t) override {}
@@ -63,19 +87,26 @@ public:
   void onNetworkStats(const OvdNetStatus *) override {}
   void onContentPackComplete(const char *) override {}
   void onFileComplete(const char *) override {}
-  void onActionTerminated() override {}
+  void onActionTerminated() override { ended.set(); }
   void onFilesCheckResult(IOvmira2Strings *) override {}
   void onFilesCheckDone() override {}
-  void onDownloadDone() override {}
+  void onDownloadDone() override
+  {
+    succeeded = true;
+    ended.set();
+  }
   void onUninstallDone() override {}
   void onPurifyDone() override {}
-  void onError(int32_t) override {}
+  void onError(int32_t code) override { fprintf(stderr, "error %d\n", int(code)); }
   void onTorrentPause(bool) override {}
   void onFilesToDownload(IOvmira2Strings *) override {}
   void onDownloadSize(uint64_t, uint64_t) override {}
   int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
   IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
   bool usePollQueue() override { return false; }
+
+  OvEvent ended;
+  bool succeeded = false;
 };
 
 int purify(const char *folder, const char *name)
@@ -85,7 +116,7 @@ int purify(const char *folder, const char *name)
   const size_t before = ov_find_files(OvPath(folder), "*.*", true).size();
   double taken = 0;
   {
-    SilentCallback callback;
+    DoneCallback callback;
     OvdProject project(loader, name, OvPath(folder), &callback);
     // The launcher purifies a game whose description it has loaded; the
     // action's preparation reuses it, as there.
@@ -102,6 +133,32 @@ int purify(const char *folder, const char *name)
   loader->release();
   return 0;
 }
+
+int download(const char *folder, const char *seed, const char *store)
+{
+  OvdLoader *loader = OvdLoader::create(OvPath(store));
+  loader->setAllowUnsignedOvp(true);
+  loader->setDht(false);
+  loader->setLsd(false);
+  loader->setPortMapping(false, false);
+  loader->setListenPorts(0, 0);
+  loader->addHttpSeed(seed, 1);
+  DoneCallback cb;
+  double taken = 0;
+  {
+    OvdProject project(loader, "game", OvPath(folder), &cb);
+    const auto start = std::chrono::steady_clock::now();
+    project.download();
+    cb.ended.wait(OV_WAIT_INFINITE);
+    taken = seconds_since(start);
+    project.stop();
+  }
+  loader->release();
+  if (!cb.succeeded)
+    return 1;
+  printf("%.6f\n", taken);
+  return 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,6 +170,11 @@ int main(int argc, char **argv)
     return crc(argv[2]);
   if (argc == 4 && strcmp(argv[1], "purify") == 0)
     return purify(argv[2], argv[3]);
-  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | purify <folder> <project>\n");
+  if (argc == 4 && strcmp(argv[1], "verify") == 0)
+    return verify(argv[2], argv[3]);
+  if (argc == 5 && strcmp(argv[1], "download") == 0)
+    return download(argv[2], argv[3], argv[4]);
+  fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | purify <folder> <project> | "
+                  "verify <torrent> <folder> | download <game folder> <web seed URL> <store folder>\n");
   return 2;
 }

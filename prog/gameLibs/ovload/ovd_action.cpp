@@ -6,6 +6,7 @@
 #include <ov_log.h>
 
 #include <map>
+#include <stdlib.h>
 
 OvdProject::Action::Action(OvdProject *owner, const char *action_name) : project(owner), name(action_name) {}
 
@@ -143,8 +144,27 @@ bool OvdProject::Action::walkArchive(const OvPath &archive_path, int32_t kind)
   return true;
 }
 
+bool ovd_is_protected_folder(const OvPath &folder)
+{
+  const OvPath full = ov_path_make_full(ov_current_folder(), folder);
+  static const char *const system[] = {"/", "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib64", "/opt",
+    "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr", "/var", "/usr/bin", "/usr/lib", "/usr/local",
+    "/usr/share"};
+  for (const char *path : system)
+    if (full == OvPath(path))
+      return true;
+  const char *home = getenv("HOME");
+  return home && *home && full == OvPath(home);
+}
+
 bool OvdProject::Action::closeGameProcesses()
 {
+  // Every program of such a folder would match; none is the game's.
+  if (ovd_is_protected_folder(project->folder))
+  {
+    ov_log("Game folder %s is a system folder, no program is closed", project->folder.c_str());
+    return true;
+  }
   std::set<OvPath> spare = {ov_exe_path(), ov_path_join(ov_exe_folder(), "dumpcourier.exe")};
   spare.insert(project->extraFiles.begin(), project->extraFiles.end());
   const std::string pattern = project->folder.text() + "/*";

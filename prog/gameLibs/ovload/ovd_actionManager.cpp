@@ -1,3 +1,4 @@
+#include "ovd_download.h"
 #include "ovd_project.h"
 
 #include <ov_log.h>
@@ -41,8 +42,9 @@ void OvdProject::ActionManager::run()
     }
     else
     {
-      project->setError(OV2_ERROR_OVP);
+      project->repeatError(OV2_ERROR_OVP);
       ov_log("Delete uninited action \"%s\"", action->name.c_str());
+      project->onTerminated();
     }
     OvCritSecGuard guard(lock);
     current = nullptr;
@@ -134,6 +136,25 @@ void OvdProject::ActionManager::confirm()
 {
   if (Action *action = current)
     action->confirm();
+}
+
+bool OvdProject::ActionManager::getNetStatus(OvdNetStatus *status)
+{
+  OvCritSecGuard guard(lock);
+  Action *action = current;
+  auto *download = action ? static_cast<Download *>(action->rtti(OvdRtti::KIND_DOWNLOAD)) : nullptr;
+  if (!download)
+    return false;
+  download->getNetStatus(status);
+  return true;
+}
+
+IOvmira2DownloaderPeers *OvdProject::ActionManager::getPeers()
+{
+  OvCritSecGuard guard(lock);
+  Action *action = current;
+  auto *download = action ? static_cast<Download *>(action->rtti(OvdRtti::KIND_DOWNLOAD)) : nullptr;
+  return download ? download->getPeers() : nullptr;
 }
 
 void OvdProject::ActionManager::forcePeers(const std::set<std::pair<std::string, int32_t>> &peers)

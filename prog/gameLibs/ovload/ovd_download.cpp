@@ -3,6 +3,7 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_resumeData.h"
+#include "ovd_statistics.h"
 
 #include <ov_file.h>
 #include <ov_log.h>
@@ -10,6 +11,7 @@
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -34,7 +36,7 @@ void OvdProject::Download::leaveSession()
   if (handle.is_valid())
     if (lt::session *session = project->loader->startSession())
       session->remove_torrent(handle);
-  handle = lt::torrent_handle();
+  setHandle(lt::torrent_handle());
   if (routedHash.is_all_zeros())
     return;
   project->loader->unrouteAlerts(routedHash);
@@ -44,35 +46,45 @@ void OvdProject::Download::leaveSession()
 
 bool OvdProject::Download::startTorrent()
 {
-  if (!seedMode && !closeGameProcesses())
+  if (!seedMode)
   {
-    reportError(3);
-    return false;
+    if (!closeGameProcesses())
+    {
+      reportError(3);
+      return false;
+    }
+    prepareLocalFiles();
   }
   auto params = std::make_shared<lt::add_torrent_params>();
-  OvBytes resume_bytes;
-  const OvPath resume_path(project->ovpPath.text() + ".resume");
-  if (ov_file_exists(resume_path) && ov_read_file(resume_path, resume_bytes))
-  {
-    auto resume = std::make_shared<OvdResume>();
-    if (ovd_parse_resume(resume_bytes, *resume))
-    {
-      *params = resume->params;
-      project->storageState->setResume(resume);
-      ov_log("Resume data used");
-    }
-  }
-  // Our disk back end writes by the piece table; the save path only has to
-  // name the folder the files go under.
-  params->save_path = ov_path_parent(saveFolder().text()).text();
-  params->ti = std::const_pointer_cast<lt::torrent_info>(torrentInfo);
-  params->flags = lt::torrent_flags::paused;
-  params->storage_mode = project->sparseFiles ? lt::storage_mode_sparse : lt::storage_mode_allocate;
   const lt::file_storage &fs = torrentInfo->files();
   params->file_priorities.assign(size_t(fs.num_files()), lt::dont_download);
   for (size_t i = 0; i < torrentOfFile.size(); ++i)
     if (selection.test(i))
       params->file_priorities[size_t(torrentOfFile[i])] = lt::default_priority;
+  try
+  {
+    if (lt::session *session = project->loader->startSession())
+      project->storageState->attach(session->get_settings().get_int(lt::settings_pack::file_pool_size));
+  }
+  catch (const std::exception &e)
+  {
+    ov_log("Couldn't init libtorrent session: %s", e.what());
+    return false;
+  }
+  if (loadResume(*params))
+    ov_log("Resume data used");
+  else if (!checkFilesForResume(*params))
+    return false;
+  // Our disk back end writes by the piece table; the save path only has to
+  // name the folder the files go under.
+  params->save_path = ov_path_parent(saveFolder().text()).text();
+  params->ti = std::const_pointer_cast<lt::torrent_info>(torrentInfo);
+  params->flags = lt::torrent_flags::paused;
+  // Until the launcher confirms nothing is requested (see waitForConfirmation).
+  if (!confirmEvent.isSet())
+    params->flags |= lt::torrent_flags::upload_mode;
+  params->storage_mode = project->sparseFiles ? lt::storage_mode_sparse : lt::storage_mode_allocate;
+  addPlugins(*params);
 
   const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
   lt::error_code error;
@@ -88,7 +100,7 @@ bool OvdProject::Download::startTorrent()
       ovd_disk_io_register(hash, project->storageState.get());
       project->loader->routeAlerts(hash, &events);
       routedHash = hash;
-      handle = session->add_torrent(*params, error);
+      setHandle(session->add_torrent(*params, error));
     }
   }
   catch (const std::exception &e)
@@ -104,6 +116,7 @@ bool OvdProject::Download::startTorrent()
     leaveSession();
     return false;
   }
+  deselectFiles();
   for (const auto &[pack, priority] : project->packPriorities)
     setPackPriority(pack, priority);
   handle.set_flags(lt::torrent_flags::sequential_download);
@@ -151,7 +164,9 @@ void OvdProject::Download::addTrackers(int kind)
 
 void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, int32_t>> &peers)
 {
-  if (!handle.is_valid())
+  // Also on the launcher's thread, through addForcedPeers.
+  const lt::torrent_handle torrent = sharedHandle();
+  if (!torrent.is_valid())
     return;
   for (const auto &[address, port] : peers)
   {
@@ -160,7 +175,7 @@ void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, in
     if (error)
       continue;
     ov_log("Forced peer %s:%d", address.c_str(), int(port));
-    handle.connect_peer(lt::tcp::endpoint(ip, uint16_t(port)));
+    torrent.connect_peer(lt::tcp::endpoint(ip, uint16_t(port)));
   }
 }
 
@@ -299,11 +314,89 @@ void OvdProject::Download::setPackPriority(const std::string &pack, int32_t prio
   {
     if (stopEvent.isSet())
       return;
-    handle.file_priority(lt::file_index_t(torrentFileIndex(file)), lt::download_priority_t(uint8_t(priority)));
+    // A pack's priority never brings in a file the selection left out.
+    if (selection.test(file))
+      handle.file_priority(lt::file_index_t(torrentFileIndex(file)), lt::download_priority_t(uint8_t(priority)));
   }
 }
 
-void OvdProject::Download::reportError(int32_t code) { project->setError(code); }
+void OvdProject::Download::reportError(int32_t code)
+{
+  OvdLoader *loader = project->loader;
+  OvdDownloadStats([loader] { return loader->statsSinkNow(); }).countError(code);
+  project->setError(code);
+}
+
+void OvdProject::Download::deselectFiles()
+{
+  const lt::file_storage &fs = torrentInfo->files();
+  const std::vector<int32_t> &packageOf = project->storageState->torrentFiles();
+  std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
+  bool changed = false;
+  for (int t = 0; t < fs.num_files() && size_t(t) < priorities.size(); ++t)
+  {
+    if (stopEvent.isSet())
+      break;
+    const lt::file_index_t index(t);
+    if (priorities[size_t(t)] == lt::dont_download || fs.pad_file_at(index) || size_t(t) >= packageOf.size() ||
+        packageOf[size_t(t)] < 0 || selection.test(size_t(packageOf[size_t(t)])))
+      continue;
+    priorities[size_t(t)] = lt::dont_download;
+    changed = true;
+    // A pad that only fills this file's last piece is not wanted either.
+    const lt::file_index_t next(t + 1);
+    if (t + 1 < fs.num_files() && fs.pad_file_at(next))
+    {
+      priorities[size_t(t + 1)] = lt::dont_download;
+      ++t;
+    }
+  }
+  if (changed)
+    handle.prioritize_files(priorities);
+}
+
+// The launcher's thread: the action thread may remove the torrent between
+// the handle's test and its use, and libtorrent throws then.
+void OvdProject::Download::resume()
+{
+  pauseRequestEvent.reset();
+  try
+  {
+    if (const lt::torrent_handle torrent = sharedHandle(); torrent.is_valid())
+      torrent.resume();
+  }
+  catch (const std::exception &)
+  {
+    // Removed meanwhile: nothing left to resume.
+  }
+}
+
+bool OvdProject::Download::isPaused()
+{
+  try
+  {
+    const lt::torrent_handle torrent = sharedHandle();
+    return torrent.is_valid() && (torrent.flags() & lt::torrent_flags::paused);
+  }
+  catch (const std::exception &)
+  {
+    return false;
+  }
+}
+
+void OvdProject::Download::addForcedPeers(const std::set<std::pair<std::string, int32_t>> &peers)
+{
+  try
+  {
+    const lt::torrent_handle torrent = sharedHandle();
+    if (torrent.is_valid() && torrent.status({}).state == lt::torrent_status::downloading)
+      connectPeers(peers);
+  }
+  catch (const std::exception &)
+  {
+    // Removed meanwhile: no torrent to connect them to.
+  }
+}
 
 OvPath OvdProject::Download::saveFolder()
 {

@@ -17,11 +17,20 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Milliseconds of a steady clock, for the download's waits and periods.
+inline uint64_t ovd_now_ms()
+{
+  return uint64_t(
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 // Pack names compare ignoring case.
 struct OvdPackNameLess
@@ -48,8 +57,18 @@ public:
   void stop() override;
   void confirm() override { confirmEvent.set(); }
   void setPackPriority(const std::string &pack, int32_t priority) override;
+  // Any thread: the loop pauses the torrent on its next turn.
+  void pause() override { pauseRequestEvent.set(); }
+  void resume() override;
+  bool isPaused() override;
+  void addForcedPeers(const std::set<std::pair<std::string, int32_t>> &peers) override;
+  // Extracts an archive entry, or records it while the cleanup collects
+  // what the archives hold.
+  bool processFile(zip_t *archive, zip_uint64_t index, zip_file_t *entry, const OvPath &target,
+    const zip_stat_t &info, int32_t kind) override;
 
-  // The project gets the code (and onError when it changed).
+  // The statistics counter "error" tagged with the code's name, then the
+  // project gets the code (and onError when it changed).
   void reportError(int32_t code);
   // The folder the torrent's files are written under: the package cache
   // folder when the project has one, else the game folder.
@@ -70,11 +89,6 @@ public:
   // add (their factories run as libtorrent creates it); `statistics` is
   // the download's statistics object from then on.
   void addPlugins(lt::add_torrent_params &params);
-  // The launcher's network status of the torrent; `bytes_to_fetch` is what
-  // the download set out to fetch (0 when not known). False without the
-  // torrent's metadata.
-  static bool fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status, OvdNetStatus &out,
-    int64_t bytes_to_fetch);
   // The package file of a path (relative, or full inside the game folder),
   // compared without case; -1, logged, when the package has none.
   int findFile(const OvPath &path);
@@ -86,12 +100,54 @@ public:
   // Writes "<ovp>.resume" declaring every selected file that lies in the
   // game folder with its size complete, so the seed is not hashed again.
   bool buildSeedResume();
+  // Priority 0 for every file the selection leaves out, and for the pad
+  // file that only serves such a file's last piece.
+  void deselectFiles();
+
+  // The files still to fetch (each marked 3, complete ones reported
+  // ready), the wanted bytes and the bytes of their missing pieces; null
+  // when stopped.
+  OvdStrings *listFilesToDownload(uint64_t &total, uint64_t &to_fetch);
+  // Lists the files, keeps them as the unfinished-update marker, tells the
+  // launcher and waits for its confirmation (or a stop) when one is needed.
+  void waitForConfirmation();
+  // The file's check state becomes 1 and the launcher hears of it once.
+  void markFileReady(size_t file);
+
+  // Pauses the torrent; with `wait` until libtorrent confirms (5 s once
+  // the action stops).
+  void pauseTorrent(bool wait);
+  // Saves resume data when libtorrent has any to save, removes the torrent
+  // and waits for its removal; every wait is bounded once the action stops.
+  void removeTorrent();
+  // Handles the torrent's events every 50 ms until `event` is set; false
+  // after `ms` (OV_WAIT_INFINITE: no limit).
+  bool waitPumping(OvEvent &event, uint32_t ms);
+  // Any thread: the last network status, refreshed when the torrent is
+  // downloading, finished or seeding.
+  void getNetStatus(OvdNetStatus *out);
+  // Any thread: a snapshot of the torrent's peers; null without a torrent.
+  IOvmira2DownloaderPeers *getPeers();
+
+  // Before the torrent is added: read-only bits cleared, files dropped by
+  // older descriptions removed, copies from the loader's store.
+  void prepareLocalFiles();
+  // The final steps of a pack ("-": the files outside packs).
+  bool finishPack(const std::string &pack);
+  // The final steps of the whole torrent, then onDownloadDone.
+  void finish();
+  bool postDownload();
+  bool unpackIfSelected(size_t file, const OvPath &archive);
+  // Moves the files of `folder` (relative to the game folder) that no kept
+  // path holds and a cleanup mask names into ".obsolete".
+  void cleanFolder(const OvPath &folder, const std::set<OvPath> &kept, std::set<OvPath> *visited);
 
   std::shared_ptr<const lt::torrent_info> torrentInfo;
   lt::torrent_handle handle;
   // Pack name -> package file indices; files outside packs under "-".
   std::map<std::string, std::vector<uint32_t>, OvdPackNameLess> packFiles;
   OvEvent confirmEvent;
+  OvEvent pauseRequestEvent;
   // The seed writes into the game folder even with a package cache.
   bool forceGameFolder = false;
   // Set by the seed action: nothing is fetched, no game program is closed.
@@ -101,24 +157,73 @@ public:
   bool globalTrackersAdded = false;
   // The transfer loop reports the torrent's state once after the start.
   bool synthesizeState = false;
+  // 6, or 2 once an archive entry did not fit on the disk.
+  int32_t unpackError = OV2_ERROR_UNPACKING_ARCHIVE;
   OvdTorrentEvents events;
   std::shared_ptr<OvdDownloadStats> statistics;
 
 private:
   bool mapTorrentFiles();
+  // Resume data for the add: the saved file when it parses, with the
+  // pieces of its unfinished files hashed again, else a check of what is
+  // on disk; false when neither gives any (stopped).
+  bool loadResume(lt::add_torrent_params &params);
+  bool checkFilesForResume(lt::add_torrent_params &params);
 
   void leaveSession();
+  void restartTorrent();
   void pumpEvents();
   void handleEvent(const OvdTorrentEvent &event);
   void onStateChanged(int state, int previous);
-  void onFileComplete(int torrent_index);
+  void onFileComplete(int torrent_index, bool from_check);
   void onFileError(const OvdTorrentEvent &event);
+  void onCacheFlushed();
+  void requestCacheFlush();
+  bool checkWriteAccess();
   void sampleStatus();
+  void fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status);
+  // The action thread changes the handle under `sharedLock`; other threads
+  // read a copy.
+  void setHandle(const lt::torrent_handle &torrent);
+  lt::torrent_handle sharedHandle();
+
+  // Resume data goes to disk every 30 s while downloading and after each
+  // finished file (flushed when it completed); what it claims of unfinished
+  // files is hashed again on load.
+  void requestResumeSave();
+  void onResumeSaved(const OvdTorrentEvent &event);
+
+  void clearReadOnly();
+  void removeObsoleteFiles();
+  bool copyFromStorage(size_t file, const OvPath &target, bool &copied);
+  void cleanupFolders();
+
+  OvEvent resumeSavedEvent;
+  OvEvent torrentRemovedEvent;
+  OvEvent pauseSettledEvent;
+  OvEvent resumedEvent;
+  OvWaitableTimer pumpTimer;
 
   // Wanted bytes still missing when the torrent started downloading.
   int64_t bytesToDownload = 0;
   bool wasDownloading = false;
   bool finishedHandled = false;
+  bool torrentComplete = false;
+  // The files to fetch go to the launcher at the first downloading state.
+  bool confirmationAsked = false;
+  bool restartRequested = false;
+  // A resume save was asked for and its answer has not come yet; another
+  // file finished meanwhile.
+  bool resumeSaving = false;
+  bool resumeSaveAgain = false;
+  uint64_t lastResumeSave = 0;
+  std::set<std::string, OvdPackNameLess> packsAttempted, packsPending, packsDuringFlush;
+  // While the cleanup walks the archives: their entries, relative.
+  std::set<OvPath> *extractTargets = nullptr;
+
+  // Guards `handle` against the launcher's threads, and `netStatus`.
+  std::mutex sharedLock;
+  OvdNetStatus netStatus = {};
 
   std::vector<int32_t> torrentOfFile;
   lt::sha1_hash routedHash;

@@ -1,15 +1,27 @@
 // The download's transfer loop: the torrent's events in order, its state
 // mapped onto the project's, the files reported as they become complete in
-// the game folder, progress and file errors.
+// the game folder, packs finished behind a cache flush, the torrent's final
+// steps, progress, network status, file errors and the restart after
+// rejected resume data.
 #include "ovd_download.h"
+#include "ovd_diskIo.h"
+#include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 
 #include <ov_log.h>
+#include <ov_text.h>
 
+#include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
+
 
 namespace
 {
+// A finished torrent the project still shows as downloading for this many
+// one-second samples is moved on by the loop itself.
+const int FINISHED_WATCHDOG_SECONDS = 6;
+const uint64_t RESUME_SAVE_PERIOD_MS = 30000;
+
 int32_t project_state(int torrent_state)
 {
   switch (torrent_state)
@@ -21,6 +33,14 @@ int32_t project_state(int torrent_state)
     case lt::torrent_status::seeding: return OV2_STATE_SEEDING;
     default: return OV2_STATE_PREPARING;
   }
+}
+
+std::string joined(const std::set<std::string, OvdPackNameLess> &packs)
+{
+  std::string text;
+  for (const std::string &pack : packs)
+    text += (text.empty() ? "" : ", ") + pack;
+  return text;
 }
 } // namespace
 
@@ -37,25 +57,78 @@ void OvdProject::Download::run()
     project->onTerminated();
     return;
   }
-  OvWaitableTimer pump_timer, second;
-  pump_timer.start(50);
+  OvWaitableTimer second;
+  pumpTimer.start(50);
   second.start(1000);
-  while (!stopEvent.isSet())
+  int finishedSeconds = 0;
+  lastResumeSave = ovd_now_ms();
+  // libtorrent throws for a handle whose torrent is gone; the download
+  // then ends as a stopped one.
+  try
   {
-    pumpEvents();
-    if (stopEvent.isSet())
-      break;
-    if (synthesizeState && handle.is_valid())
+    while (!stopEvent.isSet())
     {
-      synthesizeState = false;
-      const int state = int(handle.status({}).state);
-      if (state != lt::torrent_status::checking_resume_data)
-        onStateChanged(state, lt::torrent_status::checking_files);
+      if (pauseRequestEvent.isSet())
+      {
+        pauseRequestEvent.reset();
+        pauseTorrent(true);
+      }
+      pumpEvents();
+      if (stopEvent.isSet())
+        break;
+      if (restartRequested)
+      {
+        restartTorrent();
+        if (!handle.is_valid())
+        {
+          project->onTerminated();
+          return;
+        }
+      }
+      if (stopEvent.isSet())
+        break;
+      if (synthesizeState && resumedEvent.isSet() && handle.is_valid())
+      {
+        synthesizeState = false;
+        const int state = int(handle.status({}).state);
+        if (state != lt::torrent_status::checking_resume_data)
+        {
+          resumedEvent.reset();
+          onStateChanged(state, lt::torrent_status::checking_files);
+        }
+      }
+      if (stopEvent.isSet())
+        break;
+      if (second.isSignalled() && handle.is_valid())
+      {
+        const int state = int(handle.status({}).state);
+        sampleStatus();
+        if (project->getState() == OV2_STATE_DOWNLOADING &&
+            (state == lt::torrent_status::finished || state == lt::torrent_status::seeding))
+          ++finishedSeconds;
+      }
+      if (finishedSeconds >= FINISHED_WATCHDOG_SECONDS)
+      {
+        finishedSeconds = 0;
+        if (IOvmira2DownloaderStats *sink = project->loader->statsSinkNow())
+        {
+          const char *const tags[] = {"error", "finish"};
+          sink->count("error", 1, tags, 1);
+        }
+        ov_log("Torrent is finished but we still treat it as downloading");
+        wasDownloading = false;
+        onStateChanged(lt::torrent_status::finished, lt::torrent_status::downloading);
+        onStateChanged(lt::torrent_status::seeding, lt::torrent_status::finished);
+      }
+      if (wasDownloading && ovd_now_ms() - lastResumeSave >= RESUME_SAVE_PERIOD_MS)
+        requestResumeSave();
+      if (!stopEvent.isSet())
+        pumpTimer.wait(OV_WAIT_INFINITE);
     }
-    if (second.isSignalled())
-      sampleStatus();
-    if (!stopEvent.isSet())
-      pump_timer.wait(OV_WAIT_INFINITE);
+  }
+  catch (const std::exception &e)
+  {
+    ov_log("LT error: %s", e.what());
   }
   stop();
 }
@@ -63,14 +136,42 @@ void OvdProject::Download::run()
 void OvdProject::Download::stop()
 {
   confirmEvent.set();
+  try
+  {
+    removeTorrent();
+  }
+  catch (const std::exception &e)
+  {
+    ov_log("LT error: %s", e.what());
+  }
   leaveSession();
   Action::stop();
 }
 
+void OvdProject::Download::restartTorrent()
+{
+  restartRequested = false;
+  ov_log("Restarting torrent due to resume info fail");
+  project->fastCheckResult.clear();
+  // The old torrent's events still queued are not the new one's: with the
+  // handle cleared only its removal is taken.
+  const lt::torrent_handle old = handle;
+  setHandle(lt::torrent_handle());
+  if (old.is_valid())
+    if (lt::session *session = project->loader->startSession())
+    {
+      torrentRemovedEvent.reset();
+      session->remove_torrent(old);
+      // The same torrent cannot be added again before the session let go.
+      waitPumping(torrentRemovedEvent, 5000);
+    }
+  leaveSession();
+  finishedHandled = wasDownloading = torrentComplete = false;
+  startTorrent();
+}
+
 void OvdProject::Download::sampleStatus()
 {
-  if (!handle.is_valid())
-    return;
   const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
   if (status.state == lt::torrent_status::downloading)
   {
@@ -84,28 +185,78 @@ void OvdProject::Download::sampleStatus()
     project->onProgress(progress * 100.f);
   }
   else if (status.state == lt::torrent_status::checking_files)
+  {
+    if (stopEvent.isSet())
+      return;
     project->onProgress(status.progress * 100.f);
+  }
+  if (status.state == lt::torrent_status::downloading || status.state == lt::torrent_status::finished ||
+      status.state == lt::torrent_status::seeding)
+  {
+    fillNetStatus(handle, status);
+    if (stopEvent.isSet())
+      return;
+    OvdNetStatus copy;
+    {
+      std::lock_guard<std::mutex> guard(sharedLock);
+      copy = netStatus;
+    }
+    project->onNetStatus(&copy);
+  }
 }
 
 void OvdProject::Download::pumpEvents()
 {
   project->loader->pumpAlerts();
   OvdTorrentEvent event;
+  bool finishedFile = false;
+  // A file completes while its last piece's event is handled; it is taken
+  // up before the next event, which may already be the torrent's end.
+  const auto takeCompletedFiles = [&] {
+    for (int index; project->storageState->popCompletedFile(index);)
+      if (!stopEvent.isSet() && !seedMode)
+      {
+        onFileComplete(index, !wasDownloading);
+        finishedFile = true;
+      }
+  };
+  takeCompletedFiles();
   while (events.pop(event))
   {
+    if (event.kind == OvdTorrentEvent::URL_SEED_FAILED)
+    {
+      ov_log("LT: %s error %s", event.file.c_str(), event.error.message().c_str());
+      // A removed torrent's seeds fail as their connections close.
+      if (!stopEvent.isSet() && handle.is_valid())
+        addHttpSeed(false);
+      continue;
+    }
     if (!event.progress)
       ov_log("LT: %s", event.message.c_str());
     handleEvent(event);
+    takeCompletedFiles();
   }
-  for (int index; project->storageState->popCompletedFile(index);)
-    if (!stopEvent.isSet())
-      onFileComplete(index);
+  if (finishedFile && wasDownloading && !stopEvent.isSet())
+    requestResumeSave();
 }
 
 void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
 {
+  if (event.kind == OvdTorrentEvent::REMOVED)
+  {
+    torrentRemovedEvent.set();
+    return;
+  }
+  if (!handle.is_valid())
+    return;
   switch (event.kind)
   {
+    case OvdTorrentEvent::RESUME_SAVED: onResumeSaved(event); return;
+    case OvdTorrentEvent::PAUSED:
+      ov_log("Torrent paused");
+      pauseSettledEvent.set();
+      project->onTorrentPause(true);
+      return;
     case OvdTorrentEvent::PIECE_FINISHED: project->storageState->pieceFinished(event.piece); return;
     case OvdTorrentEvent::HASH_FAILED: project->storageState->pieceFailed(event.piece); return;
     default: break;
@@ -118,7 +269,29 @@ void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
   switch (event.kind)
   {
     case OvdTorrentEvent::STATE_CHANGED: onStateChanged(event.state, event.previous); break;
-    case OvdTorrentEvent::URL_SEED_FAILED: addHttpSeed(false); break;
+    case OvdTorrentEvent::CACHE_FLUSHED:
+      ov_log("Cache flushed due to %s", torrentComplete ? "torrent complete" : "pack complete");
+      onCacheFlushed();
+      break;
+    case OvdTorrentEvent::RESUME_SAVE_FAILED:
+      resumeSaving = false;
+      ov_log("Couldn't get resume info");
+      if (event.error != lt::errors::resume_data_not_modified)
+        ovd_delete_file_logged(ovd_resume_path(project->ovpPath), true);
+      resumeSavedEvent.set();
+      break;
+    case OvdTorrentEvent::RESUME_REJECTED:
+      ov_log("Resume info rejected due to: %s", event.error.message().c_str());
+      seedMode = false;
+      restartRequested = true;
+      ovd_delete_file_logged(ovd_resume_path(project->ovpPath), false);
+      break;
+    case OvdTorrentEvent::RESUMED:
+      ov_log("Torrent resumed");
+      resumedEvent.set();
+      pauseSettledEvent.set();
+      project->onTorrentPause(false);
+      break;
     case OvdTorrentEvent::TRACKER_REPLY:
       if (!globalTrackersAdded)
       {
@@ -133,6 +306,8 @@ void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
 
 void OvdProject::Download::onStateChanged(int state, int previous)
 {
+  if (seedMode && state != lt::torrent_status::finished && state != lt::torrent_status::seeding)
+    return;
   if (state == lt::torrent_status::finished)
   {
     if (finishedHandled)
@@ -142,24 +317,72 @@ void OvdProject::Download::onStateChanged(int state, int previous)
       project->onProgress(100.f);
     for (int p = 0; p < project->storageState->pieceCount(); ++p)
       project->storageState->pieceFinished(p);
+    if (!seedMode)
+    {
+      ov_log("Download complete, doing final steps");
+      torrentComplete = true;
+      if (wasDownloading)
+        requestCacheFlush();
+      else
+        onCacheFlushed();
+    }
     wasDownloading = false;
     project->fastCheckResult.clear();
   }
   else if (state == lt::torrent_status::downloading)
   {
     wasDownloading = true;
+    if (!confirmationAsked)
+    {
+      confirmationAsked = true;
+      waitForConfirmation();
+    }
+    if (stopEvent.isSet())
+      return;
     const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
     bytesToDownload = status.total_wanted - status.total_wanted_done;
+    if (!checkWriteAccess())
+    {
+      pauseTorrent(true);
+      reportError(OV2_ERROR_ACCESS_RIGHTS);
+      stopEvent.set();
+    }
   }
   else if (state == lt::torrent_status::seeding && previous == lt::torrent_status::downloading && !finishedHandled)
   {
     ov_log("Torrent become seeding before finished");
+    wasDownloading = false;
     onStateChanged(lt::torrent_status::finished, previous);
+    return;
   }
+  if (state == lt::torrent_status::seeding && torrentComplete && !seedMode)
+    return;
   project->setState(project_state(state), false);
+  if (seedMode && state == lt::torrent_status::finished)
+    project->setState(OV2_STATE_SEEDING, false);
 }
 
-void OvdProject::Download::onFileComplete(int torrent_index)
+bool OvdProject::Download::checkWriteAccess()
+{
+  const OvPath root = saveFolder();
+  std::set<OvPath> folders = {root};
+  for (const OvdOvpData::FileEntry &entry : project->ovp.files)
+  {
+    const OvPath folder = ov_path_parent(ov_path_join(root, entry.path.text()).text());
+    if (ov_folder_exists(folder))
+      folders.insert(folder);
+  }
+  bool ok = true;
+  for (const OvPath &folder : folders)
+    if (!ov_has_access(folder))
+    {
+      ov_log("No write permissions on folder %s", folder.c_str());
+      ok = false;
+    }
+  return ok;
+}
+
+void OvdProject::Download::onFileComplete(int torrent_index, bool from_check)
 {
   const std::vector<int32_t> &files = project->storageState->torrentFiles();
   if (torrent_index < 0 || size_t(torrent_index) >= files.size() || files[size_t(torrent_index)] < 0)
@@ -168,15 +391,137 @@ void OvdProject::Download::onFileComplete(int torrent_index)
   OvdOvpData::FileEntry &entry = project->ovp.files[file];
   if (!selection.test(file) || entry.state == 1)
     return;
-  entry.state = 1;
-  project->onFileComplete(entry);
-  ov_log(wasDownloading ? "File %s complete" : "File %s checked", entry.path.c_str());
+  markFileReady(file);
+  ov_log(from_check ? "File %s checked" : "File %s complete", entry.path.c_str());
+
+  std::vector<std::string> packs;
+  for (const std::string &tag : entry.tags)
+    if (std::string pack = ovd_pack_name(tag); entry.inPack && !pack.empty() && !packsAttempted.count(pack))
+      packs.push_back(std::move(pack));
+  if (!entry.inPack && !packsAttempted.count("-"))
+    packs.push_back("-");
+  if (stopEvent.isSet() || packs.empty())
+    return;
+  const bool wasEmpty = packsPending.empty();
+  auto &target = packsPending.empty() || torrentComplete ? packsPending : packsDuringFlush;
+  for (const std::string &pack : packs)
+  {
+    if (stopEvent.isSet())
+      return;
+    const auto found = packFiles.find(pack);
+    if (found == packFiles.end() || target.count(pack) || packsPending.count(pack))
+      continue;
+    bool complete = true;
+    for (const uint32_t member : found->second)
+      complete = complete && (!selection.test(member) || project->storageState->isFileComplete(int(member)));
+    if (!complete)
+      continue;
+    ov_log("Pack %s complete", pack.c_str());
+    target.insert(pack);
+  }
+  if (wasEmpty && !packsPending.empty() && !torrentComplete)
+  {
+    if (from_check)
+    {
+      ov_log("Pack complete during files check or resume, cache flush skipped");
+      onCacheFlushed();
+    }
+    else
+    {
+      ov_log("Need to flush cache due to pack complete");
+      requestCacheFlush();
+    }
+  }
+}
+
+void OvdProject::Download::requestCacheFlush()
+{
+  ov_log("Flushing cache...");
+  if (handle.is_valid())
+    handle.flush_cache();
+  else
+    ov_log("Torrent handle invalid, nothing to flush");
+}
+
+void OvdProject::Download::onCacheFlushed()
+{
+  if (torrentComplete)
+  {
+    packsPending.insert(packsDuringFlush.begin(), packsDuringFlush.end());
+    packsDuringFlush.clear();
+  }
+  std::vector<std::string> finished;
+  if (!packsPending.empty() || torrentComplete)
+  {
+    if (!packsPending.empty())
+      ov_log("%zu packs was marked as done: %s", packsPending.size(), joined(packsPending).c_str());
+    bool failed = false;
+    for (const std::string &pack : packsPending)
+    {
+      if (stopEvent.isSet())
+        return;
+      packsAttempted.insert(pack);
+      if (!finishPack(pack))
+      {
+        ov_log("Could not complete pack %s post-download action", pack.c_str());
+        failed = true;
+        break;
+      }
+      finished.push_back(pack);
+    }
+    packsPending.clear();
+    if (failed)
+      return;
+    if (torrentComplete)
+    {
+      if (stopEvent.isSet())
+        return;
+      torrentComplete = false;
+      finish();
+      project->setState(OV2_STATE_SEEDING, false);
+    }
+  }
+  for (const std::string &pack : finished)
+    if (!stopEvent.isSet())
+      project->onPackComplete(pack);
+  if (!packsDuringFlush.empty())
+  {
+    ov_log("%zu packs was done during cache flush: %s", packsDuringFlush.size(), joined(packsDuringFlush).c_str());
+    ov_log("Need to flush cache due to pack complete during previous cache flush");
+    packsPending = packsDuringFlush;
+    packsDuringFlush.clear();
+    requestCacheFlush();
+  }
 }
 
 void OvdProject::Download::onFileError(const OvdTorrentEvent &event)
 {
+  resumeSavedEvent.set();
+  pauseSettledEvent.set();
   ov_log("File system error %d", event.error.value());
-  project->errorText = event.file;
-  reportError(ovd_file_error_code(event.error.value()));
+  // libtorrent names the file under its save path and the torrent's own
+  // top folder; the file itself is where the storage put it.
+  OvPath file(event.file);
+  const std::string &name = event.file;
+  for (size_t i = 0; i < project->ovp.files.size(); ++i)
+  {
+    const std::string &relative = project->ovp.files[i].path.text();
+    if (name.size() > relative.size() && name.compare(name.size() - relative.size(), relative.size(), relative) == 0 &&
+        name[name.size() - relative.size() - 1] == '/')
+    {
+      file = project->storageState->filePath(int(i));
+      break;
+    }
+  }
+  project->errorText = file.text();
+  const int32_t code = ovd_file_error_code(event.error.value());
+  // A running program keeps its file busy; renamed aside, the next start
+  // writes a fresh one beside it.
+  if (code == OV2_ERROR_FILE_LOCKED && ov_file_exists(file))
+  {
+    project->storageState->releaseFiles();
+    ovd_move_to_obsolete(file, project->folder);
+  }
+  reportError(code);
   stopEvent.set();
 }

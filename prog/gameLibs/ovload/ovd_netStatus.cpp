@@ -1,7 +1,5 @@
 #include "ovd_netStatus.h"
 
-#include "ovd_download.h"
-
 #include <ov_log.h>
 
 bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out,
@@ -44,13 +42,4 @@ bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt:
   const int64_t speed = out.p2pDownloadSpeed + out.httpDownloadSpeed;
   out.eta = speed > 0 ? rest / speed : -1;
   return true;
-}
-
-bool OvdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status,
-  OvdNetStatus &out, int64_t bytes_to_fetch)
-{
-  std::vector<lt::peer_info> peers;
-  if (status.has_metadata && torrent.is_valid())
-    torrent.get_peer_info(peers);
-  return ovd_fill_net_status(status, peers, out, bytes_to_fetch);
 }

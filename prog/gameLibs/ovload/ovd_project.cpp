@@ -2,6 +2,7 @@
 
 #include "ovd_checkFast.h"
 #include "ovd_compare.h"
+#include "ovd_download.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
@@ -96,11 +97,10 @@ void OvdProject::retireCache()
     ov_delete_folder(ovpCacheFolder);
 }
 
-// Only a running download has a network status and peers, and the download
-// family is not part of this engine build.
-bool OvdProject::getNetStatus(OvdNetStatus *) { return false; }
+// Only a running download has a network status and peers.
+bool OvdProject::getNetStatus(OvdNetStatus *status) { return status && actions->getNetStatus(status); }
 
-IOvmira2DownloaderPeers *OvdProject::getPeers() { return nullptr; }
+IOvmira2DownloaderPeers *OvdProject::getPeers() { return actions->getPeers(); }
 
 IOvmira2Ovp *OvdProject::getOvp()
 {
@@ -151,9 +151,10 @@ void OvdProject::checkFast()
   post(new CheckFast(this));
 }
 
-// The transfer actions belong to the download half of the engine; until it
-// is there a request is refused in the log and nothing is queued.
-void OvdProject::download() { ov_log("Download is not available in this engine build"); }
+void OvdProject::download() { post(new Download(this, "Files download", confirmationRequired)); }
+
+// The other transfer actions are not part of this engine build yet; a
+// request is refused in the log and nothing is queued.
 void OvdProject::update() { ov_log("Update is not available in this engine build"); }
 void OvdProject::seed()
 {
@@ -428,6 +429,12 @@ void OvdProject::setError(int32_t code)
 {
   if (code == lastError)
     return;
+  lastError = code;
+  onError(code);
+}
+
+void OvdProject::repeatError(int32_t code)
+{
   lastError = code;
   onError(code);
 }

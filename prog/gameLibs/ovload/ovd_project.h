@@ -28,6 +28,10 @@
 class LtStorageState;
 class OvdLoader;
 
+// "/", the user's home folder and the system's own folders: no game lives
+// there, so no action closes programs or deletes files for such a folder.
+bool ovd_is_protected_folder(const OvPath &folder);
+
 // One bit per package file.
 class OvdBitSet
 {
@@ -140,6 +144,9 @@ public:
   // For the actions, on the action thread.
   void setState(int32_t new_state, bool force);
   void setError(int32_t code);
+  // onError even when the code is the last one: a request that failed again
+  // is news to the launcher.
+  void repeatError(int32_t code);
   void resetStatus();
   // 0: use whatever is loaded; 1: reuse an unchanged file, clearing every
   // entry's state; 2: always read. Only a description whose signature
@@ -262,6 +269,9 @@ public:
   bool isPaused();
   void setPackPriority(const std::string &pack, int32_t priority);
   void confirm();
+  // The running download's status and peers; false and null without one.
+  bool getNetStatus(OvdNetStatus *status);
+  IOvmira2DownloaderPeers *getPeers();
   void forcePeers(const std::set<std::pair<std::string, int32_t>> &peers);
 
 private:

@@ -65,6 +65,10 @@ OvdTorrentEvent ovd_torrent_event(const lt::alert *a)
   }
   else if (lt::alert_cast<lt::cache_flushed_alert>(a))
     e.kind = OvdTorrentEvent::CACHE_FLUSHED;
+  else if (lt::alert_cast<lt::torrent_paused_alert>(a))
+    e.kind = OvdTorrentEvent::PAUSED;
+  else if (lt::alert_cast<lt::torrent_resumed_alert>(a))
+    e.kind = OvdTorrentEvent::RESUMED;
   else if (lt::alert_cast<lt::torrent_removed_alert>(a))
     e.kind = OvdTorrentEvent::REMOVED;
   return e;

@@ -39,6 +39,8 @@ struct OvdTorrentEvent
     CACHE_FLUSHED,
     REMOVED,
     FILE_COMPLETE, // the storage's own: a file became complete in the game folder
+    PAUSED,
+    RESUMED,
   };
   Kind kind = OTHER;
   std::string message;

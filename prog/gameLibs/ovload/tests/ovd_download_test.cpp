@@ -1,89 +1,16 @@
 #include "ovd_download.h"
-#include "ovd_loader.h"
-#include "ovd_recordingCallback.h"
-#include "ovd_tempFolder.h"
-#include "ovd_testOvp.h"
+#include "ovd_testDownload.h"
 
 #include <ov_logCapture.h>
 
-#include <gtest/gtest.h>
-#include <libtorrent/bencode.hpp>
 #include <libtorrent/announce_entry.hpp>
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/session.hpp>
-#include <libtorrent/session_params.hpp>
-
-#include "ovd_fileUtils.h"
-
-#include <chrono>
-#include <iterator>
-#include <thread>
 
 namespace
 {
-constexpr int PIECE = 16384;
+constexpr int PIECE = DL_PIECE;
 
-struct LayoutFile
+struct DownloadAction : DownloadFixture
 {
-  const char *path;
-  int64_t size;
-};
-
-class PostingProject final : public OvdProject
-{
-public:
-  using OvdProject::OvdProject;
-  ~PostingProject() override { endActions(); }
-  void postAction(Action *action) { post(action); }
-};
-
-struct DownloadAction : ::testing::Test
-{
-  DownloadAction()
-  {
-    loader->setAllowUnsignedOvp(true);
-    loader->setDht(false);
-    loader->setLsd(false);
-    loader->setPortMapping(false, false);
-    loader->setListenPorts(0, 0);
-  }
-  ~DownloadAction() override { loader->release(); }
-
-  // Writes the seed files and "game.ovp" holding a torrent of them: with
-  // `pads` each unaligned file but the last is followed by a pad file, as
-  // the engine's packager lays them out; without, as mktorrent does.
-  void writeGame(const std::vector<LayoutFile> &files, bool pads, const std::string &project = "proj")
-  {
-    lt::file_storage fs;
-    for (size_t i = 0; i < files.size(); ++i)
-    {
-      ov_create_folders(ov_path_parent(seed.at("game/" + std::string(files[i].path)).text()));
-      ov_write_file(seed.at("game/" + std::string(files[i].path)), std::string(size_t(files[i].size), char('a' + i)));
-      fs.add_file(std::string("game/") + files[i].path, files[i].size);
-      if (pads && i + 1 < files.size() && files[i].size % PIECE)
-        fs.add_file("game/.pad/" + std::to_string(PIECE - files[i].size % PIECE), PIECE - files[i].size % PIECE,
-          lt::file_storage::flag_pad_file);
-    }
-    lt::create_torrent made(fs, PIECE, lt::create_torrent::v1_only);
-    lt::set_piece_hashes(made, seed.path.text());
-    lt::entry root = made.generate();
-    for (lt::entry &file : root["info"]["files"].list())
-    {
-      file["sha1"] = std::string(20, '\x11');
-      file["mtime"] = 1600000000;
-    }
-    const std::string tags = ovp_tags({{"pack_HD", {{"", {"hd/*"}}}}});
-    std::string bytes;
-    lt::bencode(std::back_inserter(bytes), root);
-    bytes.pop_back();
-    bytes += "3:ovp" + ben::dict({{"ovp_version", ben::num(2)}, {"project", ben::str(project)}, {"tags", tags},
-                         {"version", ben::str("1.0")}}) + "e";
-    ASSERT_TRUE(ov_write_file(game.at("game.ovp"), bytes));
-  }
-
-  RecordingCallback cb;
-  TempFolder store, seed, game;
-  OvdLoader *loader = OvdLoader::create(store.path);
 };
 } // namespace
 
@@ -177,47 +104,23 @@ TEST_F(DownloadAction, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeers
   }
 }
 
-TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndReportsThem)
+TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndDoesTheFinalSteps)
 {
   writeGame({{"bin/game.exe", 70000}, {"data/aligned.bin", 2 * PIECE}, {"hd/tex.dds", 5}, {"last.pak", 40001}}, true);
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  for (int name : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
-         lt::settings_pack::enable_natpmp})
-    pack.set_bool(name, false);
-  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-  lt::session seeder(pack);
-  lt::add_torrent_params seeding;
-  OvBytes ovp_bytes;
-  ASSERT_TRUE(ov_read_file(game.at("game.ovp"), ovp_bytes));
-  seeding.ti = std::make_shared<lt::torrent_info>(
-    lt::span<const char>((const char *)ovp_bytes.data(), std::ptrdiff_t(ovp_bytes.size())), lt::from_span);
-  seeding.save_path = seed.path.text();
-  lt::torrent_handle source = seeder.add_torrent(seeding);
-  for (int i = 0; i < 600 && !source.status().is_seeding; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(source.status().is_seeding);
-  loader->forceAddPeer("127.0.0.1", seeder.listen_port());
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  loader->forceAddPeer("127.0.0.1", seeder.port());
   loader->waitForResolutions();
 
   cb.queued = false;
   LogCapture log;
-  std::vector<std::string> seen;
   {
-    PostingProject project(loader, "game", game.path, &cb);
-    project.postAction(new OvdProject::Download(&project, "Files download", false));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until &&
-           std::count(seen.begin(), seen.end(), "state 5 from 4") == 0)
-    {
-      for (std::string &line : cb.take())
-        seen.push_back(std::move(line));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    OvdProject project(loader, "game", game.path, &cb);
+    project.download();
+    EXPECT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(collectUntil(line("state 6 from 5")));
     project.stop();
   }
-  for (std::string &line : cb.take())
-    seen.push_back(std::move(line));
+  collectUntil(line("terminated"), 10);
   // The pack is not enabled, so its file is neither fetched nor reported.
   EXPECT_FALSE(ov_file_exists(game.at("hd/tex.dds")));
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "file hd/tex.dds"), 0);
@@ -226,7 +129,15 @@ TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndReportsThem)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("file ") + file), 1) << file;
     EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at(std::string("game/") + file))) << file;
   }
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "state 4 from 2"), seen.end())
-    << ::testing::PrintToString(seen) << ::testing::PrintToString(log.lines());
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "terminated"), seen.end());
+  // Without confirmation mode the list still reaches the launcher, with the
+  // wanted size and the bytes of the missing pieces (pads included).
+  EXPECT_TRUE(saw("to download bin/game.exe data/aligned.bin last.pak")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(saw("size " + std::to_string(70000 + 2 * PIECE + 40001) + " " + std::to_string(9 * PIECE + 40001 % PIECE)));
+  EXPECT_EQ(log.count("Waiting for download confirmation..."), 0);
+  EXPECT_TRUE(saw("pack -"));
+  EXPECT_TRUE(saw("state 4 from 2"));
+  EXPECT_TRUE(saw("terminated"));
+  // The final steps leave no marker of an unfinished download behind.
+  EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update")));
+  EXPECT_FALSE(ov_file_exists(game.at("game.ovp.resume")));
 }

@@ -17,5 +17,8 @@ TEST(OvloadFuzzCorpus, ReplaysWithoutFault)
     {"ovd_update_list", fuzz_update_list},
     {"ovd_store_record", fuzz_store_record},
     {"ovd_actions", fuzz_actions},
+    {"ovd_resume", fuzz_resume},
+    {"ovd_agent_target", fuzz_agent_target},
+    {"ovd_zip_entries", fuzz_zip_entries},
   });
 }

@@ -42,7 +42,8 @@ struct ProjectTest : ::testing::Test
       project->poll();
       for (std::string &line : cb.take())
         seen.push_back(std::move(line));
-      if (!seen.empty() && (seen.back().rfind("state 0 from", 0) == 0 || seen.back().rfind("error", 0) == 0))
+      // A failed preparation too ends in the terminated notification.
+      if (!seen.empty() && seen.back().rfind("state 0 from", 0) == 0)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -150,7 +151,7 @@ TEST_F(ProjectTest, OnlySignedDescriptionsAreUsed)
   IOvmira2DownloaderProject *project = create(unsigned_game);
   EXPECT_EQ(project->getOvp(), nullptr);
   std::vector<std::string> seen = run(project, [&] { project->checkFast(); });
-  EXPECT_EQ(seen, std::vector<std::string>{"error 4"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"error 4", "terminated", "state 0 from 0"}));
 
   // The developer switch lets it through, with a line in the log.
   loader->setAllowUnsignedOvp(true);
@@ -212,9 +213,11 @@ TEST_F(ProjectTest, ErrorsAreReportedOnceUntilStop)
 {
   TestGame game(nullptr, "nosign");
   IOvmira2DownloaderProject *project = create(game);
-  EXPECT_EQ(run(project, [&] { project->checkFast(); }), std::vector<std::string>{"error 4"});
+  EXPECT_EQ(run(project, [&] { project->checkFast(); }), (std::vector<std::string>{"error 4", "terminated", "state 0 from 0"}));
   // checkFast stops first, which clears the last error: reported again.
-  EXPECT_EQ(run(project, [&] { project->checkFast(); }), std::vector<std::string>{"error 4"});
+  EXPECT_EQ(run(project, [&] { project->checkFast(); }), (std::vector<std::string>{"error 4", "terminated", "state 0 from 0"}));
+  // A request that fails again without a stop is reported again as well.
+  EXPECT_EQ(run(project, [&] { project->download(); }), (std::vector<std::string>{"error 4", "terminated", "state 0 from 0"}));
 }
 
 TEST_F(ProjectTest, PurifyWithoutMasksReturns)

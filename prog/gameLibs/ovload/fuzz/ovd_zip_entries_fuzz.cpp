@@ -1,0 +1,7 @@
+#include "../tests/ovd_fuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_zip_entries(data, size);
+  return 0;
+}
