@@ -15,17 +15,10 @@ const uint8_t steam_ticket[] = {0x14, 0, 0, 0, 0, 0xff, 0, 0xff, 0x80, 0x81, 0xf
 
 std::string sha1(const std::string &text) { return ov_sha1_hex((const uint8_t *)text.data(), text.size()); }
 
-class SessionChannel : public ::testing::Test
+class SessionChannel : public SessionTest
 {
 protected:
-  void SetUp() override
-  {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = fresh();
-  }
-  SessionPtr fresh()
+  SessionPtr fresh() override
   {
     SessionPtr s = ov_test_session(service);
     EXPECT_EQ(s->setParam(34, "fbkey-5d1e0c7a"), 0u);
@@ -34,8 +27,6 @@ protected:
       0u);
     return s;
   }
-  const OvService *service = nullptr;
-  SessionPtr session;
 };
 
 struct Channel

@@ -12,21 +12,8 @@
 
 namespace
 {
-const char *alice = "alice@lan.ovtest";
-const char *alice_pw = "Alice-pw-7f3k9q";
-
-class SessionEntry : public ::testing::Test
+class SessionEntry : public SessionTest
 {
-protected:
-  void SetUp() override
-  {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = ov_test_session(service);
-  }
-  const OvService *service = nullptr;
-  SessionPtr session;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start)

@@ -6,21 +6,9 @@
 
 namespace
 {
-const char *alice = "alice@lan.ovtest";
-const char *alice_pw = "Alice-pw-7f3k9q";
-const char *bob = "bob@lan.ovtest";
-const char *bob_pw = "Bob-pw-2m8x4z";
-
-class SessionLogin : public ::testing::Test
+class SessionLogin : public SessionTest
 {
 protected:
-  void SetUp() override
-  {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = ov_test_session(service);
-  }
   std::string token()
   {
     std::string t;
@@ -28,9 +16,6 @@ protected:
     return t;
   }
   bool loggedIn() { return session->getState() & 1; }
-
-  const OvService *service = nullptr;
-  SessionPtr session;
 };
 } // namespace
 

@@ -4,52 +4,22 @@
 #include "ov_itemAction.h"
 #include "ov_sessionTestKit.h"
 
-#include <osApiWrappers/kvl_shellExecute.h>
-
-#include <stdlib.h>
-
 namespace
 {
-class SessionShop : public ::testing::Test
+class SessionShop : public SessionBrowserTest
 {
 protected:
   void SetUp() override
   {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = ov_test_session(service);
+    SessionBrowserTest::SetUp();
+    if (HasFatalFailure())
+      return;
     const std::string host = "https://127.0.0.1:" + std::to_string(service->httpsPort);
     ASSERT_EQ(session->setParam(OV_PARAM_PURCHASE_CHECK_URL, (host + "/check_purchase.php").c_str()), 0u);
     ASSERT_EQ(session->setParam(24, (host + "/purchase_gold.php").c_str()), 0u);
     ASSERT_EQ(session->setParam(25, (host + "/payment_conf.php").c_str()), 0u);
     ASSERT_EQ(session->setParam(OV_PARAM_WEB_SITE, "https://www.lan.ovtest"), 0u);
-    browserLog = ov_make_temp_folder("ovbrowser") + "/opened.txt";
-    setenv("OV_FAKE_BROWSER_LOG", browserLog.c_str(), 1);
-    unsetenv("OV_FAKE_BROWSER_LOGIN");
-    set_shell_open_program(KV_TEST_DATA_DIR "/fake_browser.py");
   }
-  void TearDown() override { set_shell_open_program(nullptr); }
-  void logIn() { ASSERT_EQ(session->login("alice@lan.ovtest", "Alice-pw-7f3k9q", true, nullptr), 0u); }
-  // The pages the fake browser was asked to open, a line each, once it has
-  // written `lines` of them (it runs beside the test) or after 10 s.
-  std::string opened(size_t lines = 1)
-  {
-    std::string text;
-    for (int i = 0; i < 200; i++)
-    {
-      OvBytes bytes;
-      ov_read_file(OvPath(browserLog.c_str()), bytes);
-      text.assign(bytes.begin(), bytes.end());
-      if (ov_split(text, '\n').size() >= lines)
-        break;
-      ov_sleep(50);
-    }
-    return text;
-  }
-  const OvService *service = nullptr;
-  SessionPtr session;
-  std::string browserLog;
 };
 } // namespace
 
@@ -214,7 +184,7 @@ TEST_F(SessionShop, ItemPageEndsWhateverHappens)
     ASSERT_EQ(s->setParam(OV_PARAM_WEB_SITE, "https://www.lan.ovtest"), 0u);
     if (c.loggedIn)
     {
-      ASSERT_EQ(s->login("alice@lan.ovtest", "Alice-pw-7f3k9q", true, nullptr), 0u);
+      ASSERT_EQ(s->login(alice, alice_pw, true, nullptr), 0u);
     }
     if (c.stokenMode)
     {

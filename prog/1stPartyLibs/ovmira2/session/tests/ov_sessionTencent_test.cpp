@@ -11,15 +11,14 @@
 
 namespace
 {
-class SessionTencent : public ::testing::Test
+class SessionTencent : public SessionTest
 {
 protected:
   void SetUp() override
   {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = ov_test_session(service);
+    SessionTest::SetUp();
+    if (HasFatalFailure())
+      return;
     releases = ov_make_temp_folder("ovtenproxy") + "/released.txt";
     setenv("OV_TENPROXY_RELEASES", releases.c_str(), 1);
     setenv("OV_TENPROXY_HOST", "127.0.0.1", 1);
@@ -32,8 +31,6 @@ protected:
     ov_read_file(OvPath(releases.c_str()), bytes);
     return std::string(bytes.begin(), bytes.end());
   }
-  const OvService *service = nullptr;
-  SessionPtr session;
   std::string releases;
 };
 } // namespace

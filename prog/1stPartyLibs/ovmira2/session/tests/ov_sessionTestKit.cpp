@@ -1,6 +1,13 @@
 #include "ov_sessionTestKit.h"
 
+#include "ov_childProcess.h"
+#include "ov_file.h"
 #include "ov_json.h"
+#include "ov_text.h"
+
+#include <osApiWrappers/kvl_shellExecute.h>
+
+#include <stdlib.h>
 
 SessionPtr ov_test_session(const OvService *service, uint32_t gapp_id)
 {
@@ -32,4 +39,41 @@ std::vector<RecordedRequest> ov_recorded(const OvService *service)
     out.push_back(rec);
   }
   return out;
+}
+
+void SessionTest::SetUp()
+{
+  service = ov_service();
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(service->reset());
+  session = fresh();
+}
+
+void SessionBrowserTest::SetUp()
+{
+  SessionTest::SetUp();
+  if (HasFatalFailure())
+    return;
+  browserLog = ov_make_temp_folder("ovbrowser") + "/opened.txt";
+  setenv("OV_FAKE_BROWSER_LOG", browserLog.c_str(), 1);
+  setenv("OV_FAKE_BROWSER_CONTROL", service->http("127.0.0.1", "/control/gsid").c_str(), 1);
+  unsetenv("OV_FAKE_BROWSER_LOGIN");
+  set_shell_open_program(KV_TEST_DATA_DIR "/fake_browser.py");
+}
+
+void SessionBrowserTest::TearDown() { set_shell_open_program(nullptr); }
+
+std::string SessionBrowserTest::opened(size_t lines)
+{
+  std::string text;
+  for (int i = 0; i < 200; i++)
+  {
+    OvBytes bytes;
+    ov_read_file(OvPath(browserLog.c_str()), bytes);
+    text.assign(bytes.begin(), bytes.end());
+    if (ov_split(text, '\n').size() >= lines)
+      break;
+    ov_sleep(50);
+  }
+  return text;
 }

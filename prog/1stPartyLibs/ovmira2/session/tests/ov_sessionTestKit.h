@@ -1,6 +1,7 @@
 // What the session tests share: a session pointed at the online-service
-// stand-in, the stand-in's record of the requests it got, and a callback
-// that records its one onDone.
+// stand-in, the stand-in's record of the requests it got, a callback that
+// records its one onDone, and the fixtures that give every test a freshly
+// reset stand-in (and, for the page-opening actions, the fake browser).
 #pragma once
 
 #include "ov_httpTestKit.h"
@@ -25,6 +26,12 @@ typedef std::unique_ptr<OvSession, SessionRelease> SessionPtr;
 // A session for the game "vantorra" whose four host kinds are the
 // stand-in's first address.
 SessionPtr ov_test_session(const OvService *service, uint32_t gapp_id = 0);
+
+// Users the stand-in knows, with their passwords.
+constexpr const char *alice = "alice@lan.ovtest";
+constexpr const char *alice_pw = "Alice-pw-7f3k9q";
+constexpr const char *bob = "bob@lan.ovtest";
+constexpr const char *bob_pw = "Bob-pw-2m8x4z";
 
 struct RecordedRequest
 {
@@ -65,4 +72,32 @@ public:
   std::atomic<int> calls{0};
   OvEvent called;
   std::mutex lock;
+};
+
+// Every test starts with a reset stand-in and a session on it.
+class SessionTest : public ::testing::Test
+{
+protected:
+  void SetUp() override;
+  // A new session as this fixture's tests want it.
+  virtual SessionPtr fresh() { return ov_test_session(service); }
+  void logIn() { ASSERT_EQ(session->login(alice, alice_pw, true, nullptr), 0u); }
+
+  const OvService *service = nullptr;
+  SessionPtr session;
+};
+
+// ...and the desktop's opener is the fake browser, which writes down the
+// pages it is asked to open and logs nobody in at the portal unless the test
+// names a user in OV_FAKE_BROWSER_LOGIN.
+class SessionBrowserTest : public SessionTest
+{
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The pages the fake browser was asked to open, a line each, once it has
+  // written `lines` of them (it runs beside the test) or after 10 s.
+  std::string opened(size_t lines = 1);
+
+  std::string browserLog;
 };

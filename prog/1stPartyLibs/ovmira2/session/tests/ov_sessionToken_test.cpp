@@ -5,60 +5,20 @@
 #include "ov_sessionTestKit.h"
 #include "ov_url.h"
 
-#include <osApiWrappers/kvl_shellExecute.h>
-
 #include <chrono>
 #include <stdlib.h>
 
 namespace
 {
-const char *alice = "alice@lan.ovtest";
-const char *alice_pw = "Alice-pw-7f3k9q";
-
-class SessionToken : public ::testing::Test
+class SessionToken : public SessionBrowserTest
 {
 protected:
-  void SetUp() override
-  {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = ov_test_session(service);
-    browserLog = ov_make_temp_folder("ovbrowser") + "/opened.txt";
-    setenv("OV_FAKE_BROWSER_LOG", browserLog.c_str(), 1);
-    setenv("OV_FAKE_BROWSER_CONTROL", service->http("127.0.0.1", "/control/gsid").c_str(), 1);
-    unsetenv("OV_FAKE_BROWSER_LOGIN");
-    set_shell_open_program(KV_TEST_DATA_DIR "/fake_browser.py");
-  }
-  void TearDown() override { set_shell_open_program(nullptr); }
-  void logIn() { ASSERT_EQ(session->login(alice, alice_pw, true, nullptr), 0u); }
   std::string member(void (OvSession::*getter)(std::string &))
   {
     std::string out;
     (session.get()->*getter)(out);
     return out;
   }
-  // What the fake browser was asked to open, a line per page.
-  // The pages the fake browser was asked to open, a line each, once it has
-  // written `lines` of them (it runs beside the test) or after 10 s.
-  std::string opened(size_t lines = 1)
-  {
-    std::string text;
-    for (int i = 0; i < 200; i++)
-    {
-      OvBytes bytes;
-      ov_read_file(OvPath(browserLog.c_str()), bytes);
-      text.assign(bytes.begin(), bytes.end());
-      if (ov_split(text, '\n').size() >= lines)
-        break;
-      ov_sleep(50);
-    }
-    return text;
-  }
-
-  const OvService *service = nullptr;
-  SessionPtr session;
-  std::string browserLog;
 };
 
 typedef uint32_t (OvSession::*TextSlot)(std::string &);

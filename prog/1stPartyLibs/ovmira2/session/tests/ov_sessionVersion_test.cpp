@@ -16,20 +16,17 @@ std::string write_temp(const std::string &name, const std::string &content)
   return path;
 }
 
-class SessionVersion : public ::testing::Test
+class SessionVersion : public SessionTest
 {
 protected:
   void SetUp() override
   {
-    service = ov_service();
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(service->reset());
-    session = ov_test_session(service);
+    SessionTest::SetUp();
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(service->control("item", R"({"proj": "vantorra", "tag": "", "version": "1.2.3"})"));
     ASSERT_TRUE(service->control("item", R"({"proj": "vantorra", "tag": "beta", "version": "2.0-beta"})"));
   }
-  const OvService *service = nullptr;
-  SessionPtr session;
   const char *folder = KV_TEST_DATA_DIR;
 };
 } // namespace
