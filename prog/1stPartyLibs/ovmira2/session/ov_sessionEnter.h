@@ -12,12 +12,44 @@
 inline bool ov_given(const char *text) { return text && *text; }
 inline std::string ov_text_of(const char *text) { return text ? text : ""; }
 
-// The text of a synchronous call's OvSessionString into `out` on status 0;
-// the result is released either way. `result` is read after the call that
+// Makers of the action `A` of `kind` for `enter`: the plain HTTP action, and
+// the one that may fall back to the kind's hosts and address.
+template <class A>
+auto ov_plain_maker(OvSession *session, const OvActionKind &kind)
+{
+  return [session, &kind](IOvmira2Cb *cb, bool) { return new A(session, kind.urlId, kind.actionId, cb); };
+}
+
+template <class A>
+auto ov_fallback_maker(OvSession *session, const OvActionKind &kind)
+{
+  return [session, &kind](IOvmira2Cb *cb, bool with_address) {
+    return new A(session, kind.urlId, kind.actionId, cb, kind.group, with_address);
+  };
+}
+
+// A synchronous call's result object `T` to `out` on status 0, else (or
+// when there is no `out`) released. `result` is read after the call that
 // fills it has run, whatever order the arguments are evaluated in.
+template <class T, class I>
+uint32_t ov_hand_result(uint32_t code, void *const &result, I **out)
+{
+  T *object = static_cast<T *>(result);
+  if (code == OV_ST_OK && out)
+    *out = object;
+  else if (object)
+    object->release();
+  return code;
+}
+
+// The text of a synchronous call's OvSessionString into `out` on status 0;
+// the result is released either way.
 uint32_t ov_copy_text(uint32_t code, void *const &result, std::string &out);
 // The OvSessionString to `out` on status 0, else released.
-uint32_t ov_hand_text(uint32_t code, void *const &result, IOvmira2String **out);
+inline uint32_t ov_hand_text(uint32_t code, void *const &result, IOvmira2String **out)
+{
+  return ov_hand_result<OvSessionString>(code, result, out);
+}
 
 template <class Make, class Build>
 uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void **result, Make make, Build build)

@@ -22,20 +22,6 @@ const OvActionKind kind_google_purchase{49, 50, G::ItemAddress, true};
 const OvActionKind kind_apple_purchase{51, 53, G::ItemAddress, true};
 const OvActionKind kind_huawei_purchase{56, 58, G::ItemAddress, true};
 
-template <class A>
-auto fallback_maker(OvSession *session, const OvActionKind &kind)
-{
-  return [session, &kind](IOvmira2Cb *cb, bool with_address) {
-    return new A(session, kind.urlId, kind.actionId, cb, kind.group, with_address);
-  };
-}
-
-template <class A>
-auto plain_maker(OvSession *session, const OvActionKind &kind)
-{
-  return [session, &kind](IOvmira2Cb *cb, bool) { return new A(session, kind.urlId, kind.actionId, cb); };
-}
-
 // The entries of a list slot as a set; false at the first null or empty one.
 bool collect(const char *const *texts, uint32_t count, OvStringSet &out)
 {
@@ -49,87 +35,77 @@ bool collect(const char *const *texts, uint32_t count, OvStringSet &out)
   }
   return true;
 }
-
-// A result object `T` to `out` on status 0, else released.
-template <class T, class I>
-uint32_t hand(uint32_t code, void *const &result, I **out)
-{
-  T *object = static_cast<T *>(result);
-  if (code == OV_ST_OK && out)
-    *out = object;
-  else if (object)
-    object->release();
-  return code;
-}
 } // namespace
 
 uint32_t OvSession::callPurchCount(OvAsyncHandle *handle, const std::string &token_text, const std::string &item_id,
   void **result)
 {
-  return enter(kind_purch_count, handle, result, plain_maker<PurchCountAction>(this, kind_purch_count),
+  return enter(kind_purch_count, handle, result, ov_plain_maker<PurchCountAction>(this, kind_purch_count),
     [&](AsyncAction *a) { return static_cast<PurchCountAction *>(a)->buildRequest(token_text, item_id); });
 }
 
 uint32_t OvSession::callMultiPurchCount(OvAsyncHandle *handle, const std::string &token_text,
   const OvStringSet &item_ids, void **result)
 {
-  return enter(kind_multi_purch_count, handle, result, plain_maker<MultiPurchCountAction>(this, kind_multi_purch_count),
+  return enter(kind_multi_purch_count, handle, result,
+    ov_plain_maker<MultiPurchCountAction>(this, kind_multi_purch_count),
     [&](AsyncAction *a) { return static_cast<MultiPurchCountAction *>(a)->buildRequest(token_text, item_ids); });
 }
 
 uint32_t OvSession::callPurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &item_id,
   int32_t pay_code, void **result)
 {
-  return enter(kind_purchase, handle, result, fallback_maker<PurchaseAction>(this, kind_purchase),
+  return enter(kind_purchase, handle, result, ov_fallback_maker<PurchaseAction>(this, kind_purchase),
     [&](AsyncAction *a) { return static_cast<PurchaseAction *>(a)->buildRequest(token_text, item_id, pay_code); });
 }
 
 uint32_t OvSession::callItemInfo(OvAsyncHandle *handle, const std::string &item_id, const std::string &token_text,
   void **result)
 {
-  return enter(kind_item_info, handle, result, fallback_maker<ItemInfoAction>(this, kind_item_info),
+  return enter(kind_item_info, handle, result, ov_fallback_maker<ItemInfoAction>(this, kind_item_info),
     [&](AsyncAction *a) { return static_cast<ItemInfoAction *>(a)->buildRequest(item_id, token_text); });
 }
 
 uint32_t OvSession::callMultiItemInfo(OvAsyncHandle *handle, const OvStringSet &item_ids,
   const std::string &token_text, void **result)
 {
-  return enter(kind_multi_item_info, handle, result, plain_maker<MultiItemInfoAction>(this, kind_multi_item_info),
+  return enter(kind_multi_item_info, handle, result, ov_plain_maker<MultiItemInfoAction>(this, kind_multi_item_info),
     [&](AsyncAction *a) { return static_cast<MultiItemInfoAction *>(a)->buildRequest(item_ids, token_text); });
 }
 
 uint32_t OvSession::callOpenItemPage(OvAsyncHandle *handle, const std::string &item_id, const std::string &token_text,
   void **result)
 {
-  return enter(kind_open_item_page, handle, result, plain_maker<OpenItemPageAction>(this, kind_open_item_page),
+  return enter(kind_open_item_page, handle, result, ov_plain_maker<OpenItemPageAction>(this, kind_open_item_page),
     [&](AsyncAction *a) { return static_cast<OpenItemPageAction *>(a)->buildRequest(item_id, token_text); });
 }
 
 uint32_t OvSession::callTagUser(OvAsyncHandle *handle, const std::string &token_text, const OvStringSet &tag_set,
   void **result)
 {
-  return enter(kind_tag_user, handle, result, fallback_maker<TagUserAction>(this, kind_tag_user),
+  return enter(kind_tag_user, handle, result, ov_fallback_maker<TagUserAction>(this, kind_tag_user),
     [&](AsyncAction *a) { return static_cast<TagUserAction *>(a)->buildRequest(token_text, tag_set); });
 }
 
 uint32_t OvSession::callTencentBuyGold(OvAsyncHandle *handle, const std::string &token_text, uint32_t gold,
   void **result)
 {
-  return enter(kind_tencent_buy_gold, handle, result, fallback_maker<TencentBuyGoldAction>(this, kind_tencent_buy_gold),
+  return enter(kind_tencent_buy_gold, handle, result,
+    ov_fallback_maker<TencentBuyGoldAction>(this, kind_tencent_buy_gold),
     [&](AsyncAction *a) { return static_cast<TencentBuyGoldAction *>(a)->buildRequest(token_text, gold); });
 }
 
 uint32_t OvSession::callTencentPaymentConf(OvAsyncHandle *handle, void **result)
 {
   return enter(kind_tencent_payment_conf, handle, result,
-    fallback_maker<TencentPaymentConfAction>(this, kind_tencent_payment_conf),
+    ov_fallback_maker<TencentPaymentConfAction>(this, kind_tencent_payment_conf),
     [&](AsyncAction *a) { return static_cast<TencentPaymentConfAction *>(a)->buildRequest(); });
 }
 
 uint32_t OvSession::callStorePurchase(const OvActionKind &kind, OvAsyncHandle *handle, const std::string &token_text,
   const std::string &purchase, bool acknowledge, void **result)
 {
-  return enter(kind, handle, result, fallback_maker<StorePurchaseAction>(this, kind),
+  return enter(kind, handle, result, ov_fallback_maker<StorePurchaseAction>(this, kind),
     [&](AsyncAction *a) { return static_cast<StorePurchaseAction *>(a)->buildRequest(token_text, purchase, acknowledge); });
 }
 
@@ -148,7 +124,7 @@ uint32_t OvSession::callHuaweiPurchase(OvAsyncHandle *handle, const std::string 
 uint32_t OvSession::callApplePurchase(OvAsyncHandle *handle, const std::string &token_text, const std::string &receipt,
   void **result)
 {
-  return enter(kind_apple_purchase, handle, result, fallback_maker<ApplePurchaseAction>(this, kind_apple_purchase),
+  return enter(kind_apple_purchase, handle, result, ov_fallback_maker<ApplePurchaseAction>(this, kind_apple_purchase),
     [&](AsyncAction *a) { return static_cast<ApplePurchaseAction *>(a)->buildRequest(token_text, receipt); });
 }
 
@@ -204,7 +180,7 @@ uint32_t OvSession::getMultiPurchCount(const char *const *item_ids, uint32_t cou
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callMultiPurchCount(nullptr, currentToken(), set, &result);
-  return hand<OvItemPurchases>(code, result, out);
+  return ov_hand_result<OvItemPurchases>(code, result, out);
 }
 
 uint32_t OvSession::getMultiPurchCountAsync(const char *const *item_ids, uint32_t count, OvAsyncHandle *handle)
@@ -232,7 +208,7 @@ uint32_t OvSession::getItemInfo(const char *item_id, IOvmira2ItemInfo **out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callItemInfo(nullptr, item_id, currentToken(), &result);
-  return hand<OvItemInfo>(code, result, out);
+  return ov_hand_result<OvItemInfo>(code, result, out);
 }
 
 uint32_t OvSession::getItemInfoAsync(const char *item_id, OvAsyncHandle *handle)
@@ -259,7 +235,7 @@ uint32_t OvSession::getMultiItemInfo(const char *const *item_ids, uint32_t count
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callMultiItemInfo(nullptr, set, currentToken(), &result);
-  return hand<OvItemsInfo>(code, result, out);
+  return ov_hand_result<OvItemsInfo>(code, result, out);
 }
 
 uint32_t OvSession::getMultiItemInfoAsync(const char *const *item_ids, uint32_t count, OvAsyncHandle *handle)
@@ -307,7 +283,7 @@ uint32_t OvSession::googlePurchase(const char *purchase, bool acknowledge, IOvmi
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callGooglePurchase(nullptr, currentToken(), purchase, acknowledge, &result);
-  return hand<GooglePurchaseInfo>(code, result, out);
+  return ov_hand_result<GooglePurchaseInfo>(code, result, out);
 }
 
 uint32_t OvSession::huaweiPurchaseAsync(const char *purchase, bool acknowledge, OvAsyncHandle *handle)
@@ -322,7 +298,7 @@ uint32_t OvSession::huaweiPurchase(const char *purchase, bool acknowledge, IOvmi
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callHuaweiPurchase(nullptr, currentToken(), purchase, acknowledge, &result);
-  return hand<GooglePurchaseInfo>(code, result, out);
+  return ov_hand_result<GooglePurchaseInfo>(code, result, out);
 }
 
 uint32_t OvSession::applePurchaseAsync(const char *receipt, OvAsyncHandle *handle)
@@ -337,8 +313,8 @@ uint32_t OvSession::applePurchase(const char *receipt, std::string &out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   IOvmira2GooglePurchaseInfo *info = nullptr;
-  const uint32_t code = hand<GooglePurchaseInfo>(callApplePurchase(nullptr, currentToken(), receipt, &result), result,
-    &info);
+  const uint32_t code =
+    ov_hand_result<GooglePurchaseInfo>(callApplePurchase(nullptr, currentToken(), receipt, &result), result, &info);
   if (info)
   {
     out = info->getToken();
@@ -353,5 +329,5 @@ uint32_t OvSession::applePurchaseInfo(const char *receipt, IOvmira2GooglePurchas
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
   const uint32_t code = callApplePurchase(nullptr, currentToken(), receipt, &result);
-  return hand<GooglePurchaseInfo>(code, result, out);
+  return ov_hand_result<GooglePurchaseInfo>(code, result, out);
 }

@@ -21,13 +21,6 @@ const OvActionKind kind_open_id_jwt{53, 55, G::None, true};
 const OvActionKind kind_steam_link{26, 30, G::AccountAddress, true};
 const OvActionKind kind_xbox_link{32, 36, G::None, false};
 const OvActionKind kind_partner_logged_url{44, 46, G::None, true};
-
-// Makes the plain HTTP action `A` of `kind` for `enter`.
-template <class A>
-auto maker(OvSession *session, const OvActionKind &kind)
-{
-  return [session, &kind](IOvmira2Cb *cb, bool) { return new A(session, kind.urlId, kind.actionId, cb); };
-}
 } // namespace
 
 uint32_t ov_copy_text(uint32_t code, void *const &result, std::string &out)
@@ -40,59 +33,50 @@ uint32_t ov_copy_text(uint32_t code, void *const &result, std::string &out)
   return code;
 }
 
-uint32_t ov_hand_text(uint32_t code, void *const &result, IOvmira2String **out)
-{
-  IOvmira2String *text = static_cast<IOvmira2String *>(static_cast<OvSessionString *>(result));
-  if (code == OV_ST_OK)
-    *out = text;
-  else if (text)
-    text->release();
-  return code;
-}
-
 uint32_t OvSession::callGetStoken(OvAsyncHandle *handle, const std::string &token_text, const std::string &jwt_text,
   void **result)
 {
-  return enter(kind_get_stoken, handle, result, maker<GetStokenAction>(this, kind_get_stoken),
+  return enter(kind_get_stoken, handle, result, ov_plain_maker<GetStokenAction>(this, kind_get_stoken),
     [&](AsyncAction *a) { return static_cast<GetStokenAction *>(a)->buildRequest(token_text, jwt_text); });
 }
 
 uint32_t OvSession::callSsoGetShortToken(OvAsyncHandle *handle, const std::string &token_text, void **result)
 {
-  return enter(kind_sso_short_token, handle, result, maker<SsoGetShortTokenAction>(this, kind_sso_short_token),
+  return enter(kind_sso_short_token, handle, result, ov_plain_maker<SsoGetShortTokenAction>(this, kind_sso_short_token),
     [&](AsyncAction *a) { return static_cast<SsoGetShortTokenAction *>(a)->buildRequest(token_text); });
 }
 
 uint32_t OvSession::callGetOpenIdJwt(OvAsyncHandle *handle, const std::string &jwt_text, void **result)
 {
-  return enter(kind_open_id_jwt, handle, result, maker<GetOpenIdJwtAction>(this, kind_open_id_jwt),
+  return enter(kind_open_id_jwt, handle, result, ov_plain_maker<GetOpenIdJwtAction>(this, kind_open_id_jwt),
     [&](AsyncAction *a) { return static_cast<GetOpenIdJwtAction *>(a)->buildRequest(jwt_text); });
 }
 
 uint32_t OvSession::callGetTwoStepCode(OvAsyncHandle *handle, void **result)
 {
-  return enter(kind_two_step_code, handle, result, maker<GetTwoStepCodeAction>(this, kind_two_step_code),
+  return enter(kind_two_step_code, handle, result, ov_plain_maker<GetTwoStepCodeAction>(this, kind_two_step_code),
     [&](AsyncAction *a) { return static_cast<GetTwoStepCodeAction *>(a)->buildRequest(); });
 }
 
 uint32_t OvSession::callWebLoginSessionId(OvAsyncHandle *handle, void **result)
 {
-  return enter(kind_web_login_gsid, handle, result, maker<WebLoginSessionIdAction>(this, kind_web_login_gsid),
+  return enter(kind_web_login_gsid, handle, result, ov_plain_maker<WebLoginSessionIdAction>(this, kind_web_login_gsid),
     [&](AsyncAction *a) { return static_cast<WebLoginSessionIdAction *>(a)->buildRequest(); });
 }
 
 uint32_t OvSession::callLoggedUrl(OvAsyncHandle *handle, const std::string &token_text, const std::string &return_url,
   const std::string &host_override, void **result)
 {
-  return enter(kind_logged_url, handle, result, maker<LoggedUrlAction>(this, kind_logged_url), [&](AsyncAction *a) {
-    return static_cast<LoggedUrlAction *>(a)->buildRequest(token_text, return_url, host_override);
-  });
+  return enter(kind_logged_url, handle, result, ov_plain_maker<LoggedUrlAction>(this, kind_logged_url),
+    [&](AsyncAction *a) {
+      return static_cast<LoggedUrlAction *>(a)->buildRequest(token_text, return_url, host_override);
+    });
 }
 
 uint32_t OvSession::callSsoLoggedUrl(OvAsyncHandle *handle, const std::string &token_text,
   const std::string &return_url, const std::string &service_name, void **result)
 {
-  return enter(kind_sso_logged_url, handle, result, maker<SsoLoggedUrlAction>(this, kind_sso_logged_url),
+  return enter(kind_sso_logged_url, handle, result, ov_plain_maker<SsoLoggedUrlAction>(this, kind_sso_logged_url),
     [&](AsyncAction *a) {
       return static_cast<SsoLoggedUrlAction *>(a)->buildRequest(token_text, return_url, service_name);
     });
@@ -285,9 +269,10 @@ uint32_t OvSession::callSteamLinkToken(OvAsyncHandle *handle, const std::string 
 uint32_t OvSession::callXboxLink(OvAsyncHandle *handle, const std::string &login_name,
   const std::string &authorization, const std::string &signature, void **result)
 {
-  return enter(kind_xbox_link, handle, result, maker<XboxLinkAction>(this, kind_xbox_link), [&](AsyncAction *a) {
-    return static_cast<XboxLinkAction *>(a)->buildRequest(login_name, authorization, signature);
-  });
+  return enter(kind_xbox_link, handle, result, ov_plain_maker<XboxLinkAction>(this, kind_xbox_link),
+    [&](AsyncAction *a) {
+      return static_cast<XboxLinkAction *>(a)->buildRequest(login_name, authorization, signature);
+    });
 }
 
 uint32_t OvSession::callKongZhongLoggedUrl(OvAsyncHandle *handle, const std::string &page_url, void **result)
@@ -304,7 +289,8 @@ uint32_t OvSession::callKongZhongLoggedUrl(OvAsyncHandle *handle, const std::str
   // Without the partner's key no page would accept the URL.
   if (key.empty())
     return getState() & 1 ? uint32_t(OV_ST_BAD_ARGS) : uint32_t(OV_ST_NEED_LOGIN);
-  return enter(kind_partner_logged_url, handle, result, maker<KongZhongLoggedUrlAction>(this, kind_partner_logged_url),
+  return enter(kind_partner_logged_url, handle, result,
+    ov_plain_maker<KongZhongLoggedUrlAction>(this, kind_partner_logged_url),
     [&](AsyncAction *a) {
       return static_cast<KongZhongLoggedUrlAction *>(a)->buildRequest(account, wegame, page_url, code, key,
         int64_t(time(nullptr)));

@@ -15,43 +15,19 @@ const OvActionKind kind_get_ovp{4, 9, G::None, false};
 const OvActionKind kind_get_ovp_version{5, 10, G::None, false};
 const OvActionKind kind_get_version{22, 26, G::PackageServer, false};
 const OvActionKind kind_check_newer_ovp{28, 32, G::None, false};
-
-template <class A>
-auto fallback_maker(OvSession *session, const OvActionKind &kind)
-{
-  return [session, &kind](IOvmira2Cb *cb, bool with_address) {
-    return new A(session, kind.urlId, kind.actionId, cb, kind.group, with_address);
-  };
-}
-
-template <class A>
-auto plain_maker(OvSession *session, const OvActionKind &kind)
-{
-  return [session, &kind](IOvmira2Cb *cb, bool) { return new A(session, kind.urlId, kind.actionId, cb); };
-}
-
-uint32_t hand_binary(uint32_t code, void *const &result, IOvmira2Binary **out)
-{
-  IOvmira2Binary *binary = static_cast<OvBinary *>(result);
-  if (code == OV_ST_OK)
-    *out = binary;
-  else if (binary)
-    binary->release();
-  return code;
-}
 } // namespace
 
 uint32_t OvSession::callCheckVersion(OvAsyncHandle *handle, const OvPath &ovp_path, const std::string &project,
   const std::string &tag, void **result)
 {
-  return enter(kind_check_version, handle, result, fallback_maker<CheckVersionAction>(this, kind_check_version),
+  return enter(kind_check_version, handle, result, ov_fallback_maker<CheckVersionAction>(this, kind_check_version),
     [&](AsyncAction *a) { return static_cast<CheckVersionAction *>(a)->buildRequest(ovp_path, project, tag); });
 }
 
 uint32_t OvSession::callGetVersion(OvAsyncHandle *handle, const std::string &project, const std::string &tag,
   int32_t connect_timeout, int32_t total_timeout, void **result)
 {
-  return enter(kind_get_version, handle, result, fallback_maker<GetVersionAction>(this, kind_get_version),
+  return enter(kind_get_version, handle, result, ov_fallback_maker<GetVersionAction>(this, kind_get_version),
     [&](AsyncAction *a) {
       return static_cast<GetVersionAction *>(a)->buildRequest(project, tag, connect_timeout, total_timeout);
     });
@@ -60,20 +36,20 @@ uint32_t OvSession::callGetVersion(OvAsyncHandle *handle, const std::string &pro
 uint32_t OvSession::callGetOvp(OvAsyncHandle *handle, const std::string &project, const std::string &tag,
   void **result)
 {
-  return enter(kind_get_ovp, handle, result, plain_maker<GetOvpAction>(this, kind_get_ovp),
+  return enter(kind_get_ovp, handle, result, ov_plain_maker<GetOvpAction>(this, kind_get_ovp),
     [&](AsyncAction *a) { return static_cast<GetOvpAction *>(a)->buildRequest(project, tag); });
 }
 
 uint32_t OvSession::callCheckNewerOvp(OvAsyncHandle *handle, const OvPath &ovp_path, const std::string &project,
   const std::string &tag, void **result)
 {
-  return enter(kind_check_newer_ovp, handle, result, plain_maker<CheckNewerOvpAction>(this, kind_check_newer_ovp),
+  return enter(kind_check_newer_ovp, handle, result, ov_plain_maker<CheckNewerOvpAction>(this, kind_check_newer_ovp),
     [&](AsyncAction *a) { return static_cast<CheckNewerOvpAction *>(a)->buildRequest(ovp_path, project, tag); });
 }
 
 uint32_t OvSession::callGetOvpVersion(OvAsyncHandle *handle, const OvPath &ovp_path, void **result)
 {
-  return enter(kind_get_ovp_version, handle, result, plain_maker<GetOvpVersionAction>(this, kind_get_ovp_version),
+  return enter(kind_get_ovp_version, handle, result, ov_plain_maker<GetOvpVersionAction>(this, kind_get_ovp_version),
     [&](AsyncAction *a) { return static_cast<GetOvpVersionAction *>(a)->buildRequest(ovp_path); });
 }
 
@@ -125,7 +101,7 @@ uint32_t OvSession::ovpVersionWith(OvAsyncHandle *handle, const char *folder, co
     return OV_ST_NOT_FOUND;
   void *result = nullptr;
   const uint32_t code = callGetOvpVersion(handle, ovp, handle ? nullptr : &result);
-  return out ? hand_binary(code, result, out) : code;
+  return ov_hand_result<OvBinary>(code, result, out);
 }
 
 uint32_t OvSession::getOvpVersionAsync(const char *folder, const char *project, OvAsyncHandle *handle)
@@ -150,7 +126,7 @@ uint32_t OvSession::getOvp(const char *project, IOvmira2Binary **out)
   if (!ov_given(project) || !out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
-  return hand_binary(callGetOvp(nullptr, project, std::string(), &result), result, out);
+  return ov_hand_result<OvBinary>(callGetOvp(nullptr, project, std::string(), &result), result, out);
 }
 
 uint32_t OvSession::getOvpTagAsync(const char *project, const char *tag, OvAsyncHandle *handle)
@@ -165,7 +141,7 @@ uint32_t OvSession::getOvpTag(const char *project, const char *tag, IOvmira2Bina
   if (!ov_given(project) || !ov_given(tag) || !out)
     return OV_ST_BAD_ARGS;
   void *result = nullptr;
-  return hand_binary(callGetOvp(nullptr, project, tag, &result), result, out);
+  return ov_hand_result<OvBinary>(callGetOvp(nullptr, project, tag, &result), result, out);
 }
 
 uint32_t OvSession::checkNewerOvpAsync(const char *folder, const char *project, const char *tag,
@@ -183,7 +159,7 @@ uint32_t OvSession::checkNewerOvp(const char *folder, const char *project, const
   void *result = nullptr;
   const uint32_t code =
     callCheckNewerOvp(nullptr, ov_ovp_path(OvPath(folder), project), project, ov_text_of(tag), &result);
-  return hand_binary(code, result, out);
+  return ov_hand_result<OvBinary>(code, result, out);
 }
 
 uint32_t OvSession::versionWith(OvAsyncHandle *handle, const char *project, const char *tag, void **result)
