@@ -403,11 +403,7 @@ IOvmira2Answer *OvSession::getAnswer(void *action)
   return action ? &static_cast<AsyncAction *>(action)->answer : nullptr;
 }
 
-uint32_t OvSession::getState()
-{
-  OvCritSecGuard guard(lock);
-  return state;
-}
+uint32_t OvSession::getState() { return valueOf(state); }
 
 void OvSession::setLoginData(const std::string &login_name, const std::string &nick_text, const std::string &user_id,
   const std::string &token_text, const std::string &jwt_text, const std::string &tags_text,
@@ -439,17 +435,9 @@ void OvSession::setToken(const std::string &token_text, int64_t token_lifetime)
   tokenExpiry = expiry_after(token_lifetime);
 }
 
-void OvSession::setJwt(const std::string &text)
-{
-  OvCritSecGuard guard(lock);
-  jwt = text;
-}
+void OvSession::setJwt(const std::string &text) { store(jwt, text); }
 
-void OvSession::setTags(const std::string &text)
-{
-  OvCritSecGuard guard(lock);
-  tags = text;
-}
+void OvSession::setTags(const std::string &text) { store(tags, text); }
 
 void OvSession::setEshopError(int32_t code, const std::string &text)
 {
@@ -458,29 +446,13 @@ void OvSession::setEshopError(int32_t code, const std::string &text)
   eshopMsg = text;
 }
 
-void OvSession::setPsnPlus(int32_t value)
-{
-  OvCritSecGuard guard(lock);
-  psnPlus = value != 0;
-}
+void OvSession::setPsnPlus(int32_t value) { store(psnPlus, value != 0); }
 
-void OvSession::setGamePass(int32_t value)
-{
-  OvCritSecGuard guard(lock);
-  gamePass = value != 0;
-}
+void OvSession::setGamePass(int32_t value) { store(gamePass, value != 0); }
 
-void OvSession::setFcm(int32_t value)
-{
-  OvCritSecGuard guard(lock);
-  fcm = value;
-}
+void OvSession::setFcm(int32_t value) { store(fcm, value); }
 
-void OvSession::setLoginMsg(const std::string &text)
-{
-  OvCritSecGuard guard(lock);
-  loginMsg = text;
-}
+void OvSession::setLoginMsg(const std::string &text) { store(loginMsg, text); }
 
 void OvSession::setTwoStepData(const std::string &request_id, const std::string &user_id, bool jn_pass, bool email,
   bool has_vtr)
@@ -493,47 +465,19 @@ void OvSession::setTwoStepData(const std::string &request_id, const std::string 
   vtr = has_vtr;
 }
 
-void OvSession::setTencentAppData(const std::string &text)
-{
-  OvCritSecGuard guard(lock);
-  tencentAppData = text;
-}
+void OvSession::setTencentAppData(const std::string &text) { store(tencentAppData, text); }
 
-void OvSession::setWegameValue(uint64_t value)
-{
-  OvCritSecGuard guard(lock);
-  wegameValue = value;
-}
+void OvSession::setWegameValue(uint64_t value) { store(wegameValue, value); }
 
-std::string OvSession::purchaseCheckUrl()
-{
-  OvCritSecGuard guard(lock);
-  return purchaseCheck;
-}
+std::string OvSession::purchaseCheckUrl() { return valueOf(purchaseCheck); }
 
-void OvSession::setTallies(float value)
-{
-  OvCritSecGuard guard(lock);
-  tallies = value;
-}
+void OvSession::setTallies(float value) { store(tallies, value); }
 
-float OvSession::talliesValue()
-{
-  OvCritSecGuard guard(lock);
-  return tallies;
-}
+float OvSession::talliesValue() { return valueOf(tallies); }
 
-bool OvSession::packageAddressAllowed()
-{
-  OvCritSecGuard guard(lock);
-  return useOvpmasterFallbackIp;
-}
+bool OvSession::packageAddressAllowed() { return valueOf(useOvpmasterFallbackIp); }
 
-std::string OvSession::partnerChannelCode()
-{
-  OvCritSecGuard guard(lock);
-  return channelCode;
-}
+std::string OvSession::partnerChannelCode() { return valueOf(channelCode); }
 
 void OvSession::dropToken()
 {
@@ -560,29 +504,13 @@ uint32_t OvSession::appId() { return gappId; }
 
 std::string OvSession::distrTag() { return distr; }
 
-bool OvSession::metaWanted()
-{
-  OvCritSecGuard guard(lock);
-  return sendMeta;
-}
+bool OvSession::metaWanted() { return valueOf(sendMeta); }
 
-std::string OvSession::currentToken()
-{
-  OvCritSecGuard guard(lock);
-  return token;
-}
+std::string OvSession::currentToken() { return valueOf(token); }
 
-std::string OvSession::currentJwt()
-{
-  OvCritSecGuard guard(lock);
-  return jwt;
-}
+std::string OvSession::currentJwt() { return valueOf(jwt); }
 
-std::string OvSession::webSite()
-{
-  OvCritSecGuard guard(lock);
-  return webSiteUrl;
-}
+std::string OvSession::webSite() { return valueOf(webSiteUrl); }
 
 bool OvSession::isServiceHost(const std::string &host)
 {
@@ -644,11 +572,7 @@ void OvSession::fallbackData(OvFallbackGroup group, bool with_address, OvStringL
   }
 }
 
-int32_t OvSession::webLoginLimit()
-{
-  OvCritSecGuard guard(lock);
-  return webLoginWaitLimit;
-}
+int32_t OvSession::webLoginLimit() { return valueOf(webLoginWaitLimit); }
 
 void OvSession::copyOut(const std::string &member, std::string &out)
 {
@@ -662,23 +586,9 @@ IOvmira2String *OvSession::stringOf(const std::string &member)
   return new OvSessionString(member);
 }
 
-bool OvSession::flagOf(const bool &member)
-{
-  OvCritSecGuard guard(lock);
-  return member;
-}
+int64_t OvSession::getTokenExpiry() { return valueOf(tokenExpiry); }
 
-int64_t OvSession::getTokenExpiry()
-{
-  OvCritSecGuard guard(lock);
-  return tokenExpiry;
-}
-
-int64_t OvSession::getTokenExp()
-{
-  OvCritSecGuard guard(lock);
-  return tokenExp;
-}
+int64_t OvSession::getTokenExp() { return valueOf(tokenExp); }
 
 bool OvSession::hasTwoStepIds()
 {
@@ -686,17 +596,9 @@ bool OvSession::hasTwoStepIds()
   return !twoStepUserId.empty() && !twoStepRequestId.empty();
 }
 
-int32_t OvSession::getEshopError()
-{
-  OvCritSecGuard guard(lock);
-  return eshopError;
-}
+int32_t OvSession::getEshopError() { return valueOf(eshopError); }
 
-int32_t OvSession::getFcm()
-{
-  OvCritSecGuard guard(lock);
-  return fcm;
-}
+int32_t OvSession::getFcm() { return valueOf(fcm); }
 
 void OvSession::getLoginIfFcm(std::string &out)
 {

@@ -275,15 +275,15 @@ public:
   uint32_t getOpenIdJwtAsync(OvAsyncHandle *handle) override;
 
   bool hasTwoStepIds() override;
-  bool hasJnPass() override { return flagOf(jnPass); }
-  bool hasVTR() override { return flagOf(vtr); }
-  bool hasTwoStepEmail() override { return flagOf(twoStepEmail); }
+  bool hasJnPass() override { return valueOf(jnPass); }
+  bool hasVTR() override { return valueOf(vtr); }
+  bool hasTwoStepEmail() override { return valueOf(twoStepEmail); }
   int32_t getEshopError() override;
   void getEshopMsg(std::string &out) override { copyOut(eshopMsg, out); }
   IOvmira2String *getEshopMsgString() override { return stringOf(eshopMsg); }
   void getDistr(std::string &out) override { copyOut(distr, out); }
-  bool hasPsnPlus() override { return flagOf(psnPlus); }
-  bool hasGamePass() override { return flagOf(gamePass); }
+  bool hasPsnPlus() override { return valueOf(psnPlus); }
+  bool hasGamePass() override { return valueOf(gamePass); }
   int32_t getFcm() override;
   void getLoginMsg(std::string &out) override { copyOut(loginMsg, out); }
   void getLoginIfFcm(std::string &out) override;
@@ -493,7 +493,20 @@ private:
 
   void copyOut(const std::string &member, std::string &out);
   IOvmira2String *stringOf(const std::string &member);
-  bool flagOf(const bool &member);
+  // A member read or written under the lock, for the accessors that do
+  // nothing else.
+  template <class T>
+  T valueOf(const T &member)
+  {
+    OvCritSecGuard guard(lock);
+    return member;
+  }
+  template <class T, class V>
+  void store(T &member, const V &value)
+  {
+    OvCritSecGuard guard(lock);
+    member = value;
+  }
   bool addFallbackHosts(OvStringList &list, const char *name, const char *const *texts, uint32_t count);
   void replaceHosts(const uint32_t mask[2], const std::string &host);
   // 2 when the URL may not be used (not https while plain http is refused).
