@@ -64,6 +64,20 @@ float price(const OvParserVal &value)
   const float p = float(value.getDouble());
   return p <= 0.01f ? 0.0f : p;
 }
+
+// Calls `take(guid, value)` for every item of the answer's "items" whose
+// name is one of the asked `guids` in any case; the asked spelling is kept.
+template <class Take>
+void for_asked_items(const OvParserVal &root, const OvStringSet &guids, Take take)
+{
+  const OvParserVal &answered = root.getMember("items");
+  if (!answered.isDict())
+    return;
+  for (const auto &member : answered.getDict())
+    for (const std::string &guid : guids)
+      if (ov_equal_no_case(member.first, guid))
+        take(guid, member.second);
+}
 } // namespace
 
 OvItemInfo::OvItemInfo(const std::string &guid_text, const OvParserVal &item) : guid(guid_text)
@@ -94,13 +108,9 @@ OvItemInfo *OvItemInfo::fromAnswer(const OvParserVal &root)
 
 OvItemsInfo::OvItemsInfo(const OvParserVal &root, const OvStringSet &guids)
 {
-  const OvParserVal &answered = root.getMember("items");
-  if (!answered.isDict())
-    return;
-  for (const auto &member : answered.getDict())
-    for (const std::string &guid : guids)
-      if (ov_equal_no_case(member.first, guid))
-        items.emplace(std::piecewise_construct, std::forward_as_tuple(guid), std::forward_as_tuple(guid, member.second));
+  for_asked_items(root, guids, [this](const std::string &guid, const OvParserVal &value) {
+    items.emplace(std::piecewise_construct, std::forward_as_tuple(guid), std::forward_as_tuple(guid, value));
+  });
 }
 
 const IOvmira2ItemInfoBase *OvItemsInfo::find(const char *guid) const
@@ -122,13 +132,8 @@ OvItemPurchases::OvItemPurchases(const OvParserVal &root, const OvStringSet &gui
 {
   for (const std::string &guid : guids)
     counts[guid] = 0;
-  const OvParserVal &answered = root.getMember("items");
-  if (!answered.isDict())
-    return;
-  for (const auto &member : answered.getDict())
-    for (const std::string &guid : guids)
-      if (ov_equal_no_case(member.first, guid))
-        counts[guid] = uint32_t(member.second.getInt64());
+  for_asked_items(root, guids,
+    [this](const std::string &guid, const OvParserVal &value) { counts[guid] = uint32_t(value.getInt64()); });
 }
 
 uint32_t OvItemPurchases::getPurchCount(const char *guid) const
