@@ -104,7 +104,8 @@ struct OvBencode::Read
   explicit Read(size_t input) : arena(input) {}
   OvParseArena arena;
   std::vector<OvParserVal> elements;
-  OvParserVal::Dict entries;
+  // Not a Dict: its blocks would go to the store and stay there.
+  std::vector<OvParserVal::Entry> entries;
 };
 
 struct OvBencode::ReadScope
@@ -191,8 +192,8 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
     return false;
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
-  OvParserVal::Dict &entries = r.entries;
-  StackMark<OvParserVal::Dict> own(entries);
+  auto &entries = r.entries;
+  StackMark<std::vector<OvParserVal::Entry>> own(entries);
   while (left)
   {
     if (*p == 'e')
