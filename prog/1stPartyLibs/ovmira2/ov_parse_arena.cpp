@@ -22,6 +22,7 @@ enum BlockHome : uint64_t
 constexpr size_t BLOCK_HEADER = sizeof(uint64_t);
 
 thread_local OvParseArena *placing_arena = nullptr;
+thread_local OvParsePool::Release *releasing = nullptr;
 
 size_t first_chunk(size_t input, size_t least)
 {
@@ -35,6 +36,34 @@ size_t next_size(size_t size) { return size < OvParseArena::MAX_CHUNK / 2 ? size
 OvParsePool *OvParsePool::of(const void *placed)
 {
   return reinterpret_cast<const Page *>(uintptr_t(placed) & ~uintptr_t(OvParseArena::PAGE - 1))->pool;
+}
+
+void OvParsePool::release(const void *placed)
+{
+  OvParsePool *pool = of(placed);
+  Release *batch = releasing;
+  if (batch && batch->pool == pool)
+    batch->count++;
+  else
+    pool->release(1);
+}
+
+OvParsePool::Release::Release(const void *placed) : pool(of(placed)), outer(releasing)
+{
+  nested = outer && outer->pool == pool;
+  if (!nested)
+    releasing = this;
+}
+
+OvParsePool::Release::~Release()
+{
+  if (nested)
+  {
+    outer->count++;
+    return;
+  }
+  releasing = outer;
+  pool->release(count);
 }
 
 void *OvParsePool::allocBlock(size_t size)

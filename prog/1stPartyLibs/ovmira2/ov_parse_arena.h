@@ -32,13 +32,28 @@ class OvParseArena;
 class OvParsePool
 {
 public:
-  // Called once for each node or shared data placed in the store, when it
-  // is destroyed; the last one frees the store.
-  void release()
+  // Gives back the count of one node or shared data placed in the store, at
+  // the end of its destruction; the last one frees the store.
+  static void release(const void *placed);
+
+  // Held while a placed node is destroyed: what goes with it from the same
+  // store is counted here and given back with one atomic step when the
+  // outermost such destruction ends, instead of one step per object.
+  class Release
   {
-    if (live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      destroy();
-  }
+  public:
+    explicit Release(const void *placed);
+    ~Release();
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+
+  private:
+    friend class OvParsePool;
+    OvParsePool *pool;
+    Release *outer;
+    size_t count = 1;
+    bool nested = false;
+  };
 
   // The store holding a node or shared data placed by OvParseArena::alloc.
   static OvParsePool *of(const void *placed);
@@ -60,6 +75,11 @@ private:
     Page *next;
   };
   void destroy();
+  void release(size_t count)
+  {
+    if (live.fetch_sub(count, std::memory_order_acq_rel) == count)
+      destroy();
+  }
 
   std::atomic<size_t> live;
   Page *object_chunks = nullptr;
@@ -79,7 +99,7 @@ public:
   ~OvParseArena();
 
   // Room for one object of at most MAX_OBJECT bytes that will call
-  // OvParsePool::of(it)->release() when it goes.
+  // OvParsePool::release(it) when it goes.
   void *alloc(size_t size)
   {
     placed++;
@@ -144,7 +164,7 @@ struct OvArenaAllocator
   template <class U>
   OvArenaAllocator(const OvArenaAllocator<U> &) {}
   T *allocate(size_t n) { return static_cast<T *>(OvParseArena::placing()->alloc(n * sizeof(T))); }
-  void deallocate(T *p, size_t) { OvParsePool::of(p)->release(); }
+  void deallocate(T *p, size_t) { OvParsePool::release(p); }
   template <class U>
   bool operator==(const OvArenaAllocator<U> &) const { return true; }
 };

@@ -406,9 +406,8 @@ struct Placed final : Kind
   using Kind::Kind;
   void destroy() override
   {
-    OvParsePool *pool = OvParsePool::of(this);
+    OvParsePool::Release release(this);
     this->~Placed();
-    pool->release();
   }
 };
 
