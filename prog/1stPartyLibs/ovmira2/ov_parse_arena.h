@@ -103,17 +103,15 @@ public:
   void *alloc(size_t size)
   {
     placed++;
-    size = (size + ALIGN - 1) & ~(ALIGN - 1);
-    if (size_t(objects_end - objects) < size)
-      nextPage();
-    void *p = objects;
-    objects += size;
-    return p;
+    return allocInPage(size);
   }
   // Room that goes with the store and is never released on its own, for
-  // at most MAX_PLACED_BLOCK bytes.
+  // at most MAX_PLACED_BLOCK bytes. A small block goes beside the objects
+  // just placed, which are mostly its owners.
   void *allocUncounted(size_t size)
   {
+    if (size <= MAX_OBJECT)
+      return allocInPage(size);
     size = (size + ALIGN - 1) & ~(ALIGN - 1);
     if (size_t(blocks_end - blocks) < size)
       growBlocks(size);
@@ -128,7 +126,7 @@ public:
   // The unit in which a placed object finds its store.
   static constexpr size_t PAGE = 4096;
   // Nodes and control blocks are far smaller; a page wastes at most this.
-  static constexpr size_t MAX_OBJECT = 128;
+  static constexpr size_t MAX_OBJECT = 256;
   static constexpr size_t MAX_CHUNK = 1 << 16;
   // A container block larger than this goes to the heap, so that a chunk
   // wastes little at its end.
@@ -137,6 +135,15 @@ public:
 private:
   // Nodes and data hold nothing wider than a pointer or a 64-bit number.
   static constexpr size_t ALIGN = 8;
+  void *allocInPage(size_t size)
+  {
+    size = (size + ALIGN - 1) & ~(ALIGN - 1);
+    if (size_t(objects_end - objects) < size)
+      nextPage();
+    void *p = objects;
+    objects += size;
+    return p;
+  }
   void nextPage();
   void growBlocks(size_t size);
 
