@@ -174,7 +174,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
       return true;
     }
     OvParserVal element;
-    if (!parse(p, left, element))
+    if (!OvBencode::parse(p, left, element))
       return false;
     r.elements.push_back(std::move(element));
   }
@@ -210,7 +210,7 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
       return false;
     const uint8_t *value_start = p;
     OvParserVal value;
-    if (!parse(p, left, value))
+    if (!OvBencode::parse(p, left, value))
       return false;
     if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
       ov_sha1(value_start, size_t(p - value_start), *digest);

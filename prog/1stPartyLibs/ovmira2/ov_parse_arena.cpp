@@ -8,6 +8,9 @@ namespace
 // the way never frees the store under it.
 constexpr size_t READ_HOLD = size_t(1) << 62;
 constexpr size_t MIN_BLOCKS = 256;
+// A small document's objects fit in less than a page; a chunk is aligned
+// to a page all the same, so that its head is found from any object in it.
+constexpr size_t MIN_OBJECTS = 512;
 // A value takes at least two bytes of input and at most this much room for
 // its node and shared data, and about as much for its bytes or elements.
 constexpr size_t ROOM_PER_INPUT_BYTE = 32;
@@ -109,7 +112,11 @@ void OvParsePool::destroy()
 
 OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing_arena)
 {
-  next_objects = first_chunk(input, PAGE) & ~(PAGE - 1);
+  next_objects = first_chunk(input, MIN_OBJECTS);
+  // Powers of two from here on: a chunk is a page, a part of one, or whole
+  // pages.
+  while (next_objects & (next_objects - 1))
+    next_objects &= next_objects - 1;
   next_blocks = first_chunk(input, MIN_BLOCKS);
   store->live.store(READ_HOLD, std::memory_order_relaxed);
   placing_arena = this;
@@ -132,7 +139,7 @@ void OvParseArena::nextPage()
   }
   reinterpret_cast<OvParsePool::Page *>(page)->pool = store;
   objects = page + sizeof(OvParsePool::Page);
-  objects_end = page + PAGE;
+  objects_end = size_t(chunk_end - page) < PAGE ? chunk_end : page + PAGE;
 }
 
 void OvParseArena::growBlocks(size_t size)
