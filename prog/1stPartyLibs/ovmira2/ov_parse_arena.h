@@ -7,13 +7,16 @@
 // Nodes and shared data go to page-aligned chunks, each page beginning with
 // the store's address: whatever was placed finds its store from its own
 // address, so neither a node nor shared data nor a container carries a
-// pointer to it. The bytes and elements of containers go to chunks of their
-// own, without such marks; blocks too large for a chunk go to the heap.
+// pointer to it. A container's small block of bytes or elements goes beside
+// them (mostly beside its owners, which a walk of the tree reads next),
+// larger ones to chunks of their own without such marks, and blocks too
+// large for a chunk to the heap.
 //
 // The store outlives the read: it goes when the last node or shared data in
 // it goes, on whatever thread that happens. While the read runs, only the
 // reading thread knows the store, so the count of what it holds is kept in a
-// plain field and handed to the atomic count once, when the read ends.
+// plain field and handed to the atomic count once, when the read ends; a
+// tree being destroyed gathers its counts the same way (Release).
 //
 // Only nodes and shared data are counted. The bytes of a string and the
 // elements of a container placed in the store belong to shared data that is
