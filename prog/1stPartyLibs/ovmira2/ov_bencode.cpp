@@ -104,7 +104,8 @@ struct OvBencode::Read
   explicit Read(size_t input) : arena(input) {}
   OvParseArena arena;
   std::vector<OvParserVal> elements;
-  OvParserVal::Dict entries;
+  // Not a Dict: its blocks would go to the store and stay there.
+  std::vector<OvParserVal::Entry> entries;
 };
 
 struct OvBencode::ReadScope
@@ -173,7 +174,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
       return true;
     }
     OvParserVal element;
-    if (!parse(p, left, element))
+    if (!OvBencode::parse(p, left, element))
       return false;
     r.elements.push_back(std::move(element));
   }
@@ -191,8 +192,8 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
     return false;
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
-  OvParserVal::Dict &entries = r.entries;
-  StackMark<OvParserVal::Dict> own(entries);
+  auto &entries = r.entries;
+  StackMark<std::vector<OvParserVal::Entry>> own(entries);
   while (left)
   {
     if (*p == 'e')
@@ -209,7 +210,7 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
       return false;
     const uint8_t *value_start = p;
     OvParserVal value;
-    if (!parse(p, left, value))
+    if (!OvBencode::parse(p, left, value))
       return false;
     if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
       ov_sha1(value_start, size_t(p - value_start), *digest);

@@ -7,11 +7,14 @@ namespace
 // Held by the read itself until it ends, so that what the read discards on
 // the way never frees the store under it.
 constexpr size_t READ_HOLD = size_t(1) << 62;
-constexpr size_t MAX_CHUNK = 1 << 16;
-constexpr size_t MIN_CHUNK = 256;
+constexpr size_t MIN_BLOCKS = 256;
+// A small document's objects fit in less than a page; a chunk is aligned
+// to a page all the same, so that its head is found from any object in it.
+constexpr size_t MIN_OBJECTS = 512;
 // A value takes at least two bytes of input and at most this much room for
-// its node and shared data.
-constexpr size_t ROOM_PER_INPUT_BYTE = 48;
+// its node and shared data, and about as much for its bytes or elements.
+constexpr size_t ROOM_PER_INPUT_BYTE = 32;
+constexpr std::align_val_t PAGE_ALIGN{OvParseArena::PAGE};
 
 // The word in front of each container block: where the block came from.
 enum BlockHome : uint64_t
@@ -20,12 +23,57 @@ enum BlockHome : uint64_t
   ON_HEAP,
 };
 constexpr size_t BLOCK_HEADER = sizeof(uint64_t);
+
+thread_local OvParseArena *placing_arena = nullptr;
+thread_local OvParsePool::Release *releasing = nullptr;
+
+size_t first_chunk(size_t input, size_t least)
+{
+  size_t room = input < OvParseArena::MAX_CHUNK / ROOM_PER_INPUT_BYTE ? input * ROOM_PER_INPUT_BYTE : OvParseArena::MAX_CHUNK;
+  return room < least ? least : room;
+}
+
+size_t next_size(size_t size) { return size < OvParseArena::MAX_CHUNK / 2 ? size * 2 : OvParseArena::MAX_CHUNK; }
 } // namespace
+
+OvParsePool *OvParsePool::of(const void *placed)
+{
+  return reinterpret_cast<const Page *>(uintptr_t(placed) & ~uintptr_t(OvParseArena::PAGE - 1))->pool;
+}
+
+void OvParsePool::release(const void *placed)
+{
+  OvParsePool *pool = of(placed);
+  Release *batch = releasing;
+  if (batch && batch->pool == pool)
+    batch->count++;
+  else
+    pool->release(1);
+}
+
+OvParsePool::Release::Release(const void *placed) : pool(of(placed)), outer(releasing)
+{
+  nested = outer && outer->pool == pool;
+  if (!nested)
+    releasing = this;
+}
+
+OvParsePool::Release::~Release()
+{
+  if (nested)
+  {
+    outer->count++;
+    return;
+  }
+  releasing = outer;
+  pool->release(count);
+}
 
 void *OvParsePool::allocBlock(size_t size)
 {
   uint64_t *header;
-  if (arena)
+  OvParseArena *arena = placing_arena;
+  if (arena && size <= OvParseArena::MAX_PLACED_BLOCK)
   {
     header = static_cast<uint64_t *>(arena->allocUncounted(BLOCK_HEADER + size));
     *header = IN_STORE;
@@ -47,38 +95,68 @@ void OvParsePool::freeBlock(void *block)
 
 void OvParsePool::destroy()
 {
-  for (Chunk *c = chunks; c;)
+  for (Page *c = object_chunks; c;)
   {
-    Chunk *next = c->next;
+    Page *next = c->next;
+    ::operator delete(c, PAGE_ALIGN);
+    c = next;
+  }
+  for (Page *c = block_chunks; c;)
+  {
+    Page *next = c->next;
     ::operator delete(c);
     c = next;
   }
   delete this;
 }
 
-OvParseArena::OvParseArena(size_t input) : store(new OvParsePool)
+OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing_arena)
 {
-  size_t room = input < (16 << 10) / ROOM_PER_INPUT_BYTE ? input * ROOM_PER_INPUT_BYTE : 16 << 10;
-  next_chunk = room < MIN_CHUNK ? MIN_CHUNK : room;
+  next_objects = first_chunk(input, MIN_OBJECTS);
+  // Powers of two from here on: a chunk is a page, a part of one, or whole
+  // pages.
+  while (next_objects & (next_objects - 1))
+    next_objects &= next_objects - 1;
+  next_blocks = first_chunk(input, MIN_BLOCKS);
   store->live.store(READ_HOLD, std::memory_order_relaxed);
-  store->arena = this;
+  placing_arena = this;
 }
 
-void OvParseArena::grow(size_t size)
+OvParseArena *OvParseArena::placing() { return placing_arena; }
+
+// Objects never straddle a page, so that each finds its page's head.
+void OvParseArena::nextPage()
 {
-  size_t header = (sizeof(OvParsePool::Chunk) + ALIGN - 1) & ~(ALIGN - 1);
-  size_t bytes = next_chunk > header + size ? next_chunk : header + size;
-  next_chunk = next_chunk < MAX_CHUNK / 2 ? next_chunk * 2 : MAX_CHUNK;
-  auto *chunk = static_cast<OvParsePool::Chunk *>(::operator new(bytes));
-  chunk->next = store->chunks;
-  store->chunks = chunk;
-  cursor = reinterpret_cast<char *>(chunk) + header;
-  end = reinterpret_cast<char *>(chunk) + bytes;
+  char *page = objects_end;
+  if (page == chunk_end)
+  {
+    page = static_cast<char *>(::operator new(next_objects, PAGE_ALIGN));
+    chunk_end = page + next_objects;
+    next_objects = next_size(next_objects);
+    auto *head = reinterpret_cast<OvParsePool::Page *>(page);
+    head->next = store->object_chunks;
+    store->object_chunks = head;
+  }
+  reinterpret_cast<OvParsePool::Page *>(page)->pool = store;
+  objects = page + sizeof(OvParsePool::Page);
+  objects_end = size_t(chunk_end - page) < PAGE ? chunk_end : page + PAGE;
+}
+
+void OvParseArena::growBlocks(size_t size)
+{
+  size_t header = sizeof(OvParsePool::Page);
+  size_t bytes = next_blocks > header + size ? next_blocks : header + size;
+  next_blocks = next_size(next_blocks);
+  auto *chunk = static_cast<OvParsePool::Page *>(::operator new(bytes));
+  chunk->next = store->block_chunks;
+  store->block_chunks = chunk;
+  blocks = reinterpret_cast<char *>(chunk) + header;
+  blocks_end = reinterpret_cast<char *>(chunk) + bytes;
 }
 
 OvParseArena::~OvParseArena()
 {
-  store->arena = nullptr;
+  placing_arena = outer;
   size_t handed = placed - READ_HOLD;
   if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)
     store->destroy();

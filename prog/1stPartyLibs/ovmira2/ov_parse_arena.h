@@ -4,10 +4,19 @@
 // which is what a large document spent most of its reading and freeing time
 // on.
 //
+// Nodes and shared data go to page-aligned chunks, each page beginning with
+// the store's address: whatever was placed finds its store from its own
+// address, so neither a node nor shared data nor a container carries a
+// pointer to it. A container's small block of bytes or elements goes beside
+// them (mostly beside its owners, which a walk of the tree reads next),
+// larger ones to chunks of their own without such marks, and blocks too
+// large for a chunk to the heap.
+//
 // The store outlives the read: it goes when the last node or shared data in
 // it goes, on whatever thread that happens. While the read runs, only the
 // reading thread knows the store, so the count of what it holds is kept in a
-// plain field and handed to the atomic count once, when the read ends.
+// plain field and handed to the atomic count once, when the read ends; a
+// tree being destroyed gathers its counts the same way (Release).
 //
 // Only nodes and shared data are counted. The bytes of a string and the
 // elements of a container placed in the store belong to shared data that is
@@ -26,39 +35,65 @@ class OvParseArena;
 class OvParsePool
 {
 public:
-  // Called once for each node or shared data placed in the store, when it
-  // is destroyed; the last one frees the store.
-  void release()
+  // Gives back the count of one node or shared data placed in the store, at
+  // the end of its destruction; the last one frees the store.
+  static void release(const void *placed);
+
+  // Held while a placed node is destroyed: what goes with it from the same
+  // store is counted here and given back with one atomic step when the
+  // outermost such destruction ends, instead of one step per object.
+  class Release
   {
-    if (live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      destroy();
-  }
+  public:
+    explicit Release(const void *placed);
+    ~Release();
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
 
-  // Room for a container's bytes or elements: in the store while its read
-  // runs, else (a placed container growing after the read) on the heap.
-  // Each block is marked so that freeBlock can tell them apart.
-  void *allocBlock(size_t size);
+  private:
+    friend class OvParsePool;
+    OvParsePool *pool;
+    Release *outer;
+    size_t count = 1;
+    bool nested = false;
+  };
+
+  // The store holding a node or shared data placed by OvParseArena::alloc.
+  static OvParsePool *of(const void *placed);
+
+  // Room for a container's bytes or elements: in the store of the read
+  // placing on this thread, else (a value made otherwise, or a placed
+  // container growing after its read) on the heap. Each block is marked so
+  // that freeBlock can tell them apart.
+  static void *allocBlock(size_t size);
   static void freeBlock(void *block);
-
-  // The read placing into the store, null once it has ended.
-  OvParseArena *arena = nullptr;
 
 private:
   friend class OvParseArena;
-  struct Chunk
+  // The head of every page of an object chunk; next links the chunks of
+  // both kinds and is used only at the head of a chunk.
+  struct Page
   {
-    Chunk *next;
+    OvParsePool *pool;
+    Page *next;
   };
   void destroy();
+  void release(size_t count)
+  {
+    if (live.fetch_sub(count, std::memory_order_acq_rel) == count)
+      destroy();
+  }
 
   std::atomic<size_t> live;
-  Chunk *chunks = nullptr;
+  Page *object_chunks = nullptr;
+  Page *block_chunks = nullptr;
 };
 
 class OvParseArena
 {
 public:
   // input: the size of the document; a small one gets a small first chunk.
+  // The arena places container blocks for this thread until it goes.
   explicit OvParseArena(size_t input);
   OvParseArena(const OvParseArena &) = delete;
   OvParseArena &operator=(const OvParseArena &) = delete;
@@ -66,79 +101,97 @@ public:
   // once when nothing of it is left.
   ~OvParseArena();
 
-  // Room for one object that will call pool()->release() when it goes.
+  // Room for one object of at most MAX_OBJECT bytes that will call
+  // OvParsePool::release(it) when it goes.
   void *alloc(size_t size)
   {
     placed++;
-    return allocUncounted(size);
+    return allocInPage(size);
   }
-  // Room that goes with the store and is never released on its own.
+  // Room that goes with the store and is never released on its own, for
+  // at most MAX_PLACED_BLOCK bytes. A small block goes beside the objects
+  // just placed, which are mostly its owners.
   void *allocUncounted(size_t size)
   {
+    if (size <= MAX_OBJECT)
+      return allocInPage(size);
     size = (size + ALIGN - 1) & ~(ALIGN - 1);
-    if (size_t(end - cursor) < size)
-      grow(size);
-    void *p = cursor;
-    cursor += size;
+    if (size_t(blocks_end - blocks) < size)
+      growBlocks(size);
+    void *p = blocks;
+    blocks += size;
     return p;
   }
-  OvParsePool *pool() const { return store; }
+
+  // The arena of the read running on this thread, or null.
+  static OvParseArena *placing();
+
+  // The unit in which a placed object finds its store.
+  static constexpr size_t PAGE = 4096;
+  // Nodes and control blocks are far smaller; a page wastes at most this.
+  static constexpr size_t MAX_OBJECT = 256;
+  static constexpr size_t MAX_CHUNK = 1 << 16;
+  // A container block larger than this goes to the heap, so that a chunk
+  // wastes little at its end.
+  static constexpr size_t MAX_PLACED_BLOCK = MAX_CHUNK / 8;
 
 private:
   // Nodes and data hold nothing wider than a pointer or a 64-bit number.
   static constexpr size_t ALIGN = 8;
-  void grow(size_t size);
+  void *allocInPage(size_t size)
+  {
+    size = (size + ALIGN - 1) & ~(ALIGN - 1);
+    if (size_t(objects_end - objects) < size)
+      nextPage();
+    void *p = objects;
+    objects += size;
+    return p;
+  }
+  void nextPage();
+  void growBlocks(size_t size);
 
   OvParsePool *store = nullptr;
-  char *cursor = nullptr;
-  char *end = nullptr;
+  OvParseArena *outer;
+  char *objects = nullptr;
+  char *objects_end = nullptr;
+  // The end of the object chunk in use.
+  char *chunk_end = nullptr;
+  char *blocks = nullptr;
+  char *blocks_end = nullptr;
   size_t placed = 0;
-  size_t next_chunk;
+  size_t next_objects;
+  size_t next_blocks;
 };
 
-// The allocator of shared data placed in an arena: std::allocate_shared keeps
-// a copy in the control block, which gives the block back to the store.
+// The allocator of shared data placed by the read running on this thread:
+// std::allocate_shared keeps it in the control block, which gives the block
+// back to the store. Empty, so the control block holds no copy of it.
 template <class T>
 struct OvArenaAllocator
 {
   typedef T value_type;
-  explicit OvArenaAllocator(OvParsePool *p) : pool(p) {}
+  OvArenaAllocator() = default;
   template <class U>
-  OvArenaAllocator(const OvArenaAllocator<U> &other) : pool(other.pool) {}
-  T *allocate(size_t n) { return static_cast<T *>(pool->arena->alloc(n * sizeof(T))); }
-  void deallocate(T *, size_t) { pool->release(); }
+  OvArenaAllocator(const OvArenaAllocator<U> &) {}
+  T *allocate(size_t n) { return static_cast<T *>(OvParseArena::placing()->alloc(n * sizeof(T))); }
+  void deallocate(T *p, size_t) { OvParsePool::release(p); }
   template <class U>
-  bool operator==(const OvArenaAllocator<U> &other) const { return pool == other.pool; }
-
-  OvParsePool *pool;
+  bool operator==(const OvArenaAllocator<U> &) const { return true; }
 };
 
 // The allocator of a string's bytes and a container's elements: blocks of
-// the store of the read that made the value, or plain heap blocks for every
-// value made otherwise. A copy is a value of its own and goes to the heap.
+// the store of the read running on this thread, or plain heap blocks for
+// every value made otherwise. It keeps no state: a container is as small as
+// a plain vector.
 template <class T>
 struct OvValueAllocator
 {
   typedef T value_type;
   OvValueAllocator() = default;
-  explicit OvValueAllocator(OvParsePool *p) : pool(p) {}
   template <class U>
-  OvValueAllocator(const OvValueAllocator<U> &other) : pool(other.pool) {}
-  T *allocate(size_t n)
-  {
-    size_t size = n * sizeof(T);
-    return static_cast<T *>(pool ? pool->allocBlock(size) : ::operator new(size));
-  }
-  void deallocate(T *p, size_t)
-  {
-    if (pool)
-      OvParsePool::freeBlock(p);
-    else
-      ::operator delete(p);
-  }
-  OvValueAllocator select_on_container_copy_construction() const { return OvValueAllocator(); }
+  OvValueAllocator(const OvValueAllocator<U> &) {}
+  T *allocate(size_t n) { return static_cast<T *>(OvParsePool::allocBlock(n * sizeof(T))); }
+  void deallocate(T *p, size_t) { OvParsePool::freeBlock(p); }
   template <class U>
-  bool operator==(const OvValueAllocator<U> &other) const { return pool == other.pool; }
-
-  OvParsePool *pool = nullptr;
+  bool operator==(const OvValueAllocator<U> &) const { return true; }
 };

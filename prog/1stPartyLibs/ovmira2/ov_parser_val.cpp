@@ -66,8 +66,8 @@ int64_t double_to_int64(double v)
 struct OvParserVal::Value
 {
   virtual ~Value() = default;
-  // The store that holds this node when a reader placed it in one.
-  OvParsePool *pool = nullptr;
+  // Frees the node, wherever it was made.
+  virtual void destroy() { delete this; }
   virtual bool isInt() const { return false; }
   virtual bool isFloat() const { return false; }
   virtual bool isBool() const { return false; }
@@ -108,7 +108,7 @@ typedef OvParserVal::Value Value;
 // Never changed: the answers for every handle without a node.
 const Value empty_node;
 
-struct ValueI final : Value
+struct ValueI : Value
 {
   int64_t v = 0;
   bool isInt() const override { return true; }
@@ -132,7 +132,7 @@ struct ValueI final : Value
   }
 };
 
-struct ValueF final : Value
+struct ValueF : Value
 {
   double v = 0;
   bool isFloat() const override { return true; }
@@ -155,7 +155,7 @@ struct ValueF final : Value
   }
 };
 
-struct ValueB final : Value
+struct ValueB : Value
 {
   bool v = false;
   bool isInt() const override { return true; }
@@ -172,7 +172,7 @@ struct ValueB final : Value
   }
 };
 
-struct ValueS final : Value
+struct ValueS : Value
 {
   OvParserVal::BytesData data;
   ValueS() : data(std::make_shared<OvParserVal::Bytes>()) {}
@@ -198,7 +198,7 @@ struct ValueS final : Value
   }
 };
 
-struct ValueD final : Value
+struct ValueD : Value
 {
   OvParserVal::DictData data;
   ValueD() : data(std::make_shared<OvParserVal::Dict>()) {}
@@ -234,7 +234,7 @@ struct ValueD final : Value
   }
 };
 
-struct ValueA final : Value
+struct ValueA : Value
 {
   OvParserVal::ArrayData data;
   ValueA() : data(std::make_shared<OvParserVal::Array>()) {}
@@ -270,13 +270,7 @@ void OvParserVal::reset()
 {
   if (!node)
     return;
-  if (OvParsePool *pool = node->pool)
-  {
-    node->~Value();
-    pool->release();
-  }
-  else
-    delete node;
+  node->destroy();
   node = nullptr;
 }
 
@@ -404,28 +398,38 @@ OvParserVal &OvParserVal::entryOrAdd(Dict &entries, std::string &&key)
 
 namespace
 {
+// A node in a read's store: it gives its room back to the store it finds
+// from its own address.
+template <class Kind>
+struct Placed final : Kind
+{
+  using Kind::Kind;
+  void destroy() override
+  {
+    OvParsePool::Release release(this);
+    this->~Placed();
+  }
+};
+
 template <class Kind, class... Args>
 Kind *place(OvParseArena &arena, Args &&...args)
 {
-  Kind *fresh = new (arena.alloc(sizeof(Kind))) Kind(std::forward<Args>(args)...);
-  fresh->pool = arena.pool();
-  return fresh;
+  return new (arena.alloc(sizeof(Placed<Kind>))) Placed<Kind>(std::forward<Args>(args)...);
 }
 
-// The data's bytes or elements are placed in the arena too.
+// The data's bytes or elements go to the store of the read too (the arena
+// placing on this thread).
 template <class Data, class Iterator>
-std::shared_ptr<Data> place_data(OvParseArena &arena, Iterator first, Iterator last)
+std::shared_ptr<Data> place_data(Iterator first, Iterator last)
 {
-  OvParsePool *pool = arena.pool();
-  return std::allocate_shared<Data>(OvArenaAllocator<Data>(pool), first, last,
-    OvValueAllocator<typename Data::value_type>(pool));
+  return std::allocate_shared<Data>(OvArenaAllocator<Data>(), first, last);
 }
 } // namespace
 
 void OvParserVal::setStringIn(OvParseArena &arena, const uint8_t *data, size_t size)
 {
   reset();
-  node = place<ValueS>(arena, place_data<Bytes>(arena, data, data + size));
+  node = place<ValueS>(arena, place_data<Bytes>(data, data + size));
 }
 
 void OvParserVal::setIntIn(OvParseArena &arena, int64_t value)
@@ -438,14 +442,14 @@ void OvParserVal::setIntIn(OvParseArena &arena, int64_t value)
 
 void OvParserVal::setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last)
 {
-  auto data = place_data<Array>(arena, std::make_move_iterator(first), std::make_move_iterator(last));
+  auto data = place_data<Array>(std::make_move_iterator(first), std::make_move_iterator(last));
   reset();
   node = place<ValueA>(arena, std::move(data));
 }
 
 void OvParserVal::setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last)
 {
-  auto data = place_data<Dict>(arena, std::make_move_iterator(first), std::make_move_iterator(last));
+  auto data = place_data<Dict>(std::make_move_iterator(first), std::make_move_iterator(last));
   reset();
   node = place<ValueD>(arena, std::move(data));
 }

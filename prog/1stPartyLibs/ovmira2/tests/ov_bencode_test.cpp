@@ -246,3 +246,86 @@ TEST(OvBencode, ReadStringsAndDictionariesGrowAfterTheRead)
   EXPECT_EQ(copy.front().first, "key0");
   EXPECT_EQ(copy.back().second.getBytes().size(), 300u);
 }
+
+// Two reads' trees mixed after the reads: one store's values hang in the
+// other's containers, each tree is copied and shared, and the handles go in
+// every order. Nodes and data find their store from their own address and a
+// tree gives its counts back in one step, so a value of one store freed
+// inside the other's tree, or a store freed while a sharer still reads it,
+// would show here (the sanitizer build catches the wrong free or the leak).
+TEST(OvBencode, MixedReadTreesGoInEveryOrder)
+{
+  const std::string long_key(40, 'k'), long_text(20000, 'p'); // both past the read's store
+  const std::string first_doc = "d5:filesld4:pathl1:aeee" + std::to_string(long_key.size()) + ":" + long_key +
+    "i1e6:pieces" + std::to_string(long_text.size()) + ":" + long_text + "e";
+  enum Step
+  {
+    FREE_FIRST,
+    FREE_SECOND,
+    FREE_COPY,
+    FREE_SHARER,
+  };
+  std::vector<Step> order = {FREE_FIRST, FREE_SECOND, FREE_COPY, FREE_SHARER};
+  do
+  {
+    OvBencode first, second;
+    ASSERT_TRUE(first.parseString(first_doc));
+    ASSERT_TRUE(second.parseString("d4:name4:game4:sizeli7ei8eee"));
+    // The second's list is shared into the first's tree, the first's path
+    // into the second's; a heap value goes into a read container too.
+    first.root.member("size") = second.root.getMember("size");
+    second.root.member("path") = first.root.getMember("files").getArray()[0].getMember("path");
+    first.root.member("files").setArray({first.root.getMember("files").getArray()[0], second.root});
+    second.root.member("name").setString("tank"); // in place, for every sharer
+    OvParserVal::Dict copy = first.root.getDict();
+    OvParserVal sharer = second.root.getMember("path");
+
+    for (Step step : order)
+    {
+      switch (step)
+      {
+        case FREE_FIRST: first.root.reset(); break;
+        case FREE_SECOND: second.root.reset(); break;
+        case FREE_COPY: copy.clear(); break;
+        case FREE_SHARER: sharer.reset(); break;
+      }
+      if (!sharer.isNull())
+      {
+        EXPECT_EQ(sharer.getArray().at(0).getStr(), "a");
+      }
+      if (!copy.empty())
+      {
+        auto files = OvParserVal::findEntry(copy, "files");
+        ASSERT_NE(files, copy.end());
+        EXPECT_EQ(files->second.getArray().at(1).getMember("name").getStr(), "tank");
+        EXPECT_EQ(OvParserVal::findEntry(copy, "pieces")->second.getBytes().size(), long_text.size());
+        EXPECT_EQ(OvParserVal::findEntry(copy, long_key)->second.getInt64(), 1);
+      }
+      if (!first.root.isNull())
+      {
+        EXPECT_EQ(first.root.getMember("size").getArray().at(1).getInt64(), 8);
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A read's store takes the containers of the values it makes, only while
+// it runs: what the reading thread builds afterwards is a heap value of its
+// own and outlives every read.
+TEST(OvBencode, ValuesBuiltAfterAReadAreNotInItsStore)
+{
+  OvParserVal built;
+  {
+    OvBencode b;
+    ASSERT_TRUE(b.parseString("l1:ae"));
+    built.setString("built after the read");
+    built = OvParserVal();
+    built.member("list").setArray({b.root});
+    built.member("text").setString("x");
+  }
+  OvBencode later;
+  ASSERT_TRUE(later.parseString("l1:be"));
+  later.root.reset();
+  EXPECT_EQ(built.getMember("list").getArray().at(0).getArray().at(0).getStr(), "a");
+  EXPECT_EQ(built.getMember("text").getStr(), "x");
+}
