@@ -14,6 +14,7 @@
 #include <ovd_interfaces.h>
 #include <ov_text.h>
 #include <ov_watchdog.h>
+#include <online_page_fetcher.h>
 #include <ui_gtk_view.h>
 #include <util/kvl_log.h>
 #include <window_messages.h>
@@ -72,7 +73,7 @@ void connectWindowToShell()
 class LauncherAppWindow final : public ILauncherWindow
 {
 public:
-  LauncherAppWindow() : app(&pages) {}
+  LauncherAppWindow() : app(&pages, &fetcher) {}
   ~LauncherAppWindow() override
   {
     if (viewPolled)
@@ -115,6 +116,8 @@ public:
 private:
   FileManagerPages pages;
   AppWindow app;
+  // After the window: it goes first, so no answer reaches a window being destroyed.
+  OnlinePageFetcher fetcher;
   std::unique_ptr<MsgWindowLoop> loop;
   GtkViewPollSource viewPoll;
   bool viewPolled = false;
