@@ -5,6 +5,8 @@
 // the user would see. Main thread only, except post_to_app_window.
 #pragma once
 
+#include <tray_indicator.h>
+
 #include <atomic>
 #include <functional>
 #include <stdint.h>
@@ -95,7 +97,7 @@ struct WindowRecord
   bool capture = false;
   int cursorX = 0, cursorY = 0;
   bool trayIcon = false, trayMenu = false;
-  std::vector<std::string> trayMenuItems; // top to bottom
+  std::vector<TrayIndicator::Item> trayMenuItems; // top to bottom, texts localized
   std::string tooltip, balloonTitle, balloonText;
   int balloons = 0;
   int taskbarState = 0; // 0 none, 2 normal, 4 error
