@@ -373,20 +373,16 @@ void display_tray_balloon(const char *title, const char *message)
     logdbg("Failed to display notification balloon");
 }
 
-namespace
-{
-// A key the tables lack shows as itself.
-std::string localized(const char *key)
+const char *localized_text(const char *key)
 {
   const char *text = loc_lookup_key(key);
-  return text ? text : key;
+  return text ? text : loc_intern_missing_key(key);
 }
-} // namespace
 
 bool create_tray_menu()
 {
   WindowRecord &w = window_record();
-  w.trayMenuItems = {{localized("open_launcher"), TRAY_MENU_OPEN, true}, {"-", 0, false}, {localized("exit"), TRAY_MENU_EXIT, false}};
+  w.trayMenuItems = {{localized_text("open_launcher"), TRAY_MENU_OPEN, true}, {"-", 0, false}, {localized_text("exit"), TRAY_MENU_EXIT, false}};
   w.trayMenu = true;
   return true;
 }

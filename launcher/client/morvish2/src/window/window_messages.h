@@ -115,6 +115,9 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 void error_message_box(const char *message, const char *caption);
 void info_message_box(const char *message, const char *caption);
 bool quest_message_box(const char *message, const char *caption);
+// The text of the key in the loaded localization table; a missing key shows
+// as itself (a copy that stays valid). Any thread.
+const char *localized_text(const char *key);
 bool add_tray_icon();
 void remove_tray_icon();
 bool minimize_to_tray();
