@@ -1,6 +1,7 @@
 #include "launcher_window.h"
 
 #include "app_main.h"
+#include "ca_bundle.h"
 #include "file_manager.h"
 #include "main_loop.h"
 #include "msg_window_loop.h"
@@ -68,6 +69,7 @@ void connectWindowToShell()
   h.now = [] { return int64_t(launcher_now()); };
   h.pingWatchdog = ping_watchdog;
   h.pauseWatchdog = pauseWatchdog;
+  h.prepareHttpsCa = [](const char *url) { prepare_https_ca(url); };
 }
 
 class LauncherAppWindow final : public ILauncherWindow

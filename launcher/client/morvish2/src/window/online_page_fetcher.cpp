@@ -1,5 +1,7 @@
 #include "online_page_fetcher.h"
 
+#include "window_messages.h"
+
 #include <ov_http.h>
 #include <util/kvl_log.h>
 
@@ -63,6 +65,8 @@ bool OnlinePageFetcher::get(const char *url, AppWindow *window)
     std::lock_guard<std::mutex> g(target->lock);
     target->window = window;
   }
+  if (window_hooks().prepareHttpsCa)
+    window_hooks().prepareHttpsCa(url);
   OvHttp::Client *http = client ? client : OvHttp::getClient();
   // The client owns the request thread; the callback lives until its onFinish.
   auto *request = new PageRequest(target, window->loadCount());

@@ -82,6 +82,8 @@ struct WindowHooks
   // pings first, so the paused time does not count).
   std::function<void()> pingWatchdog;
   std::function<void(bool)> pauseWatchdog;
+  // Before an https page resource is fetched: the launcher's CA bundle for its host.
+  std::function<void(const char *url)> prepareHttpsCa;
 };
 WindowHooks &window_hooks();
 
