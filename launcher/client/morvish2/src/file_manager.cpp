@@ -78,8 +78,6 @@ FileManager::FileManager(bool check_signatures, bool developer_mode) :
 
 bool FileManager::askUnsignedPlugin(const OvPath &archive, int signature_mode)
 {
-  if (signature_mode == 2)
-    return true;
   const int answer = askAboutUnsignedPlugin(watchdog, archive, signature_mode);
   if (answer == int(MessageBoxButton::Yes))
   {

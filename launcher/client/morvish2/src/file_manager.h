@@ -70,6 +70,7 @@ private:
   void add(const std::string &key, const void *data, size_t size, NameSet *mounted);
   bool mountEntries(const char *mount_point, struct zip *archive, NameSet *mounted);
   static std::string joinKey(const char *mount_point, const std::string &name);
+  // Modes 0 and 1: the user's answer about an archive without a valid signature.
   bool askUnsignedPlugin(const OvPath &archive, int signature_mode);
 
   bool checkSignatures;

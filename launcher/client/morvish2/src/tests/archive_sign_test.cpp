@@ -5,6 +5,7 @@
 #include "log_file.h"
 
 #include <archive_sign.h>
+#include <ov_childProcess.h>
 #include <file_manager.h>
 #include <message_box_provider.h>
 
@@ -40,14 +41,9 @@ int recordQuestion(const MessageBoxQuestion &q)
 class ArchiveSign : public ::testing::Test
 {
 protected:
-  std::string dir = ov_make_dir();
+  std::string dir = ov_make_temp_folder("archive-sign");
   std::string key = archive_sign_key();
 
-  static std::string ov_make_dir()
-  {
-    char pattern[] = "/tmp/kv-archive-sign-XXXXXX";
-    return mkdtemp(pattern);
-  }
   void SetUp() override
   {
     questions.clear();
