@@ -2,6 +2,7 @@
 // UI archive (background mode) to its main loop, against the 8000 ms limit
 // of a slow start. The loop is reached when the log holds its last start-up
 // line. Prints the best and the median of several starts.
+#include <signed_zip.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ bool makeArchive(const std::string &path)
     return false;
   for (const auto &f : files)
     zip_file_add(z, f[0], zip_source_buffer(z, f[1], strlen(f[1]), 0), 0);
-  return zip_close(z) == 0;
+  // The launcher verifies its archive's signature at every start.
+  return zip_close(z) == 0 && sign_zip(path);
 }
 
 // Milliseconds from the start to the main loop; negative on failure.

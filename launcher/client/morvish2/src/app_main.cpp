@@ -97,8 +97,9 @@ bool mountUi(FileManager &fm, const std::set<std::string> &folders)
 {
   for (const std::string &folder : folders)
     fm.mountFolder("", OvPath(folder));
-  // The launcher's own archive: plugin signatures do not apply to it.
-  return !folders.empty() || fm.mountZip("", OvPath("launcherr.dat"), 2);
+  // The launcher's own archive carries the maker's signature like a plugin;
+  // without a valid one the user decides.
+  return !folders.empty() || fm.mountZip("", OvPath("launcherr.dat"), 0);
 }
 
 void rememberDataFolders(const std::set<std::string> &values)

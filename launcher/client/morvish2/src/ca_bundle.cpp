@@ -2,7 +2,14 @@
 
 #include <ov_file.h>
 #include <ov_http.h>
+#include <ov_url.h>
 #include <util/kvl_log.h>
+
+#include <algorithm>
+#include <ctype.h>
+#include <mutex>
+#include <set>
+#include <strings.h>
 
 namespace
 {
@@ -26,4 +33,21 @@ bool find_ca_bundle(const char *const *hosts, size_t count, const char *ca_file)
   for (size_t i = 0; i < count; i++)
     OvHttp::getClient()->setCaBundle(hosts[i], path);
   return true;
+}
+
+void prepare_https_ca(const char *url, const char *ca_file)
+{
+  if (!url || strncasecmp(url, "https://", 8) != 0)
+    return;
+  std::string host = ov_url_host(url);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(tolower(c)); });
+  static std::mutex lock;
+  static std::set<std::string> prepared;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (host.empty() || !prepared.insert(host).second)
+      return;
+  }
+  const char *hosts[] = {host.c_str()};
+  find_ca_bundle(hosts, 1, ca_file);
 }

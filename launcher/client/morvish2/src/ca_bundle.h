@@ -10,3 +10,7 @@ constexpr const char *CA_BUNDLE_FILE = "ca-bundle.crt";
 // `hosts` (null: the download service's package hosts). False, and no host
 // changed, when the file does not exist. Any thread.
 bool find_ca_bundle(const char *const *hosts, size_t count, const char *ca_file = nullptr);
+// For an "https" URL (scheme in any case): the bundle (default
+// CA_BUNDLE_FILE) becomes the CA file of the URL's host, the first time the
+// host is seen; other URLs change nothing. Any thread.
+void prepare_https_ca(const char *url, const char *ca_file = nullptr);

@@ -6,6 +6,8 @@
 #include <ovd_interfaces.h>
 
 #include <ov_file.h>
+#include <statsd.h>
+#include <window_messages.h>
 #include <ov_watchdog.h>
 #include <util/kvl_log.h>
 
@@ -42,6 +44,15 @@ bool stopOne(DownloaderProject &p, uint32_t limit_ms)
   {
   }
   return true;
+}
+
+// The user decides whether the launcher starts again once this one is gone,
+// to finish what the hung project left.
+void askToRestartAfterStopTimeout()
+{
+  if (quest_message_box(localized_text("ovmira/err_torrent_stop_timeout"),
+        localized_text("ovmira/err_torrent_stop_timeout_caption")))
+    request_restart();
 }
 } // namespace
 
@@ -85,6 +96,8 @@ void stop_downloader_projects(uint32_t limit_ms)
       unsigned(limit_ms));
     launcher_state().postExitProgram.clear();
     launcher_state().postExitParameters.clear();
+    statsd::counter("error", 1, statsd::MetricTag{"error", "timeout_shutdown"});
+    askToRestartAfterStopTimeout();
   }
 }
 

@@ -28,7 +28,8 @@ constexpr uint32_t PROJECT_STOP_LIMIT_MS = 60000;
 // idle (its notifications delivered meanwhile), at most `limit_ms` each with
 // the watchdog paused. A project that does not stop in time is logged and
 // the post-exit command is forgotten, so nothing starts over a game that is
-// still being written.
+// still being written; the statistics count an "error" timeout_shutdown and
+// the user is asked whether the launcher should start again after exit.
 void stop_downloader_projects(uint32_t limit_ms = PROJECT_STOP_LIMIT_MS);
 // Drops every record; the loader has released their engine projects.
 void forget_downloader_projects();

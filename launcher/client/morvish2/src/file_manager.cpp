@@ -1,5 +1,7 @@
 #include "file_manager.h"
 
+#include "archive_sign.h"
+
 #include <message_box_provider.h>
 #include <ov_file.h>
 #include <ov_text.h>
@@ -10,6 +12,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <stdio.h>
 #include <string.h>
 
 namespace
@@ -34,6 +37,34 @@ bool askToMountFolder(OvWatchdog *watchdog, const std::string &folder)
     watchdog->resume();
   return answer == int(MessageBoxButton::Yes);
 }
+
+// Mode 1 offers to delete the archive: its Cancel button reads "Delete".
+int askAboutUnsignedPlugin(OvWatchdog *watchdog, const OvPath &archive, int signature_mode)
+{
+  const std::string path = archive.text(), name = ov_path_file_name(archive.text()).text();
+  std::string text = "You are going to use unsigned plugin \n" + path +
+                     ".\nUnsigned plugins must be used with great care!\nUse this plugin only if you know its source "
+                     "and purpose.\n";
+  if (signature_mode == 1)
+    text += "If you don't know what is this file, choose Delete to remove it from disk.\n\n";
+  text += "Are you really want to use " + name + "?";
+  static const MessageBoxButton YES_NO[] = {MessageBoxButton::Yes, MessageBoxButton::No};
+  static const MessageBoxButton YES_NO_DELETE[] = {MessageBoxButton::Yes, MessageBoxButton::No, MessageBoxButton::Cancel};
+  static const char *const DELETE_LABELS[] = {"Yes", "No", "Delete"};
+  MessageBoxQuestion q = {text.c_str(), "Unsigned launcher plugin", YES_NO, 2, 1, 0x200, false, false, false};
+  if (signature_mode == 1)
+  {
+    q.buttons = YES_NO_DELETE;
+    q.buttonCount = 3;
+    q.labels = DELETE_LABELS;
+  }
+  if (watchdog)
+    watchdog->pause();
+  const int answer = ask_message_box(q);
+  if (watchdog)
+    watchdog->resume();
+  return answer;
+}
 } // namespace
 
 bool FileManager::KeyLess::operator()(const std::string &a, const std::string &b) const
@@ -42,8 +73,26 @@ bool FileManager::KeyLess::operator()(const std::string &a, const std::string &b
 }
 
 FileManager::FileManager(bool check_signatures, bool developer_mode) :
-  checkSignatures(check_signatures), developer(developer_mode)
+  signKey(archive_sign_key()), checkSignatures(check_signatures), developer(developer_mode)
 {}
+
+bool FileManager::askUnsignedPlugin(const OvPath &archive, int signature_mode)
+{
+  const int answer = askAboutUnsignedPlugin(watchdog, archive, signature_mode);
+  if (answer == int(MessageBoxButton::Yes))
+  {
+    logdbg("User chose to mount %s", archive.c_str());
+    return true;
+  }
+  if (answer == int(MessageBoxButton::Cancel) && signature_mode == 1)
+  {
+    logdbg("User chose to delete %s", archive.c_str());
+    remove(archive.c_str());
+    return false;
+  }
+  logdbg("User chose to do not mount %s", archive.c_str());
+  return false;
+}
 
 FileManager::~FileManager()
 {
@@ -108,6 +157,9 @@ bool FileManager::mountZipFile(const char *mount_point, const OvPath &archive, N
     return false;
   }
   logdbg("Mounting %s...", full.c_str());
+  if (checkSignatures && signature_mode != 2 && !verify_zip_file_sign(full.c_str(), signKey) &&
+      !askUnsignedPlugin(full, signature_mode))
+    return false;
   int error = 0;
   zip_t *z = zip_open(full.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
   if (!z)
@@ -120,7 +172,8 @@ bool FileManager::mountZipFile(const char *mount_point, const OvPath &archive, N
   return true;
 }
 
-bool FileManager::mountZipBuffer(const char *mount_point, const std::vector<char> &bytes, NameSet *mounted)
+bool FileManager::mountZipBuffer(const char *mount_point, const std::vector<char> &bytes, NameSet *mounted,
+  bool check_signature)
 {
   if (reservedMountPoint(mount_point) || bytes.empty())
     return false;
@@ -144,6 +197,11 @@ bool FileManager::mountZipBuffer(const char *mount_point, const std::vector<char
     return false;
   }
   zip_error_fini(&error);
+  if (check_signature && checkSignatures && !verify_zip_buffer_sign(bytes.data(), bytes.size(), signKey))
+  {
+    zip_discard(z);
+    return false;
+  }
   mountEntries(mount_point, z, mounted);
   zip_discard(z);
   return true;

@@ -42,14 +42,19 @@ public:
   // A relative folder is taken from the current folder. Outside developer
   // mode the user is asked first (watchdog paused meanwhile).
   bool mountFolder(const char *mount_point, const OvPath &folder);
-  // A relative archive path is taken from the program's folder. Signature
-  // mode 2 mounts without any check.
+  // A relative archive path is taken from the program's folder. While
+  // signatures are checked, modes 0 and 1 verify the archive's signature and
+  // ask the user about an archive without a valid one (1 also offers to
+  // delete it); mode 2 mounts without any check.
   bool mountZipFile(const char *mount_point, const OvPath &archive, NameSet *mounted, int signature_mode);
   bool mountZip(const char *mount_point, const OvPath &archive, int signature_mode)
   {
     return mountZipFile(mount_point, archive, nullptr, signature_mode);
   }
-  bool mountZipBuffer(const char *mount_point, const std::vector<char> &bytes, NameSet *mounted);
+  // With `check_signature` (and signatures checked) an archive without a
+  // valid signature is refused without a question.
+  bool mountZipBuffer(const char *mount_point, const std::vector<char> &bytes, NameSet *mounted,
+    bool check_signature = false);
 
   // The file's stream rewound to its start, or null; the manager keeps it.
   MemGeneralLoadCB *readFile(const char *name);
@@ -58,11 +63,15 @@ public:
   void unmountAll();
 
   OvWatchdog *watchdog = nullptr;
+  // The PEM public key archive signatures are verified with.
+  std::string signKey;
 
 private:
   void add(const std::string &key, const void *data, size_t size, NameSet *mounted);
   bool mountEntries(const char *mount_point, struct zip *archive, NameSet *mounted);
   static std::string joinKey(const char *mount_point, const std::string &name);
+  // Modes 0 and 1: the user's answer about an archive without a valid signature.
+  bool askUnsignedPlugin(const OvPath &archive, int signature_mode);
 
   bool checkSignatures;
   bool developer;

@@ -1,6 +1,7 @@
 #include "launcher_window.h"
 
 #include "app_main.h"
+#include "ca_bundle.h"
 #include "file_manager.h"
 #include "main_loop.h"
 #include "msg_window_loop.h"
@@ -14,6 +15,7 @@
 #include <ovd_interfaces.h>
 #include <ov_text.h>
 #include <ov_watchdog.h>
+#include <online_page_fetcher.h>
 #include <ui_gtk_view.h>
 #include <util/kvl_log.h>
 #include <window_messages.h>
@@ -67,12 +69,13 @@ void connectWindowToShell()
   h.now = [] { return int64_t(launcher_now()); };
   h.pingWatchdog = ping_watchdog;
   h.pauseWatchdog = pauseWatchdog;
+  h.prepareHttpsCa = [](const char *url) { prepare_https_ca(url); };
 }
 
 class LauncherAppWindow final : public ILauncherWindow
 {
 public:
-  LauncherAppWindow() : app(&pages) {}
+  LauncherAppWindow() : app(&pages, &fetcher) {}
   ~LauncherAppWindow() override
   {
     if (viewPolled)
@@ -115,6 +118,8 @@ public:
 private:
   FileManagerPages pages;
   AppWindow app;
+  // After the window: it goes first, so no answer reaches a window being destroyed.
+  OnlinePageFetcher fetcher;
   std::unique_ptr<MsgWindowLoop> loop;
   GtkViewPollSource viewPoll;
   bool viewPolled = false;

@@ -30,3 +30,20 @@ TEST(CaBundle, AMissingFileChangesNoHostAndAPresentOneServesTheNamedHosts)
     client->setCaBundle(host, "");
   unlink(bundle.c_str());
 }
+
+TEST(CaBundle, AnHttpsUrlGetsTheBundleForItsHostOnce)
+{
+  OvHttp::Client *client = OvHttp::getClient();
+  const std::string bundle = "/tmp/launcher_ca_once_" + std::to_string(getpid()) + ".crt";
+  write_text(bundle, "");
+  prepare_https_ca("http://plain.ovtest/x.png", bundle.c_str());
+  prepare_https_ca("HTTPS://Pages.ovtest:8443/a.png", bundle.c_str());
+  std::map<std::string, std::string> set = client->settings().caBundles;
+  EXPECT_EQ(set.count("plain.ovtest"), 0u);
+  EXPECT_EQ(set["pages.ovtest"], bundle);
+  // Known once: a later resource of the host leaves the client's settings alone.
+  client->setCaBundle("pages.ovtest", "");
+  prepare_https_ca("https://pages.ovtest/b.png", bundle.c_str());
+  EXPECT_EQ(client->settings().caBundles.count("pages.ovtest"), 0u);
+  unlink(bundle.c_str());
+}

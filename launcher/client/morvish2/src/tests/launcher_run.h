@@ -3,6 +3,8 @@
 // of its marker files), with the UI archive built from the given files.
 #pragma once
 
+#include "signed_zip.h"
+
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -88,7 +90,12 @@ public:
     const std::string rm = "rm -rf " + dir;
     (void)!system(rm.c_str());
   }
-  void archive(const LauncherFiles &files) { ASSERT_TRUE(write_zip(dir + "/launcherr.dat", files)); }
+  // Signed with the development key, as the launcher built by default accepts.
+  void archive(const LauncherFiles &files)
+  {
+    ASSERT_TRUE(write_zip(dir + "/launcherr.dat", files));
+    ASSERT_TRUE(sign_zip(dir + "/launcherr.dat"));
+  }
   std::string path(const std::string &name) const { return dir + "/" + name; }
 
   pid_t start(const std::vector<std::string> &args)

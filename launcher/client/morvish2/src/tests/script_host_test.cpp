@@ -8,13 +8,21 @@
 #include "log_file.h"
 #include "script_host_fixture.h"
 
+#include <app_window.h>
+#include <message_box_provider.h>
 #include <osApiWrappers/kvl_threadId.h>
+#include <statsd.h>
+#include <window_messages.h>
 #include <sqmodules.h>
 #include <sqEventBus.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <chrono>
 #include <thread>
 
@@ -226,4 +234,105 @@ TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
   EXPECT_EQ(TestLogFile::instance().count("Project Hung in /games/h didn't stop in 300 ms"), 1);
   EXPECT_EQ(TestLogFile::instance().count("Quick in /games/q didn't stop"), 0);
   forget_downloader_projects();
+}
+
+namespace
+{
+struct QuietStatsLogger final : statsd::ILogger
+{
+  void logError(const char *, va_list) override {}
+  void logInfo(const char *, va_list) override {}
+};
+
+struct OnePage final : PageFiles
+{
+  bool read(const char *name, std::string &out) override
+  {
+    out = "<body style='width:100px;height:100px'>";
+    return strcmp(name, "main.html") == 0;
+  }
+};
+
+std::vector<std::string> askedBoxes;
+int boxAnswer = 0;
+int answerBox(const MessageBoxQuestion &q)
+{
+  askedBoxes.push_back(std::string(q.caption) + ": " + q.text);
+  return boxAnswer;
+}
+} // namespace
+
+TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
+{
+  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(udp, reinterpret_cast<sockaddr *>(&addr), &len);
+  timeval wait = {5, 0};
+  setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  QuietStatsLogger statsLog;
+  static const char *const NO_KEYS[] = {nullptr};
+  ASSERT_TRUE(statsd::init(&statsLog, NO_KEYS, "127.0.0.1", ntohs(addr.sin_port), "test", nullptr, "launcher", nullptr,
+    "vantorra"));
+  set_message_box_answer_provider(answerBox);
+  window_run_state().headless = true;
+
+  static const struct
+  {
+    const char *name;
+    bool page;
+    int answer;
+    bool restart;
+  } CASES[] = {
+    {"the user wants a new start", true, int(MessageBoxButton::Yes), true},
+    {"the user does not", true, int(MessageBoxButton::No), false},
+    {"no page to ask on", false, int(MessageBoxButton::Yes), false},
+  };
+  for (const auto &c : CASES)
+  {
+    SCOPED_TRACE(c.name);
+    OnePage files;
+    std::unique_ptr<AppWindow> window;
+    if (c.page)
+    {
+      window_record() = WindowRecord();
+      window = std::make_unique<AppWindow>(&files);
+      window->initSciter();
+      ASSERT_TRUE(window->create(false, nullptr, "Launcher", 100, 100, "main.html"));
+    }
+    askedBoxes.clear();
+    boxAnswer = c.answer;
+    launcher_state().restartRequested = false;
+    TestLogFile::instance().mark();
+    FakeDownloadProject hung("Hung");
+    hung.state = OV2_STATE_DOWNLOADING;
+    hung.stopTakesMs = -1;
+    get_downloader_project("Hung", "/games/h").project = &hung;
+    stop_downloader_projects(100);
+    forget_downloader_projects();
+
+    char datagram[512] = "";
+    const ssize_t got = recv(udp, datagram, sizeof(datagram) - 1, 0);
+    ASSERT_GT(got, 0);
+    const std::string line(datagram, size_t(got));
+    EXPECT_EQ(line.compare(0, 6, "error,"), 0) << line;
+    EXPECT_NE(line.find(",error=timeout_shutdown:1|c"), std::string::npos) << line;
+    if (c.page)
+    {
+      EXPECT_EQ(askedBoxes, std::vector<std::string>{"ovmira/err_torrent_stop_timeout_caption: ovmira/err_torrent_stop_timeout"});
+    }
+    else
+    {
+      EXPECT_TRUE(askedBoxes.empty());
+      EXPECT_EQ(TestLogFile::instance().count("MessageBox with message \"ovmira/err_torrent_stop_timeout\" suppressed"), 1);
+    }
+    EXPECT_EQ(launcher_state().restartRequested, c.restart);
+  }
+  launcher_state().restartRequested = false;
+  set_message_box_answer_provider(nullptr);
+  statsd::shutdown();
+  close(udp);
 }

@@ -194,11 +194,11 @@ ui::EventHandler *AppWindow::onAttachBehavior(ui::Engine &, ui::Element *el, con
 
 bool AppWindow::isAlive() const { return the_window.load() == this; }
 
-void AppWindow::onAnswer(const char *url, const char *data, size_t size)
+void AppWindow::onAnswer(uint64_t page_serial, const char *url, const char *data, size_t size)
 {
   {
     std::lock_guard<std::mutex> lock(answersLock);
-    answers.push_back({pageSerial.load(), url ? url : "", std::string(data ? data : "", data ? size : 0)});
+    answers.push_back({page_serial, url ? url : "", std::string(data ? data : "", data ? size : 0)});
   }
   post_to_app_window(WM_PAGE_DATA, 0, 0);
 }

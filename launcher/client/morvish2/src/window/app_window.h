@@ -55,13 +55,11 @@ public:
   int onLoadData(ui::Engine &engine, const char *url) override;
   ui::EventHandler *onAttachBehavior(ui::Engine &engine, ui::Element *el, const char *name) override;
 
-  // The HTTP client's callback; isAlive and onAnswer on its request thread.
+  // Any thread (the HTTP request threads): whether the window still lives,
+  // and an answer for the page of load `page_serial` (loadCount() when it was
+  // asked for), queued for the main thread.
   bool isAlive() const;
-  void onAnswer(const char *url, const char *data, size_t size);
-  void onError() {}
-  void onFinish() {}
-  void onProgress() {}
-  bool acceptAnswer() const { return true; }
+  void onAnswer(uint64_t page_serial, const char *url, const char *data, size_t size);
   // Main thread (WM_PAGE_DATA): hands the answers that arrived to the page
   // that asked for them; answers for a page since replaced are dropped.
   void deliverAnswers();

@@ -11,6 +11,7 @@
 
 #include <message_box_provider.h>
 #include <sqEventBus.h>
+#include <util/kvl_localization.h>
 #include <util/kvl_log.h>
 
 #include <memory>
@@ -272,15 +273,15 @@ bool add_tray_icon()
   WindowRecord &w = window_record();
   w.trayIcon = w.exists;
   w.tooltip.clear();
+  // The menu built with the window predates the tables the scripts load
+  // since; the icon shows it in the language in force now.
+  create_tray_menu();
   // A background start that shows only the tray icon has no page view yet,
   // and the icon is all the desktop shows of it.
   if (w.trayIcon && !window_run_state().headless && GtkPageView::displayAvailable())
   {
-    std::vector<TrayIndicator::Item> items;
-    for (const std::string &text : w.trayMenuItems)
-      items.push_back({text, text == "exit" ? TRAY_MENU_EXIT : TRAY_MENU_OPEN, text == "open_launcher"});
     tray = std::make_unique<TrayIndicator>();
-    if (!tray->show(w.icon, items, [](int command) { post_to_app_window(WM_COMMAND, uintptr_t(command), 0); }))
+    if (!tray->show(w.icon, w.trayMenuItems, [](int command) { post_to_app_window(WM_COMMAND, uintptr_t(command), 0); }))
       tray.reset();
   }
   return w.trayIcon;
@@ -372,11 +373,16 @@ void display_tray_balloon(const char *title, const char *message)
     logdbg("Failed to display notification balloon");
 }
 
+const char *localized_text(const char *key)
+{
+  const char *text = loc_lookup_key(key);
+  return text ? text : loc_intern_missing_key(key);
+}
+
 bool create_tray_menu()
 {
   WindowRecord &w = window_record();
-  // Localized texts arrive with the localization tables; until then the keys show.
-  w.trayMenuItems = {"open_launcher", "-", "exit"};
+  w.trayMenuItems = {{localized_text("open_launcher"), TRAY_MENU_OPEN, true}, {"-", 0, false}, {localized_text("exit"), TRAY_MENU_EXIT, false}};
   w.trayMenu = true;
   return true;
 }

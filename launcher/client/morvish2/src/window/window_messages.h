@@ -5,6 +5,8 @@
 // the user would see. Main thread only, except post_to_app_window.
 #pragma once
 
+#include <tray_indicator.h>
+
 #include <atomic>
 #include <functional>
 #include <stdint.h>
@@ -80,6 +82,8 @@ struct WindowHooks
   // pings first, so the paused time does not count).
   std::function<void()> pingWatchdog;
   std::function<void(bool)> pauseWatchdog;
+  // Before an https page resource is fetched: the launcher's CA bundle for its host.
+  std::function<void(const char *url)> prepareHttpsCa;
 };
 WindowHooks &window_hooks();
 
@@ -95,7 +99,7 @@ struct WindowRecord
   bool capture = false;
   int cursorX = 0, cursorY = 0;
   bool trayIcon = false, trayMenu = false;
-  std::vector<std::string> trayMenuItems; // top to bottom
+  std::vector<TrayIndicator::Item> trayMenuItems; // top to bottom, texts localized
   std::string tooltip, balloonTitle, balloonText;
   int balloons = 0;
   int taskbarState = 0; // 0 none, 2 normal, 4 error
@@ -113,6 +117,9 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 void error_message_box(const char *message, const char *caption);
 void info_message_box(const char *message, const char *caption);
 bool quest_message_box(const char *message, const char *caption);
+// The text of the key in the loaded localization table; a missing key shows
+// as itself (a copy that stays valid). Any thread.
+const char *localized_text(const char *key);
 bool add_tray_icon();
 void remove_tray_icon();
 bool minimize_to_tray();

@@ -149,7 +149,7 @@ TEST_F(WindowTest, AnswersFromRequestThreadsReachOnlyThePageThatAskedForThem)
   std::thread http([&] {
     for (int i = 0; i < 20000 && !stop.load(); i++)
       if (window->isAlive())
-        window->onAnswer("late.png", "x", 1);
+        window->onAnswer(window->loadCount(), "late.png", "x", 1);
   });
   for (int round = 0; round < 200; round++)
   {
@@ -168,11 +168,11 @@ TEST_F(WindowTest, AnswersFromRequestThreadsReachOnlyThePageThatAskedForThem)
   window_record() = WindowRecord();
   window = std::make_unique<AppWindow>(&files);
   openPage(PAGE);
-  window->onAnswer("https://cdn.example/x.png", "IMG", 3);
+  window->onAnswer(window->loadCount(), "https://cdn.example/x.png", "IMG", 3);
   EXPECT_EQ(page().resource("https://cdn.example/x.png"), nullptr);
   loop.pump();
   ASSERT_NE(page().resource("https://cdn.example/x.png"), nullptr);
-  window->onAnswer("https://cdn.example/y.png", "IMG", 3);
+  window->onAnswer(window->loadCount(), "https://cdn.example/y.png", "IMG", 3);
   ASSERT_TRUE(window->loadSkin("main.html"));
   loop.pump();
   EXPECT_EQ(page().resource("https://cdn.example/y.png"), nullptr);
