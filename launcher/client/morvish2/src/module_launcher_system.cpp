@@ -2,8 +2,12 @@
 
 #include "run_state.h"
 
+#include <korvelModuleArgs.h>
 #include <sqmodules.h>
+#include <sqstdaux.h>
 #include <velorn.h>
+
+#include <iterator>
 
 namespace
 {
@@ -21,26 +25,13 @@ SQInteger setRunMinimizedToTray(HSQUIRRELVM vm)
   return 0;
 }
 
-const struct
-{
-  const char *decl;
-  SQFUNCTION fn;
-} FUNCTIONS[] = {
-  {"setRunMinimizedToTray(flag: bool): null", setRunMinimizedToTray},
-  {"backgroundComplete(): null", backgroundComplete},
+const SQStdNativeDecl FUNCTIONS[] = {
+  {setRunMinimizedToTray, "setRunMinimizedToTray(flag: bool): null"},
+  {backgroundComplete, "backgroundComplete(): null"},
 };
 } // namespace
 
 void bind_launcher_system(SqModules *modules)
 {
-  HSQUIRRELVM vm = modules->getVM();
-  const SQInteger top = sq_gettop(vm);
-  sq_newtable(vm);
-  for (const auto &f : FUNCTIONS)
-    sq_new_closure_slot_from_decl_string(vm, f.fn, 0, f.decl, nullptr);
-  HSQOBJECT table;
-  sq_getstackobj(vm, -1, &table);
-  SQObjectPtr exports(table);
-  sq_settop(vm, top);
-  modules->addNativeModule("launcher.system", exports);
+  bindvelorn::register_module(modules, "launcher.system", FUNCTIONS, int(std::size(FUNCTIONS)), nullptr, 0);
 }

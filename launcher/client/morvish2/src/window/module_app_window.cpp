@@ -4,8 +4,12 @@
 #include "page_ops.h"
 #include "window_messages.h"
 
+#include <korvelModuleArgs.h>
 #include <sqmodules.h>
+#include <sqstdaux.h>
 #include <velorn.h>
+
+#include <iterator>
 
 #include <string>
 
@@ -103,35 +107,22 @@ SQInteger tray_balloon(HSQUIRRELVM vm)
   return 0;
 }
 
-const struct
-{
-  const char *decl;
-  SQFUNCTION fn;
-} FUNCTIONS[] = {
-  {"exit([code: number]): null", exit_fn},
-  {"exitToUpdateLauncher(): null", exit_to_update_launcher},
-  {"setCaption(text: string): null", set_caption},
-  {"updateCarousel(markup: string): null", update_carousel},
-  {"infoMessage(message: string, caption: string): null", info_message},
-  {"errorMessage(message: string, caption: string): null", error_message},
-  {"questMessage(message: string, caption: string): bool", quest_message},
-  {"minimize(): null", minimize},
-  {"minimizeToTray(): null", minimize_tray},
-  {"setTrayIconTooltip(text: string): null", tray_tooltip},
-  {"displayTrayBalloon(title: string, message: string): null", tray_balloon},
+const SQStdNativeDecl FUNCTIONS[] = {
+  {exit_fn, "exit([code: number]): null"},
+  {exit_to_update_launcher, "exitToUpdateLauncher(): null"},
+  {set_caption, "setCaption(text: string): null"},
+  {update_carousel, "updateCarousel(markup: string): null"},
+  {info_message, "infoMessage(message: string, caption: string): null"},
+  {error_message, "errorMessage(message: string, caption: string): null"},
+  {quest_message, "questMessage(message: string, caption: string): bool"},
+  {minimize, "minimize(): null"},
+  {minimize_tray, "minimizeToTray(): null"},
+  {tray_tooltip, "setTrayIconTooltip(text: string): null"},
+  {tray_balloon, "displayTrayBalloon(title: string, message: string): null"},
 };
 } // namespace
 
 void bind_app_window(SqModules *module_mgr)
 {
-  HSQUIRRELVM vm = module_mgr->getVM();
-  SQInteger top = sq_gettop(vm);
-  sq_newtable(vm);
-  for (const auto &f : FUNCTIONS)
-    sq_new_closure_slot_from_decl_string(vm, f.fn, 0, f.decl, nullptr);
-  HSQOBJECT table;
-  sq_getstackobj(vm, -1, &table);
-  SQObjectPtr exports(table);
-  sq_settop(vm, top);
-  module_mgr->addNativeModule("app.window", exports);
+  bindvelorn::register_module(module_mgr, "app.window", FUNCTIONS, int(std::size(FUNCTIONS)), nullptr, 0);
 }

@@ -3,8 +3,12 @@
 #include "page_ops.h"
 #include "sciter_cache.h"
 
+#include <korvelModuleArgs.h>
 #include <sqmodules.h>
+#include <sqstdaux.h>
 #include <velorn.h>
+
+#include <iterator>
 
 namespace
 {
@@ -184,32 +188,28 @@ SQInteger get_value(HSQUIRRELVM vm)
   }
 }
 
-const struct
-{
-  const char *decl;
-  SQFUNCTION fn;
-} FUNCTIONS[] = {
-  {"setControlState(target: string, set: number, clear: number): null", set_control_state},
-  {"getControlState(id: string): int", get_control_state},
-  {"enable(target: string): null", state_change<0, ui::STATE_DISABLED>},
-  {"disable(target: string): null", state_change<ui::STATE_DISABLED, 0>},
-  {"isEnabled(id: string): bool", is_enabled},
-  {"check(target: string): null", state_change<ui::STATE_CHECKED, 0>},
-  {"uncheck(target: string): null", state_change<0, ui::STATE_CHECKED>},
-  {"isChecked(id: string): bool", is_checked},
-  {"show(target: string): null", show},
-  {"hide(target: string): null", hide},
-  {"display(target: string, visible: any): null", display},
-  {"isVisible(id: string): bool", is_visible},
-  {"exists(id: string): bool", exists},
-  {"setHtml(id: string, html: string): null", set_html},
-  {"setOuterHtml(id: string, html: string): null", set_outer_html},
-  {"setAttribute(target: string, name: string, value: string): null", set_attribute},
-  {"setStyleAttribute(target: string, name: string, value: string): null", set_style_attribute},
-  {"setText(id: string, text: string): null", set_text},
-  {"hidePartialOverflow(id: string): null", hide_partial_overflow},
-  {"setValue(id: string, value: any): null", set_value},
-  {"getValue(id: string, ...): any", get_value},
+const SQStdNativeDecl FUNCTIONS[] = {
+  {set_control_state, "setControlState(target: string, set: number, clear: number): null"},
+  {get_control_state, "getControlState(id: string): int"},
+  {state_change<0, ui::STATE_DISABLED>, "enable(target: string): null"},
+  {state_change<ui::STATE_DISABLED, 0>, "disable(target: string): null"},
+  {is_enabled, "isEnabled(id: string): bool"},
+  {state_change<ui::STATE_CHECKED, 0>, "check(target: string): null"},
+  {state_change<0, ui::STATE_CHECKED>, "uncheck(target: string): null"},
+  {is_checked, "isChecked(id: string): bool"},
+  {show, "show(target: string): null"},
+  {hide, "hide(target: string): null"},
+  {display, "display(target: string, visible: any): null"},
+  {is_visible, "isVisible(id: string): bool"},
+  {exists, "exists(id: string): bool"},
+  {set_html, "setHtml(id: string, html: string): null"},
+  {set_outer_html, "setOuterHtml(id: string, html: string): null"},
+  {set_attribute, "setAttribute(target: string, name: string, value: string): null"},
+  {set_style_attribute, "setStyleAttribute(target: string, name: string, value: string): null"},
+  {set_text, "setText(id: string, text: string): null"},
+  {hide_partial_overflow, "hidePartialOverflow(id: string): null"},
+  {set_value, "setValue(id: string, value: any): null"},
+  {get_value, "getValue(id: string, ...): any"},
 };
 
 const struct
@@ -244,20 +244,9 @@ const struct
 
 void bind_launcher_sciter(SqModules *module_mgr)
 {
-  HSQUIRRELVM vm = module_mgr->getVM();
-  SQInteger top = sq_gettop(vm);
-  sq_newtable(vm);
-  for (const auto &f : FUNCTIONS)
-    sq_new_closure_slot_from_decl_string(vm, f.fn, 0, f.decl, nullptr);
-  for (const auto &c : CONSTANTS)
-  {
-    sq_pushstring(vm, c.name, -1);
-    sq_pushinteger(vm, SQInteger(c.value));
-    sq_newslot(vm, -3, SQFalse);
-  }
-  HSQOBJECT table;
-  sq_getstackobj(vm, -1, &table);
-  SQObjectPtr exports(table);
-  sq_settop(vm, top);
-  module_mgr->addNativeModule("launcher.sciter", exports);
+  bindvelorn::register_module(module_mgr, "launcher.sciter", FUNCTIONS, int(std::size(FUNCTIONS)), nullptr, 0,
+    [](HSQUIRRELVM vm) {
+      for (const auto &c : CONSTANTS)
+        bindvelorn::set_int_slot(vm, c.name, SQInteger(c.value));
+    });
 }
