@@ -119,6 +119,15 @@ bool OvdProject::Update::prepareFastUpdate(const OvdBitSet &changed, const OvdOv
     const OvPath location = ovd_resolve_file(project->folder, project->ovpCacheFolder, entry.path, nullptr);
     if (changed.test(i))
     {
+      // A file the package comparison moved into place is there already.
+      if (ov_file_exists(location) && ov_file_size(location) == entry.length &&
+          ovd_file_times_match(entry.mtime, ov_file_mtime(location), project->fatVolume) &&
+          ovd_file_sha1_hex(location) == entry.hash)
+      {
+        fetchSet.reset(i);
+        ov_log("File %s is already up to date", location.c_str());
+        continue;
+      }
       ov_log("File to update due to hash changed: %s", location.c_str());
       continue;
     }

@@ -47,7 +47,9 @@ TEST_F(UpdatePlan, EachFileIsFetchedOnlyWhenItsContentMayDiffer)
   game.files[0].content = std::string(70000, 'y');
   game.files[1].mtime = readme_time;
   game.files.push_back({"new.txt", "new", 1600000500});
+  game.files.push_back({"moved/readme.txt", "moved", 1600000600});
   game.writeOvp(game.ovp(), "2.0");
+  install_test_file(game.dir.path, game.files.back());
   ASSERT_TRUE(ov_set_file_time(game.at("hd/tex.dds"), 1234));
   ASSERT_TRUE(ov_delete_file(game.at("res.zip")));
 
@@ -72,6 +74,8 @@ TEST_F(UpdatePlan, EachFileIsFetchedOnlyWhenItsContentMayDiffer)
     {"hd/tex.dds", true, "File to update due to time mismatch: @hd/tex.dds"},
     {"res.zip", true, "File to update due to file inexistent: @res.zip"},
     {"new.txt", true, "File to update due to hash changed: @new.txt"},
+    // New at its path, but moved there with its content by the comparison.
+    {"moved/readme.txt", false, "File @moved/readme.txt is already up to date"},
   };
   std::vector<std::string> fetched;
   const std::vector<bool> complete = planned(action);
