@@ -153,6 +153,32 @@ TEST_F(UpdatePlan, ASizeMismatchOrAnUnknownTimeLeavesTheDecisionToTheFullCheck)
   }
 }
 
+// The store's copy of a missing file stands in for the network: it is
+// copied, left out of "<ovp>.update" and complete in the plan.
+TEST_F(UpdatePlan, AMissingFileTheStoreHoldsIsCopiedInsteadOfFetched)
+{
+  TorrentGame other;
+  other.install();
+  ASSERT_TRUE(loader->store().registerOvp(other.dir.path, other.ovp()));
+  ASSERT_TRUE(ov_delete_file(game.at("res.zip")));
+  OvdProject &p = makeProject();
+  OvdProject::Update action(&p, false);
+  ASSERT_TRUE(action.prepare());
+  OvdBitSet changed;
+  OvdOvpData old;
+  ASSERT_TRUE(action.selectChangedFiles(changed, &old));
+  LogCapture log;
+  ASSERT_TRUE(action.prepareFastUpdate(changed, old));
+  EXPECT_EQ(ovd_file_sha1_hex(game.at("res.zip")), ovd_file_sha1_hex(other.at("res.zip")));
+  EXPECT_EQ(log.count("Copied " + other.at("res.zip").text() + " to " + game.at("res.zip").text()), 1)
+    << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(action.fetchSet.test(3));
+  EXPECT_TRUE(planned(action).at(3));
+  EXPECT_EQ(marker(), std::vector<std::string>{"-"});
+  const std::vector<std::string> calls = results();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "state 3 from 1"), calls.end()) << ::testing::PrintToString(calls);
+}
+
 namespace
 {
 struct UpdateTransfer : DownloadFixture
