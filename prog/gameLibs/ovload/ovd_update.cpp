@@ -1,6 +1,7 @@
 #include "ovd_update.h"
 
 #include "ovd_fileUtils.h"
+#include "ovd_folderGuard.h"
 #include "ovd_resumeData.h"
 
 #include <ov_file.h>
@@ -211,6 +212,7 @@ void OvdProject::Update::copyChangedFromStorage(OvdBitSet &fetch, bool &copied)
 bool OvdProject::Update::buildResumePlan(const OvdBitSet &fetch)
 {
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
+  const OvdFolderGuard guard(project->folder, project->ovpCacheFolder, project->ovpPath);
   OvdBitSet keep;
   keep.resize(files.size());
   for (size_t i = 0; i < files.size(); ++i)
@@ -223,9 +225,10 @@ bool OvdProject::Update::buildResumePlan(const OvdBitSet &fetch)
       continue;
     }
     // The torrent writes a fetched file piece by piece over what is there;
-    // an old tail beyond the new size would stay.
+    // an old tail beyond the new size would stay. A folder leading outside
+    // the game is not followed.
     const OvPath path = ov_path_join(project->folder, files[i].path.text());
-    if (ov_file_size(path) > files[i].length)
+    if (ov_file_size(path) > files[i].length && guard.mayChange(path))
       ovd_truncate_file(path, files[i].length);
   }
   if (!ovd_write_resume_plan(*this, keep))
