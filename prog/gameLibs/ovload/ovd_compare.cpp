@@ -74,6 +74,11 @@ bool OvdProject::OvpCompare::moveRenamed(OvdBitSet &changed, const OvdOvpData &o
         break;
       }
       ov_log("%s renamed to %s", source.c_str(), target.c_str());
+      // The folders the move emptied would stay as strays of the new tree.
+      for (OvPath folder = ov_path_parent(source.text()); folder != project->folder && guard.mayChange(folder) &&
+                                                          ov_folder_is_empty(folder) && ov_delete_folder(folder);
+           folder = ov_path_parent(folder.text()))
+        ov_log("Removed empty folder %s", folder.c_str());
       if (time_matched)
         ov_set_file_time(target, files[j].mtime);
       changed.reset(j);

@@ -163,6 +163,8 @@ public:
   std::shared_ptr<OvdDownloadStats> statistics;
 
 private:
+  // The update family copies from the store before the torrent is added.
+  friend class OvdProject::Update;
   bool mapTorrentFiles();
   // Resume data for the add: the saved file when it parses, with the
   // pieces of its unfinished files hashed again, else a check of what is

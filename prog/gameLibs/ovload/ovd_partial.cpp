@@ -1,7 +1,6 @@
 #include "ovd_partial.h"
 
 #include "ovd_fileUtils.h"
-#include "ovd_resumeData.h"
 
 #include <ov_file.h>
 #include <ov_log.h>
@@ -95,53 +94,11 @@ bool OvdProject::Download::requestPackFiles(OvdBitSet *added)
   return true;
 }
 
-bool OvdProject::Download::buildSeedResume()
-{
-  const lt::file_storage &fs = torrentInfo->files();
-  OvdResume resume;
-  resume.params.info_hashes = torrentInfo->info_hashes();
-  resume.params.save_path = ov_path_parent(project->folder.text()).text();
-  resume.params.have_pieces.resize(torrentInfo->num_pieces(), false);
-  resume.params.file_priorities.assign(size_t(fs.num_files()), lt::dont_download);
-  resume.files.resize(size_t(fs.num_files()));
-  for (const lt::file_index_t t : fs.file_range())
-    resume.mappedFiles.push_back(fs.file_path(t));
-  const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
-  for (size_t i = 0; i < files.size(); ++i)
-  {
-    const int t = torrentFileIndex(i);
-    if (t < 0)
-      continue;
-    const OvPath path = ov_path_join(project->folder, files[i].path.text());
-    OvdResumeFile &file = resume.files[size_t(t)];
-    file.size = std::max<int64_t>(ov_file_size(path), 0);
-    file.mtime = ov_file_mtime(path);
-    if (!selection.test(i))
-      continue;
-    resume.params.file_priorities[size_t(t)] = lt::default_priority;
-    file.complete = file.size == files[i].length;
-    if (!file.complete)
-      continue;
-    const lt::file_index_t index(t);
-    const int first = static_cast<int>(fs.map_file(index, 0, 1).piece);
-    const int last = static_cast<int>(fs.map_file(index, files[i].length - 1, 1).piece);
-    for (int p = first; p <= last; ++p)
-      resume.params.have_pieces.set_bit(lt::piece_index_t(p));
-  }
-  const OvPath path = ovd_resume_path(project->ovpPath);
-  if (!ov_write_file_bytes(path, ovd_write_resume(resume)))
-  {
-    ov_log("Couldn't save resume info %s", path.c_str());
-    return false;
-  }
-  return true;
-}
+bool OvdProject::Download::buildSeedResume() { return ovd_write_resume_plan(*this, selection); }
 
 void OvdProject::PartialDownload::run()
 {
-  const OvPath resume = ovd_resume_path(project->ovpPath);
-  if (ov_file_exists(resume) && ov_delete_file(resume))
-    ov_log("Obsolete resume info has been removed");
+  removeResume(true);
   if (stopEvent.isSet())
     return stop();
   OvdBitSet added;
@@ -153,12 +110,24 @@ void OvdProject::PartialDownload::run()
   ov_log("Creating resume info for partial download...");
   project->setState(OV2_STATE_CHECKING, false);
   project->onProgress(0);
+  bool copied = false;
+  copyChangedFromStorage(added, copied);
   if (stopEvent.isSet())
     return stop();
+  if (copied)
+  {
+    project->onProgress(100);
+    project->setState(OV2_STATE_CHECKING, false);
+    project->onProgress(0);
+  }
+  if (stopEvent.isSet())
+    return stop();
+  // Without a plan the loop checks the files itself.
+  buildResumePlan(added);
   Download::run();
 }
 
-OvdProject::Seed::Seed(OvdProject *owner) : Download(owner, "Files update", true)
+OvdProject::Seed::Seed(OvdProject *owner) : Update(owner, true)
 {
   forceGameFolder = true;
   seedMode = true;

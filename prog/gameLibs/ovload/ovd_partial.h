@@ -1,4 +1,4 @@
-// Two small downloads of files already chosen by the launcher:
+// Two small members of the update family:
 // - OvdProject::PartialDownload fetches the files the launcher asked for by
 //   name (OvdProject::downloadFiles) on top of the project's selection, and
 //   leaves request files for their content packs, so a pack that is wanted
@@ -8,16 +8,16 @@
 //   folder, without closing game programs.
 #pragma once
 
-#include "ovd_download.h"
+#include "ovd_update.h"
 
-class OvdProject::PartialDownload final : public OvdProject::Download
+class OvdProject::PartialDownload final : public OvdProject::Update
 {
 public:
-  explicit PartialDownload(OvdProject *project) : Download(project, "Files update", true) {}
+  explicit PartialDownload(OvdProject *project) : Update(project, true) {}
   void run() override;
 };
 
-class OvdProject::Seed final : public OvdProject::Download
+class OvdProject::Seed final : public OvdProject::Update
 {
 public:
   explicit Seed(OvdProject *project);

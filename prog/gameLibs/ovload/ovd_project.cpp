@@ -9,6 +9,7 @@
 #include "ovd_ovpSign.h"
 #include "ovd_partial.h"
 #include "ovd_purify.h"
+#include "ovd_update.h"
 #include "ovd_uninstall.h"
 
 #include <ov_log.h>
@@ -153,9 +154,7 @@ void OvdProject::checkFast()
 
 void OvdProject::download() { post(new Download(this, "Files download", confirmationRequired)); }
 
-// The other transfer actions are not part of this engine build yet; a
-// request is refused in the log and nothing is queued.
-void OvdProject::update() { ov_log("Update is not available in this engine build"); }
+void OvdProject::update() { post(new Update(this, confirmationRequired)); }
 void OvdProject::seed()
 {
   stop();

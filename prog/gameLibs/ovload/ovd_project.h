@@ -67,6 +67,7 @@ public:
   class ActionManager;
   class CheckFast;
   class Download;
+  class Update;
   class Uninstall;
   class Purify;
   class OvpCompare;

@@ -133,3 +133,23 @@ TEST_F(Compare, AHostileBackupCannotMoveTheFilesBesideTheDescription)
   EXPECT_EQ(results(), std::vector<std::string>{"status taken.txt"});
   EXPECT_TRUE(ov_file_exists(game.at("game.ovp.resume")));
 }
+
+// A move leaves no empty folder behind, nor removes one that still holds
+// files.
+TEST_F(Compare, AMoveRemovesTheFoldersItEmptied)
+{
+  game.files.push_back({"maps/old/arena.map", "the arena", 1600000500});
+  game.install();
+  ASSERT_TRUE(ov_rename_file(game.ovp(), game.at("game_old.ovp"), false));
+  std::vector<TestGameFile> next = game.files;
+  find(next, "maps/old/arena.map")->path = "levels/arena.map";
+  find(next, "data/readme.txt")->path = "docs/readme.txt";
+  ASSERT_TRUE(ov_write_file(game.at("data/keep.txt"), "not listed"));
+  ASSERT_TRUE(ov_write_file(game.ovp(), game.description(next, "2.0")));
+
+  OvdProject::OvpCompare action(&makeProject());
+  ASSERT_TRUE(prepareAndRun(action));
+  EXPECT_TRUE(ov_file_exists(game.at("levels/arena.map")));
+  EXPECT_FALSE(ov_folder_exists(game.at("maps")));
+  EXPECT_TRUE(ov_file_exists(game.at("data/keep.txt")));
+}

@@ -4,15 +4,17 @@
 // folder of the game that leads outside, and archive entries naming the
 // description or paths above the game folder, are planted), nor the
 // description and its companions, and the purifications keep every listed
-// file. The first byte picks the actions (bits 0-3, none: all) and whether
-// a folder leads outside (bit 4), the second seeds the tree; the rest is
-// the description, also used as the previous one.
+// file. The first byte picks the actions (bits 0-3, none: all), whether
+// a folder leads outside (bit 4) and the update's planning before them
+// (bit 5, or no action bit), the second seeds the tree; the rest is the
+// description, also used as the previous one.
 #pragma once
 
 #include "ovd_compare.h"
 #include "ovd_loader.h"
 #include "ovd_purify.h"
 #include "ovd_uninstall.h"
+#include "ovd_update.h"
 
 #include <ov_file.h>
 #include <ov_log.h>
@@ -157,6 +159,16 @@ inline void fuzz_actions(const uint8_t *data, size_t size)
             abort();
         }
     };
+    if (data[0] & 32 || !(data[0] & 15))
+    {
+      const std::map<std::string, ino_t> before = inodes(game);
+      OvdProject::Update update(&project, false);
+      OvdBitSet changed;
+      OvdOvpData old;
+      if (update.prepare() && update.selectChangedFiles(changed, &old))
+        update.prepareFastUpdate(changed, old);
+      check(false, before);
+    }
     std::vector<std::unique_ptr<OvdProject::Action>> actions;
     if (chosen & 1)
       actions.push_back(std::make_unique<OvdProject::Purify>(&project, std::set<std::string>{}));
