@@ -292,10 +292,12 @@ void OvpmasterGetFile::checkAnswer(const char *url, const OvBytes &answer)
   {
     fileStage = true;
     const int32_t timeout = downloadTimeout;
+    fileDigest.clear();
     if (!addAttempt([&] {
-          return launch(new OvHttp::HttpReqAsync(fileUrl, OvHttp::GET, OvHttp::getClient()->settings().connectTimeout,
-                          timeout, this),
-            false);
+          auto *download = new OvHttp::HttpReqAsync(fileUrl, OvHttp::GET,
+            OvHttp::getClient()->settings().connectTimeout, timeout, this);
+          download->answerMd5 = &fileDigest;
+          return launch(download, false);
         }))
       passError(url, OV_HTTP_STOPPED);
     return;
@@ -312,7 +314,7 @@ void OvpmasterGetFile::onAnswer(const char *url, const OvBytes &answer)
     checkAnswer(url, answer);
     return;
   }
-  const std::string digest = ov_md5_hex(answer.data(), answer.size());
+  const std::string &digest = fileDigest;
   if (digest == expectedDigest)
   {
     if (callback->acceptAnswer(url, fileHeaders))

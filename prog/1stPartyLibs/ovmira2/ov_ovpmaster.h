@@ -163,5 +163,7 @@ private:
   OvHttpHeaders fileHeaders;
   std::string fileUrl;
   std::string expectedDigest;
+  // The running download's MD5, hashed while the file arrives.
+  std::string fileDigest;
   OvStringSet ignoredUrls;
 };
