@@ -1,5 +1,7 @@
 #include "ov_httpDigest.h"
 
+#include "ov_threads.h"
+
 #include <osApiWrappers/kvl_threads.h>
 
 #include <openssl/evp.h>
@@ -17,12 +19,10 @@ constexpr size_t WAKE_BYTES = 256 << 10;
 constexpr int HASHER_STACK = 64 << 10;
 } // namespace
 
-// Affinity 0: the hasher runs wherever the scheduler likes, without the
-// affinity calls of a pinned engine thread.
 class OvAnswerDigest::Hasher final : public KvThread
 {
 public:
-  explicit Hasher(OvAnswerDigest &d) : KvThread("answer md5", HASHER_STACK, 0, 0), digest(d) {}
+  explicit Hasher(OvAnswerDigest &d) : KvThread("answer md5", HASHER_STACK, 0, ov_worker_affinity()), digest(d) {}
   ~Hasher() override { terminate(true); }
   void execute() override { digest.hashLoop(); }
 
