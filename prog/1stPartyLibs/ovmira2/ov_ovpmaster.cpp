@@ -314,8 +314,7 @@ void OvpmasterGetFile::onAnswer(const char *url, const OvBytes &answer)
     checkAnswer(url, answer);
     return;
   }
-  const std::string &digest = fileDigest;
-  if (digest == expectedDigest)
+  if (fileDigest == expectedDigest)
   {
     if (callback->acceptAnswer(url, fileHeaders))
       OvFallbackRequest::onAnswer(url, answer);
@@ -326,7 +325,7 @@ void OvpmasterGetFile::onAnswer(const char *url, const OvBytes &answer)
     }
     return;
   }
-  ov_log("%s hash %s doesn't match with %s", url, digest.c_str(), expectedDigest.c_str());
+  ov_log("%s hash %s doesn't match with %s", url, fileDigest.c_str(), expectedDigest.c_str());
   if (!tryNext())
     passError(url, OV_HTTP_RETRIES_EXHAUSTED);
 }

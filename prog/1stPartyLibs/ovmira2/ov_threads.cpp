@@ -160,10 +160,10 @@ void OvWaitableTimer::close()
   handle = -1;
 }
 
-// The system thread of an OvBetterThread. The engine's thread object keeps
-// the handle and joins it; the body never releases it itself.
 uint64_t ov_worker_affinity() { return cpujobs::is_inited() ? KvThread::ANY_PROCESSOR : 0; }
 
+// The system thread of an OvBetterThread. The engine's thread object keeps
+// the handle and joins it; the body never releases it itself.
 class OvThreadRunner final : public KvThread
 {
 public:
