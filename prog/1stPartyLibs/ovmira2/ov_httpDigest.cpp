@@ -91,7 +91,8 @@ void OvAnswerDigest::append(const char *data, size_t length)
   if (!hasher)
   {
     answer.insert(answer.end(), data, data + length);
-    failed = failed || EVP_DigestUpdate(context, data, length) != 1;
+    if (!failed)
+      failed = EVP_DigestUpdate(context, data, length) != 1;
     return;
   }
   if (answer.size() + length > answer.capacity())
