@@ -49,7 +49,11 @@ SLOW_DEFAULT_SECONDS = 5.0
 ENDLESS_SECONDS = 30.0
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
-         "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33"} | account.MODES
+         "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33",
+         "odd_chunks"} | account.MODES
+# Piece sizes of "odd_chunks", in turn: none a power of two, some smaller
+# than a TLS record, some larger than a client's receive buffer.
+ODD_CHUNK_SIZES = [1, 7, 4093, 65537, 13, 300007, 16411]
 
 
 class Reply:
@@ -306,6 +310,11 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self._stream_endless()
             return
+        if mode == "odd_chunks":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self._send_odd_chunks(body)
+            return
         if reply.status != 204:
             self.send_header("Content-Length", str(len(body) * 2 if mode == "truncated" else len(body)))
         self.end_headers()
@@ -320,6 +329,15 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(1.0 / TRICKLE_BYTES_PER_SECOND)
             return
         self.wfile.write(body)
+
+    def _send_odd_chunks(self, body):
+        offset, turn = 0, 0
+        while offset < len(body):
+            piece = body[offset:offset + ODD_CHUNK_SIZES[turn % len(ODD_CHUNK_SIZES)]]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+            offset, turn = offset + len(piece), turn + 1
+        self.wfile.write(b"0\r\n\r\n")
 
     def _stream_endless(self):
         chunk = b"x" * 65536

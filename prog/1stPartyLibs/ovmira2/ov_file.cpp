@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdio.h>
@@ -186,6 +187,17 @@ OvPath env_folder(const char *variable, const char *home_relative)
 std::string machine_id_key;
 OvPath machine_id_file("/etc/machine-id");
 OvPath system_id_path;
+// Every request sends the id: it is read and hashed once until a setter
+// changes what it comes from.
+std::mutex machine_id_lock;
+std::string machine_id_cache;
+bool machine_id_cached = false;
+
+void forget_machine_id()
+{
+  std::lock_guard<std::mutex> guard(machine_id_lock);
+  machine_id_cached = false;
+}
 
 std::string hmac_sha256_hex(const std::string &key, const std::string &data)
 {
@@ -505,10 +517,21 @@ OvPath ov_device_path(const OvPath &path)
   return OvPath(buf);
 }
 
-void ov_set_machine_id_key(const std::string &key) { machine_id_key = key; }
-void ov_set_machine_id_file(const OvPath &path) { machine_id_file = path; }
+void ov_set_machine_id_key(const std::string &key)
+{
+  machine_id_key = key;
+  forget_machine_id();
+}
 
-std::string ov_machine_id()
+void ov_set_machine_id_file(const OvPath &path)
+{
+  machine_id_file = path;
+  forget_machine_id();
+}
+
+namespace
+{
+std::string read_machine_id()
 {
   OvBytes bytes;
   if (!system_id_path.empty() && ov_read_file(system_id_path, bytes) && !bytes.empty())
@@ -522,6 +545,18 @@ std::string ov_machine_id()
   }
   return "win_" + value;
 }
+} // namespace
+
+std::string ov_machine_id()
+{
+  std::lock_guard<std::mutex> guard(machine_id_lock);
+  if (!machine_id_cached)
+  {
+    machine_id_cache = read_machine_id();
+    machine_id_cached = true;
+  }
+  return machine_id_cache;
+}
 
 bool ov_system_id_load_or_create(const OvPath &path)
 {
@@ -529,6 +564,7 @@ bool ov_system_id_load_or_create(const OvPath &path)
   if (ov_file_exists(path) && ov_read_file(path, existing))
   {
     system_id_path = path;
+    forget_machine_id();
     return true;
   }
   uint8_t r[16];
@@ -544,6 +580,7 @@ bool ov_system_id_load_or_create(const OvPath &path)
   if (!write_whole(path, (const uint8_t *)text, 36, 0600))
     return false;
   system_id_path = path;
+  forget_machine_id();
   return true;
 }
 

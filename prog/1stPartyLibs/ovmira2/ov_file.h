@@ -109,7 +109,9 @@ OvPath ov_device_path(const OvPath &path);
 
 // "win_" and the value: the System ID file's text when its path is set and it
 // has any byte, else the lower-case hex HMAC-SHA-256 of the machine id file
-// under the configured key (never the raw id), else nothing.
+// under the configured key (never the raw id), else nothing. Read once and
+// remembered until one of the three calls below changes its source; any
+// thread.
 std::string ov_machine_id();
 // The HMAC key of the machine id (empty by default) and the file that holds
 // the id ("/etc/machine-id" by default).

@@ -158,6 +158,9 @@ void HttpReq::dropHeader(const std::string &name)
 
 HttpReqAsync::~HttpReqAsync()
 {
+  // Most requests are deleted long done: no stop to ask for, nothing to wait.
+  if (isDone())
+    return;
   stopEvent.set();
   waitDone(OV_WAIT_INFINITE);
 }

@@ -139,6 +139,10 @@ struct HttpReq
   // When not empty, the URL's host is connected at this address while TLS
   // still checks the URL's host name.
   std::string pinnedAddress;
+  // When set, the answer's MD5 is computed while it arrives and written here
+  // (lower-case hex) before acceptAnswer; the owner keeps it alive until
+  // onFinish.
+  std::string *answerMd5 = nullptr;
 };
 
 class HttpReqAsync : public HttpReq, public OvBetterThread

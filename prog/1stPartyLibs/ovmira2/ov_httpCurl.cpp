@@ -8,6 +8,7 @@
 
 #include "ov_cares.h"
 #include "ov_file.h"
+#include "ov_httpDigest.h"
 #include "ov_log.h"
 #include "ov_url.h"
 
@@ -94,7 +95,7 @@ private:
   static size_t collectHeaders(char *data, size_t size, size_t count, void *self);
   static int reportProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
   static int dump(CURL *, curl_infotype type, char *data, size_t size, void *);
-  size_t collect(OvBytes &into, uint64_t cap, const char *data, size_t length);
+  size_t collect(OvBytes &into, uint64_t cap, const char *data, size_t length, OvAnswerDigest *digest);
 
   OvHttp::HttpReq &req;
   const char *url;
@@ -105,11 +106,12 @@ private:
   curl_slist *connectToList = nullptr;
   std::string requestUrl;
   OvBytes postBody;
+  std::unique_ptr<OvAnswerDigest> digest; // hashes the answer beside the transfer
   bool abandoned = false;
   bool tooLarge = false;
 };
 
-size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t length)
+size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t length, OvAnswerDigest *digest)
 {
   if (stopped())
   {
@@ -122,7 +124,10 @@ size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t l
     tooLarge = true;
     return 0;
   }
-  into.insert(into.end(), data, data + length);
+  if (digest)
+    digest->append(data, length);
+  else
+    into.insert(into.end(), data, data + length);
   return length;
 }
 
@@ -137,14 +142,14 @@ size_t Transfer::collectAnswer(char *data, size_t size, size_t count, void *self
     if (expected > 0 && uint64_t(expected) <= t.settings.maxAnswerBytes)
       t.req.answer.reserve(size_t(expected));
   }
-  return t.collect(t.req.answer, t.settings.maxAnswerBytes, data, size * count);
+  return t.collect(t.req.answer, t.settings.maxAnswerBytes, data, size * count, t.digest.get());
 }
 
 size_t Transfer::collectHeaders(char *data, size_t size, size_t count, void *self)
 {
   Transfer &t = *static_cast<Transfer *>(self);
   return t.collect(t.req.answerHeaders, std::min<uint64_t>(MAX_HEADER_BYTES, t.settings.maxAnswerBytes), data,
-    size * count);
+    size * count, nullptr);
 }
 
 int Transfer::reportProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
@@ -337,8 +342,13 @@ void Transfer::report(CURLcode result)
   if (!req.callback)
     return;
   if (status != 200)
+  {
     fail(OV_HTTP_NOT_200);
-  else if (req.callback->acceptAnswer(url, ov_http_parse_headers(req.answerHeaders)))
+    return;
+  }
+  if (digest)
+    *req.answerMd5 = digest->finish();
+  if (req.callback->acceptAnswer(url, ov_http_parse_headers(req.answerHeaders)))
     req.callback->onAnswer(url, req.answer);
 }
 
@@ -366,6 +376,8 @@ void Transfer::run()
   setTransferOptions();
   setTarget();
   setHeadersAndBody();
+  if (req.answerMd5)
+    digest = std::make_unique<OvAnswerDigest>(req.answer);
   if (settings.verbose)
   {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);

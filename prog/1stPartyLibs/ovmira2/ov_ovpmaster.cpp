@@ -292,10 +292,12 @@ void OvpmasterGetFile::checkAnswer(const char *url, const OvBytes &answer)
   {
     fileStage = true;
     const int32_t timeout = downloadTimeout;
+    fileDigest.clear();
     if (!addAttempt([&] {
-          return launch(new OvHttp::HttpReqAsync(fileUrl, OvHttp::GET, OvHttp::getClient()->settings().connectTimeout,
-                          timeout, this),
-            false);
+          auto *download = new OvHttp::HttpReqAsync(fileUrl, OvHttp::GET,
+            OvHttp::getClient()->settings().connectTimeout, timeout, this);
+          download->answerMd5 = &fileDigest;
+          return launch(download, false);
         }))
       passError(url, OV_HTTP_STOPPED);
     return;
@@ -312,8 +314,7 @@ void OvpmasterGetFile::onAnswer(const char *url, const OvBytes &answer)
     checkAnswer(url, answer);
     return;
   }
-  const std::string digest = ov_md5_hex(answer.data(), answer.size());
-  if (digest == expectedDigest)
+  if (fileDigest == expectedDigest)
   {
     if (callback->acceptAnswer(url, fileHeaders))
       OvFallbackRequest::onAnswer(url, answer);
@@ -324,7 +325,7 @@ void OvpmasterGetFile::onAnswer(const char *url, const OvBytes &answer)
     }
     return;
   }
-  ov_log("%s hash %s doesn't match with %s", url, digest.c_str(), expectedDigest.c_str());
+  ov_log("%s hash %s doesn't match with %s", url, fileDigest.c_str(), expectedDigest.c_str());
   if (!tryNext())
     passError(url, OV_HTTP_RETRIES_EXHAUSTED);
 }

@@ -10,7 +10,8 @@
 //
 // OvpmasterGetFile asks the package server for a file: the answer is the
 // file's MD5 digest and its URL ("md5hex\nURL", or a text beginning with
-// "NOITEM"); the file is then downloaded into memory and its digest checked.
+// "NOITEM"); the file is then downloaded into memory, hashed while it
+// arrives, and its digest checked.
 // MD5 is only a transport check: consumers verify the file's signature. A
 // failed download asks the package server again with ignore[n] naming every
 // URL that failed, at most maxRetries times.
@@ -163,5 +164,7 @@ private:
   OvHttpHeaders fileHeaders;
   std::string fileUrl;
   std::string expectedDigest;
+  // The running download's MD5, hashed while the file arrives.
+  std::string fileDigest;
   OvStringSet ignoredUrls;
 };

@@ -5,6 +5,7 @@
 
 #include "ov_log.h"
 
+#include <osApiWrappers/kvl_cpuJobs.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <osApiWrappers/kvl_threads.h>
 
@@ -69,7 +70,10 @@ void OvEvent::set()
 {
   if (handle < 0)
     return;
+  std::lock_guard<std::mutex> guard(change);
   setCount.fetch_add(1, std::memory_order_release);
+  // Before the descriptor wakes anyone: whoever wakes sees the event set.
+  signalled.store(true, std::memory_order_release);
   const uint64_t one = 1;
   // A full counter is still readable, so a failed write leaves the event set.
   ssize_t ignored = write(handle, &one, sizeof(one));
@@ -80,13 +84,19 @@ void OvEvent::reset()
 {
   if (handle < 0)
     return;
+  std::lock_guard<std::mutex> guard(change);
+  if (!signalled.load(std::memory_order_relaxed))
+    return; // nothing to drain
   uint64_t count;
   ssize_t ignored = read(handle, &count, sizeof(count));
   (void)ignored;
+  signalled.store(false, std::memory_order_release);
 }
 
 bool OvEvent::wait(uint32_t ms) const
 {
+  if (isSet())
+    return true;
   pollfd fd = {handle, POLLIN, 0};
   if (poll_readable(&fd, 1, ms) != 0)
     return false;
@@ -150,12 +160,16 @@ void OvWaitableTimer::close()
   handle = -1;
 }
 
+uint64_t ov_worker_affinity() { return cpujobs::is_inited() ? KvThread::ANY_PROCESSOR : 0; }
+
 // The system thread of an OvBetterThread. The engine's thread object keeps
 // the handle and joins it; the body never releases it itself.
 class OvThreadRunner final : public KvThread
 {
 public:
-  explicit OvThreadRunner(OvBetterThread *t) : KvThread(t->getName()), owner(t) {}
+  explicit OvThreadRunner(OvBetterThread *t) :
+    KvThread(t->getName(), DEFAULT_STACK_SIZE, 0, ov_worker_affinity()), owner(t)
+  {}
   ~OvThreadRunner() override { terminate(true); }
   void execute() override { owner->threadProc(); }
 
@@ -171,9 +185,11 @@ OvBetterThread::OvBetterThread(const char *thread_name) : name(thread_name ? thr
 OvBetterThread::~OvBetterThread()
 {
   if (!doneEvent.isSet())
+  {
     ov_log("Thread \"%s\" seems running at the moment of its destruction", name.c_str());
-  stopEvent.set();
-  doneEvent.wait(OV_WAIT_INFINITE);
+    stopEvent.set();
+    doneEvent.wait(OV_WAIT_INFINITE);
+  }
   runner.reset();
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdint.h>
 #include <string>
 #include <deque>
@@ -32,7 +33,8 @@ public:
   OvEvent &operator=(const OvEvent &) = delete;
 
   void close();
-  bool isSet() const { return wait(0); }
+  // Without a system call: request threads ask it on every chunk received.
+  bool isSet() const { return handle >= 0 && signalled.load(std::memory_order_acquire); }
   void set();
   void reset();
   // True only when the event became signalled within `ms` (OV_WAIT_INFINITE:
@@ -51,6 +53,10 @@ private:
 
   int handle = -1;
   std::atomic<uint32_t> setCount{0};
+  // Mirrors the descriptor's state; `change` keeps the two in step when a
+  // set and a reset race.
+  std::atomic<bool> signalled{false};
+  std::mutex change;
 };
 
 // Waits up to `ms` for any of `count` events; the index of the signalled one
@@ -102,6 +108,12 @@ private:
 
 class OvThreadRunner;
 
+// The processor affinity of a new worker thread: the engine's rule (off the
+// job system's reserved cores) while the job system runs; otherwise none, so
+// the thread starts without the affinity calls that would only restate the
+// process's mask.
+uint64_t ov_worker_affinity();
+
 // A named worker thread. It is created done; `start` runs `run` on a new
 // thread, and the end of `run` makes it done again, so it may be started once
 // more. A stop is asked for only by setting `stopEvent`; the body notices and
@@ -134,6 +146,12 @@ public:
 
 private:
   friend class OvThreadRunner;
+
+// The processor affinity of a new worker thread: the engine's rule (off the
+// job system's reserved cores) while the job system runs; otherwise none, so
+// the thread starts without the affinity calls that would only restate the
+// process's mask.
+uint64_t ov_worker_affinity();
   void threadProc();
 
   std::string name;

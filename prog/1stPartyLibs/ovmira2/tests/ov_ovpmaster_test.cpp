@@ -177,7 +177,10 @@ TEST(OvFallbackRace, CancelRacingRetriesEndsInOneResultAndOneFinish)
 
 TEST_F(OvFallback, PackageServerFilesArriveVerifiedOrWithTheirCode)
 {
-  const std::string data(100000, 'p');
+  // Varied bytes, so that hashing a piece at the wrong place changes the digest.
+  std::string data(1500000, '\0');
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = char((i * 2654435761u) >> 13);
   struct Case
   {
     const char *what;
@@ -208,6 +211,21 @@ TEST_F(OvFallback, PackageServerFilesArriveVerifiedOrWithTheirCode)
      },
       {"127.0.0.3"}, {"accept", "answer", "finish"},
       {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.3 GET /ovitem/get_ovp.php?proj=game",
+        "127.0.0.1 GET /files/pkg.bin"}},
+    {"a file in odd pieces without a length", [&] {
+       addItem("pkg.bin", {addFile("pkg.bin", data)});
+       svc->fault("/files/", "*", "odd_chunks", -1);
+     },
+      {}, {"accept", "answer", "finish"}, {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.1 GET /files/pkg.bin"}},
+    {"a wrong digest for a file in odd pieces, then the right one", [&] {
+       addItem("pkg.bin", {addFile("pkg.bin", data), svc->https("127.0.0.1", "/files/pkg.bin")});
+       svc->fault("/files/", "*", "odd_chunks", -1);
+       svc->fault("/ovitem/get_ovp.php", "*", "wrong_digest", 1);
+     },
+      {}, {"accept", "answer", "finish"},
+      {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game", "127.0.0.1 GET /files/pkg.bin",
+        "127.0.0.1 GET /ovitem/get_ovp.php?ignore[0]=https%3a%2f%2flocalhost%3a" + std::to_string(svc->httpsPort) +
+          "%2ffiles%2fpkg%2ebin&proj=game",
         "127.0.0.1 GET /files/pkg.bin"}},
     {"a plain http file URL", [&] { addItem("pkg.bin", {svc->http("127.0.0.1", "/files/pkg.bin")}); }, {},
       {"error 103", "finish"}, {"127.0.0.1 GET /ovitem/get_ovp.php?proj=game"}},

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -75,6 +77,41 @@ TEST(OvEvent, AWaitEndsWhenAnotherThreadSetsTheEvent)
   EXPECT_TRUE(e.wait(5000));
   EXPECT_GE(ms_since(t0), 40);
   EXPECT_LT(ms_since(t0), 4000);
+}
+
+// isSet answers from a flag beside the descriptor; racing sets and resets
+// must leave the two in step, or a stop would be seen and then lost.
+TEST(OvEvent, IsSetAgreesWithTheDescriptorAfterRacingSetsAndResets)
+{
+  for (int round = 0; round < 2000; round++)
+  {
+    OvEvent e;
+    std::atomic<int> ready{0};
+    // Both begin together, so that their last calls race too.
+    auto together = [&ready] {
+      ready++;
+      while (ready.load() < 2)
+        sched_yield();
+    };
+    TestThread setter("setter", [&](TestThread &) {
+      together();
+      for (int i = 0; i < 20; i++)
+        e.set();
+    });
+    TestThread resetter("resetter", [&](TestThread &) {
+      together();
+      for (int i = 0; i < 21; i++)
+        e.reset();
+    });
+    ASSERT_TRUE(setter.start());
+    ASSERT_TRUE(resetter.start());
+    ASSERT_TRUE(setter.waitDone(5000));
+    ASSERT_TRUE(resetter.waitDone(5000));
+    pollfd fd = {e.fd(), POLLIN, 0};
+    const bool readable = poll(&fd, 1, 0) == 1;
+    ASSERT_EQ(e.isSet(), readable) << "round " << round;
+    ASSERT_EQ(e.wait(0), readable) << "round " << round;
+  }
 }
 
 TEST(OvWaitableTimer, FiresAfterEachPeriodAndAWaitConsumesTheTick)
