@@ -453,6 +453,7 @@ void OvdProject::Download::onCacheFlushed()
   std::vector<std::string> finished;
   if (!packsPending.empty() || torrentComplete)
   {
+    saveResumeBeforeFinalSteps();
     if (!packsPending.empty())
       ov_log("%zu packs was marked as done: %s", packsPending.size(), joined(packsPending).c_str());
     bool failed = false;

@@ -192,11 +192,12 @@ LtStorageState::FileSlot *LtStorageState::openSlot(const PieceEntry &entry, int 
     struct stat st;
     if (writing && (fstat(fd, &st) != 0 || st.st_size != info.length))
     {
-      const bool grown = ftruncate(fd, info.length) == 0 &&
-                         (*sparse || info.length == 0 || posix_fallocate(fd, 0, info.length) == 0);
-      if (!grown)
+      // posix_fallocate answers its error instead of setting errno.
+      int code = ftruncate(fd, info.length) == 0 ? 0 : errno;
+      if (code == 0 && !*sparse && info.length != 0)
+        code = posix_fallocate(fd, 0, info.length);
+      if (code != 0)
       {
-        const int code = errno ? errno : ENOSPC;
         ov_log("Couldn't set file %s size %lld, error %d", path.c_str(), (long long)info.length, code);
         slot->close();
         setError(error, code, entry.file, read);
