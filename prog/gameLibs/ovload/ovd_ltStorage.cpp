@@ -267,6 +267,8 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
   if (room > 0 && !(slot = openSlot(entry, offset, false, error)))
     return -1;
   int total = 0;
+  const auto known = writtenBytes.find(piece_index);
+  const int writtenBefore = known == writtenBytes.end() ? 0 : known->second;
   for (const lt::span<char> &buffer : buffers)
   {
     const int64_t length = std::min<int64_t>(buffer.size(), std::max<int64_t>(room, 0));
@@ -291,6 +293,11 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
     }
     total += int(buffer.size());
   }
+  // The disk starts on a piece as soon as it is whole, so the write-through
+  // at the file's completion finds little left and the transfer does not
+  // wait for the whole file's writeback there.
+  if (slot && writtenBefore < entry.size && total > 0 && writtenBytes[piece_index] >= entry.size)
+    sync_file_range(slot->fd, entry.offset, entry.size, SYNC_FILE_RANGE_WRITE);
   if (slot)
     checkFileComplete(entry.file);
   return total;
