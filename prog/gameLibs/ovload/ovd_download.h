@@ -194,6 +194,10 @@ private:
   // files is hashed again on load.
   void requestResumeSave();
   void onResumeSaved(const OvdTorrentEvent &event);
+  // Behind the cache flush, before packs or the torrent get their final
+  // steps: the written pieces go on record, so that a failed step (a full
+  // disk during an unpack) leaves the next start a complete torrent.
+  void saveResumeBeforeFinalSteps();
 
   void clearReadOnly();
   void removeObsoleteFiles();

@@ -15,6 +15,20 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+namespace
+{
+// libtorrent answers a resume save within milliseconds; a torrent that does
+// not must not hold the final steps back.
+const uint32_t LAST_RESUME_SAVE_WAIT_MS = 5000;
+} // namespace
+
+void OvdProject::Download::saveResumeBeforeFinalSteps()
+{
+  requestResumeSave();
+  if (resumeSaving && !waitPumping(resumeSavedEvent, LAST_RESUME_SAVE_WAIT_MS))
+    ov_log("Torrent haven't generated resume info for reasonable time");
+}
+
 void OvdProject::Download::prepareLocalFiles()
 {
   clearReadOnly();
@@ -191,8 +205,6 @@ void OvdProject::Download::finish()
 
 bool OvdProject::Download::postDownload()
 {
-  if (ov_file_exists(ovd_resume_path(project->ovpPath)) && ov_delete_file(ovd_resume_path(project->ovpPath)))
-    ov_log("Obsolete resume info has been removed");
   if (stopEvent.isSet())
     return false;
   if (!closeGameProcesses())
@@ -209,6 +221,10 @@ bool OvdProject::Download::postDownload()
         !unpackIfSelected(i, ov_path_join(project->folder, files[i].path.text())) && !files[i].ignorable)
       return false;
   }
+  // Kept until the archives are unpacked: a rerun after a failed unpack
+  // (a full disk) takes the complete torrent from it instead of hashing it.
+  if (ov_file_exists(ovd_resume_path(project->ovpPath)) && ov_delete_file(ovd_resume_path(project->ovpPath)))
+    ov_log("Obsolete resume info has been removed");
   if (!project->contentPackFolder.empty())
     for (const std::string &pack : project->enabledPacks)
     {

@@ -7,6 +7,7 @@
 #include "ovd_diskIo.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
+#include "ovd_process.h"
 
 #include <ov_log.h>
 #include <ov_text.h>
@@ -453,6 +454,7 @@ void OvdProject::Download::onCacheFlushed()
   std::vector<std::string> finished;
   if (!packsPending.empty() || torrentComplete)
   {
+    saveResumeBeforeFinalSteps();
     if (!packsPending.empty())
       ov_log("%zu packs was marked as done: %s", packsPending.size(), joined(packsPending).c_str());
     bool failed = false;
@@ -519,6 +521,7 @@ void OvdProject::Download::onFileError(const OvdTorrentEvent &event)
   // writes a fresh one beside it.
   if (code == OV2_ERROR_FILE_LOCKED && ov_file_exists(file))
   {
+    ovd_close_file_blockers(file);
     project->storageState->releaseFiles();
     ovd_move_to_obsolete(file, project->folder);
   }

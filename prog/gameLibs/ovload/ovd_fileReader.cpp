@@ -1,4 +1,5 @@
 #include "ovd_fileReader.h"
+#include "ovd_process.h"
 
 #include <ov_log.h>
 
@@ -41,7 +42,9 @@ bool OvdFileReader::open(const OvPath &file, int64_t file_size, int64_t start)
   fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
   {
-    ov_log("Couldn't open file %s, error %d", file.c_str(), errno);
+    const int error = errno;
+    ov_log("Couldn't open file %s, error %d", file.c_str(), error);
+    ovd_close_blockers_on_sharing_violation(file, error);
     return false;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -192,11 +192,12 @@ LtStorageState::FileSlot *LtStorageState::openSlot(const PieceEntry &entry, int 
     struct stat st;
     if (writing && (fstat(fd, &st) != 0 || st.st_size != info.length))
     {
-      const bool grown = ftruncate(fd, info.length) == 0 &&
-                         (*sparse || info.length == 0 || posix_fallocate(fd, 0, info.length) == 0);
-      if (!grown)
+      // posix_fallocate answers its error instead of setting errno.
+      int code = ftruncate(fd, info.length) == 0 ? 0 : errno;
+      if (code == 0 && !*sparse && info.length != 0)
+        code = posix_fallocate(fd, 0, info.length);
+      if (code != 0)
       {
-        const int code = errno ? errno : ENOSPC;
         ov_log("Couldn't set file %s size %lld, error %d", path.c_str(), (long long)info.length, code);
         slot->close();
         setError(error, code, entry.file, read);
@@ -266,6 +267,8 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
   if (room > 0 && !(slot = openSlot(entry, offset, false, error)))
     return -1;
   int total = 0;
+  const auto known = writtenBytes.find(piece_index);
+  const int writtenBefore = known == writtenBytes.end() ? 0 : known->second;
   for (const lt::span<char> &buffer : buffers)
   {
     const int64_t length = std::min<int64_t>(buffer.size(), std::max<int64_t>(room, 0));
@@ -290,6 +293,11 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
     }
     total += int(buffer.size());
   }
+  // The disk starts on a piece as soon as it is whole, so the write-through
+  // at the file's completion finds little left and the transfer does not
+  // wait for the whole file's writeback there.
+  if (slot && writtenBefore < entry.size && total > 0 && writtenBytes[piece_index] >= entry.size)
+    sync_file_range(slot->fd, entry.offset, entry.size, SYNC_FILE_RANGE_WRITE);
   if (slot)
     checkFileComplete(entry.file);
   return total;

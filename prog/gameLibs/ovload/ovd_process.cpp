@@ -1,8 +1,16 @@
 #include "ovd_process.h"
 
+#include <ov_file.h>
 #include <ov_log.h>
+#include <single_instance.h>
 
+#include <algorithm>
 #include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -27,6 +35,84 @@ bool ended_within(int pidfd, int ms)
     rc = poll(&p, 1, ms);
   while (rc < 0 && errno == EINTR);
   return rc > 0;
+}
+} // namespace
+
+namespace
+{
+// More holders than this are not a stale copy of ours to close.
+const size_t MAX_BLOCKERS = 64;
+// /proc/net/unix: a socket that accepts connections.
+const unsigned long SOCKET_ACCEPTS = 0x10000;
+
+std::string link_of(const std::string &path)
+{
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+  return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+// The pids of this user's processes; every other process is out of reach.
+std::vector<uint32_t> own_processes()
+{
+  std::vector<uint32_t> pids;
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return pids;
+  const uid_t me = getuid();
+  while (dirent *e = readdir(proc))
+  {
+    char *end = nullptr;
+    const unsigned long pid = strtoul(e->d_name, &end, 10);
+    struct stat st;
+    if (pid && !*end && stat((std::string("/proc/") + e->d_name).c_str(), &st) == 0 && st.st_uid == me)
+      pids.push_back(uint32_t(pid));
+  }
+  closedir(proc);
+  return pids;
+}
+
+// The targets of a process's descriptors (files, "socket:[inode]", ...).
+std::vector<std::string> open_files(uint32_t pid)
+{
+  std::vector<std::string> targets;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *fds = opendir(folder.c_str());
+  if (!fds)
+    return targets;
+  while (dirent *e = readdir(fds))
+    if (e->d_name[0] != '.')
+      if (std::string target = link_of(folder + "/" + e->d_name); !target.empty())
+        targets.push_back(std::move(target));
+  closedir(fds);
+  return targets;
+}
+
+// "socket:[inode]" of every listening single-instance socket.
+std::set<std::string> single_instance_sockets()
+{
+  std::set<std::string> sockets;
+  const std::string prefix = single_instance_address("");
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line))
+  {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, path;
+    if (fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path &&
+        (strtoul(flags.c_str(), nullptr, 16) & SOCKET_ACCEPTS) && path.rfind(prefix, 0) == 0)
+      sockets.insert("socket:[" + inode + "]");
+  }
+  return sockets;
+}
+
+std::string process_name(uint32_t pid)
+{
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 } // namespace
 
@@ -92,4 +178,52 @@ bool ovd_stop_process(uint32_t pid)
     ov_log("Couldn't terminate process %d, error %d", int(pid), errno);
   close(pidfd);
   return true;
+}
+
+void ovd_close_file_blockers(const OvPath &path)
+{
+  char *real = realpath(path.c_str(), nullptr);
+  const std::string file = real ? real : path.text();
+  free(real);
+  // A program holds its own image as well (ETXTBSY for a writer).
+  std::vector<uint32_t> holders;
+  for (const uint32_t pid : own_processes())
+  {
+    const std::vector<std::string> files = open_files(pid);
+    if (link_of("/proc/" + std::to_string(pid) + "/exe") == file ||
+        std::find(files.begin(), files.end(), file) != files.end())
+      holders.push_back(pid);
+  }
+  if (holders.size() > MAX_BLOCKERS)
+  {
+    ov_log("Too many blockers of %s: %zu", path.c_str(), holders.size());
+    return;
+  }
+  ov_log("%u blockers of %s", unsigned(holders.size()), path.c_str());
+  const OvPath ours = ov_exe_path();
+  const std::set<std::string> listening = single_instance_sockets();
+  for (const uint32_t pid : holders)
+  {
+    ov_log("Application name: %s", process_name(pid).c_str());
+    const std::string image = link_of("/proc/" + std::to_string(pid) + "/exe");
+    if (image.empty())
+      continue;
+    ov_log("Application path: %s", image.c_str());
+    if (OvPath(image) != ours || pid_t(pid) == getpid())
+      continue;
+    const std::vector<std::string> files = open_files(pid);
+    if (std::any_of(files.begin(), files.end(), [&](const std::string &f) { return listening.count(f) != 0; }))
+      ov_log("It's our alive twin");
+    else
+    {
+      ov_log("An our zombie twin detected");
+      ovd_stop_process(pid);
+    }
+  }
+}
+
+void ovd_close_blockers_on_sharing_violation(const OvPath &path, int error)
+{
+  if (error == ETXTBSY || error == EBUSY)
+    ovd_close_file_blockers(path);
 }

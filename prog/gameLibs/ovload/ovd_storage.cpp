@@ -63,7 +63,14 @@ OvdStorage::OvdStorage(const OvPath &store) : folder(store)
   projectLoader = std::make_unique<ProjectLoader>(this);
 }
 
-OvdStorage::~OvdStorage() { projectLoader.reset(); }
+OvdStorage::~OvdStorage()
+{
+  // The loader's body reaches its stop event through `projectLoader`, which
+  // unique_ptr::reset clears before the loader's destructor waits for it.
+  projectLoader->stopEvent.set();
+  projectLoader->waitDone(OV_WAIT_INFINITE);
+  projectLoader.reset();
+}
 
 void OvdStorage::queueProjectName(const std::string &name)
 {

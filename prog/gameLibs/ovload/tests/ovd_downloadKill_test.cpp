@@ -8,19 +8,16 @@
 // test runner with it.
 #include "ovd_download.h"
 #include "ovd_resumeData.h"
+#include "ovd_testChild.h"
 #include "ovd_testDownload.h"
 
 #include <ov_logCapture.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
@@ -44,19 +41,6 @@ struct DownloadKill : DownloadFixture
   }
   std::vector<std::string> names;
   TempFolder cache;
-};
-
-struct Child
-{
-  pid_t pid = -1;
-  ~Child()
-  {
-    if (pid > 0)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
 };
 
 int64_t inode_of(const OvPath &path)
@@ -86,22 +70,13 @@ TEST_F(DownloadKill, TheNextStartResumesFromTheDataSavedBeforeAKill)
   const int64_t total = int64_t(FILES) * PIECES_PER_FILE * DL_PIECE;
   // About four seconds for the whole game.
   TestSeeder seeder(game.at("game.ovp"), seed.path, int(total / 4));
-  Child child;
-  {
-    const std::string filter = "--gtest_filter=DownloadKill.DISABLED_ChildDownloadsUntilKilled";
-    const std::string exe = ov_exe_path().text();
-    const char *argv[] = {exe.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
-    setenv(GAME_VARIABLE, game.path.c_str(), 1);
-    setenv(CACHE_VARIABLE, cache.path.c_str(), 1);
-    setenv(PORT_VARIABLE, std::to_string(seeder.port()).c_str(), 1);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&child.pid, exe.c_str(), &quiet, nullptr, const_cast<char **>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    unsetenv(GAME_VARIABLE);
-  }
+  TestChild child;
+  setenv(GAME_VARIABLE, game.path.c_str(), 1);
+  setenv(CACHE_VARIABLE, cache.path.c_str(), 1);
+  setenv(PORT_VARIABLE, std::to_string(seeder.port()).c_str(), 1);
+  const bool started = child.start("DownloadKill.DISABLED_ChildDownloadsUntilKilled");
+  unsetenv(GAME_VARIABLE);
+  ASSERT_TRUE(started);
   // Killed once the saved data holds a third of the game.
   const int pieces = FILES * PIECES_PER_FILE;
   OvdResume saved;
@@ -112,7 +87,7 @@ TEST_F(DownloadKill, TheNextStartResumesFromTheDataSavedBeforeAKill)
     if (ov_read_file(game.at("game.ovp.resume"), bytes) && ovd_parse_resume(bytes, saved) &&
         saved.params.have_pieces.count() >= pieces / 3)
       break;
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no resume data saved";
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no resume data saved: " << child.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(kill(child.pid, SIGKILL), 0);

@@ -427,3 +427,73 @@ TEST_F(DownloadTransfer, AnAria2SeederServesTheGame)
   expectSeedCopies({"bin/game.exe", "data/aligned.bin", "last.pak"});
   kill(aria2, SIGTERM);
 }
+
+namespace
+{
+// The session stops reporting the torrents' status (state changes, the
+// finish, pauses, removals), as a libtorrent that loses those alerts would.
+void drop_status_alerts(OvdLoader *loader, bool drop)
+{
+  lt::settings_pack pack;
+  lt::alert_category_t mask = lt::alert_category_t(0x40025Bu);
+  if (drop)
+    mask &= ~lt::alert_category::status;
+  pack.set_int(lt::settings_pack::alert_mask, int(static_cast<std::uint32_t>(mask)));
+  loader->startSession()->apply_settings(pack);
+}
+} // namespace
+
+TEST_F(DownloadTransfer, AFinishedTorrentStillShownAsDownloadingIsMovedOnAfterSixSeconds)
+{
+  writeGame({{"a.pak", 20 * DL_PIECE}, {"b.pak", 20 * DL_PIECE}}, true);
+  // About two seconds for the game.
+  TestSeeder seeder(game.at("game.ovp"), seed.path, 20 * DL_PIECE);
+  useSeeder(seeder);
+  RecordingStats stats;
+  loader->setStats(&stats);
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("state 4 from 2"))) << ::testing::PrintToString(seen);
+  drop_status_alerts(loader, true);
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(collectUntil(line("download done"), 30)) << ::testing::PrintToString(log.lines());
+  const auto waited = std::chrono::steady_clock::now() - dropped;
+  drop_status_alerts(loader, false);
+  EXPECT_EQ(log.count("Torrent is finished but we still treat it as downloading"), 1);
+  EXPECT_GE(waited, std::chrono::seconds(6));
+  EXPECT_LT(waited, std::chrono::seconds(15));
+  EXPECT_EQ(std::count(stats.lines.begin(), stats.lines.end(), "error 1 error=finish"), 1)
+    << ::testing::PrintToString(stats.lines);
+  expectSeedCopies({"a.pak", "b.pak"});
+  project.stop();
+  loader->setStats(nullptr);
+}
+
+TEST_F(DownloadTransfer, AStoppingDownloadWaitsAtMostFiveSecondsForAPauseLibtorrentDoesNotConfirm)
+{
+  writeGame({{"a.pak", 40 * DL_PIECE}}, true);
+  // Far longer than the test: the torrent is downloading at the stop.
+  TestSeeder seeder(game.at("game.ovp"), seed.path, 2 * DL_PIECE);
+  useSeeder(seeder);
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("state 4 from 2"))) << ::testing::PrintToString(seen);
+  drop_status_alerts(loader, true);
+  const auto stopped = std::chrono::steady_clock::now();
+  project.stop();
+  ASSERT_TRUE(collectUntil(line("terminated"), 30)) << ::testing::PrintToString(log.lines());
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  drop_status_alerts(loader, false);
+  EXPECT_EQ(log.count("Torrent haven't become paused for reasonable time"), 1) << ::testing::PrintToString(log.lines());
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.rfind("Waited 5.", 0) == 0 && l.size() > 12 && l.substr(12) == " seconds for pause";
+  })) << ::testing::PrintToString(lines);
+  // The resume data and the removal still came, after the bounded wait.
+  EXPECT_EQ(log.count("Torrent removed"), 1);
+  EXPECT_TRUE(ov_file_exists(game.at("game.ovp.resume")));
+  EXPECT_GE(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(8));
+}

@@ -204,6 +204,23 @@ def unsorted_info(work):
            "unsorted info: libtorrent disagrees")
 
 
+def engine_files(work):
+    """The store's records and the unfinished-update lists are plain
+    bencode that python3-libtorrent reads back as the engine meant them."""
+    store = os.path.join(work, "store")
+    folder = os.path.join(work, "games", "Ünïcode game")
+    os.makedirs(folder)
+    expect(run([tool, "record", store, folder, "demo"]).returncode == 0, "record: not written")
+    path = os.path.join(store, "demo", hashlib.sha1(folder.encode()).hexdigest())
+    decoded = lt.bdecode(open(path, "rb").read()) if os.path.exists(path) else None
+    expect(decoded == {b"folder": folder.encode()}, "record: libtorrent reads %r" % (decoded,))
+    ovp = os.path.join(folder, "demo.ovp")
+    names = ["a.bin", "dir/b.dat", "ünï/c d.pak"]
+    expect(run([tool, "update", ovp] + names).returncode == 0, "update list: not written")
+    data = open(ovp + ".update", "rb").read() if os.path.exists(ovp + ".update") else b""
+    expect(lt.bdecode(data) == [n.encode() for n in names], "update list: libtorrent reads %r" % (data,))
+
+
 with tempfile.TemporaryDirectory() as work:
     key = os.path.join(work, "key.pem")
     pub = os.path.join(work, "pub.pem")
@@ -214,6 +231,7 @@ with tempfile.TemporaryDirectory() as work:
     format1(work, "mktorrent", lambda src, out: ["mktorrent", "-l", "15", "-o", out, src])
     format1(work, "transmission", lambda src, out: ["transmission-create", "-s", "16", "-o", out, src])
     unsorted_info(work)
+    engine_files(work)
 
 print("%d passed, %d failed" % (checks - len(faults), len(faults)))
 sys.exit(1 if faults else 0)

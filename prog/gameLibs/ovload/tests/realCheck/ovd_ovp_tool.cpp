@@ -1,8 +1,14 @@
 // ovd_ovp_tool parse <file.ovp>: the record the reader makes, as JSON, for
 // comparison with other torrent readers. ovd_ovp_tool verify <file.ovp>
 // <key.pem>: exit 0 when the maker's signature verifies, 1 when it does not.
+// ovd_ovp_tool record <store> <game folder> <name>: writes the store's
+// record of the installation. ovd_ovp_tool update <file.ovp> <name>...:
+// writes the unfinished-update list beside the description. Both for
+// reading back with other bencode readers.
 #include <ovd_ovp.h>
 #include <ovd_ovpSign.h>
+#include <ovd_fileUtils.h>
+#include <ovd_storage.h>
 
 #include <ov_file.h>
 #include <ov_json.h>
@@ -59,6 +65,20 @@ int verify(const char *path, const char *key_path)
     return 2;
   return ovd_verify_ovp_sign(bytes, std::string(key.begin(), key.end())) ? 0 : 1;
 }
+
+int record(const char *store, const char *folder, const char *name)
+{
+  OvdStorage storage{OvPath(store)};
+  storage.saveFolderRecord(OvPath(folder), name);
+  return 0;
+}
+
+int update(const char *ovp, char **names, int count)
+{
+  OvdStringsPtr list(new OvdStrings);
+  list->items.assign(names, names + count);
+  return ovd_write_update_list(OvPath(ovp), *list) ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -68,6 +88,11 @@ int main(int argc, char **argv)
     return parse(argv[2]);
   if (argc == 4 && strcmp(argv[1], "verify") == 0)
     return verify(argv[2], argv[3]);
-  fprintf(stderr, "usage: ovd_ovp_tool parse <file.ovp> | verify <file.ovp> <key.pem>\n");
+  if (argc == 5 && strcmp(argv[1], "record") == 0)
+    return record(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && strcmp(argv[1], "update") == 0)
+    return update(argv[2], argv + 3, argc - 3);
+  fprintf(stderr, "usage: ovd_ovp_tool parse <file.ovp> | verify <file.ovp> <key.pem> | "
+                  "record <store> <game folder> <name> | update <file.ovp> <name>...\n");
   return 2;
 }
