@@ -16,6 +16,8 @@
 #include <ovd_ovp.h>
 #include <ovd_pieceChecker.h>
 #include <ovd_purify.h>
+#include <ovd_quietCallback.h>
+#include <ovd_toolRun.h>
 #include <ovd_unpack.h>
 
 #include <ov_file.h>
@@ -79,31 +81,16 @@ int verify(const char *torrent, const char *folder)
   return good == info.num_pieces() ? 0 : 3;
 }
 // Only the end of an action and its errors matter here.
-class DoneCallback final : public IOvmira2DownloaderProjectCB
+class DoneCallback final : public OvdQuietCallback
 {
 public:
-  void onStateChanged(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onNetworkStats(const OvdNetStatus *) override {}
-  void onContentPackComplete(const char *) override {}
-  void onFileComplete(const char *) override {}
   void onActionTerminated() override { ended.set(); }
-  void onFilesCheckResult(IOvmira2Strings *) override {}
-  void onFilesCheckDone() override {}
   void onDownloadDone() override
   {
     succeeded = true;
     ended.set();
   }
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
   void onError(int32_t code) override { fprintf(stderr, "error %d\n", int(code)); }
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IOvmira2Strings *) override {}
-  void onDownloadSize(uint64_t, uint64_t) override {}
-  int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
-  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
-  bool usePollQueue() override { return false; }
 
   OvEvent ended;
   bool succeeded = false;
@@ -138,10 +125,7 @@ int download(const char *folder, const char *seed, const char *store)
 {
   OvdLoader *loader = OvdLoader::create(OvPath(store));
   loader->setAllowUnsignedOvp(true);
-  loader->setDht(false);
-  loader->setLsd(false);
-  loader->setPortMapping(false, false);
-  loader->setListenPorts(0, 0);
+  ovd_tool_keep_local(loader);
   loader->addHttpSeed(seed, 1);
   DoneCallback cb;
   double taken = 0;

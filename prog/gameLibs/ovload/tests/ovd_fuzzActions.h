@@ -13,6 +13,7 @@
 #include "ovd_compare.h"
 #include "ovd_loader.h"
 #include "ovd_purify.h"
+#include "ovd_quietCallback.h"
 #include "ovd_uninstall.h"
 #include "ovd_update.h"
 
@@ -28,29 +29,6 @@
 
 namespace fuzz_actions_detail
 {
-class QuietCallback final : public IOvmira2DownloaderProjectCB
-{
-public:
-  void onStateChanged(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onNetworkStats(const OvdNetStatus *) override {}
-  void onContentPackComplete(const char *) override {}
-  void onFileComplete(const char *) override {}
-  void onActionTerminated() override {}
-  void onFilesCheckResult(IOvmira2Strings *) override {}
-  void onFilesCheckDone() override {}
-  void onDownloadDone() override {}
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
-  void onError(int32_t) override {}
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IOvmira2Strings *) override {}
-  void onDownloadSize(uint64_t, uint64_t) override {}
-  int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
-  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
-  bool usePollQueue() override { return false; }
-};
-
 inline std::map<std::string, ino_t> inodes(const OvPath &folder)
 {
   std::map<std::string, ino_t> out;
@@ -139,7 +117,7 @@ inline void fuzz_actions(const uint8_t *data, size_t size)
     ov_write_file(ov_path_join(folder, "stray" + std::to_string(i) + ".tmp"), "stray");
   }
   const std::map<std::string, ino_t> outside_before = inodes(outside);
-  QuietCallback callback;
+  OvdQuietCallback callback;
   {
     OvdProject project(loader, "game", game, &callback);
     const unsigned chosen = data[0] & 15 ? data[0] & 15 : 15;

@@ -8,36 +8,24 @@
 //     file that stayed.
 // Exit 0 when the action ended as asked, 1 on an engine error or time-out,
 // 2 on bad arguments. The engine's log goes to stderr with OVD_TOOL_LOG.
-#include <ovd_loader.h>
+#include "ovd_quietCallback.h"
+#include "ovd_toolRun.h"
 
-#include <ov_file.h>
 #include <ov_log.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
-void log_to_stderr(const char *text)
-{
-  if (getenv("OVD_TOOL_LOG"))
-    fputs(text, stderr);
-}
-
-class EndingCallback final : public IOvmira2DownloaderProjectCB
+class EndingCallback final : public OvdQuietCallback
 {
 public:
-  void onStateChanged(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onNetworkStats(const OvdNetStatus *) override {}
-  void onContentPackComplete(const char *) override {}
-  void onFileComplete(const char *) override {}
+  EndingCallback() : OvdQuietCallback(true) {}
   void onActionTerminated() override { end(false); }
   void onFilesCheckResult(IOvmira2Strings *failed) override
   {
@@ -54,9 +42,6 @@ public:
     fprintf(stderr, "error %d\n", code);
     end(false);
   }
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IOvmira2Strings *) override {}
-  void onDownloadSize(uint64_t, uint64_t) override {}
   int32_t onFilesStatus(IOvmira2Strings *files) override
   {
     for (uint32_t i = 0; files && i < files->count(); ++i)
@@ -64,8 +49,6 @@ public:
     end(files != nullptr);
     return 0;
   }
-  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
-  bool usePollQueue() override { return true; }
 
   void end(bool success)
   {
@@ -92,15 +75,10 @@ bool add_peer(OvdLoader *engine, const char *address)
 int run(int argc, char **argv)
 {
   const std::string action = argv[1];
-  OvBytes key;
-  if (!ov_read_file(OvPath(argv[4]), key))
+  OvdLoader *engine = ovd_tool_create_engine(argv[4]);
+  if (!engine)
     return 1;
-  OvdLoader *engine = OvdLoader::create();
-  engine->setOvpSignKey(std::string(key.begin(), key.end()));
-  engine->setDht(false);
-  engine->setLsd(false);
-  engine->setPortMapping(false, false);
-  engine->setListenPorts(0, 0);
+  ovd_tool_keep_local(engine);
   EndingCallback cb;
   IOvmira2DownloaderProject *project = engine->createProject(argv[3], argv[2], &cb);
   std::vector<const char *> rest(argv + 5, argv + argc);
@@ -115,14 +93,8 @@ int run(int argc, char **argv)
     project->uninstall();
   else
     asked = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (asked && !cb.ended && std::chrono::steady_clock::now() < until)
-  {
-    while (project->poll())
-    {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (asked)
+    ovd_tool_poll_until(project, [&] { return cb.ended.load(); }, std::chrono::minutes(5));
   engine->release();
   if (!asked)
     return 2;
@@ -132,7 +104,7 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-  ov_log_set_sink(log_to_stderr);
+  ov_log_set_sink(ovd_tool_log_to_stderr);
   if (argc >= 5)
     return run(argc, argv);
   fprintf(stderr, "usage: ovd_action_tool <action> <game folder> <project> <key.pem> [arguments]\n");

@@ -6,57 +6,34 @@
 // ovd_check_tool save <description> <file> [count]: saves the file's bytes
 // as a new description `count` times (default 1), as the launcher does
 // after fetching one; exit 0 when every save succeeded.
-#include <ovd_fileUtils.h>
-#include <ovd_loader.h>
+#include "ovd_quietCallback.h"
+#include "ovd_toolRun.h"
 
-#include <ov_file.h>
 #include <ov_log.h>
 
-#include <chrono>
+#include <ovd_fileUtils.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace
 {
-void log_to_stderr(const char *text)
-{
-  if (getenv("OVD_TOOL_LOG"))
-    fputs(text, stderr);
-}
-
-class PrintingCallback final : public IOvmira2DownloaderProjectCB
+class PrintingCallback final : public OvdQuietCallback
 {
 public:
+  PrintingCallback() : OvdQuietCallback(true) {}
   void onStateChanged(int32_t state, int32_t previous) override { idle = state == OV2_STATE_UNKNOWN && previous; }
-  void onProgress(float) override {}
-  void onNetworkStats(const OvdNetStatus *) override {}
-  void onContentPackComplete(const char *) override {}
-  void onFileComplete(const char *) override {}
-  void onActionTerminated() override {}
   void onFilesCheckResult(IOvmira2Strings *bad) override
   {
     for (uint32_t i = 0; i < bad->count(); ++i)
       puts(bad->at(i));
   }
-  void onFilesCheckDone() override {}
-  void onDownloadDone() override {}
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
   void onError(int32_t code) override
   {
     fprintf(stderr, "error %d\n", code);
     failed = true;
   }
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IOvmira2Strings *) override {}
-  void onDownloadSize(uint64_t, uint64_t) override {}
-  int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
-  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
-  bool usePollQueue() override { return true; }
 
   bool idle = false;
   bool failed = false;
@@ -64,22 +41,13 @@ public:
 
 int check(const char *folder, const char *project_name, const char *key_path)
 {
-  OvBytes key;
-  if (!ov_read_file(OvPath(key_path), key))
+  OvdLoader *engine = ovd_tool_create_engine(key_path);
+  if (!engine)
     return 1;
-  IOvmira2Downloader *engine = OvdLoader::create();
-  static_cast<OvdLoader *>(engine)->setOvpSignKey(std::string(key.begin(), key.end()));
   PrintingCallback cb;
   IOvmira2DownloaderProject *project = engine->createProject(project_name, folder, &cb);
   project->checkFast();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (!cb.idle && !cb.failed && std::chrono::steady_clock::now() < until)
-  {
-    while (project->poll())
-    {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ovd_tool_poll_until(project, [&] { return cb.idle || cb.failed; }, std::chrono::minutes(10));
   const bool ok = cb.idle && !cb.failed;
   engine->release();
   return ok ? 0 : 1;
@@ -99,7 +67,7 @@ int save(const char *ovp, const char *file, long count)
 
 int main(int argc, char **argv)
 {
-  ov_log_set_sink(log_to_stderr);
+  ov_log_set_sink(ovd_tool_log_to_stderr);
   if (argc == 5 && strcmp(argv[1], "check") == 0)
     return check(argv[2], argv[3], argv[4]);
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "save") == 0)

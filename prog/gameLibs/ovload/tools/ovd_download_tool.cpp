@@ -7,55 +7,32 @@
 // Prints every file as it becomes complete ("file <path>"), then "done".
 // Exit 0 when the download is done, 1 on an engine error or after ten
 // minutes. OVD_TOOL_LOG=1 copies the engine log to stderr.
-#include <ovd_loader.h>
+#include "ovd_quietCallback.h"
+#include "ovd_toolRun.h"
 
-#include <ov_file.h>
 #include <ov_log.h>
 
-#include <chrono>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <string>
-#include <thread>
 
 namespace
 {
-void log_to_stderr(const char *text)
-{
-  if (getenv("OVD_TOOL_LOG"))
-    fputs(text, stderr);
-}
-
-class DownloadCallback final : public IOvmira2DownloaderProjectCB
+class DownloadCallback final : public OvdQuietCallback
 {
 public:
-  void onStateChanged(int32_t, int32_t) override {}
-  void onProgress(float) override {}
-  void onNetworkStats(const OvdNetStatus *) override {}
-  void onContentPackComplete(const char *) override {}
+  DownloadCallback() : OvdQuietCallback(true) {}
   void onFileComplete(const char *path) override
   {
     printf("file %s\n", path);
     fflush(stdout);
   }
-  void onActionTerminated() override {}
-  void onFilesCheckResult(IOvmira2Strings *) override {}
-  void onFilesCheckDone() override {}
   void onDownloadDone() override { done = true; }
-  void onUninstallDone() override {}
-  void onPurifyDone() override {}
   void onError(int32_t code) override
   {
     fprintf(stderr, "error %d\n", code);
     failed = true;
   }
-  void onTorrentPause(bool) override {}
-  void onFilesToDownload(IOvmira2Strings *) override {}
-  void onDownloadSize(uint64_t, uint64_t) override {}
-  int32_t onFilesStatus(IOvmira2Strings *) override { return 0; }
-  IOvmira2String *translateUnpackPath(const char *, const char *, int32_t) override { return nullptr; }
-  bool usePollQueue() override { return true; }
 
   bool done = false;
   bool failed = false;
@@ -71,21 +48,16 @@ int usage()
 
 int main(int argc, char **argv)
 {
-  ov_log_set_sink(log_to_stderr);
+  ov_log_set_sink(ovd_tool_log_to_stderr);
   if (argc < 4 || (argc - 4) % 2)
     return usage();
-  OvBytes key;
-  if (!ov_read_file(OvPath(argv[3]), key))
+  OvdLoader *engine = ovd_tool_create_engine(argv[3]);
+  if (!engine)
   {
     fprintf(stderr, "cannot read %s\n", argv[3]);
     return 1;
   }
-  OvdLoader *engine = OvdLoader::create();
-  engine->setOvpSignKey(std::string(key.begin(), key.end()));
-  engine->setDht(false);
-  engine->setLsd(false);
-  engine->setPortMapping(false, false);
-  engine->setListenPorts(0, 0);
+  ovd_tool_keep_local(engine);
   DownloadCallback cb;
   IOvmira2DownloaderProject *project = engine->createProject(argv[2], argv[1], &cb);
   for (int i = 4; i < argc; i += 2)
@@ -108,14 +80,7 @@ int main(int argc, char **argv)
   }
   engine->waitForResolutions();
   project->download();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (!cb.done && !cb.failed && std::chrono::steady_clock::now() < until)
-  {
-    while (project->poll())
-    {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ovd_tool_poll_until(project, [&] { return cb.done || cb.failed; }, std::chrono::minutes(10));
   if (cb.done)
     puts("done");
   engine->release();
