@@ -83,35 +83,19 @@ TEST(GtkPageView, AClickUnderXvfbRunsTheHandlerAndTheChangeShows)
     GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
   Xvfb x;
   ASSERT_TRUE(x.start());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0)
-  {
-    close(fds[0]);
-    run_view(x.display, fds[1]);
-  }
-  close(fds[1]);
-  std::string before = testing::TempDir(), after = testing::TempDir();
-  before.append("view_before_").append(std::to_string(getpid())).append(".png");
-  after.append("view_after_").append(std::to_string(getpid())).append(".png");
-  EXPECT_EQ(read_line(fds[0], 30000), "ready");
-  usleep(1000000); // the first paint after the load
-  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(before)), 0);
+  ReportingChild child;
+  ASSERT_TRUE(child.start([&](int report) { run_view(x.display, report); }));
+  ScreenShot before("view_before"), after("view_after");
+  EXPECT_EQ(child.readLine(30000), "ready");
+  EXPECT_TRUE(before.take(x.display));
   EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 140 80 click 1"), 0);
-  EXPECT_EQ(read_line(fds[0], 10000), "clicked");
-  usleep(1000000);
-  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(after)), 0);
-  std::string a = file_bytes(before), b = file_bytes(after);
+  EXPECT_EQ(child.readLine(10000), "clicked");
+  EXPECT_TRUE(after.take(x.display));
+  std::string a = file_bytes(before.path), b = file_bytes(after.path);
   EXPECT_FALSE(a.empty());
   EXPECT_NE(a, b); // the status shows its new text and colour
   // Inside the status area the second shot is red.
-  EXPECT_NE(pixel_of(after, 100, 250).find("200,0,0"), std::string::npos) << pixel_of(after, 100, 250);
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
-  close(fds[0]);
-  unlink(before.c_str());
-  unlink(after.c_str());
+  EXPECT_NE(after.pixel(100, 250).find("200,0,0"), std::string::npos) << after.pixel(100, 250);
 }
 
 namespace
@@ -157,19 +141,10 @@ TEST(GtkPageView, AClosedWindowIsAskedForAndKeptUntilTheViewGoes)
     GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
   Xvfb x;
   ASSERT_TRUE(x.start());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0)
-  {
-    close(fds[0]);
-    close_view(x.display, fds[1]);
-  }
-  close(fds[1]);
-  EXPECT_EQ(read_line(fds[0], 40000), "close");
-  EXPECT_EQ(read_line(fds[0], 10000), "kept");
-  int status = 0;
-  waitpid(child, &status, 0);
+  ReportingChild child;
+  ASSERT_TRUE(child.start([&](int report) { close_view(x.display, report); }));
+  EXPECT_EQ(child.readLine(40000), "close");
+  EXPECT_EQ(child.readLine(10000), "kept");
+  const int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(fds[0]);
 }

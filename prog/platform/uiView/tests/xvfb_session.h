@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char **environ;
 
 // Reads one line from the descriptor within the time limit.
@@ -89,6 +91,76 @@ inline std::string pixel_of(const std::string &picture, int x, int y)
   }
   return px;
 }
+
+// A picture of the whole screen, taken once the view has painted its last
+// change, in the test's temporary folder; removed with the object.
+struct ScreenShot
+{
+  std::string path;
+  explicit ScreenShot(const char *name)
+    : path(testing::TempDir().append(name).append("_").append(std::to_string(getpid())).append(".png"))
+  {
+  }
+  ScreenShot(const ScreenShot &) = delete;
+  ScreenShot &operator=(const ScreenShot &) = delete;
+  ~ScreenShot() { unlink(path.c_str()); }
+  // The view paints within a second of a change.
+  bool take(const std::string &display)
+  {
+    usleep(1000000);
+    return run_on_display(display, "import -window root " + path) == 0;
+  }
+  std::string pixel(int x, int y) const { return pixel_of(path, x, y); }
+};
+
+// A forked child that tells the test how far it got, one line a step,
+// through a pipe. The child runs `body` with the pipe's write end and ends
+// with _exit; when the object goes, a child not waited for is ended with
+// SIGTERM.
+struct ReportingChild
+{
+  pid_t pid = -1;
+  int report = -1;
+  ReportingChild() = default;
+  ReportingChild(const ReportingChild &) = delete;
+  ReportingChild &operator=(const ReportingChild &) = delete;
+  template <typename Body>
+  bool start(Body body)
+  {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return false;
+    pid = fork();
+    if (pid == 0)
+    {
+      close(fds[0]);
+      body(fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    report = fds[0];
+    return pid > 0;
+  }
+  std::string readLine(int timeoutMs) const { return read_line(report, timeoutMs); }
+  // The child's wait status once it has ended by itself.
+  int wait()
+  {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+  ~ReportingChild()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (report >= 0)
+      close(report);
+  }
+};
 
 // Environment a WebKit view needs under Xvfb in a container, as
 // "NAME=value" entries for a program started with it.

@@ -132,31 +132,15 @@ TEST_F(LauncherPageTest, UnderXvfbAClickOnThePageRunsTheScriptAndTheChangeShows)
     GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
   Xvfb x;
   ASSERT_TRUE(x.start());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0)
-  {
-    close(fds[0]);
-    showOnDisplay(x.display, fds[1]);
-  }
-  close(fds[1]);
-  std::string before = testing::TempDir(), after = testing::TempDir();
-  before.append("launcher_before_").append(std::to_string(getpid())).append(".png");
-  after.append("launcher_after_").append(std::to_string(getpid())).append(".png");
-  EXPECT_EQ(read_line(fds[0], 30000), "ready");
-  usleep(1000000);
-  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(before)), 0);
-  EXPECT_EQ(pixel_of(before, 400, 330).find("0,0,200"), std::string::npos);
+  ReportingChild child;
+  ASSERT_TRUE(child.start([&](int report) { showOnDisplay(x.display, report); }));
+  ScreenShot before("launcher_before"), after("launcher_after");
+  EXPECT_EQ(child.readLine(30000), "ready");
+  EXPECT_TRUE(before.take(x.display));
+  EXPECT_EQ(before.pixel(400, 330).find("0,0,200"), std::string::npos);
   EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 120 330 click 1"), 0);
-  EXPECT_EQ(read_line(fds[0], 10000), "playing");
-  usleep(1000000);
-  EXPECT_EQ(run_on_display(x.display, std::string("import -window root ").append(after)), 0);
-  EXPECT_EQ(read_line(fds[0], 10000), "tray");
-  EXPECT_NE(pixel_of(after, 400, 330).find("0,0,200"), std::string::npos) << pixel_of(after, 400, 330);
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
-  close(fds[0]);
-  unlink(before.c_str());
-  unlink(after.c_str());
+  EXPECT_EQ(child.readLine(10000), "playing");
+  EXPECT_TRUE(after.take(x.display));
+  EXPECT_EQ(child.readLine(10000), "tray");
+  EXPECT_NE(after.pixel(400, 330).find("0,0,200"), std::string::npos) << after.pixel(400, 330);
 }
