@@ -15,7 +15,10 @@ import libtorrent as lt
 tool, tools_dir = sys.argv[1], sys.argv[2]
 file_count, mib = int(sys.argv[3]), int(sys.argv[4])
 sys.path.insert(0, os.path.join(tools_dir, "testnet"))
+# The shared module lies in the source tree, which the run leaves as it was.
+sys.dont_write_bytecode = True
 from nginx import Nginx, free_port  # noqa: E402
+from ovd_demo_game import describe, make_keys  # noqa: E402
 
 PIECE = 16384
 PROJECT, VERSION = "demo", "1.0.0"
@@ -23,11 +26,9 @@ PROJECT, VERSION = "demo", "1.0.0"
 # from the seeder alone, is killed well before its end. (nginx's rate limit
 # holds per request, which a web seed's many range requests pass by.)
 SEEDER_RATE = max(mib * 1024 * 1024 // 4, 64 * 1024)
+OVP = {b"ovp_version": 2, b"project": PROJECT.encode(), b"version": VERSION.encode(),
+       b"tags": {b"bin": {b"": [b"res.zip"]}, b"pack_hd": {b"": [b"hd/*"]}}}
 failures = []
-
-
-def s(b):
-    return str(len(b)).encode() + b":" + b
 
 
 def make_game(root):
@@ -47,25 +48,6 @@ def make_game(root):
         for name, data in sorted(entries.items()):
             z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data)
     return entries
-
-
-def describe(root, key):
-    fs = lt.file_storage()
-    lt.add_files(fs, root)
-    ct = lt.create_torrent(fs, PIECE, flags=lt.create_torrent.v1_only |
-                           lt.create_torrent.canonical_files_no_tail_padding | lt.create_torrent.modification_time)
-    lt.set_piece_hashes(ct, os.path.dirname(root))
-    for i in range(fs.num_files()):
-        if not fs.file_flags(i) & lt.file_storage.flag_pad_file:
-            with open(os.path.join(os.path.dirname(root), fs.file_path(i)), "rb") as f:
-                ct.set_file_hash(i, hashlib.sha1(f.read()).digest())
-    t = ct.generate()
-    t[b"ovp"] = {b"ovp_version": 2, b"project": PROJECT.encode(), b"version": VERSION.encode(),
-                 b"tags": {b"bin": {b"": [b"res.zip"]}, b"pack_hd": {b"": [b"hd/*"]}}}
-    data = lt.bencode(t)
-    sig = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=data, capture_output=True,
-                         check=True).stdout
-    return data[:-1] + s(b"sign") + s(sig) + b"e"
 
 
 def write_pads(info, parent):
@@ -152,16 +134,12 @@ def run_until_killed(args, env, game, pieces):
 
 
 def main(work):
-    key = os.path.join(work, "key.pem")
-    pub = os.path.join(work, "pub.pem")
-    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key],
-                   capture_output=True, check=True)
-    subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", pub], capture_output=True, check=True)
+    key, pub = make_keys(work)
     parent = os.path.join(work, "src")
     root = os.path.join(parent, PROJECT)
     os.makedirs(root)
     entries = make_game(root)
-    description = describe(root, key)
+    description = describe(root, PIECE, OVP, key)
     info = lt.torrent_info(lt.bdecode(description))
     write_pads(info, parent)
     game = os.path.join(work, "game")

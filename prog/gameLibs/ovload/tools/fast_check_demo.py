@@ -1,5 +1,4 @@
 # The steps of fast_check_demo.sh; see there.
-import hashlib
 import os
 import shutil
 import signal
@@ -8,64 +7,25 @@ import sys
 import tempfile
 import time
 
-import libtorrent as lt
+# The shared module lies in the source tree, which the run leaves as it was.
+sys.dont_write_bytecode = True
+from ovd_demo_game import describe, make_keys, write_entries, write_game  # noqa: E402
 
-tool = sys.argv[1]
-failures = []
-
-
-def s(b):
-    return str(len(b)).encode() + b":" + b
+ENTRIES = {"res/ui.txt": b"user interface " * 200, "res/font.bin": bytes(range(256)) * 40}
+OVP = {b"ovp_version": 2, b"project": b"demo", b"version": b"1.0.0",
+       b"tags": {b"exe": {b"": [b"res.zip"]}, b"pack_hd": {b"": [b"hd/*"]}}}
 
 
 def make_game(root):
-    files = {"game.bin": 150000, "data/level1.dat": 40000, "data/level2.dat": 70001, "data/config.blk": 300,
+    sizes = {"game.bin": 150000, "data/level1.dat": 40000, "data/level2.dat": 70001, "data/config.blk": 300,
              "hd/textures.dds": 90000, "hd/music.ogg": 25000}
-    for i, (name, size) in enumerate(sorted(files.items())):
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(bytes((i * 37 + k * 11) % 256 for k in range(size)))
-        os.utime(path, (1600000000 + i * 100, 1600000000 + i * 100))
+    files = {name: bytes((i * 37 + k * 11) % 256 for k in range(size))
+             for i, (name, size) in enumerate(sorted(sizes.items()))}
     # The archive holds entries the installer unpacks beside it.
-    entries = {"res/ui.txt": b"user interface " * 200, "res/font.bin": bytes(range(256)) * 40}
-    stage = os.path.join(root, "..", "stage")
-    for name, data in entries.items():
-        path = os.path.join(stage, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, (1500000000, 1500000000))
-    subprocess.run(["zip", "-q", "-X", "-r", os.path.abspath(os.path.join(root, "res.zip"))] + sorted(entries),
-                   cwd=stage, check=True)
-    os.utime(os.path.join(root, "res.zip"), (1600009000, 1600009000))
-    return entries
+    write_game(root, files, ENTRIES, os.path.join(root, "..", "stage"))
 
 
-def describe(root, key):
-    fs = lt.file_storage()
-    lt.add_files(fs, root)
-    ct = lt.create_torrent(fs, 16384, flags=lt.create_torrent.v1_only |
-                           lt.create_torrent.canonical_files_no_tail_padding | lt.create_torrent.modification_time)
-    lt.set_piece_hashes(ct, os.path.dirname(root))
-    for i in range(fs.num_files()):
-        if not fs.file_flags(i) & lt.file_storage.flag_pad_file:
-            with open(os.path.join(os.path.dirname(root), fs.file_path(i)), "rb") as f:
-                ct.set_file_hash(i, hashlib.sha1(f.read()).digest())
-    t = ct.generate()
-    for entry in t[b"info"][b"files"]:
-        if entry.get(b"path") == [b"res.zip"]:
-            entry[b"zip"] = sum(len(d) for d in ENTRIES.values())
-            entry[b"zipp"] = [n.encode() for n in sorted(ENTRIES)]
-    t[b"ovp"] = {b"ovp_version": 2, b"project": b"demo", b"version": b"1.0.0",
-                 b"tags": {b"exe": {b"": [b"res.zip"]}, b"pack_hd": {b"": [b"hd/*"]}}}
-    data = lt.bencode(t)
-    sig = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=data, capture_output=True,
-                         check=True).stdout
-    return data[:-1] + s(b"sign") + s(sig) + b"e"
-
-
-def whole_after_kills(work, old, new):
+def whole_after_kills(tool, work, old, new):
     ovp = os.path.join(work, "kill", "demo.ovp")
     os.makedirs(os.path.dirname(ovp))
     with open(ovp, "wb") as f:
@@ -85,7 +45,7 @@ def whole_after_kills(work, old, new):
     return True
 
 
-def whole_on_full_tmpfs(work, old, new):
+def whole_on_full_tmpfs(tool, work, old, new):
     mnt = os.path.join(work, "full")
     os.makedirs(mnt)
     src = os.path.join(work, "new.ovp")
@@ -102,65 +62,62 @@ def whole_on_full_tmpfs(work, old, new):
     return r.returncode == 0
 
 
-with tempfile.TemporaryDirectory() as work:
-    key = os.path.join(work, "key.pem")
-    pub = os.path.join(work, "pub.pem")
-    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key],
-                   capture_output=True, check=True)
-    subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", pub], capture_output=True, check=True)
-    root = os.path.join(work, "src", "demo")
-    os.makedirs(root)
-    ENTRIES = make_game(root)
-    description = describe(root, key)
-    # Install: the files, the archive's entries beside it, the description.
-    game = os.path.join(work, "installed")
-    shutil.copytree(root, game, copy_function=shutil.copy2)
-    for name, data in ENTRIES.items():
-        path = os.path.join(game, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, (1500000000, 1500000000))
-    with open(os.path.join(game, "demo.ovp"), "wb") as f:
-        f.write(description)
+def main(tool):
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        key, pub = make_keys(work)
+        root = os.path.join(work, "src", "demo")
+        os.makedirs(root)
+        make_game(root)
+        description = describe(root, 16384, OVP, key, ENTRIES)
+        # Install: the files, the archive's entries beside it, the description.
+        game = os.path.join(work, "installed")
+        shutil.copytree(root, game, copy_function=shutil.copy2)
+        write_entries(game, ENTRIES)
+        with open(os.path.join(game, "demo.ovp"), "wb") as f:
+            f.write(description)
 
-    # Damage: a size, a time, one archive entry of the same size. (The files
-    # of the pack hd are not checked: no request enables it.)
-    with open(os.path.join(game, "data/level1.dat"), "ab") as f:
-        f.write(b"extra")
-    os.utime(os.path.join(game, "data/config.blk"), (1700000000, 1700000000))
-    entry = os.path.join(game, "res/ui.txt")
-    with open(entry, "r+b") as f:
-        f.write(b"USER")
-    os.utime(entry, (1500000000, 1500000000))
+        # Damage: a size, a time, one archive entry of the same size. (The files
+        # of the pack hd are not checked: no request enables it.)
+        with open(os.path.join(game, "data/level1.dat"), "ab") as f:
+            f.write(b"extra")
+        os.utime(os.path.join(game, "data/config.blk"), (1700000000, 1700000000))
+        entry = os.path.join(game, "res/ui.txt")
+        with open(entry, "r+b") as f:
+            f.write(b"USER")
+        os.utime(entry, (1500000000, 1500000000))
 
-    # The engine's per-user store of installations goes into the work folder.
-    out = subprocess.run([tool, "check", game, "demo", pub], capture_output=True, text=True,
-                         env=dict(os.environ, XDG_DATA_HOME=work))
-    reported = out.stdout.split()
-    print("Damaged files reported by the fast check:")
-    for name in reported:
-        print("  " + name)
-    expected = ["data/level1.dat", "data/config.blk"]
-    if out.returncode != 0 or sorted(reported) != sorted(expected):
-        failures.append("fast check reported %s, expected %s (%s)" % (reported, expected, out.stderr.strip()))
-    with open(entry, "rb") as f:
-        repaired = f.read() == ENTRIES["res/ui.txt"]
-    print("Archive entry res/ui.txt unpacked again: %s" % ("yes" if repaired else "NO"))
-    if not repaired:
-        failures.append("the damaged archive entry was not unpacked again")
+        # The engine's per-user store of installations goes into the work folder.
+        out = subprocess.run([tool, "check", game, "demo", pub], capture_output=True, text=True,
+                             env=dict(os.environ, XDG_DATA_HOME=work))
+        reported = out.stdout.split()
+        print("Damaged files reported by the fast check:")
+        for name in reported:
+            print("  " + name)
+        expected = ["data/level1.dat", "data/config.blk"]
+        if out.returncode != 0 or sorted(reported) != sorted(expected):
+            failures.append("fast check reported %s, expected %s (%s)" % (reported, expected, out.stderr.strip()))
+        with open(entry, "rb") as f:
+            repaired = f.read() == ENTRIES["res/ui.txt"]
+        print("Archive entry res/ui.txt unpacked again: %s" % ("yes" if repaired else "NO"))
+        if not repaired:
+            failures.append("the damaged archive entry was not unpacked again")
 
-    newer = description.replace(b"1.0.0", b"1.0.1")
-    ok = whole_after_kills(work, description, newer)
-    print("New description saved under kill -9, always whole: %s" % ("yes" if ok else "NO"))
-    if not ok:
-        failures.append("a killed save left a broken description")
-    ok = whole_on_full_tmpfs(work, description, newer * 40)
-    print("New description saved on a full tmpfs, old one whole: %s" % ("yes" if ok else "NO"))
-    if not ok:
-        failures.append("a save on a full disk broke the description")
+        newer = description.replace(b"1.0.0", b"1.0.1")
+        ok = whole_after_kills(tool, work, description, newer)
+        print("New description saved under kill -9, always whole: %s" % ("yes" if ok else "NO"))
+        if not ok:
+            failures.append("a killed save left a broken description")
+        ok = whole_on_full_tmpfs(tool, work, description, newer * 40)
+        print("New description saved on a full tmpfs, old one whole: %s" % ("yes" if ok else "NO"))
+        if not ok:
+            failures.append("a save on a full disk broke the description")
 
-for f in failures:
-    print("DIFFERENT: " + f)
-print("%d passed, %d failed" % (4 - len(failures), len(failures)))
-sys.exit(1 if failures else 0)
+    for f in failures:
+        print("DIFFERENT: " + f)
+    print("%d passed, %d failed" % (4 - len(failures), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

@@ -10,6 +10,10 @@ import time
 
 import libtorrent as lt
 
+# The shared module lies in the source tree, which the run leaves as it was.
+sys.dont_write_bytecode = True
+from ovd_demo_game import describe, make_keys, write_entries, write_game  # noqa: E402
+
 tool = sys.argv[1]
 PIECE = 16384
 failures = []
@@ -43,49 +47,9 @@ V2_ENTRIES = dict(V1_ENTRIES, **{"res/ui.txt": b"USER INTERFACE " * 200})
 ENGINE_FILES = ["demo.ovp", "demo_old.ovp*", "demo.ovp.*", ".demo.ovp.*", ".obsolete"]
 
 
-def s(b):
-    return str(len(b)).encode() + b":" + b
-
-
-def make_tree(root, files, entries, work):
-    for i, (name, data) in enumerate(sorted(files.items())):
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, (1600000000 + i * 100, 1600000000 + i * 100))
-    stage = tempfile.mkdtemp(dir=work)
-    for name, data in entries.items():
-        path = os.path.join(stage, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, (1500000000, 1500000000))
-    subprocess.run(["zip", "-q", "-X", "-r", os.path.join(root, "res.zip")] + sorted(entries), cwd=stage, check=True)
-    os.utime(os.path.join(root, "res.zip"), (1600009000, 1600009000))
-
-
-def describe(root, entries, version, key):
-    fs = lt.file_storage()
-    lt.add_files(fs, root)
-    ct = lt.create_torrent(fs, PIECE, flags=lt.create_torrent.v1_only |
-                           lt.create_torrent.canonical_files_no_tail_padding | lt.create_torrent.modification_time)
-    lt.set_piece_hashes(ct, os.path.dirname(root))
-    for i in range(fs.num_files()):
-        if not fs.file_flags(i) & lt.file_storage.flag_pad_file:
-            with open(os.path.join(os.path.dirname(root), fs.file_path(i)), "rb") as f:
-                ct.set_file_hash(i, hashlib.sha1(f.read()).digest())
-    t = ct.generate()
-    for entry in t[b"info"][b"files"]:
-        if entry.get(b"path") == [b"res.zip"]:
-            entry[b"zip"] = sum(len(d) for d in entries.values())
-            entry[b"zipp"] = [n.encode() for n in sorted(entries)]
-    t[b"ovp"] = {b"ovp_version": 2, b"project": b"demo", b"version": version.encode(),
-                 b"tags": {b"exe": {b"": [b"res.zip"]}}}
-    data = lt.bencode(t)
-    sig = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=data, capture_output=True,
-                         check=True).stdout
-    return data[:-1] + s(b"sign") + s(sig) + b"e"
+def ovp(version):
+    return {b"ovp_version": 2, b"project": b"demo", b"version": version.encode(),
+            b"tags": {b"exe": {b"": [b"res.zip"]}}}
 
 
 class Seeder:
@@ -176,26 +140,19 @@ def killed_then_restarted(env, base, work, seeder, trigger, reference):
 
 with tempfile.TemporaryDirectory() as work:
     os.chmod(work, 0o755)
-    key = os.path.join(work, "key.pem")
-    PUB = os.path.join(work, "pub.pem")
-    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key],
-                   capture_output=True, check=True)
-    subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", PUB], capture_output=True, check=True)
+    key, PUB = make_keys(work)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "xdg"))
     v1_root, v2_root = os.path.join(work, "v1", "demo"), os.path.join(work, "v2", "demo")
     os.makedirs(v1_root)
     os.makedirs(v2_root)
-    make_tree(v1_root, V1, V1_ENTRIES, work)
-    make_tree(v2_root, V2, V2_ENTRIES, work)
-    v1 = describe(v1_root, V1_ENTRIES, "1.0", key)
-    v2 = describe(v2_root, V2_ENTRIES, "2.0", key)
+    write_game(v1_root, V1, V1_ENTRIES, tempfile.mkdtemp(dir=work))
+    write_game(v2_root, V2, V2_ENTRIES, tempfile.mkdtemp(dir=work))
+    v1 = describe(v1_root, PIECE, ovp("1.0"), key, V1_ENTRIES)
+    v2 = describe(v2_root, PIECE, ovp("2.0"), key, V2_ENTRIES)
     # What an installed v2 holds: its files and the archive's entries.
     v2_tree = os.path.join(work, "v2_installed")
     shutil.copytree(v2_root, v2_tree, copy_function=shutil.copy2)
-    for name, data in V2_ENTRIES.items():
-        os.makedirs(os.path.dirname(os.path.join(v2_tree, name)), exist_ok=True)
-        with open(os.path.join(v2_tree, name), "wb") as f:
-            f.write(data)
+    write_entries(v2_tree, V2_ENTRIES)
 
     game = os.path.join(work, "game")
     os.makedirs(game)
