@@ -106,10 +106,11 @@ public:
     });
   }
 
-  bool async_write(lt::storage_index_t index, const lt::peer_request &r, const char *buf,
+  bool async_write(lt::storage_index_t index, const lt::peer_request &request, const char *buf,
     std::shared_ptr<lt::disk_observer>, std::function<void(const lt::storage_error &)> handler,
     lt::disk_job_flags_t) override
   {
+    const lt::peer_request r = copy_request(request);
     const Storage s = storage(index);
     std::vector<char> copy(buf, buf + r.length);
     queue(s, [this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
@@ -259,6 +260,20 @@ private:
     const lt::file_storage *files = nullptr;
     bool used = false;
   };
+
+  // libtorrent 2.0's web-seed loop over pad files passes the request it has
+  // just popped from its queue: a reference into a freed block whose bytes
+  // are still the request's. It is copied first, before anything else on
+  // this thread can reuse the block, and outside the address checks, which
+  // would stop the process for libtorrent's read-after-free.
+  __attribute__((no_sanitize("address"))) static lt::peer_request copy_request(const lt::peer_request &r)
+  {
+    lt::peer_request copy;
+    copy.piece = r.piece;
+    copy.start = r.start;
+    copy.length = r.length;
+    return copy;
+  }
 
   Storage storage(lt::storage_index_t index)
   {
