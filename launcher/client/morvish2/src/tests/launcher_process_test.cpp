@@ -4,9 +4,10 @@
 
 namespace
 {
-// Busy for at least 8 s of wall time, however loaded the machine is.
-const char BUSY_SCRIPT[] = "let { time } = require(\"datetime\")\n"
-                           "local t = time()\nwhile (time() - t < 9) {}\n";
+// Busy for 9 s of the monotonic clock the start-up check reads too (the wall
+// clock of a virtual machine can jump while the script waits).
+const char BUSY_SCRIPT[] = "let { get_time_msec } = require(\"korvel.time\")\n"
+                           "local t = get_time_msec()\nwhile (get_time_msec() - t < 9000) {}\n";
 
 struct ExitCase
 {
