@@ -7,6 +7,7 @@
 #include "ovd_diskIo.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
+#include "ovd_netStatus.h"
 #include "ovd_process.h"
 
 #include <ov_log.h>
@@ -176,14 +177,7 @@ void OvdProject::Download::sampleStatus()
   const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
   if (status.state == lt::torrent_status::downloading)
   {
-    // Nothing counted to fetch yet: the torrent's own progress, not "done".
-    float progress = status.progress;
-    if (bytesToDownload > 0)
-    {
-      const int64_t remaining = status.total_wanted - status.total_wanted_done;
-      progress = remaining <= 0 ? 1.f : float(double(bytesToDownload - remaining) / double(bytesToDownload));
-    }
-    project->onProgress(progress * 100.f);
+    project->onProgress(ovd_download_progress(status, bytesToDownload) * 100.f);
   }
   else if (status.state == lt::torrent_status::checking_files)
   {

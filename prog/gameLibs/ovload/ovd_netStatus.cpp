@@ -2,6 +2,14 @@
 
 #include <ov_log.h>
 
+float ovd_download_progress(const lt::torrent_status &status, int64_t bytes_to_fetch)
+{
+  if (status.state != lt::torrent_status::downloading || bytes_to_fetch <= 0)
+    return status.progress;
+  const int64_t rest = status.total_wanted - status.total_wanted_done;
+  return rest > 0 ? float(double(bytes_to_fetch - rest) / double(bytes_to_fetch)) : 1.f;
+}
+
 bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out,
   int64_t bytes_to_fetch)
 {
@@ -12,9 +20,7 @@ bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt:
   }
   out = OvdNetStatus{};
   const int64_t rest = status.total_wanted - status.total_wanted_done;
-  out.progress = status.progress;
-  if (status.state == lt::torrent_status::downloading && bytes_to_fetch > 0)
-    out.progress = rest > 0 ? float(double(bytes_to_fetch - rest) / double(bytes_to_fetch)) : 1.f;
+  out.progress = ovd_download_progress(status, bytes_to_fetch);
   out.paused = bool(status.flags & lt::torrent_flags::paused);
   out.projectSize = status.total;
   out.toDownload = rest;
