@@ -9,6 +9,7 @@
 #include "file_manager.h"
 #include "launcher_window.h"
 #include "main_loop.h"
+#include "ovload_statsd.h"
 #include "run_state.h"
 #include "script_cb.h"
 #include "script_host.h"
@@ -156,6 +157,7 @@ struct Setup
   {
     releaseOnlineSession();
     stop_download_loader();
+    launcher_statsd().shutdown();
     stop_instance_listener();
     set_launcher_window(nullptr);
     window.reset();
@@ -194,6 +196,7 @@ int shutdownAfterLoop(Setup &setup)
   else if (!s.justUpdateMode && !restart_launcher_instance())
     s.exitCode = 1;
   stop_download_loader();
+  launcher_statsd().shutdown();
   logdbg("Exit with code %d", int(s.exitCode));
   return setup.release(s.exitCode);
 }
@@ -269,6 +272,8 @@ bool read_launcher_settings()
   s.launcherVersion = version;
   logdbg("Launcher version: %s", s.launcherVersion.c_str());
   s.statProject = settings.getStr("statProject", "");
+  s.statHost = settings.getStr("statHost", LAUNCHER_STATS_HOST);
+  s.statPort = settings.getInt("statPort", LAUNCHER_STATS_PORT);
   if (s.launcherId != "-")
     update_crash_config(s.launcherId, s.launcherVersion);
   return true;
@@ -388,8 +393,19 @@ int app_main(int show_command)
     logdbg("Exit with code 1");
     return setup.finish(1);
   }
-  if (s.statProject.empty())
+  const char *statProject = launcher_stats_project(s.statProject);
+  if (statProject != s.statProject.c_str())
     logdbg("No statProject set in settings.blk");
+  const uint32_t statsdStart = ov_boot_ticks();
+  const bool statsConnected = launcher_statsd().init("launcher", statProject, s.statHost.c_str(), s.statPort);
+  s.statsdConnectTime = ov_boot_ticks() - statsdStart;
+  if (statsConnected)
+  {
+    s.loader->setStats(&launcher_statsd());
+    launcher_statsd().count("start", 1, nullptr, 0);
+    if (!s.backgroundMode)
+      launcher_statsd().count("start_foreground", 1, nullptr, 0);
+  }
   const bool crashBeforeUi = cmd.getBool("crash_before_sciter", false);
   const bool crashAfterUi = cmd.getBool("crash_after_sciter", false);
   ping_watchdog();

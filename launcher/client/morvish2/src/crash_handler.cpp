@@ -4,6 +4,7 @@
 #include "crash_handler.h"
 
 #include "main_loop.h"
+#include "ovload_statsd.h"
 #include "run_state.h"
 
 #include <binder.h>
@@ -68,6 +69,7 @@ void onCrash(breakpad::CrashInfo &info)
 {
   if (info.requested)
     return;
+  launcher_statsd().countCrash();
   debug_write_buffered_log_raw();
   if (restartOnCrash)
     relaunchAfterCrash();

@@ -1,12 +1,12 @@
 #include "downloader_projects.h"
 
 #include "main_loop.h"
+#include "ovload_statsd.h"
 #include "run_state.h"
 
 #include <ovd_interfaces.h>
 
 #include <ov_file.h>
-#include <statsd.h>
 #include <window_messages.h>
 #include <ov_watchdog.h>
 #include <util/kvl_log.h>
@@ -96,9 +96,11 @@ void stop_downloader_projects(uint32_t limit_ms)
       unsigned(limit_ms));
     launcher_state().postExitProgram.clear();
     launcher_state().postExitParameters.clear();
-    statsd::counter("error", 1, statsd::MetricTag{"error", "timeout_shutdown"});
+    static const char *const TIMEOUT_TAG[] = {"error", "timeout_shutdown"};
+    launcher_statsd().count("error", 1, TIMEOUT_TAG, 1);
     askToRestartAfterStopTimeout();
   }
+  launcher_statsd().count("exit", 1, nullptr, 0);
 }
 
 void forget_downloader_projects() { projects().clear(); }

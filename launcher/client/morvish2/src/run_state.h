@@ -45,6 +45,8 @@ struct LauncherRunState
   std::string startPage = "main.html";
   int windowWidth = -1, windowHeight = -1;
   std::string statProject;
+  std::string statHost; // the statistics server, the maker's unless settings.blk names another
+  int statPort = 0;
   int statusServerPort = 55444;
   bool statusServerEnabled = false;
   bool statusServerLocalOnly = true;

@@ -4,14 +4,15 @@
 #include "../script_cb.h"
 #include "../script_host.h"
 #include "../downloader_projects.h"
+#include "../ovload_statsd.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "script_host_fixture.h"
+#include "udp_receiver.h"
 
 #include <app_window.h>
 #include <message_box_provider.h>
 #include <osApiWrappers/kvl_threadId.h>
-#include <statsd.h>
 #include <window_messages.h>
 #include <sqmodules.h>
 #include <sqEventBus.h>
@@ -19,10 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <chrono>
 #include <thread>
 
@@ -238,12 +236,6 @@ TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
 
 namespace
 {
-struct QuietStatsLogger final : statsd::ILogger
-{
-  void logError(const char *, va_list) override {}
-  void logInfo(const char *, va_list) override {}
-};
-
 struct OnePage final : PageFiles
 {
   bool read(const char *name, std::string &out) override
@@ -264,19 +256,8 @@ int answerBox(const MessageBoxQuestion &q)
 
 TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
 {
-  const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  getsockname(udp, reinterpret_cast<sockaddr *>(&addr), &len);
-  timeval wait = {5, 0};
-  setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  QuietStatsLogger statsLog;
-  static const char *const NO_KEYS[] = {nullptr};
-  ASSERT_TRUE(statsd::init(&statsLog, NO_KEYS, "127.0.0.1", ntohs(addr.sin_port), "test", nullptr, "launcher", nullptr,
-    "vantorra"));
+  UdpReceiver server;
+  ASSERT_TRUE(launcher_statsd().init("launcher", "vantorra", "127.0.0.1", server.port()));
   set_message_box_answer_provider(answerBox);
   window_run_state().headless = true;
 
@@ -314,12 +295,11 @@ TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
     stop_downloader_projects(100);
     forget_downloader_projects();
 
-    char datagram[512] = "";
-    const ssize_t got = recv(udp, datagram, sizeof(datagram) - 1, 0);
-    ASSERT_GT(got, 0);
-    const std::string line(datagram, size_t(got));
+    const std::string line = server.next();
     EXPECT_EQ(line.compare(0, 6, "error,"), 0) << line;
     EXPECT_NE(line.find(",error=timeout_shutdown:1|c"), std::string::npos) << line;
+    // Once every project was stopped or given up on.
+    EXPECT_EQ(server.next().compare(0, 5, "exit,"), 0);
     if (c.page)
     {
       EXPECT_EQ(askedBoxes, std::vector<std::string>{"ovmira/err_torrent_stop_timeout_caption: ovmira/err_torrent_stop_timeout"});
@@ -333,6 +313,5 @@ TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
   }
   launcher_state().restartRequested = false;
   set_message_box_answer_provider(nullptr);
-  statsd::shutdown();
-  close(udp);
+  launcher_statsd().shutdown();
 }
