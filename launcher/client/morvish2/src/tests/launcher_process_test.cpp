@@ -1,6 +1,7 @@
 // The launcher program end to end: exit codes, log lines, the single
 // instance and the self-updater handshake, each run in a folder of its own.
 #include "launcher_run.h"
+#include "udp_receiver.h"
 
 namespace
 {
@@ -90,6 +91,82 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
     for (const std::string &line : c.notLogged)
       EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
   }
+}
+
+namespace
+{
+// The fixture's settings with a statistics project and, unless `host` is
+// null, the statistics server on this machine.
+LauncherFiles stats_fixture_files(const char *project, const char *host, int port)
+{
+  LauncherFiles files = launcher_fixture_files();
+  files["settings.blk"] = std::string("appId:t=\"ovtest\"\nstatProject:t=\"") + project + "\"\n";
+  if (host)
+    files["settings.blk"] += std::string("statHost:t=\"") + host + "\"\nstatPort:i=" + std::to_string(port) + "\n";
+  return files;
+}
+
+std::vector<std::string> metric_names(const std::vector<std::string> &datagrams)
+{
+  std::vector<std::string> names;
+  for (const std::string &d : datagrams)
+    names.push_back(d.substr(0, d.find(',')));
+  return names;
+}
+} // namespace
+
+TEST(LauncherProcess, StartUpConnectsTheStatisticsAndCountsTheStartAndTheExit)
+{
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> args;
+    const char *project, *host;
+    std::vector<std::string> metrics;
+    const char *projectTag;
+    std::vector<std::string> logged, notLogged;
+  } cases[] = {
+    {"a foreground start", {"-silentcheck", "-project", "P"}, "vantorra", "127.0.0.1", {"start", "start_foreground", "exit"},
+      ",project=vantorra,", {"Enabled statsd in ovload", "Stat start=1", "Stat start_foreground=1", "Stat exit=1"},
+      {"No statProject set"}},
+    {"a background start", {"-background", "-silentcheck", "-project", "P"}, "vantorra", "127.0.0.1", {"start", "exit"},
+      ",project=vantorra,", {"Enabled statsd in ovload", "Stat start=1"}, {"start_foreground"}},
+    {"a one-character project", {"-background", "-silentcheck", "-project", "P"}, "x", "127.0.0.1", {"start", "exit"},
+      ",project=unknown,", {"No statProject set in settings.blk"}, {}},
+    {"the built-in host does not resolve here", {"-background", "-silentcheck", "-project", "P"}, "vantorra", nullptr, {},
+      "", {"statistics host stats.ovservice.invalid", "Exit with code 100"}, {"Enabled statsd in ovload", "Stat start"}},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    UdpReceiver server;
+    ASSERT_GT(server.port(), 0);
+    LauncherFolder folder;
+    folder.archive(stats_fixture_files(c.project, c.host, server.port()));
+    EXPECT_EQ(folder.run(c.args), 100);
+    const std::vector<std::string> datagrams = server.all(300);
+    EXPECT_EQ(metric_names(datagrams), c.metrics);
+    for (const std::string &d : datagrams)
+      EXPECT_NE(d.find(c.projectTag), std::string::npos) << d;
+    const std::string log = folder.log();
+    for (const std::string &line : c.logged)
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const std::string &line : c.notLogged)
+      EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST(LauncherProcess, ACrashIsCountedOverTheStatisticsConnection)
+{
+  UdpReceiver server;
+  ASSERT_GT(server.port(), 0);
+  LauncherFolder folder;
+  folder.archive(stats_fixture_files("vantorra", "127.0.0.1", server.port()));
+  const pid_t crashing = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000)) << folder.log();
+  kill(crashing, SIGSEGV);
+  EXPECT_EQ(folder.wait(crashing, 10000), 1);
+  EXPECT_EQ(metric_names(server.all(300)), (std::vector<std::string>{"start", "crash"}));
 }
 
 TEST(LauncherProcess, ASecondStartShowsTheFirstAndUninstallClosesIt)
