@@ -3,10 +3,10 @@
 // used by the launcher for its own counters. Every metric it sends is also
 // one "Stat ..." line of the online library's log.
 //
-// The only state is the connected flag, which init and shutdown change on
-// the main thread while no download engine thread runs; the three metric
-// slots may be called from any thread (the statsd client sends without a
-// lock).
+// Besides the logger it owns, the only state is the connected flag, which
+// init and shutdown change on the main thread while no download engine
+// thread runs; the three metric slots may be called from any thread (the
+// statsd client sends without a lock).
 #pragma once
 
 #include <ovd_interfaces.h>
@@ -62,6 +62,6 @@ private:
 // The launcher's instance.
 OvloadStatsd &launcher_statsd();
 
-// The project the statistics are tagged with: the settings value, or
+// The project the statistics are tagged with: the setting's own text, or
 // "unknown" when it is empty or one character long.
 const char *launcher_stats_project(const std::string &setting);
