@@ -232,6 +232,12 @@ void GtkPageView::show(bool visible)
     visible ? gtk_widget_show_all(impl->window) : gtk_widget_hide(impl->window);
 }
 
+void GtkPageView::invalidate()
+{
+  if (impl->window)
+    gtk_widget_queue_draw(impl->window);
+}
+
 void GtkPageView::pump()
 {
   while (gtk_events_pending())

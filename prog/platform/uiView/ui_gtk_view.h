@@ -37,6 +37,8 @@ public:
   void show(bool visible);
   // Handles what GTK and the view have pending, without blocking.
   void pump();
+  // Asks for the whole window to be drawn again.
+  void invalidate();
   // The view has drawn the page it was given last.
   bool loaded() const;
   // Called with true when the window becomes the active one (it has the

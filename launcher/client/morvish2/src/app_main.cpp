@@ -15,6 +15,7 @@
 #include "script_host.h"
 #include "self_updater.h"
 #include "startup_checks.h"
+#include "steam_integration.h"
 
 #include <msg_loop.h>
 
@@ -151,6 +152,8 @@ struct Setup
     if (scriptsRan && script_vm())
       shutdown_script();
     scriptsRan = false;
+    if (launcher_state().steamInUse)
+      shutdown_steam();
     return release(code);
   }
   int release(int code)
@@ -183,6 +186,8 @@ int shutdownAfterLoop(Setup &setup)
   shutdown_script();
   setup.scriptsRan = false;
   ping_watchdog();
+  if (s.steamInUse)
+    shutdown_steam();
   if (s.justUpdateMode && s.exitCode != 0)
   {
     s.postExitProgram.clear();
@@ -427,7 +432,8 @@ int app_main(int show_command)
   get_restart_marker_paths(nullptr, nullptr, &restartMarker);
   if (crashBeforeUi)
     raiseTestFault();
-  detect_epic_launch(argc, argv.data());
+  s.steamInUse = init_steam(ov_exe_folder());
+  detect_epic_launch(argc, argv.data(), ov_exe_folder());
   if (check_slow_start(wd))
     return setup.finish(5);
 
@@ -478,6 +484,8 @@ int app_main(int show_command)
   ping_watchdog();
   if (sendIfListened("onWindowCreated"))
     process_script_events();
+  if (s.steamInUse)
+    steam_set_notification_position();
   if (!s.backgroundMode)
     setup.window->show(show_command);
   else if (s.trayIconOnlyInBackground)

@@ -7,6 +7,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 #include "self_updater.h"
+#include "steam_integration.h"
 
 #include <asyncHTTPClient.h>
 #include <msg_loop.h>
@@ -141,8 +142,13 @@ void run_main_loop(const std::string &restart_marker)
         MsgLoop::dispatch(msg);
         ping_watchdog();
         drain_async_results();
-        if (msg.message == MSG_TIMER && launcher_state().backgroundMode)
-          check_background_exit(launcher_now());
+        if (msg.message == MSG_TIMER)
+        {
+          if (launcher_state().steamInUse && steam_overlay_needs_present())
+            invalidate_app_window();
+          if (launcher_state().backgroundMode)
+            check_background_exit(launcher_now());
+        }
       }
     }
     if (running)

@@ -1,6 +1,7 @@
 #include "native_modules.h"
 
 #include "module_launcher_system.h"
+#include "module_launcher_vendors.h"
 
 #include <base64Module.h>
 #include <fsModule.h>
@@ -58,6 +59,7 @@ const LauncherNativeModule MODULES[] = {
   {"korvel.http", bindvelorn::bind_korvel_http},
   {"launcher.sciter", bind_launcher_sciter},
   {"app.window", bind_app_window},
+  {"launcher.vendors", bind_launcher_vendors},
   {"launcher.system", bind_launcher_system},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},

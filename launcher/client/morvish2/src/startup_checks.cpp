@@ -1,5 +1,6 @@
 #include "startup_checks.h"
 
+#include "epic_integration.h"
 #include "run_state.h"
 
 #include <message_box_provider.h>
@@ -110,13 +111,7 @@ void run_lock_file_mode(const std::string &file, OvWatchdog *watchdog)
   _exit(0);
 }
 
-std::string *epic_configuration()
-{
-  static std::string texts[6];
-  return texts;
-}
-
-void detect_epic_launch(int argc, const char *const *argv)
+void detect_epic_launch(int argc, const char *const *argv, const OvPath &sdk_folder)
 {
   OvCmdLine assignments;
   assignments.parseAssignments(argv, argc, '=', 1);
@@ -128,7 +123,7 @@ void detect_epic_launch(int argc, const char *const *argv)
   }
   logdbg("Running from Epic Launcher");
   const std::string *config = epic_configuration();
-  if (config[0].empty() || config[4].empty() || config[5].empty())
+  if (config[EPIC_PRODUCT_NAME].empty() || config[EPIC_CLIENT_ID].empty() || config[EPIC_CLIENT_SECRET].empty())
   {
     logdbg("Not configured to use Epic API");
     return;
@@ -137,7 +132,7 @@ void detect_epic_launch(int argc, const char *const *argv)
   if (type != "exchangecode")
     logdbg("Unsupported Epic authorization type %s", type.c_str());
   else
-    logdbg("Epic login is not part of this build");
+    start_epic(password, config, sdk_folder);
 }
 
 void set_silent_check_services(ISilentCheckServices *services) { silentServices = services; }

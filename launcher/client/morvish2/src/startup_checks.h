@@ -7,6 +7,7 @@
 #include <string>
 
 class OvCmdLine;
+class OvPath;
 class OvWatchdog;
 
 // The marker file "brannoc.launcher.dev" in the configured folder; the
@@ -24,9 +25,10 @@ bool check_slow_start(OvWatchdog *watchdog);
 // Holds a write lock on the file for an hour, then ends the process with 0.
 [[noreturn]] void run_lock_file_mode(const std::string &file, OvWatchdog *watchdog);
 
-// The six Epic texts the scripts give; the first, fifth and sixth must be set.
-std::string *epic_configuration();
-void detect_epic_launch(int argc, const char *const *argv);
+// Starts the Epic integration (its SDK library in `sdk_folder`) when the
+// Epic launcher gave an exchange code (-AUTH_PASSWORD=, -AUTH_TYPE=exchangecode)
+// and the scripts set the product name, client id and client secret.
+void detect_epic_launch(int argc, const char *const *argv, const OvPath &sdk_folder);
 
 // What the silent check asks of the launcher's services. Each call may block;
 // it runs on a worker of its own and is waited for at most the step limit.

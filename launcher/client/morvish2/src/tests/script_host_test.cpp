@@ -64,6 +64,10 @@ TEST(NativeModuleTable, FollowsTheBindingOrder)
     at = size_t(it - order.begin()) + 1;
   }
   EXPECT_GE(count, 25) << "every module whose library is in the build";
+  const auto named = [&](const char *name) {
+    return std::any_of(table, table + count, [&](const LauncherNativeModule &m) { return strcmp(m.name, name) == 0; });
+  };
+  EXPECT_TRUE(named("launcher.vendors"));
 }
 
 TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)

@@ -292,6 +292,12 @@ void pump_app_window_view()
     aw->view()->pump();
 }
 
+void invalidate_app_window()
+{
+  if (AppWindow *aw = app_window(); aw && aw->view())
+    aw->view()->invalidate();
+}
+
 std::string get_exe_file_version()
 {
   FileVersion v;

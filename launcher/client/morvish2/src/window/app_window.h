@@ -119,3 +119,5 @@ void show_app_window(int cmd);
 std::string get_exe_file_version();
 // The main loop's poll of the desktop view: handles its pending input.
 void pump_app_window_view();
+// Has the desktop view repaint the window (Steam's overlay draws over it).
+void invalidate_app_window();
