@@ -3,6 +3,7 @@
 #include "app_eh.h"
 #include "app_window.h"
 #include "page_behaviors.h"
+#include "page_inspect.h"
 #include "sciter_cache.h"
 #include "window_loop.h"
 
@@ -227,6 +228,22 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case WM_PAGE_DATA:
       if (aw)
         aw->deliverAnswers();
+      return 0;
+    case WM_STATUS_PAGE_DUMP:
+      if (ui::Engine *page = lParam && aw ? aw->engine() : nullptr)
+      {
+        String &out = *reinterpret_cast<String *>(lParam);
+        out.clear();
+        dump_page_tree(*page, out);
+      }
+      return 0;
+    case WM_STATUS_ELEMENT_BOXES:
+      if (ui::Engine *page = lParam && aw ? aw->engine() : nullptr)
+        collect_element_boxes(*page, *reinterpret_cast<PageElementBoxes *>(lParam));
+      return 0;
+    case WM_STATUS_ELEMENT_AT:
+      if (ui::Engine *page = lParam && aw ? aw->engine() : nullptr)
+        *reinterpret_cast<std::string *>(lParam) = element_id_at(*page, int((wParam >> 16) & 0xFFFF), int(wParam & 0xFFFF));
       return 0;
     case WM_CLOSE:
       // The default handling of a close destroys the window.
