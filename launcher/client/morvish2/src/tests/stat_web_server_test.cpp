@@ -242,6 +242,16 @@ TEST_F(StatWebServerTest, MissingPagesAndAMissingPageAreLeftToTheLibraryOrAnswer
   EXPECT_EQ(TestLogFile::instance().count("StatWebServer warning: FileManager was not provided"), 1);
 }
 
+TEST_F(StatWebServerTest, ThePageOfAClosedWindowIsNotShown)
+{
+  openPage();
+  app_wnd_proc(WM_CLOSE, 0, 0);
+  start_stat_web_server(uiFiles.get(), port, true);
+  EXPECT_EQ(get("/launcher-ui").body, "");
+  EXPECT_EQ(get("/launcher-dom-coord").body, "{}\n");
+  EXPECT_EQ(get("/launcher-dom-pick?x=15&y=20").body, "");
+}
+
 TEST_F(StatWebServerTest, TheStaticServiceStaysInItsFolder)
 {
   const std::string outside = servedFolder + "_outside";

@@ -103,6 +103,13 @@ int ask_box(const char *message, const char *caption, int icon, bool question)
   return answer;
 }
 
+// The page the status server's questions read; a window that is gone has none.
+ui::Engine *status_page()
+{
+  AppWindow *aw = app_window();
+  return window_record().exists && aw ? aw->engine() : nullptr;
+}
+
 bool boxes_allowed(const char *message)
 {
   AppWindow *w = app_window();
@@ -230,7 +237,7 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
         aw->deliverAnswers();
       return 0;
     case WM_STATUS_PAGE_DUMP:
-      if (ui::Engine *page = lParam && aw ? aw->engine() : nullptr)
+      if (ui::Engine *page = lParam ? status_page() : nullptr)
       {
         String &out = *reinterpret_cast<String *>(lParam);
         out.clear();
@@ -238,11 +245,11 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
       }
       return 0;
     case WM_STATUS_ELEMENT_BOXES:
-      if (ui::Engine *page = lParam && aw ? aw->engine() : nullptr)
+      if (ui::Engine *page = lParam ? status_page() : nullptr)
         collect_element_boxes(*page, *reinterpret_cast<PageElementBoxes *>(lParam));
       return 0;
     case WM_STATUS_ELEMENT_AT:
-      if (ui::Engine *page = lParam && aw ? aw->engine() : nullptr)
+      if (ui::Engine *page = lParam ? status_page() : nullptr)
         *reinterpret_cast<std::string *>(lParam) = element_id_at(*page, int((wParam >> 16) & 0xFFFF), int(wParam & 0xFFFF));
       return 0;
     case WM_CLOSE:
@@ -438,7 +445,9 @@ bool post_to_app_window(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 intptr_t send_to_app_window(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 {
-  return window_record().exists && the_loop ? the_loop->send(msg, wParam, lParam) : 0;
+  // Whether the window exists is the main thread's to read: the window
+  // procedure answers for a window that is gone.
+  return the_loop ? the_loop->send(msg, wParam, lParam) : 0;
 }
 
 void window_set_capture() { window_record().capture = true; }
