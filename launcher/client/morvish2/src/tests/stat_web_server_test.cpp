@@ -373,11 +373,18 @@ TEST_F(StatWebServerTest, AStopAnswersAPageQuestionThatWaitsForTheEndedLoop)
   EXPECT_EXIT(
     {
       alarm(20);
+      // Nothing but the question may wake the loop below.
+      loop->stopTimer(SCRIPT_TICK_TIMER);
+      loop->stopTimer(WATCHDOG_TIMER);
+      MsgRecord msg;
+      while (MsgLoop::peek(msg))
+        MsgLoop::dispatch(msg);
       start_stat_web_server(uiFiles.get(), port, true);
       TestHttpReply r;
       std::thread client([&] { r = http_get(port, "/launcher-ui"); });
       // The loop has ended: nothing dispatches the question until the stop.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (MsgLoop::wait(nullptr, 0, 10000) != MSG_WAIT_INPUT)
+        _exit(2);
       StatWebServer::stop();
       client.join();
       _exit(r.status == 200 && r.body == file_text(DATA + "/page.dump.txt") ? 0 : 1);
@@ -509,6 +516,43 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
     EXPECT_EQ(texts, c.frame.empty() ? 0 : 2);
     EXPECT_EQ(TestLogFile::instance().count("StatWebServer: Couldn't get project info"), c.frame.empty() ? 2 : 0);
   }
+}
+
+TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChangesThem)
+{
+  FakeDownloadProject engine("P");
+  // In a child: a torn table or map would take the test runner down.
+  EXPECT_EXIT(
+    {
+      alarm(30);
+      start_stat_web_server(uiFiles.get(), port, true);
+      std::atomic<bool> done{false};
+      std::atomic<bool> wrong{false};
+      std::thread client([&] {
+        TestWebSocket ws(port, "/status");
+        const std::string page = file_text(DATA + "/ui/webui.html");
+        for (int i = 0; i < 60 && ws.isOpen(); i++)
+        {
+          const std::string body = http_get(port, "/").body;
+          int opcode = 0;
+          std::string frame;
+          if ((body != page && body != "library index") || !ws.sendFrame("status") || !ws.readFrame(opcode, frame, 5000))
+            wrong = true;
+        }
+        done = true;
+      });
+      for (int i = 0; !done; i++)
+      {
+        get_downloader_project("P" + std::to_string(i % 50), "/games").project = &engine;
+        uiFiles->unmountAll();
+        uiFiles->mountFolder("", OvPath((DATA + "/ui").c_str()));
+        if (i % 50 == 49)
+          forget_downloader_projects();
+      }
+      client.join();
+      _exit(wrong ? 1 : 0);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StatWebServerProcess, AnEnabledServerStartsAfterTheScriptsAndStopsAtExit)
