@@ -20,10 +20,11 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace
 {
-// Query variables longer than this are taken as absent.
+// Room for a query variable of at most 31 characters; a longer one counts as absent.
 constexpr size_t QUERY_VAR_BYTES = 32;
 // The library's default index files, which it serves for a folder.
 const char *const INDEX_FILES[] = {
@@ -95,7 +96,10 @@ bool isLocalHost(const char *host)
     return true; // only a browser-less client leaves it out
   const char *colon = strchr(host, ':');
   const size_t len = colon ? size_t(colon - host) : strlen(host);
-  return (len == 9 && strncasecmp(host, "127.0.0.1", len) == 0) || (len == 9 && strncasecmp(host, "localhost", len) == 0);
+  for (const char *name : {"127.0.0.1", "localhost"})
+    if (len == strlen(name) && strncasecmp(host, name, len) == 0)
+      return true;
+  return false;
 }
 
 bool insideFolder(const std::string &root, const std::string &path)
