@@ -14,6 +14,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 #include "self_updater.h"
+#include "stat_web_server.h"
 #include "startup_checks.h"
 #include "steam_integration.h"
 
@@ -182,6 +183,8 @@ int shutdownAfterLoop(Setup &setup)
   LauncherRunState &s = launcher_state();
   ping_watchdog();
   perform_delayed_actions();
+  if (s.statusServerEnabled)
+    StatWebServer::stop();
   ping_watchdog();
   shutdown_script();
   setup.scriptsRan = false;
@@ -504,7 +507,13 @@ int app_main(int show_command)
     ping_watchdog();
     if (crashAfterUi)
       raiseTestFault();
-    logdbg(s.statusServerEnabled ? "Web UI enabled" : "Web UI disabled");
+    if (s.statusServerEnabled)
+    {
+      logdbg("Web UI enabled");
+      start_stat_web_server(s.fileManager, s.statusServerPort, s.statusServerLocalOnly);
+    }
+    else
+      logdbg("Web UI disabled");
     // The start-up is complete; its log reaches the disk before the first pass.
     debug_flush_logs();
     ping_watchdog();

@@ -12,6 +12,7 @@
 #include <util/kvl_log.h>
 
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace
@@ -25,22 +26,25 @@ std::map<ProjectKey, DownloaderProject> &projects()
   static std::map<ProjectKey, DownloaderProject> map;
   return map;
 }
+// Held by the main thread while it adds or drops records and by readers on
+// other threads; the main thread's own reads need it not.
+std::mutex projectsLock;
 
-bool stopOne(DownloaderProject &p, uint32_t limit_ms)
+bool stopOne(IOvmira2DownloaderProject &engine, uint32_t limit_ms)
 {
-  p.project->stop();
+  engine.stop();
   const uint32_t start = ov_boot_ticks();
-  while (p.project->getState() != OV2_STATE_UNKNOWN)
+  while (engine.getState() != OV2_STATE_UNKNOWN)
   {
     if (ov_boot_ticks() - start >= limit_ms)
       return false;
-    while (p.project->poll())
+    while (engine.poll())
     {
     }
     ov_sleep(STOP_POLL_MS);
   }
   // What the stop itself reported.
-  while (p.project->poll())
+  while (engine.poll())
   {
   }
   return true;
@@ -58,6 +62,7 @@ void askToRestartAfterStopTimeout()
 
 DownloaderProject &get_downloader_project(const std::string &name, const std::string &folder)
 {
+  std::lock_guard<std::mutex> guard(projectsLock);
   DownloaderProject &p = projects()[{name, folder}];
   if (p.name.empty())
   {
@@ -65,6 +70,16 @@ DownloaderProject &get_downloader_project(const std::string &name, const std::st
     p.folder = folder;
   }
   return p;
+}
+
+std::vector<IOvmira2DownloaderProject *> downloader_engine_projects()
+{
+  std::lock_guard<std::mutex> guard(projectsLock);
+  std::vector<IOvmira2DownloaderProject *> engines;
+  engines.reserve(projects().size());
+  for (const auto &entry : projects())
+    engines.push_back(entry.second.project);
+  return engines;
 }
 
 bool poll_downloader_projects()
@@ -82,12 +97,13 @@ void stop_downloader_projects(uint32_t limit_ms)
   for (auto &entry : projects())
   {
     DownloaderProject &p = entry.second;
-    if (!p.project || p.project->getState() == OV2_STATE_UNKNOWN)
+    IOvmira2DownloaderProject *engine = p.project;
+    if (!engine || engine->getState() == OV2_STATE_UNKNOWN)
       continue;
     logdbg("Stopping project %s in %s", p.name.c_str(), p.folder.c_str());
     if (wd)
       wd->pause();
-    const bool stopped = stopOne(p, limit_ms);
+    const bool stopped = stopOne(*engine, limit_ms);
     if (wd)
       wd->resume();
     if (stopped)
@@ -103,4 +119,8 @@ void stop_downloader_projects(uint32_t limit_ms)
   launcher_statsd().count("exit", 1, nullptr, 0);
 }
 
-void forget_downloader_projects() { projects().clear(); }
+void forget_downloader_projects()
+{
+  std::lock_guard<std::mutex> guard(projectsLock);
+  projects().clear();
+}

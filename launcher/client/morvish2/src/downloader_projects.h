@@ -2,22 +2,30 @@
 // folder), created on first request and kept for the process. A record's
 // engine project belongs to the download loader and stays null until the
 // download module creates it. The main loop polls every project's queued
-// notifications; the script shutdown stops them. Main thread only.
+// notifications; the script shutdown stops them. Main thread only, except
+// downloader_engine_projects.
 #pragma once
 
+#include <atomic>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 class IOvmira2DownloaderProject;
 
 struct DownloaderProject
 {
   std::string name, folder;
-  IOvmira2DownloaderProject *project = nullptr;
+  // Atomic for the status server's threads, which read it while the main thread sets it.
+  std::atomic<IOvmira2DownloaderProject *> project = nullptr;
 };
 
 // The record of the project in the folder, made when absent.
 DownloaderProject &get_downloader_project(const std::string &name, const std::string &folder);
+// Any thread: the engine project of every record in the map's order, null
+// where a record has none yet. An engine project stays valid until the
+// loader is stopped.
+std::vector<IOvmira2DownloaderProject *> downloader_engine_projects();
 // Delivers at most one queued notification of every project; true when any
 // project has more waiting.
 bool poll_downloader_projects();

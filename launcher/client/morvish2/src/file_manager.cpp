@@ -108,8 +108,11 @@ std::string FileManager::joinKey(const char *mount_point, const std::string &nam
 
 void FileManager::add(const std::string &key, const void *data, size_t size, NameSet *mounted)
 {
-  streams.push_back(std::make_unique<MemGeneralLoadCB>(data, int(size)));
-  table[key] = streams.size() - 1;
+  {
+    std::lock_guard<std::mutex> guard(tableLock);
+    streams.push_back(std::make_unique<MemGeneralLoadCB>(data, int(size)));
+    table[key] = streams.size() - 1;
+  }
   if (mounted)
     mounted->insert(key);
   logdbg("Mounted %s", key.c_str());
@@ -246,6 +249,7 @@ MemGeneralLoadCB *FileManager::readFile(const char *name)
 {
   if (!name || !*name)
     return nullptr;
+  std::lock_guard<std::mutex> guard(tableLock);
   auto it = table.find(name);
   if (it == table.end())
     return nullptr;
@@ -255,8 +259,23 @@ MemGeneralLoadCB *FileManager::readFile(const char *name)
   return s;
 }
 
+bool FileManager::copyFile(const char *name, std::string &out)
+{
+  if (!name || !*name)
+    return false;
+  std::lock_guard<std::mutex> guard(tableLock);
+  auto it = table.find(name);
+  if (it == table.end())
+    return false;
+  used.insert(it->second);
+  const auto rom = streams[it->second]->getTargetRomData();
+  out.assign(static_cast<const char *>(rom.data), size_t(rom.size));
+  return true;
+}
+
 std::string FileManager::resolveLink(const char *name)
 {
+  std::lock_guard<std::mutex> guard(tableLock);
   auto it = table.find(name ? name : "");
   if (it == table.end())
     return "";
@@ -273,6 +292,7 @@ std::string FileManager::resolveLink(const char *name)
 
 void FileManager::unmountAll()
 {
+  std::lock_guard<std::mutex> guard(tableLock);
   table.clear();
   used.clear();
   streams.clear();

@@ -8,7 +8,8 @@
 // a copy of its bytes in a stream that the manager owns; a key mounted again
 // points to the new stream and the old one stays unreferenced until
 // `unmountAll`. Keys beginning with ".links" are content aliases made by
-// `resolveLink`. Main thread only.
+// `resolveLink`. Main thread only, except copyFile; the table's lock keeps
+// the main thread's changes from meeting copyFile.
 #pragma once
 
 #include <ioSys/kvl_memIo.h>
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ public:
 
   // The file's stream rewound to its start, or null; the manager keeps it.
   MemGeneralLoadCB *readFile(const char *name);
+  // Any thread: a copy of the file's bytes (the file counts as read); false
+  // when it is not mounted.
+  bool copyFile(const char *name, std::string &out);
   // The alias ".links/<name>.<sha1 of the content>" of a mounted file, or "".
   std::string resolveLink(const char *name);
   void unmountAll();
@@ -78,4 +83,5 @@ private:
   std::map<std::string, size_t, KeyLess> table;
   std::vector<std::unique_ptr<MemGeneralLoadCB>> streams;
   std::set<size_t> used;
+  std::mutex tableLock; // over table, streams and used
 };

@@ -1,7 +1,8 @@
 // Download-engine stand-ins with scripted timing. A project's `queued`
 // notifications wait for poll (each logged "project <name> poll"), and a stop
 // makes it idle after `stopTakesMs` (never when negative). A loader's
-// release takes `releaseTakesMs` and notes the watchdog it ran under.
+// release takes `releaseTakesMs` and notes the watchdog it ran under. While
+// `downloading`, a project reports `netStatus` and a snapshot of `peers`.
 #pragma once
 
 #include "../main_loop.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 class FakeDownloadProject final : public IOvmira2DownloaderProject
 {
@@ -46,8 +48,20 @@ public:
     });
   }
 
-  bool getNetStatus(OvdNetStatus *) override { return false; }
-  IOvmira2DownloaderPeers *getPeers() override { return nullptr; }
+  bool getNetStatus(OvdNetStatus *status) override
+  {
+    if (downloading)
+      *status = netStatus;
+    return downloading;
+  }
+  IOvmira2DownloaderPeers *getPeers() override
+  {
+    if (!downloading)
+      return nullptr;
+    OvdPeersInfo *snapshot = new OvdPeersInfo;
+    snapshot->records = peers;
+    return snapshot;
+  }
   IOvmira2Ovp *getOvp() override { return nullptr; }
   const char *getOvpPath() override { return ""; }
   void stopActions() override {}
@@ -94,6 +108,9 @@ public:
   std::atomic<int> queued{0};
   int stopTakesMs = 0;
   int stops = 0;
+  bool downloading = false;
+  OvdNetStatus netStatus{};
+  std::vector<OvdPeerRecord> peers;
 
 private:
   std::thread stopper;

@@ -3,6 +3,7 @@
 #include "app_eh.h"
 #include "app_window.h"
 #include "page_behaviors.h"
+#include "page_inspect.h"
 #include "sciter_cache.h"
 #include "window_loop.h"
 
@@ -100,6 +101,13 @@ int ask_box(const char *message, const char *caption, int icon, bool question)
   int answer = ask_message_box(q);
   pause_watchdog(false);
   return answer;
+}
+
+// The page the status server's questions read; a window that is gone has none.
+ui::Engine *status_page()
+{
+  AppWindow *aw = app_window();
+  return window_record().exists && aw ? aw->engine() : nullptr;
 }
 
 bool boxes_allowed(const char *message)
@@ -227,6 +235,22 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case WM_PAGE_DATA:
       if (aw)
         aw->deliverAnswers();
+      return 0;
+    case WM_STATUS_PAGE_DUMP:
+      if (ui::Engine *page = lParam ? status_page() : nullptr)
+      {
+        String &out = *reinterpret_cast<String *>(lParam);
+        out.clear();
+        dump_page_tree(*page, out);
+      }
+      return 0;
+    case WM_STATUS_ELEMENT_BOXES:
+      if (ui::Engine *page = lParam ? status_page() : nullptr)
+        collect_element_boxes(*page, *reinterpret_cast<PageElementBoxes *>(lParam));
+      return 0;
+    case WM_STATUS_ELEMENT_AT:
+      if (ui::Engine *page = lParam ? status_page() : nullptr)
+        *reinterpret_cast<std::string *>(lParam) = element_id_at(*page, int((wParam >> 16) & 0xFFFF), int(wParam & 0xFFFF));
       return 0;
     case WM_CLOSE:
       // The default handling of a close destroys the window.
@@ -421,7 +445,9 @@ bool post_to_app_window(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 intptr_t send_to_app_window(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 {
-  return window_record().exists && the_loop ? the_loop->send(msg, wParam, lParam) : 0;
+  // Whether the window exists is the main thread's to read: the window
+  // procedure answers for a window that is gone.
+  return the_loop ? the_loop->send(msg, wParam, lParam) : 0;
 }
 
 void window_set_capture() { window_record().capture = true; }

@@ -37,6 +37,16 @@ enum : uint32_t
   WM_PAGE_DATA = WM_APP + 2,
 };
 
+// The local status web server's questions about the page, sent from its
+// threads; lParam is the caller's answer object (page_inspect.h), left as it
+// is while no page exists. Each answers 0.
+enum : uint32_t
+{
+  WM_STATUS_PAGE_DUMP = 5104,     // String *: emptied, then the page's tree as text
+  WM_STATUS_ELEMENT_BOXES = 5105, // PageElementBoxes *
+  WM_STATUS_ELEMENT_AT = 5106,    // std::string *: the id at x (wParam bits 16-31), y (bits 0-15)
+};
+
 enum : uint32_t
 {
   VK_F5 = 0x74,
