@@ -164,8 +164,10 @@ void start_stat_web_server(FileManager *file_manager, int port, bool local_only)
   server.localOnly = local_only;
   server.stopping = false;
   const std::string listening = local_only ? "127.0.0.1:" + std::to_string(port) : std::to_string(port);
-  const char *options[] = {
-    "document_root", ".", "listening_ports", listening.c_str(), "request_timeout_ms", "10000", nullptr};
+  // The library runs *.cgi, *.pl and *.php files under the folder as
+  // programs by default; a status page has no scripts, so nothing matches.
+  const char *options[] = {"document_root", ".", "listening_ports", listening.c_str(), "request_timeout_ms", "10000",
+    "cgi_pattern", "", nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = StatWebServer::handleRequest;
   callbacks.log_message = routeLibraryLog;

@@ -302,6 +302,28 @@ TEST_F(StatWebServerTest, TheStaticServiceStaysInItsFolder)
   (void)!system(("rm -rf " + outside).c_str());
 }
 
+TEST_F(StatWebServerTest, ScriptsInTheFolderAreServedAsFilesNeverRun)
+{
+  // The library would run these as CGI programs by default.
+  for (const char *name : {"probe.cgi", "probe.pl", "probe.php"})
+  {
+    SCOPED_TRACE(name);
+    write_text(name, "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho exec''uted\n");
+    ASSERT_EQ(chmod(name, 0755), 0);
+  }
+  start_stat_web_server(uiFiles.get(), port, true);
+  for (const char *path : {"/probe.cgi", "/probe.pl", "/probe.php"})
+  {
+    SCOPED_TRACE(path);
+    TestConnection conn(port);
+    ASSERT_TRUE(conn.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const TestHttpReply r = parse_http_reply(conn.rest(5000));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("executed"), std::string::npos);
+    EXPECT_NE(r.body.find("exec''uted"), std::string::npos);
+  }
+}
+
 TEST_F(StatWebServerTest, LocalOnlyListensOnLoopbackAndRefusesOtherHostNames)
 {
   openPage();
