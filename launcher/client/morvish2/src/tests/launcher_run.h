@@ -31,10 +31,12 @@ extern char **environ;
 using LauncherFiles = std::map<std::string, std::string>;
 
 // The archive of a plain start: settings, version, a script that prints and
-// the start page the window loads.
+// the start page the window loads. Statistics go to this machine's discard
+// port, so no start looks up the built-in placeholder host.
 inline LauncherFiles launcher_fixture_files()
 {
-  return {{"settings.blk", "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=1000,600\n"},
+  return {{"settings.blk", "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=1000,600\n"
+                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n"},
     {"version.txt", "1.2.3 beta\n"}, {"script.nut", "print(\"script running\\n\")\n"},
     {"main.html", "<html><body>launcher</body></html>"}};
 }
