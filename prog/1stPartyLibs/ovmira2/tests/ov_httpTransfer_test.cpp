@@ -409,10 +409,11 @@ TEST(OvHttpNginx, ParallelRequestsEachEndOnceAndLeaveNothingBehind)
       ASSERT_EQ(cb.calls(), (Calls{"accept", "answer", "finish"})) << i;
     }
   };
-  const int threads = ov_thread_count();
+  const int before = ov_thread_count();
   round();
-  // Kept-alive connections and idle transfer handles stay from the first round.
-  const int fds = ov_descriptor_count();
+  // A sanitizer's runtime may have started a helper thread; kept-alive
+  // connections and idle transfer handles stay from the first round.
+  const int threads = ov_wait_thread_count(before, 1000), fds = ov_descriptor_count();
   round();
   EXPECT_LE(ov_wait_thread_count(threads, 5000), threads);
   EXPECT_LE(ov_descriptor_count(), fds);

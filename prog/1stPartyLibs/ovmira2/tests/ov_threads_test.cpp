@@ -243,7 +243,14 @@ TEST(OvThreadList, DeletingOrRestartingAFinishedThreadNeverWaitsForItsSystemThre
 // threads the process is back to its own threads and descriptors.
 static int threads_and_descriptors_left_after_many_threads()
 {
-  const int threads = ov_thread_count(), fds = ov_descriptor_count();
+  const int before = ov_thread_count();
+  {
+    TestThread first("first", at_once);
+    first.start();
+    first.waitDone(OV_WAIT_INFINITE);
+  }
+  // A sanitizer's runtime may start a helper thread beside the first one.
+  const int threads = ov_wait_thread_count(before, 1000), fds = ov_descriptor_count();
   {
     OvThreadList list(0);
     for (int i = 0; i < 300; i++)
