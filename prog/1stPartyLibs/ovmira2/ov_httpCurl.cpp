@@ -346,7 +346,7 @@ void Transfer::setTarget()
   }
   else if (!settings.dnsServers.empty() && !is_address(host))
   {
-    for (const std::string &entry : OvCares::lookup({req.url}, settings.dnsServers))
+    for (const std::string &entry : OvCares::lookupCached(req.url, settings.dnsServers))
       resolveList = curl_slist_append(resolveList, entry.c_str());
     if (resolveList)
       curl_easy_setopt(curl, CURLOPT_RESOLVE, resolveList);
