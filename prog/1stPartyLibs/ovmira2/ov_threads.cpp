@@ -19,6 +19,9 @@
 
 namespace
 {
+// Yields while waiting for a setter's descriptor write before sleeping.
+constexpr int MAX_WRITE_SPINS = 64;
+
 int64_t now_ms()
 {
   timespec ts;
@@ -71,8 +74,13 @@ void OvEvent::close()
 
 void OvEvent::awaitWrites() const
 {
-  while (writes.load(std::memory_order_acquire) != 0)
-    sched_yield();
+  // The setter is one system call from done, unless it was preempted there:
+  // then stop spinning and let it run.
+  for (int spins = 0; writes.load(std::memory_order_acquire) != 0; spins++)
+    if (spins < MAX_WRITE_SPINS)
+      sched_yield();
+    else
+      usleep(50);
 }
 
 void OvEvent::set()
