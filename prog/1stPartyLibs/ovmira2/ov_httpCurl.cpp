@@ -42,8 +42,8 @@ constexpr long MAX_REDIRECTS = 10;
 // Idle multi handles kept for later transfers: as many as requests usually
 // run at once; beyond that, a burst's extra handles are freed.
 constexpr size_t MAX_IDLE_MULTIS = 16;
-// Idle connections kept per transfer, as curl_easy_perform keeps them: an
-// easy handle's default.
+// The most idle connections a finished transfer leaves in the shared cache,
+// as under curl_easy_perform: an easy handle's default.
 constexpr long CONNECTIONS_KEPT = 5;
 // How long one wait for socket activity lasts, so that libcurl's time-outs
 // and progress calls run even on a silent connection (curl_easy_perform's

@@ -81,9 +81,9 @@ TEST(OvEvent, AWaitEndsWhenAnotherThreadSetsTheEvent)
 }
 
 // A callback's onFinish sets an event that its caller, woken by it, frees at
-// once. The setter must be out of the event by then: neither its lock nor
-// its descriptor (whose number the next event takes over) may be touched
-// after the wake-up.
+// once. The setter must be out of the event by then: a late write shows on
+// the next event, which most likely takes over the descriptor number; a late
+// touch of the freed object shows under the sanitizers.
 TEST(OvEvent, AWokenWaiterMayFreeTheEventAtOnce)
 {
   for (int round = 0; round < 2000; round++)
