@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# compare.sh [--quick] <build-dir>: the HTTP client against the curl command.
+# compare.sh [--quick] <build-dir>: the HTTP client against the curl command
+# (the program alone also takes --gets: the small GETs only).
 set -euo pipefail
 quick=()
 if [ "${1:-}" = "--quick" ]; then quick=(--quick); shift; fi

@@ -8,7 +8,7 @@
 // Ratios are peer time / our time (more is better), best of three runs; the
 // user+sys CPU time of the best run is given beside each (ours: this
 // process's threads; the peer's: the commands it ran).
-// --quick: 16 MB and 100 GETs.
+// --quick: 16 MB and 100 GETs. --gets: the GETs alone (for a profiler).
 #include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
 
 #include "ov_file.h"
@@ -91,7 +91,8 @@ void report(const char *what, const Timing &ours, const Timing &peer, const char
 int main(int argc, char **argv)
 {
   const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
-  const size_t file_size = quick ? size_t(16) << 20 : size_t(500) << 20;
+  const bool gets_only = argc > 1 && strcmp(argv[1], "--gets") == 0;
+  const size_t file_size = quick || gets_only ? size_t(16) << 20 : size_t(500) << 20;
   const int gets = quick ? 100 : 1000;
   ov_log_set_sink(getenv("OV_BENCH_LOG") ? OvLogSink([](const char *t) { fputs(t, stderr); }) : nullptr);
   printf("== ov_http_compare\n");
@@ -133,16 +134,20 @@ int main(int argc, char **argv)
       return 1;
   }
 
-  const Timing ours_file = best_of_three([&] {
-    Waiter w;
-    auto *fetch = new OvpmasterGetFile(1, {}, "");
-    if (!fetch->get(server + "/ovitem/get_ovp.php", {{"proj", "bench"}}, &w))
-      return false;
-    return w.wait() && w.bytes == file_size;
-  });
-  const Timing peer_file =
-    best_of_three([&] { return system(("curl -s --cacert " + ca + " " + file_url + " | md5sum > /dev/null").c_str()) == 0; });
-  report(quick ? "16 MB package file" : "500 MB package file", ours_file, peer_file, "curl | md5sum", 1.0);
+  if (!gets_only)
+  {
+    const Timing ours_file = best_of_three([&] {
+      Waiter w;
+      auto *fetch = new OvpmasterGetFile(1, {}, "");
+      if (!fetch->get(server + "/ovitem/get_ovp.php", {{"proj", "bench"}}, &w))
+        return false;
+      return w.wait() && w.bytes == file_size;
+    });
+    const Timing peer_file = best_of_three([&] {
+      return system(("curl -s --cacert " + ca + " " + file_url + " | md5sum > /dev/null").c_str()) == 0;
+    });
+    report(quick ? "16 MB package file" : "500 MB package file", ours_file, peer_file, "curl | md5sum", 1.0);
+  }
 
   const Timing ours_gets = best_of_three([&] {
     for (int i = 0; i < gets; i++)

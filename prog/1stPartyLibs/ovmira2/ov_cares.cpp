@@ -5,6 +5,7 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <netdb.h>
@@ -14,6 +15,28 @@ namespace
 {
 constexpr int QUERY_TIMEOUT_MS = 1000;
 constexpr int QUERY_TRIES = 2;
+// How long found addresses answer later lookups: libcurl's own DNS cache
+// time-out.
+constexpr auto ADDRESSES_KEPT = std::chrono::seconds(60);
+
+struct Found
+{
+  std::string addresses; // "a1,a2"
+  std::chrono::steady_clock::time_point until;
+};
+
+// By DNS servers and host.
+struct FoundAddresses
+{
+  std::mutex lock;
+  std::map<std::string, Found> byKey;
+};
+
+FoundAddresses &found_addresses()
+{
+  static FoundAddresses *found = new FoundAddresses; // request threads may outlive static destruction
+  return *found;
+}
 
 struct Target
 {
@@ -136,6 +159,33 @@ OvStringList OvCares::lookup(const OvStringList &urls, const OvStringSet &server
     for (const std::string &a : q.addresses)
       joined += (joined.empty() ? "" : ",") + a;
     entries.push_back(t.host + ":" + t.port + ":" + joined);
+  }
+  return entries;
+}
+
+OvStringList OvCares::lookupCached(const std::string &url, const OvStringSet &servers)
+{
+  std::string scheme, host;
+  int port = 0;
+  if (servers.empty() || !ov_http_url_target(url, scheme, host, port) || host.empty())
+    return lookup({url}, servers);
+  const std::string key = ov_join(servers, ",") + "|" + host;
+  const std::string prefix = host + ":" + std::to_string(port) + ":";
+  FoundAddresses &found = found_addresses();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(found.lock);
+    auto it = found.byKey.find(key);
+    if (it != found.byKey.end() && now < it->second.until)
+      return {prefix + it->second.addresses};
+  }
+  OvStringList entries = lookup({url}, servers);
+  if (entries.size() == 1 && entries[0].compare(0, prefix.size(), prefix) == 0)
+  {
+    std::lock_guard<std::mutex> guard(found.lock);
+    for (auto it = found.byKey.begin(); it != found.byKey.end();)
+      it = it->second.until <= now ? found.byKey.erase(it) : std::next(it);
+    found.byKey[key] = {entries[0].substr(prefix.size()), now + ADDRESSES_KEPT};
   }
   return entries;
 }

@@ -2,7 +2,8 @@
 // transfer does not depend on the system resolver. One c-ares channel per
 // lookup, driven with poll(2) (select cannot watch descriptors above 1024),
 // lives only for the call; the c-ares library is initialised once per
-// process.
+// process. The addresses found are kept for a minute, as libcurl keeps a
+// name it resolved itself, so a run of requests to one host asks once.
 #pragma once
 
 #include "ov_text.h"
@@ -17,4 +18,8 @@ public:
   // no entry. No entries without URLs or servers or when c-ares cannot
   // start. Any thread; blocking.
   static OvStringList lookup(const OvStringList &urls, const OvStringSet &servers);
+  // `lookup` of one URL, answered without a query from the addresses that
+  // the same servers gave for its host within the last minute. Failed
+  // lookups are not kept, so each one is tried and logged again.
+  static OvStringList lookupCached(const std::string &url, const OvStringSet &servers);
 };

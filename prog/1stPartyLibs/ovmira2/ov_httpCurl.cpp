@@ -4,6 +4,13 @@
 // them in reverse order. Every transfer shares one process-wide share handle
 // (DNS cache, TLS sessions, connections), guarded by one mutex per kind of
 // shared data.
+//
+// Each transfer has its own easy handle and is driven through a multi handle
+// borrowed from a process-wide pool of idle ones, which is what
+// curl_easy_perform does with a private multi handle made and destroyed for
+// every easy handle (a wake-up socket pair each time). A multi handle holds
+// no transfer state once its easy handle is removed, so the next request
+// thread may take it over.
 #include "ov_httpCurl.h"
 
 #include "ov_cares.h"
@@ -21,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string.h>
+#include <vector>
 
 namespace
 {
@@ -31,12 +39,24 @@ constexpr size_t MAX_HEADER_BYTES = 256 << 10;
 // Below this many bytes per second for the low-speed time ends a transfer.
 constexpr long LOW_SPEED_LIMIT = 64;
 constexpr long MAX_REDIRECTS = 10;
+// Idle multi handles kept for later transfers: as many as requests usually
+// run at once; beyond that, a burst's extra handles are freed.
+constexpr size_t MAX_IDLE_MULTIS = 16;
+// The most idle connections a finished transfer leaves in the shared cache,
+// as under curl_easy_perform: an easy handle's default.
+constexpr long CONNECTIONS_KEPT = 5;
+// How long one wait for socket activity lasts, so that libcurl's time-outs
+// and progress calls run even on a silent connection (curl_easy_perform's
+// own figure).
+constexpr int MULTI_POLL_MS = 1000;
 
 struct CurlGlobal
 {
   bool inited = false;
   CURLSH *share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex idleLock;
+  std::vector<CURLM *> idleMultis;
 };
 
 CurlGlobal &curl_global()
@@ -47,6 +67,72 @@ CurlGlobal &curl_global()
 
 void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *) { curl_global().locks[data].lock(); }
 void share_unlock(CURL *, curl_lock_data data, void *) { curl_global().locks[data].unlock(); }
+
+// An idle multi handle, or a new one; null when libcurl cannot make one.
+CURLM *take_multi()
+{
+  CurlGlobal &g = curl_global();
+  {
+    std::lock_guard<std::mutex> guard(g.idleLock);
+    if (!g.idleMultis.empty())
+    {
+      CURLM *multi = g.idleMultis.back();
+      g.idleMultis.pop_back();
+      return multi;
+    }
+  }
+  CURLM *multi = curl_multi_init();
+  if (multi)
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, CONNECTIONS_KEPT);
+  return multi;
+}
+
+// Takes back a multi handle whose easy handle has been removed.
+void give_back_multi(CURLM *multi)
+{
+  CurlGlobal &g = curl_global();
+  {
+    std::lock_guard<std::mutex> guard(g.idleLock);
+    if (g.idleMultis.size() < MAX_IDLE_MULTIS)
+    {
+      g.idleMultis.push_back(multi);
+      return;
+    }
+  }
+  curl_multi_cleanup(multi);
+}
+
+// curl_easy_perform's loop over a borrowed multi handle: let libcurl work,
+// then wait for socket activity or libcurl's next time-out, until it reports
+// the easy handle's transfer done.
+CURLcode perform_through_multi(CURL *curl)
+{
+  CURLM *multi = take_multi();
+  if (!multi)
+    return CURLE_OUT_OF_MEMORY;
+  CURLMcode code = curl_multi_add_handle(multi, curl);
+  CURLcode result = CURLE_BAD_FUNCTION_ARGUMENT; // unless libcurl reports the end
+  for (bool done = false; code == CURLM_OK && !done;)
+  {
+    int running = 0;
+    code = curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl)
+      {
+        result = msg->data.result;
+        done = true;
+      }
+    if (code != CURLM_OK || done || !running)
+      break;
+    code = curl_multi_poll(multi, nullptr, 0, MULTI_POLL_MS, nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);
+  give_back_multi(multi);
+  if (code != CURLM_OK)
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  return result;
+}
 
 bool has_line_break(const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; }
 
@@ -260,7 +346,7 @@ void Transfer::setTarget()
   }
   else if (!settings.dnsServers.empty() && !is_address(host))
   {
-    for (const std::string &entry : OvCares::lookup({req.url}, settings.dnsServers))
+    for (const std::string &entry : OvCares::lookupCached(req.url, settings.dnsServers))
       resolveList = curl_slist_append(resolveList, entry.c_str());
     if (resolveList)
       curl_easy_setopt(curl, CURLOPT_RESOLVE, resolveList);
@@ -389,7 +475,7 @@ void Transfer::run()
     fail(OV_HTTP_STOPPED);
     return;
   }
-  report(curl_easy_perform(curl));
+  report(perform_through_multi(curl));
 }
 } // namespace
 
@@ -418,6 +504,9 @@ void ov_curl_shutdown()
   CurlGlobal &g = curl_global();
   if (!g.inited)
     return;
+  for (CURLM *multi : g.idleMultis)
+    curl_multi_cleanup(multi);
+  g.idleMultis.clear();
   curl_share_cleanup(g.share);
   g.share = nullptr;
   curl_global_cleanup();

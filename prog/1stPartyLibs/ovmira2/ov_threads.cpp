@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -18,6 +19,9 @@
 
 namespace
 {
+// Yields while waiting for a setter's descriptor write before sleeping.
+constexpr int MAX_WRITE_SPINS = 64;
+
 int64_t now_ms()
 {
   timespec ts;
@@ -61,23 +65,44 @@ OvEvent::OvEvent() { handle = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 void OvEvent::close()
 {
+  std::lock_guard<std::mutex> guard(change);
+  awaitWrites();
   if (handle >= 0)
     ::close(handle);
   handle = -1;
+}
+
+void OvEvent::awaitWrites() const
+{
+  // The setter is one system call from done, unless it was preempted there:
+  // then stop spinning and let it run.
+  for (int spins = 0; writes.load(std::memory_order_acquire) != 0; spins++)
+    if (spins < MAX_WRITE_SPINS)
+      sched_yield();
+    else
+      usleep(50);
 }
 
 void OvEvent::set()
 {
   if (handle < 0)
     return;
-  std::lock_guard<std::mutex> guard(change);
-  setCount.fetch_add(1, std::memory_order_release);
-  // Before the descriptor wakes anyone: whoever wakes sees the event set.
-  signalled.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(change);
+    setCount.fetch_add(1, std::memory_order_release);
+    if (signalled.load(std::memory_order_relaxed))
+      return; // the descriptor is readable already
+    // Before the descriptor wakes anyone: whoever wakes sees the event set.
+    signalled.store(true, std::memory_order_release);
+    writes.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Outside the lock, so that a woken waiter that resets or closes the event
+  // at once does not sleep on it; both wait for this write instead.
   const uint64_t one = 1;
   // A full counter is still readable, so a failed write leaves the event set.
   ssize_t ignored = write(handle, &one, sizeof(one));
   (void)ignored;
+  writes.fetch_sub(1, std::memory_order_release);
 }
 
 void OvEvent::reset()
@@ -87,6 +112,7 @@ void OvEvent::reset()
   std::lock_guard<std::mutex> guard(change);
   if (!signalled.load(std::memory_order_relaxed))
     return; // nothing to drain
+  awaitWrites();
   uint64_t count;
   ssize_t ignored = read(handle, &count, sizeof(count));
   (void)ignored;
@@ -162,8 +188,8 @@ void OvWaitableTimer::close()
 
 uint64_t ov_worker_affinity() { return cpujobs::is_inited() ? KvThread::ANY_PROCESSOR : 0; }
 
-// The system thread of an OvBetterThread. The engine's thread object keeps
-// the handle and joins it; the body never releases it itself.
+// The system thread of an OvBetterThread. The body detaches it as its last
+// step, so nobody joins it.
 class OvThreadRunner final : public KvThread
 {
 public:
@@ -200,7 +226,7 @@ bool OvBetterThread::start()
     ov_log("Thread \"%s\" is already running", name.c_str());
     return false;
   }
-  // The previous body has returned; its system thread is joined here.
+  // The previous body has returned and let its system thread go.
   runner.reset();
   stopEvent.reset();
   doneEvent.reset();
@@ -221,6 +247,9 @@ void OvBetterThread::threadProc()
   ov_log("Thread \"%s\" started", name.c_str());
   run();
   ov_log("Thread \"%s\" done", name.c_str());
+  // The system thread lets go of itself before it reports done, so whoever
+  // deletes or restarts this object never waits for that thread to exit.
+  runner->terminate(false);
   doneEvent.set();
 }
 

@@ -51,11 +51,18 @@ private:
   // set; the descriptor's own ordering is invisible to race checkers.
   void acquire() const { (void)setCount.load(std::memory_order_acquire); }
 
+  // Until a `set` that woke a waiter has finished its write: the woken
+  // thread may reset or close the event before the setter is out of it.
+  void awaitWrites() const;
+
   int handle = -1;
   std::atomic<uint32_t> setCount{0};
   // Mirrors the descriptor's state; `change` keeps the two in step when a
   // set and a reset race.
   std::atomic<bool> signalled{false};
+  // Sets whose descriptor write is still under way; the last touch of the
+  // object by a setter is the decrement.
+  std::atomic<int> writes{0};
   std::mutex change;
 };
 
@@ -117,9 +124,10 @@ uint64_t ov_worker_affinity();
 // A named worker thread. It is created done; `start` runs `run` on a new
 // thread, and the end of `run` makes it done again, so it may be started once
 // more. A stop is asked for only by setting `stopEvent`; the body notices and
-// returns. The owner joins the system thread (the body never closes its own
-// handle), on the next `start` and in the destructor, which sets `stopEvent`
-// and waits without limit for the body to end.
+// returns. The system thread detaches itself just before it sets the done
+// event, so nobody ever joins it: deleting a done thread never waits for the
+// system thread's exit. The destructor sets `stopEvent` and waits without
+// limit for the body to end.
 //
 // A subclass whose body uses the subclass's own members sets `stopEvent` and
 // waits for the done event in its own destructor, before those members go.
@@ -146,12 +154,6 @@ public:
 
 private:
   friend class OvThreadRunner;
-
-// The processor affinity of a new worker thread: the engine's rule (off the
-// job system's reserved cores) while the job system runs; otherwise none, so
-// the thread starts without the affinity calls that would only restate the
-// process's mask.
-uint64_t ov_worker_affinity();
   void threadProc();
 
   std::string name;

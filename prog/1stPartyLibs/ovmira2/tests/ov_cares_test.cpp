@@ -85,3 +85,25 @@ TEST(OvCares, TransfersConnectThroughThePreResolvedAddresses)
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_TRUE(recorded[0] == "127.0.0.1 https GET /echo" || recorded[0] == "127.0.0.2 https GET /echo") << recorded[0];
 }
+
+// A run of requests to one host asks the servers once, not once per request;
+// a name the servers do not know is asked, and logged, every time.
+TEST(OvCares, FoundAddressesAnswerLaterLookupsOfTheSameHost)
+{
+  const std::string dns = ov_dnsmasq_server();
+  ASSERT_FALSE(dns.empty());
+  const OvStringList first = OvCares::lookupCached("https://svc.lan.ovtest/a", {dns});
+  ASSERT_EQ(normalised(first), (OvStringList{"svc.lan.ovtest:443:127.0.0.1,127.0.0.2"}));
+  const int queries = ov_dnsmasq_queries("svc.lan.ovtest");
+  EXPECT_GE(queries, 1);
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(normalised(OvCares::lookupCached("https://svc.lan.ovtest/b", {dns})), normalised(first));
+  EXPECT_EQ(normalised(OvCares::lookupCached("http://svc.lan.ovtest:8080/c", {dns})),
+    (OvStringList{"svc.lan.ovtest:8080:127.0.0.1,127.0.0.2"}));
+  EXPECT_EQ(ov_dnsmasq_queries("svc.lan.ovtest"), queries);
+
+  LogCapture log;
+  for (int i = 0; i < 2; i++)
+    EXPECT_TRUE(OvCares::lookupCached("https://nothing.lan.ovtest/x", {dns}).empty());
+  EXPECT_EQ(log.count("https://nothing.lan.ovtest/x: Domain name not found"), 2) << testing::PrintToString(log.lines());
+}

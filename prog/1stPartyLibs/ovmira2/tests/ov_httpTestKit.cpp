@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -196,17 +197,27 @@ const OvNginx *ov_nginx()
   return nginx;
 }
 
+namespace
+{
+std::string dnsmasq_dir()
+{
+  static const std::string dir = ov_make_temp_folder("ovdns");
+  return dir;
+}
+} // namespace
+
 std::string ov_dnsmasq_server()
 {
   static std::string server = [] {
-    const std::string dir = ov_make_temp_folder("ovdns");
+    const std::string dir = dnsmasq_dir();
     ov_write_file(OvPath((dir + "/hosts").c_str()), "127.0.0.1 svc.lan.ovtest\n127.0.0.2 svc.lan.ovtest\n");
     for (int attempt = 0; attempt < 5; attempt++)
     {
       const int port = 20000 + int(getpid() * 7 + attempt * 131) % 30000;
       std::vector<std::string> args = {"timeout", "900", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
         "--no-resolv", "--no-hosts", "--addn-hosts=" + dir + "/hosts", "--local=/ovtest/", "--listen-address=127.0.0.1",
-        "--bind-interfaces", "--port=" + std::to_string(port), "--pid-file=", "--log-facility=" + dir + "/log"};
+        "--bind-interfaces", "--port=" + std::to_string(port), "--pid-file=", "--log-facility=" + dir + "/log",
+        "--log-queries"};
       if (getuid() == 0)
         args.push_back("--user=root"); // keeps it from dropping to a user that cannot read the hosts file
       const pid_t pid = ov_spawn(args, true);
@@ -218,4 +229,14 @@ std::string ov_dnsmasq_server()
   }();
   EXPECT_FALSE(server.empty()) << "dnsmasq did not start";
   return server;
+}
+
+int ov_dnsmasq_queries(const std::string &name)
+{
+  std::ifstream log(dnsmasq_dir() + "/log");
+  const std::string query = "query[A] " + name + " ";
+  int count = 0;
+  for (std::string line; std::getline(log, line);)
+    count += line.find(query) != std::string::npos;
+  return count;
 }

@@ -88,6 +88,8 @@ const OvNginx *ov_nginx();
 // 127.0.0.2 from a hosts file; its "127.0.0.1#port" server text for the
 // client, or empty when it cannot start.
 std::string ov_dnsmasq_server();
+// IPv4 queries for `name` that dnsmasq has answered so far.
+int ov_dnsmasq_queries(const std::string &name);
 
 // Runs one blocking request through the client and waits for its onFinish.
 void ov_run(RecordingCallback &cb, OvHttp::Handle handle);

@@ -4,6 +4,7 @@
 // libcurl's codes for real faults.
 #include "ov_httpTestKit.h"
 #include "ov_logCapture.h"
+#include "ov_processCounts.h"
 
 #include "ov_file.h"
 #include "ov_http.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <openssl/evp.h>
 #include <set>
 #include <unistd.h>
@@ -373,6 +375,48 @@ TEST_F(OvHttpTransfer, StopAllEndsEveryRunningRequest)
     EXPECT_EQ(cb.calls(), (Calls{"error 42", "finish"}));
     EXPECT_EQ(cb.finishCount(), 1);
   }
+}
+
+// Requests side by side each end once with the whole answer; and a finished
+// request leaves neither its thread nor a descriptor behind, so a second
+// round of the same requests ends where the first one did.
+TEST(OvHttpNginx, ParallelRequestsEachEndOnceAndLeaveNothingBehind)
+{
+  const OvNginx *nginx = ov_nginx();
+  ASSERT_NE(nginx, nullptr);
+  const std::string url = "https://localhost:" + std::to_string(nginx->httpsPort) + "/text.txt";
+  OvBytes text;
+  ASSERT_TRUE(ov_read_file(OvPath((nginx->root + "/text.txt").c_str()), text));
+  const std::string expected(text.begin(), text.end());
+  const int parallel = 16, sequential = 50;
+  auto round = [&] {
+    std::vector<std::unique_ptr<RecordingCallback>> cbs;
+    for (int i = 0; i < parallel; i++)
+    {
+      cbs.push_back(std::make_unique<RecordingCallback>());
+      ASSERT_NE(getClient()->getUrlAsync(url, cbs.back().get()), nullptr);
+    }
+    for (int i = 0; i < parallel; i++)
+    {
+      ASSERT_TRUE(cbs[size_t(i)]->waitFinished()) << i;
+      EXPECT_EQ(cbs[size_t(i)]->calls(), (Calls{"accept", "answer", "finish"})) << i;
+      EXPECT_TRUE(cbs[size_t(i)]->answerText() == expected) << i;
+    }
+    for (int i = 0; i < sequential; i++)
+    {
+      RecordingCallback cb;
+      ov_run(cb, getClient()->getUrlAsync(url, &cb));
+      ASSERT_EQ(cb.calls(), (Calls{"accept", "answer", "finish"})) << i;
+    }
+  };
+  const int before = ov_thread_count();
+  round();
+  // A sanitizer's runtime may have started a helper thread; kept-alive
+  // connections and idle transfer handles stay from the first round.
+  const int threads = ov_wait_thread_count(before, 1000), fds = ov_descriptor_count();
+  round();
+  EXPECT_LE(ov_wait_thread_count(threads, 5000), threads);
+  EXPECT_LE(ov_descriptor_count(), fds);
 }
 
 TEST(OvHttpNginx, GzipBigFilesAndKeepAliveOverHttps)

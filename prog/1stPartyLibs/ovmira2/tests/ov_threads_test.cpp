@@ -1,4 +1,5 @@
 #include "ov_logCapture.h"
+#include "ov_processCounts.h"
 #include "ov_threads.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,27 @@ TEST(OvEvent, AWaitEndsWhenAnotherThreadSetsTheEvent)
   EXPECT_TRUE(e.wait(5000));
   EXPECT_GE(ms_since(t0), 40);
   EXPECT_LT(ms_since(t0), 4000);
+}
+
+// A callback's onFinish sets an event that its caller, woken by it, frees at
+// once. The setter must be out of the event by then: a late write shows on
+// the next event, which most likely takes over the descriptor number; a late
+// touch of the freed object shows under the sanitizers.
+TEST(OvEvent, AWokenWaiterMayFreeTheEventAtOnce)
+{
+  for (int round = 0; round < 2000; round++)
+  {
+    auto *e = new OvEvent;
+    TestThread setter("setter", [e](TestThread &) { e->set(); });
+    ASSERT_TRUE(setter.start());
+    ASSERT_TRUE(e->wait(5000));
+    delete e;
+    OvEvent next; // most likely on the descriptor number just freed
+    ASSERT_TRUE(setter.waitDone(5000));
+    pollfd fd = {next.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, 0), 0) << "a late write reached the next event, round " << round;
+    ASSERT_FALSE(next.isSet());
+  }
 }
 
 // isSet answers from a flag beside the descriptor; racing sets and resets
@@ -176,6 +198,81 @@ TEST(OvBetterThread, TheDestructorStopsTheBodyAndWaitsForIt)
     ASSERT_TRUE(t.start());
   }
   EXPECT_TRUE(left);
+}
+
+namespace
+{
+// Runs when the system thread exits, after the body has returned and its
+// thread object reported done.
+struct SlowThreadExit
+{
+  ~SlowThreadExit() { usleep(400000); }
+};
+
+void exits_slowly(TestThread &)
+{
+  static thread_local SlowThreadExit slow;
+  (void)slow;
+}
+} // namespace
+
+// A finished request is deleted by the next request's start on the caller's
+// thread: that caller must not wait while the finished system thread exits.
+TEST(OvThreadList, DeletingOrRestartingAFinishedThreadNeverWaitsForItsSystemThread)
+{
+  {
+    OvThreadList list(0);
+    TestThread *first = new TestThread("first", exits_slowly);
+    list.add(first);
+    ASSERT_TRUE(first->waitDone(5000));
+    const Clock::time_point t0 = Clock::now();
+    list.add(new TestThread("second", at_once)); // deletes the first
+    EXPECT_LT(ms_since(t0), 200);
+    EXPECT_FALSE(list.contains(first));
+  }
+  TestThread again("again", exits_slowly);
+  ASSERT_TRUE(again.start());
+  ASSERT_TRUE(again.waitDone(5000));
+  const Clock::time_point t0 = Clock::now();
+  ASSERT_TRUE(again.start());
+  EXPECT_LT(ms_since(t0), 200);
+  ASSERT_TRUE(again.waitDone(5000));
+}
+
+// Threads are never joined, so each must let itself go: after many short
+// threads the process is back to its own threads and descriptors.
+static int threads_and_descriptors_left_after_many_threads()
+{
+  const int before = ov_thread_count();
+  {
+    TestThread first("first", at_once);
+    first.start();
+    first.waitDone(OV_WAIT_INFINITE);
+  }
+  // A sanitizer's runtime may start a helper thread beside the first one.
+  const int threads = ov_wait_thread_count(before, 1000), fds = ov_descriptor_count();
+  {
+    OvThreadList list(0);
+    for (int i = 0; i < 300; i++)
+      list.add(new TestThread("short", at_once));
+    for (int i = 0; i < 8; i++)
+      list.add(new TestThread("waiting", until_stopped));
+    list.stopAll();
+  }
+  const bool same_threads = ov_wait_thread_count(threads, 5000) == threads;
+  const bool same_fds = ov_descriptor_count() == fds;
+  return (same_threads ? 0 : 1) | (same_fds ? 0 : 2);
+}
+
+TEST(OvThreadListDeathTest, ManyThreadsLeaveNoThreadOrDescriptorBehind)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a process of its own to count in
+  EXPECT_EXIT(
+    {
+      alarm(20);
+      _exit(threads_and_descriptors_left_after_many_threads());
+    },
+    testing::ExitedWithCode(0), "");
 }
 
 TEST(OvThreadList, AnUncappedListDeletesFinishedThreadsAndReusesTheirSlots)
