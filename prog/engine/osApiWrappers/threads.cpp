@@ -146,6 +146,8 @@ bool KvThread::start()
   register_exit_hook_after_new_objects();
   os_event_create(&bodyEnded, name, true, false);
   next = nullptr;
+  static std::atomic<uint64_t> last_run_id{0};
+  runId = last_run_id.fetch_add(1) + 1;
   push_thread_to_list(this);
   terminating.store(0);
 
@@ -172,6 +174,7 @@ bool KvThread::start()
 void *KvThread::threadBody(void *arg)
 {
   auto *self = static_cast<KvThread *>(arg);
+  const uint64_t run = self->runId;
   ThreadSignalStack crashStack; // an overflow of this thread's stack is reported like any crash
   self->osThreadId.store(get_current_thread_id());
   if (self->priority != 0)
@@ -189,7 +192,7 @@ void *KvThread::threadBody(void *arg)
   set_log_thread_name(nullptr);
   ScopedFutexLock guard(threads_list_mutex);
   for (KvThread *t = threads_list_head; t; t = t->next)
-    if (t == self)
+    if (t == self && t->runId == run)
     {
       int running = RUNNING;
       self->threadState.compare_exchange_strong(running, ZOMBIE);

@@ -90,6 +90,9 @@ private:
   bool hasHandle = false;
   std::atomic<int64_t> osThreadId{0};
   os_event_t bodyEnded; // set under the list lock when the body returns while listed
+  // Which start this object is in: a body that detached itself ends after
+  // its object may be gone and another thread object listed at its address.
+  uint64_t runId = 0;
 };
 
 // Names the calling thread for the log and for debuggers (the system keeps

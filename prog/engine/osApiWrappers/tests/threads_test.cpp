@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <errno.h>
+#include <functional>
 #include <string.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 using namespace std::chrono_literals;
@@ -226,6 +228,39 @@ TEST(KvThread, ABodyTerminatingItselfDoesNotWait)
   ASSERT_TRUE(eventually([&] { return returned.load(); }));
   EXPECT_EQ(t.getThreadState(), KvThread::NOT_STARTED);
   std::this_thread::sleep_for(20ms); // the detached body leaves its frame
+}
+
+// A body that detached itself may outlive its object, and a new thread
+// object may take the same address; the old body's end must not touch it.
+TEST(KvThread, ADetachedBodyEndingLeavesANewThreadAtTheSameAddressRunning)
+{
+  // The old body outlives its closure too: it reads only statics.
+  static std::atomic<bool> oldMayEnd{false}, newMayEnd{false};
+  static std::atomic<int64_t> oldTid{0};
+  alignas(FnThread) unsigned char storage[sizeof(FnThread)];
+  auto *old = new (storage) FnThread([](FnThread *self) {
+    oldTid = get_current_thread_id();
+    self->terminate(false);
+    while (!oldMayEnd)
+      std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(old->start());
+  ASSERT_TRUE(eventually([&] { return oldTid.load() != 0 && old->getThreadState() == KvThread::NOT_STARTED; }));
+  old->~FnThread();
+
+  auto *fresh = new (storage) FnThread([](FnThread *) {
+    while (!newMayEnd)
+      std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_EQ(static_cast<void *>(fresh), static_cast<void *>(old));
+  ASSERT_TRUE(fresh->start());
+  oldMayEnd = true;
+  const std::string oldTask = "/proc/self/task/" + std::to_string(oldTid.load());
+  ASSERT_TRUE(eventually([&] { return access(oldTask.c_str(), F_OK) != 0; }));
+  EXPECT_EQ(fresh->getThreadState(), KvThread::RUNNING);
+  newMayEnd = true;
+  fresh->terminate(true, -1);
+  fresh->~FnThread();
 }
 
 TEST(KvThread, TheBodyRunsWithTheEngineFloatingPointStateAndItsName)
