@@ -70,6 +70,13 @@ std::vector<const char *> string_params(const DataBlock &blk, const char *name)
   return values;
 }
 
+// Texts from this size on are read on worker threads: below it starting
+// them costs about what they save.
+constexpr ptrdiff_t LOC_PARALLEL_MIN_BYTES = 256 << 10;
+// Rows a worker reads at a time: enough to make handing out work cheap, few
+// enough to keep the threads busy to the end.
+constexpr int LOC_PARALLEL_CHUNK_ROWS = 512;
+
 // Bytes read at a time: each piece is searched for a NUL while it is still
 // in the cache, so that finding the text's end costs no pass of its own.
 constexpr int64_t CSV_READ_PIECE = 1 << 20;
@@ -215,7 +222,9 @@ bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
     if ((columns[i] = loc_find_lang_column(text, langNames.getName(int(i)))) < 0)
       logerr("Language '%s' not found.", langNames.getName(int(i)));
   LocTableParserCB cb(this, key_texts);
-  return parseCsvV2Full(text, columns.data(), int(columns.size()), cb, true);
+  if (text.end - text.begin < LOC_PARALLEL_MIN_BYTES)
+    return parseCsvV2Full(text, columns.data(), int(columns.size()), cb, true);
+  return parseCsvV2FullParallel(text, columns.data(), int(columns.size()), cb, LOC_PARALLEL_CHUNK_ROWS);
 }
 
 bool loc_init(const DataBlock *blk, const char *lang, LocStringTable *key_texts)

@@ -180,6 +180,13 @@ int loc_plural_form(int n)
   return loc_table && loc_table->pluralFn ? loc_table->pluralFn(n) : -1;
 }
 
+PagedStringHeap &LocalizationTable::startFullTexts()
+{
+  if (!fullTexts.currentPage() && !fullTexts.retiredCount())
+    fullTexts.addText("", 0); // text id 0 is ""
+  return fullTexts;
+}
+
 LocalizationTable &loc_table_for_load()
 {
   if (!loc_table)
@@ -255,8 +262,7 @@ void LocTableParserCB::onKeyProcessed(int, char *buf, bool full)
     return;
   if (full)
   {
-    if (!table->fullTexts.currentPage() && !table->fullTexts.retiredCount())
-      table->fullTexts.addText("", 0); // text id 0 is ""
+    table->startFullTexts();
     const uint32_t row = table->mapFull.size();
     if (table->mapFull.insertIfAbsent(hash, row))
     {
@@ -285,14 +291,14 @@ char *LocTableParserCB::addValue(int row, int size, int lang)
 {
   // Values of dropped rows (and of rows this callback does not know) go to
   // the scratch buffer.
-  const size_t entry = size_t(lang) + size_t(row) * table->nLangs();
-  if (row < 0 || (lang < 0 && row >= int(idxToHash.size())) || (lang >= 0 && entry >= table->tableFull.size()))
+  uint32_t *full_slot = lang >= 0 ? fullTextSlot(row, lang) : nullptr;
+  if (row < 0 || (lang < 0 && row >= int(idxToHash.size())) || (lang >= 0 && !full_slot))
   {
     scratch.resize(size_t(size));
     return scratch.data();
   }
-  if (lang >= 0)
-    return table->fullTexts.allocText(size_t(size) - 1, table->tableFull[entry]);
+  if (full_slot)
+    return table->fullTexts.allocText(size_t(size) - 1, *full_slot);
   bool is_new;
   uint32_t &id = table->map.findOrInsert(idxToHash[row], is_new);
   return table->texts.allocText(size_t(size) - 1, id);

@@ -1,0 +1,358 @@
+// The full table's CSV text read on worker threads, with the table, the
+// messages and the callbacks of the sequential parseCsvV2Full.
+//
+// The rows are found first, by a scan of the text's quotes and line ends cut
+// into ranges on the workers (the rows count_rows counts). Workers then read
+// ranges of rows on their own: each key, each wanted value copied into the
+// worker's own text pages (so the copies and the page faults of their pages
+// are spread over the threads), each message about the text's form kept.
+// The calling thread then goes through the rows in file order: it logs a
+// row's key messages, registers its key through the callback as the
+// sequential parse does, logs the row's value messages and points the row's
+// entries at the values already in place, the workers' pages having become
+// pages of `fullTexts`.
+//
+// A row's reading depends only on where the row starts, so the result is the
+// sequential one as long as every row's reading ends where the scan said it
+// does. A quote inside a plain field can make the two disagree; a worker
+// that sees this gives up and the text is parsed sequentially instead.
+#include "locTable.h"
+
+#include "locCsvScan.h"
+
+#include <memory/kvl_memBase.h>
+
+#include <atomic>
+#include <stdint.h>
+
+namespace
+{
+using namespace loc_csv;
+
+constexpr uint32_t NO_TEXT = UINT32_MAX;
+
+struct RowSpan
+{
+  const char *start, *end; // end: the row's line end, or the text's end
+};
+
+// Texts of one worker in pages of the heap's page size (a longer text gets a
+// page of its own), named as PagedStringHeap names texts: page index shifted
+// by the heap's maximum shift, plus the offset; indexes count from 0 here.
+class WorkerTexts
+{
+public:
+  explicit WorkerTexts(uint8_t page_shift) : shift(page_shift) {}
+  WorkerTexts(const WorkerTexts &) = delete;
+  WorkerTexts &operator=(const WorkerTexts &) = delete;
+  ~WorkerTexts()
+  {
+    for (Page &pg : pages)
+      default_allocator->free(pg.data);
+  }
+
+  // Room for len bytes and a terminator; the text's id goes to `id`.
+  char *alloc(size_t len, uint32_t &id)
+  {
+    if (pages.empty() || pages.back().size - pages.back().used < len + 1)
+    {
+      const uint32_t size = std::max(uint32_t(len + 1), 1u << shift);
+      pages.push_back({static_cast<char *>(default_allocator->alloc(size)), size, 0});
+    }
+    Page &pg = pages.back();
+    id = (uint32_t(pages.size() - 1) << shift) + pg.used;
+    char *text = pg.data + pg.used;
+    pg.used += uint32_t(len + 1);
+    return text;
+  }
+
+  // Makes the pages the next pages of `heap`; what to add to this worker's
+  // ids to get their ids there.
+  uint32_t handTo(PagedStringHeap &heap)
+  {
+    uint32_t first = 0;
+    for (size_t i = 0; i < pages.size(); i++)
+    {
+      heap.setPage(pages[i].size, pages[i].data);
+      if (i == 0)
+        first = heap.retiredCount();
+    }
+    pages.clear();
+    return first << shift;
+  }
+
+private:
+  struct Page
+  {
+    char *data;
+    uint32_t size, used;
+  };
+  std::vector<Page> pages;
+  uint8_t shift;
+};
+
+// The text from `from` on cut into ranges, one per worker thread, for
+// finding its rows: first each range's quotes are counted, which gives the
+// quote state at each range's start, then each range's row ends are
+// collected. A line end outside quotes ends a row, but a LF right after a CR
+// belongs to the CR's row end: the rows count_rows counts.
+class RowScan
+{
+public:
+  RowScan(const CsvText &text, const char *from, size_t parts) : t(text), from(from), ranges(parts)
+  {
+    const size_t bytes = size_t(t.end - from);
+    for (size_t i = 0; i < parts; i++)
+      ranges[i].begin = from + bytes * i / parts;
+  }
+
+  std::vector<RowSpan> spans()
+  {
+    run([this](Range &r, const char *end) { r.oddQuotes = odd_quotes(r.begin, end); });
+    bool inside = false;
+    for (Range &r : ranges)
+    {
+      r.startsInside = inside;
+      inside ^= r.oddQuotes;
+    }
+    run([this](Range &r, const char *end) { collect_row_ends(r, end); });
+    size_t ends = 0;
+    for (const Range &r : ranges)
+      ends += r.rowEnds.size();
+    std::vector<RowSpan> rows;
+    rows.reserve(ends + 1);
+    const char *start = from;
+    for (const Range &r : ranges)
+      for (const char *end : r.rowEnds)
+      {
+        rows.push_back({start, end});
+        start = end + (*end == '\r' && end + 1 < t.end && end[1] == '\n' ? 2 : 1);
+      }
+    if (start < t.end)
+      rows.push_back({start, t.end});
+    return rows;
+  }
+
+private:
+  struct Range
+  {
+    const char *begin;
+    bool oddQuotes = false, startsInside = false;
+    std::vector<const char *> rowEnds;
+  };
+  const CsvText &t;
+  const char *from;
+  std::vector<Range> ranges;
+
+  template <class F>
+  void run(F step)
+  {
+    std::atomic<size_t> next{0};
+    loc_run_on_threads(ranges.size() - 1, [&] {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < ranges.size();)
+        step(ranges[i], i + 1 < ranges.size() ? ranges[i + 1].begin : t.end);
+    });
+  }
+
+  // Whether [p, end) holds an odd number of quotes: each byte lane of `acc`
+  // flips at every quote it sees.
+  static bool odd_quotes(const char *p, const char *end)
+  {
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    Bytes16 acc{};
+    for (; end - p >= 16; p += 16)
+    {
+      Bytes16 w;
+      memcpy(&w, p, 16);
+      acc ^= Bytes16(w == uint8_t('"'));
+    }
+    uint8_t odd = 0;
+    for (int i = 0; i < 16; i++)
+      odd ^= acc[i];
+    for (; p < end; p++)
+      odd ^= *p == '"' ? 1 : 0;
+    return odd & 1;
+  }
+
+  void collect_row_ends(Range &r, const char *end) const
+  {
+    auto add = [&](const char *c) {
+      if (!(*c == '\n' && c > from && c[-1] == '\r'))
+        r.rowEnds.push_back(c);
+    };
+    const char *p = r.begin;
+    uint64_t inside = r.startsInside ? ~0ull : 0; // all ones when a block starts inside quotes
+    for (; end - p >= 64; p += 64)
+    {
+      const uint64_t in_quotes = prefix_xor(byte_mask64<'"'>(p)) ^ inside;
+      for (uint64_t ends = byte_mask64<'\r', '\n'>(p) & ~in_quotes; ends; ends &= ends - 1)
+        add(p + __builtin_ctzll(ends));
+      inside = uint64_t(int64_t(in_quotes) >> 63);
+    }
+    for (bool quoted = inside != 0; p < end; p++)
+      if (*p == '"')
+        quoted = !quoted;
+      else if (!quoted && is_line_end(*p))
+        add(p);
+  }
+};
+
+struct RowRead
+{
+  uint32_t keyAt;    // in Chunk::keys
+  int keyLen;        // 0: no key, -1: too long to use
+  uint32_t keyNotes; // the row's key messages end here in Chunk::notes
+  uint32_t notesEnd; // and its value messages here
+};
+
+// A range of rows read by one worker.
+struct Chunk
+{
+  uint32_t first = 0, end = 0;
+  uint32_t worker = 0;
+  std::vector<RowRead> rows;
+  std::vector<char> keys;
+  std::vector<uint32_t> texts; // (row - first) * languages + lang: the worker's text id, or NO_TEXT
+  std::vector<FormNote> notes;
+  bool misread = false;   // a row's reading did not end where the scan said
+  bool openQuote = false; // the text ends inside the last row's quotes
+};
+
+struct FullColumns
+{
+  int last;              // the last column read
+  std::vector<int> lang; // column -> language, or -1
+  uint32_t count;        // languages
+};
+
+void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullColumns &cols, Chunk &c,
+  WorkerTexts &texts)
+{
+  std::vector<char> scratch;
+  char key[LOC_MAX_KEY_LEN + 1];
+  const FormNotes notes{&c.notes};
+  c.rows.resize(c.end - c.first);
+  c.texts.assign(size_t(c.end - c.first) * cols.count, NO_TEXT);
+  for (uint32_t i = c.first; i < c.end; i++)
+  {
+    const char *p = spans[i].start;
+    RowRead &r = c.rows[i - c.first];
+    r.keyLen = read_key(t, p, key, scratch, notes);
+    r.keyAt = uint32_t(c.keys.size());
+    r.keyNotes = uint32_t(c.notes.size());
+    if (r.keyLen > 0)
+      c.keys.insert(c.keys.end(), key, key + r.keyLen + 1);
+    uint32_t *ids = &c.texts[size_t(i - c.first) * cols.count];
+    for (int column = 0; column <= cols.last; column++)
+    {
+      skip_separator(t, p);
+      const int lang = cols.lang[column];
+      if (r.keyLen <= 0 || lang < 0)
+      {
+        skip_field(t, p);
+        continue;
+      }
+      const FieldText f = read_field(t, p, scratch);
+      report_form(t, f, notes);
+      char *text = texts.alloc(size_t(f.size), ids[lang]);
+      memcpy(text, f.data, size_t(f.size));
+      text[f.size] = 0;
+    }
+    r.notesEnd = uint32_t(c.notes.size());
+    // Quotes are left open only by what follows the fields read: an open
+    // quote in a field read runs that field to the text's end.
+    c.openQuote = !find_row_end(t, p);
+    if (p != spans[i].end)
+    {
+      c.misread = true;
+      return;
+    }
+  }
+}
+
+// The rows in file order, as the sequential parse meets them.
+void replay(const CsvText &t, const std::vector<Chunk> &chunks, const std::vector<uint32_t> &id_offsets,
+  uint32_t languages, LocTableParserCB &cb)
+{
+  for (const Chunk &c : chunks)
+  {
+    const uint32_t id_offset = id_offsets[c.worker];
+    uint32_t note = 0;
+    for (uint32_t i = 0; i < c.end - c.first; i++)
+    {
+      const RowRead &r = c.rows[i];
+      for (; note < r.keyNotes; note++)
+        log_form_note(t, c.notes[note]);
+      const int row = key_row(cb, c.keys.data() + r.keyAt, r.keyLen, true);
+      for (; note < r.notesEnd; note++)
+        log_form_note(t, c.notes[note]);
+      const uint32_t *ids = &c.texts[size_t(i) * languages];
+      for (uint32_t lang = 0; lang < languages; lang++)
+        if (ids[lang] != NO_TEXT)
+          cb.setFullText(row, int(lang), ids[lang] + id_offset);
+    }
+  }
+  if (chunks.back().openQuote)
+    logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
+}
+} // namespace
+
+bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *columns, int count,
+  LocTableParserCB &cb, int chunk_rows, bool *on_workers)
+{
+  if (on_workers)
+    *on_workers = false;
+  FullColumns cols{-1, {}, uint32_t(std::max(count, 0))};
+  for (int i = 0; i < count; i++)
+    cols.last = std::max(cols.last, columns[i]);
+  const char *p = skip_bom(t.begin, t.end);
+  if (cols.last < 0 || !skip_header_row(t, p))
+    return parseCsvV2Full(t, columns, count, cb, true); // its messages and result
+  cols.lang.assign(size_t(cols.last) + 1, -1);
+  for (int i = 0; i < count; i++)
+    if (columns[i] >= 0)
+      cols.lang[size_t(columns[i])] = i;
+
+  const std::vector<RowSpan> spans =
+    RowScan(t, p, std::min<size_t>(loc_worker_threads(), size_t(t.end - p))).spans();
+  const uint32_t rows = uint32_t(spans.size()), per_chunk = uint32_t(std::max(chunk_rows, 1));
+  std::vector<Chunk> chunks((rows + per_chunk - 1) / per_chunk);
+  for (uint32_t k = 0; k < chunks.size(); k++)
+  {
+    chunks[k].first = k * per_chunk;
+    chunks[k].end = std::min(rows, chunks[k].first + per_chunk);
+  }
+
+  const uint8_t page_shift = cb.target().fullTexts.getMaxShift();
+  const size_t workers = std::min<size_t>(chunks.size(), loc_worker_threads());
+  std::vector<std::unique_ptr<WorkerTexts>> texts(workers);
+  std::atomic<uint32_t> next_worker{0}, next_chunk{0};
+  std::atomic<bool> misread{false};
+  loc_run_on_threads(workers ? workers - 1 : 0, [&] {
+    const uint32_t w = next_worker.fetch_add(1, std::memory_order_relaxed);
+    texts[w] = std::make_unique<WorkerTexts>(page_shift);
+    for (uint32_t k; !misread.load(std::memory_order_relaxed) &&
+                     (k = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks.size();)
+    {
+      chunks[k].worker = w;
+      read_chunk(t, spans, cols, chunks[k], *texts[w]);
+      if (chunks[k].misread)
+        misread = true;
+    }
+  });
+  if (misread)
+    return parseCsvV2Full(t, columns, count, cb, true);
+
+  if (on_workers)
+    *on_workers = true;
+  cb.reserveRows(int(rows));
+  std::vector<uint32_t> id_offsets(workers);
+  PagedStringHeap &heap = cb.target().startFullTexts();
+  for (size_t w = 0; w < workers; w++)
+    if (texts[w])
+      id_offsets[w] = texts[w]->handTo(heap);
+  // Nothing is written over the last page handed over.
+  heap.setPage(0, nullptr);
+  replay(t, chunks, id_offsets, cols.count, cb);
+  return true;
+}
