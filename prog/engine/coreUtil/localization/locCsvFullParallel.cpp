@@ -30,6 +30,9 @@ namespace
 using namespace loc_csv;
 
 constexpr uint32_t NO_TEXT = UINT32_MAX;
+// Rows ahead whose keys' map slots are fetched while a row is registered:
+// the maps are far larger than the caches.
+constexpr uint32_t REGISTER_LOOKAHEAD = 8;
 
 struct RowSpan
 {
@@ -199,10 +202,12 @@ private:
 
 struct RowRead
 {
+  uint64_t keyHash;
   uint32_t keyAt;    // in Chunk::keys
   int keyLen;        // 0: no key, -1: too long to use
   uint32_t keyNotes; // the row's key messages end here in Chunk::notes
   uint32_t notesEnd; // and its value messages here
+  int tableRow;      // the key's row in the table, -1 for none (set in file order)
 };
 
 // A range of rows read by one worker.
@@ -241,7 +246,10 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullC
     r.keyAt = uint32_t(c.keys.size());
     r.keyNotes = uint32_t(c.notes.size());
     if (r.keyLen > 0)
+    {
       c.keys.insert(c.keys.end(), key, key + r.keyLen + 1);
+      r.keyHash = loc_key_hash(key, size_t(r.keyLen));
+    }
     uint32_t *ids = &c.texts[size_t(i - c.first) * cols.count];
     for (int column = 0; column <= cols.last; column++)
     {
@@ -270,30 +278,50 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullC
   }
 }
 
-// The rows in file order, as the sequential parse meets them.
-void replay(const CsvText &t, const std::vector<Chunk> &chunks, const std::vector<uint32_t> &id_offsets,
-  uint32_t languages, LocTableParserCB &cb)
+// The rows in file order, as the sequential parse meets them: their
+// messages and their keys' registration. `last_line` receives, for each
+// table row, the last line of the text that has it: that line's values are
+// the row's.
+void register_rows(const CsvText &t, std::vector<Chunk> &chunks, LocTableParserCB &cb,
+  std::vector<uint32_t> &last_line)
 {
-  for (const Chunk &c : chunks)
+  for (Chunk &c : chunks)
   {
-    const uint32_t id_offset = id_offsets[c.worker];
     uint32_t note = 0;
     for (uint32_t i = 0; i < c.end - c.first; i++)
     {
-      const RowRead &r = c.rows[i];
+      if (i + REGISTER_LOOKAHEAD < c.end - c.first && c.rows[i + REGISTER_LOOKAHEAD].keyLen > 0)
+        cb.prefetchFullRow(c.rows[i + REGISTER_LOOKAHEAD].keyHash);
+      RowRead &r = c.rows[i];
       for (; note < r.keyNotes; note++)
         log_form_note(t, c.notes[note]);
-      const int row = key_row(cb, c.keys.data() + r.keyAt, r.keyLen, true);
+      r.tableRow = r.keyLen > 0 ? cb.fullRow(c.keys.data() + r.keyAt, size_t(r.keyLen), r.keyHash) : -1;
+      if (r.tableRow >= 0)
+        last_line[size_t(r.tableRow)] = c.first + i;
       for (; note < r.notesEnd; note++)
         log_form_note(t, c.notes[note]);
-      const uint32_t *ids = &c.texts[size_t(i) * languages];
-      for (uint32_t lang = 0; lang < languages; lang++)
-        if (ids[lang] != NO_TEXT)
-          cb.setFullText(row, int(lang), ids[lang] + id_offset);
     }
   }
   if (chunks.back().openQuote)
     logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
+}
+
+// Points the rows' entries at their values (text ids of the worker plus
+// `id_offset`); each table row is written by its last line only, so chunks
+// can be done on any thread.
+void place_values(const Chunk &c, const std::vector<uint32_t> &last_line, uint32_t id_offset, uint32_t languages,
+  LocTableParserCB &cb)
+{
+  for (uint32_t i = 0; i < c.end - c.first; i++)
+  {
+    const int row = c.rows[i].tableRow;
+    if (row < 0 || last_line[size_t(row)] != c.first + i)
+      continue;
+    const uint32_t *ids = &c.texts[size_t(i) * languages];
+    for (uint32_t lang = 0; lang < languages; lang++)
+      if (ids[lang] != NO_TEXT)
+        cb.setFullText(row, int(lang), ids[lang] + id_offset);
+  }
 }
 } // namespace
 
@@ -353,6 +381,12 @@ bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *c
       id_offsets[w] = texts[w]->handTo(heap);
   // Nothing is written over the last page handed over.
   heap.setPage(0, nullptr);
-  replay(t, chunks, id_offsets, cols.count, cb);
+  std::vector<uint32_t> last_line(cb.target().mapFull.size() + size_t(rows));
+  register_rows(t, chunks, cb, last_line);
+  next_chunk = 0;
+  loc_run_on_threads(workers ? workers - 1 : 0, [&] {
+    for (uint32_t k; (k = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks.size();)
+      place_values(chunks[k], last_line, id_offsets[chunks[k].worker], cols.count, cb);
+  });
   return true;
 }

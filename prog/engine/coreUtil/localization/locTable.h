@@ -131,6 +131,16 @@ public:
   void reserveRows(int rows) override;
 
   LocalizationTable &target() const { return *table; }
+  // What the parsers' getKey, addKey, onKeyProcessed, getKey sequence gives
+  // for a key of the full table whose hash is known: its row, registered
+  // when new; -1 for a colliding key (reported as that sequence reports it).
+  int fullRow(const char *key, size_t len, uint64_t hash);
+  // Starts fetching what fullRow of the hash will look at.
+  void prefetchFullRow(uint64_t hash) const
+  {
+    table->mapFull.prefetch(hash);
+    keyTexts->prefetch(hash);
+  }
   // Points (row, lang) of the full table at a text already in `fullTexts`;
   // a row addValue would drop is left alone.
   void setFullText(int row, int lang, uint32_t text_id)
@@ -152,6 +162,10 @@ private:
   int registeredRow = -1;
 
   bool collides(const char *key, size_t len, uint64_t hash);
+  // getKey and onKeyProcessed past hashing: the key's row or -1, and the
+  // row of a key registered, -1 when it collides or was there.
+  int findKey(const char *key, size_t len, uint64_t hash, bool full);
+  int registerKey(const char *key, size_t len, uint64_t hash, bool full);
   // The tableFull entry of (row, lang), or null for a row not loading.
   uint32_t *fullTextSlot(int row, int lang)
   {
