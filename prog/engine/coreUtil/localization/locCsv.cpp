@@ -148,9 +148,15 @@ bool LocalizationTable::parseCsvV2Full(const LocCsvText &t, const int *columns, 
     return false;
   const int rows = count_rows(t, p);
   cb.reserveRows(rows);
+  return parse_full_rows(t, p, 1, rows, last_column, column_lang, cb);
+}
+
+bool loc_csv::parse_full_rows(const CsvText &t, const char *p, int row_no, int rows, int last_column,
+  const std::vector<int> &column_lang, ICsvParserCB &cb)
+{
   std::vector<char> scratch;
   char key[LOC_MAX_KEY_LEN + 1];
-  for (int row_no = 1; row_no <= rows && p < t.end; row_no++)
+  for (; row_no <= rows && p < t.end; row_no++)
   {
     const int key_len = read_key(t, p, key, scratch, {});
     const int row = key_row(cb, key, key_len, true);

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <stdint.h>
+#include <thread>
 
 namespace
 {
@@ -219,8 +220,11 @@ struct Chunk
   std::vector<char> keys;
   std::vector<uint32_t> texts; // (row - first) * languages + lang: the worker's text id, or NO_TEXT
   std::vector<FormNote> notes;
-  bool misread = false;   // a row's reading did not end where the scan said
+  // Rows read as the sequential parse reads them: all of them, or those
+  // before the first whose reading did not end where the scan said.
+  uint32_t rowsRead = 0;
   bool openQuote = false; // the text ends inside the last row's quotes
+  std::atomic<bool> done{false};
 };
 
 struct FullColumns
@@ -271,48 +275,40 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullC
     // quote in a field read runs that field to the text's end.
     c.openQuote = !find_row_end(t, p);
     if (p != spans[i].end)
-    {
-      c.misread = true;
       return;
-    }
+    c.rowsRead++;
   }
 }
 
-// The rows in file order, as the sequential parse meets them: their
+// A chunk's rows in file order, as the sequential parse meets them: their
 // messages and their keys' registration. `last_line` receives, for each
 // table row, the last line of the text that has it: that line's values are
 // the row's.
-void register_rows(const CsvText &t, std::vector<Chunk> &chunks, LocTableParserCB &cb,
-  std::vector<uint32_t> &last_line)
+void register_rows(const CsvText &t, Chunk &c, LocTableParserCB &cb, std::vector<uint32_t> &last_line)
 {
-  for (Chunk &c : chunks)
+  uint32_t note = 0;
+  for (uint32_t i = 0; i < c.rowsRead; i++)
   {
-    uint32_t note = 0;
-    for (uint32_t i = 0; i < c.end - c.first; i++)
-    {
-      if (i + REGISTER_LOOKAHEAD < c.end - c.first && c.rows[i + REGISTER_LOOKAHEAD].keyLen > 0)
-        cb.prefetchFullRow(c.rows[i + REGISTER_LOOKAHEAD].keyHash);
-      RowRead &r = c.rows[i];
-      for (; note < r.keyNotes; note++)
-        log_form_note(t, c.notes[note]);
-      r.tableRow = r.keyLen > 0 ? cb.fullRow(c.keys.data() + r.keyAt, size_t(r.keyLen), r.keyHash) : -1;
-      if (r.tableRow >= 0)
-        last_line[size_t(r.tableRow)] = c.first + i;
-      for (; note < r.notesEnd; note++)
-        log_form_note(t, c.notes[note]);
-    }
+    if (i + REGISTER_LOOKAHEAD < c.rowsRead && c.rows[i + REGISTER_LOOKAHEAD].keyLen > 0)
+      cb.prefetchFullRow(c.rows[i + REGISTER_LOOKAHEAD].keyHash);
+    RowRead &r = c.rows[i];
+    for (; note < r.keyNotes; note++)
+      log_form_note(t, c.notes[note]);
+    r.tableRow = r.keyLen > 0 ? cb.fullRow(c.keys.data() + r.keyAt, size_t(r.keyLen), r.keyHash) : -1;
+    if (r.tableRow >= 0)
+      last_line[size_t(r.tableRow)] = c.first + i;
+    for (; note < r.notesEnd; note++)
+      log_form_note(t, c.notes[note]);
   }
-  if (chunks.back().openQuote)
-    logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
 }
 
-// Points the rows' entries at their values (text ids of the worker plus
-// `id_offset`); each table row is written by its last line only, so chunks
-// can be done on any thread.
+// Points the registered rows' entries at their values (text ids of the
+// worker plus `id_offset`); each table row is written by its last line
+// only, so chunks can be done on any thread.
 void place_values(const Chunk &c, const std::vector<uint32_t> &last_line, uint32_t id_offset, uint32_t languages,
   LocTableParserCB &cb)
 {
-  for (uint32_t i = 0; i < c.end - c.first; i++)
+  for (uint32_t i = 0; i < c.rowsRead; i++)
   {
     const int row = c.rows[i].tableRow;
     if (row < 0 || last_line[size_t(row)] != c.first + i)
@@ -351,29 +347,53 @@ bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *c
     chunks[k].end = std::min(rows, chunks[k].first + per_chunk);
   }
 
+  cb.reserveRows(int(rows));
   const uint8_t page_shift = cb.target().fullTexts.getMaxShift();
   const size_t workers = std::min<size_t>(chunks.size(), loc_worker_threads());
   std::vector<std::unique_ptr<WorkerTexts>> texts(workers);
   std::atomic<uint32_t> next_worker{0}, next_chunk{0};
   std::atomic<bool> misread{false};
-  loc_run_on_threads(workers ? workers - 1 : 0, [&] {
+  // Reads the first chunk nobody has taken; false when none is left.
+  auto read_next = [&](uint32_t w) {
+    const uint32_t k = misread ? uint32_t(chunks.size()) : next_chunk.fetch_add(1, std::memory_order_relaxed);
+    if (k >= chunks.size())
+      return false;
+    Chunk &c = chunks[k];
+    c.worker = w;
+    read_chunk(t, spans, cols, c, *texts[w]);
+    if (c.rowsRead < c.end - c.first)
+      misread = true;
+    c.done.store(true, std::memory_order_release);
+    return true;
+  };
+  std::vector<uint32_t> last_line(cb.target().mapFull.size() + size_t(rows));
+  uint32_t registered = 0; // chunks registered, the last one maybe in part
+  const std::thread::id caller = std::this_thread::get_id();
+  loc_run_on_threads(workers - 1, [&] {
     const uint32_t w = next_worker.fetch_add(1, std::memory_order_relaxed);
     texts[w] = std::make_unique<WorkerTexts>(page_shift);
-    for (uint32_t k; !misread.load(std::memory_order_relaxed) &&
-                     (k = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks.size();)
+    if (std::this_thread::get_id() != caller)
     {
-      chunks[k].worker = w;
-      read_chunk(t, spans, cols, chunks[k], *texts[w]);
-      if (chunks[k].misread)
-        misread = true;
+      while (read_next(w))
+        ;
+      return;
     }
+    // The caller registers the chunks in file order as they come in, and
+    // reads chunks itself while the next one is not there yet.
+    for (Chunk &c : chunks)
+    {
+      while (!c.done.load(std::memory_order_acquire))
+        if (!read_next(w))
+          std::this_thread::yield();
+      register_rows(t, c, cb, last_line);
+      registered++;
+      if (c.rowsRead < c.end - c.first)
+        return;
+    }
+    if (chunks.back().openQuote)
+      logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
   });
-  if (misread)
-    return parseCsvV2Full(t, columns, count, cb, true);
 
-  if (on_workers)
-    *on_workers = true;
-  cb.reserveRows(int(rows));
   std::vector<uint32_t> id_offsets(workers);
   PagedStringHeap &heap = cb.target().startFullTexts();
   for (size_t w = 0; w < workers; w++)
@@ -381,12 +401,17 @@ bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *c
       id_offsets[w] = texts[w]->handTo(heap);
   // Nothing is written over the last page handed over.
   heap.setPage(0, nullptr);
-  std::vector<uint32_t> last_line(cb.target().mapFull.size() + size_t(rows));
-  register_rows(t, chunks, cb, last_line);
   next_chunk = 0;
-  loc_run_on_threads(workers ? workers - 1 : 0, [&] {
-    for (uint32_t k; (k = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks.size();)
+  loc_run_on_threads(workers - 1, [&] {
+    for (uint32_t k; (k = next_chunk.fetch_add(1, std::memory_order_relaxed)) < registered;)
       place_values(chunks[k], last_line, id_offsets[chunks[k].worker], cols.count, cb);
   });
-  return true;
+
+  const Chunk &last = chunks[registered - 1];
+  const uint32_t first_unread = last.first + last.rowsRead;
+  if (on_workers)
+    *on_workers = first_unread == rows;
+  // The sequential parse takes over at the first row the workers misread.
+  return first_unread == rows ||
+         parse_full_rows(t, spans[first_unread].start, int(first_unread) + 1, int(rows), cols.last, cols.lang, cb);
 }

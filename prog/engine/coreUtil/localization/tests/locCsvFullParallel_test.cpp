@@ -127,6 +127,8 @@ TEST(LocCsvFullParallel, GivesTheSequentialTableAndLog)
     {"two languages in one column", {hdr + "a;A;DA;RA\nb;B;DB;RB\n"}, {1, 1, 0}, Path::WORKERS},
     {"no language has a column", {hdr + "a;A\n"}, {-1, -1, -1}, Path::SEQUENTIAL},
     {"quote inside a plain field", {hdr + "a;5\" wide;x\nb;B\nc;\"q\";\"\nd;D\n"}, {0, 1, 2}, Path::SEQUENTIAL},
+    {"quote inside a plain field after rows read on the workers",
+      {hdr + "a;A\nb;\"B\"x;B2\nc;C\nd;5\" wide\ne;E\na;A2\nf;\"F\"\nb;\"B3\n"}, {0, 1, 2}, Path::SEQUENTIAL},
     {"CR, LF and CR LF rows, empty rows and keys", {"h;English;German\ra;A;DA\r\rb;B\n\n;X;Y\r\nc;C;DC\n\rd;D"},
       {0, 1, 2}, Path::WORKERS},
     {"too few fields", {hdr + "a\nb;B\nc;C;DC\n"}, {0, 1, 2}, Path::WORKERS},
