@@ -3,19 +3,19 @@
 //
 // The rows are found first, by a scan of the text's quotes and line ends cut
 // into ranges on the workers (the rows count_rows counts). Workers then read
-// ranges of rows on their own: each key, each wanted value copied into the
-// worker's own text pages (so the copies and the page faults of their pages
-// are spread over the threads), each message about the text's form kept.
-// The calling thread then goes through the rows in file order: it logs a
-// row's key messages, registers its key through the callback as the
-// sequential parse does, logs the row's value messages and points the row's
-// entries at the values already in place, the workers' pages having become
-// pages of `fullTexts`.
+// chunks of rows on their own: each key and its hash, each wanted value
+// copied into the worker's own text pages (so the copies and the page faults
+// of their pages are spread over the threads), each message about the
+// text's form kept. Meanwhile the calling thread takes the chunks in file
+// order as they are done: it logs a row's key messages, registers its key
+// as the sequential parse does, and logs the row's value messages. At the
+// end the workers' pages become pages of `fullTexts` and the rows' entries
+// are pointed at the values already in place.
 //
 // A row's reading depends only on where the row starts, so the result is the
 // sequential one as long as every row's reading ends where the scan said it
-// does. A quote inside a plain field can make the two disagree; a worker
-// that sees this gives up and the text is parsed sequentially instead.
+// does. A quote inside an unquoted field can make the two disagree; from the
+// first row where they do, the sequential parse reads the rest.
 #include "locTable.h"
 
 #include "locCsvScan.h"
@@ -319,6 +319,109 @@ void place_values(const Chunk &c, const std::vector<uint32_t> &last_line, uint32
         cb.setFullText(row, int(lang), ids[lang] + id_offset);
   }
 }
+// One parse: the text's rows in chunks, read on the workers into their own
+// texts, registered by the calling thread in file order.
+class ParallelFullParse
+{
+public:
+  ParallelFullParse(const CsvText &text, const FullColumns &columns, std::vector<RowSpan> &&row_spans,
+    uint32_t chunk_rows, LocTableParserCB &callback) :
+    t(text), cols(columns), spans(std::move(row_spans)), cb(callback)
+  {
+    const uint32_t rows = uint32_t(spans.size());
+    chunks = std::vector<Chunk>((rows + chunk_rows - 1) / chunk_rows);
+    for (uint32_t k = 0; k < chunks.size(); k++)
+    {
+      chunks[k].first = k * chunk_rows;
+      chunks[k].end = std::min(rows, chunks[k].first + chunk_rows);
+    }
+    texts.resize(std::min<size_t>(chunks.size(), loc_worker_threads()));
+  }
+
+  // Reads the chunks on the workers while the calling thread registers them
+  // in file order; the rows done: all, or those before the first misread.
+  uint32_t readAndRegister()
+  {
+    lastLine.assign(cb.target().mapFull.size() + spans.size(), 0);
+    const std::thread::id caller = std::this_thread::get_id();
+    loc_run_on_threads(texts.size() - 1, [&] {
+      const uint32_t w = nextWorker.fetch_add(1, std::memory_order_relaxed);
+      texts[w] = std::make_unique<WorkerTexts>(cb.target().fullTexts.getMaxShift());
+      if (std::this_thread::get_id() == caller)
+        registerAll(w);
+      else
+        while (readNext(w))
+          ;
+    });
+    const Chunk &last = chunks[registered - 1];
+    return last.first + last.rowsRead;
+  }
+
+  // Makes the workers' texts texts of the table and points the registered
+  // rows' entries at them.
+  void placeValues()
+  {
+    std::vector<uint32_t> id_offsets(texts.size());
+    PagedStringHeap &heap = cb.target().startFullTexts();
+    for (size_t w = 0; w < texts.size(); w++)
+      if (texts[w])
+        id_offsets[w] = texts[w]->handTo(heap);
+    // Nothing is written over the last page handed over.
+    heap.setPage(0, nullptr);
+    std::atomic<uint32_t> next{0};
+    loc_run_on_threads(texts.size() - 1, [&] {
+      for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < registered;)
+        place_values(chunks[k], lastLine, id_offsets[chunks[k].worker], cols.count, cb);
+    });
+  }
+
+  const std::vector<RowSpan> &rowSpans() const { return spans; }
+
+private:
+  const CsvText &t;
+  const FullColumns &cols;
+  const std::vector<RowSpan> spans;
+  LocTableParserCB &cb;
+  std::vector<Chunk> chunks;
+  std::vector<std::unique_ptr<WorkerTexts>> texts; // one per worker thread
+  std::vector<uint32_t> lastLine; // see register_rows
+  std::atomic<uint32_t> nextWorker{0}, nextChunk{0};
+  std::atomic<bool> misread{false};
+  uint32_t registered = 0; // chunks registered, the last one maybe in part
+
+  // Reads the first chunk nobody has taken; false when none is left.
+  bool readNext(uint32_t w)
+  {
+    const uint32_t k = misread ? uint32_t(chunks.size()) : nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (k >= chunks.size())
+      return false;
+    Chunk &c = chunks[k];
+    c.worker = w;
+    read_chunk(t, spans, cols, c, *texts[w]);
+    if (c.rowsRead < c.end - c.first)
+      misread = true;
+    c.done.store(true, std::memory_order_release);
+    return true;
+  }
+
+  // The calling thread's part: each chunk registered as soon as it is read,
+  // chunks read here while the next one is not there yet.
+  void registerAll(uint32_t w)
+  {
+    for (Chunk &c : chunks)
+    {
+      while (!c.done.load(std::memory_order_acquire))
+        if (!readNext(w))
+          std::this_thread::yield();
+      register_rows(t, c, cb, lastLine);
+      registered++;
+      if (c.rowsRead < c.end - c.first)
+        return;
+    }
+    if (chunks.back().openQuote)
+      logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
+  }
+};
 } // namespace
 
 bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *columns, int count,
@@ -337,81 +440,15 @@ bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *c
     if (columns[i] >= 0)
       cols.lang[size_t(columns[i])] = i;
 
-  const std::vector<RowSpan> spans =
-    RowScan(t, p, std::min<size_t>(loc_worker_threads(), size_t(t.end - p))).spans();
-  const uint32_t rows = uint32_t(spans.size()), per_chunk = uint32_t(std::max(chunk_rows, 1));
-  std::vector<Chunk> chunks((rows + per_chunk - 1) / per_chunk);
-  for (uint32_t k = 0; k < chunks.size(); k++)
-  {
-    chunks[k].first = k * per_chunk;
-    chunks[k].end = std::min(rows, chunks[k].first + per_chunk);
-  }
-
+  ParallelFullParse parse(t, cols, RowScan(t, p, std::min<size_t>(loc_worker_threads(), size_t(t.end - p))).spans(),
+    uint32_t(std::max(chunk_rows, 1)), cb);
+  const uint32_t rows = uint32_t(parse.rowSpans().size());
   cb.reserveRows(int(rows));
-  const uint8_t page_shift = cb.target().fullTexts.getMaxShift();
-  const size_t workers = std::min<size_t>(chunks.size(), loc_worker_threads());
-  std::vector<std::unique_ptr<WorkerTexts>> texts(workers);
-  std::atomic<uint32_t> next_worker{0}, next_chunk{0};
-  std::atomic<bool> misread{false};
-  // Reads the first chunk nobody has taken; false when none is left.
-  auto read_next = [&](uint32_t w) {
-    const uint32_t k = misread ? uint32_t(chunks.size()) : next_chunk.fetch_add(1, std::memory_order_relaxed);
-    if (k >= chunks.size())
-      return false;
-    Chunk &c = chunks[k];
-    c.worker = w;
-    read_chunk(t, spans, cols, c, *texts[w]);
-    if (c.rowsRead < c.end - c.first)
-      misread = true;
-    c.done.store(true, std::memory_order_release);
-    return true;
-  };
-  std::vector<uint32_t> last_line(cb.target().mapFull.size() + size_t(rows));
-  uint32_t registered = 0; // chunks registered, the last one maybe in part
-  const std::thread::id caller = std::this_thread::get_id();
-  loc_run_on_threads(workers - 1, [&] {
-    const uint32_t w = next_worker.fetch_add(1, std::memory_order_relaxed);
-    texts[w] = std::make_unique<WorkerTexts>(page_shift);
-    if (std::this_thread::get_id() != caller)
-    {
-      while (read_next(w))
-        ;
-      return;
-    }
-    // The caller registers the chunks in file order as they come in, and
-    // reads chunks itself while the next one is not there yet.
-    for (Chunk &c : chunks)
-    {
-      while (!c.done.load(std::memory_order_acquire))
-        if (!read_next(w))
-          std::this_thread::yield();
-      register_rows(t, c, cb, last_line);
-      registered++;
-      if (c.rowsRead < c.end - c.first)
-        return;
-    }
-    if (chunks.back().openQuote)
-      logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
-  });
-
-  std::vector<uint32_t> id_offsets(workers);
-  PagedStringHeap &heap = cb.target().startFullTexts();
-  for (size_t w = 0; w < workers; w++)
-    if (texts[w])
-      id_offsets[w] = texts[w]->handTo(heap);
-  // Nothing is written over the last page handed over.
-  heap.setPage(0, nullptr);
-  next_chunk = 0;
-  loc_run_on_threads(workers - 1, [&] {
-    for (uint32_t k; (k = next_chunk.fetch_add(1, std::memory_order_relaxed)) < registered;)
-      place_values(chunks[k], last_line, id_offsets[chunks[k].worker], cols.count, cb);
-  });
-
-  const Chunk &last = chunks[registered - 1];
-  const uint32_t first_unread = last.first + last.rowsRead;
+  const uint32_t done = parse.readAndRegister();
+  parse.placeValues();
   if (on_workers)
-    *on_workers = first_unread == rows;
+    *on_workers = done == rows;
   // The sequential parse takes over at the first row the workers misread.
-  return first_unread == rows ||
-         parse_full_rows(t, spans[first_unread].start, int(first_unread) + 1, int(rows), cols.last, cols.lang, cb);
+  return done == rows ||
+         parse_full_rows(t, parse.rowSpans()[done].start, int(done) + 1, int(rows), cols.last, cols.lang, cb);
 }

@@ -108,8 +108,8 @@ struct LocalizationTable
     bool skip_header);
   // parseCsvV2Full (header skipped) with the same table, messages and
   // callbacks, its rows read on worker threads `chunk_rows` rows at a time.
-  // `on_workers`, when given, tells whether they were: quotes inside unquoted
-  // fields leave the rows to the sequential parse.
+  // `on_workers`, when given, tells whether all of them were: from a quote
+  // inside an unquoted field on, the rows are left to the sequential parse.
   static bool parseCsvV2FullParallel(const LocCsvText &text, const int *columns, int count, LocTableParserCB &cb,
     int chunk_rows, bool *on_workers = nullptr);
 

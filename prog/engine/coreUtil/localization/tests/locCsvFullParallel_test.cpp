@@ -65,8 +65,8 @@ Outcome parse(const std::vector<std::string> &texts, const std::vector<int> &col
 
 enum class Path
 {
-  WORKERS,    // the rows must be read on the workers
-  SEQUENTIAL, // the text must be left to the sequential parse
+  WORKERS,    // every row must be read on the workers
+  SEQUENTIAL, // some rows must be left to the sequential parse
   EITHER,
 };
 
