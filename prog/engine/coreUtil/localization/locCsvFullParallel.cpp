@@ -112,7 +112,7 @@ public:
 
   std::vector<RowSpan> spans()
   {
-    run([this](Range &r, const char *end) { r.oddQuotes = odd_quotes(r.begin, end); });
+    run([](Range &r, const char *end) { r.oddQuotes = odd_quotes(r.begin, end); });
     bool inside = false;
     for (Range &r : ranges)
     {
