@@ -71,9 +71,10 @@ std::vector<const char *> string_params(const DataBlock &blk, const char *name)
   return values;
 }
 
-// Texts from this size on are read on worker threads: below it starting
-// them costs about what they save.
-constexpr ptrdiff_t LOC_PARALLEL_MIN_BYTES = 256 << 10;
+// Full-table texts from this size on are parsed on worker threads: below
+// it starting them costs about what they save (the two break even near
+// 3 MiB here).
+constexpr ptrdiff_t LOC_PARALLEL_MIN_BYTES = 4 << 20;
 // Rows a worker reads at a time: enough to make handing out work cheap, few
 // enough to keep the threads busy to the end.
 constexpr int LOC_PARALLEL_CHUNK_ROWS = 512;

@@ -150,8 +150,9 @@ TEST_F(LocSetup, SettingsLanguageDefaultsToTheCurrentOne)
   get_settings_blk()->removeParam("language");
 }
 
-// Files of several MiB are read in ranges by several threads: the text still
-// ends at the file's first NUL, wherever the ranges fall.
+// Files of several MiB are read in ranges by several threads (and full
+// tables parsed on them): the text still ends at the file's first NUL,
+// wherever the ranges fall.
 TEST_F(LocSetup, ALargeFileIsReadWholeUpToItsFirstNul)
 {
   constexpr int ROWS = 200000, FIRST_NUL = 150000, SECOND_NUL = 190000;
@@ -168,6 +169,11 @@ TEST_F(LocSetup, ALargeFileIsReadWholeUpToItsFirstNul)
   EXPECT_STREQ(loc_lookup_key_quiet("k149999"), "value-149999-of-the-file");
   for (const char *key : {"k150001", "k170000", "k190001", "k199999"})
     EXPECT_EQ(loc_lookup_key_quiet(key), nullptr) << key;
+  DataBlock blk = settings_of("locTableFull{file:t=\"" + dir.file("nul.csv") + "\"}\ntext_translation{l:t=\"English\"}\n");
+  ASSERT_TRUE(loc_init(&blk, "English", nullptr));
+  EXPECT_STREQ(loc_get_text_for_lang("k149999", "English"), "value-149999-of-the-file");
+  EXPECT_EQ(loc_get_text_for_lang("k150001", "English"), nullptr);
+  EXPECT_EQ(loc_table->blocksPerLang, uint32_t(FIRST_NUL + LOC_BLOCK_ROWS - 1) / LOC_BLOCK_ROWS);
 
   csv.erase(std::remove(csv.begin(), csv.end(), '\0'), csv.end());
   csv.pop_back(); // the last row ends with the file
