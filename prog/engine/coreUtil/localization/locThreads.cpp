@@ -1,5 +1,5 @@
-// The worker threads of the parallel steps of a load: the full table's row
-// reading and its packing.
+// The worker threads of the parallel steps of a load: reading a large file,
+// the full table's parsing and its packing.
 #include "locTable.h"
 
 #include <algorithm>
