@@ -1,6 +1,8 @@
 // loc_vs_csv_reader [rows]: times the localization loads and lookups against
 // their peers on one generated file and prints each pair with its ratio
-// (peer time / engine time: above 1 means the engine is faster).
+// (peer time / engine time: above 1 means the engine is faster). Times are
+// the best of three runs, wall clock and, in brackets, user + system CPU
+// time of all threads (the loads use worker threads).
 #include <ioSys/kvl_dataBlock.h>
 #include <util/kvl_localization.h>
 
@@ -8,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -19,15 +22,28 @@ constexpr int RUNS = 3;
 
 double now_sec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-template <class F>
-double best_of(F f)
+double cpu_sec()
 {
-  double best = 1e30;
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Timing
+{
+  double wall = 1e30, cpu = 1e30;
+};
+
+template <class F>
+Timing best_of(F f)
+{
+  Timing best;
   for (int i = 0; i < RUNS; i++)
   {
-    const double t = now_sec();
+    const double t = now_sec(), c = cpu_sec();
     f();
-    best = std::min(best, now_sec() - t);
+    best.wall = std::min(best.wall, now_sec() - t);
+    best.cpu = std::min(best.cpu, cpu_sec() - c);
   }
   return best;
 }
@@ -60,29 +76,31 @@ std::string make_csv(int rows, std::vector<std::string> &keys)
   return csv;
 }
 
-double python_csv_reader_sec(const std::string &file)
+Timing python_csv_reader(const std::string &file)
 {
   const std::string cmd = "python3 -c \"import csv, sys, time\n"
-                          "best = 1e30\n"
+                          "wall = cpu = 1e30\n"
                           "for _ in range(" + std::to_string(RUNS) + "):\n"
-                          "    t = time.perf_counter()\n"
+                          "    t, c = time.perf_counter(), time.process_time()\n"
                           "    with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
                           "        rows = list(csv.reader(f, delimiter=';'))\n"
-                          "    best = min(best, time.perf_counter() - t)\n"
-                          "print(best)\" " + file;
-  double sec = -1;
+                          "    wall = min(wall, time.perf_counter() - t)\n"
+                          "    cpu = min(cpu, time.process_time() - c)\n"
+                          "print(wall, cpu)\" " + file;
+  Timing t{-1, -1};
   if (FILE *p = popen(cmd.c_str(), "r"))
   {
-    if (fscanf(p, "%lf", &sec) != 1)
-      sec = -1;
+    if (fscanf(p, "%lf %lf", &t.wall, &t.cpu) != 2)
+      t = {-1, -1};
     pclose(p);
   }
-  return sec;
+  return t;
 }
 
-void report(const char *what, double engine, const char *peer_name, double peer)
+void report(const char *what, Timing engine, const char *peer_name, Timing peer)
 {
-  printf("   %-28s %9.2f ms   %-26s %9.2f ms   ratio %.2f\n", what, engine * 1e3, peer_name, peer * 1e3, peer / engine);
+  printf("   %-22s %8.2f ms (%8.2f)   %-20s %8.2f ms (%8.2f)   ratio %.2f\n", what, engine.wall * 1e3,
+    engine.cpu * 1e3, peer_name, peer.wall * 1e3, peer.cpu * 1e3, peer.wall / engine.wall);
 }
 } // namespace
 
@@ -98,8 +116,8 @@ int main(int argc, char **argv)
   close(fd);
   printf("   %d rows x %d languages, %zu KB\n", rows, LANGS, csv.size() >> 10);
 
-  const double py = python_csv_reader_sec(file);
-  const double single = best_of([&] {
+  const Timing py = python_csv_reader(file);
+  const Timing single = best_of([&] {
     loc_unload();
     loc_load_csv_file(file, "Lang7");
   });
@@ -108,7 +126,7 @@ int main(int argc, char **argv)
   DataBlock *langs = blk.addBlock("text_translation");
   for (int l = 0; l < LANGS; l++)
     langs->addStr("lang", lang_name(l).c_str());
-  const double full = best_of([&] {
+  const Timing full = best_of([&] {
     loc_unload();
     loc_init(&blk, "Lang0", nullptr);
   });
@@ -123,12 +141,12 @@ int main(int argc, char **argv)
     map.emplace(k, loc_lookup_key(k.c_str()));
   constexpr int ROUNDS = 20;
   size_t sink = 0;
-  const double lookups = best_of([&] {
+  const Timing lookups = best_of([&] {
     for (int i = 0; i < ROUNDS; i++)
       for (const std::string &k : keys)
         sink += size_t(loc_lookup_key(k.c_str())[0]);
   });
-  const double finds = best_of([&] {
+  const Timing finds = best_of([&] {
     for (int i = 0; i < ROUNDS; i++)
       for (const std::string &k : keys)
         sink += size_t(map.find(k)->second[0]);

@@ -27,6 +27,14 @@ public:
   uint32_t &findOrInsert(uint64_t hash, bool &is_new);
   // Sets the value only when the hash is new; true when it was.
   bool insertIfAbsent(uint64_t hash, uint32_t value);
+  // Makes room for `entries` entries in all without a rebuild.
+  void reserve(uint32_t entries);
+  // Starts fetching the hash's home slot, for a lookup a little later.
+  void prefetch(uint64_t hash) const
+  {
+    if (keys)
+      __builtin_prefetch(&keys[uint32_t(hash) & mask]);
+  }
   // Every slot empty, capacity kept.
   void clear();
   // Frees the arrays.
@@ -51,6 +59,9 @@ public:
   // first. `differs`, when given, tells whether a stored string is not the text.
   const char *intern(uint64_t hash, const char *text, size_t len, bool *differs);
   const char *find(uint64_t hash) const;
+  // Makes room for `more` strings beyond those stored.
+  void reserve(uint32_t more) { map.reserve(map.size() + more); }
+  void prefetch(uint64_t hash) const { map.prefetch(hash); }
   void clear();
 
 private:

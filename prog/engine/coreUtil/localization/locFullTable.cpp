@@ -10,15 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <string.h>
-#include <system_error>
-#include <thread>
 
 namespace
 {
 constexpr int LOC_PACK_LEVEL = 1;
-// Packing threads, the caller's included: zstd dominates a full load, and
-// beyond this the memory bandwidth is what the threads share.
-constexpr unsigned LOC_PACK_THREADS_MAX = 8;
 // A helper thread is started for each this many block numbers, so that small
 // tables are packed on the calling thread alone.
 constexpr size_t LOC_PACK_BLOCKS_PER_THREAD = 4;
@@ -147,7 +142,7 @@ struct BlockPacker
     const uint32_t first = k << LOC_BLOCK_ROWS_SHIFT, n = rows_in_block(rows, first);
     for (std::vector<char> &r : raw)
       r.clear();
-    const bool loaded = table.fullTexts.currentPage() != nullptr;
+    const bool loaded = table.fullTexts.currentPage() || table.fullTexts.retiredCount();
     for (uint32_t row = first; row < first + n; row++)
       for (uint32_t lang = 0; lang < langs; lang++)
       {
@@ -197,22 +192,8 @@ void LocalizationTable::packFull(const char *selected_lang)
     keep_unpacked[lang] = (selected_lang && strcmp(name, selected_lang) == 0) || strcmp(name, "English") == 0;
   }
   BlockPacker packer{*this, blocks, keep_unpacked, rows, langs};
-  const size_t helpers = std::min<size_t>(blocksPerLang / LOC_PACK_BLOCKS_PER_THREAD,
-    std::min(LOC_PACK_THREADS_MAX, std::max(1u, std::thread::hardware_concurrency())) - 1);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (size_t i = 0; i < helpers; i++)
-    try
-    {
-      threads.emplace_back([&packer] { packer.run(); });
-    }
-    catch (const std::system_error &)
-    {
-      break; // the threads already running, and this one, pack the rest
-    }
-  packer.run();
-  for (std::thread &t : threads)
-    t.join();
+  loc_run_on_threads(std::min<size_t>(blocksPerLang / LOC_PACK_BLOCKS_PER_THREAD, loc_worker_threads() - 1),
+    [&packer] { packer.run(); });
   std::vector<uint32_t>().swap(tableFull);
   fullTexts.freeAll();
   logdbg("[LANG] full table: %u rows x %u langs, %u KB of texts, %u KB in packed blocks, %d ms", rows, langs,

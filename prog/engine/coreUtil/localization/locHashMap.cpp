@@ -53,6 +53,18 @@ bool LocHashMap::insertIfAbsent(uint64_t hash, uint32_t value)
   return is_new;
 }
 
+void LocHashMap::reserve(uint32_t entries)
+{
+  if (!entries)
+    return;
+  // An insertion rebuilds once `count` reaches three quarters of `mask`.
+  uint64_t capacity = keys ? uint64_t(mask) + 1 : 4;
+  while (((capacity - 1) * 3 >> 2) < entries)
+    capacity *= 2;
+  if (capacity > (keys ? uint64_t(mask) + 1 : 0) && capacity <= (1ull << 31))
+    rebuild(uint32_t(capacity));
+}
+
 void LocHashMap::clear()
 {
   if (keys)

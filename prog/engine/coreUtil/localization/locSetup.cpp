@@ -11,6 +11,7 @@
 #include <util/kvl_log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,9 +71,67 @@ std::vector<const char *> string_params(const DataBlock &blk, const char *name)
   return values;
 }
 
+// Full-table texts from this size on are parsed on worker threads: below
+// it starting them costs about what they save (the two break even near
+// 3 MiB here).
+constexpr ptrdiff_t LOC_PARALLEL_MIN_BYTES = 4 << 20;
+// Rows a worker reads at a time: enough to make handing out work cheap, few
+// enough to keep the threads busy to the end.
+constexpr int LOC_PARALLEL_CHUNK_ROWS = 512;
+
 // Bytes read at a time: each piece is searched for a NUL while it is still
 // in the cache, so that finding the text's end costs no pass of its own.
 constexpr int64_t CSV_READ_PIECE = 1 << 20;
+// Files from this size on are read in ranges by the worker threads, each
+// with a handle of its own: copying out of the page cache and faulting the
+// buffer's pages in is most of what reading a large file costs.
+constexpr int64_t CSV_PARALLEL_READ_MIN = 4 << 20;
+
+// Reads [at, end) of the file into buf + at; `nul` receives the first NUL
+// read, if any. False on a short read.
+bool read_range(df_handle h, char *buf, int64_t at, int64_t end, const char *&nul)
+{
+  nul = nullptr;
+  if (at && df_seek_to(h, at) != 0)
+    return false;
+  for (int64_t piece; at < end; at += piece)
+  {
+    piece = std::min(CSV_READ_PIECE, end - at);
+    if (df_read(h, buf + at, piece) != piece)
+      return false;
+    if (!nul)
+      nul = static_cast<const char *>(memchr(buf + at, 0, size_t(piece)));
+  }
+  return true;
+}
+
+// The first `size` bytes of the file, the first range through `h`, the
+// others through handles of the workers' own; false when any is short.
+bool read_ranges(const char *file, df_handle h, char *buf, int64_t size, const char *&nul)
+{
+  int64_t mem_size = 0;
+  const bool stream = !df_get_mem_data(h, mem_size); // memory files are read by copying
+  const size_t ranges = stream && size >= CSV_PARALLEL_READ_MIN ? loc_worker_threads() : 1;
+  std::vector<const char *> nuls(ranges);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  loc_run_on_threads(ranges - 1, [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < ranges;)
+    {
+      const int64_t at = size * int64_t(i) / int64_t(ranges), end = size * int64_t(i + 1) / int64_t(ranges);
+      df_handle own = i ? df_open(file, DF_READ | DF_IGNORE_MISSING) : h;
+      if (!own || df_length(own) != size || !read_range(own, buf, at, end, nuls[i]))
+        ok = false;
+      if (own && own != h)
+        df_close(own);
+    }
+  });
+  nul = nullptr;
+  for (const char *n : nuls)
+    if (!nul)
+      nul = n;
+  return ok;
+}
 
 // The file's bytes followed by a line feed and a NUL; `text_end` is where
 // its CSV text ends (the first NUL, the line feed counted). False when it
@@ -87,17 +146,11 @@ bool read_csv_file(const char *file, std::unique_ptr<char[]> &buf, const char *&
   if (ok)
   {
     buf.reset(new char[size_t(size) + 2]); // left uninitialised: the read fills it
-    const void *nul = nullptr;
-    for (int64_t at = 0, piece; ok && at < size; at += piece)
-    {
-      piece = std::min(CSV_READ_PIECE, size - at);
-      ok = df_read(h, buf.get() + at, piece) == piece;
-      if (ok && !nul)
-        nul = memchr(buf.get() + at, 0, size_t(piece));
-    }
+    const char *nul = nullptr;
+    ok = read_ranges(file, h, buf.get(), size, nul);
     buf[size_t(size)] = '\n';
     buf[size_t(size) + 1] = 0;
-    text_end = nul ? static_cast<const char *>(nul) : buf.get() + size + 1;
+    text_end = nul ? nul : buf.get() + size + 1;
   }
   df_close(h);
   return ok;
@@ -215,7 +268,9 @@ bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
     if ((columns[i] = loc_find_lang_column(text, langNames.getName(int(i)))) < 0)
       logerr("Language '%s' not found.", langNames.getName(int(i)));
   LocTableParserCB cb(this, key_texts);
-  return parseCsvV2Full(text, columns.data(), int(columns.size()), cb, true);
+  if (text.end - text.begin < LOC_PARALLEL_MIN_BYTES)
+    return parseCsvV2Full(text, columns.data(), int(columns.size()), cb, true);
+  return parseCsvV2FullParallel(text, columns.data(), int(columns.size()), cb, LOC_PARALLEL_CHUNK_ROWS);
 }
 
 bool loc_init(const DataBlock *blk, const char *lang, LocStringTable *key_texts)

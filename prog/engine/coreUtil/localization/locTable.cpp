@@ -180,6 +180,13 @@ int loc_plural_form(int n)
   return loc_table && loc_table->pluralFn ? loc_table->pluralFn(n) : -1;
 }
 
+PagedStringHeap &LocalizationTable::startFullTexts()
+{
+  if (!fullTexts.currentPage() && !fullTexts.retiredCount())
+    fullTexts.addText("", 0); // text id 0 is ""
+  return fullTexts;
+}
+
 LocalizationTable &loc_table_for_load()
 {
   if (!loc_table)
@@ -229,7 +236,11 @@ int LocTableParserCB::getKey(const char *key, bool full)
   registeredRow = -1;
   if (registered >= 0 && len + 1 == keyBuf.size() && memcmp(key, keyBuf.data(), len) == 0)
     return registered;
-  const uint64_t hash = loc_key_hash(key, len);
+  return findKey(key, len, loc_key_hash(key, len), full);
+}
+
+int LocTableParserCB::findKey(const char *key, size_t len, uint64_t hash, bool full)
+{
   if (full)
   {
     const uint32_t *row = table->mapFull.find(hash);
@@ -250,25 +261,37 @@ void LocTableParserCB::onKeyProcessed(int, char *buf, bool full)
   if (!buf)
     return;
   const size_t len = strlen(buf);
-  const uint64_t hash = loc_key_hash(buf, len);
-  if (collides(buf, len, hash))
-    return;
+  const int row = registerKey(buf, len, loc_key_hash(buf, len), full);
+  if (row >= 0)
+    remember(buf, uint32_t(row));
+}
+
+int LocTableParserCB::registerKey(const char *key, size_t len, uint64_t hash, bool full)
+{
+  if (collides(key, len, hash))
+    return -1;
   if (full)
   {
-    if (!table->fullTexts.currentPage() && !table->fullTexts.retiredCount())
-      table->fullTexts.addText("", 0); // text id 0 is ""
+    table->startFullTexts();
     const uint32_t row = table->mapFull.size();
-    if (table->mapFull.insertIfAbsent(hash, row))
-    {
-      table->tableFull.resize(size_t(row + 1) * table->nLangs(), 0);
-      remember(buf, row);
-    }
-    return;
+    if (!table->mapFull.insertIfAbsent(hash, row))
+      return -1;
+    table->tableFull.resize(size_t(row + 1) * table->nLangs(), 0);
+    return int(row);
   }
   const uint32_t row = uint32_t(idxToHash.size());
   idxToHash.push_back(hash);
   keyToIdx.insertIfAbsent(hash, row);
-  remember(buf, row);
+  return int(row);
+}
+
+int LocTableParserCB::fullRow(const char *key, size_t len, uint64_t hash)
+{
+  const int row = findKey(key, len, hash, true);
+  if (row >= 0)
+    return row;
+  const int added = registerKey(key, len, hash, true);
+  return added >= 0 ? added : findKey(key, len, hash, true);
 }
 
 // The parser asks for the row of a key it has just registered: answered
@@ -285,14 +308,14 @@ char *LocTableParserCB::addValue(int row, int size, int lang)
 {
   // Values of dropped rows (and of rows this callback does not know) go to
   // the scratch buffer.
-  const size_t entry = size_t(lang) + size_t(row) * table->nLangs();
-  if (row < 0 || (lang < 0 && row >= int(idxToHash.size())) || (lang >= 0 && entry >= table->tableFull.size()))
+  uint32_t *full_slot = lang >= 0 ? fullTextSlot(row, lang) : nullptr;
+  if (row < 0 || (lang < 0 && row >= int(idxToHash.size())) || (lang >= 0 && !full_slot))
   {
     scratch.resize(size_t(size));
     return scratch.data();
   }
-  if (lang >= 0)
-    return table->fullTexts.allocText(size_t(size) - 1, table->tableFull[entry]);
+  if (full_slot)
+    return table->fullTexts.allocText(size_t(size) - 1, *full_slot);
   bool is_new;
   uint32_t &id = table->map.findOrInsert(idxToHash[row], is_new);
   return table->texts.allocText(size_t(size) - 1, id);
@@ -301,8 +324,12 @@ char *LocTableParserCB::addValue(int row, int size, int lang)
 // Nothing left to do: addValue handed out the text's place in its heap.
 void LocTableParserCB::onValueAdded(int, char *) {}
 
+// The rows' keys are mostly new: their maps are sized once for all of them.
 void LocTableParserCB::reserveRows(int rows)
 {
-  if (rows > 0)
-    table->tableFull.reserve(size_t(rows) * table->nLangs());
+  if (rows <= 0)
+    return;
+  table->tableFull.reserve(table->tableFull.size() + size_t(rows) * table->nLangs());
+  table->mapFull.reserve(table->mapFull.size() + uint32_t(rows));
+  keyTexts->reserve(uint32_t(rows));
 }

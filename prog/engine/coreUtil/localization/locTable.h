@@ -14,6 +14,7 @@
 #include <util/kvl_locHashMap.h>
 #include <util/kvl_localization.h>
 
+#include <functional>
 #include <memory>
 #include <stdint.h>
 #include <string>
@@ -69,6 +70,8 @@ struct LocPackedBlock
   uint32_t rawSize = 0;
 };
 
+class LocTableParserCB;
+
 struct LocalizationTable
 {
   LocHashMap map;
@@ -103,6 +106,15 @@ struct LocalizationTable
   static bool parseCsvOneLang(const LocCsvText &text, int column, ICsvParserCB &cb, bool skip_header);
   static bool parseCsvV2Full(const LocCsvText &text, const int *columns, int count, ICsvParserCB &cb,
     bool skip_header);
+  // parseCsvV2Full (header skipped) with the same table, messages and
+  // callbacks, its rows read on worker threads `chunk_rows` rows at a time.
+  // `on_workers`, when given, tells whether all of them were: from a quote
+  // inside an unquoted field on, the rows are left to the sequential parse.
+  static bool parseCsvV2FullParallel(const LocCsvText &text, const int *columns, int count, LocTableParserCB &cb,
+    int chunk_rows, bool *on_workers = nullptr);
+
+  // `fullTexts`, its text id 0 ("") stored first when it is still empty.
+  PagedStringHeap &startFullTexts();
 };
 
 class LocTableParserCB final : public ICsvParserCB
@@ -118,6 +130,25 @@ public:
   void onValueAdded(int row, char *buf) override;
   void reserveRows(int rows) override;
 
+  LocalizationTable &target() const { return *table; }
+  // What the parsers' getKey, addKey, onKeyProcessed, getKey sequence gives
+  // for a key of the full table whose hash is known: its row, registered
+  // when new; -1 for a colliding key (reported as that sequence reports it).
+  int fullRow(const char *key, size_t len, uint64_t hash);
+  // Starts fetching what fullRow of the hash will look at.
+  void prefetchFullRow(uint64_t hash) const
+  {
+    table->mapFull.prefetch(hash);
+    keyTexts->prefetch(hash);
+  }
+  // Points (row, lang) of the full table at a text already in `fullTexts`;
+  // a row addValue would drop is left alone.
+  void setFullText(int row, int lang, uint32_t text_id)
+  {
+    if (uint32_t *slot = fullTextSlot(row, lang))
+      *slot = text_id;
+  }
+
 private:
   LocalizationTable *table;
   LocStringTable *keyTexts;
@@ -131,6 +162,16 @@ private:
   int registeredRow = -1;
 
   bool collides(const char *key, size_t len, uint64_t hash);
+  // getKey and onKeyProcessed past hashing: the key's row or -1, and the
+  // row of a key registered, -1 when it collides or was there.
+  int findKey(const char *key, size_t len, uint64_t hash, bool full);
+  int registerKey(const char *key, size_t len, uint64_t hash, bool full);
+  // The tableFull entry of (row, lang), or null for a row not loading.
+  uint32_t *fullTextSlot(int row, int lang)
+  {
+    const size_t entry = size_t(lang) + size_t(row) * table->nLangs();
+    return row >= 0 && entry < table->tableFull.size() ? &table->tableFull[entry] : nullptr;
+  }
   void remember(const char *buf, uint32_t row);
 };
 
@@ -139,6 +180,13 @@ extern LocalizationTable *loc_table;
 extern spin_rw_word_t loc_table_lock;
 // The CSV file being parsed, for messages ("" when none).
 extern std::string loc_csv_file_name;
+
+// Threads a parallel step of a load may use, the caller's included.
+unsigned loc_worker_threads();
+// Runs `work` on the calling thread and on up to `helpers` more threads and
+// returns when every one has returned; a helper that cannot be started
+// leaves its share to the threads already running.
+void loc_run_on_threads(size_t helpers, const std::function<void()> &work);
 
 // The table, created when none exists (writer side held by the caller).
 LocalizationTable &loc_table_for_load();

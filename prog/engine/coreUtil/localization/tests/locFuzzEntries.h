@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <string>
 
 // The first byte picks the column; the rest is the CSV text (no terminator
@@ -30,19 +31,39 @@ inline void fuzz_csv_one_lang(const uint8_t *data, size_t size)
     table.getText(key);
 }
 
+// Whether two full tables being loaded hold the same rows and texts.
+inline bool same_full_rows(const LocalizationTable &a, const LocalizationTable &b)
+{
+  if (a.mapFull.size() != b.mapFull.size() || a.tableFull.size() != b.tableFull.size())
+    return false;
+  for (size_t i = 0; i < a.tableFull.size(); i++)
+    if (strcmp(a.fullTexts.getText(a.tableFull[i]), b.fullTexts.getText(b.tableFull[i])) != 0)
+      return false;
+  return true;
+}
+
 // The first two bytes give the columns of two languages (0xFF: none); the
-// table is then packed and read back.
+// table is then packed and read back. The parallel parse, in work units of
+// one row, must leave the table the sequential parse leaves.
 inline void fuzz_csv_full(const uint8_t *data, size_t size)
 {
   if (size < 2)
     return;
-  LocalizationTable table;
-  table.langNames.addNameId("English");
-  table.langNames.addNameId("German");
-  table.langPluralFns = {loc_plural_fn_for_lang("English"), loc_plural_fn_for_lang("German")};
+  auto start_table = [](LocalizationTable &table) {
+    table.langNames.addNameId("English");
+    table.langNames.addNameId("German");
+    table.langPluralFns = {loc_plural_fn_for_lang("English"), loc_plural_fn_for_lang("German")};
+  };
+  LocalizationTable table, parallel;
+  start_table(table);
+  start_table(parallel);
   const int columns[] = {data[0] == 0xFF ? -1 : data[0] & 7, data[1] == 0xFF ? -1 : data[1] & 7};
-  LocTableParserCB cb(&table, nullptr);
-  LocalizationTable::parseCsvV2Full(reinterpret_cast<const char *>(data + 2), int(size - 2), columns, 2, cb, true);
+  const LocCsvText text(reinterpret_cast<const char *>(data + 2), int(size - 2));
+  LocTableParserCB cb(&table, nullptr), parallel_cb(&parallel, nullptr);
+  LocalizationTable::parseCsvV2Full(text, columns, 2, cb, true);
+  LocalizationTable::parseCsvV2FullParallel(text, columns, 2, parallel_cb, 1);
+  if (!same_full_rows(table, parallel))
+    __builtin_trap();
   table.packFull("English");
 }
 

@@ -5,6 +5,8 @@
 #include <ioSys/kvl_memIo.h>
 #include <startup/kvl_settingsBlk.h>
 
+#include <algorithm>
+
 namespace
 {
 DataBlock settings_of(const std::string &text)
@@ -146,4 +148,37 @@ TEST_F(LocSetup, SettingsLanguageDefaultsToTheCurrentOne)
   EXPECT_STREQ(loc_get_settings_language(), "Czech");
   EXPECT_EQ(log.count("settings language by override: Czech"), 1u);
   get_settings_blk()->removeParam("language");
+}
+
+// Files of several MiB are read in ranges by several threads (and full
+// tables parsed on them): the text still ends at the file's first NUL,
+// wherever the ranges fall.
+TEST_F(LocSetup, ALargeFileIsReadWholeUpToItsFirstNul)
+{
+  constexpr int ROWS = 200000, FIRST_NUL = 150000, SECOND_NUL = 190000;
+  std::string csv = "<ID>;<English>\n";
+  for (int i = 0; i < ROWS; i++)
+  {
+    const std::string n = std::to_string(i);
+    csv += (i == FIRST_NUL || i == SECOND_NUL ? std::string(1, '\0') : "") + "k" + n + ";value-" + n + "-of-the-file\n";
+  }
+  ASSERT_GT(csv.size(), 4u << 20);
+  TempDir dir;
+  ASSERT_TRUE(loc_load_csv_file(dir.write("nul.csv", csv).c_str(), "English"));
+  EXPECT_STREQ(loc_lookup_key_quiet("k0"), "value-0-of-the-file");
+  EXPECT_STREQ(loc_lookup_key_quiet("k149999"), "value-149999-of-the-file");
+  for (const char *key : {"k150001", "k170000", "k190001", "k199999"})
+    EXPECT_EQ(loc_lookup_key_quiet(key), nullptr) << key;
+  DataBlock blk = settings_of("locTableFull{file:t=\"" + dir.file("nul.csv") + "\"}\ntext_translation{l:t=\"English\"}\n");
+  ASSERT_TRUE(loc_init(&blk, "English", nullptr));
+  EXPECT_STREQ(loc_get_text_for_lang("k149999", "English"), "value-149999-of-the-file");
+  EXPECT_EQ(loc_get_text_for_lang("k150001", "English"), nullptr);
+  EXPECT_EQ(loc_table->blocksPerLang, uint32_t(FIRST_NUL + LOC_BLOCK_ROWS - 1) / LOC_BLOCK_ROWS);
+
+  csv.erase(std::remove(csv.begin(), csv.end(), '\0'), csv.end());
+  csv.pop_back(); // the last row ends with the file
+  loc_unload();
+  ASSERT_TRUE(loc_load_csv_file(dir.write("whole.csv", csv).c_str(), "English"));
+  EXPECT_STREQ(loc_lookup_key_quiet("k150000"), "value-150000-of-the-file");
+  EXPECT_STREQ(loc_lookup_key_quiet("k199999"), "value-199999-of-the-file");
 }

@@ -80,6 +80,20 @@ TEST_F(LocTable, HashMapKeepsEveryEntryThroughGrowth)
   m.clear();
   EXPECT_EQ(m.size(), 0u);
   EXPECT_EQ(m.find(0x9E3779B97F4A7C15ull | 1), nullptr);
+
+  // Room reserved for every entry: the map is not rebuilt while they go in,
+  // so the first entry's value slot stays where it is.
+  for (uint32_t entries : {1u, 3u, 4u, 1000u, 6145u})
+  {
+    LocHashMap r;
+    r.reserve(entries);
+    bool is_new;
+    const uint32_t *first = &r.findOrInsert(1, is_new);
+    for (uint64_t i = 2; i <= entries; i++)
+      r.insertIfAbsent(i * 0x9E3779B97F4A7C15ull | 1, uint32_t(i));
+    EXPECT_EQ(r.find(1), first) << entries;
+    EXPECT_EQ(r.size(), entries);
+  }
 }
 
 TEST_F(LocTable, PluralFormsFollowTheLanguageTable)
