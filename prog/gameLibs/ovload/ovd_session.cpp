@@ -89,6 +89,10 @@ lt::settings_pack build_pack(const OvdLoader::Settings &s)
     {lt::settings_pack::announce_to_all_trackers, true},
     {lt::settings_pack::anonymous_mode, false},
     {lt::settings_pack::strict_end_game_mode, false},
+    // Forced peers are endpoints, and seeders on one host differ by port
+    // only; libtorrent otherwise keeps one peer per address, with the port
+    // given last, so the others (a live seeder among them) are never tried.
+    {lt::settings_pack::allow_multiple_connections_per_ip, true},
     {lt::settings_pack::enable_outgoing_utp, s.utp},
     {lt::settings_pack::enable_incoming_utp, s.utp},
     {lt::settings_pack::enable_dht, s.dht},

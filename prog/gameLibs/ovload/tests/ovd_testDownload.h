@@ -37,14 +37,15 @@ struct LayoutFile
 };
 
 // A libtorrent session seeding the game of `ovp` from `folder`, sending at
-// most `rate` bytes a second (0: no limit).
+// most `rate` bytes a second (0: no limit), listening on `listen_port` (0:
+// any free one).
 class TestSeeder
 {
 public:
-  TestSeeder(const OvPath &ovp, const OvPath &folder, int rate = 0)
+  TestSeeder(const OvPath &ovp, const OvPath &folder, int rate = 0, int listen_port = 0)
   {
     lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + std::to_string(listen_port));
     for (int name : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
            lt::settings_pack::enable_natpmp})
       pack.set_bool(name, false);

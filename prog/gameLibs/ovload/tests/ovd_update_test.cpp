@@ -1,7 +1,7 @@
 // The update action: the fast update's decision for each file against the
-// old description, the resume plan and "<ovp>.update" it leaves, and whole
-// updates against a local seeder with and without the marker of an
-// unfinished update.
+// old description, the resume plan and "<ovp>.update" it leaves, and two
+// whole updates in a row through one loader, each from a local seeder of
+// its own, the second after the marker of an unfinished update.
 #include "ovd_actionTest.h"
 #include "ovd_fileUtils.h"
 #include "ovd_resumeData.h"
@@ -10,7 +10,11 @@
 
 #include <ov_logCapture.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -181,49 +185,66 @@ TEST_F(UpdatePlan, AMissingFileTheStoreHoldsIsCopiedInsteadOfFetched)
 
 namespace
 {
+// A port below `port` that nothing on 127.0.0.1 holds now; 0 when none.
+int free_port_below(int port)
+{
+  for (int candidate = port - 1; candidate > 1024; --candidate)
+  {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(candidate));
+    const bool free = bind(probe, (sockaddr *)&address, sizeof(address)) == 0;
+    close(probe);
+    if (free)
+      return candidate;
+  }
+  return 0;
+}
+
 struct UpdateTransfer : DownloadFixture
 {
   UpdateTransfer() { cb.queued = false; }
 
-  // v1 installed as the seeder's files were, its description kept as the
-  // backup; v2 changes one file and adds one.
-  void publish()
+  // Installs `files` as the seeder's files are, with their description.
+  void install(const std::vector<LayoutFile> &files)
   {
-    const std::string exe(70000, 'e'), pak(40000, 'p');
-    writeGame({{"bin/game.exe", 0, exe}, {"data/keep.pak", 0, pak}, {"last.pak", 0, "last file"}}, true);
-    for (const char *file : {"bin/game.exe", "data/keep.pak", "last.pak"})
-      install_test_file(game.path, {file, read(seed.at(std::string("game/") + file)), 1600000000});
-    ASSERT_TRUE(ov_rename_file(game.at("game.ovp"), game.at("game_old.ovp"), false));
-    writeGame({{"bin/game.exe", 0, std::string(70000, 'E')}, {"data/keep.pak", 0, pak}, {"data/new.txt", 0, "added"},
-                {"last.pak", 0, "last file"}},
-      true);
+    writeGame(files, true);
+    for (const LayoutFile &file : files)
+      install_test_file(game.path, {file.path, read(seed.at(std::string("game/") + file.path)), 1600000000});
   }
-  // Runs the update to its end: every file as v2 has it, the unchanged
-  // ones untouched (inode and time), at most the changed and new files'
-  // pieces fetched, the marker gone and the given lines logged once.
-  void updateAndCheck(bool unfinished, const std::vector<std::string> &lines)
+  // The next version in the seed folder and "game.ovp"; the installed
+  // description becomes the backup.
+  void publish(const std::vector<LayoutFile> &files)
   {
-    publish();
-    if (unfinished)
-    {
-      ASSERT_TRUE(ov_write_file(game.at("game.ovp.update"), "l8:last.pake"));
-    }
-    TestSeeder seeder(game.at("game.ovp"), seed.path);
+    ASSERT_TRUE(ov_rename_file(game.at("game.ovp"), game.at("game_old.ovp"), false));
+    writeGame(files, true);
+  }
+  // Runs the update from `seeder` to its end: every file as the seed
+  // folder has it, the `unchanged` ones untouched (inode and time), at most
+  // `pieces` fetched, the marker gone and the given lines logged once.
+  void updateAndCheck(TestSeeder &seeder, const std::vector<LayoutFile> &files,
+    const std::vector<std::string> &unchanged, int pieces, const std::vector<std::string> &lines)
+  {
     loader->forceAddPeer("127.0.0.1", seeder.port());
     loader->waitForResolutions();
-    const auto keep = identity(game.at("data/keep.pak")), last = identity(game.at("last.pak"));
+    std::vector<std::pair<ino_t, int64_t>> kept;
+    for (const std::string &file : unchanged)
+      kept.push_back(identity(game.at(file)));
     LogCapture log;
+    seen.clear();
     {
       OvdProject project(loader, "game", game.path, &cb);
       project.update();
       ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
     }
-    for (const char *file : {"bin/game.exe", "data/keep.pak", "data/new.txt", "last.pak"})
-      EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at(std::string("game/") + file))) << file;
-    EXPECT_EQ(identity(game.at("data/keep.pak")), keep);
-    EXPECT_EQ(identity(game.at("last.pak")), last);
-    // The changed file's five pieces and the new file's one.
-    EXPECT_LE(seeder.uploaded(), 6 * DL_PIECE);
+    for (const LayoutFile &file : files)
+      EXPECT_EQ(ovd_file_sha1_hex(game.at(file.path)), ovd_file_sha1_hex(seed.at(std::string("game/") + file.path)))
+        << file.path;
+    for (size_t i = 0; i < unchanged.size(); ++i)
+      EXPECT_EQ(identity(game.at(unchanged[i])), kept[i]) << unchanged[i];
+    EXPECT_LE(seeder.uploaded(), pieces * DL_PIECE);
     EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update")));
     for (const std::string &text : lines)
       EXPECT_EQ(log.count(text), 1) << text << ::testing::PrintToString(log.lines());
@@ -243,15 +264,35 @@ struct UpdateTransfer : DownloadFixture
 };
 } // namespace
 
-TEST_F(UpdateTransfer, TheFastUpdateFetchesOnlyChangedAndNewFiles)
+// Two updates in a row through one loader, each from a seeder of its own:
+// v1 to v2 by the fast update, then v2 to v3 after an update that did not
+// finish (its marker), which only the full check is trusted with and which
+// too leaves the unchanged files alone. Seeder B listens below seeder A,
+// so A, gone by then, is the last of the forced peers on 127.0.0.1.
+TEST_F(UpdateTransfer, TwoUpdatesInARowEachFromItsOwnSeeder)
 {
-  updateAndCheck(false, {"Calculated resume info for updated files", "Resume data used"});
-}
+  const std::string pak(40000, 'p');
+  install({{"bin/game.exe", 0, std::string(70000, 'e')}, {"data/keep.pak", 0, pak}, {"last.pak", 0, "last file"}});
+  const std::vector<LayoutFile> v2 = {{"bin/game.exe", 0, std::string(70000, 'E')}, {"data/keep.pak", 0, pak},
+    {"data/new.txt", 0, "added"}, {"last.pak", 0, "last file"}};
+  publish(v2);
+  int port_a = 0;
+  {
+    TestSeeder seeder(game.at("game.ovp"), seed.path);
+    port_a = seeder.port();
+    // The changed file's five pieces and the new file's one.
+    updateAndCheck(seeder, v2, {"data/keep.pak", "last.pak"}, 6,
+      {"Calculated resume info for updated files", "Resume data used"});
+  }
+  if (HasFatalFailure())
+    return;
 
-// The marker of an update that did not finish: only the full check is
-// trusted, and it too leaves the unchanged files alone.
-TEST_F(UpdateTransfer, AnUnfinishedUpdateIsCheckedInFull)
-{
-  updateAndCheck(true, {"Already updating, fast update skipped, full files check must be performed",
-                         "Checking 4 of 4 files..."});
+  const std::vector<LayoutFile> v3 = {{"bin/game.exe", 0, std::string(70000, 'F')}, {"data/keep.pak", 0, pak},
+    {"data/new.txt", 0, "added"}, {"data/more.txt", 0, "more"}, {"last.pak", 0, "last file"}};
+  publish(v3);
+  ASSERT_TRUE(ov_write_file(game.at("game.ovp.update"), "l8:last.pake"));
+  TestSeeder seeder(game.at("game.ovp"), seed.path, 0, free_port_below(port_a));
+  ASSERT_LT(seeder.port(), port_a);
+  updateAndCheck(seeder, v3, {"data/keep.pak", "data/new.txt", "last.pak"}, 6,
+    {"Already updating, fast update skipped, full files check must be performed", "Checking 5 of 5 files..."});
 }
