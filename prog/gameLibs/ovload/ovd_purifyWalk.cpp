@@ -1,0 +1,192 @@
+#include "ovd_purifyWalk.h"
+
+#include <ov_file.h>
+#include <ov_log.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr size_t ENTRY_BUFFER = 32 << 10;
+// getdents64 needs room for one whole entry: a name of 255 bytes and its
+// header.
+constexpr size_t ENTRY_ROOM = 4096;
+
+unsigned char kind_of(const struct stat &st)
+{
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+}
+
+bool same_folder(int fd, const struct stat &expected)
+{
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+}
+
+class Walker
+{
+public:
+  explicit Walker(const OvdPurifyWalk &settings) : walk(settings) {}
+
+  bool run()
+  {
+    int fd = open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return true;
+    path = walk.root.text();
+    const bool done = walkFolder(fd, &walk.kept.root(), 0);
+    if (fd >= 0)
+      close(fd);
+    return done;
+  }
+
+private:
+  // The entries of one folder, read whole before any is acted on, so that
+  // removals never meet a directory stream half read. One per depth, kept
+  // for the next folder at that depth.
+  struct Entries
+  {
+    std::vector<char> bytes;
+    size_t size = 0;
+  };
+  // The guard's resolution of the folder being walked, made at its first
+  // stray.
+  typedef std::optional<OvdFolderGuard::Folder> FolderCheck;
+
+  void readEntries(int fd, Entries &entries)
+  {
+    entries.size = 0;
+    if (entries.bytes.size() < ENTRY_BUFFER)
+      entries.bytes.resize(ENTRY_BUFFER);
+    for (;;)
+    {
+      if (entries.bytes.size() - entries.size < ENTRY_ROOM)
+        entries.bytes.resize(entries.bytes.size() * 2);
+      const ssize_t got = getdents64(fd, entries.bytes.data() + entries.size, entries.bytes.size() - entries.size);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return;
+      entries.size += size_t(got);
+    }
+  }
+
+  // `fd` is the folder's descriptor; it may be closed and opened again (or
+  // left at -1 when the folder could not be found again).
+  bool walkFolder(int &fd, const OvdKeptTree::Folder *kept, size_t depth)
+  {
+    if (levels.size() <= depth)
+      levels.resize(depth + 1);
+    readEntries(fd, levels[depth]);
+    FolderCheck check;
+    for (size_t at = 0; fd >= 0 && at < levels[depth].size;)
+    {
+      const dirent64 *entry = reinterpret_cast<const dirent64 *>(levels[depth].bytes.data() + at);
+      at += entry->d_reclen;
+      const char *name = entry->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        continue;
+      if (walk.stop.isSet())
+        return false;
+      unsigned char kind = entry->d_type;
+      struct stat st;
+      if (kind == DT_UNKNOWN)
+      {
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+          continue;
+        kind = kind_of(st);
+      }
+      const std::string_view view(name);
+      if (kind == DT_DIR)
+      {
+        if (!walkSubFolder(fd, name, kept ? walk.kept.subFolder(*kept, view) : nullptr, depth, check))
+          return false;
+      }
+      else if (kept && (OvdKeptTree::hasFile(*kept, view) || (kind == DT_LNK && walk.kept.subFolder(*kept, view))))
+        countKept();
+      else
+        removeFile(fd, name, depth, check);
+    }
+    return true;
+  }
+
+  bool walkSubFolder(int &fd, const char *name, const OvdKeptTree::Folder *kept, size_t depth, FolderCheck &check)
+  {
+    const size_t length = path.size();
+    path.append("/").append(name);
+    bool done = true;
+    int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0)
+    {
+      struct stat parent;
+      const bool reopen = depth + 2 > MAX_OPEN_FOLDERS && fstat(fd, &parent) == 0;
+      if (reopen)
+      {
+        close(fd);
+        fd = -1;
+      }
+      done = walkFolder(child, kept, depth + 1);
+      if (reopen && child >= 0)
+      {
+        fd = openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && !same_folder(fd, parent))
+        {
+          close(fd);
+          fd = -1;
+        }
+      }
+      if (child >= 0)
+        close(child);
+    }
+    if (done && !kept && fd >= 0)
+      removeFolder(name, length, check);
+    path.resize(length);
+    return done;
+  }
+
+  void removeFile(int fd, const char *name, size_t depth, FolderCheck &check)
+  {
+    const OvPath file(path + "/" + name);
+    if (depth == 0 && walk.guard.belongsToDescription(file))
+      return;
+    ov_log("File to clean: %s", file.c_str());
+    if (!check)
+      check.emplace(walk.guard.folder(walk.root == path ? walk.root : OvPath(path)));
+    if (!check->mayChange(name, file) || (unlinkat(fd, name, 0) != 0 && errno != ENOENT))
+      walk.failed.push_back(file.text());
+  }
+
+  // `path` is the stray folder's, its first `parent` bytes its parent's.
+  void removeFolder(const char *name, size_t parent, FolderCheck &check)
+  {
+    const OvPath folder(path);
+    ov_log("Folder to clean: %s", folder.c_str());
+    if (!check)
+      check.emplace(walk.guard.folder(OvPath(path.substr(0, parent))));
+    if (!check->mayChange(name, folder) || !ov_delete_folder(folder))
+      ov_log("Couldn't remove folder %s", folder.c_str());
+  }
+
+  void countKept()
+  {
+    const size_t total = walk.kept.fileCount();
+    const int percent = int(++met * 100 / total);
+    if (percent < 100 && percent != reported)
+      walk.progress(reported = percent);
+  }
+
+  const OvdPurifyWalk &walk;
+  std::vector<Entries> levels;
+  // The full path of the folder being walked.
+  std::string path;
+  size_t met = 0;
+  int reported = -1;
+};
+} // namespace
+
+bool ovd_purify_walk(const OvdPurifyWalk &walk) { return Walker(walk).run(); }
