@@ -7,7 +7,14 @@
 #include <ov_file.h>
 #include <ov_log.h>
 
+#include <algorithm>
 #include <vector>
+
+namespace
+{
+constexpr size_t PURIFY_THREADS = 4;
+constexpr size_t FILES_PER_PURIFY_THREAD = 8192;
+} // namespace
 
 OvdProject::Purify::Purify(OvdProject *owner, const std::set<std::string> &keep_paths) : Action(owner, "Purify")
 {
@@ -103,9 +110,12 @@ bool OvdProject::Purify::purifyUnknown(OvdStrings &failed)
   if (stopEvent.isSet())
     return false;
   // Each percent once: a tree of many thousands of files would flood the
-  // launcher with equal values.
+  // launcher with equal values. A thread more per few thousand files: the
+  // walk's time goes into the file system's calls, which run side by side
+  // in different folders.
   const OvdPurifyWalk walk{project->folder, kept, *guard, stopEvent,
-    [this](int percent) { project->onProgress(float(percent)); }, failed.items};
+    [this](int percent) { project->onProgress(float(percent)); }, failed.items,
+    unsigned(std::min<size_t>(PURIFY_THREADS, 1 + kept.fileCount() / FILES_PER_PURIFY_THREAD))};
   return ovd_purify_walk(walk);
 }
 

@@ -3,10 +3,14 @@
 #include <ov_file.h>
 #include <ov_log.h>
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,21 +32,54 @@ bool same_folder(int fd, const struct stat &expected)
   return fstat(fd, &st) == 0 && st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
 }
 
+// What the walkers of one purification share: the kept sub-folders of the
+// root, walked each by one of the threads, and the count of kept files met.
+struct Shared
+{
+  explicit Shared(const OvdPurifyWalk &settings) : walk(settings) {}
+
+  const OvdPurifyWalk &walk;
+  int root = -1;
+  std::vector<std::pair<std::string, const OvdKeptTree::Folder *>> units;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> met{0};
+};
+
 class Walker
 {
 public:
-  explicit Walker(const OvdPurifyWalk &settings) : walk(settings) {}
+  // Only the reporter, on the action's thread, reports progress.
+  Walker(Shared &state, std::vector<std::string> &failed_list, bool reporter) :
+    shared(state), walk(state.walk), failed(failed_list), reports(reporter)
+  {}
 
-  bool run()
+  // The files of the root and its stray folders; its kept sub-folders go to
+  // the units.
+  bool walkRoot()
   {
-    int fd = open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      return true;
     path = walk.root.text();
+    int fd = shared.root;
     const bool done = walkFolder(fd, &walk.kept.root(), 0);
-    if (fd >= 0)
-      close(fd);
+    shared.root = fd;
     return done;
+  }
+
+  bool walkUnits()
+  {
+    for (size_t i = shared.next++; i < shared.units.size(); i = shared.next++)
+    {
+      const auto &[name, kept] = shared.units[i];
+      path = walk.root.text() + "/" + name;
+      int fd = openat(shared.root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0)
+        continue;
+      const bool done = walkFolder(fd, kept, 1);
+      if (fd >= 0)
+        close(fd);
+      if (!done)
+        return false;
+    }
+    return true;
   }
 
 private:
@@ -104,7 +141,10 @@ private:
       const std::string_view view(name);
       if (kind == DT_DIR)
       {
-        if (!walkSubFolder(fd, name, kept ? walk.kept.subFolder(*kept, view) : nullptr, depth, check))
+        const OvdKeptTree::Folder *sub = kept ? walk.kept.subFolder(*kept, view) : nullptr;
+        if (depth == 0 && sub)
+          shared.units.emplace_back(name, sub);
+        else if (!walkSubFolder(fd, name, sub, depth, check))
           return false;
       }
       else if (kept && (OvdKeptTree::hasFile(*kept, view) || (kind == DT_LNK && walk.kept.subFolder(*kept, view))))
@@ -158,7 +198,7 @@ private:
     if (!check)
       check.emplace(walk.guard.folder(walk.root == path ? walk.root : OvPath(path)));
     if (!check->mayChange(name, file) || (unlinkat(fd, name, 0) != 0 && errno != ENOENT))
-      walk.failed.push_back(file.text());
+      failed.push_back(file.text());
   }
 
   // `path` is the stray folder's, its first `parent` bytes its parent's.
@@ -174,19 +214,63 @@ private:
 
   void countKept()
   {
-    const size_t total = walk.kept.fileCount();
-    const int percent = int(++met * 100 / total);
+    const size_t met = ++shared.met;
+    if (!reports)
+      return;
+    const int percent = int(met * 100 / walk.kept.fileCount());
     if (percent < 100 && percent != reported)
       walk.progress(reported = percent);
   }
 
+  Shared &shared;
   const OvdPurifyWalk &walk;
+  std::vector<std::string> &failed;
+  const bool reports;
   std::vector<Entries> levels;
   // The full path of the folder being walked.
   std::string path;
-  size_t met = 0;
   int reported = -1;
 };
 } // namespace
 
-bool ovd_purify_walk(const OvdPurifyWalk &walk) { return Walker(walk).run(); }
+bool ovd_purify_walk(const OvdPurifyWalk &walk)
+{
+  Shared shared(walk);
+  shared.root = open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (shared.root < 0)
+    return true;
+  Walker own(shared, walk.failed, true);
+  bool done = own.walkRoot();
+  if (done && shared.root >= 0)
+  {
+    // Helpers take units as the action's thread does; one that cannot be
+    // started leaves its share to the others.
+    const size_t workers = std::min<size_t>(walk.threads, shared.units.size());
+    const size_t helpers = workers > 1 ? workers - 1 : 0;
+    std::vector<std::vector<std::string>> failed(helpers);
+    std::vector<char> helper_done(helpers, 1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i)
+      try
+      {
+        threads.emplace_back([&shared, &failed, &helper_done, i] {
+          Walker helper(shared, failed[i], false);
+          helper_done[i] = helper.walkUnits();
+        });
+      }
+      catch (const std::system_error &)
+      {
+        break;
+      }
+    done = own.walkUnits();
+    for (size_t i = 0; i < threads.size(); ++i)
+    {
+      threads[i].join();
+      done = done && helper_done[i];
+      walk.failed.insert(walk.failed.end(), failed[i].begin(), failed[i].end());
+    }
+  }
+  if (shared.root >= 0)
+    close(shared.root);
+  return done;
+}

@@ -10,10 +10,14 @@
 // - a stray file is unlinked relative to its folder's descriptor once the
 //   guard accepted it, its folder's real path resolved once per folder;
 //   a stray folder is emptied, then removed;
-// - at most MAX_OPEN_FOLDERS descriptors stay open: deeper, a parent is
-//   closed while its sub-folder is walked and opened again through the
-//   sub-folder's "..", checked to be the same folder.
-// The action's thread.
+// - at most MAX_OPEN_FOLDERS descriptors stay open per thread: deeper, a
+//   parent is closed while its sub-folder is walked and opened again through
+//   the sub-folder's "..", checked to be the same folder;
+// - the kept sub-folders of the game folder are shared out among up to
+//   `threads` threads, the caller's one of them, after the files and stray
+//   folders of the game folder itself (a kept folder is never removed, so
+//   no thread waits for another).
+// Called on the action's thread, which alone reports progress.
 #pragma once
 
 #include "ovd_folderGuard.h"
@@ -35,6 +39,7 @@ struct OvdPurifyWalk
   std::function<void(int)> progress;
   // Full paths of the strays that stay.
   std::vector<std::string> &failed;
+  unsigned threads = 1;
 };
 
 constexpr size_t MAX_OPEN_FOLDERS = 64;

@@ -15,10 +15,11 @@
 namespace
 {
 // A game folder with its description and one companion, a folder outside
-// it, and a walk of the game folder against the listed paths.
+// it, and a walk of the game folder against the listed paths on the
+// test's number of threads.
 struct WalkedGame
 {
-  WalkedGame() { plant({"g.ovp", "g.ovp.resume"}); }
+  explicit WalkedGame(unsigned thread_count) : threads(thread_count) { plant({"g.ovp", "g.ovp.resume"}); }
 
   void plant(const std::vector<std::string> &files) const
   {
@@ -36,7 +37,8 @@ struct WalkedGame
     for (const std::string &path : listed)
       kept.addFile(path);
     kept.finish();
-    return ovd_purify_walk({game.path, kept, guard, stop, [this](int percent) { progress.push_back(percent); }, failed});
+    return ovd_purify_walk(
+      {game.path, kept, guard, stop, [this](int percent) { progress.push_back(percent); }, failed, threads});
   }
   // Every entry under the folder, links as links, relative to it.
   static std::set<std::string> entries(const OvPath &folder)
@@ -48,6 +50,7 @@ struct WalkedGame
   }
   std::set<std::string> left() const { return entries(game.path); }
 
+  const unsigned threads;
   TempFolder game, outside;
   OvdFolderGuard guard{game.path, OvPath(), game.at("g.ovp")};
   OvEvent stop;
@@ -60,9 +63,16 @@ std::set<std::string> with_description(std::set<std::string> paths)
   paths.insert({"g.ovp", "g.ovp.resume"});
   return paths;
 }
+
+// On one thread, and on several sharing the game folder's kept folders.
+struct PurifyWalk : ::testing::TestWithParam<unsigned>
+{
+};
 } // namespace
 
-TEST(PurifyWalk, RemovesEveryFileAndFolderTheKeptTreeDoesNotName)
+INSTANTIATE_TEST_SUITE_P(Threads, PurifyWalk, ::testing::Values(1u, 4u));
+
+TEST_P(PurifyWalk, RemovesEveryFileAndFolderTheKeptTreeDoesNotName)
 {
   const struct
   {
@@ -89,7 +99,7 @@ TEST(PurifyWalk, RemovesEveryFileAndFolderTheKeptTreeDoesNotName)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    WalkedGame g;
+    WalkedGame g(GetParam());
     g.plant(c.planted);
     LogCapture log;
     EXPECT_TRUE(g.walk(c.listed));
@@ -100,9 +110,9 @@ TEST(PurifyWalk, RemovesEveryFileAndFolderTheKeptTreeDoesNotName)
   }
 }
 
-TEST(PurifyWalk, StrayFoldersAreLoggedAndRemovedAfterTheirFiles)
+TEST_P(PurifyWalk, StrayFoldersAreLoggedAndRemovedAfterTheirFiles)
 {
-  WalkedGame g;
+  WalkedGame g(GetParam());
   g.plant({"junk/a/b/c.txt", "keep/x.bin"});
   LogCapture log;
   EXPECT_TRUE(g.walk({"keep/x.bin"}));
@@ -119,7 +129,7 @@ TEST(PurifyWalk, StrayFoldersAreLoggedAndRemovedAfterTheirFiles)
   EXPECT_EQ(g.left(), with_description({"keep", "keep/x.bin"}));
 }
 
-TEST(PurifyWalk, LinksAreNeverEnteredAndGoAsLinksUnlessTheyBearAKeptName)
+TEST_P(PurifyWalk, LinksAreNeverEnteredAndGoAsLinksUnlessTheyBearAKeptName)
 {
   const struct
   {
@@ -138,7 +148,7 @@ TEST(PurifyWalk, LinksAreNeverEnteredAndGoAsLinksUnlessTheyBearAKeptName)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    WalkedGame g;
+    WalkedGame g(GetParam());
     ASSERT_TRUE(ov_write_file(g.outside.at("inside.bin"), "outside") && ov_write_file(g.outside.at("stray.tmp"), "s"));
     g.plant({"data/keep.bin"});
     const OvPath link = g.game.at(c.link);
@@ -153,9 +163,9 @@ TEST(PurifyWalk, LinksAreNeverEnteredAndGoAsLinksUnlessTheyBearAKeptName)
   }
 }
 
-TEST(PurifyWalk, StraysThatCannotBeRemovedAreTheFailedListAndTheWalkGoesOn)
+TEST_P(PurifyWalk, StraysThatCannotBeRemovedAreTheFailedListAndTheWalkGoesOn)
 {
-  WalkedGame g;
+  WalkedGame g(GetParam());
   g.plant({"junk/locked.tmp", "junk/other.tmp", "z/stray.tmp", "keep.bin"});
   UndeletableFile locked(g.game.at("junk/locked.tmp"));
   if (!locked.isLocked())
@@ -170,9 +180,9 @@ TEST(PurifyWalk, StraysThatCannotBeRemovedAreTheFailedListAndTheWalkGoesOn)
   EXPECT_EQ(log.count("Couldn't remove folder " + g.game.at("junk").text()), 1);
 }
 
-TEST(PurifyWalk, DeepTreesAreWalkedWithABoundedNumberOfDescriptors)
+TEST_P(PurifyWalk, DeepTreesAreWalkedWithABoundedNumberOfDescriptors)
 {
-  WalkedGame g;
+  WalkedGame g(GetParam());
   std::string deep = "d";
   for (int i = 1; i < 300; ++i)
     deep += "/d";
@@ -199,28 +209,34 @@ TEST(PurifyWalk, DeepTreesAreWalkedWithABoundedNumberOfDescriptors)
   EXPECT_TRUE(ov_file_exists(g.game.at(deep + "/keep.bin")));
 }
 
-TEST(PurifyWalk, ReportsEachPercentOnceAndAStopEndsItBeforeAnyRemoval)
+TEST_P(PurifyWalk, ReportsEachPercentOnceAndAStopEndsItBeforeAnyRemoval)
 {
   std::vector<std::string> listed, strays;
   for (int i = 0; i < 300; ++i)
   {
-    const std::string folder = std::string("f").append(std::to_string(i % 7)).append("/");
+    const std::string folder = std::string("f").append(std::to_string(i % 20)).append("/");
     listed.push_back(folder + std::to_string(i));
     strays.push_back(folder + "s" + std::to_string(i));
   }
   {
-    WalkedGame g;
+    WalkedGame g(GetParam());
     g.plant(listed);
     g.plant(strays);
     EXPECT_TRUE(g.walk(listed));
     ASSERT_FALSE(g.progress.empty());
     EXPECT_EQ(g.progress.front(), 0);
-    EXPECT_EQ(g.progress.back(), 99);
+    EXPECT_LT(g.progress.back(), 100);
+    // Helpers may meet the last files after the action's thread is done.
+    if (GetParam() == 1)
+    {
+      EXPECT_EQ(g.progress.back(), 99);
+    }
     EXPECT_EQ(std::adjacent_find(g.progress.begin(), g.progress.end(), std::greater_equal<int>()), g.progress.end())
       << ::testing::PrintToString(g.progress);
-    EXPECT_EQ(g.left().size(), listed.size() + 7 + 2);
+    EXPECT_EQ(g.left().size(), listed.size() + 20 + 2);
+    EXPECT_TRUE(g.failed.empty());
   }
-  WalkedGame g;
+  WalkedGame g(GetParam());
   g.plant(strays);
   g.stop.set();
   EXPECT_FALSE(g.walk(listed));
