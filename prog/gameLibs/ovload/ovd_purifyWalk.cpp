@@ -147,9 +147,10 @@ private:
         else if (!walkSubFolder(fd, name, sub, depth, check))
           return false;
       }
-      else if (kept && (OvdKeptTree::hasFile(*kept, view) || (kind == DT_LNK && walk.kept.subFolder(*kept, view))))
+      else if (kept && OvdKeptTree::hasFile(*kept, view))
         countKept();
-      else
+      // A link in place of a kept folder stays, never entered.
+      else if (!kept || kind != DT_LNK || !walk.kept.subFolder(*kept, view))
         removeFile(fd, name, depth, check);
     }
     return true;
@@ -196,7 +197,7 @@ private:
       return;
     ov_log("File to clean: %s", file.c_str());
     if (!check)
-      check.emplace(walk.guard.folder(walk.root == path ? walk.root : OvPath(path)));
+      check.emplace(walk.guard.folder(OvPath(path)));
     if (!check->mayChange(name, file) || (unlinkat(fd, name, 0) != 0 && errno != ENOENT))
       failed.push_back(file.text());
   }
