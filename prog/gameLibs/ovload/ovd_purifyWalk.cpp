@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -43,6 +46,11 @@ struct Shared
   std::vector<std::pair<std::string, const OvdKeptTree::Folder *>> units;
   std::atomic<size_t> next{0};
   std::atomic<size_t> met{0};
+  // Helpers still walking; the action's thread reports their progress
+  // while it waits for them.
+  std::mutex lock;
+  std::condition_variable ended;
+  size_t running = 0;
 };
 
 class Walker
@@ -80,6 +88,14 @@ public:
         return false;
     }
     return true;
+  }
+
+  // Each percent of the kept files met by all the walkers once.
+  void reportProgress()
+  {
+    const int percent = int(shared.met * 100 / std::max<size_t>(walk.kept.fileCount(), 1));
+    if (percent < 100 && percent != reported)
+      walk.progress(reported = percent);
   }
 
 private:
@@ -215,12 +231,9 @@ private:
 
   void countKept()
   {
-    const size_t met = ++shared.met;
-    if (!reports)
-      return;
-    const int percent = int(met * 100 / walk.kept.fileCount());
-    if (percent < 100 && percent != reported)
-      walk.progress(reported = percent);
+    ++shared.met;
+    if (reports)
+      reportProgress();
   }
 
   Shared &shared;
@@ -254,16 +267,34 @@ bool ovd_purify_walk(const OvdPurifyWalk &walk)
     for (size_t i = 0; i < helpers; ++i)
       try
       {
+        {
+          std::lock_guard<std::mutex> hold(shared.lock);
+          ++shared.running;
+        }
         threads.emplace_back([&shared, &failed, &helper_done, i] {
           Walker helper(shared, failed[i], false);
           helper_done[i] = helper.walkUnits();
+          std::lock_guard<std::mutex> hold(shared.lock);
+          --shared.running;
+          shared.ended.notify_one();
         });
       }
       catch (const std::system_error &)
       {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        --shared.running;
         break;
       }
     done = own.walkUnits();
+    std::unique_lock<std::mutex> hold(shared.lock);
+    while (shared.running)
+    {
+      shared.ended.wait_for(hold, std::chrono::milliseconds(20));
+      hold.unlock();
+      own.reportProgress();
+      hold.lock();
+    }
+    hold.unlock();
     for (size_t i = 0; i < threads.size(); ++i)
     {
       threads[i].join();

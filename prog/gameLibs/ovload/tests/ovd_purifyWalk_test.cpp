@@ -223,13 +223,11 @@ TEST_P(PurifyWalk, ReportsEachPercentOnceAndAStopEndsItBeforeAnyRemoval)
     g.plant(listed);
     g.plant(strays);
     EXPECT_TRUE(g.walk(listed));
-    ASSERT_FALSE(g.progress.empty());
-    EXPECT_EQ(g.progress.front(), 0);
-    EXPECT_LT(g.progress.back(), 100);
-    // Helpers may meet the last files after the action's thread is done.
+    EXPECT_TRUE(std::all_of(g.progress.begin(), g.progress.end(), [](int p) { return p >= 0 && p < 100; }));
+    // Helpers may meet files between two reports of the action's thread.
     if (GetParam() == 1)
     {
-      EXPECT_EQ(g.progress.back(), 99);
+      EXPECT_EQ(g.progress.size(), 100u);
     }
     EXPECT_EQ(std::adjacent_find(g.progress.begin(), g.progress.end(), std::greater_equal<int>()), g.progress.end())
       << ::testing::PrintToString(g.progress);
