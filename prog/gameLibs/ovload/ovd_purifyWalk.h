@@ -39,6 +39,7 @@ struct OvdPurifyWalk
   std::function<void(int)> progress;
   // Full paths of the strays that stay.
   std::vector<std::string> &failed;
+  // The threads that share the kept sub-folders, the caller's included.
   unsigned threads = 1;
 };
 
