@@ -86,7 +86,7 @@ def figure(args):
         return None
 
 
-with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
+def parse_section(work):
     ovp = os.path.join(work, "big.ovp")
     description(ovp)
     ours = figure([tool, "parse", ovp, str(rounds)])
@@ -97,6 +97,8 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
     print("   parse of %d files, %d patterns: ovd_load_ovp_file %.3f s, python3-libtorrent torrent_info %.3f s, "
           "ratio %.2f" % (files, patterns, ours, peer, peer / ours))
 
+
+def tree_section(work):
     names = make_tree(os.path.join(work, "tree"))
     listing = os.path.join(work, "list")
     with open(listing, "w") as f:
@@ -193,21 +195,71 @@ def purify_tree(root):
     return listed, strays
 
 
-with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
-    root = os.path.join(work, "game")
-    listed, strays = purify_tree(root)
-    ours_out = subprocess.run([tool, "purify", root, "game"], capture_output=True, text=True, check=True).stdout.split()
-    ours, removed = float(ours_out[0]), int(ours_out[1])
-    for rel in strays:
+def plant(root, rels):
+    for rel in rels:
         with open(os.path.join(root, rel), "wb") as f:
             f.write(b"x")
+
+
+def purify_section(work):
+    root = os.path.join(work, "game")
+    listed, strays = purify_tree(root)
     keep = os.path.join(work, "keep")
     with open(keep, "w") as f:
         f.write("\n".join(sorted([os.path.join(root, r) for r in listed] + [os.path.join(root, "game.ovp")])) + "\n")
     script = ("find %s -type f | LC_ALL=C sort | LC_ALL=C comm -23 - %s | xargs -r -d '\\n' rm -f" % (root, keep))
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", "export LC_ALL=C; " + script], check=True)
-    peer = time.perf_counter() - start
-    left = sum(os.path.exists(os.path.join(root, r)) for r in strays)
+    ours, peer = 1e9, 1e9
+    for _ in range(rounds):
+        out = subprocess.run([tool, "purify", root, "game"], capture_output=True, text=True, check=True).stdout.split()
+        ours, removed = min(ours, float(out[0])), int(out[1])
+        plant(root, strays)
+        start = time.perf_counter()
+        subprocess.run(["bash", "-c", "export LC_ALL=C; " + script], check=True)
+        peer = min(peer, time.perf_counter() - start)
+        left = sum(os.path.exists(os.path.join(root, r)) for r in strays)
+        plant(root, strays)
     print("   purify of %d files with %d strays: engine %.3f s (%d removed), find|sort|comm|rm %.3f s (%d left), "
           "ratio %.2f" % (len(listed), len(strays), ours, removed, peer, left, peer / ours))
+
+
+def unzip_archive(path):
+    # Entries of 64 KiB to 8 MiB, half of each random and half text, so that
+    # the inflation does real work, as with the packs of a game.
+    import zipfile
+    text = b"".join(b"record %08d: position, rotation, material\n" % i for i in range(1 << 15))
+    size, i = 0, 0
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        while size < tree_mb << 20:
+            length = 64 << 10 << (i % 8)
+            half = length // 2
+            body = os.urandom(half) + (text * (half // len(text) + 1))[:length - half]
+            z.writestr("pack%02d/entry%05d.bin" % (i % 13, i), body)
+            size += length
+            i += 1
+    return size, i
+
+
+def unzip_section(work):
+    # An unpack over a target that already holds every entry, as after a
+    # repeated install: the engine compares before it writes; unzip -o
+    # rewrites each file.
+    # The engine unpacks an archive beside itself.
+    target = os.path.join(work, "unpacked")
+    os.makedirs(target)
+    archive = os.path.join(target, "pack.zip")
+    size, count = unzip_archive(archive)
+    subprocess.run(["unzip", "-q", "-o", archive, "-d", target], check=True)
+    ours, peer, written = 1e9, 1e9, None
+    for _ in range(rounds):
+        out = subprocess.run([tool, "unpack", archive], capture_output=True, text=True, check=True).stdout.split()
+        ours, written = min(ours, float(out[0])), int(out[1])
+        peer = min(peer, timed(["unzip", "-q", "-o", archive, "-d", target]))
+    print("   unpack of %d MiB in %d entries onto an unchanged target: engine %.3f s (%d bytes written), unzip -o %.3f s, "
+          "ratio %.2f" % (size >> 20, count, ours, written, peer, peer / ours))
+
+
+# OVD_BENCH_ONLY: a comma-separated choice of the sections (default: all).
+SECTIONS = {"parse": parse_section, "tree": tree_section, "purify": purify_section, "unzip": unzip_section}
+for name in os.environ.get("OVD_BENCH_ONLY", ",".join(SECTIONS)).split(","):
+    with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
+        SECTIONS[name](work)

@@ -5,6 +5,8 @@
 // check does for unpacked archive entries.
 // ovd_bench_tool purify <game folder> <project>: seconds of a "Purify" of
 // the folder (the description loaded before) and the files it removed.
+// ovd_bench_tool unpack <archive>: seconds to unpack every entry of
+// the archive beside it, as the download's end does, and the bytes written.
 // ovd_bench_tool verify <torrent> <folder>: seconds to hash every piece of
 // the torrent from the files under the folder, as the download's check of
 // the disk does, and the number of good pieces (exit code 3 unless all).
@@ -121,6 +123,56 @@ int purify(const char *folder, const char *name)
   return 0;
 }
 
+// Every entry of an archive goes to the disk, compared first when its file
+// is there, as the download's end and the fast check's repair unpack.
+class Unpack final : public OvdProject::Action
+{
+public:
+  explicit Unpack(OvdProject *owner) : Action(owner, "Unpack") {}
+  void run() override {}
+  bool processFile(zip_t *, zip_uint64_t, zip_file_t *entry, const OvPath &target, const zip_stat_t &info,
+    int32_t kind) override
+  {
+    const int64_t mtime = (info.valid & ZIP_STAT_MTIME) ? int64_t(info.mtime) : 0;
+    return ovd_unpack_entry(entry, target, int64_t(info.size), mtime, false, false, stopEvent);
+  }
+};
+
+// The bytes this process passed to write calls so far.
+long long bytes_written()
+{
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value)
+    if (key == "wchar:")
+      return value;
+  return -1;
+}
+
+int unpack(const char *archive)
+{
+  OvdLoader *loader = OvdLoader::create(OvPath());
+  double taken = 0;
+  long long written = 0;
+  bool ok = false;
+  {
+    DoneCallback callback;
+    OvdProject project(loader, "game", ov_path_parent(archive), &callback);
+    Unpack action(&project);
+    const long long before = bytes_written();
+    const auto start = std::chrono::steady_clock::now();
+    ok = action.walkArchive(OvPath(archive), 0);
+    taken = seconds_since(start);
+    written = bytes_written() - before;
+  }
+  loader->release();
+  if (!ok)
+    return 1;
+  printf("%.6f %lld\n", taken, written);
+  return 0;
+}
+
 int download(const char *folder, const char *seed, const char *store)
 {
   OvdLoader *loader = OvdLoader::create(OvPath(store));
@@ -154,11 +206,13 @@ int main(int argc, char **argv)
     return crc(argv[2]);
   if (argc == 4 && strcmp(argv[1], "purify") == 0)
     return purify(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "unpack") == 0)
+    return unpack(argv[2]);
   if (argc == 4 && strcmp(argv[1], "verify") == 0)
     return verify(argv[2], argv[3]);
   if (argc == 5 && strcmp(argv[1], "download") == 0)
     return download(argv[2], argv[3], argv[4]);
   fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | purify <folder> <project> | "
-                  "verify <torrent> <folder> | download <game folder> <web seed URL> <store folder>\n");
+                  "unpack <archive> | verify <torrent> <folder> | download <game folder> <web seed URL> <store folder>\n");
   return 2;
 }

@@ -100,16 +100,28 @@ bool OvdFolderGuard::mayChange(const OvPath &path) const
     folder = ov_path_parent(folder.text());
     real_folder = real_path(folder);
   }
-  if (real_folder.empty())
+  return mayChangeBelow(real_folder, missing.empty() ? name.text() : missing.substr(1) + "/" + name.text(), path);
+}
+
+bool OvdFolderGuard::mayChangeBelow(const OvPath &real_folder, const std::string &rest, const OvPath &path) const
+{
+  if (real_folder.empty() || rest.empty())
     return false;
-  if (missing.empty() && real_folder == realGame && isDescriptionName(name.text()))
+  if (real_folder == realGame && rest.find('/') == std::string::npos && isDescriptionName(rest))
   {
     ov_log("%s belongs to the package description and stays", path.c_str());
     return false;
   }
-  const OvPath real = ov_path_join(real_folder, missing.empty() ? name.text() : missing.substr(1) + "/" + name.text());
+  const OvPath real = ov_path_join(real_folder, rest);
   if (inside(real, realGame) || inside(real, realCache))
     return true;
   ov_log("%s lies outside the game folder and stays", path.c_str());
   return false;
+}
+
+OvdFolderGuard::Folder OvdFolderGuard::folder(const OvPath &path) const { return Folder(*this, real_path(path)); }
+
+bool OvdFolderGuard::Folder::mayChange(const std::string &name, const OvPath &path) const
+{
+  return guard.mayChangeBelow(real, name, path);
 }

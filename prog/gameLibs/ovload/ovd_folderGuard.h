@@ -25,12 +25,32 @@ public:
   // once per call when it is not.
   bool usable() const;
   bool mayChange(const OvPath &path) const;
+  // mayChange for the entries of one existing folder, its links resolved
+  // once for all of them: a walk of a large tree asks for each entry by its
+  // name alone.
+  class Folder
+  {
+  public:
+    // `path` is the entry's full path, for the log lines.
+    bool mayChange(const std::string &name, const OvPath &path) const;
+
+  private:
+    friend OvdFolderGuard;
+    Folder(const OvdFolderGuard &owner, const OvPath &real_folder) : guard(owner), real(real_folder) {}
+
+    const OvdFolderGuard &guard;
+    const OvPath real;
+  };
+  Folder folder(const OvPath &path) const;
   // The description or one of the files kept beside it, given as a path in
   // the game folder.
   bool belongsToDescription(const OvPath &path) const;
 
 private:
   bool inside(const OvPath &real, const OvPath &folder) const;
+  // The check of a path given as the real path of its nearest existing
+  // folder and the rest below it.
+  bool mayChangeBelow(const OvPath &real_folder, const std::string &rest, const OvPath &path) const;
   bool isDescriptionName(const std::string &file) const;
 
   OvPath gameFolder;

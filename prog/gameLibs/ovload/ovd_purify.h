@@ -3,7 +3,8 @@
 // - "Purify" removes every file and folder under the game folder that the
 //   description does not list, apart from the paths the caller keeps, the
 //   description and its backup, the entries of the package's archives and
-//   the content-pack request and version files;
+//   the content-pack request and version files, in one walk of the folder
+//   that never follows a link (ovd_purify_walk);
 // - "PurifyEx" removes only files (and then empty folders) whose relative
 //   path matches one of the caller's masks and none of the ignore masks.
 // Both keep every file the description lists, selected or not (a pack that
@@ -41,10 +42,7 @@ private:
   std::set<OvPath> findCandidates(bool folders);
   // Walks every installed archive the description lists.
   bool keepArchiveEntries();
-  void keep(const OvPath &file);
-
   std::set<OvPath> keepFiles;
-  std::set<OvPath> keepFolders;
   std::set<std::string> masks;
   std::set<std::string> ignoreMasks;
   std::unique_ptr<OvdFolderGuard> guard;

@@ -5,6 +5,9 @@
 
 #include <ov_logCapture.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 struct Purify : ActionTest
@@ -60,6 +63,27 @@ TEST_F(Purify, RemovesUnknownFilesAndFoldersOnly)
   for (const char *kept : COMPANIONS)
     EXPECT_TRUE(ov_file_exists(game.at(kept))) << kept;
   EXPECT_TRUE(ov_file_exists(game.at("keep/me.txt")));
+}
+
+TEST_F(Purify, ALinkedFolderIsNeverEnteredAndStaysWhenTheDescriptionListsFilesInIt)
+{
+  // "data" moved to another disk and linked back, as players do with large
+  // games; "other" leads to a folder the game does not list.
+  game.install();
+  TempFolder elsewhere;
+  ASSERT_TRUE(ov_rename_file(game.at("data"), elsewhere.at("data"), false));
+  ASSERT_TRUE(ov_write_file(elsewhere.at("data/stray.tmp"), "stray"));
+  ASSERT_TRUE(ov_create_folders(elsewhere.at("other")) && ov_write_file(elsewhere.at("other/file.txt"), "other"));
+  ASSERT_EQ(symlink(elsewhere.at("data").c_str(), game.at("data").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.at("other").c_str(), game.at("other").c_str()), 0);
+  OvdProject::Purify action(&makeProject(), {});
+  ASSERT_TRUE(prepareAndRun(action));
+  EXPECT_EQ(results(), std::vector<std::string>{"purify done"});
+  expectInstalled();
+  struct stat st;
+  EXPECT_EQ(lstat(game.at("other").c_str(), &st), -1);
+  for (const char *outside : {"data/readme.txt", "data/stray.tmp", "other/file.txt"})
+    EXPECT_TRUE(ov_file_exists(elsewhere.at(outside))) << outside;
 }
 
 TEST_F(Purify, FilesThatStayAreTheFailedList)

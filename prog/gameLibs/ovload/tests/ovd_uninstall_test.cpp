@@ -156,3 +156,20 @@ TEST(FolderGuard, AllowsOnlyPathsInsideTheGameAndCacheFoldersBesideTheDescriptio
   for (const auto &c : cases)
     EXPECT_EQ(guard.mayChange(c.path), c.allowed) << c.path.text();
 }
+
+TEST(FolderGuard, AFolderResolvedOnceAnswersForItsEntriesAsThePathCheckDoes)
+{
+  TempFolder game, cache, outside;
+  ASSERT_TRUE(ov_create_folders(game.at("sub/deeper")));
+  ASSERT_EQ(symlink(outside.path.c_str(), game.at("away").c_str()), 0);
+  ASSERT_EQ(symlink(game.at("sub").c_str(), game.at("again").c_str()), 0);
+  const OvdFolderGuard guard(game.path, cache.path, game.at("g.ovp"));
+  LogCapture log;
+  for (const OvPath &folder : {game.path, game.at("sub"), game.at("sub/deeper"), game.at("away"), game.at("again"),
+         cache.path, outside.path})
+    for (const char *name : {"a.txt", "g.ovp", "g.ovp.resume", "g.ovp.update", "g_old.ovp.1700000000", "deeper"})
+    {
+      const OvPath path = ov_path_join(folder, name);
+      EXPECT_EQ(guard.folder(folder).mayChange(name, path), guard.mayChange(path)) << path.text();
+    }
+}
