@@ -97,8 +97,21 @@ OvLogSink ov_log_set_sink(OvLogSink new_sink)
   return old;
 }
 
-void ov_log_set_newline(bool on) { newline_after_line = on; }
-void ov_log_set_thread_prefix(bool on) { thread_prefix = on; }
+// Lines are written under the log lock and read these switches there, so a
+// switch changes between lines, never within one another thread writes.
+void ov_log_set_newline(bool on)
+{
+  ov_log_lock();
+  newline_after_line = on;
+  ov_log_unlock();
+}
+
+void ov_log_set_thread_prefix(bool on)
+{
+  ov_log_lock();
+  thread_prefix = on;
+  ov_log_unlock();
+}
 
 namespace
 {
