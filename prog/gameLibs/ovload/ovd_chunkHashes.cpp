@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-void OvdChunkHashes::add(int index, int offset, std::vector<char> block, int file_bytes)
+void OvdChunkHashes::add(int index, int offset, std::vector<char> &block, int file_bytes)
 {
   Chunk &chunk = chunks[index];
   if (chunk.readBack)
@@ -28,14 +28,15 @@ void OvdChunkHashes::add(int index, int offset, std::vector<char> block, int fil
   }
   if (offset > chunk.hashed)
   {
-    block.resize(size_t(inFile));
     if (held + block.capacity() > budget)
     {
       markReadBack(chunk);
       return;
     }
     held += block.capacity();
+    block.resize(size_t(inFile));
     chunk.ahead.emplace(offset, std::move(block));
+    block.clear();
     return;
   }
   chunk.sha1.update(block.data(), inFile);

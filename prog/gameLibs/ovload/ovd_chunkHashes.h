@@ -28,7 +28,9 @@ public:
 
   // `block` was written to the chunk at `offset`; the chunk's first
   // `file_bytes` bytes lie in the file, any block bytes past them are pad.
-  void add(int chunk, int offset, std::vector<char> block, int file_bytes);
+  // The block is taken (left empty) only when it is held for later; else
+  // the caller may reuse it.
+  void add(int chunk, int offset, std::vector<char> &block, int file_bytes);
   // A write to the chunk failed: its bytes on the disk are unknown.
   void fail(int chunk);
   // The digest of the chunk of `size` bytes whose first `file_bytes` come

@@ -4,6 +4,7 @@
 // the game folder and the engine alone lays them out.
 #include "ovd_diskIo.h"
 
+#include "ovd_blockPool.h"
 #include "ovd_chunkHashes.h"
 #include "ovd_jobThread.h"
 
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -114,7 +116,8 @@ public:
   {
     const lt::peer_request r = copy_request(request);
     const Storage s = storage(index);
-    std::vector<char> copy(buf, buf + r.length);
+    OvdBlockPool::Buffer copy = blocks.take();
+    copy.assign(buf, buf + r.length);
     queue(disk, s, [this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       if (s.state)
@@ -125,12 +128,13 @@ public:
         // The written block goes on to the hash thread; its handler does
         // not wait for the hashing.
         queue(hashing, s,
-          [s, chunk, start = r.start, in_file = s.state->piece(chunk).size, failed = bool(error),
+          [this, s, chunk, start = r.start, in_file = s.state->piece(chunk).size, failed = bool(error),
             copy = std::move(copy)]() mutable {
             if (failed)
               s.hashes->fail(chunk);
             else
-              s.hashes->add(chunk, start, std::move(copy), in_file);
+              s.hashes->add(chunk, start, copy, in_file);
+            blocks.give(std::move(copy));
           });
       }
       answer([handler = std::move(handler), error] { handler(error); });
@@ -332,14 +336,50 @@ private:
     thread.push(std::move(job));
   }
 
-  // Handlers run on the network thread; a read's holds its buffer, so it
-  // is moved, never copied.
-  template <class Handler> void answer(Handler &&handler) { boost::asio::post(ioc, std::forward<Handler>(handler)); }
+  // Handlers run on the network thread in the order they were answered.
+  // While one post of them is on its way, later ones join it, so a burst of
+  // finished jobs wakes the network thread once rather than once a job. The
+  // queue outlives the back end for a post still pending. A read's handler
+  // holds its buffer, so it is moved, never copied.
+  struct Answers
+  {
+    std::mutex lock;
+    std::vector<std::function<void()>> calls;
+  };
+  template <class Handler> void answer(Handler &&handler)
+  {
+    using Call = std::decay_t<Handler>;
+    std::function<void()> call;
+    if constexpr (std::is_copy_constructible_v<Call>)
+      call = std::forward<Handler>(handler);
+    else
+      call = [held = std::make_shared<Call>(std::forward<Handler>(handler))] { (*held)(); };
+    bool first;
+    {
+      std::lock_guard<std::mutex> guard(answers->lock);
+      first = answers->calls.empty();
+      answers->calls.push_back(std::move(call));
+    }
+    if (first)
+      boost::asio::post(ioc, [queued = answers] {
+        std::vector<std::function<void()>> calls;
+        {
+          std::lock_guard<std::mutex> guard(queued->lock);
+          calls.swap(queued->calls);
+        }
+        for (std::function<void()> &call : calls)
+          call();
+      });
+  }
 
   lt::io_context &ioc;
   const int slots;
   std::mutex lock;
   std::vector<Storage> storages;
+  const std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+  // Block copies: taken on the network thread, given back on the hash
+  // thread.
+  OvdBlockPool blocks;
   // Reads, writes, checks and releases in order on one thread; hashing on
   // another, fed by the first. Queued jobs still run after abort, so every
   // handler is answered.

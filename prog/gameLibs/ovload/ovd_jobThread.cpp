@@ -22,18 +22,21 @@ void OvdJobThread::stop()
     worker.join();
 }
 
+// Takes every queued job at once, so the queue's lock is not taken once a
+// job while jobs are pushed as fast as they run.
 void OvdJobThread::drain()
 {
+  std::deque<std::function<void()>> taken;
   std::unique_lock<std::mutex> guard(lock);
   for (;;)
   {
     wake.wait(guard, [this] { return quit || !jobs.empty(); });
     if (jobs.empty())
       return;
-    std::function<void()> job = std::move(jobs.front());
-    jobs.pop_front();
+    taken.swap(jobs);
     guard.unlock();
-    job();
+    for (; !taken.empty(); taken.pop_front())
+      taken.front()();
     guard.lock();
   }
 }

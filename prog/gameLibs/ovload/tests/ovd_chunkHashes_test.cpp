@@ -23,12 +23,12 @@ struct Write
 // The file's own bytes of the chunk.
 char file_byte(int offset) { return char(offset * 7 + 3); }
 
-std::vector<char> block_of(const Write &w)
+void add(OvdChunkHashes &hashes, int chunk, const Write &w, int file_bytes)
 {
   std::vector<char> block(size_t(w.length));
   for (int i = 0; i < w.length; ++i)
     block[size_t(i)] = w.fill ? w.fill : file_byte(w.offset + i);
-  return block;
+  hashes.add(chunk, w.offset, block, file_bytes);
 }
 
 // SHA-1 of what the writes leave in a file of `file_bytes` bytes of the
@@ -73,7 +73,7 @@ TEST(ChunkHashes, WrittenBlocksGiveTheDigestOfTheFileOnlyWhenTheyCoverItOnce)
     SCOPED_TRACE(c.name);
     OvdChunkHashes hashes(1 << 20);
     for (const Write &w : c.writes)
-      hashes.add(3, w.offset, block_of(w), c.fileBytes);
+      add(hashes, 3, w, c.fileBytes);
     lt::sha1_hash digest;
     ASSERT_EQ(hashes.take(3, CHUNK, c.fileBytes, digest), c.hashedHere);
     if (c.hashedHere)
@@ -90,12 +90,12 @@ TEST(ChunkHashes, ChunksAreKeptApartAndAForgottenOneIsHashedFromItsNewBlocks)
 {
   OvdChunkHashes hashes(1 << 20);
   const std::vector<Write> good = {{16, 48, 0}, {0, 16, 0}};
-  hashes.add(1, 0, block_of({0, 64, 'x'}), CHUNK);
+  add(hashes, 1, Write{0, 64, 'x'}, CHUNK);
   for (const Write &w : good)
-    hashes.add(2, w.offset, block_of(w), CHUNK);
+    add(hashes, 2, w, CHUNK);
   hashes.forget(1);
   for (const Write &w : good)
-    hashes.add(1, w.offset, block_of(w), CHUNK);
+    add(hashes, 1, w, CHUNK);
   for (int chunk : {1, 2})
   {
     lt::sha1_hash digest;
@@ -111,18 +111,18 @@ TEST(ChunkHashes, AFailedWriteOrBlocksOverTheBudgetLeaveTheChunkToBeReadBack)
     SCOPED_TRACE(failed ? "failed write" : "over budget");
     // Room for two held blocks of the two chunks together.
     OvdChunkHashes hashes(2 * BLOCK);
-    hashes.add(1, 16, block_of({16, 16, 0}), CHUNK);
-    hashes.add(2, 16, block_of({16, 16, 0}), CHUNK);
+    add(hashes, 1, Write{16, 16, 0}, CHUNK);
+    add(hashes, 2, Write{16, 16, 0}, CHUNK);
     if (failed)
       hashes.fail(2);
     else
-      hashes.add(2, 32, block_of({32, 16, 0}), CHUNK);
+      add(hashes, 2, Write{32, 16, 0}, CHUNK);
     EXPECT_EQ(hashes.heldBytes(), size_t(BLOCK));
     for (int chunk : {1, 2})
       for (const Write &w : std::vector<Write>{{0, 16, 0}, {32, 32, 0}})
         if (chunk == 1 || w.offset == 0)
-          hashes.add(chunk, w.offset, block_of(w), CHUNK);
-    hashes.add(2, 48, block_of({48, 16, 0}), CHUNK);
+          add(hashes, chunk, w, CHUNK);
+    add(hashes, 2, Write{48, 16, 0}, CHUNK);
     lt::sha1_hash digest;
     EXPECT_TRUE(hashes.take(1, CHUNK, CHUNK, digest));
     EXPECT_FALSE(hashes.take(2, CHUNK, CHUNK, digest));
