@@ -3,7 +3,8 @@
 // copied on its network thread and last used on the hash thread; freeing it
 // there and allocating anew on the network thread made the two threads wait
 // on the allocator's lock for every block. Buffers move between the threads
-// in batches, so each side takes the pool's lock once every BATCH blocks.
+// in batches, so each thread takes the pool's lock once every BATCH blocks.
+// One thread fills; any number finish, each with Returns of its own.
 #pragma once
 
 #include <mutex>
@@ -15,6 +16,12 @@ class OvdBlockPool
 public:
   static constexpr size_t BATCH = 32;
   using Buffer = std::vector<char>;
+  // A finishing thread's buffers not yet handed back.
+  class Returns
+  {
+    friend class OvdBlockPool;
+    std::vector<Buffer> batch;
+  };
 
   // Filling side: a spare buffer, or an empty one when none is left.
   Buffer take()
@@ -34,18 +41,18 @@ public:
     filling.pop_back();
     return buffer;
   }
-  // Finishing side: a buffer the caller is done with.
-  void give(Buffer buffer)
+  // A finishing thread: a buffer it is done with.
+  void give(Buffer buffer, Returns &returns)
   {
     if (buffer.capacity() == 0)
       return;
-    finished.push_back(std::move(buffer));
-    if (finished.size() < BATCH)
+    returns.batch.push_back(std::move(buffer));
+    if (returns.batch.size() < BATCH)
       return;
     std::lock_guard<std::mutex> guard(lock);
     if (spare.size() < MAX_BATCHES)
-      spare.push_back(std::move(finished));
-    finished = std::vector<Buffer>();
+      spare.push_back(std::move(returns.batch));
+    returns.batch = std::vector<Buffer>();
   }
 
 private:
@@ -54,6 +61,5 @@ private:
 
   std::mutex lock;
   std::vector<std::vector<Buffer>> spare; // full batches
-  std::vector<Buffer> filling;  // the filling side's alone
-  std::vector<Buffer> finished; // the finishing side's alone
+  std::vector<Buffer> filling; // the filling thread's alone
 };

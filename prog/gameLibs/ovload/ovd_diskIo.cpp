@@ -19,6 +19,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <array>
 #include <errno.h>
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ LtStorageState *find_state(const lt::sha1_hash &info_hash)
 // The blocks a torrent's storage holds for hashing while the bytes before
 // them are still on their way (peers send a chunk's blocks in any order).
 constexpr size_t HELD_BLOCK_BYTES = 16 << 20;
+// Hash threads: SHA-1 of a web seed's full rate is more than one core's work.
+constexpr size_t HASHERS = 2;
 
 // The error of a job on a torrent whose project registered no storage.
 lt::storage_error no_storage_error()
@@ -78,7 +81,8 @@ public:
       ++index;
     if (index == storages.size())
       storages.emplace_back();
-    storages[index] = {state, &params.files, std::make_shared<OvdChunkHashes>(HELD_BLOCK_BYTES), true};
+    storages[index] = {state, &params.files,
+      std::make_shared<std::vector<OvdChunkHashes>>(HASHERS, OvdChunkHashes(HELD_BLOCK_BYTES / HASHERS)), true};
     return lt::storage_holder(lt::storage_index_t(int(index)), *this);
   }
 
@@ -127,14 +131,16 @@ public:
         s.state->writev({&buffer, 1}, chunk, r.start, error);
         // The written block goes on to the hash thread; its handler does
         // not wait for the hashing.
-        queue(hashing, s,
-          [this, s, chunk, start = r.start, in_file = s.state->piece(chunk).size, failed = bool(error),
+        Hasher &hasher = hasherOf(chunk);
+        queue(hasher.thread, s,
+          [this, s, &hasher, chunk, start = r.start, in_file = s.state->piece(chunk).size, failed = bool(error),
             copy = std::move(copy)]() mutable {
+            OvdChunkHashes &hashes = s.hashesOf(chunk);
             if (failed)
-              s.hashes->fail(chunk);
+              hashes.fail(chunk);
             else
-              s.hashes->add(chunk, start, copy, in_file);
-            blocks.give(std::move(copy));
+              hashes.add(chunk, start, copy, in_file);
+            blocks.give(std::move(copy), hasher.returns);
           });
       }
       answer([handler = std::move(handler), error] { handler(error); });
@@ -150,7 +156,7 @@ public:
     // Once the disk thread reaches the job, the writes queued before it are
     // done and their blocks are ahead of it on the hash thread.
     queue(disk, s, [this, s, piece, handler = std::move(handler)]() mutable {
-      queue(hashing, s, [this, s, piece, handler = std::move(handler)]() mutable {
+      queue(hasherOf(int(static_cast<int>(piece))).thread, s, [this, s, piece, handler = std::move(handler)]() mutable {
         lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
         lt::sha1_hash digest;
         if (s.state)
@@ -248,8 +254,9 @@ public:
   {
     const Storage s = storage(index);
     queue(disk, s, [this, s, piece, handler = std::move(handler)]() mutable {
-      queue(hashing, s, [this, s, piece, handler = std::move(handler)]() mutable {
-        s.hashes->forget(int(static_cast<int>(piece)));
+      const int chunk = int(static_cast<int>(piece));
+      queue(hasherOf(chunk).thread, s, [this, s, chunk, piece, handler = std::move(handler)]() mutable {
+        s.hashesOf(chunk).forget(chunk);
         answer([handler = std::move(handler), piece] { handler(piece); });
       });
     });
@@ -262,7 +269,8 @@ public:
   void abort(bool) override
   {
     disk.stop();
-    hashing.stop();
+    for (Hasher &hasher : hashers)
+      hasher.thread.stop();
   }
   void submit_jobs() override {}
   void settings_updated() override {}
@@ -274,9 +282,11 @@ private:
   {
     LtStorageState *state = nullptr;
     const lt::file_storage *files = nullptr;
-    // The hash thread's alone; its jobs keep it after the torrent goes.
-    std::shared_ptr<OvdChunkHashes> hashes;
+    // One per hash thread, that thread's alone; its jobs keep them after
+    // the torrent goes.
+    std::shared_ptr<std::vector<OvdChunkHashes>> hashes;
     bool used = false;
+    OvdChunkHashes &hashesOf(int chunk) const { return (*hashes)[size_t(chunk) % HASHERS]; }
   };
 
   // libtorrent 2.0's web-seed loop over pad files passes the request it has
@@ -312,7 +322,7 @@ private:
   {
     const int chunk = int(static_cast<int>(index));
     const int size = s.files->piece_size(index);
-    if (!s.hashes->take(chunk, size, s.state->piece(chunk).size, digest))
+    if (!s.hashesOf(chunk).take(chunk, size, s.state->piece(chunk).size, digest))
     {
       const std::unique_ptr<char[]> data(new char[size_t(size)]);
       if (!read(*s.state, data.get(), size, chunk, 0, error))
@@ -381,9 +391,16 @@ private:
   // thread.
   OvdBlockPool blocks;
   // Reads, writes, checks and releases in order on one thread; hashing on
-  // another, fed by the first. Queued jobs still run after abort, so every
-  // handler is answered.
-  OvdJobThread disk, hashing;
+  // others, each of the chunks whose index falls to it, fed by the first.
+  // Queued jobs still run after abort, so every handler is answered.
+  struct Hasher
+  {
+    OvdJobThread thread;
+    OvdBlockPool::Returns returns; // its thread's alone
+  };
+  Hasher &hasherOf(int chunk) { return hashers[size_t(chunk) % HASHERS]; }
+  OvdJobThread disk;
+  std::array<Hasher, HASHERS> hashers;
 };
 } // namespace
 
