@@ -4,7 +4,8 @@
 # patterns, and the fast check's CRC-32 through the ring reader against
 # sha1sum over a tree of unpacked files, cold (pages dropped per file) and
 # warm, the download's full verify of that tree against sha1sum, and its
-# download from an nginx web seed against curl.
+# download from an nginx web seed against curl (alternating, best of the
+# rounds: five, --quick two).
 # Ratios are peer time / engine time (above 1: the engine is faster).
 # OVD_BENCH_TREE_MB sets the tree size (default 2048; --quick 64).
 set -euo pipefail
