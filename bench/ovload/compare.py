@@ -1,5 +1,6 @@
 # The measurements of compare.sh; see there.
 import os
+import shutil
 import subprocess
 import sys
 import hashlib
@@ -133,7 +134,8 @@ def tree_section(work):
             label, tree_mb, len(names), ours, peer, peer / ours))
 
     # A download of that tree from an nginx web seed against curl fetching
-    # the same files over one connection; both write every file.
+    # the same files over one connection; both write every file. The two
+    # alternate, each round into empty folders, and the best of each counts.
     info = lt.bdecode(open(torrent, "rb").read())
     for entry in info[b"info"][b"files"]:
         path = os.path.join(work, "tree", *[p.decode() for p in entry[b"path"]])
@@ -142,9 +144,6 @@ def tree_section(work):
         entry[b"mtime"] = int(os.stat(path).st_mtime)
     info[b"ovp"] = {b"ovp_version": 2, b"project": b"proj", b"version": b"1", b"tags": {}}
     game = os.path.join(work, "game")
-    os.makedirs(game)
-    with open(os.path.join(game, "game.ovp"), "wb") as f:
-        f.write(lt.bencode(info))
     web = os.path.join(work, "web")
     os.makedirs(os.path.join(web, "proj"))
     os.symlink(work, os.path.join(web, "proj", "1"))
@@ -159,14 +158,21 @@ def tree_section(work):
             time.sleep(0.1)
         base = "http://127.0.0.1:%d/" % json.load(open(state))["http_port"]
         store = os.path.join(work, "store")
-        ours = figure([tool, "download", game, base, store])
         args = ["curl", "-s", "--create-dirs"]
         for n in names:
             relative = os.path.relpath(n, work)
             args += ["-o", os.path.join(work, "curl", relative), base + "proj/1/" + relative]
-        peer = timed(args)
-        print("   download of %d MiB in %d files from an nginx web seed: engine %.3f s, curl %.3f s, ratio %.2f" % (
-            tree_mb, len(names), ours, peer, peer / ours))
+        ours = peer = 1e9
+        for _ in range(rounds):
+            for folder in (game, store, os.path.join(work, "curl")):
+                shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(game)
+            with open(os.path.join(game, "game.ovp"), "wb") as f:
+                f.write(lt.bencode(info))
+            ours = min(ours, figure([tool, "download", game, base, store]))
+            peer = min(peer, timed(args))
+        print("   download of %d MiB in %d files from an nginx web seed, best of %d: engine %.3f s, curl %.3f s, "
+              "ratio %.2f (load %.1f)" % (tree_mb, len(names), rounds, ours, peer, peer / ours, os.getloadavg()[0]))
     finally:
         server.terminate()
         server.wait()

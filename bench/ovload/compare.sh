@@ -4,9 +4,10 @@
 # patterns, and the fast check's CRC-32 through the ring reader against
 # sha1sum over a tree of unpacked files, cold (pages dropped per file) and
 # warm, the download's full verify of that tree against sha1sum, and its
-# download from an nginx web seed against curl, the purify of a 200k-file
-# tree with 1% strays against find, sort, comm and rm, and the unpack of an
-# archive onto an unchanged target against unzip -o.
+# download from an nginx web seed against curl (alternating, best of the
+# rounds: five, --quick two), the purify of a 200k-file tree with 1% strays
+# against find, sort, comm and rm, and the unpack of an archive onto an
+# unchanged target against unzip -o.
 # OVD_BENCH_ONLY=parse,tree,purify,unzip picks sections (default: all).
 # Ratios are peer time / engine time (above 1: the engine is faster).
 # OVD_BENCH_TREE_MB sets the size of the tree and of the archive (default

@@ -1,8 +1,12 @@
-// The disk back end: a job queue drained by one thread, the process-wide
-// map from info hash to project storage, and the libtorrent calls mapped
-// onto LtStorageState. Renames, moves and deletes do nothing: the files
-// belong to the game folder and the engine alone lays them out.
+// The disk back end: the disk and hash job threads, the process-wide map
+// from info hash to project storage, and the libtorrent calls mapped onto
+// LtStorageState. Renames, moves and deletes do nothing: the files belong to
+// the game folder and the engine alone lays them out.
 #include "ovd_diskIo.h"
+
+#include "ovd_blockPool.h"
+#include "ovd_chunkHashes.h"
+#include "ovd_jobThread.h"
 
 #include <ov_log.h>
 
@@ -15,13 +19,13 @@
 
 #include <boost/asio/post.hpp>
 
-#include <condition_variable>
-#include <deque>
+#include <array>
 #include <errno.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -40,6 +44,12 @@ LtStorageState *find_state(const lt::sha1_hash &info_hash)
   return found == registry().end() ? nullptr : found->second;
 }
 
+// The blocks a torrent's storage holds for hashing while the bytes before
+// them are still on their way (peers send a chunk's blocks in any order).
+constexpr size_t HELD_BLOCK_BYTES = 16 << 20;
+// Hash threads: SHA-1 of a web seed's full rate is more than one core's work.
+constexpr size_t HASHERS = 2;
+
 // The error of a job on a torrent whose project registered no storage.
 lt::storage_error no_storage_error()
 {
@@ -52,10 +62,7 @@ lt::storage_error no_storage_error()
 class OvdDiskIo final : public lt::disk_interface, public lt::buffer_allocator_interface
 {
 public:
-  OvdDiskIo(lt::io_context &ioc_, int slot_count) : ioc(ioc_), slots(slot_count)
-  {
-    worker = std::thread([this] { drain(); });
-  }
+  OvdDiskIo(lt::io_context &ioc_, int slot_count) : ioc(ioc_), slots(slot_count) {}
   ~OvdDiskIo() override { abort(true); }
 
   lt::storage_holder new_torrent(const lt::storage_params &params, const std::shared_ptr<void> &) override
@@ -74,7 +81,8 @@ public:
       ++index;
     if (index == storages.size())
       storages.emplace_back();
-    storages[index] = {state, &params.files, true};
+    storages[index] = {state, &params.files,
+      std::make_shared<std::vector<OvdChunkHashes>>(HASHERS, OvdChunkHashes(HELD_BLOCK_BYTES / HASHERS)), true};
     return lt::storage_holder(lt::storage_index_t(int(index)), *this);
   }
 
@@ -94,7 +102,7 @@ public:
     std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> handler, lt::disk_job_flags_t) override
   {
     const Storage s = storage(index);
-    queue(s, [this, s, r, handler = std::move(handler)]() mutable {
+    queue(disk, s, [this, s, r, handler = std::move(handler)]() mutable {
       char *buffer = new char[size_t(r.length)];
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       if (s.state)
@@ -112,13 +120,28 @@ public:
   {
     const lt::peer_request r = copy_request(request);
     const Storage s = storage(index);
-    std::vector<char> copy(buf, buf + r.length);
-    queue(s, [this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
+    OvdBlockPool::Buffer copy = blocks.take();
+    copy.assign(buf, buf + r.length);
+    queue(disk, s, [this, s, r, copy = std::move(copy), handler = std::move(handler)]() mutable {
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       if (s.state)
       {
+        const int chunk = int(static_cast<int>(r.piece));
         const lt::span<char> buffer(copy.data(), std::ptrdiff_t(copy.size()));
-        s.state->writev({&buffer, 1}, int(static_cast<int>(r.piece)), r.start, error);
+        s.state->writev({&buffer, 1}, chunk, r.start, error);
+        // The written block goes on to the hash thread; its handler does
+        // not wait for the hashing.
+        Hasher &hasher = hasherOf(chunk);
+        queue(hasher.thread, s,
+          [this, s, &hasher, chunk, start = r.start, in_file = s.state->piece(chunk).size, failed = bool(error),
+            copy = std::move(copy)]() mutable {
+            OvdChunkHashes &hashes = s.hashesOf(chunk);
+            if (failed)
+              hashes.fail(chunk);
+            else
+              hashes.add(chunk, start, copy, in_file);
+            blocks.give(std::move(copy), hasher.returns);
+          });
       }
       answer([handler = std::move(handler), error] { handler(error); });
     });
@@ -130,21 +153,16 @@ public:
     override
   {
     const Storage s = storage(index);
-    queue(s, [this, s, piece, handler = std::move(handler)]() mutable {
-      lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
-      lt::sha1_hash digest;
-      if (s.state)
-      {
-        // Pad bytes are never stored: the piece is the file's bytes
-        // zero-filled to the torrent's piece size.
-        std::vector<char> data(size_t(s.files->piece_size(piece)));
-        if (read(*s.state, data.data(), int(data.size()), int(static_cast<int>(piece)), 0, error))
-        {
-          digest = lt::hasher(data.data(), int(data.size())).final();
-          s.state->pieceHashed(int(static_cast<int>(piece)));
-        }
-      }
-      answer([handler = std::move(handler), piece, digest, error] { handler(piece, digest, error); });
+    // Once the disk thread reaches the job, the writes queued before it are
+    // done and their blocks are ahead of it on the hash thread.
+    queue(disk, s, [this, s, piece, handler = std::move(handler)]() mutable {
+      queue(hasherOf(int(static_cast<int>(piece))).thread, s, [this, s, piece, handler = std::move(handler)]() mutable {
+        lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
+        lt::sha1_hash digest;
+        if (s.state)
+          hash(s, piece, digest, error);
+        answer([handler = std::move(handler), piece, digest, error] { handler(piece, digest, error); });
+      });
     });
   }
 
@@ -167,7 +185,7 @@ public:
   void async_release_files(lt::storage_index_t index, std::function<void()> handler) override
   {
     const Storage s = storage(index);
-    queue(s, [this, s, handler = std::move(handler)]() mutable {
+    queue(disk, s, [this, s, handler = std::move(handler)]() mutable {
       if (s.state)
         s.state->releaseFiles();
       if (handler)
@@ -180,7 +198,7 @@ public:
     std::function<void(lt::status_t, const lt::storage_error &)> handler) override
   {
     const Storage s = storage(index);
-    queue(s, [this, s, handler = std::move(handler)]() mutable {
+    queue(disk, s, [this, s, handler = std::move(handler)]() mutable {
       // Resume data that passes its check is trusted; rejected resume data
       // or none means every existing file is hashed again, and a torrent
       // with no file on disk has nothing to check.
@@ -229,24 +247,30 @@ public:
     });
   }
 
-  void async_clear_piece(lt::storage_index_t, lt::piece_index_t piece,
+  // Its blocks come again: what the hash thread knows of them goes, after
+  // the blocks written before.
+  void async_clear_piece(lt::storage_index_t index, lt::piece_index_t piece,
     std::function<void(lt::piece_index_t)> handler) override
   {
-    answer([handler = std::move(handler), piece] { handler(piece); });
+    const Storage s = storage(index);
+    queue(disk, s, [this, s, piece, handler = std::move(handler)]() mutable {
+      const int chunk = int(static_cast<int>(piece));
+      queue(hasherOf(chunk).thread, s, [this, s, chunk, piece, handler = std::move(handler)]() mutable {
+        s.hashesOf(chunk).forget(chunk);
+        answer([handler = std::move(handler), piece] { handler(piece); });
+      });
+    });
   }
 
   void update_stats_counters(lt::counters &) const override {}
   std::vector<lt::open_file_state> get_status(lt::storage_index_t) const override { return {}; }
 
+  // The disk thread's jobs queue hash jobs, so it stops first.
   void abort(bool) override
   {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      quit = true;
-    }
-    wake.notify_all();
-    if (worker.joinable())
-      worker.join();
+    disk.stop();
+    for (Hasher &hasher : hashers)
+      hasher.thread.stop();
   }
   void submit_jobs() override {}
   void settings_updated() override {}
@@ -258,7 +282,11 @@ private:
   {
     LtStorageState *state = nullptr;
     const lt::file_storage *files = nullptr;
+    // One per hash thread, that thread's alone; its jobs keep them after
+    // the torrent goes.
+    std::shared_ptr<std::vector<OvdChunkHashes>> hashes;
     bool used = false;
+    OvdChunkHashes &hashesOf(int chunk) const { return (*hashes)[size_t(chunk) % HASHERS]; }
   };
 
   // libtorrent 2.0's web-seed loop over pad files passes the request it has
@@ -287,8 +315,25 @@ private:
     return state.readv({&buffer, 1}, piece, offset, error) == length;
   }
 
+  // Hash thread: the chunk's digest from its written blocks, else from its
+  // bytes read back (pad bytes are never stored: the file's bytes
+  // zero-filled to the torrent's size for the chunk).
+  static void hash(const Storage &s, lt::piece_index_t index, lt::sha1_hash &digest, lt::storage_error &error)
+  {
+    const int chunk = int(static_cast<int>(index));
+    const int size = s.files->piece_size(index);
+    if (!s.hashesOf(chunk).take(chunk, size, s.state->piece(chunk).size, digest))
+    {
+      const std::unique_ptr<char[]> data(new char[size_t(size)]);
+      if (!read(*s.state, data.get(), size, chunk, 0, error))
+        return;
+      digest = lt::hasher(data.get(), size).final();
+    }
+    s.state->pieceHashed(chunk);
+  }
+
   // The job runs with the storage's state kept alive until it ends.
-  void queue(const Storage &s, std::function<void()> job)
+  static void queue(OvdJobThread &thread, const Storage &s, std::function<void()> job)
   {
     if (s.state)
     {
@@ -298,43 +343,64 @@ private:
         state->jobDone();
       };
     }
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      jobs.push_back(std::move(job));
-    }
-    wake.notify_one();
+    thread.push(std::move(job));
   }
 
-  // Handlers run on the network thread; a read's holds its buffer, so it
-  // is moved, never copied.
-  template <class Handler> void answer(Handler &&handler) { boost::asio::post(ioc, std::forward<Handler>(handler)); }
-
-  // The disk thread; queued jobs still run after abort, so every handler
-  // is answered.
-  void drain()
+  // Handlers run on the network thread in the order they were answered.
+  // While one post of them is on its way, later ones join it, so a burst of
+  // finished jobs wakes the network thread once rather than once a job. The
+  // queue outlives the back end for a post still pending. A read's handler
+  // holds its buffer, so it is moved, never copied.
+  struct Answers
   {
-    std::unique_lock<std::mutex> guard(lock);
-    for (;;)
+    std::mutex lock;
+    std::vector<std::function<void()>> calls;
+  };
+  template <class Handler> void answer(Handler &&handler)
+  {
+    using Call = std::decay_t<Handler>;
+    std::function<void()> call;
+    if constexpr (std::is_copy_constructible_v<Call>)
+      call = std::forward<Handler>(handler);
+    else
+      call = [held = std::make_shared<Call>(std::forward<Handler>(handler))] { (*held)(); };
+    bool first;
     {
-      wake.wait(guard, [this] { return quit || !jobs.empty(); });
-      if (jobs.empty())
-        return;
-      std::function<void()> job = std::move(jobs.front());
-      jobs.pop_front();
-      guard.unlock();
-      job();
-      guard.lock();
+      std::lock_guard<std::mutex> guard(answers->lock);
+      first = answers->calls.empty();
+      answers->calls.push_back(std::move(call));
     }
+    if (first)
+      boost::asio::post(ioc, [queued = answers] {
+        std::vector<std::function<void()>> calls;
+        {
+          std::lock_guard<std::mutex> guard(queued->lock);
+          calls.swap(queued->calls);
+        }
+        for (std::function<void()> &call : calls)
+          call();
+      });
   }
 
   lt::io_context &ioc;
   const int slots;
   std::mutex lock;
   std::vector<Storage> storages;
-  std::deque<std::function<void()>> jobs;
-  std::condition_variable wake;
-  bool quit = false;
-  std::thread worker;
+  const std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+  // Block copies: taken on the network thread, given back on the hash
+  // thread.
+  OvdBlockPool blocks;
+  // Reads, writes, checks and releases in order on one thread; hashing on
+  // others, each of the chunks whose index falls to it, fed by the first.
+  // Queued jobs still run after abort, so every handler is answered.
+  struct Hasher
+  {
+    OvdJobThread thread;
+    OvdBlockPool::Returns returns; // its thread's alone
+  };
+  Hasher &hasherOf(int chunk) { return hashers[size_t(chunk) % HASHERS]; }
+  OvdJobThread disk;
+  std::array<Hasher, HASHERS> hashers;
 };
 } // namespace
 

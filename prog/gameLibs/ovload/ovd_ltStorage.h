@@ -11,8 +11,9 @@
 // Either way, the moment a file becomes complete in the game folder its
 // torrent index is queued for the download (popCompletedFile).
 //
-// Owned by the project; libtorrent's disk thread and the download's thread
-// call in, and `lock` guards every member below it and every file handle.
+// Owned by the project; the disk back end's threads and the download's
+// thread call in, and `lock` guards every member below it and every file
+// handle.
 #pragma once
 
 #include "ovd_ovp.h"
@@ -88,8 +89,9 @@ public:
   // written. False when one could not be moved.
   bool moveIncompleteToCache();
 
-  // Disk thread: the piece was read whole for its hash, so whatever the
-  // hash says of its bytes holds for the disk.
+  // Hash thread: the bytes hashed are the ones the file holds (read back
+  // whole, or taken from the blocks as they were written), so whatever the
+  // hash says of them holds for the disk.
   void pieceHashed(int piece);
   // Disk thread, libtorrent's resume check: the lists must agree with the
   // torrent, complete files keep their size and time, incomplete ones

@@ -58,6 +58,12 @@ lt::settings_pack build_pack(const OvdLoader::Settings &s)
   } ints[] = {
     {lt::settings_pack::mixed_mode_algorithm, lt::settings_pack::prefer_tcp},
     {lt::settings_pack::urlseed_wait_retry, 128},
+    // libtorrent ticks its torrents once a second, the first time on the
+    // session's first tick, and a download that starts with the session
+    // gets nothing from its web seeds before that tick (1 GiB from a local
+    // nginx: the first file at 0.1-0.2 s, not 0.6 s). Bandwidth quotas are
+    // handed out at this pace.
+    {lt::settings_pack::tick_interval, 100},
     {lt::settings_pack::torrent_connect_boost, 16},
     {lt::settings_pack::peer_timeout, 90},
     {lt::settings_pack::peer_connect_timeout, 10},
