@@ -5,7 +5,7 @@
 #include "ovd_diskIo.h"
 
 #include "ovd_blockPool.h"
-#include "ovd_chunkHashes.h"
+#include "ovd_pieceHashes.h"
 #include "ovd_jobThread.h"
 
 #include <ov_log.h>
@@ -45,7 +45,7 @@ LtStorageState *find_state(const lt::sha1_hash &info_hash)
 }
 
 // The blocks a torrent's storage holds for hashing while the bytes before
-// them are still on their way (peers send a chunk's blocks in any order).
+// them are still on their way (peers send a piece's blocks in any order).
 constexpr size_t HELD_BLOCK_BYTES = 16 << 20;
 // Hash threads: SHA-1 of a web seed's full rate is more than one core's work.
 constexpr size_t HASHERS = 2;
@@ -82,7 +82,7 @@ public:
     if (index == storages.size())
       storages.emplace_back();
     storages[index] = {state, &params.files,
-      std::make_shared<std::vector<OvdChunkHashes>>(HASHERS, OvdChunkHashes(HELD_BLOCK_BYTES / HASHERS)), true};
+      std::make_shared<std::vector<OvdPieceHashes>>(HASHERS, OvdPieceHashes(HELD_BLOCK_BYTES / HASHERS)), true};
     return lt::storage_holder(lt::storage_index_t(int(index)), *this);
   }
 
@@ -126,20 +126,20 @@ public:
       lt::storage_error error = s.state ? lt::storage_error() : no_storage_error();
       if (s.state)
       {
-        const int chunk = int(static_cast<int>(r.piece));
+        const int piece_no = int(static_cast<int>(r.piece));
         const lt::span<char> buffer(copy.data(), std::ptrdiff_t(copy.size()));
-        s.state->writev({&buffer, 1}, chunk, r.start, error);
+        s.state->writev({&buffer, 1}, piece_no, r.start, error);
         // The written block goes on to the hash thread; its handler does
         // not wait for the hashing.
-        Hasher &hasher = hasherOf(chunk);
+        Hasher &hasher = hasherOf(piece_no);
         queue(hasher.thread, s,
-          [this, s, &hasher, chunk, start = r.start, in_file = s.state->piece(chunk).size, failed = bool(error),
+          [this, s, &hasher, piece_no, start = r.start, in_file = s.state->piece(piece_no).size, failed = bool(error),
             copy = std::move(copy)]() mutable {
-            OvdChunkHashes &hashes = s.hashesOf(chunk);
+            OvdPieceHashes &hashes = s.hashesOf(piece_no);
             if (failed)
-              hashes.fail(chunk);
+              hashes.fail(piece_no);
             else
-              hashes.add(chunk, start, copy, in_file);
+              hashes.add(piece_no, start, copy, in_file);
             blocks.give(std::move(copy), hasher.returns);
           });
       }
@@ -254,9 +254,9 @@ public:
   {
     const Storage s = storage(index);
     queue(disk, s, [this, s, piece, handler = std::move(handler)]() mutable {
-      const int chunk = int(static_cast<int>(piece));
-      queue(hasherOf(chunk).thread, s, [this, s, chunk, piece, handler = std::move(handler)]() mutable {
-        s.hashesOf(chunk).forget(chunk);
+      const int piece_no = int(static_cast<int>(piece));
+      queue(hasherOf(piece_no).thread, s, [this, s, piece_no, piece, handler = std::move(handler)]() mutable {
+        s.hashesOf(piece_no).forget(piece_no);
         answer([handler = std::move(handler), piece] { handler(piece); });
       });
     });
@@ -284,9 +284,9 @@ private:
     const lt::file_storage *files = nullptr;
     // One per hash thread, that thread's alone; its jobs keep them after
     // the torrent goes.
-    std::shared_ptr<std::vector<OvdChunkHashes>> hashes;
+    std::shared_ptr<std::vector<OvdPieceHashes>> hashes;
     bool used = false;
-    OvdChunkHashes &hashesOf(int chunk) const { return (*hashes)[size_t(chunk) % HASHERS]; }
+    OvdPieceHashes &hashesOf(int piece_no) const { return (*hashes)[size_t(piece_no) % HASHERS]; }
   };
 
   // libtorrent 2.0's web-seed loop over pad files passes the request it has
@@ -315,21 +315,21 @@ private:
     return state.readv({&buffer, 1}, piece, offset, error) == length;
   }
 
-  // Hash thread: the chunk's digest from its written blocks, else from its
+  // Hash thread: the piece's digest from its written blocks, else from its
   // bytes read back (pad bytes are never stored: the file's bytes
-  // zero-filled to the torrent's size for the chunk).
+  // zero-filled to the torrent's size for the piece).
   static void hash(const Storage &s, lt::piece_index_t index, lt::sha1_hash &digest, lt::storage_error &error)
   {
-    const int chunk = int(static_cast<int>(index));
+    const int piece_no = int(static_cast<int>(index));
     const int size = s.files->piece_size(index);
-    if (!s.hashesOf(chunk).take(chunk, size, s.state->piece(chunk).size, digest))
+    if (!s.hashesOf(piece_no).take(piece_no, size, s.state->piece(piece_no).size, digest))
     {
       const std::unique_ptr<char[]> data(new char[size_t(size)]);
-      if (!read(*s.state, data.get(), size, chunk, 0, error))
+      if (!read(*s.state, data.get(), size, piece_no, 0, error))
         return;
       digest = lt::hasher(data.get(), size).final();
     }
-    s.state->pieceHashed(chunk);
+    s.state->pieceHashed(piece_no);
   }
 
   // The job runs with the storage's state kept alive until it ends.
@@ -391,14 +391,14 @@ private:
   // thread.
   OvdBlockPool blocks;
   // Reads, writes, checks and releases in order on one thread; hashing on
-  // others, each of the chunks whose index falls to it, fed by the first.
+  // others, each of the pieces whose index falls to it, fed by the first.
   // Queued jobs still run after abort, so every handler is answered.
   struct Hasher
   {
     OvdJobThread thread;
     OvdBlockPool::Returns returns; // its thread's alone
   };
-  Hasher &hasherOf(int chunk) { return hashers[size_t(chunk) % HASHERS]; }
+  Hasher &hasherOf(int piece_no) { return hashers[size_t(piece_no) % HASHERS]; }
   OvdJobThread disk;
   std::array<Hasher, HASHERS> hashers;
 };

@@ -3,12 +3,12 @@
 // of the project that added the torrent (found by the torrent's info hash
 // when libtorrent creates its storage). The jobs run in order on one disk
 // thread, so a hash or a release always follows the writes queued before
-// it. Hashing runs on two more threads, each taking the chunks whose index
-// falls to it: each written block is handed on to its chunk's thread, and a
+// it. Hashing runs on two more threads, each taking the pieces whose index
+// falls to it: each written block is handed on to its piece's thread, and a
 // hash job goes there from the disk thread, behind the blocks of the writes
 // before it, so the digest is taken from those blocks and read back from
 // the files only when they do not cover the whole hashed range (see
-// OvdChunkHashes). Handlers are posted back to the session's network
+// OvdPieceHashes). Handlers are posted back to the session's network
 // thread; a write's does not wait for the hashing.
 #pragma once
 

@@ -2,7 +2,7 @@
 // disk_interface, as the session drives them: writes queued in any order,
 // written twice, cleared, or split by a restart of the back end (a new
 // process), and the hash queued right behind them without waiting. The
-// digest must always be the one of the bytes the file holds, and a chunk
+// digest must always be the one of the bytes the file holds, and a piece
 // written whole must be hashed from its blocks, not read back.
 #include "ovd_diskIo.h"
 
@@ -47,10 +47,10 @@ struct BackEnd
     ovd_disk_io_unregister(infoHash);
   }
 
-  void write(int chunk, int offset, const std::string &bytes)
+  void write(int piece_no, int offset, const std::string &bytes)
   {
     lt::peer_request request;
-    request.piece = lt::piece_index_t(chunk);
+    request.piece = lt::piece_index_t(piece_no);
     request.start = offset;
     request.length = int(bytes.size());
     disk->async_write(storage, request, bytes.data(), nullptr, [this](const lt::storage_error &error) {
@@ -58,15 +58,15 @@ struct BackEnd
         writeErrors.push_back(error.ec.message());
     });
   }
-  void clear(int chunk)
+  void clear(int piece_no)
   {
-    disk->async_clear_piece(storage, lt::piece_index_t(chunk), [](lt::piece_index_t) {});
+    disk->async_clear_piece(storage, lt::piece_index_t(piece_no), [](lt::piece_index_t) {});
   }
   // Queued behind whatever was queued before, without waiting for it.
-  bool hash(int chunk, lt::sha1_hash &digest, lt::storage_error &error)
+  bool hash(int piece_no, lt::sha1_hash &digest, lt::storage_error &error)
   {
     bool done = false;
-    disk->async_hash(storage, lt::piece_index_t(chunk), {}, {},
+    disk->async_hash(storage, lt::piece_index_t(piece_no), {}, {},
       [&](lt::piece_index_t, const lt::sha1_hash &d, const lt::storage_error &e) {
         digest = d;
         error = e;
@@ -92,16 +92,16 @@ struct BackEnd
   std::vector<std::string> writeErrors;
 };
 
-// SHA-1 of the chunk as the file holds it: its file bytes, zero-filled to
+// SHA-1 of the piece as the file holds it: its file bytes, zero-filled to
 // the torrent's size for it.
 lt::sha1_hash file_digest(const OvPath &file, int64_t offset, int in_file, int size)
 {
   OvBytes bytes;
-  std::string chunk(size_t(size), '\0');
+  std::string content(size_t(size), '\0');
   if (ov_read_file(file, bytes))
     for (int i = 0; i < in_file && offset + i < int64_t(bytes.size()); ++i)
-      chunk[size_t(i)] = char(bytes[size_t(offset + i)]);
-  return lt::hasher(chunk.data(), size).final();
+      content[size_t(i)] = char(bytes[size_t(offset + i)]);
+  return lt::hasher(content.data(), size).final();
 }
 
 // The seed's bytes of bin/game.exe, junk past its end.
@@ -130,12 +130,12 @@ TEST(DiskIoHash, TheDigestIsTheOneOfTheBytesTheFileHoldsHoweverTheBlocksCame)
     Kind kind;
     int offset = 0, length = BLOCK;
   };
-  // Chunk 1 of bin/game.exe is whole in the file; chunk 4 holds its last
+  // Piece 1 of bin/game.exe is whole in the file; piece 4 holds its last
   // 4464 bytes and then the pad up to the next file.
   const struct
   {
     const char *name;
-    int chunk;
+    int piece_no;
     std::vector<Step> steps;
     bool good; // the file ends up with the seed's bytes
   } cases[] = {
@@ -158,7 +158,7 @@ TEST(DiskIoHash, TheDigestIsTheOneOfTheBytesTheFileHoldsHoweverTheBlocksCame)
     bool sparse = true, fat32 = false;
     auto state = std::make_unique<LtStorageState>(&game.record, &game_folder, &no_cache, &sparse, &fat32);
     auto back = std::make_unique<BackEnd>(*state, *game.info);
-    const int64_t start = int64_t(c.chunk) * TEST_PIECE;
+    const int64_t start = int64_t(c.piece_no) * TEST_PIECE;
     for (const Step &step : c.steps)
     {
       if (step.kind == RESTART)
@@ -169,23 +169,23 @@ TEST(DiskIoHash, TheDigestIsTheOneOfTheBytesTheFileHoldsHoweverTheBlocksCame)
         back = std::make_unique<BackEnd>(*state, *game.info);
           }
       else if (step.kind == CLEAR)
-        back->clear(c.chunk);
+        back->clear(c.piece_no);
       else
-        back->write(c.chunk, step.offset,
+        back->write(c.piece_no, step.offset,
           step.kind == GOOD ? seed_bytes(game, start + step.offset, step.length) : std::string(size_t(step.length), 'j'));
     }
     lt::sha1_hash digest;
     lt::storage_error error;
-    ASSERT_TRUE(back->hash(c.chunk, digest, error));
+    ASSERT_TRUE(back->hash(c.piece_no, digest, error));
     EXPECT_FALSE(error) << error.ec.message();
     EXPECT_TRUE(back->writeErrors.empty()) << back->writeErrors.front();
-    const int in_file = state->piece(c.chunk).size;
+    const int in_file = state->piece(c.piece_no).size;
     EXPECT_EQ(digest, file_digest(ov_path_join(game_folder, "bin/game.exe"), start, in_file, TEST_PIECE));
-    EXPECT_EQ(digest == game.info->hash_for_piece(lt::piece_index_t(c.chunk)), c.good);
+    EXPECT_EQ(digest == game.info->hash_for_piece(lt::piece_index_t(c.piece_no)), c.good);
   }
 }
 
-TEST(DiskIoHash, AChunkWrittenWholeIsHashedFromItsBlocksAndOneNeverWrittenIsReadBack)
+TEST(DiskIoHash, APieceWrittenWholeIsHashedFromItsBlocksAndOneNeverWrittenIsReadBack)
 {
   TempFolder temp;
   SeededGame game(temp.at("seed"));
@@ -200,7 +200,7 @@ TEST(DiskIoHash, AChunkWrittenWholeIsHashedFromItsBlocksAndOneNeverWrittenIsRead
   ASSERT_TRUE(back.hash(3, digest, error));
   EXPECT_EQ(digest, game.info->hash_for_piece(lt::piece_index_t(3)));
   // The writes are done: the file cut behind the back end's back shows
-  // only in the digest of a chunk that was never written here.
+  // only in the digest of a piece that was never written here.
   ASSERT_EQ(truncate(ov_path_join(game_folder, "bin/game.exe").c_str(), 0), 0);
   ASSERT_TRUE(back.hash(2, digest, error));
   EXPECT_FALSE(error) << error.ec.message();
