@@ -208,6 +208,8 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
     size_t key_size;
     if (!read_string(p, left, key, key_size) || !left)
       return false;
+    if (key_size > std::string().capacity()) // the key's bytes go to the heap
+      r.arena.countEach();
     const uint8_t *value_start = p;
     OvParserVal value;
     if (!OvBencode::parse(p, left, value))

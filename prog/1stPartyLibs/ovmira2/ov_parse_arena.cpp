@@ -69,11 +69,20 @@ OvParsePool::Release::~Release()
   pool->release(count);
 }
 
+bool OvParsePool::dropWholeTree(const void *node)
+{
+  OvParsePool *pool = of(node);
+  if (pool->tree != node || pool->count_each.load(std::memory_order_relaxed))
+    return false;
+  pool->destroy();
+  return true;
+}
+
 void *OvParsePool::allocBlock(size_t size)
 {
   uint64_t *header;
   OvParseArena *arena = placing_arena;
-  if (arena && size <= OvParseArena::MAX_PLACED_BLOCK)
+  if (arena)
   {
     header = static_cast<uint64_t *>(arena->allocUncounted(BLOCK_HEADER + size));
     *header = IN_STORE;
@@ -154,9 +163,20 @@ void OvParseArena::growBlocks(size_t size)
   blocks_end = reinterpret_cast<char *>(chunk) + bytes;
 }
 
+// Besides the chunk in use, which keeps its room for the blocks to come.
+void *OvParseArena::allocLarge(size_t size)
+{
+  size_t header = sizeof(OvParsePool::Page);
+  auto *chunk = static_cast<OvParsePool::Page *>(::operator new(header + size));
+  chunk->next = store->block_chunks;
+  store->block_chunks = chunk;
+  return reinterpret_cast<char *>(chunk) + header;
+}
+
 OvParseArena::~OvParseArena()
 {
   placing_arena = outer;
+  store->tree = last_node;
   size_t handed = placed - READ_HOLD;
   if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)
     store->destroy();

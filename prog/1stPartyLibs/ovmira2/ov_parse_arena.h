@@ -22,7 +22,16 @@
 // elements of a container placed in the store belong to shared data that is
 // in the store too and goes before the store does; nothing else can take
 // them over, since the containers of a document are reached only through
-// their shared data.
+// their shared data. While the read runs, every such block goes to the
+// store, however large.
+//
+// Most trees are read, walked and dropped whole. As long as nothing of a
+// tree was shared with a value outside it, changed, or made to own a heap
+// block (a key too long for the string's own room), the store holds that
+// tree and nothing else: dropping its top node frees the store at once,
+// without a destructor or a count per object. Sharing or changing a placed
+// object first calls countEach, and from then on objects go on their
+// counts as described above.
 #pragma once
 
 #include <atomic>
@@ -61,6 +70,13 @@ public:
   // The store holding a node or shared data placed by OvParseArena::alloc.
   static OvParsePool *of(const void *placed);
 
+  // True when node is the top node of its read's tree and that tree goes
+  // whole (see above): the store is freed, no destructor is to run.
+  static bool dropWholeTree(const void *node);
+  // Called before an object placed in this store is shared outside its
+  // tree or changed. Any thread may call it on a tree it may read.
+  void countEach() { count_each.store(true, std::memory_order_relaxed); }
+
   // Room for a container's bytes or elements: in the store of the read
   // placing on this thread, else (a value made otherwise, or a placed
   // container growing after its read) on the heap. Each block is marked so
@@ -85,6 +101,9 @@ private:
   }
 
   std::atomic<size_t> live;
+  std::atomic<bool> count_each{false};
+  // The value the read answered, its tree's top node; set when the read ends.
+  const void *tree = nullptr;
   Page *object_chunks = nullptr;
   Page *block_chunks = nullptr;
 };
@@ -108,20 +127,32 @@ public:
     placed++;
     return allocInPage(size);
   }
-  // Room that goes with the store and is never released on its own, for
-  // at most MAX_PLACED_BLOCK bytes. A small block goes beside the objects
-  // just placed, which are mostly its owners.
+  // The same for a node; the read answers the node placed last, which is
+  // the top of its tree.
+  void *allocNode(size_t size)
+  {
+    void *p = alloc(size);
+    last_node = p;
+    return p;
+  }
+  // Room that goes with the store and is never released on its own. A small
+  // block goes beside the objects just placed, which are mostly its owners;
+  // one larger than MAX_SHARED_BLOCK gets a chunk of its own.
   void *allocUncounted(size_t size)
   {
     if (size <= MAX_OBJECT)
       return allocInPage(size);
     size = (size + ALIGN - 1) & ~(ALIGN - 1);
+    if (size > MAX_SHARED_BLOCK)
+      return allocLarge(size);
     if (size_t(blocks_end - blocks) < size)
       growBlocks(size);
     void *p = blocks;
     blocks += size;
     return p;
   }
+  // The tree being read owns something the store does not hold.
+  void countEach() { store->countEach(); }
 
   // The arena of the read running on this thread, or null.
   static OvParseArena *placing();
@@ -131,9 +162,9 @@ public:
   // Nodes and control blocks are far smaller; a page wastes at most this.
   static constexpr size_t MAX_OBJECT = 256;
   static constexpr size_t MAX_CHUNK = 1 << 16;
-  // A container block larger than this goes to the heap, so that a chunk
-  // wastes little at its end.
-  static constexpr size_t MAX_PLACED_BLOCK = MAX_CHUNK / 8;
+  // A container block larger than this gets a chunk of its own, so that a
+  // chunk wastes little at its end.
+  static constexpr size_t MAX_SHARED_BLOCK = MAX_CHUNK / 8;
 
 private:
   // Nodes and data hold nothing wider than a pointer or a 64-bit number.
@@ -149,6 +180,7 @@ private:
   }
   void nextPage();
   void growBlocks(size_t size);
+  void *allocLarge(size_t size);
 
   OvParsePool *store = nullptr;
   OvParseArena *outer;
@@ -159,6 +191,7 @@ private:
   char *blocks = nullptr;
   char *blocks_end = nullptr;
   size_t placed = 0;
+  const void *last_node = nullptr;
   size_t next_objects;
   size_t next_blocks;
 };
