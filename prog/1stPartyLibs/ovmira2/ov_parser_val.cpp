@@ -306,10 +306,8 @@ OvParserVal &OvParserVal::operator=(OvParserVal &&other) noexcept
   return *this;
 }
 
-void OvParserVal::reset()
+void OvParserVal::destroyNode()
 {
-  if (!node)
-    return;
   node->destroy();
   node = nullptr;
 }

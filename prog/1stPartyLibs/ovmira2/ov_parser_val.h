@@ -52,7 +52,12 @@ public:
   OvParserVal &operator=(OvParserVal &&other) noexcept;
   ~OvParserVal() { reset(); }
 
-  void reset();
+  // Inline, since most handles a reader drops were moved from.
+  void reset()
+  {
+    if (node)
+      destroyNode();
+  }
   // Shares the other's strings and containers; a string handle assigned from
   // a string handle keeps its node and shares the other's bytes.
   void assign(const OvParserVal &other);
@@ -115,6 +120,7 @@ public:
   void setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last);
 
 private:
+  void destroyNode();
   const Value &node_or_empty() const;
   template <class Kind>
   Kind &make();

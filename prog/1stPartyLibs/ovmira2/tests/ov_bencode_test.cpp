@@ -72,6 +72,10 @@ TEST(OvBencode, ReadsEachFormAndRefusesMalformedOnes)
     {"i9223372036854775808e", FAILS},
     {"i-9223372036854775809e", FAILS},
     {"i99999999999999999999999e", FAILS},
+    {"i9999999999999999999e", FAILS}, // 19 digits fit in 64 bits unsigned, not signed
+    {"i-9999999999999999999e", FAILS},
+    {"i000000000000000000009223372036854775807e", "9223372036854775807"},
+    {"i000000000000000000009223372036854775808e", FAILS},
     {"3:abc", "\"abc\""},
     {"03:abc", "\"abc\""},
     {"0:", "\"\""},
