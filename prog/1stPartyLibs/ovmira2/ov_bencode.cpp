@@ -137,7 +137,7 @@ struct OvBencode::Read
   OvParseArena arena;
   std::vector<OvParserVal> elements;
   // Not a Dict: its blocks would go to the store and stay there.
-  std::vector<OvParserVal::Entry> entries;
+  std::vector<OvParserVal::ReadEntry> entries;
 };
 
 struct OvBencode::ReadScope
@@ -218,7 +218,7 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
   auto &entries = r.entries;
-  StackMark<std::vector<OvParserVal::Entry>> own(entries);
+  StackMark<std::vector<OvParserVal::ReadEntry>> own(entries);
   while (left)
   {
     if (*p == 'e')
@@ -243,17 +243,17 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
       ov_sha1(value_start, size_t(p - value_start), *digest);
     // Documents mostly arrive in key order: appending is the common case.
     std::string_view name(reinterpret_cast<const char *>(key), key_size);
-    if (entries.size() == own.mark || std::string_view(entries.back().first) < name)
+    if (entries.size() == own.mark || entries.back().first < name)
     {
-      entries.emplace_back(std::string(name), std::move(value));
+      entries.emplace_back(name, std::move(value));
       continue;
     }
     auto it = std::lower_bound(entries.begin() + ptrdiff_t(own.mark), entries.end(), name,
-      [](const OvParserVal::Dict::value_type &e, std::string_view k) { return std::string_view(e.first) < k; });
+      [](const OvParserVal::ReadEntry &e, std::string_view k) { return e.first < k; });
     if (it != entries.end() && it->first == name)
       it->second = std::move(value);
     else
-      entries.emplace(it, std::string(name), std::move(value));
+      entries.emplace(it, name, std::move(value));
   }
   return false;
 }

@@ -16,15 +16,6 @@ constexpr size_t MIN_OBJECTS = 512;
 constexpr size_t ROOM_PER_INPUT_BYTE = 32;
 constexpr std::align_val_t PAGE_ALIGN{OvParseArena::PAGE};
 
-// The word in front of each container block: where the block came from.
-enum BlockHome : uint64_t
-{
-  IN_STORE,
-  ON_HEAP,
-};
-constexpr size_t BLOCK_HEADER = sizeof(uint64_t);
-
-thread_local OvParseArena *placing_arena = nullptr;
 thread_local OvParsePool::Release *releasing = nullptr;
 
 size_t first_chunk(size_t input, size_t least)
@@ -78,20 +69,10 @@ bool OvParsePool::dropWholeTree(const void *node)
   return true;
 }
 
-void *OvParsePool::allocBlock(size_t size)
+void *OvParsePool::allocHeapBlock(size_t size)
 {
-  uint64_t *header;
-  OvParseArena *arena = placing_arena;
-  if (arena)
-  {
-    header = static_cast<uint64_t *>(arena->allocUncounted(BLOCK_HEADER + size));
-    *header = IN_STORE;
-  }
-  else
-  {
-    header = static_cast<uint64_t *>(::operator new(BLOCK_HEADER + size));
-    *header = ON_HEAP;
-  }
+  auto *header = static_cast<uint64_t *>(::operator new(BLOCK_HEADER + size));
+  *header = ON_HEAP;
   return header + 1;
 }
 
@@ -119,7 +100,7 @@ void OvParsePool::destroy()
   delete this;
 }
 
-OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing_arena)
+OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing_now)
 {
   next_objects = first_chunk(input, MIN_OBJECTS);
   // Powers of two from here on: a chunk is a page, a part of one, or whole
@@ -128,10 +109,8 @@ OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing
     next_objects &= next_objects - 1;
   next_blocks = first_chunk(input, MIN_BLOCKS);
   store->live.store(READ_HOLD, std::memory_order_relaxed);
-  placing_arena = this;
+  placing_now = this;
 }
-
-OvParseArena *OvParseArena::placing() { return placing_arena; }
 
 // Objects never straddle a page, so that each finds its page's head.
 void OvParseArena::nextPage()
@@ -175,7 +154,7 @@ void *OvParseArena::allocLarge(size_t size)
 
 OvParseArena::~OvParseArena()
 {
-  placing_arena = outer;
+  placing_now = outer;
   store->tree = last_node;
   size_t handed = placed - READ_HOLD;
   if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)

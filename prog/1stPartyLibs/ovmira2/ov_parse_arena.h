@@ -86,6 +86,15 @@ public:
 
 private:
   friend class OvParseArena;
+  // The word in front of each container block: where the block came from.
+  enum BlockHome : uint64_t
+  {
+    IN_STORE,
+    ON_HEAP,
+  };
+  static constexpr size_t BLOCK_HEADER = sizeof(uint64_t);
+  static void *allocHeapBlock(size_t size);
+
   // The head of every page of an object chunk; next links the chunks of
   // both kinds and is used only at the head of a chunk.
   struct Page
@@ -155,7 +164,7 @@ public:
   void countEach() { store->countEach(); }
 
   // The arena of the read running on this thread, or null.
-  static OvParseArena *placing();
+  static OvParseArena *placing() { return placing_now; }
 
   // The unit in which a placed object finds its store.
   static constexpr size_t PAGE = 4096;
@@ -167,6 +176,9 @@ public:
   static constexpr size_t MAX_SHARED_BLOCK = MAX_CHUNK / 8;
 
 private:
+  friend class OvParsePool;
+  // In the header, so that placing() and allocBlock read it without a call.
+  static inline thread_local OvParseArena *placing_now = nullptr;
   // Nodes and data hold nothing wider than a pointer or a 64-bit number.
   static constexpr size_t ALIGN = 8;
   void *allocInPage(size_t size)
@@ -195,6 +207,16 @@ private:
   size_t next_objects;
   size_t next_blocks;
 };
+
+inline void *OvParsePool::allocBlock(size_t size)
+{
+  OvParseArena *arena = OvParseArena::placing_now;
+  if (!arena)
+    return allocHeapBlock(size);
+  auto *header = static_cast<uint64_t *>(arena->allocUncounted(BLOCK_HEADER + size));
+  *header = IN_STORE;
+  return header + 1;
+}
 
 // The allocator of shared data placed by the read running on this thread:
 // std::allocate_shared keeps it in the control block, which gives the block

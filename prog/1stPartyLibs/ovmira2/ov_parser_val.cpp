@@ -498,9 +498,14 @@ void OvParserVal::setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVa
   node = place<ValueA>(arena, std::move(data));
 }
 
-void OvParserVal::setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last)
+// Each key is copied once, from the document into its entry.
+void OvParserVal::setDictIn(OvParseArena &arena, ReadEntry *first, ReadEntry *last)
 {
-  auto data = place_data<Dict>(std::make_move_iterator(first), std::make_move_iterator(last));
+  auto data = std::allocate_shared<Dict>(OvArenaAllocator<Dict>());
+  data->reserve(size_t(last - first));
+  for (; first != last; ++first)
+    data->emplace_back(std::piecewise_construct, std::forward_as_tuple(first->first),
+      std::forward_as_tuple(std::move(first->second)));
   reset();
   node = place<ValueD>(arena, std::move(data));
 }

@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,11 +114,13 @@ public:
 
   // For the readers: the value becomes a new node in the arena of the read,
   // its shared data placed there too; the containers take the elements in
-  // the range, which must be in the order described above.
+  // the range, which must be in the order described above. A read entry's
+  // key stays in the document until its dictionary is made.
+  typedef std::pair<std::string_view, OvParserVal> ReadEntry;
   void setStringIn(OvParseArena &arena, const uint8_t *data, size_t size);
   void setIntIn(OvParseArena &arena, int64_t value);
   void setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last);
-  void setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last);
+  void setDictIn(OvParseArena &arena, ReadEntry *first, ReadEntry *last);
 
 private:
   void destroyNode();

@@ -315,6 +315,21 @@ TEST(OvBencode, MixedReadTreesGoInEveryOrder)
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// Keys wait on the reader's stack as views into the document until their
+// dictionary is made, out of order and repeated ones too: the tree keeps
+// copies of its own and outlives its input (the sanitizer build catches a
+// key still reading the freed document).
+TEST(OvBencode, ReadTreesOutliveTheirInput)
+{
+  OvBencode b;
+  {
+    auto doc = std::make_unique<std::string>("d4:zetai1e5:alphal3:onee4:zetai2e3:mid3:twoe");
+    ASSERT_TRUE(b.parseString(*doc));
+    doc->assign(doc->size(), 'x');
+  }
+  EXPECT_EQ(ov_value_dump(b.root), "{\"alpha\":[\"one\"],\"mid\":\"two\",\"zeta\":2}");
+}
+
 // An untouched read tree goes with its store in one step; each way of
 // sharing or changing it, or a tree owning heap bytes of its own, makes its
 // objects go one by one instead. Each case touches a fresh tree, keeps a
