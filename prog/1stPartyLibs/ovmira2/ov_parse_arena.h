@@ -9,8 +9,8 @@
 // address, so neither a node nor shared data nor a container carries a
 // pointer to it. A container's small block of bytes or elements goes beside
 // them (mostly beside its owners, which a walk of the tree reads next),
-// larger ones to chunks of their own without such marks, and blocks too
-// large for a chunk to the heap.
+// larger ones to chunks without such marks, shared by blocks of up to
+// MAX_SHARED_BLOCK bytes, one for each larger block.
 //
 // The store outlives the read: it goes when the last node or shared data in
 // it goes, on whatever thread that happens. While the read runs, only the
@@ -22,16 +22,16 @@
 // elements of a container placed in the store belong to shared data that is
 // in the store too and goes before the store does; nothing else can take
 // them over, since the containers of a document are reached only through
-// their shared data. While the read runs, every such block goes to the
-// store, however large.
+// their shared data.
 //
 // Most trees are read, walked and dropped whole. As long as nothing of a
 // tree was shared with a value outside it, changed, or made to own a heap
 // block (a key too long for the string's own room), the store holds that
 // tree and nothing else: dropping its top node frees the store at once,
-// without a destructor or a count per object. Sharing or changing a placed
-// object first calls countEach, and from then on objects go on their
-// counts as described above.
+// without a destructor or a count per object (those took a fifth of the
+// time a large document spent being read, walked and freed). Sharing or
+// changing a placed object first calls countEach, and from then on objects
+// go on their counts as described above.
 #pragma once
 
 #include <atomic>

@@ -111,7 +111,7 @@ typedef OvParserVal::Value Value;
 const Value empty_node;
 
 // Called before a node's data is shared with another node, or the node or
-// its data changes: a read's tree touched so no longer goes whole.
+// its data changes: a touched read tree no longer goes whole with its store.
 void touching(const Value *node)
 {
   if (OvParsePool *store = node->store())
