@@ -299,9 +299,11 @@ OvParserVal &OvParserVal::operator=(OvParserVal &&other) noexcept
 {
   if (this != &other)
   {
-    reset();
-    node = other.node;
+    // The old tree may hold other: it goes after other's node is taken.
+    Value *taken = other.node;
     other.node = nullptr;
+    reset();
+    node = taken;
   }
   return *this;
 }
@@ -333,7 +335,8 @@ void OvParserVal::assign(const OvParserVal &other)
     return reset();
   if (node && node->copyFrom(from))
     return;
-  reset();
+  // The old tree may hold other: it goes after the copy is made.
+  OvParserVal old(std::move(*this));
   if (from->isBool())
     make<ValueB>().v = from->getBool();
   else if (from->isInt())
