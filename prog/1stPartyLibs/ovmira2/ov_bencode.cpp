@@ -64,6 +64,9 @@ bool read_string(const uint8_t *&pos, size_t &remaining, const uint8_t *&bytes, 
   return true;
 }
 
+// Fewer digits than this make less than 10^18, far within 64 bits.
+constexpr size_t DIGITS_WITHOUT_OVERFLOW = 18;
+
 // integer: 'i' '-'? digits 'e'. Values beyond 64 bits fail.
 bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
 {
@@ -77,12 +80,12 @@ bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
   p += negative;
   const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
   uint64_t v = 0;
-  while (left && *p != 'e')
+  for (size_t digits = 0; left && *p != 'e'; digits++)
   {
     if (!is_digit(*p))
       return false;
     unsigned digit = *p - '0';
-    if (v > (limit - digit) / 10)
+    if (digits >= DIGITS_WITHOUT_OVERFLOW && v > (limit - digit) / 10)
       return false;
     v = v * 10 + digit;
     p++, left--;
@@ -93,6 +96,35 @@ bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
   pos = p + 1;
   remaining = left - 1;
   return true;
+}
+
+enum class Scalar
+{
+  READ,
+  FAILED,
+  OTHER, // a container or no value: nothing consumed
+};
+
+// string | integer, into out.
+inline Scalar read_scalar(OvParseArena &arena, const uint8_t *&pos, size_t &remaining, OvParserVal &out)
+{
+  uint8_t first = *pos;
+  if (is_digit(first))
+  {
+    const uint8_t *bytes;
+    size_t size;
+    if (!read_string(pos, remaining, bytes, size))
+      return Scalar::FAILED;
+    out.setStringIn(arena, bytes, size);
+    return Scalar::READ;
+  }
+  if (first != 'i')
+    return Scalar::OTHER;
+  int64_t v;
+  if (!read_int(pos, remaining, v))
+    return Scalar::FAILED;
+  out.setIntIn(arena, v);
+  return Scalar::READ;
 }
 } // namespace
 
@@ -105,7 +137,7 @@ struct OvBencode::Read
   OvParseArena arena;
   std::vector<OvParserVal> elements;
   // Not a Dict: its blocks would go to the store and stay there.
-  std::vector<OvParserVal::Entry> entries;
+  std::vector<OvParserVal::ReadEntry> entries;
 };
 
 struct OvBencode::ReadScope
@@ -127,33 +159,26 @@ struct OvBencode::ReadScope
   }
 };
 
+// Most values of a document are strings and integers: a container reads
+// them without a call.
+inline bool OvBencode::parseElement(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
+{
+  Scalar scalar = read_scalar(read->arena, pos, remaining, out);
+  return scalar == Scalar::OTHER ? OvBencode::parse(pos, remaining, out) : scalar == Scalar::READ;
+}
+
 bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 {
   if (!pos || !remaining)
     return false;
   ReadScope scope(*this, remaining);
   Read &r = *read;
-  uint8_t first = *pos;
-  if (is_digit(first))
-  {
-    const uint8_t *bytes;
-    size_t size;
-    if (!read_string(pos, remaining, bytes, size))
-      return false;
-    out.setStringIn(r.arena, bytes, size);
-    return true;
-  }
-  if (first == 'i')
-  {
-    int64_t v;
-    if (!read_int(pos, remaining, v))
-      return false;
-    out.setIntIn(r.arena, v);
-    return true;
-  }
-  if (first == 'd')
+  Scalar scalar = read_scalar(r.arena, pos, remaining, out);
+  if (scalar != Scalar::OTHER)
+    return scalar == Scalar::READ;
+  if (*pos == 'd')
     return parseDict(pos, remaining, out, nullptr);
-  if (first != 'l')
+  if (*pos != 'l')
     return false;
 
   // list: 'l' value* 'e'
@@ -174,7 +199,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
       return true;
     }
     OvParserVal element;
-    if (!OvBencode::parse(p, left, element))
+    if (!parseElement(p, left, element))
       return false;
     r.elements.push_back(std::move(element));
   }
@@ -193,7 +218,7 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
   auto &entries = r.entries;
-  StackMark<std::vector<OvParserVal::Entry>> own(entries);
+  StackMark<std::vector<OvParserVal::ReadEntry>> own(entries);
   while (left)
   {
     if (*p == 'e')
@@ -208,25 +233,27 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
     size_t key_size;
     if (!read_string(p, left, key, key_size) || !left)
       return false;
+    if (key_size > std::string().capacity()) // the key's bytes go to the heap
+      r.arena.countEach();
     const uint8_t *value_start = p;
     OvParserVal value;
-    if (!OvBencode::parse(p, left, value))
+    if (!parseElement(p, left, value))
       return false;
     if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
       ov_sha1(value_start, size_t(p - value_start), *digest);
     // Documents mostly arrive in key order: appending is the common case.
     std::string_view name(reinterpret_cast<const char *>(key), key_size);
-    if (entries.size() == own.mark || std::string_view(entries.back().first) < name)
+    if (entries.size() == own.mark || entries.back().first < name)
     {
-      entries.emplace_back(std::string(name), std::move(value));
+      entries.emplace_back(name, std::move(value));
       continue;
     }
     auto it = std::lower_bound(entries.begin() + ptrdiff_t(own.mark), entries.end(), name,
-      [](const OvParserVal::Dict::value_type &e, std::string_view k) { return std::string_view(e.first) < k; });
+      [](const OvParserVal::ReadEntry &e, std::string_view k) { return e.first < k; });
     if (it != entries.end() && it->first == name)
       it->second = std::move(value);
     else
-      entries.emplace(it, std::string(name), std::move(value));
+      entries.emplace(it, name, std::move(value));
   }
   return false;
 }

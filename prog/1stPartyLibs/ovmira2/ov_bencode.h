@@ -26,6 +26,7 @@ private:
   struct Read;
   struct ReadScope;
   bool parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &out, std::vector<uint8_t> *digest);
+  bool parseElement(const uint8_t *&pos, size_t &remaining, OvParserVal &out);
 
   int depth = 0;
   // The arena and element stacks of the document being read, made by the

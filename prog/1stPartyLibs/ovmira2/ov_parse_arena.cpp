@@ -16,15 +16,6 @@ constexpr size_t MIN_OBJECTS = 512;
 constexpr size_t ROOM_PER_INPUT_BYTE = 32;
 constexpr std::align_val_t PAGE_ALIGN{OvParseArena::PAGE};
 
-// The word in front of each container block: where the block came from.
-enum BlockHome : uint64_t
-{
-  IN_STORE,
-  ON_HEAP,
-};
-constexpr size_t BLOCK_HEADER = sizeof(uint64_t);
-
-thread_local OvParseArena *placing_arena = nullptr;
 thread_local OvParsePool::Release *releasing = nullptr;
 
 size_t first_chunk(size_t input, size_t least)
@@ -69,20 +60,19 @@ OvParsePool::Release::~Release()
   pool->release(count);
 }
 
-void *OvParsePool::allocBlock(size_t size)
+bool OvParsePool::dropWholeTree(const void *node)
 {
-  uint64_t *header;
-  OvParseArena *arena = placing_arena;
-  if (arena && size <= OvParseArena::MAX_PLACED_BLOCK)
-  {
-    header = static_cast<uint64_t *>(arena->allocUncounted(BLOCK_HEADER + size));
-    *header = IN_STORE;
-  }
-  else
-  {
-    header = static_cast<uint64_t *>(::operator new(BLOCK_HEADER + size));
-    *header = ON_HEAP;
-  }
+  OvParsePool *pool = of(node);
+  if (pool->tree != node || pool->count_each.load(std::memory_order_relaxed))
+    return false;
+  pool->destroy();
+  return true;
+}
+
+void *OvParsePool::allocHeapBlock(size_t size)
+{
+  auto *header = static_cast<uint64_t *>(::operator new(BLOCK_HEADER + size));
+  *header = ON_HEAP;
   return header + 1;
 }
 
@@ -110,7 +100,7 @@ void OvParsePool::destroy()
   delete this;
 }
 
-OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing_arena)
+OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing_now)
 {
   next_objects = first_chunk(input, MIN_OBJECTS);
   // Powers of two from here on: a chunk is a page, a part of one, or whole
@@ -119,10 +109,8 @@ OvParseArena::OvParseArena(size_t input) : store(new OvParsePool), outer(placing
     next_objects &= next_objects - 1;
   next_blocks = first_chunk(input, MIN_BLOCKS);
   store->live.store(READ_HOLD, std::memory_order_relaxed);
-  placing_arena = this;
+  placing_now = this;
 }
-
-OvParseArena *OvParseArena::placing() { return placing_arena; }
 
 // Objects never straddle a page, so that each finds its page's head.
 void OvParseArena::nextPage()
@@ -154,9 +142,20 @@ void OvParseArena::growBlocks(size_t size)
   blocks_end = reinterpret_cast<char *>(chunk) + bytes;
 }
 
+// Besides the chunk in use, which keeps its room for the blocks to come.
+void *OvParseArena::allocLarge(size_t size)
+{
+  size_t header = sizeof(OvParsePool::Page);
+  auto *chunk = static_cast<OvParsePool::Page *>(::operator new(header + size));
+  chunk->next = store->block_chunks;
+  store->block_chunks = chunk;
+  return reinterpret_cast<char *>(chunk) + header;
+}
+
 OvParseArena::~OvParseArena()
 {
-  placing_arena = outer;
+  placing_now = outer;
+  store->tree = last_node;
   size_t handed = placed - READ_HOLD;
   if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)
     store->destroy();

@@ -68,6 +68,8 @@ struct OvParserVal::Value
   virtual ~Value() = default;
   // Frees the node, wherever it was made.
   virtual void destroy() { delete this; }
+  // The store of the read that placed the node, or null.
+  virtual OvParsePool *store() const { return nullptr; }
   virtual bool isInt() const { return false; }
   virtual bool isFloat() const { return false; }
   virtual bool isBool() const { return false; }
@@ -107,6 +109,22 @@ typedef OvParserVal::Value Value;
 
 // Never changed: the answers for every handle without a node.
 const Value empty_node;
+
+// Called before a node's data is shared with another node, or the node or
+// its data changes: a touched read tree no longer goes whole with its store.
+void touching(const Value *node)
+{
+  if (OvParsePool *store = node->store())
+    store->countEach();
+}
+
+template <class Kind>
+void share_from(Kind &to, const Kind &from)
+{
+  touching(&to);
+  touching(&from);
+  to.data = from.data;
+}
 
 struct ValueI : Value
 {
@@ -183,9 +201,14 @@ struct ValueS : Value
   double getDouble() const override { return data->empty() ? 0.0 : bytes_to_double(*data); }
   std::string getStr() const override { return std::string(data->begin(), data->end()); }
   const OvParserVal::Bytes &getBytes() const override { return *data; }
-  void shareStringData(const OvParserVal::BytesData &shared) override { data = shared; }
+  void shareStringData(const OvParserVal::BytesData &shared) override
+  {
+    touching(this);
+    data = shared;
+  }
   void setStringChars(const void *p, size_t n) override
   {
+    touching(this);
     const uint8_t *b = static_cast<const uint8_t *>(p);
     data->assign(b, b + n);
   }
@@ -193,7 +216,7 @@ struct ValueS : Value
   {
     auto *same = dynamic_cast<const ValueS *>(other);
     if (same)
-      data = same->data;
+      share_from(*this, *same);
     return same != nullptr;
   }
 };
@@ -215,17 +238,26 @@ struct ValueD : Value
   }
   void removeMember(const std::string &key) override
   {
+    touching(this);
     auto it = find(key);
     if (it != data->end())
       data->erase(it);
   }
-  void shareDictData(const OvParserVal::DictData &shared) override { data = shared; }
-  void setDict(const OvParserVal::Dict &entries) override { data = std::make_shared<OvParserVal::Dict>(entries); }
+  void shareDictData(const OvParserVal::DictData &shared) override
+  {
+    touching(this);
+    data = shared;
+  }
+  void setDict(const OvParserVal::Dict &entries) override
+  {
+    touching(this);
+    data = std::make_shared<OvParserVal::Dict>(entries);
+  }
   bool copyFrom(const Value *other) override
   {
     auto *same = dynamic_cast<const ValueD *>(other);
     if (same)
-      data = same->data;
+      share_from(*this, *same);
     return same != nullptr;
   }
   OvParserVal::Dict::const_iterator find(const std::string &key) const
@@ -243,13 +275,21 @@ struct ValueA : Value
   bool isList() const override { return true; }
   bool isNull() const override { return false; }
   const OvParserVal::Array &getArray() const override { return *data; }
-  void shareArrayData(const OvParserVal::ArrayData &shared) override { data = shared; }
-  void setArray(const OvParserVal::Array &elements) override { data = std::make_shared<OvParserVal::Array>(elements); }
+  void shareArrayData(const OvParserVal::ArrayData &shared) override
+  {
+    touching(this);
+    data = shared;
+  }
+  void setArray(const OvParserVal::Array &elements) override
+  {
+    touching(this);
+    data = std::make_shared<OvParserVal::Array>(elements);
+  }
   bool copyFrom(const Value *other) override
   {
     auto *same = dynamic_cast<const ValueA *>(other);
     if (same)
-      data = same->data;
+      share_from(*this, *same);
     return same != nullptr;
   }
 };
@@ -259,17 +299,17 @@ OvParserVal &OvParserVal::operator=(OvParserVal &&other) noexcept
 {
   if (this != &other)
   {
-    reset();
-    node = other.node;
+    // The old tree may hold other: it goes after other's node is taken.
+    Value *taken = other.node;
     other.node = nullptr;
+    reset();
+    node = taken;
   }
   return *this;
 }
 
-void OvParserVal::reset()
+void OvParserVal::destroyNode()
 {
-  if (!node)
-    return;
   node->destroy();
   node = nullptr;
 }
@@ -295,7 +335,8 @@ void OvParserVal::assign(const OvParserVal &other)
     return reset();
   if (node && node->copyFrom(from))
     return;
-  reset();
+  // The old tree may hold other: it goes after the copy is made.
+  OvParserVal old(std::move(*this));
   if (from->isBool())
     make<ValueB>().v = from->getBool();
   else if (from->isInt())
@@ -356,7 +397,10 @@ template <class Kind, class Data>
 void OvParserVal::share(const Data &data)
 {
   if (Kind *same = dynamic_cast<Kind *>(node))
+  {
+    touching(same);
     same->data = data;
+  }
   else
   {
     reset();
@@ -373,7 +417,13 @@ void OvParserVal::setInt(int64_t value) { make<ValueI>().setInt(value); }
 void OvParserVal::setFloat(double value) { make<ValueF>().setFloat(value); }
 void OvParserVal::setBool(bool value) { make<ValueB>().setBool(value); }
 
-OvParserVal &OvParserVal::member(const std::string &key) { return entryOrAdd(*make<ValueD>().data, key); }
+// The answer is a handle inside the dictionary, open to any change.
+OvParserVal &OvParserVal::member(const std::string &key)
+{
+  ValueD &dict = make<ValueD>();
+  touching(&dict);
+  return entryOrAdd(*dict.data, key);
+}
 
 OvParserVal::Dict::iterator OvParserVal::findEntry(Dict &entries, const std::string &key)
 {
@@ -399,22 +449,26 @@ OvParserVal &OvParserVal::entryOrAdd(Dict &entries, std::string &&key)
 namespace
 {
 // A node in a read's store: it gives its room back to the store it finds
-// from its own address.
+// from its own address, or takes the store with it when it is the top of
+// an untouched tree.
 template <class Kind>
 struct Placed final : Kind
 {
   using Kind::Kind;
   void destroy() override
   {
+    if (OvParsePool::dropWholeTree(this))
+      return;
     OvParsePool::Release release(this);
     this->~Placed();
   }
+  OvParsePool *store() const override { return OvParsePool::of(this); }
 };
 
 template <class Kind, class... Args>
 Kind *place(OvParseArena &arena, Args &&...args)
 {
-  return new (arena.alloc(sizeof(Placed<Kind>))) Placed<Kind>(std::forward<Args>(args)...);
+  return new (arena.allocNode(sizeof(Placed<Kind>))) Placed<Kind>(std::forward<Args>(args)...);
 }
 
 // The data's bytes or elements go to the store of the read too (the arena
@@ -447,9 +501,14 @@ void OvParserVal::setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVa
   node = place<ValueA>(arena, std::move(data));
 }
 
-void OvParserVal::setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last)
+// Each key is copied once, from the document into its entry.
+void OvParserVal::setDictIn(OvParseArena &arena, ReadEntry *first, ReadEntry *last)
 {
-  auto data = place_data<Dict>(std::make_move_iterator(first), std::make_move_iterator(last));
+  auto data = std::allocate_shared<Dict>(OvArenaAllocator<Dict>());
+  data->reserve(size_t(last - first));
+  for (; first != last; ++first)
+    data->emplace_back(std::piecewise_construct, std::forward_as_tuple(first->first),
+      std::forward_as_tuple(std::move(first->second)));
   reset();
   node = place<ValueD>(arena, std::move(data));
 }

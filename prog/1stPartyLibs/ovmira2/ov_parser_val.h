@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,12 @@ public:
   OvParserVal &operator=(OvParserVal &&other) noexcept;
   ~OvParserVal() { reset(); }
 
-  void reset();
+  // Inline, since most handles a reader drops were moved from.
+  void reset()
+  {
+    if (node)
+      destroyNode();
+  }
   // Shares the other's strings and containers; a string handle assigned from
   // a string handle keeps its node and shares the other's bytes.
   void assign(const OvParserVal &other);
@@ -108,13 +114,16 @@ public:
 
   // For the readers: the value becomes a new node in the arena of the read,
   // its shared data placed there too; the containers take the elements in
-  // the range, which must be in the order described above.
+  // the range, which must be in the order described above. A read entry's
+  // key stays in the document until its dictionary is made.
+  typedef std::pair<std::string_view, OvParserVal> ReadEntry;
   void setStringIn(OvParseArena &arena, const uint8_t *data, size_t size);
   void setIntIn(OvParseArena &arena, int64_t value);
   void setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last);
-  void setDictIn(OvParseArena &arena, Dict::value_type *first, Dict::value_type *last);
+  void setDictIn(OvParseArena &arena, ReadEntry *first, ReadEntry *last);
 
 private:
+  void destroyNode();
   const Value &node_or_empty() const;
   template <class Kind>
   Kind &make();

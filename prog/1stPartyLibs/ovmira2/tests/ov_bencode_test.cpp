@@ -3,6 +3,8 @@
 #include "ov_value_dump.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <string>
@@ -70,6 +72,10 @@ TEST(OvBencode, ReadsEachFormAndRefusesMalformedOnes)
     {"i9223372036854775808e", FAILS},
     {"i-9223372036854775809e", FAILS},
     {"i99999999999999999999999e", FAILS},
+    {"i9999999999999999999e", FAILS}, // 19 digits fit in 64 bits unsigned, not signed
+    {"i-9999999999999999999e", FAILS},
+    {"i000000000000000000009223372036854775807e", "9223372036854775807"},
+    {"i000000000000000000009223372036854775808e", FAILS},
     {"3:abc", "\"abc\""},
     {"03:abc", "\"abc\""},
     {"0:", "\"\""},
@@ -307,6 +313,92 @@ TEST(OvBencode, MixedReadTreesGoInEveryOrder)
       }
     }
   } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// Keys wait on the reader's stack as views into the document until their
+// dictionary is made, out of order and repeated ones too: the tree keeps
+// copies of its own and outlives its input (the sanitizer build catches a
+// key still reading the freed document).
+TEST(OvBencode, ReadTreesOutliveTheirInput)
+{
+  OvBencode b;
+  {
+    auto doc = std::make_unique<std::string>("d4:zetai1e5:alphal3:onee4:zetai2e3:mid3:twoe");
+    ASSERT_TRUE(b.parseString(*doc));
+    doc->assign(doc->size(), 'x');
+  }
+  EXPECT_EQ(ov_value_dump(b.root), "{\"alpha\":[\"one\"],\"mid\":\"two\",\"zeta\":2}");
+}
+
+// An untouched read tree goes with its store in one step; each way of
+// sharing or changing it, or a tree owning heap bytes of its own, makes its
+// objects go one by one instead. Each case touches a fresh tree, keeps a
+// value, then the tree goes first: the sanitizer build catches a store freed
+// under a value still using it, or heap bytes the one-step drop would lose.
+TEST(OvBencode, ReadTreesGoWholeOnlyWhileUntouched)
+{
+  const std::string doc = "d4:listli1ei2ee4:name4:game4:sizei3ee";
+  const std::string long_text(40, 't');
+  std::string big_list = "l";
+  for (int i = 0; i < 3000; i++) // elements past a shared block chunk
+    big_list.append("i").append(std::to_string(i)).append("e");
+  big_list += "e";
+  OvParserVal built;
+  built.member("x").setString(long_text);
+  struct Case
+  {
+    const char *name;
+    std::string doc;
+    std::function<void(OvParserVal &root, OvParserVal &kept)> touch;
+    std::string kept_dump;
+  } cases[] = {
+    {"untouched", doc, [](OvParserVal &, OvParserVal &) {}, "null"},
+    {"a member copied", doc, [](OvParserVal &root, OvParserVal &kept) { kept = root.getMember("list"); }, "[1,2]"},
+    {"a member copied on another thread", doc,
+      [](OvParserVal &root, OvParserVal &kept) { std::thread([&] { kept = root.getMember("list"); }).join(); },
+      "[1,2]"},
+    {"the tree copied", doc, [](OvParserVal &root, OvParserVal &kept) { kept = root; },
+      "{\"list\":[1,2],\"name\":\"game\",\"size\":3}"},
+    {"a shared string grown in place", doc,
+      [&](OvParserVal &root, OvParserVal &kept) {
+        kept = root.getMember("name");
+        kept.setString(long_text);
+      },
+      ov_value_dump(built.getMember("x"))},
+    {"a member added", doc, [&](OvParserVal &root, OvParserVal &) { root.member("more").setString(long_text); },
+      "null"},
+    {"a member removed", doc, [](OvParserVal &root, OvParserVal &) { root.removeMember("list"); }, "null"},
+    {"the top assigned a built value", doc, [&](OvParserVal &root, OvParserVal &) { root = built; }, "null"},
+    {"the top given built entries", doc, [&](OvParserVal &root, OvParserVal &) { root.setDict(built.getDict()); },
+      "null"},
+    {"the top sharing built data", doc,
+      [&](OvParserVal &root, OvParserVal &) { root.setDictData(std::make_shared<OvParserVal::Dict>(built.getDict())); },
+      "null"},
+    {"a top string grown in place", "4:game", [&](OvParserVal &root, OvParserVal &) { root.setString(long_text); },
+      "null"},
+    {"a top string sharing built bytes", "4:game",
+      [&](OvParserVal &root, OvParserVal &) {
+        root.setStringData(std::make_shared<OvParserVal::Bytes>(long_text.begin(), long_text.end()));
+      },
+      "null"},
+    {"a key longer than a string holds in itself", "d40:" + long_text + "i1ee",
+      [](OvParserVal &, OvParserVal &) {}, "null"},
+    {"a large list", "d4:listl" + big_list + "ee",
+      [](OvParserVal &root, OvParserVal &kept) { kept = root.getMember("list").getArray()[0].getArray()[2999]; },
+      "2999"},
+    {"a large list replaced by a repeated key", "d1:a" + big_list + "1:ai1ee", [](OvParserVal &, OvParserVal &) {},
+      "null"},
+  };
+  for (const Case &c : cases)
+  {
+    OvParserVal kept;
+    {
+      OvBencode b;
+      ASSERT_TRUE(b.parseString(c.doc)) << c.name;
+      c.touch(b.root, kept);
+    }
+    EXPECT_EQ(ov_value_dump(kept), c.kept_dump) << c.name;
+  }
 }
 
 // A read's store takes the containers of the values it makes, only while

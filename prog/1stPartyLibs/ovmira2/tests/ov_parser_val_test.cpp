@@ -1,5 +1,7 @@
 #include "ov_parser_val.h"
+#include "ov_value_dump.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string>
@@ -149,6 +151,37 @@ TEST(OvParserVal, AssignmentMakesANodeOfTheOthersKind)
   EXPECT_EQ(target.getMember("k").getStr(), "v");
   target.assign(OvParserVal());
   EXPECT_TRUE(target.isNull());
+}
+
+// A handle given a value from inside its own tree: the old tree, which
+// holds the other handle, goes only after the value is taken (the sanitizer
+// build catches a read of the freed node).
+TEST(OvParserVal, AHandleTakesAValueFromInsideItsOwnTree)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(OvParserVal &tree)> take;
+    std::string expected;
+  } cases[] = {
+    {"a string copied", [](OvParserVal &t) { t = t.getMember("text"); }, "\"inner\""},
+    {"an integer copied", [](OvParserVal &t) { t = t.getMember("list").getArray()[0]; }, "5"},
+    {"a dictionary copied", [](OvParserVal &t) { t = t.getMember("dict"); }, "{\"x\":\"inner\"}"},
+    {"a list moved", [](OvParserVal &t) { t = std::move(t.member("list")); }, "[5]"},
+    {"a string moved", [](OvParserVal &t) { t = std::move(t.member("text")); }, "\"inner\""},
+  };
+  for (const Case &c : cases)
+  {
+    OvParserVal tree;
+    OvParserVal text, five;
+    text.setString("inner");
+    five.setInt(5);
+    tree.member("text") = text;
+    tree.member("dict").member("x") = text;
+    tree.member("list").setArray({five});
+    c.take(tree);
+    EXPECT_EQ(ov_value_dump(tree), c.expected) << c.name;
+  }
 }
 
 TEST(OvParserVal, SharedDataSurvivesCopiesDroppedOnOtherThreads)
