@@ -102,6 +102,19 @@ bool isLocalHost(const char *host)
   return false;
 }
 
+// Browsers let any page open a websocket to any address and name the page
+// in Origin; only the server's own pages (and clients that are no page) may
+// talk to it.
+bool isOwnOrigin(const char *origin, const char *host)
+{
+  if (!origin)
+    return true;
+  const char *authority = strstr(origin, "://");
+  if (!host || !authority || strncasecmp(origin, "http", 4) != 0)
+    return false;
+  return strcasecmp(authority + 3, host) == 0;
+}
+
 bool insideFolder(const std::string &root, const std::string &path)
 {
   char resolved[PATH_MAX];
@@ -210,6 +223,13 @@ int StatWebServer::handleRequest(mg_connection *conn)
   if (server.localOnly && !isLocalHost(host))
   {
     logdbg("StatWebServer: request for host %s refused", host);
+    mg_send_http_error(conn, 403, "%s", "Forbidden");
+    return 403;
+  }
+  const char *origin = mg_get_header(conn, "Origin");
+  if (!isOwnOrigin(origin, host))
+  {
+    logdbg("StatWebServer: request from origin %s refused", origin);
     mg_send_http_error(conn, 403, "%s", "Forbidden");
     return 403;
   }

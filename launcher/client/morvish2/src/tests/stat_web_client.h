@@ -104,10 +104,12 @@ inline TestHttpReply parse_http_reply(const std::string &raw)
 }
 
 // One GET, the connection closed by the server after its answer.
-inline TestHttpReply http_get(int port, const std::string &path, const std::string &host = "127.0.0.1")
+// `headers`: more header lines, each ending in CRLF.
+inline TestHttpReply http_get(int port, const std::string &path, const std::string &host = "127.0.0.1",
+  const std::string &headers = "")
 {
   TestConnection c(port);
-  if (!c.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"))
+  if (!c.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers + "Connection: close\r\n\r\n"))
     return {};
   return parse_http_reply(c.rest(5000));
 }
@@ -116,9 +118,9 @@ inline TestHttpReply http_get(int port, const std::string &path, const std::stri
 class TestWebSocket
 {
 public:
-  TestWebSocket(int port, const std::string &path) : c(port)
+  TestWebSocket(int port, const std::string &path, const std::string &headers = "") : c(port)
   {
-    c.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    c.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Upgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     while (c.fill(c.buffered.size() + 1, 5000))
     {

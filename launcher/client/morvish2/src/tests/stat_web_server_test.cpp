@@ -357,6 +357,40 @@ TEST_F(StatWebServerTest, LocalOnlyListensOnLoopbackAndRefusesOtherHostNames)
   EXPECT_EQ(TestLogFile::instance().count("StatWebServer: request for host attacker.example refused"), 1);
 }
 
+// Any page the user's browser shows may open a websocket to the server and
+// names itself in Origin: only the server's own pages get an answer.
+TEST_F(StatWebServerTest, PagesOfOtherOriginsAreRefusedAndTheServersOwnAnswered)
+{
+  openPage();
+  const struct
+  {
+    bool localOnly;
+    std::vector<std::pair<const char *, int>> origins; // Origin header (null: none), status
+  } cases[] = {
+    {true,
+      {{nullptr, 200}, {"http://127.0.0.1", 200}, {"HTTP://127.0.0.1", 200}, {"https://attacker.example", 403},
+        {"http://127.0.0.1.attacker.example", 403}, {"http://127.0.0.1:1", 403},
+        {"null", 403}}}, // a sandboxed page or a local file
+    {false, {{"http://launcher.lan", 403}, {"http://127.0.0.1", 200}}},
+  };
+  for (const auto &c : cases)
+  {
+    start_stat_web_server(uiFiles.get(), port, c.localOnly);
+    for (const auto &[origin, status] : c.origins)
+    {
+      SCOPED_TRACE(origin ? origin : "no origin");
+      const std::string header = origin ? std::string("Origin: ") + origin + "\r\n" : "";
+      const TestHttpReply r = whileDispatching<TestHttpReply>([&] { return http_get(port, "/launcher-ui", "127.0.0.1", header); });
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.body.find("<html"), status == 200 ? 0 : std::string::npos);
+      TestWebSocket ws(port, "/status", header);
+      EXPECT_EQ(ws.isOpen(), status == 200);
+    }
+    StatWebServer::stop();
+  }
+  EXPECT_EQ(TestLogFile::instance().count("StatWebServer: request from origin https://attacker.example refused"), 2);
+}
+
 TEST_F(StatWebServerTest, ASecondStartChangesNothingAndAStopEndsTheServer)
 {
   start_stat_web_server(uiFiles.get(), port, true);
