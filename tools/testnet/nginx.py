@@ -16,7 +16,6 @@ until killed, until its parent exits or until --timeout seconds pass):
 Every nginx runs in its own temporary prefix; nothing outside it is written.
 """
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -25,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from service_life import ServiceLife
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
@@ -164,24 +165,12 @@ def main():
     parser.add_argument("--timeout", type=float, default=300.0)
     args = parser.parse_args()
 
-    stop = []
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stop.append(True))
-    parent = os.getppid()
+    life = ServiceLife(args.timeout)
     with Nginx(args.root, certs=args.certs, gzip=args.gzip, limit_rate=args.limit_rate,
                extra=args.extra) as server:
-        state = json.dumps({"http_port": server.http_port, "https_port": server.https_port,
-                            "pid": os.getpid()})
-        if args.state:
-            tmp = args.state + ".tmp"
-            with open(tmp, "w") as f:
-                f.write(state + "\n")
-            os.rename(tmp, args.state)
-        print(state, flush=True)
-        deadline = time.monotonic() + args.timeout
-        while not stop and time.monotonic() < deadline and os.getppid() == parent \
-                and server.process.poll() is None:
-            time.sleep(0.2)
+        life.announce({"http_port": server.http_port, "https_port": server.https_port, "pid": os.getpid()},
+                      args.state)
+        life.wait(lambda: server.process.poll() is None)
 
 
 if __name__ == "__main__":

@@ -15,13 +15,13 @@ until killed, until its parent exits or until --timeout seconds pass.
 """
 import argparse
 import http.server
-import json
 import os
 import re
-import signal
 import sys
 import threading
 import time
+
+from service_life import ServiceLife
 
 # The pacing quantum: at most a tenth of a second's bytes per write.
 SLICES_PER_SECOND = 10
@@ -92,23 +92,12 @@ def main():
     parser.add_argument("--timeout", type=float, default=300.0)
     args = parser.parse_args()
 
-    stop = []
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stop.append(True))
+    life = ServiceLife(args.timeout)
     handler = type("Handler", (PacedHandler,), {"root": os.path.abspath(args.root), "rate": max(1, args.rate)})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    state = json.dumps({"http_port": server.server_address[1], "pid": os.getpid()})
-    if args.state:
-        tmp = args.state + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(state + "\n")
-        os.rename(tmp, args.state)
-    print(state, flush=True)
-    parent = os.getppid()
-    deadline = time.monotonic() + args.timeout
-    while not stop and time.monotonic() < deadline and os.getppid() == parent:
-        time.sleep(0.2)
+    life.announce({"http_port": server.server_address[1], "pid": os.getpid()}, args.state)
+    life.wait()
     server.shutdown()
     server.server_close()
     return 0
