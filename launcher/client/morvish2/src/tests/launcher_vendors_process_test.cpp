@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(LauncherVendorsProcess, SteamAndEpicRunFromStartUpToShutdown)
 {
   LauncherFolder folder;
@@ -39,13 +42,20 @@ TEST(LauncherVendorsProcess, SteamAndEpicRunFromStartUpToShutdown)
 
   const std::string log = folder.log(launcher);
   EXPECT_NE(log.find("steam true 480"), std::string::npos) << log;
-  size_t from = 0;
-  for (const char *line : {"Steam API initialized", "Epic Online Services login complete, user fake-account-7",
-         "Waiting for all script threads...", "Epic Online Services shutdown", "Script shut down"})
+  // Steam and Epic start on threads of their own, in either order; each is
+  // up before the shutdown, and Epic goes while the script threads are awaited.
+  for (const std::vector<const char *> &lines :
+    std::vector<std::vector<const char *>>{{"Steam API initialized", "Waiting for all script threads..."},
+      {"Epic Online Services login complete, user fake-account-7", "Waiting for all script threads...",
+        "Epic Online Services shutdown", "Script shut down"}})
   {
-    const size_t at = log.find(line, from);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
-    from = at == std::string::npos ? from : at;
+    size_t from = 0;
+    for (const char *line : lines)
+    {
+      const size_t at = log.find(line, from);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      from = at == std::string::npos ? from : at;
+    }
   }
   for (const char *secret : {"S3cr3t-77", "xchg-31", "fake-refresh-token"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -54,7 +64,7 @@ TEST(LauncherVendorsProcess, SteamAndEpicRunFromStartUpToShutdown)
   const std::string steam = read_text(steamCalls);
   std::vector<std::string> order = {"SteamAPI_Init", "SteamInternal_CreateInterface SteamClient020",
     "GetISteamUtils 7 SteamUtils010", "SetOverlayNotificationPosition 1", "BOverlayNeedsPresent", "SteamAPI_Shutdown"};
-  from = 0;
+  size_t from = 0;
   for (const std::string &call : order)
   {
     const size_t at = steam.find(call, from);
