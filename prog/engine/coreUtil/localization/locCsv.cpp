@@ -80,10 +80,15 @@ bool LocalizationTable::parseCsvOneLang(const LocCsvText &t, int column, ICsvPar
   const char *p = skip_bom(t.begin, t.end);
   if (skip_header ? !skip_header_row(t, p) : p >= t.end)
     return false;
+  return parse_one_lang_rows(t, p, 1, column, cb);
+}
+
+bool loc_csv::parse_one_lang_rows(const CsvText &t, const char *p, int row_no, int column, ICsvParserCB &cb)
+{
   std::vector<char> scratch;
   char key[LOC_MAX_KEY_LEN + 1];
   // Each turn reads one row, so the rows end with the text.
-  for (int row_no = 1; p < t.end; row_no++)
+  for (; p < t.end; row_no++)
   {
     const int key_len = read_key(t, p, key, scratch, {});
     if (key_len < 0)

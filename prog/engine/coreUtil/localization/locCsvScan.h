@@ -383,6 +383,9 @@ inline int key_row(ICsvParserCB &cb, const char *key, int key_len, bool full)
   cb.onKeyProcessed(-1, buf, full);
   return cb.getKey(key, full);
 }
+// parseCsvOneLang past the header: the rows from `p` on, `row_no` being the
+// number of the first.
+bool parse_one_lang_rows(const CsvText &t, const char *p, int row_no, int column, ICsvParserCB &cb);
 // parseCsvV2Full past its row count: the rows from `p` on, `row_no` being
 // the number of the first and `rows` the text's count.
 bool parse_full_rows(const CsvText &t, const char *p, int row_no, int rows, int last_column,

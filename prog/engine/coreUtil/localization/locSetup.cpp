@@ -71,7 +71,7 @@ std::vector<const char *> string_params(const DataBlock &blk, const char *name)
   return values;
 }
 
-// Full-table texts from this size on are parsed on worker threads: below
+// Texts from this size on are parsed on worker threads: below
 // it starting them costs about what they save (the two break even near
 // 3 MiB here).
 constexpr ptrdiff_t LOC_PARALLEL_MIN_BYTES = 4 << 20;
@@ -252,7 +252,9 @@ bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTab
   loc_csv_file_name = file;
   const LocCsvText text(buf.get(), end);
   LocTableParserCB cb(this, key_texts);
-  return parseCsvOneLang(text, column_for(text, lang), cb, true);
+  if (text.end - text.begin < LOC_PARALLEL_MIN_BYTES)
+    return parseCsvOneLang(text, column_for(text, lang), cb, true);
+  return parseCsvOneLangParallel(text, column_for(text, lang), cb, LOC_PARALLEL_CHUNK_ROWS);
 }
 
 bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)

@@ -285,13 +285,13 @@ int LocTableParserCB::registerKey(const char *key, size_t len, uint64_t hash, bo
   return int(row);
 }
 
-int LocTableParserCB::fullRow(const char *key, size_t len, uint64_t hash)
+int LocTableParserCB::keyRow(const char *key, size_t len, uint64_t hash, bool full)
 {
-  const int row = findKey(key, len, hash, true);
+  const int row = findKey(key, len, hash, full);
   if (row >= 0)
     return row;
-  const int added = registerKey(key, len, hash, true);
-  return added >= 0 ? added : findKey(key, len, hash, true);
+  const int added = registerKey(key, len, hash, full);
+  return added >= 0 ? added : findKey(key, len, hash, full);
 }
 
 // The parser asks for the row of a key it has just registered: answered
@@ -319,6 +319,14 @@ char *LocTableParserCB::addValue(int row, int size, int lang)
   bool is_new;
   uint32_t &id = table->map.findOrInsert(idxToHash[row], is_new);
   return table->texts.allocText(size_t(size) - 1, id);
+}
+
+void LocTableParserCB::setText(int row, uint32_t text_id)
+{
+  if (row < 0 || row >= int(idxToHash.size()))
+    return;
+  bool is_new;
+  table->map.findOrInsert(idxToHash[size_t(row)], is_new) = text_id;
 }
 
 // Nothing left to do: addValue handed out the text's place in its heap.

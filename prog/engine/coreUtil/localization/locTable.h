@@ -112,6 +112,11 @@ struct LocalizationTable
   // inside an unquoted field on, the rows are left to the sequential parse.
   static bool parseCsvV2FullParallel(const LocCsvText &text, const int *columns, int count, LocTableParserCB &cb,
     int chunk_rows, bool *on_workers = nullptr);
+  // parseCsvOneLang (header skipped) likewise: from the first row the
+  // workers misread, ended before its value's field or left in quotes, the
+  // rows are left to the sequential parse.
+  static bool parseCsvOneLangParallel(const LocCsvText &text, int column, LocTableParserCB &cb, int chunk_rows,
+    bool *on_workers = nullptr);
 
   // `fullTexts`, its text id 0 ("") stored first when it is still empty.
   PagedStringHeap &startFullTexts();
@@ -132,15 +137,22 @@ public:
 
   LocalizationTable &target() const { return *table; }
   // What the parsers' getKey, addKey, onKeyProcessed, getKey sequence gives
-  // for a key of the full table whose hash is known: its row, registered
-  // when new; -1 for a colliding key (reported as that sequence reports it).
-  int fullRow(const char *key, size_t len, uint64_t hash);
-  // Starts fetching what fullRow of the hash will look at.
-  void prefetchFullRow(uint64_t hash) const
+  // for a key whose hash is known: its row, registered when new; -1 for a
+  // colliding key (reported as that sequence reports it).
+  int keyRow(const char *key, size_t len, uint64_t hash, bool full);
+  // Starts fetching what keyRow of the hash will look at.
+  void prefetchRow(uint64_t hash, bool full) const
   {
-    table->mapFull.prefetch(hash);
+    if (full)
+      table->mapFull.prefetch(hash);
+    else
+      keyToIdx.prefetch(hash);
     keyTexts->prefetch(hash);
   }
+  // Points a row of the single-language table at a text already in
+  // `texts`, as addValue and onValueAdded of the row would; a row addValue
+  // would drop is left alone.
+  void setText(int row, uint32_t text_id);
   // Points (row, lang) of the full table at a text already in `fullTexts`;
   // a row addValue would drop is left alone.
   void setFullText(int row, int lang, uint32_t text_id)

@@ -1,5 +1,6 @@
-// The full table's CSV text read on worker threads, with the table, the
-// messages and the callbacks of the sequential parseCsvV2Full.
+// A CSV text read on worker threads, with the table, the messages and the
+// callbacks of the sequential parse: parseCsvV2Full's for the full table,
+// parseCsvOneLang's for the single-language one.
 //
 // The rows are found first, by a scan of the text's quotes and line ends cut
 // into ranges on the workers (the rows count_rows counts). Workers then read
@@ -9,13 +10,16 @@
 // text's form kept. Meanwhile the calling thread takes the chunks in file
 // order as they are done: it logs a row's key messages, registers its key
 // as the sequential parse does, and logs the row's value messages. At the
-// end the workers' pages become pages of `fullTexts` and the rows' entries
-// are pointed at the values already in place.
+// end the workers' pages become pages of the table's heap (`fullTexts`, or
+// `texts` for the single language) and the rows' entries are pointed at the
+// values already in place.
 //
 // A row's reading depends only on where the row starts, so the result is the
 // sequential one as long as every row's reading ends where the scan said it
 // does. A quote inside an unquoted field can make the two disagree; from the
-// first row where they do, the sequential parse reads the rest.
+// first row where they do, the sequential parse reads the rest. It also
+// reads the single-language rows it ends with an error: one that ends
+// before its value's field, or in quotes.
 #include "locTable.h"
 
 #include "locCsvScan.h"
@@ -227,14 +231,15 @@ struct Chunk
   std::atomic<bool> done{false};
 };
 
-struct FullColumns
+struct ReadColumns
 {
   int last;              // the last column read
   std::vector<int> lang; // column -> language, or -1
   uint32_t count;        // languages
+  bool full;             // the full table, else the single-language one
 };
 
-void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullColumns &cols, Chunk &c,
+void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const ReadColumns &cols, Chunk &c,
   WorkerTexts &texts)
 {
   std::vector<char> scratch;
@@ -257,6 +262,8 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullC
     uint32_t *ids = &c.texts[size_t(i - c.first) * cols.count];
     for (int column = 0; column <= cols.last; column++)
     {
+      if (!cols.full && p >= t.end)
+        return; // "unexpected end in row"
       skip_separator(t, p);
       const int lang = cols.lang[column];
       if (r.keyLen <= 0 || lang < 0)
@@ -274,7 +281,7 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullC
     // Quotes are left open only by what follows the fields read: an open
     // quote in a field read runs that field to the text's end.
     c.openQuote = !find_row_end(t, p);
-    if (p != spans[i].end)
+    if (p != spans[i].end || (!cols.full && c.openQuote))
       return;
     c.rowsRead++;
   }
@@ -284,17 +291,17 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const FullC
 // messages and their keys' registration. `last_line` receives, for each
 // table row, the last line of the text that has it: that line's values are
 // the row's.
-void register_rows(const CsvText &t, Chunk &c, LocTableParserCB &cb, std::vector<uint32_t> &last_line)
+void register_rows(const CsvText &t, Chunk &c, bool full, LocTableParserCB &cb, std::vector<uint32_t> &last_line)
 {
   uint32_t note = 0;
   for (uint32_t i = 0; i < c.rowsRead; i++)
   {
     if (i + REGISTER_LOOKAHEAD < c.rowsRead && c.rows[i + REGISTER_LOOKAHEAD].keyLen > 0)
-      cb.prefetchFullRow(c.rows[i + REGISTER_LOOKAHEAD].keyHash);
+      cb.prefetchRow(c.rows[i + REGISTER_LOOKAHEAD].keyHash, full);
     RowRead &r = c.rows[i];
     for (; note < r.keyNotes; note++)
       log_form_note(t, c.notes[note]);
-    r.tableRow = r.keyLen > 0 ? cb.fullRow(c.keys.data() + r.keyAt, size_t(r.keyLen), r.keyHash) : -1;
+    r.tableRow = r.keyLen > 0 ? cb.keyRow(c.keys.data() + r.keyAt, size_t(r.keyLen), r.keyHash, full) : -1;
     if (r.tableRow >= 0)
       last_line[size_t(r.tableRow)] = c.first + i;
     for (; note < r.notesEnd; note++)
@@ -302,10 +309,10 @@ void register_rows(const CsvText &t, Chunk &c, LocTableParserCB &cb, std::vector
   }
 }
 
-// Points the registered rows' entries at their values (text ids of the
-// worker plus `id_offset`); each table row is written by its last line
-// only, so chunks can be done on any thread.
-void place_values(const Chunk &c, const std::vector<uint32_t> &last_line, uint32_t id_offset, uint32_t languages,
+// Points the registered rows' full-table entries at their values (text ids
+// of the worker plus `id_offset`); each table row is written by its last
+// line only, so chunks can be done on any thread.
+void place_full_values(const Chunk &c, const std::vector<uint32_t> &last_line, uint32_t id_offset, uint32_t languages,
   LocTableParserCB &cb)
 {
   for (uint32_t i = 0; i < c.rowsRead; i++)
@@ -321,10 +328,10 @@ void place_values(const Chunk &c, const std::vector<uint32_t> &last_line, uint32
 }
 // One parse: the text's rows in chunks, read on the workers into their own
 // texts, registered by the calling thread in file order.
-class ParallelFullParse
+class ParallelParse
 {
 public:
-  ParallelFullParse(const CsvText &text, const FullColumns &columns, std::vector<RowSpan> &&row_spans,
+  ParallelParse(const CsvText &text, const ReadColumns &columns, std::vector<RowSpan> &&row_spans,
     uint32_t chunk_rows, LocTableParserCB &callback) :
     t(text), cols(columns), spans(std::move(row_spans)), cb(callback)
   {
@@ -346,7 +353,7 @@ public:
     const std::thread::id caller = std::this_thread::get_id();
     loc_run_on_threads(texts.size() - 1, [&] {
       const uint32_t w = nextWorker.fetch_add(1, std::memory_order_relaxed);
-      texts[w] = std::make_unique<WorkerTexts>(cb.target().fullTexts.getMaxShift());
+      texts[w] = std::make_unique<WorkerTexts>(heap().getMaxShift());
       if (std::this_thread::get_id() == caller)
         registerAll(w);
       else
@@ -362,16 +369,25 @@ public:
   void placeValues()
   {
     std::vector<uint32_t> id_offsets(texts.size());
-    PagedStringHeap &heap = cb.target().startFullTexts();
+    PagedStringHeap &target = cols.full ? cb.target().startFullTexts() : heap();
     for (size_t w = 0; w < texts.size(); w++)
       if (texts[w])
-        id_offsets[w] = texts[w]->handTo(heap);
+        id_offsets[w] = texts[w]->handTo(target);
     // Nothing is written over the last page handed over.
-    heap.setPage(0, nullptr);
+    target.setPage(0, nullptr);
+    if (!cols.full)
+    {
+      // The map is filled here, in file order: a key's last line wins.
+      for (uint32_t k = 0; k < registered; k++)
+        for (uint32_t i = 0; i < chunks[k].rowsRead; i++)
+          if (chunks[k].texts[i] != NO_TEXT)
+            cb.setText(chunks[k].rows[i].tableRow, chunks[k].texts[i] + id_offsets[chunks[k].worker]);
+      return;
+    }
     std::atomic<uint32_t> next{0};
     loc_run_on_threads(texts.size() - 1, [&] {
       for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < registered;)
-        place_values(chunks[k], lastLine, id_offsets[chunks[k].worker], cols.count, cb);
+        place_full_values(chunks[k], lastLine, id_offsets[chunks[k].worker], cols.count, cb);
     });
   }
 
@@ -379,7 +395,7 @@ public:
 
 private:
   const CsvText &t;
-  const FullColumns &cols;
+  const ReadColumns &cols;
   const std::vector<RowSpan> spans;
   LocTableParserCB &cb;
   std::vector<Chunk> chunks;
@@ -388,6 +404,9 @@ private:
   std::atomic<uint32_t> nextWorker{0}, nextChunk{0};
   std::atomic<bool> misread{false};
   uint32_t registered = 0; // chunks registered, the last one maybe in part
+
+  // The table's heap the values go to.
+  PagedStringHeap &heap() const { return cols.full ? cb.target().fullTexts : cb.target().texts; }
 
   // Reads the first chunk nobody has taken; false when none is left.
   bool readNext(uint32_t w)
@@ -413,7 +432,7 @@ private:
       while (!c.done.load(std::memory_order_acquire))
         if (!readNext(w))
           std::this_thread::yield();
-      register_rows(t, c, cb, lastLine);
+      register_rows(t, c, cols.full, cb, lastLine);
       registered++;
       if (c.rowsRead < c.end - c.first)
         return;
@@ -422,6 +441,27 @@ private:
       logerr("Non-paired quotation marks in csv file %s", loc_csv_file_name.c_str());
   }
 };
+
+struct WorkersDone
+{
+  uint32_t rows, done; // the text's rows; those done: all, or those before the first left
+  const char *rest;    // where the first row left starts, when done < rows
+};
+
+// The text's rows from `p` on, past the header, found and read by a parse
+// on the workers, up to the first row the sequential parse has to read.
+WorkersDone parse_on_workers(const CsvText &t, const char *p, const ReadColumns &cols, int chunk_rows,
+  LocTableParserCB &cb)
+{
+  ParallelParse parse(t, cols, RowScan(t, p, std::min<size_t>(loc_worker_threads(), size_t(t.end - p))).spans(),
+    uint32_t(std::max(chunk_rows, 1)), cb);
+  const uint32_t rows = uint32_t(parse.rowSpans().size());
+  if (cols.full)
+    cb.reserveRows(int(rows));
+  const uint32_t done = parse.readAndRegister();
+  parse.placeValues();
+  return {rows, done, done < rows ? parse.rowSpans()[done].start : nullptr};
+}
 } // namespace
 
 bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *columns, int count,
@@ -429,7 +469,7 @@ bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *c
 {
   if (on_workers)
     *on_workers = false;
-  FullColumns cols{-1, {}, uint32_t(std::max(count, 0))};
+  ReadColumns cols{-1, {}, uint32_t(std::max(count, 0)), true};
   for (int i = 0; i < count; i++)
     cols.last = std::max(cols.last, columns[i]);
   const char *p = skip_bom(t.begin, t.end);
@@ -440,15 +480,28 @@ bool LocalizationTable::parseCsvV2FullParallel(const LocCsvText &t, const int *c
     if (columns[i] >= 0)
       cols.lang[size_t(columns[i])] = i;
 
-  ParallelFullParse parse(t, cols, RowScan(t, p, std::min<size_t>(loc_worker_threads(), size_t(t.end - p))).spans(),
-    uint32_t(std::max(chunk_rows, 1)), cb);
-  const uint32_t rows = uint32_t(parse.rowSpans().size());
-  cb.reserveRows(int(rows));
-  const uint32_t done = parse.readAndRegister();
-  parse.placeValues();
+  const WorkersDone w = parse_on_workers(t, p, cols, chunk_rows, cb);
   if (on_workers)
-    *on_workers = done == rows;
+    *on_workers = w.done == w.rows;
   // The sequential parse takes over at the first row the workers misread.
-  return done == rows ||
-         parse_full_rows(t, parse.rowSpans()[done].start, int(done) + 1, int(rows), cols.last, cols.lang, cb);
+  return w.done == w.rows || parse_full_rows(t, w.rest, int(w.done) + 1, int(w.rows), cols.last, cols.lang, cb);
+}
+
+bool LocalizationTable::parseCsvOneLangParallel(const LocCsvText &t, int column, LocTableParserCB &cb,
+  int chunk_rows, bool *on_workers)
+{
+  if (on_workers)
+    *on_workers = false;
+  const char *p = skip_bom(t.begin, t.end);
+  if (column < 0 || !skip_header_row(t, p))
+    return parseCsvOneLang(t, column, cb, true); // its messages and result
+  ReadColumns cols{column, std::vector<int>(size_t(column) + 1, -1), 1, false};
+  cols.lang[size_t(column)] = 0;
+
+  const WorkersDone w = parse_on_workers(t, p, cols, chunk_rows, cb);
+  if (on_workers)
+    *on_workers = w.done == w.rows;
+  // The sequential parse takes over at the first row the workers misread
+  // or left to it.
+  return w.done == w.rows || parse_one_lang_rows(t, w.rest, int(w.done) + 1, column, cb);
 }
