@@ -12,23 +12,37 @@
 #include <string.h>
 #include <string>
 
+// The column of a single-language fuzz input: the first byte picks the
+// language name searched for in the header (the text after that byte), or
+// the column itself when none is found.
+inline int fuzz_one_lang_column(const uint8_t *data, size_t size)
+{
+  static const char *const names[] = {"English", "", "<", "Russian"};
+  const int column = loc_find_lang_column(reinterpret_cast<const char *>(data + 1), int(size - 1), names[data[0] & 3]);
+  return column < 0 ? data[0] >> 4 : column;
+}
+
 // The first byte picks the column; the rest is the CSV text (no terminator
-// after it). The language name is taken from the first header cell found.
+// after it). The parallel parse, in work units of one row, must leave the
+// texts of the keys looked up that the sequential parse leaves.
 inline void fuzz_csv_one_lang(const uint8_t *data, size_t size)
 {
   if (!size)
     return;
-  const char *text = reinterpret_cast<const char *>(data + 1);
-  const int len = int(size - 1);
-  static const char *const names[] = {"English", "", "<", "Russian"};
-  int column = loc_find_lang_column(text, len, names[data[0] & 3]);
-  if (column < 0)
-    column = data[0] >> 4;
-  LocalizationTable table;
-  LocTableParserCB cb(&table, nullptr);
-  LocalizationTable::parseCsvOneLang(text, len, column, cb, true);
+  const int column = fuzz_one_lang_column(data, size);
+  const LocCsvText text(reinterpret_cast<const char *>(data + 1), int(size - 1));
+  LocalizationTable table, parallel;
+  LocTableParserCB cb(&table, nullptr), parallel_cb(&parallel, nullptr);
+  LocalizationTable::parseCsvOneLang(text, column, cb, true);
+  LocalizationTable::parseCsvOneLangParallel(text, column, parallel_cb, 1);
+  if (table.map.size() != parallel.map.size())
+    __builtin_trap();
   for (const char *key : {"a", "k", "key"})
-    table.getText(key);
+  {
+    const char *want = table.getText(key), *got = parallel.getText(key);
+    if (!want != !got || (want && strcmp(want, got) != 0))
+      __builtin_trap();
+  }
 }
 
 // Whether two full tables being loaded hold the same rows and texts.
