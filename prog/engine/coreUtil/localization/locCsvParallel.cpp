@@ -458,6 +458,8 @@ WorkersDone parse_on_workers(const CsvText &t, const char *p, const ReadColumns 
   const uint32_t rows = uint32_t(parse.rowSpans().size());
   if (cols.full)
     cb.reserveRows(int(rows));
+  else
+    cb.reserveOneLangRows(int(rows));
   const uint32_t done = parse.readAndRegister();
   parse.placeValues();
   return {rows, done, done < rows ? parse.rowSpans()[done].start : nullptr};

@@ -341,3 +341,13 @@ void LocTableParserCB::reserveRows(int rows)
   table->mapFull.reserve(table->mapFull.size() + uint32_t(rows));
   keyTexts->reserve(uint32_t(rows));
 }
+
+void LocTableParserCB::reserveOneLangRows(int rows)
+{
+  if (rows <= 0)
+    return;
+  idxToHash.reserve(idxToHash.size() + size_t(rows));
+  keyToIdx.reserve(keyToIdx.size() + uint32_t(rows));
+  table->map.reserve(table->map.size() + uint32_t(rows));
+  keyTexts->reserve(uint32_t(rows));
+}

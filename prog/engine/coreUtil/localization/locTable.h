@@ -149,6 +149,8 @@ public:
       keyToIdx.prefetch(hash);
     keyTexts->prefetch(hash);
   }
+  // reserveRows for a single-language load.
+  void reserveOneLangRows(int rows);
   // Points a row of the single-language table at a text already in
   // `texts`, as addValue and onValueAdded of the row would; a row addValue
   // would drop is left alone.

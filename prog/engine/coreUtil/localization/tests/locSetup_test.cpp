@@ -150,9 +150,9 @@ TEST_F(LocSetup, SettingsLanguageDefaultsToTheCurrentOne)
   get_settings_blk()->removeParam("language");
 }
 
-// Files of several MiB are read in ranges by several threads (and full
-// tables parsed on them): the text still ends at the file's first NUL,
-// wherever the ranges fall.
+// Files of several MiB are read in ranges by several threads (and parsed
+// on them, for one language and for the full table): the text still ends at
+// the file's first NUL, wherever the ranges fall.
 TEST_F(LocSetup, ALargeFileIsReadWholeUpToItsFirstNul)
 {
   constexpr int ROWS = 200000, FIRST_NUL = 150000, SECOND_NUL = 190000;
