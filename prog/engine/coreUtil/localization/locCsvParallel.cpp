@@ -289,8 +289,8 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const ReadC
 
 // A chunk's rows in file order, as the sequential parse meets them: their
 // messages and their keys' registration. `last_line` receives, for each
-// table row, the last line of the text that has it: that line's values are
-// the row's.
+// row of the full table, the last line of the text that has it: that line's
+// values are the row's.
 void register_rows(const CsvText &t, Chunk &c, bool full, LocTableParserCB &cb, std::vector<uint32_t> &last_line)
 {
   uint32_t note = 0;
@@ -302,7 +302,7 @@ void register_rows(const CsvText &t, Chunk &c, bool full, LocTableParserCB &cb, 
     for (; note < r.keyNotes; note++)
       log_form_note(t, c.notes[note]);
     r.tableRow = r.keyLen > 0 ? cb.keyRow(c.keys.data() + r.keyAt, size_t(r.keyLen), r.keyHash, full) : -1;
-    if (r.tableRow >= 0)
+    if (full && r.tableRow >= 0)
       last_line[size_t(r.tableRow)] = c.first + i;
     for (; note < r.notesEnd; note++)
       log_form_note(t, c.notes[note]);
@@ -349,7 +349,8 @@ public:
   // in file order; the rows done: all, or those before the first misread.
   uint32_t readAndRegister()
   {
-    lastLine.assign(cb.target().mapFull.size() + spans.size(), 0);
+    if (cols.full)
+      lastLine.assign(cb.target().mapFull.size() + spans.size(), 0);
     const std::thread::id caller = std::this_thread::get_id();
     loc_run_on_threads(texts.size() - 1, [&] {
       const uint32_t w = nextWorker.fetch_add(1, std::memory_order_relaxed);

@@ -146,7 +146,10 @@ public:
     if (full)
       table->mapFull.prefetch(hash);
     else
+    {
       keyToIdx.prefetch(hash);
+      table->map.prefetch(hash);
+    }
     keyTexts->prefetch(hash);
   }
   // reserveRows for a single-language load.
