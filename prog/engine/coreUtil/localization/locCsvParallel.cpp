@@ -262,8 +262,10 @@ void read_chunk(const CsvText &t, const std::vector<RowSpan> &spans, const ReadC
     uint32_t *ids = &c.texts[size_t(i - c.first) * cols.count];
     for (int column = 0; column <= cols.last; column++)
     {
-      if (!cols.full && p >= t.end)
-        return; // "unexpected end in row"
+      // parseCsvOneLang's "unexpected end in row": the text ends after the
+      // key or before a column ahead of the value's.
+      if (!cols.full && p >= t.end && (column == 0 || column < cols.last))
+        return;
       skip_separator(t, p);
       const int lang = cols.lang[column];
       if (r.keyLen <= 0 || lang < 0)

@@ -151,6 +151,7 @@ TEST(LocCsvOneLangParallel, GivesTheSequentialTableAndLog)
     {"unexpected end after the key", {hdr + "a;A\nb;B\nc"}, 0, Path::SEQUENTIAL},
     {"unexpected end after a too long key", {hdr + "a;A\n" + long_key}, 0, Path::SEQUENTIAL},
     {"unexpected end in a language column", {hdr + "a;A;DA\nb;B;DB\nc;C"}, 2, Path::SEQUENTIAL},
+    {"the text ends before the value's field", {hdr + "a;A;DA\nb;B"}, 1, Path::WORKERS},
     {"open quote in the last value", {hdr + "a;A\nb;\"B\nc;C\n"}, 0, Path::WORKERS},
     {"open quote past the value", {hdr + "a;A\nb;B;\"D\nc;C\n"}, 0, Path::SEQUENTIAL},
     {"quote inside a plain field", {hdr + "a;5\" wide;x\nb;B\nc;\"q\";\"\nd;D\n"}, 0, Path::SEQUENTIAL},
