@@ -5,18 +5,13 @@
 #include "locTestUtil.h"
 
 #include "../../../testSupport/fuzzCorpus.h"
+#include "locParallelCompare.h"
 
 #include <vector>
 
 namespace
 {
 const char *const LANGS[] = {"English", "German", "Russian"};
-
-struct Outcome
-{
-  bool ok = false, onWorkers = true;
-  std::string table, log;
-};
 
 // A table as a parse leaves it: each row's texts in every language, then the
 // row of each key asked about (-1: none).
@@ -37,7 +32,7 @@ std::string dump(const LocalizationTable &t, const std::vector<std::string> &key
 // Parses the texts in turn into one table, sequentially (chunk_rows 0) or in
 // work units of chunk_rows rows. `colliding` is stored in the key texts
 // first under another text, so that loading it is a hash collision.
-Outcome parse(const std::vector<std::string> &texts, const std::vector<int> &columns, int chunk_rows,
+ParseOutcome parse(const std::vector<std::string> &texts, const std::vector<int> &columns, int chunk_rows,
   const std::vector<std::string> &keys, const char *colliding = nullptr)
 {
   LocalizationTable table;
@@ -45,7 +40,7 @@ Outcome parse(const std::vector<std::string> &texts, const std::vector<int> &col
     table.langNames.addNameId(l);
   if (colliding)
     table.keyTexts.intern(loc_key_hash(colliding, strlen(colliding)), "another key", 11, nullptr);
-  Outcome out;
+  ParseOutcome out;
   LogCapture log;
   out.ok = true;
   for (const std::string &text : texts)
@@ -63,36 +58,11 @@ Outcome parse(const std::vector<std::string> &texts, const std::vector<int> &col
   return out;
 }
 
-enum class Path
-{
-  WORKERS,    // every row must be read on the workers
-  SEQUENTIAL, // some rows must be left to the sequential parse
-  EITHER,
-};
-
-struct Compared
-{
-  std::vector<std::string> keys = {};
-  const char *colliding = nullptr;
-  std::vector<int> chunkRows = {1, 2, 3, 512};
-};
-
 void expect_same_as_sequential(const std::vector<std::string> &texts, const std::vector<int> &columns, Path path,
   const Compared &how)
 {
-  const Outcome want = parse(texts, columns, 0, how.keys, how.colliding);
-  for (int chunk_rows : how.chunkRows)
-  {
-    SCOPED_TRACE("rows per unit " + std::to_string(chunk_rows));
-    const Outcome got = parse(texts, columns, chunk_rows, how.keys, how.colliding);
-    EXPECT_EQ(got.ok, want.ok);
-    EXPECT_EQ(got.table, want.table);
-    EXPECT_EQ(got.log, want.log);
-    if (path != Path::EITHER)
-    {
-      EXPECT_EQ(got.onWorkers, path == Path::WORKERS);
-    }
-  }
+  expect_same_outcome(
+    [&](int chunk_rows) { return parse(texts, columns, chunk_rows, how.keys, how.colliding); }, path, how.chunkRows);
 }
 
 // The full fuzz target's input: two bytes of columns, then the text.

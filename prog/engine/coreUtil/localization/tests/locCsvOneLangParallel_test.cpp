@@ -6,18 +6,13 @@
 #include "locTestUtil.h"
 
 #include "../../../testSupport/fuzzCorpus.h"
+#include "locParallelCompare.h"
 
 #include <random>
 #include <vector>
 
 namespace
 {
-struct Outcome
-{
-  bool ok = false, onWorkers = true;
-  std::string table, log;
-};
-
 // A table as a parse leaves it: its entry count, then each key asked about
 // with its text and its stored key text ("-": none).
 std::string dump(const LocalizationTable &t, const std::vector<std::string> &keys)
@@ -56,13 +51,13 @@ std::vector<std::string> cells_of(const std::string &text)
 // Parses the texts in turn into one table, sequentially (chunk_rows 0) or in
 // work units of chunk_rows rows. `colliding` is stored in the key texts
 // first under another text, so that loading it is a hash collision.
-Outcome parse(const std::vector<std::string> &texts, int column, int chunk_rows, const std::vector<std::string> &keys,
-  const char *colliding = nullptr)
+ParseOutcome parse(const std::vector<std::string> &texts, int column, int chunk_rows,
+  const std::vector<std::string> &keys, const char *colliding = nullptr)
 {
   LocalizationTable table;
   if (colliding)
     table.keyTexts.intern(loc_key_hash(colliding, strlen(colliding)), "another key", 11, nullptr);
-  Outcome out;
+  ParseOutcome out;
   LogCapture log;
   out.ok = true;
   for (const std::string &text : texts)
@@ -79,35 +74,10 @@ Outcome parse(const std::vector<std::string> &texts, int column, int chunk_rows,
   return out;
 }
 
-enum class Path
-{
-  WORKERS,    // every row must be read on the workers
-  SEQUENTIAL, // some rows must be left to the sequential parse
-  EITHER,
-};
-
-struct Compared
-{
-  std::vector<std::string> keys = {};
-  const char *colliding = nullptr;
-  std::vector<int> chunkRows = {1, 2, 3, 512};
-};
-
 void expect_same_as_sequential(const std::vector<std::string> &texts, int column, Path path, const Compared &how)
 {
-  const Outcome want = parse(texts, column, 0, how.keys, how.colliding);
-  for (int chunk_rows : how.chunkRows)
-  {
-    SCOPED_TRACE("rows per unit " + std::to_string(chunk_rows));
-    const Outcome got = parse(texts, column, chunk_rows, how.keys, how.colliding);
-    EXPECT_EQ(got.ok, want.ok);
-    EXPECT_EQ(got.table, want.table);
-    EXPECT_EQ(got.log, want.log);
-    if (path != Path::EITHER)
-    {
-      EXPECT_EQ(got.onWorkers, path == Path::WORKERS);
-    }
-  }
+  expect_same_outcome(
+    [&](int chunk_rows) { return parse(texts, column, chunk_rows, how.keys, how.colliding); }, path, how.chunkRows);
 }
 
 void compare_one_lang_input(const uint8_t *data, size_t size)
@@ -140,7 +110,8 @@ TEST(LocCsvOneLangParallel, GivesTheSequentialTableAndLog)
     int column;
     Path path;
   } cases[] = {
-    {"quotes", {hdr + "a;\"x;y\";\"say \"\"hi\"\"\";\"l1\r\nl2\"\r\nb;\"\";\"\"\"\";q\\nr\r\nc;C\\\r\n"}, 1, Path::WORKERS},
+    {"quotes", {hdr + "a;\"x;y\";\"say \"\"hi\"\"\";\"l1\r\nl2\"\r\nb;\"\";\"\"\"\";q\\nr\r\nc;C\\\r\n"}, 1,
+      Path::WORKERS},
     {"a quoted value over lines", {hdr + "a;\"x;y\";\"say \"\"hi\"\"\";\"l1\r\nl2\"\r\nb;\"l1\nl2\r\n\"\n"}, 2,
       Path::WORKERS},
     {"duplicate keys", {hdr + "a;1;2;3\nb;4;5;6\na;7;8\nc;9\nb;;;x\na;last;;\n"}, 0, Path::WORKERS},
