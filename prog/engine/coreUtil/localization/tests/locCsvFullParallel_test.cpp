@@ -30,32 +30,21 @@ std::string dump(const LocalizationTable &t, const std::vector<std::string> &key
 }
 
 // Parses the texts in turn into one table, sequentially (chunk_rows 0) or in
-// work units of chunk_rows rows. `colliding` is stored in the key texts
-// first under another text, so that loading it is a hash collision.
+// work units of chunk_rows rows.
 ParseOutcome parse(const std::vector<std::string> &texts, const std::vector<int> &columns, int chunk_rows,
   const std::vector<std::string> &keys, const char *colliding = nullptr)
 {
   LocalizationTable table;
   for (const char *l : LANGS)
     table.langNames.addNameId(l);
-  if (colliding)
-    table.keyTexts.intern(loc_key_hash(colliding, strlen(colliding)), "another key", 11, nullptr);
-  ParseOutcome out;
-  LogCapture log;
-  out.ok = true;
-  for (const std::string &text : texts)
-  {
-    LocTableParserCB cb(&table, nullptr);
-    const LocCsvText t(text.data(), int(text.size()));
-    bool on_workers = false;
-    out.ok &= chunk_rows ? LocalizationTable::parseCsvV2FullParallel(t, columns.data(), int(columns.size()), cb,
-                             chunk_rows, &on_workers)
-                         : LocalizationTable::parseCsvV2Full(t, columns.data(), int(columns.size()), cb, true);
-    out.onWorkers &= on_workers;
-  }
-  out.log = log.text();
-  out.table = dump(table, keys);
-  return out;
+  return parse_each(
+    table, texts, colliding,
+    [&](const LocCsvText &t, LocTableParserCB &cb, bool &on_workers) {
+      return chunk_rows ? LocalizationTable::parseCsvV2FullParallel(t, columns.data(), int(columns.size()), cb,
+                            chunk_rows, &on_workers)
+                        : LocalizationTable::parseCsvV2Full(t, columns.data(), int(columns.size()), cb, true);
+    },
+    [&](const LocalizationTable &t) { return dump(t, keys); });
 }
 
 void expect_same_as_sequential(const std::vector<std::string> &texts, const std::vector<int> &columns, Path path,

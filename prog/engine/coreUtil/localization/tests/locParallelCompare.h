@@ -2,7 +2,11 @@
 // units of several sizes against the sequential parse of the same texts.
 #pragma once
 
+#include "locTestUtil.h"
+
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +16,31 @@ struct ParseOutcome
   bool ok = false, onWorkers = true;
   std::string table, log; // the table as the test dumps it, and the log
 };
+
+// Parses the texts in turn into `table` through `parse_one(text, callback,
+// on_workers)`, the log captured, and dumps the table with `dump(table)`.
+// `colliding` is stored in the key texts first under another text, so that
+// loading it is a hash collision.
+template <class ParseOne, class Dump>
+ParseOutcome parse_each(LocalizationTable &table, const std::vector<std::string> &texts, const char *colliding,
+  ParseOne parse_one, Dump dump)
+{
+  if (colliding)
+    table.keyTexts.intern(loc_key_hash(colliding, strlen(colliding)), "another key", 11, nullptr);
+  ParseOutcome out;
+  LogCapture log;
+  out.ok = true;
+  for (const std::string &text : texts)
+  {
+    LocTableParserCB cb(&table, nullptr);
+    bool on_workers = false;
+    out.ok &= parse_one(LocCsvText(text.data(), int(text.size())), cb, on_workers);
+    out.onWorkers &= on_workers;
+  }
+  out.log = log.text();
+  out.table = dump(table);
+  return out;
+}
 
 // What a test compares: the keys its table dump shows, a key stored first
 // under another text (so that loading it is a hash collision), the work
