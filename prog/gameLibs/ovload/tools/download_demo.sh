@@ -12,12 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${1:?usage: download_demo.sh <ovd_download_tool> <tools dir> [files] [MiB]}
 tools=${2:?usage: download_demo.sh <ovd_download_tool> <tools dir> [files] [MiB]}
-python=""
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
-done
-[ -n "$python" ] || { echo "SKIP: no python3 with the libtorrent module (python3-libtorrent)"; exit 77; }
-for t in openssl zip aria2c nginx; do
-  command -v "$t" >/dev/null || [ -x "/usr/sbin/$t" ] || { echo "SKIP: $t is not installed"; exit 77; }
-done
+. "$here/../../../../tools/testnet/require.sh"
+require_libtorrent_python
+require_tools openssl zip aria2c nginx
 exec "$python" "$here/download_demo.py" "$tool" "$tools" "${3:-60}" "${4:-6}"

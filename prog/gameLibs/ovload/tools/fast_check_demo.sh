@@ -11,12 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${1:?usage: fast_check_demo.sh <ovd_check_tool>}
-python=""
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
-done
-[ -n "$python" ] || { echo "SKIP: no python3 with the libtorrent module (python3-libtorrent)"; exit 77; }
-for t in openssl zip; do
-  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
-done
+. "$here/../../../../tools/testnet/require.sh"
+require_libtorrent_python
+require_tools openssl zip
 exec "$python" "$here/fast_check_demo.py" "$tool"

@@ -10,12 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${1:?usage: update_demo.sh <ovd_action_tool>}
-python=""
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
-done
-[ -n "$python" ] || { echo "SKIP: no python3 with the libtorrent module (python3-libtorrent)"; exit 77; }
-for t in openssl zip rsync find; do
-  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed"; exit 77; }
-done
+. "$here/../../../../tools/testnet/require.sh"
+require_libtorrent_python
+require_tools openssl zip rsync find
 exec "$python" "$here/update_demo.py" "$tool"

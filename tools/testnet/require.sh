@@ -1,0 +1,19 @@
+# Sourced by the real-check and demo commands: what they need before they
+# run, each missing piece ending the command with 77 (CTest's skip code).
+
+# Sets `python` to a python3 that has the libtorrent module.
+require_libtorrent_python() {
+  python=""
+  for p in /usr/bin/python3 python3; do
+    if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; return; fi
+  done
+  echo "SKIP: no python3 with the libtorrent module (python3-libtorrent)"
+  exit 77
+}
+
+# Each named program must be on the PATH or in /usr/sbin.
+require_tools() {
+  for t in "$@"; do
+    command -v "$t" >/dev/null || [ -x "/usr/sbin/$t" ] || { echo "SKIP: $t is not installed"; exit 77; }
+  done
+}
