@@ -54,6 +54,14 @@ static void set_pack_name(LoadedResPack &pack, const char *file_name)
 bool read_pack_header_data(LoadedResPack &pack, IGenLoad &crd, const uint32_t hdr[4], uint32_t data_size,
   uint32_t blob_size, const PackKindText &t)
 {
+  // A stream that knows its length (a header copy inside an image) cannot
+  // hold more: such a size is refused before memory is taken for it.
+  const int64_t streamSize = crd.getTargetDataSize();
+  if (streamSize >= 0 && int64_t(PACK_HEADER_SIZE) + int64_t(data_size) > streamSize)
+  {
+    logwarn("resUpd: %s: truncated body (%s) %s=%u", crd.getTargetName(), t.kind, t.sizeName, data_size);
+    return false;
+  }
   std::unique_ptr<uint8_t[]> blob(new (std::nothrow) uint8_t[blob_size]);
   if (!blob)
   {

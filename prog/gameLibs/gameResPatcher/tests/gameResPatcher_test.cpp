@@ -7,6 +7,8 @@
 #include "../../../engine/testSupport/tempDir.h"
 #include "../../../engine/testSupport/wholeFile.h"
 
+#include <util/kvl_exception.h>
+
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -311,4 +313,18 @@ TEST(GameResPatcher, DamagedPackIsRebuiltAndAnUnwritablePackSkipped)
   EXPECT_EQ(game.read("a.grp"), expectA);
   EXPECT_EQ(game.read("sub/b.grp"), u.oldPacks[1].bytes);
   EXPECT_EQ(game.read("t.dxp"), u.newPacks[2].bytes);
+}
+
+TEST(GameResPatcher, FailedWriteLeavesTheOldPackAndImage)
+{
+  GameFolder game;
+  const Update u = typical_update();
+  game.install(u);
+  const std::string oldImage = game.read(IMAGE_FILE);
+  // Every write to the temporary pack reaches a device that is always full.
+  std::filesystem::create_symlink("/dev/full", game.path("a.grp.1"));
+  EXPECT_THROW(game.patch(game.newImage(u)), KorvelException);
+  EXPECT_EQ(game.read("a.grp"), u.oldPacks[0].bytes);
+  EXPECT_EQ(game.read(IMAGE_FILE), oldImage);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game.path("a.grp.1"))));
 }
