@@ -1,5 +1,6 @@
 #include "native_modules.h"
 
+#include "module_launcher_net.h"
 #include "module_launcher_system.h"
 #include "module_launcher_vendors.h"
 
@@ -60,6 +61,7 @@ const LauncherNativeModule MODULES[] = {
   {"launcher.sciter", bind_launcher_sciter},
   {"app.window", bind_app_window},
   {"launcher.vendors", bind_launcher_vendors},
+  {"launcher.net", bind_launcher_net},
   {"launcher.system", bind_launcher_system},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},
