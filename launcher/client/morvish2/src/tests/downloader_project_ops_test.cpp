@@ -308,6 +308,7 @@ TEST_F(DownloaderProjectTest, AnUninstallThatLeavesFilesNamesTheFirstFiveAndCoun
     {"and %d more", "and 2 more"},
     {"%s and %d more %n", "%s and 2 more %n"},
     {"several more", "several more"},
+    {"100%% of %d more", "100% of 2 more"},
   };
   const std::string csv = "/tmp/uninstall_more_" + std::to_string(getpid()) + ".csv";
   for (const auto &c : CASES)
