@@ -2,6 +2,9 @@
 #include "downloader_project_fixture.h"
 #include "udp_receiver.h"
 
+#include <page_ops.h>
+#include <sciter_cache.h>
+
 TEST_F(DownloaderProjectTest, OneProjectPerNameAndFolderMadeOnFirstUse)
 {
   DownloaderProject *first = get_downloader_project("P", "/games/a");
@@ -65,15 +68,20 @@ TEST_F(DownloaderProjectTest, ProjectsAreIdleWhileNoneRunsAnAction)
   }
 }
 
-TEST_F(DownloaderProjectTest, TheSeedingSwitchReachesEveryExistingProject)
+TEST_F(DownloaderProjectTest, ANewProjectTakesItsSeedingFlagFromThePageAndTheSwitchReachesExistingOnes)
 {
+  page::set_control_state("seeding_on", ui::STATE_CHECKED, 0);
   DownloaderProject *a = project("A");
+  EXPECT_TRUE(a->seedingOn) << "the page cache remembers the checkbox before the page exists";
+  page::set_control_state("seeding_on", 0, ui::STATE_CHECKED);
+  EXPECT_TRUE(a->seedingOn) << "read once, at creation";
   DownloaderProject *b = project("B");
+  EXPECT_FALSE(b->seedingOn);
   set_downloader_projects_seeding(true);
   EXPECT_TRUE(a->seedingOn && b->seedingOn);
   set_downloader_projects_seeding(false);
   EXPECT_FALSE(a->seedingOn || b->seedingOn);
-  EXPECT_FALSE(project("C")->seedingOn) << "a later project reads the page, which has no checked \"seeding_on\"";
+  sciter_cache().clear();
 }
 
 TEST_F(DownloaderProjectTest, TheShutdownStopWaitsOnlyForRunningProjectsAndDropsEveryClosure)
