@@ -2,6 +2,7 @@
 #include "downloader_project_fixture.h"
 #include "udp_receiver.h"
 
+#include <ov_watchdog.h>
 #include <page_ops.h>
 #include <sciter_cache.h>
 
@@ -98,8 +99,17 @@ TEST_F(DownloaderProjectTest, TheShutdownStopWaitsOnlyForRunningProjectsAndDrops
   running->download(closure("progress"), closure("done"), none, closure("state"), none, none);
   SyncScriptCall sink;
   running->syncSink = &sink;
+  OvWatchdog watchdog(30);
+  watchdog.resume();
+  set_launcher_watchdog(&watchdog);
+  static bool watched_while_waiting;
+  watched_while_waiting = true;
+  engine->notify([](IOvmira2DownloaderProjectCB &) { watched_while_waiting = launcher_watchdog()->enabledEvent.isSet(); });
 
   stop_downloader_projects(5000);
+  set_launcher_watchdog(nullptr);
+  EXPECT_FALSE(watched_while_waiting) << "a long stop must not trip the watchdog";
+  EXPECT_TRUE(watchdog.enabledEvent.isSet()) << "and it watches again afterwards";
   EXPECT_EQ(idle_engine->stops, 1) << "an idle project may still hold a queued action";
   EXPECT_EQ(TestLogFile::instance().count("Stopping project Idle"), 0) << "not waited for";
   EXPECT_EQ(TestLogFile::instance().count("Stopping project Running"), 1);
