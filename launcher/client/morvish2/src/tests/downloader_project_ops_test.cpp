@@ -121,8 +121,8 @@ TEST_F(DownloaderProjectTest, DoneErrorAndCheckResultsReachTheirClosureOnlyOnce)
   p->onDownloadDone();
   p->onDownloadDone();
   EXPECT_EQ(calls(), "error:5,done:-");
-  EXPECT_EQ(TestLogFile::instance().count("Trying to call NULL script callback!"), 1) << "only the second done; an empty "
-                                                                                         "error holder is skipped quietly";
+  // Only the second done: an empty error holder is skipped quietly.
+  EXPECT_EQ(TestLogFile::instance().count("Trying to call NULL script callback!"), 1);
   EXPECT_EQ(TestLogFile::instance().count("An error 5 occured"), 1);
 
   release(t.eval("::calls.clear(); 0"));
@@ -325,10 +325,9 @@ TEST_F(DownloaderProjectTest, AnUninstallThatLeavesFilesNamesTheFirstFiveAndCoun
     p->uninstall(none, closure("done"), none);
     TestStrings locked{"a", "b", "c", "d", "e", "f", "g"};
     p->onFilesCheckResult(&locked);
-    EXPECT_EQ(TestLogFile::instance().count(std::string("MessageBox with message \"ovmira/uninstall_fail\n\na\nb\nc\nd\ne\n") +
-                                            c.shown + "\n\" suppressed"),
-      1)
-      << TestLogFile::instance().since();
+    const std::string box = std::string("MessageBox with message \"ovmira/uninstall_fail\n\na\nb\nc\nd\ne\n") + c.shown +
+                            "\n\" suppressed";
+    EXPECT_EQ(TestLogFile::instance().count(box), 1) << TestLogFile::instance().since();
   }
   loc_unload();
   ov_delete_file(OvPath(csv));

@@ -104,7 +104,8 @@ TEST_F(DownloaderProjectTest, TheShutdownStopWaitsOnlyForRunningProjectsAndDrops
   set_launcher_watchdog(&watchdog);
   static bool watched_while_waiting;
   watched_while_waiting = true;
-  engine->notify([](IOvmira2DownloaderProjectCB &) { watched_while_waiting = launcher_watchdog()->enabledEvent.isSet(); });
+  engine->notify(
+    [](IOvmira2DownloaderProjectCB &) { watched_while_waiting = launcher_watchdog()->enabledEvent.isSet(); });
 
   stop_downloader_projects(5000);
   set_launcher_watchdog(nullptr);
