@@ -1,5 +1,6 @@
 #include "native_modules.h"
 
+#include "module_launcher_download.h"
 #include "module_launcher_system.h"
 #include "module_launcher_vendors.h"
 
@@ -61,6 +62,7 @@ const LauncherNativeModule MODULES[] = {
   {"app.window", bind_app_window},
   {"launcher.vendors", bind_launcher_vendors},
   {"launcher.system", bind_launcher_system},
+  {"launcher.ovdownload", bind_launcher_download},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},
 };

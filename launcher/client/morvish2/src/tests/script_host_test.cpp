@@ -63,11 +63,12 @@ TEST(NativeModuleTable, FollowsTheBindingOrder)
     ASSERT_NE(it, order.end()) << table[i].name << " is out of order or unknown";
     at = size_t(it - order.begin()) + 1;
   }
-  EXPECT_GE(count, 25) << "every module whose library is in the build";
+  EXPECT_GE(count, 26) << "every module whose library is in the build";
   const auto named = [&](const char *name) {
     return std::any_of(table, table + count, [&](const LauncherNativeModule &m) { return strcmp(m.name, name) == 0; });
   };
   EXPECT_TRUE(named("launcher.vendors"));
+  EXPECT_TRUE(named("launcher.ovdownload"));
 }
 
 TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)
