@@ -141,6 +141,8 @@ TEST_F(DownloadProjectModule, SmallerOperationsReachTheEngineProject)
   };
   const Case cases[] = {
     {"m.pauseDownload(folder, \"game\")", "false", {"pause"}},
+    // Passed on even when empty.
+    {"m.pauseDownload(\"\", \"\")", "false", {"pause"}},
     {"m.resumeDownload(folder, \"game\")", "false", {"resume"}},
     {"m.stopDownload(folder, \"game\")", "null", {"stop"}},
     {"m.resetFastCheckResult(folder, \"game\")", "null", {"resetFastCheckResult"}},
@@ -205,6 +207,7 @@ TEST_F(DownloadProjectModule, EmptyArgumentsOrNothingToDoReachNoProjectAndCallNo
     const char *call;
     const char *printed;
     bool wrongParameters; // whether "Wrong function parameters" is written
+    const char *line = nullptr; // another debug line written
   };
   const Case cases[] = {
     {"m.checkFilesFast(\"\", \"game\", progress, checked, broken)", "null", true},
@@ -226,9 +229,11 @@ TEST_F(DownloadProjectModule, EmptyArgumentsOrNothingToDoReachNoProjectAndCallNo
     {"m.addCleanupIgnoreMask(\"\", \"game\", \"*.tmp\")", "null", false},
     // A purification with nothing to remove, or with a bad mask, does nothing.
     {"m.purifyGame(folder, \"game\", [], null, done)", "null", false},
-    {"m.purifyGame(folder, \"game\", null, null, done)", "null", false},
-    {"m.purifyGame(folder, \"game\", \"*.tmp\", 5, done)", "null", false},
-    {"m.purifyGame(folder, \"game\", [\"*.tmp\", 1], null, done)", "null", false},
+    {"m.purifyGame(folder, \"game\", null, null, done)", "null", false, "Ignore mask must be array or string\n"},
+    {"m.purifyGame(folder, \"game\", \"*.tmp\", 5, done)", "null", false,
+      "Ignore mask must be array or string or null\n"},
+    {"m.purifyGame(folder, \"game\", [\"*.tmp\", 1], null, done)", "null", false, "File mask must be string\n"},
+    {"m.purifyGame(folder, \"game\", \"*.tmp\", [\"keep\", null], done)", "null", false, "File mask must be string\n"},
   };
   for (const Case &c : cases)
   {
@@ -236,6 +241,10 @@ TEST_F(DownloadProjectModule, EmptyArgumentsOrNothingToDoReachNoProjectAndCallNo
     const std::string log = run(std::string("let r = ") + c.call + "\nprint($\"result <{r}>\\n\")\n");
     EXPECT_NE(log.find(std::string("result <") + c.printed + ">\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Wrong function parameters") != std::string::npos, c.wrongParameters) << log;
+    if (c.line)
+    {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("CALLED"), std::string::npos) << log;
     EXPECT_TRUE(loader.made.empty()) << "no project is made";
     TearDown();
