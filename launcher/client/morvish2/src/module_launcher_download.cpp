@@ -73,14 +73,15 @@ void fillModule(HSQUIRRELVM v)
 {
   for (const NamedValue &c : CONSTANTS)
     bindvelorn::set_int_slot(v, c.name, c.value);
-  // CDN configuration (setupCDN): its fill goes here.
-  // Game version checks (checkGameVersion, checkOvpSign, getLocalGameVersion,
-  // isLauncherRestartNeeded, launcherHasUpdate): their fill goes here.
+  // The CDN configuration (setupCDN): add_cdn_functions goes here.
+  // The game version checks (checkGameVersion, checkOvpSign,
+  // getLocalGameVersion, isLauncherRestartNeeded, launcherHasUpdate):
+  // add_game_version_functions goes here.
   add_download_pack_functions(v);
   add_download_project_functions(v);
   sqstd_add_functions(v, DECLARED, int(std::size(DECLARED)));
-  // Package-server addresses (overrideOvpmaster, ovpmasterFallbackIp,
-  // ovpmasterFallbackHosts): their fill goes here.
+  // The package-server addresses (overrideOvpmaster, ovpmasterFallbackIp,
+  // ovpmasterFallbackHosts): add_ovpmaster_functions goes here.
   add_download_loader_functions(v);
   bindvelorn::add_native_method(v, "getTimeDiff", getTimeDiff, 2);
 }
