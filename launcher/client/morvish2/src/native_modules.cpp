@@ -1,5 +1,6 @@
 #include "native_modules.h"
 
+#include "module_launcher_download.h"
 #include "module_launcher_net.h"
 #include "module_launcher_system.h"
 #include "module_launcher_vendors.h"
@@ -63,6 +64,7 @@ const LauncherNativeModule MODULES[] = {
   {"launcher.vendors", bind_launcher_vendors},
   {"launcher.net", bind_launcher_net},
   {"launcher.system", bind_launcher_system},
+  {"launcher.ovdownload", bind_launcher_download},
   {"eventbus", bindEventBus},
   {"frp", bindFrp},
 };

@@ -5,8 +5,9 @@
 // queues the idle report. The operations a launcher project forwards are
 // noted in `calls`, and getOvp answers a copy of `ovp` when one is set. A
 // loader's release takes `releaseTakesMs` and notes the watchdog it ran under,
-// and its createProject makes a fake per call. While
-// `downloading`, a project reports `netStatus` and a snapshot of `peers`.
+// its createProject makes a fake per call, and its network settings are noted
+// in `settings`. While `downloading`, a project reports `netStatus` and a
+// snapshot of `peers`.
 #pragma once
 
 #include "../downloader_projects.h"
@@ -107,8 +108,8 @@ public:
   IOvmira2Ovp *getOvp() override { return ovp ? new OvdOvpStatus(*ovp) : nullptr; }
   const char *getOvpPath() override { return ovpPath.c_str(); }
   void stopActions() override { calls.push_back("stopActions"); }
-  bool pause() override { return false; }
-  bool resume() override { return false; }
+  bool pause() override { return calls.push_back("pause"), switchAnswer; }
+  bool resume() override { return calls.push_back("resume"), switchAnswer; }
   bool isPaused() override { return false; }
   void checkFast() override { calls.push_back("checkFast"); }
   void download() override { calls.push_back("download"); }
@@ -156,7 +157,7 @@ public:
   void copyPacksFrom(IOvmira2DownloaderProject *) override {}
   void addCleanupMask(const char *mask) override { calls.push_back(std::string("addCleanupMask ") + mask); }
   void addCleanupIgnoreMask(const char *mask) override { calls.push_back(std::string("addCleanupIgnoreMask ") + mask); }
-  const char *getErrorText() override { return ""; }
+  const char *getErrorText() override { return errorText; }
   void compareOvp() override {}
   bool stopCurrent() override
   {
@@ -177,6 +178,8 @@ public:
   OvdOvpStatus *ovp = nullptr;     // owned; getOvp copies it
   std::string ovpPath;
   uint64_t packSize = 0;
+  bool switchAnswer = false;        // what pause and resume answer
+  const char *errorText = nullptr; // the last error's text, or none
 
 private:
   static std::string joined(const char *const *texts, uint32_t count)
@@ -221,29 +224,32 @@ public:
   void setStats(IOvmira2DownloaderStats *) override {}
   void addHttpSeed(const char *, int32_t) override {}
   void addHighbandSeed(const char *) override {}
-  void forceHttpSeed(const char *) override {}
+  void forceHttpSeed(const char *url) override { note("forceHttpSeed " + std::string(url)); }
   void setListenPorts(uint16_t, uint16_t) override {}
   int32_t setTrackers(const char *const *, int32_t) override { return 0; }
   int32_t setLocalTrackers(const char *const *, int32_t) override { return 0; }
   int32_t setSeedTrackers(const char *const *, int32_t) override { return 0; }
   void setHttpSeedSpeeds(int32_t, int32_t) override {}
-  void setForeignCdnTimeout(int32_t) override {}
+  void setForeignCdnTimeout(int32_t value) override { note("setForeignCdnTimeout " + std::to_string(value)); }
   void setHighbandCheckInterval(int32_t) override {}
   void setSilentMode(bool) override {}
   void setSilentModeLimits(int32_t, int32_t) override {}
-  void forceAddPeer(const char *, int32_t) override {}
-  void setDht(bool) override {}
+  void forceAddPeer(const char *host, int32_t port) override
+  {
+    note("forceAddPeer " + std::string(host) + " " + std::to_string(port));
+  }
+  void setDht(bool on) override { note("setDht " + std::to_string(on)); }
   void setLsd(bool) override {}
-  void setPeerExchange(bool) override {}
+  void setPeerExchange(bool on) override { note("setPeerExchange " + std::to_string(on)); }
   void setMetadataExchange(bool) override {}
   void setAuxFlag(bool) override {}
-  void setUtp(bool) override {}
+  void setUtp(bool on) override { note("setUtp " + std::to_string(on)); }
   void setForceIncomingEncryption(bool) override {}
   void setForceOutgoingEncryption(bool) override {}
   void setEncryptionLevel(int32_t) override {}
   void setPreferRc4(bool) override {}
-  void setDownloadLimit(int32_t) override {}
-  void setUploadLimit(int32_t) override {}
+  void setDownloadLimit(int32_t value) override { note("setDownloadLimit " + std::to_string(value)); }
+  void setUploadLimit(int32_t value) override { note("setUploadLimit " + std::to_string(value)); }
   // A new fake per call, kept in `made`, unless `refuseProjects`.
   IOvmira2DownloaderProject *createProject(const char *name, const char *, IOvmira2DownloaderProjectCB *cb) override
   {
@@ -261,4 +267,9 @@ public:
   // The watchdog as the release found it.
   uint32_t limitDuringRelease = 0;
   bool terminatesDuringRelease = false;
+  // The network settings made, one line each ("setDht 1"), in call order.
+  std::vector<std::string> settings;
+
+private:
+  void note(std::string setting) { settings.push_back(std::move(setting)); }
 };

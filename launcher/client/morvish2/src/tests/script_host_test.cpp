@@ -47,8 +47,7 @@ std::vector<std::string> registeredNames()
 
 TEST(NativeModuleTable, FollowsTheBindingOrder)
 {
-  // The launcher binds its native modules in this order; those whose
-  // library is not in the build yet are left out, the rest keep the order.
+  // Every native module the launcher binds, in the order it binds them.
   const std::vector<std::string> order = {"korvel.memtrace", "korvel.time", "korvel.math", "korvel.iso8601",
     "korvel.workcycle", "korvel.clipboard", "win.registry", "platform", "korvel.fs", "korvel.localize", "korvel.random",
     "hash", "regexp2", "utf8", "DataBlock", "korvel.system", "korvel.shell", "json", "ovpfile_parse", "base64",
@@ -56,19 +55,10 @@ TEST(NativeModuleTable, FollowsTheBindingOrder)
     "launcher.ovdownload", "eventbus", "frp"};
   int count = 0;
   const LauncherNativeModule *table = launcher_native_modules(count);
-  size_t at = 0;
+  std::vector<std::string> names;
   for (int i = 0; i < count; i++)
-  {
-    auto it = std::find(order.begin() + at, order.end(), table[i].name);
-    ASSERT_NE(it, order.end()) << table[i].name << " is out of order or unknown";
-    at = size_t(it - order.begin()) + 1;
-  }
-  EXPECT_GE(count, 26) << "every module whose library is in the build";
-  const auto named = [&](const char *name) {
-    return std::any_of(table, table + count, [&](const LauncherNativeModule &m) { return strcmp(m.name, name) == 0; });
-  };
-  EXPECT_TRUE(named("launcher.vendors"));
-  EXPECT_TRUE(named("launcher.net"));
+    names.push_back(table[i].name);
+  EXPECT_EQ(names, order);
 }
 
 TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)
