@@ -1,6 +1,7 @@
 #include "../game_version_check.h"
 #include "../ovpmaster_addresses.h"
 #include "../run_state.h"
+#include "../silent_check_services.h"
 #include "ovdownload_script_run.h"
 
 #include <ov_file.h>
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -237,4 +239,18 @@ TEST_F(GameVersionCheck, TheRestartMarkerFlagIsTheMainLoopsFinding)
   launcher_state().updateRestartFound = true;
   EXPECT_EQ(run("print(dl.launcherHasUpdate())"), "true");
   launcher_state().updateRestartFound = false;
+}
+
+TEST_F(GameVersionCheck, TheSilentCheckAsksAboutTheGameInTheCurrentFolder)
+{
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(GAMES.c_str()), 0);
+  LauncherSilentChecks checks;
+  setVersion("beta", "1.0.6");
+  EXPECT_EQ(checks.checkGameVersion("game", "beta"), 1);
+  setVersion("", "1.0.5");
+  EXPECT_EQ(checks.checkGameVersion("game", ""), 0);
+  EXPECT_EQ(checks.checkGameVersion("absent", ""), 1);
+  ASSERT_EQ(chdir(previous), 0);
 }

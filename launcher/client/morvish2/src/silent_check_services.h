@@ -1,0 +1,13 @@
+// The launcher's own answers to the silent check's questions, for the game
+// in the launcher's current folder.
+#pragma once
+
+#include "startup_checks.h"
+
+class LauncherSilentChecks final : public ISilentCheckServices
+{
+public:
+  int checkLauncherVersion() override;
+  int checkGameVersion(const std::string &project, const std::string &tag) override;
+  int checkProjectFiles(const std::string &project) override;
+};
