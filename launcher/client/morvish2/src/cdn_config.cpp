@@ -11,7 +11,7 @@
 #include <ov_json.h>
 #include <ov_url.h>
 
-#include <sqstdaux.h>
+#include <korvelModuleArgs.h>
 #include <util/kvl_log.h>
 
 #include <algorithm>
@@ -277,10 +277,10 @@ private:
 
 SQInteger setupCDN(HSQUIRRELVM vm)
 {
-  const SQChar *first = "", *project = "", *tag = "";
-  sq_getstring(vm, 2, &first);
-  sq_getstring(vm, 3, &project);
-  sq_getstring(vm, 4, &tag);
+  const char *first = nullptr, *project = nullptr, *tag = nullptr;
+  if (!bindvelorn::get_string_arg(vm, 2, &first) || !bindvelorn::get_string_arg(vm, 3, &project) ||
+      !bindvelorn::get_string_arg(vm, 4, &tag))
+    return SQ_ERROR;
   if (!*first || !*project)
   {
     sq_pushbool(vm, SQFalse);
@@ -305,9 +305,10 @@ SQInteger setupCDN(HSQUIRRELVM vm)
   return 1;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {setupCDN, "setupCDN(first: string, project: string, tag: string, callback: any): bool"},
-};
 } // namespace
 
-void add_cdn_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }
+void add_cdn_functions(HSQUIRRELVM v)
+{
+  // Exactly four arguments besides this.
+  bindvelorn::add_native_method(v, "setupCDN", setupCDN, 5);
+}

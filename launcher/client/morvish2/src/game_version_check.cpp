@@ -11,7 +11,7 @@
 #include <ov_sessionIface.h>
 #include <ov_threads.h>
 
-#include <sqstdaux.h>
+#include <korvelModuleArgs.h>
 #include <util/kvl_log.h>
 
 #include <atomic>
@@ -109,18 +109,28 @@ private:
 // and deletes it once it has ended, and none is started again.
 const VersionChecker *version_checker = nullptr;
 
-std::string stringArg(HSQUIRRELVM vm, SQInteger idx)
+// The string arguments from index 2 on, in order; false after the type
+// error of the first that is not a string.
+template <size_t N>
+bool stringArgs(HSQUIRRELVM vm, std::string (&out)[N])
 {
-  const SQChar *s = "";
-  sq_getstring(vm, idx, &s);
-  return s;
+  for (size_t i = 0; i < N; i++)
+  {
+    const char *s = nullptr;
+    if (!bindvelorn::get_string_arg(vm, SQInteger(2 + i), &s))
+      return false;
+    out[i] = s;
+  }
+  return true;
 }
 
 SQInteger checkGameVersion(HSQUIRRELVM vm)
 {
-  const std::string folder = stringArg(vm, 2), project = stringArg(vm, 3), tag = stringArg(vm, 4);
-  SQInteger interval = 0;
-  sq_getinteger(vm, 6, &interval);
+  std::string args[3];
+  int64_t interval = 0;
+  if (!stringArgs(vm, args) || !bindvelorn::get_int_arg(vm, 6, &interval))
+    return SQ_ERROR;
+  const std::string &folder = args[0], &project = args[1], &tag = args[2];
   if (folder.empty() || project.empty() || sq_gettype(vm, 5) == OT_NULL)
     return 0;
   if (!version_checker && interval > 0)
@@ -137,7 +147,10 @@ SQInteger checkGameVersion(HSQUIRRELVM vm)
 
 SQInteger getLocalGameVersion(HSQUIRRELVM vm)
 {
-  const std::string folder = stringArg(vm, 2), project = stringArg(vm, 3);
+  std::string args[2];
+  if (!stringArgs(vm, args))
+    return SQ_ERROR;
+  const std::string &folder = args[0], &project = args[1];
   std::string version;
   IOvmira2Session *session = launcher_state().session;
   IOvmira2Binary *text = nullptr;
@@ -154,7 +167,10 @@ SQInteger getLocalGameVersion(HSQUIRRELVM vm)
 
 SQInteger checkOvpSign(HSQUIRRELVM vm)
 {
-  const std::string folder = stringArg(vm, 2), project = stringArg(vm, 3), key = stringArg(vm, 4);
+  std::string args[3];
+  if (!stringArgs(vm, args))
+    return SQ_ERROR;
+  const std::string &folder = args[0], &project = args[1], &key = args[2];
   const bool ok = !folder.empty() && !project.empty() && !key.empty() &&
                   verify_ovp_file_sign(project_ovp_path(folder, project), key);
   sq_pushbool(vm, ok);
@@ -173,12 +189,13 @@ SQInteger launcherHasUpdate(HSQUIRRELVM vm)
   return 1;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {checkGameVersion, "checkGameVersion(folder: string, project: string, tag: string, callback: any, interval: number): null"},
-  {getLocalGameVersion, "getLocalGameVersion(folder: string, project: string): string"},
-  {checkOvpSign, "checkOvpSign(folder: string, project: string, publicKey: string): bool"},
-  {isLauncherRestartNeeded, "isLauncherRestartNeeded(): bool"},
-  {launcherHasUpdate, "launcherHasUpdate(): bool"},
+// Exact argument counts, this included.
+const bindvelorn::PlainNative FUNCTIONS[] = {
+  {"checkGameVersion", checkGameVersion, 6},
+  {"getLocalGameVersion", getLocalGameVersion, 3},
+  {"checkOvpSign", checkOvpSign, 4},
+  {"isLauncherRestartNeeded", isLauncherRestartNeeded, 1},
+  {"launcherHasUpdate", launcherHasUpdate, 1},
 };
 } // namespace
 
@@ -221,7 +238,11 @@ int check_game_update(const std::string &folder, const std::string &project, con
 
 bool launcher_restart_needed() { return restartNeeded.load(); }
 
-void add_game_version_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }
+void add_game_version_functions(HSQUIRRELVM v)
+{
+  for (const bindvelorn::PlainNative &f : FUNCTIONS)
+    bindvelorn::add_native_method(v, f.name, f.f, f.nparams);
+}
 
 void reset_game_version_checks()
 {

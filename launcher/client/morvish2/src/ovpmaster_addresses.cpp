@@ -4,7 +4,7 @@
 
 #include <ov_sessionIface.h>
 
-#include <sqstdaux.h>
+#include <korvelModuleArgs.h>
 
 #include <iterator>
 
@@ -27,16 +27,12 @@ Addresses &addresses()
   return a;
 }
 
-std::string argString(HSQUIRRELVM vm)
-{
-  const SQChar *s = "";
-  sq_getstring(vm, 2, &s);
-  return s;
-}
-
 SQInteger overrideOvpmaster(HSQUIRRELVM vm)
 {
-  std::string address = argString(vm);
+  const char *given = nullptr;
+  if (!bindvelorn::get_string_arg(vm, 2, &given))
+    return SQ_ERROR;
+  std::string address = given;
   if (address.empty())
     address = KV_OVPMASTER_URL;
   const size_t colon = address.find(':');
@@ -53,7 +49,10 @@ SQInteger overrideOvpmaster(HSQUIRRELVM vm)
 
 SQInteger ovpmasterFallbackIp(HSQUIRRELVM vm)
 {
-  const std::string address = argString(vm);
+  const char *given = nullptr;
+  if (!bindvelorn::get_string_arg(vm, 2, &given))
+    return SQ_ERROR;
+  const std::string address = given;
   addresses().fallbackIp = address;
   if (IOvmira2Session *session = launcher_state().session)
   {
@@ -90,10 +89,11 @@ SQInteger ovpmasterFallbackHosts(HSQUIRRELVM vm)
   return 0;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {overrideOvpmaster, "overrideOvpmaster(address: string): null"},
-  {ovpmasterFallbackIp, "ovpmasterFallbackIp(address: string): null"},
-  {ovpmasterFallbackHosts, "ovpmasterFallbackHosts(hosts: any): null"},
+// Exact argument counts, this included.
+const bindvelorn::PlainNative FUNCTIONS[] = {
+  {"overrideOvpmaster", overrideOvpmaster, 2},
+  {"ovpmasterFallbackIp", ovpmasterFallbackIp, 2},
+  {"ovpmasterFallbackHosts", ovpmasterFallbackHosts, 2},
 };
 } // namespace
 
@@ -103,4 +103,8 @@ const OvStringList &ovpmaster_fallback_hosts() { return addresses().fallbackHost
 
 void reset_ovpmaster_addresses() { addresses() = Addresses(); }
 
-void add_ovpmaster_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }
+void add_ovpmaster_functions(HSQUIRRELVM v)
+{
+  for (const bindvelorn::PlainNative &f : FUNCTIONS)
+    bindvelorn::add_native_method(v, f.name, f.f, f.nparams);
+}

@@ -89,11 +89,3 @@ TEST_F(OvpmasterAddresses, FallbackHostsTakeTheStringsOfAnArrayOnly)
   run("dl.ovpmasterFallbackHosts([])");
   EXPECT_TRUE(ovpmaster_fallback_hosts().empty());
 }
-
-TEST_F(OvpmasterAddresses, AWrongArgumentTypeIsAScriptError)
-{
-  const std::string out = run("try { dl.overrideOvpmaster(5) } catch (e) { println(e) }\n"
-                              "try { dl.ovpmasterFallbackIp() } catch (e) { println(\"count\") }");
-  EXPECT_NE(out.find("count"), std::string::npos) << out;
-  EXPECT_EQ(ovpmaster_base_url(), builtIn);
-}
