@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -228,4 +230,34 @@ TEST_F(CdnConfig, AnApplicationStopWhileTheScriptIsAskedAppliesNothing)
   run.drain();
   EXPECT_EQ(run("print(::called)"), "false");
   EXPECT_TRUE(loader.calls().empty());
+}
+
+// The stop comes at every moment of the exchange, from another thread, while
+// the main thread runs the queue: the configuration is applied whole or not
+// at all, and nothing touches the exchange after the request gave up.
+TEST_F(CdnConfig, AStopRacingTheScriptsAnswerAppliesAllOrNothing)
+{
+  serve("race", FULL_DOC);
+  for (int delayMs : {0, 2, 5, 10, 20, 30, 40, 60, 80, 120, 160, 240, 320})
+  {
+    SCOPED_TRACE(delayMs);
+    RecordingLoader fresh;
+    launcher_state().loader = &fresh;
+    script_shutdown_event().reset();
+    TestLogFile::instance().mark();
+    EXPECT_EQ(setup("@(t) t"), "true");
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      ov_sleep(unsigned(delayMs));
+      script_shutdown_event().set();
+      stopped = true;
+    });
+    run.pumpUntil([&] { return stopped.load(); });
+    stopper.join();
+    OvHttp::getClient()->stopAll();
+    run.drain();
+    const size_t applied = fresh.calls().size();
+    EXPECT_TRUE(applied == 0 || applied == 12) << applied;
+    launcher_state().loader = &loader;
+  }
 }
