@@ -1,26 +1,16 @@
 #include "silent_check_services.h"
 
+#include "game_version_check.h"
+#include "launcher_version_check.h"
 #include "project_files_check.h"
 
 #include <ov_file.h>
-#include <util/kvl_log.h>
 
-namespace
-{
-// What silent_check takes for a step that gave no answer.
-constexpr int NO_ANSWER = 100;
-} // namespace
+int LauncherSilentChecks::checkLauncherVersion() { return check_launcher_version(nullptr); }
 
-int LauncherSilentChecks::checkLauncherVersion()
+int LauncherSilentChecks::checkGameVersion(const std::string &project, const std::string &tag)
 {
-  logdbg("No launcher version check in this build");
-  return NO_ANSWER;
-}
-
-int LauncherSilentChecks::checkGameVersion(const std::string &, const std::string &)
-{
-  logdbg("No game version check in this build");
-  return NO_ANSWER;
+  return check_game_update(ov_current_folder().text(), project, tag, nullptr);
 }
 
 int LauncherSilentChecks::checkProjectFiles(const std::string &project)
