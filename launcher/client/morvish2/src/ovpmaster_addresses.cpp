@@ -1,0 +1,106 @@
+#include "ovpmaster_addresses.h"
+
+#include "run_state.h"
+
+#include <ov_sessionIface.h>
+
+#include <sqstdaux.h>
+
+#include <iterator>
+
+namespace
+{
+// Session ids of the settings.
+constexpr uint32_t GAME_VERSION_URL = 9, OVP_DOWNLOAD_URL = 10;
+constexpr uint32_t USE_FALLBACK_ADDRESS = 18, FALLBACK_ADDRESS = 19, FALLBACK_HOSTS = 45;
+
+struct Addresses
+{
+  std::string baseUrl = KV_OVPMASTER_URL;
+  std::string fallbackIp = KV_OVPMASTER_FALLBACK_IP;
+  OvStringList fallbackHosts;
+};
+
+Addresses &addresses()
+{
+  static Addresses a;
+  return a;
+}
+
+std::string argString(HSQUIRRELVM vm)
+{
+  const SQChar *s = "";
+  sq_getstring(vm, 2, &s);
+  return s;
+}
+
+SQInteger overrideOvpmaster(HSQUIRRELVM vm)
+{
+  std::string address = argString(vm);
+  if (address.empty())
+    address = KV_OVPMASTER_URL;
+  const size_t colon = address.find(':');
+  if (colon == std::string::npos || colon == 0)
+    address = "https://" + address;
+  addresses().baseUrl = address;
+  if (IOvmira2Session *session = launcher_state().session)
+  {
+    session->setParam(GAME_VERSION_URL, (address + "/ovitem/get_version.php").c_str());
+    session->setParam(OVP_DOWNLOAD_URL, (address + "/ovitem/get_ovp.php").c_str());
+  }
+  return 0;
+}
+
+SQInteger ovpmasterFallbackIp(HSQUIRRELVM vm)
+{
+  const std::string address = argString(vm);
+  addresses().fallbackIp = address;
+  if (IOvmira2Session *session = launcher_state().session)
+  {
+    session->setIntParam(USE_FALLBACK_ADDRESS, address.empty() ? 0 : 1);
+    if (!address.empty())
+      session->setParam(FALLBACK_ADDRESS, address.c_str());
+  }
+  return 0;
+}
+
+SQInteger ovpmasterFallbackHosts(HSQUIRRELVM vm)
+{
+  if (sq_gettype(vm, 2) != OT_ARRAY)
+    return 0;
+  OvStringList hosts;
+  sq_push(vm, 2);
+  sq_pushnull(vm);
+  while (sq_next(vm, -2) == SQ_OK)
+  {
+    const SQChar *s = nullptr;
+    if (sq_gettype(vm, -1) == OT_STRING && sq_getstring(vm, -1, &s) == SQ_OK)
+      hosts.push_back(s);
+    sq_pop(vm, 2);
+  }
+  sq_pop(vm, 2);
+  addresses().fallbackHosts = hosts;
+  if (IOvmira2Session *session = launcher_state().session)
+  {
+    std::vector<const char *> texts;
+    for (const std::string &h : hosts)
+      texts.push_back(h.c_str());
+    session->setFallbackHosts(FALLBACK_HOSTS, texts.data(), uint32_t(texts.size()));
+  }
+  return 0;
+}
+
+const SQStdNativeDecl FUNCTIONS[] = {
+  {overrideOvpmaster, "overrideOvpmaster(address: string): null"},
+  {ovpmasterFallbackIp, "ovpmasterFallbackIp(address: string): null"},
+  {ovpmasterFallbackHosts, "ovpmasterFallbackHosts(hosts: any): null"},
+};
+} // namespace
+
+const std::string &ovpmaster_base_url() { return addresses().baseUrl; }
+const std::string &ovpmaster_fallback_ip() { return addresses().fallbackIp; }
+const OvStringList &ovpmaster_fallback_hosts() { return addresses().fallbackHosts; }
+
+void reset_ovpmaster_addresses() { addresses() = Addresses(); }
+
+void add_ovpmaster_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }

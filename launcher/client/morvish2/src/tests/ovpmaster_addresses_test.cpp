@@ -1,0 +1,99 @@
+#include "../ovpmaster_addresses.h"
+#include "../run_state.h"
+#include "ovdownload_script_run.h"
+
+#include <ov_session.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The setters with a real session behind them, whose log tells what it got.
+class OvpmasterAddresses : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    reset_ovpmaster_addresses();
+    builtIn = ovpmaster_base_url();
+    launcher_state().session = OvSession::create(nullptr);
+  }
+  void TearDown() override
+  {
+    launcher_state().session->release();
+    launcher_state().session = nullptr;
+    reset_ovpmaster_addresses();
+  }
+  OvdownloadScriptRun run{add_ovpmaster_functions};
+  std::string builtIn;
+};
+} // namespace
+
+// Text before the first colon counts as a scheme, so a bare "host:port" is
+// kept as it is (and the session refuses it as it refuses plain http).
+TEST_F(OvpmasterAddresses, TheBaseAddressGetsASchemeAndTheSessionItsTwoAddresses)
+{
+  struct Case
+  {
+    std::string given, stored;
+    bool sessionTakesIt;
+  };
+  const Case cases[] = {
+    {"pkg.example.test", "https://pkg.example.test", true},
+    {"pkg.example.test/root", "https://pkg.example.test/root", true},
+    {":8443", "https://:8443", true},
+    {"pkg.example.test:8443", "pkg.example.test:8443", false},
+    {"http://127.0.0.1:8080", "http://127.0.0.1:8080", false},
+    {"", builtIn, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.given);
+    TestLogFile::instance().mark();
+    EXPECT_EQ(run("dl.overrideOvpmaster(\"" + c.given + "\")"), "");
+    EXPECT_EQ(ovpmaster_base_url(), c.stored);
+    const std::string log = TestLogFile::instance().since();
+    if (c.sessionTakesIt)
+    {
+      EXPECT_NE(log.find("Overrided game version URL: " + c.stored + "/ovitem/get_version.php"), std::string::npos)
+        << log;
+      EXPECT_NE(log.find("Overrided .ovp download URL: " + c.stored + "/ovitem/get_ovp.php"), std::string::npos)
+        << log;
+    }
+    else
+      EXPECT_EQ(TestLogFile::instance().count("Refused service URL"), 2) << log;
+  }
+}
+
+TEST_F(OvpmasterAddresses, TheFallbackAddressIsSwitchedOffWhenEmpty)
+{
+  run("dl.ovpmasterFallbackIp(\"127.0.0.4\")");
+  EXPECT_EQ(ovpmaster_fallback_ip(), "127.0.0.4");
+  EXPECT_EQ(TestLogFile::instance().count("Overrided ovpmaster fallback IP: 127.0.0.4"), 1);
+  TestLogFile::instance().mark();
+  run("dl.ovpmasterFallbackIp(\"\")");
+  EXPECT_EQ(ovpmaster_fallback_ip(), "");
+  EXPECT_EQ(TestLogFile::instance().count("Overrided ovpmaster fallback IP"), 0);
+}
+
+TEST_F(OvpmasterAddresses, FallbackHostsTakeTheStringsOfAnArrayOnly)
+{
+  run("dl.ovpmasterFallbackHosts([\"a.test\", 5, \"b.test\", null])");
+  EXPECT_EQ(ovpmaster_fallback_hosts(), (OvStringList{"a.test", "b.test"}));
+  for (const char *other : {"\"c.test\"", "7", "null", "{x = \"d.test\"}"})
+  {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(run(std::string("dl.ovpmasterFallbackHosts(") + other + ")"), "");
+    EXPECT_EQ(ovpmaster_fallback_hosts(), (OvStringList{"a.test", "b.test"}));
+  }
+  run("dl.ovpmasterFallbackHosts([])");
+  EXPECT_TRUE(ovpmaster_fallback_hosts().empty());
+}
+
+TEST_F(OvpmasterAddresses, AWrongArgumentTypeIsAScriptError)
+{
+  const std::string out = run("try { dl.overrideOvpmaster(5) } catch (e) { println(e) }\n"
+                              "try { dl.ovpmasterFallbackIp() } catch (e) { println(\"count\") }");
+  EXPECT_NE(out.find("count"), std::string::npos) << out;
+  EXPECT_EQ(ovpmaster_base_url(), builtIn);
+}
