@@ -14,6 +14,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 #include "self_updater.h"
+#include "silent_check_services.h"
 #include "stat_web_server.h"
 #include "startup_checks.h"
 #include "steam_integration.h"
@@ -297,7 +298,7 @@ bool load_launcher_settings()
     if (s.uninstallMode)
       logdbg("No bootrel during uninstall");
     else if (!start_self_updater_if_due())
-      s.selfUpdaterNotStarted = true;
+      s.selfUpdaterNotStarted = s.selfUpdaterFailed = true;
     if (s.uninstallMode || s.selfUpdaterNotStarted)
     {
       s.selfUpdaterNotStarted = true;
@@ -465,6 +466,7 @@ int app_main(int show_command)
         logdbg("Silent check mode on for project %s", project.c_str());
       else
         logdbg("Silent check mode on for project %s with tag %s", project.c_str(), tag.c_str());
+      set_silent_check_services(&launcher_silent_check_services());
       const int code = silent_check(project, tag, wd);
       logdbg("Exit with code %d", code);
       return setup.finish(code);
