@@ -17,8 +17,8 @@ const char UPDATE_PATH[] = "/launcher/update.php";
 
 const char *http_error_text(int code) { return curl_easy_strerror(CURLcode(code)); }
 
-AppUpdater::AppUpdater(int32_t retry_count, std::string base_url, OvStringList fallback_hosts,
-  std::string fallback_address) :
+AppUpdater::AppUpdater(
+  int32_t retry_count, std::string base_url, OvStringList fallback_hosts, std::string fallback_address) :
   retryCount(retry_count),
   baseUrl(std::move(base_url)),
   fallbackHosts(std::move(fallback_hosts)),
@@ -68,8 +68,8 @@ void AppUpdater::sendVersionQuery()
   requestStarted();
   if (!OvHttp::getClient()->getAsync(versionUrl, {{"app_id", appId()}}, this))
   {
-    onFinish(versionUrl.c_str());
     onVersionError(OV_HTTP_NO_HANDLE);
+    onFinish(versionUrl.c_str());
   }
 }
 
@@ -85,8 +85,8 @@ void AppUpdater::startDownload()
   if (!request->get(url, fields, this))
   {
     delete request;
-    onFinish(url.c_str());
     onUpdateError(OV_HTTP_NO_HANDLE);
+    onFinish(url.c_str());
   }
 }
 

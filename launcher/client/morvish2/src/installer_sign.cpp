@@ -20,10 +20,12 @@ constexpr size_t SIGN_LINE_MAX = 4096;
 
 bool isBase64(const uint8_t *text, size_t size)
 {
-  return size > 0 && std::all_of(text, text + size, [](uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
-  });
+  return size > 0 && std::all_of(text, text + size,
+                       [](uint8_t c)
+                       {
+                         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '+' || c == '/' || c == '=';
+                       });
 }
 } // namespace
 

@@ -59,9 +59,9 @@ SQInteger mountPlugin(HSQUIRRELVM v)
       return 0;
     reportNow(v, callback, mounted ? MOUNT_LOCAL : MOUNT_FAIL, names);
   }
-  launcher_threads().add(new PluginUpdater(*fm, mountPoint, plugin, mounted,
-    SqClosureHolderPtr(new SqClosureHolder(v, callback)), ovpmaster_base_url(), ovpmaster_fallback_hosts(),
-    ovpmaster_fallback_ip()));
+  launcher_threads().add(
+    new PluginUpdater(*fm, mountPoint, plugin, mounted, SqClosureHolderPtr(new SqClosureHolder(v, callback)),
+      ovpmaster_base_url(), ovpmaster_fallback_hosts(), ovpmaster_fallback_ip()));
   return 0;
 }
 

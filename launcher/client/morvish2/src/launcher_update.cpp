@@ -16,6 +16,7 @@
 #include <ov_ovpmaster.h>
 
 #include <sqstdaux.h>
+#include <util/kvl_delayedAction.h>
 #include <util/kvl_log.h>
 
 #include <openssl/rand.h>
@@ -68,12 +69,27 @@ std::string fillIn(const char *text, const std::string &value)
   return out;
 }
 
+// The window's boxes belong to the main thread.
+class SaveErrorBox final : public DelayedAction
+{
+public:
+  explicit SaveErrorBox(std::string path) : installer(std::move(path)) {}
+  void performAction() override
+  {
+    error_message_box(
+      fillIn(localized_text("ovmira/err_save_file"), installer).c_str(), localized_text("ovmira/launcher_upd_caption"));
+  }
+
+private:
+  const std::string installer;
+};
+
 void startInstaller(const OvPath &installer, const OvPath &install_folder)
 {
   const LauncherRunState &s = launcher_state();
   std::vector<std::string> argv = {installer.text()};
-  for (const std::string &a : installer_arguments(install_folder.text(), s.justUpdateMode, s.postExitProgram,
-         s.postExitParameters, ov_exe_folder().text()))
+  for (const std::string &a : installer_arguments(
+         install_folder.text(), s.justUpdateMode, s.postExitProgram, s.postExitParameters, ov_exe_folder().text()))
     argv.push_back(a);
   std::string shown;
   for (size_t i = 1; i < argv.size(); i++)
@@ -91,14 +107,15 @@ void startInstaller(const OvPath &installer, const OvPath &install_folder)
 class LauncherUpdateCb final : public IHttpCallback
 {
 public:
-  LauncherUpdateCb(SqClosureHolderPtr progress, SqClosureHolderPtr done, SqClosureHolderPtr error, OvPath install,
-    OvPath download) :
+  LauncherUpdateCb(
+    SqClosureHolderPtr progress, SqClosureHolderPtr done, SqClosureHolderPtr error, OvPath install, OvPath download) :
     progressCb(std::move(progress)),
     doneCb(std::move(done)),
     errorCb(std::move(error)),
     installFolder(std::move(install)),
     downloadFolder(std::move(download))
-  {}
+  {
+  }
 
   bool isAlive(const char *) override { return !script_shutdown_event().isSet(); }
   bool acceptAnswer(const char *, const OvHttpHeaders &) override { return true; }
@@ -126,8 +143,8 @@ public:
     if (body.empty())
       return;
     const LauncherRunState &s = launcher_state();
-    const OvPath installer = ov_path_join(downloadFolder,
-      s.launcherId + "_" + get_launcher_version() + "_upd" + randomLetters() + ".exe");
+    const OvPath installer =
+      ov_path_join(downloadFolder, s.launcherId + "_" + get_launcher_version() + "_upd" + randomLetters() + ".exe");
     // Checked before it touches the disk: an installer that is not the
     // maker's is never written, so nothing can start it later either.
     if (!verify_installer_sign(body, archive_sign_key()))
@@ -137,8 +154,8 @@ public:
     }
     if (!ov_write_file_bytes(installer, body) || chmod(installer.c_str(), 0700) != 0)
     {
-      error_message_box(fillIn(localized_text("ovmira/err_save_file"), installer.text()).c_str(),
-        localized_text("ovmira/launcher_upd_caption"));
+      logdbg("Couldn't save %s", installer.c_str());
+      add_delayed_action(new SaveErrorBox(installer.text()), "installer save error");
       return;
     }
     startInstaller(installer, installFolder);
@@ -192,10 +209,11 @@ SQInteger updateLauncher(HSQUIRRELVM v)
   if (!*folder)
     return 0;
   const OvPath install(folder);
-  auto *cb = new LauncherUpdateCb(holderOf(v, 3), holderOf(v, 4), holderOf(v, 5), install,
-    prepareDownloadFolder(install));
+  auto *cb =
+    new LauncherUpdateCb(holderOf(v, 3), holderOf(v, 4), holderOf(v, 5), install, prepareDownloadFolder(install));
   auto *request = new OvpmasterGetFile(INSTALLER_DOWNLOAD_RETRIES, ovpmaster_fallback_hosts(), ovpmaster_fallback_ip());
-  if (!request->get(ovpmaster_base_url() + UPDATE_PATH, {{"app_id", launcher_state().launcherId}, {"consist", "1"}}, cb))
+  if (!request->get(
+        ovpmaster_base_url() + UPDATE_PATH, {{"app_id", launcher_state().launcherId}, {"consist", "1"}}, cb))
   {
     logdbg("Couldn't start the launcher update download");
     delete request;
@@ -226,7 +244,8 @@ std::vector<std::string> installer_arguments(const std::string &install_folder, 
   std::string inner = "-justupdate";
   if (!post_exit_program.empty())
   {
-    inner += " -execute &quot;" + ov_path_relative(OvPath(post_exit_program), OvPath(launcher_folder)).text() + "&quot;";
+    inner +=
+      " -execute &quot;" + ov_path_relative(OvPath(post_exit_program), OvPath(launcher_folder)).text() + "&quot;";
     if (!post_exit_parameters.empty())
       inner += " " + post_exit_parameters;
   }

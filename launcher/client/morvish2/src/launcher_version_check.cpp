@@ -36,7 +36,7 @@ std::vector<uint64_t> versionNumbers(const std::string &text)
       uint64_t n = 0;
       for (; p < end && isdigit((unsigned char)text[p]); p++)
         n = n > (std::numeric_limits<uint64_t>::max() - 9) / 10 ? std::numeric_limits<uint64_t>::max()
-                                                              : n * 10 + uint64_t(text[p] - '0');
+                                                                : n * 10 + uint64_t(text[p] - '0');
       numbers.push_back(n);
     }
     at = end + 1;
@@ -48,11 +48,12 @@ class LauncherVersionRequest final : public OvpmasterFailbackCb
 {
 public:
   LauncherVersionRequest(IScriptCall &result, std::string url, OvHttpFields fields) :
-    OvpmasterFailbackCb(std::move(url), std::move(fields), ovpmaster_fallback_hosts(), ovpmaster_fallback_ip(),
-      script_shutdown_event()),
+    OvpmasterFailbackCb(
+      std::move(url), std::move(fields), ovpmaster_fallback_hosts(), ovpmaster_fallback_ip(), script_shutdown_event()),
     sink(result),
     localVersion(get_launcher_version())
-  {}
+  {
+  }
 
 protected:
   void onFailed(const char *, int) override { sink.done(false, false); }
@@ -118,8 +119,8 @@ int check_launcher_version(IScriptCall *sink)
   SyncScriptCall waitable;
   IScriptCall &result = sink ? *sink : waitable;
   const LauncherRunState &s = launcher_state();
-  auto *request = new LauncherVersionRequest(result, ovpmaster_base_url() + VERSION_PATH,
-    {{"app_id", s.launcherId}, {"ver", get_launcher_version()}});
+  auto *request = new LauncherVersionRequest(
+    result, ovpmaster_base_url() + VERSION_PATH, {{"app_id", s.launcherId}, {"ver", get_launcher_version()}});
   if (!request->start())
   {
     // The client refused the request: nothing will answer it.

@@ -82,8 +82,8 @@ OvPath plugin_archive_path(const std::string &plugin)
   return ov_path_join(folder, endsWithZip(plugin) ? plugin : plugin + ZIP_EXTENSION);
 }
 
-bool mount_plugin_archive(FileManager &fm, const std::string &mount_point, const OvPath &archive,
-  FileManager::NameSet &names)
+bool mount_plugin_archive(
+  FileManager &fm, const std::string &mount_point, const OvPath &archive, FileManager::NameSet &names)
 {
   names.clear();
   if (fm.checksSignatures() && !verify_zip_file_sign(archive.c_str(), fm.signKey))

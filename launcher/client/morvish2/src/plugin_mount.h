@@ -36,8 +36,8 @@ OvPath plugin_archive_path(const std::string &plugin);
 // Mounts the archive under `mount_point`, filling `names` with the keys it
 // added. While the manager checks signatures an archive without a valid one
 // is refused. Any thread.
-bool mount_plugin_archive(FileManager &fm, const std::string &mount_point, const OvPath &archive,
-  FileManager::NameSet &names);
+bool mount_plugin_archive(
+  FileManager &fm, const std::string &mount_point, const OvPath &archive, FileManager::NameSet &names);
 
 // Sends the mount event: at once on the main thread, else through a
 // delayed action that the main loop performs. Any thread.

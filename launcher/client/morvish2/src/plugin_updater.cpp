@@ -71,7 +71,8 @@ PluginUpdater::PluginUpdater(FileManager &fm, std::string mount_point, std::stri
   pluginName(std::move(plugin)),
   mountCallback(std::move(mount_callback)),
   mountedNow(mounted_now)
-{}
+{
+}
 
 PluginUpdater::~PluginUpdater()
 {

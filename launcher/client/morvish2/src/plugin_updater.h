@@ -30,8 +30,7 @@ class PluginUpdater final : public AppUpdater, public OvBetterThread
 public:
   // `mount_callback` holds a closure or the name of an event (a string).
   PluginUpdater(FileManager &fm, std::string mount_point, std::string plugin, bool mounted_now,
-    SqClosureHolderPtr mount_callback, std::string base_url, OvStringList fallback_hosts,
-    std::string fallback_address);
+    SqClosureHolderPtr mount_callback, std::string base_url, OvStringList fallback_hosts, std::string fallback_address);
   ~PluginUpdater() override;
 
   void run() override;

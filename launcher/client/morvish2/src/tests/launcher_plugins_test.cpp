@@ -71,7 +71,8 @@ TEST(PluginArchivePath, NamesTheArchiveInThePluginFolderOnce)
   const struct
   {
     const char *plugin, *file;
-  } cases[] = {{"skin", "skin.zip"}, {"skin.zip", "skin.zip"}, {"Skin.ZIP", "Skin.ZIP"}, {"skin.zip.old", "skin.zip.old.zip"}};
+  } cases[] = {
+    {"skin", "skin.zip"}, {"skin.zip", "skin.zip"}, {"Skin.ZIP", "Skin.ZIP"}, {"skin.zip.old", "skin.zip.old.zip"}};
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.plugin);
@@ -96,31 +97,31 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
   {
     const char *name;
     bool developer;
-    const char *local;       // the local archive's version, or null for none
-    const char *server;      // the server's version text
-    const char *serverKind;  // "signed", "unsigned", "tampered" or "other-type"
-    const char *fault;       // a fault of every version query, or null
+    const char *local;      // the local archive's version, or null for none
+    const char *server;     // the server's version text
+    const char *serverKind; // "signed", "unsigned", "tampered" or "other-type"
+    const char *fault;      // a fault of every version query, or null
     bool mountNow;
-    const char *calls;       // the closure's arguments in order
-    const char *page;        // the page mounted in the end
-    const char *onDisk;      // the local archive's page in the end, or "-"
+    const char *calls;  // the closure's arguments in order
+    const char *page;   // the page mounted in the end
+    const char *onDisk; // the local archive's page in the end, or "-"
     std::vector<std::string> logged;
   };
   const Case cases[] = {
-    {"an older local plugin is replaced and mounted", false, "1.0", "2.0", "signed", nullptr, true, "1;2;", "new", "new",
-      {"Plugin skin version 1.0", "Updating plugin skin..."}},
+    {"an older local plugin is replaced and mounted", false, "1.0", "2.0", "signed", nullptr, true, "1;2;", "new",
+      "new", {"Plugin skin version 1.0", "Updating plugin skin..."}},
     {"the same version is kept and reported once", false, "2.0", "2.0", "signed", nullptr, true, "1;", "old", "old",
       {"Plugin skin already mounted and have no updates"}},
     {"the same version without an immediate mount is mounted by the check", false, "2.0", "2.0", "signed", nullptr,
       false, "2;", "old", "old", {"mountcb not string"}},
     {"a server failure keeps the local plugin mounted", false, "1.0", "2.0", "signed", "status", true, "1;2;", "old",
       "old", {"Couldn't work with http://127.0.0.1:", "Couldn't check plugin skin version, error 3 "}},
-    {"no local plugin: nothing mounts at once, the download does", false, nullptr, "2.0", "signed", nullptr, true, "0;2;", "new",
-      "new", {"Plugin skin doesn't loaded yet"}},
+    {"no local plugin: nothing mounts at once, the download does", false, nullptr, "2.0", "signed", nullptr, true,
+      "0;2;", "new", "new", {"Plugin skin doesn't loaded yet"}},
     {"an unsigned download is refused and the local plugin stays", false, "1.0", "2.0", "unsigned", nullptr, true,
       "1;2;", "old", "old", {"update without a valid signature, kept the local one"}},
-    {"a tampered download is refused and the local plugin stays", false, "1.0", "2.0", "tampered", nullptr, true, "1;2;",
-      "old", "old", {"update without a valid signature, kept the local one"}},
+    {"a tampered download is refused and the local plugin stays", false, "1.0", "2.0", "tampered", nullptr, true,
+      "1;2;", "old", "old", {"update without a valid signature, kept the local one"}},
     {"a developer mounts an unsigned download", true, "1.0", "2.0", "unsigned", nullptr, false, "2;", "new", "new", {}},
     {"a download of another type keeps the old archive", false, "1.0", "2.0", "other-type", nullptr, false, "2;", "old",
       "old", {"Received plugin update of unexpected type application/octet-stream"}},
@@ -160,7 +161,8 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
     auto calls = [&] { return run("print(::calls)"); };
     const bool once = expected.size() == 2 && c.mountNow;
     if (once)
-      EXPECT_TRUE(run.pumpUntil([] { return TestLogFile::instance().count("already mounted and have no updates") > 0; }));
+      EXPECT_TRUE(
+        run.pumpUntil([] { return TestLogFile::instance().count("already mounted and have no updates") > 0; }));
     else
       EXPECT_TRUE(run.pumpUntil([&] { return calls() == expected; })) << calls();
     run.drain();
@@ -183,8 +185,10 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
     if (!c.local)
     {
       const std::vector<std::string> requests = svc->requests();
-      EXPECT_NE(std::find(requests.begin(), requests.end(), "127.0.0.1 http GET /launcher/update.php?app_id=skin&consist=1&ver=%2d"),
-        requests.end()) << ::testing::PrintToString(requests);
+      EXPECT_NE(std::find(requests.begin(), requests.end(),
+                  "127.0.0.1 http GET /launcher/update.php?app_id=skin&consist=1&ver=%2d"),
+        requests.end())
+        << ::testing::PrintToString(requests);
     }
   }
 }
@@ -241,14 +245,39 @@ TEST_F(LauncherPlugins, ArgumentsThatNameNoPluginOrNoCallbackStartNothing)
   FileManager fm(true, false);
   launcher_state().fileManager = &fm;
   LauncherUpdateScriptRun run;
-  const std::string out = run("sys.mountPlugin(\"\", \"skin\", true, @(r) print(r))\n"
-                              "sys.mountPlugin(\"ui\", \"\", true, @(r) print(r))\n"
-                              "sys.mountPlugin(\"ui\", \"skin\", true, 5)\n"
-                              "try { sys.mountPlugin(\"ui\", \"skin\", true) } catch (e) { print(\"count refused\") }\n",
-    svc->http("127.0.0.1", ""));
+  const std::string out =
+    run("sys.mountPlugin(\"\", \"skin\", true, @(r) print(r))\n"
+        "sys.mountPlugin(\"ui\", \"\", true, @(r) print(r))\n"
+        "sys.mountPlugin(\"ui\", \"skin\", true, 5)\n"
+        "try { sys.mountPlugin(\"ui\", \"skin\", true) } catch (e) { print(\"count refused\") }\n",
+      svc->http("127.0.0.1", ""));
   EXPECT_EQ(out, "count refused");
   run.drain();
   EXPECT_EQ(TestLogFile::instance().count("Launcher plugin updater"), 0);
   for (const std::string &r : svc->requests())
     EXPECT_TRUE(r.empty()) << r;
+}
+
+TEST_F(LauncherPlugins, AnAbortedVersionQueryTriesNoFallback)
+{
+  FileManager fm(true, false);
+  launcher_state().fileManager = &fm;
+  ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "slow", 1, "20"));
+  LauncherUpdateScriptRun run;
+  run("::calls <- \"\"\n"
+      "dl.ovpmasterFallbackHosts([\"127.0.0.2\"])\n"
+      "sys.mountPlugin(\"ui\", \"skin\", false, @(r) ::calls += $\"{r};\")\n",
+    svc->http("127.0.0.1", ""));
+  ASSERT_TRUE(run.pumpUntil(
+    [&]
+    {
+      for (const std::string &r : svc->requests())
+        if (r.find("/launcher/version.php") != std::string::npos)
+          return true;
+      return false;
+    }));
+  OvHttp::getClient()->stopAll();
+  EXPECT_TRUE(run.pumpUntil([&] { return run("print(::calls)") == "0;"; })) << run("print(::calls)");
+  EXPECT_EQ(TestLogFile::instance().count("doing failback call"), 0);
+  EXPECT_EQ(TestLogFile::instance().count("Couldn't check plugin skin version, error 42"), 1);
 }

@@ -37,11 +37,14 @@ class LauncherUpdateScriptRun
 {
 public:
   LauncherUpdateScriptRun() :
-    run([](SqModules *m) {
-      bindvelorn::register_module(m, "launcher.system", nullptr, 0, nullptr, 0, fill_launcher_system);
-      bindvelorn::register_module(m, "launcher.ovdownload", nullptr, 0, nullptr, 0, add_ovpmaster_functions);
-      sqeventbus::bind(m, "ui", false, false);
-    }, true)
+    run(
+      [](SqModules *m)
+      {
+        bindvelorn::register_module(m, "launcher.system", nullptr, 0, nullptr, 0, fill_launcher_system);
+        bindvelorn::register_module(m, "launcher.ovdownload", nullptr, 0, nullptr, 0, add_ovpmaster_functions);
+        sqeventbus::bind(m, "ui", false, false);
+      },
+      true)
   {
     init_main_thread_id();
     ov_log_set_sink([](const char *text) { logdbg("%s", text); });

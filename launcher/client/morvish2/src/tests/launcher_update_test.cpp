@@ -23,7 +23,8 @@ std::string signInstaller(const std::string &payload, const std::string &folder)
 {
   const std::string part = folder + "/payload", sig = folder + "/payload.sig";
   write_bytes(part, payload);
-  const std::string command = "openssl dgst -sha256 -sign '" + DEV_SIGN_KEY + "' '" + part + "' | openssl base64 -A > '" + sig + "'";
+  const std::string command =
+    "openssl dgst -sha256 -sign '" + DEV_SIGN_KEY + "' '" + part + "' | openssl base64 -A > '" + sig + "'";
   EXPECT_EQ(system(command.c_str()), 0);
   const std::string signature = read_bytes(sig);
   remove(part.c_str());
@@ -81,10 +82,14 @@ TEST(InstallerSign, OnlyTheMakersSignatureOverTheWholeProgramVerifies)
   changed[program.find("exit")] = 'E';
   std::string badSignature = good;
   badSignature[good.size() - 5] = badSignature[good.size() - 5] == 'A' ? 'B' : 'A';
-  const std::string otherSigner = [&] {
+  const std::string otherSigner = [&]
+  {
     const std::string part = dir + "/p", sig = dir + "/p.sig";
     write_bytes(part, program);
-    EXPECT_EQ(system(("openssl dgst -sha256 -sign '" + otherKey + "' '" + part + "' | openssl base64 -A > '" + sig + "'").c_str()), 0);
+    EXPECT_EQ(
+      system(
+        ("openssl dgst -sha256 -sign '" + otherKey + "' '" + part + "' | openssl base64 -A > '" + sig + "'").c_str()),
+      0);
     return program + "\nexesign:" + read_bytes(sig) + "\n";
   }();
   const struct
@@ -117,7 +122,7 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
   struct Case
   {
     const char *name;
-    const char *installer;  // "signed", "tampered", "unsigned", or "none" (no item)
+    const char *installer;   // "signed", "tampered", "unsigned", or "none" (no item)
     bool blockInstallFolder; // "launcher_upd" cannot be made: the temporary folder is used
     bool started;
     const char *calls;
@@ -152,8 +157,8 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
       ov_create_folders(OvPath((install + "/launcher_upd").c_str()));
       write_text(install + "/launcher_upd/stale.exe", "old");
     }
-    const std::string script = "#!/bin/sh\npwd > '" + record + "'\nfor a in \"$@\"; do echo \"$a\" >> '" + record +
-                               "'; done\nexit 0\n";
+    const std::string script =
+      "#!/bin/sh\npwd > '" + record + "'\nfor a in \"$@\"; do echo \"$a\" >> '" + record + "'; done\nexit 0\n";
     std::string bytes = signInstaller(script, dir);
     if (std::string(c.installer) == "tampered")
       bytes[bytes.find("exit")] = 'E';
@@ -163,13 +168,15 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
     ASSERT_TRUE(svc->reset());
     if (std::string(c.installer) != "none")
     {
-      ASSERT_TRUE(svc->control("item", "{\"proj\": \"ovtest\", \"urls\": [\"" + svc->https("127.0.0.1", "/files/installer.bin") +
-                                         "\"], \"file\": \"installer.bin\", \"version\": \"1.3\"}"));
+      ASSERT_TRUE(
+        svc->control("item", "{\"proj\": \"ovtest\", \"urls\": [\"" + svc->https("127.0.0.1", "/files/installer.bin") +
+                               "\"], \"file\": \"installer.bin\", \"version\": \"1.3\"}"));
     }
 
     LauncherUpdateScriptRun run;
     run("::calls <- \"\"\n::progress <- 0\n"
-        "sys.updateLauncher(\"" + install + "\", @(p) ::progress = p, @() ::calls += \"done;\", @() ::calls += \"error;\")\n",
+        "sys.updateLauncher(\"" +
+          install + "\", @(p) ::progress = p, @() ::calls += \"done;\", @() ::calls += \"error;\")\n",
       svc->http("127.0.0.1", ""));
     EXPECT_TRUE(run.pumpUntil([&] { return run("print(::calls)") == c.calls; })) << run("print(::calls)");
     const std::string folder = c.blockInstallFolder ? temp : install + "/launcher_upd";
@@ -192,7 +199,8 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
     for (const std::string &line : c.logged)
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     const std::vector<std::string> requests = svc->requests();
-    EXPECT_NE(std::find(requests.begin(), requests.end(), "127.0.0.1 http GET /launcher/update.php?app_id=ovtest&consist=1"),
+    EXPECT_NE(
+      std::find(requests.begin(), requests.end(), "127.0.0.1 http GET /launcher/update.php?app_id=ovtest&consist=1"),
       requests.end());
     unsetenv("TMPDIR");
     (void)!system(("rm -rf " + dir).c_str());
@@ -207,7 +215,8 @@ TEST(UpdateLauncher, AnEmptyInstallFolderStartsNothing)
   ASSERT_NE(svc, nullptr);
   ASSERT_TRUE(svc->reset());
   LauncherUpdateScriptRun run;
-  run("sys.updateLauncher(\"\", @(p) print(p), @() print(\"done\"), @() print(\"error\"))\n", svc->http("127.0.0.1", ""));
+  run(
+    "sys.updateLauncher(\"\", @(p) print(p), @() print(\"done\"), @() print(\"error\"))\n", svc->http("127.0.0.1", ""));
   run.drain();
   size_t sent = 0;
   for (const std::string &r : svc->requests())

@@ -14,14 +14,14 @@ TEST(CompareVersions, ComparesTheNumbersOfTheDotSeparatedPieces)
     const char *a, *b;
     int result;
   } cases[] = {
-    {"1.2.10", "1.2.9", 1},       // numbers, not texts
+    {"1.2.10", "1.2.9", 1}, // numbers, not texts
     {"1.2.3", "1.2.3", 0},
-    {"1.2.3.0", "1.2.3", 1},      // the longer list is greater
+    {"1.2.3.0", "1.2.3", 1}, // the longer list is greater
     {"1.2", "1.2.0", -1},
-    {"v1.b2.3", "1.2.3", 0},      // a piece is read from its first digit
-    {"1..2", "1.2", 0},           // two dots separate like one
-    {"1.beta.2", "1.2", 0},       // a piece without a digit is dropped
-    {"1.2rc7", "1.2", 0},         // only the leading run of digits counts
+    {"v1.b2.3", "1.2.3", 0}, // a piece is read from its first digit
+    {"1..2", "1.2", 0},      // two dots separate like one
+    {"1.beta.2", "1.2", 0},  // a piece without a digit is dropped
+    {"1.2rc7", "1.2", 0},    // only the leading run of digits counts
     {"", "", 0},
     {"", "0", -1},
     {"99999999999999999999999.1", "99999999999999999999998.1", 0}, // both saturate
@@ -81,8 +81,10 @@ TEST(LauncherVersionCheck, AnswersSameNewerOrFailedThroughTheSinkAndSynchronousl
     EXPECT_EQ(launcher_silent_check_services().checkLauncherVersion(), c.sync);
     EXPECT_EQ(int(s.exitCode), 0) << "only the scripts' check sets the exit code";
     const std::vector<std::string> requests = svc->requests();
-    EXPECT_NE(std::find(requests.begin(), requests.end(), "127.0.0.1 http GET /launcher/version.php?app_id=ovtest&ver=1%2e2%2e3"),
-      requests.end()) << ::testing::PrintToString(requests);
+    EXPECT_NE(std::find(requests.begin(), requests.end(),
+                "127.0.0.1 http GET /launcher/version.php?app_id=ovtest&ver=1%2e2%2e3"),
+      requests.end())
+      << ::testing::PrintToString(requests);
   }
   s.justUpdateMode = false;
   s.launcherId.clear();
