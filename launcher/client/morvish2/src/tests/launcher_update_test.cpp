@@ -3,6 +3,7 @@
 // started program, a shell script signed here that records its arguments
 // and working folder.
 #include "../installer_sign.h"
+#include "../launcher_update_cb.h"
 #include "../run_state.h"
 #include "launcher_run.h"
 #include "launcher_update_script_run.h"
@@ -15,6 +16,7 @@
 
 #include <dirent.h>
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -222,4 +224,70 @@ TEST(UpdateLauncher, AnEmptyInstallFolderStartsNothing)
   for (const std::string &r : svc->requests())
     sent += !r.empty();
   EXPECT_EQ(sent, 0u);
+}
+
+namespace
+{
+// The closure in the root table's slot, held as the natives hold it.
+SqClosureHolderPtr rootClosure(HSQUIRRELVM vm, const char *name)
+{
+  sq_pushroottable(vm);
+  sq_pushstring(vm, name, -1);
+  EXPECT_EQ(sq_get(vm, -2), SQ_OK) << name;
+  HSQOBJECT value;
+  sq_getstackobj(vm, -1, &value);
+  SqClosureHolderPtr holder(new SqClosureHolder(vm, value));
+  sq_pop(vm, 2);
+  return holder;
+}
+} // namespace
+
+TEST(LauncherUpdateCb, ReportsEachNewPercentOnceAndNothingAfterTheShutdownBegan)
+{
+  const std::string dir = ov_make_temp_folder("update-cb");
+  launcher_state().launcherId = "ovtest";
+  LauncherUpdateScriptRun run;
+  run("::calls <- \"\"\n::p <- @(x) ::calls += $\"p{x};\"\n::d <- @() ::calls += \"done;\"\n"
+      "::e <- @() ::calls += \"error;\"\n");
+  const OvBytes installer = bytesOf(signInstaller("#!/bin/sh\ntouch '" + dir + "/ran'\n", dir));
+  struct Case
+  {
+    const char *name;
+    bool shutdown;
+    std::vector<int> percents;
+    bool answer;
+    const char *calls;
+  };
+  const Case cases[] = {
+    {"a repeated percent is reported once", false, {5, 5, 7, 7, 5}, false, "p5;p7;p5;"},
+    {"0 is where the progress starts", false, {0, 0, 1}, false, "p1;"},
+    {"the done callback comes first", false, {50}, true, "p50;done;"},
+    {"after the shutdown began nothing is called and nothing started", true, {10, 20}, true, ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    run("::calls = \"\"");
+    auto *cb = new LauncherUpdateCb(rootClosure(run.vm(), "p"), rootClosure(run.vm(), "d"), rootClosure(run.vm(), "e"),
+      OvPath((dir + "/game").c_str()), OvPath(dir.c_str()));
+    if (c.shutdown)
+      script_shutdown_event().set();
+    // As a request thread calls it: the queue folds no duplicates posted there.
+    std::thread(
+      [&]
+      {
+        for (int percent : c.percents)
+          cb->onProgress("", percent);
+        if (c.answer)
+          cb->onAnswer("", c.shutdown ? installer : OvBytes());
+        cb->onFinish("");
+      })
+      .join();
+    script_shutdown_event().reset();
+    run.drain();
+    EXPECT_EQ(run("print(::calls)"), c.calls);
+    EXPECT_FALSE(ov_file_exists(OvPath((dir + "/ran").c_str())));
+  }
+  launcher_state().launcherId.clear();
+  (void)!system(("rm -rf " + dir).c_str());
 }
