@@ -99,13 +99,21 @@ def digest_lines(item, fault):
     return md5
 
 
-def hand_out(request, version_check):
+def game_item_key(request):
+    return request.first("proj"), request.first("tag")
+
+
+def launcher_item_key(request):
+    """The launcher's own files and its plugins are items named by their
+    application id, with an empty tag."""
+    return request.first("app_id"), ""
+
+
+def hand_out(request, version_check, item_key=game_item_key):
     """The package server's answer: "md5hex\\nURL" for the first URL of the
     item that no ignore[n] field names, or NOITEM."""
-    proj = request.first("proj")
-    tag = request.first("tag")
     with STATE.lock:
-        item = STATE.items.get((proj, tag))
+        item = STATE.items.get(item_key(request))
     fault = request.fault_mode
     if fault == "noitem" or not item:
         return Reply(body=b"NOITEM")
@@ -121,11 +129,11 @@ def hand_out(request, version_check):
     return Reply(body=(digest_lines(item, fault) + newline + urls[0] + newline).encode())
 
 
-def version(request):
+def version(request, item_key=game_item_key):
     """The package server's version text of the item named by `proj` and
-    `tag`, or NOITEM."""
+    `tag` (or by `item_key`), or NOITEM."""
     with STATE.lock:
-        item = STATE.items.get((request.first("proj"), request.first("tag")))
+        item = STATE.items.get(item_key(request))
     fault = request.fault_mode
     if fault == "noitem" or not item or not item.get("version"):
         return Reply(body=b"NOITEM")
@@ -166,8 +174,9 @@ def files(request):
     if not STATE.files_root or not path.startswith(os.path.realpath(STATE.files_root) + os.sep) \
             or not os.path.isfile(path):
         return Reply(status=404, body=b"no such file\n")
+    content_type = "application/zip" if name.lower().endswith(".zip") else "application/octet-stream"
     with open(path, "rb") as f:
-        return Reply(body=f.read(), content_type="application/octet-stream")
+        return Reply(body=f.read(), content_type=content_type)
 
 
 # path (or prefix ending in "/") -> handler
@@ -178,6 +187,8 @@ ENDPOINTS = {
     "/ovitem/get_ovp.php": lambda r: hand_out(r, False),
     "/ovitem/get_version_ovp.php": lambda r: hand_out(r, True),
     "/ovitem/get_version.php": version,
+    "/launcher/version.php": lambda r: version(r, launcher_item_key),
+    "/launcher/update.php": lambda r: hand_out(r, False, launcher_item_key),
 }
 ENDPOINTS.update(account.make_endpoints(Reply))
 ENDPOINTS.update(shop.make_endpoints(Reply))

@@ -298,7 +298,7 @@ bool load_launcher_settings()
     if (s.uninstallMode)
       logdbg("No bootrel during uninstall");
     else if (!start_self_updater_if_due())
-      s.selfUpdaterNotStarted = true;
+      s.selfUpdaterNotStarted = s.selfUpdaterFailed = true;
     if (s.uninstallMode || s.selfUpdaterNotStarted)
     {
       s.selfUpdaterNotStarted = true;

@@ -66,6 +66,8 @@ public:
   // The alias ".links/<name>.<sha1 of the content>" of a mounted file, or "".
   std::string resolveLink(const char *name);
   void unmountAll();
+  // Outside developer mode: archives must carry a valid signature.
+  bool checksSignatures() const { return checkSignatures; }
 
   OvWatchdog *watchdog = nullptr;
   // The PEM public key archive signatures are verified with.

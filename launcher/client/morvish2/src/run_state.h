@@ -28,6 +28,9 @@ struct LauncherRunState
   bool uninstallMode = false;
   bool runSelfUpdater = true;
   bool selfUpdaterNotStarted = false;
+  // The self-updater was due but its program is missing, its failure marker
+  // was found or it did not start: the scripts update the launcher themselves.
+  bool selfUpdaterFailed = false;
   bool restartRequested = false;
   bool updateRestartFound = false;
   bool reloadAllowed = false;

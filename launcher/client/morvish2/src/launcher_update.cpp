@@ -1,0 +1,98 @@
+#include "launcher_update.h"
+
+#include "launcher_update_cb.h"
+#include "ovpmaster_addresses.h"
+#include "run_state.h"
+#include "script_host.h"
+
+#include <ov_file.h>
+#include <ov_ovpmaster.h>
+
+#include <sqstdaux.h>
+#include <util/kvl_log.h>
+
+namespace
+{
+const char UPDATE_PATH[] = "/launcher/update.php";
+const char DOWNLOAD_FOLDER[] = "launcher_upd";
+constexpr int32_t INSTALLER_DOWNLOAD_RETRIES = 3;
+
+// "launcher_upd" of the install folder, emptied; the temporary folder when
+// it cannot be made.
+OvPath prepareDownloadFolder(const OvPath &install_folder)
+{
+  const OvPath folder = ov_path_join(install_folder, DOWNLOAD_FOLDER);
+  if (ov_folder_exists(folder))
+  {
+    for (const OvPath &file : ov_find_files(folder, "*.*", true))
+      if (!ov_delete_file(file))
+        logdbg("Couldn't remove file %s", file.c_str());
+    return folder;
+  }
+  if (ov_create_folders(folder))
+    return folder;
+  const OvPath temp = ov_temp_folder();
+  logdbg("Couldn't create folder %s, using temp folder %s", folder.c_str(), temp.c_str());
+  return temp;
+}
+
+SqClosureHolderPtr holderOf(HSQUIRRELVM v, SQInteger idx)
+{
+  HSQOBJECT value;
+  sq_getstackobj(v, idx, &value);
+  return SqClosureHolderPtr(new SqClosureHolder(v, value));
+}
+
+// updateLauncher(install folder, progress, done, error)
+SQInteger updateLauncher(HSQUIRRELVM v)
+{
+  const char *folder = "";
+  sq_getstring(v, 2, &folder);
+  if (!*folder)
+    return 0;
+  const OvPath install(folder);
+  auto *cb =
+    new LauncherUpdateCb(holderOf(v, 3), holderOf(v, 4), holderOf(v, 5), install, prepareDownloadFolder(install));
+  auto *request = new OvpmasterGetFile(INSTALLER_DOWNLOAD_RETRIES, ovpmaster_fallback_hosts(), ovpmaster_fallback_ip());
+  if (!request->get(
+        ovpmaster_base_url() + UPDATE_PATH, {{"app_id", launcher_state().launcherId}, {"consist", "1"}}, cb))
+  {
+    logdbg("Couldn't start the launcher update download");
+    delete request;
+    cb->onError("", OV_HTTP_NO_HANDLE);
+    cb->onFinish("");
+  }
+  return 0;
+}
+
+SQInteger selfUpdateFallback(HSQUIRRELVM v)
+{
+  sq_pushbool(v, launcher_state().selfUpdaterFailed);
+  return 1;
+}
+
+const SQStdNativeDecl FUNCTIONS[] = {
+  {updateLauncher, "updateLauncher(install_folder: string, progress: any, done: any, error: any): null"},
+  {selfUpdateFallback, "selfUpdateFallback(): bool"},
+};
+} // namespace
+
+std::vector<std::string> installer_arguments(const std::string &install_folder, bool just_update,
+  const std::string &post_exit_program, const std::string &post_exit_parameters, const std::string &launcher_folder)
+{
+  std::vector<std::string> args = {"/DIR=" + install_folder, "/SILENT"};
+  if (!just_update)
+    return args;
+  std::string inner = "-justupdate";
+  if (!post_exit_program.empty())
+  {
+    inner +=
+      " -execute &quot;" + ov_path_relative(OvPath(post_exit_program), OvPath(launcher_folder)).text() + "&quot;";
+    if (!post_exit_parameters.empty())
+      inner += " " + post_exit_parameters;
+  }
+  args.insert(args.end(), {"-cmd", inner});
+  return args;
+}
+
+void add_launcher_update_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }
