@@ -121,6 +121,8 @@ void fillModule(HSQUIRRELVM v)
   add_maintenance_functions(v);
   add_system_info_functions(v);
   add_path_functions(v);
+  // The file manager's functions (getResource, doesResourceExist, getResourceLocalized, mountDir,
+  // addLocalizationWithLang) are added here.
   // Plugin functions (mountPlugin) are added here.
   addRunStateFunctions(v);
   add_process_functions(v);
