@@ -1,74 +1,155 @@
+// The registry of download projects and their lifecycle. The map owns the
+// projects; it is changed on the main thread only, under `projectsLock` so
+// that the status server's threads may read the engine projects meanwhile.
+// Keys compare the project name byte for byte and the folder as a path
+// (Linux folders differing in letter case are different installations).
 #include "downloader_projects.h"
 
 #include "main_loop.h"
 #include "ovload_statsd.h"
 #include "run_state.h"
+#include "self_updater.h"
 
-#include <ovd_interfaces.h>
+#include <page_ops.h>
+#include <window_messages.h>
 
 #include <ov_file.h>
-#include <window_messages.h>
 #include <ov_watchdog.h>
 #include <util/kvl_log.h>
 
-#include <map>
 #include <mutex>
 #include <utility>
 
 namespace
 {
-// The pause between looks at a stopping project.
+// The pause between looks at a stopping project that had nothing to deliver.
 constexpr uint32_t STOP_POLL_MS = 20;
 
-using ProjectKey = std::pair<std::string, std::string>;
-std::map<ProjectKey, DownloaderProject> &projects()
+using ProjectKey = std::pair<std::string, OvPath>;
+std::map<ProjectKey, std::unique_ptr<DownloaderProject>> &projects()
 {
-  static std::map<ProjectKey, DownloaderProject> map;
+  static std::map<ProjectKey, std::unique_ptr<DownloaderProject>> map;
   return map;
 }
 // Held by the main thread while it adds or drops records and by readers on
 // other threads; the main thread's own reads need it not.
 std::mutex projectsLock;
 
-bool stopOne(IOvmira2DownloaderProject &engine, uint32_t limit_ms)
+// Polls until the engine's idle report has been delivered; false when that
+// did not happen within `limit_ms`.
+bool waitUntilIdle(DownloaderProject &p, IOvmira2DownloaderProject &engine, uint32_t limit_ms)
 {
-  engine.stop();
   const uint32_t start = ov_boot_ticks();
-  while (engine.getState() != OV2_STATE_UNKNOWN)
+  while (!p.idleEvent.isSet())
   {
     if (ov_boot_ticks() - start >= limit_ms)
       return false;
-    while (engine.poll())
-    {
-    }
-    ov_sleep(STOP_POLL_MS);
-  }
-  // What the stop itself reported.
-  while (engine.poll())
-  {
+    if (!engine.poll() && !p.idleEvent.isSet())
+      ov_sleep(STOP_POLL_MS);
   }
   return true;
 }
 
 // The user decides whether the launcher starts again once this one is gone,
 // to finish what the hung project left.
-void askToRestartAfterStopTimeout()
+void askToRestartAfterStopTimeout(OvWatchdog *wd)
 {
-  if (quest_message_box(localized_text("ovmira/err_torrent_stop_timeout"),
-        localized_text("ovmira/err_torrent_stop_timeout_caption")))
+  if (wd)
+    wd->pause();
+  const bool yes = quest_message_box(localized_text("ovmira/err_torrent_stop_timeout"),
+    localized_text("ovmira/err_torrent_stop_timeout_caption"));
+  if (wd)
+  {
+    wd->ping();
+    wd->resume();
+  }
+  if (yes)
     request_restart();
+}
+
+void stopRunningProject(DownloaderProject &p, IOvmira2DownloaderProject &engine, uint32_t limit_ms)
+{
+  logdbg("Stopping project %s in %s", p.name.c_str(), p.folder.c_str());
+  OvWatchdog *wd = launcher_watchdog();
+  p.idleEvent.reset();
+  p.stopWorker();
+  engine.stop();
+  if (wd)
+    wd->pause();
+  const bool stopped = waitUntilIdle(p, engine, limit_ms);
+  if (wd)
+  {
+    wd->ping();
+    wd->resume();
+  }
+  if (stopped)
+    return;
+  logdbg("Project %s in %s didn't stop in %u ms, the post-exit command is dropped", p.name.c_str(), p.folder.c_str(),
+    unsigned(limit_ms));
+  launcher_state().postExitProgram.clear();
+  launcher_state().postExitParameters.clear();
+  static const char *const TIMEOUT_TAG[] = {"error", "timeout_shutdown"};
+  launcher_statsd().count("error", 1, TIMEOUT_TAG, 1);
+  askToRestartAfterStopTimeout(wd);
 }
 } // namespace
 
-DownloaderProject &get_downloader_project(const std::string &name, const std::string &folder)
+DownloaderProject::DownloaderProject(const std::string &project_name, const OvPath &game_folder, bool seeding_on) :
+  seedingOn(seeding_on), name(project_name), folder(game_folder)
 {
-  std::lock_guard<std::mutex> guard(projectsLock);
-  DownloaderProject &p = projects()[{name, folder}];
-  if (p.name.empty())
+  if (IOvmira2Downloader *loader = launcher_state().loader)
+    project = loader->createProject(name.c_str(), folder.c_str(), this);
+  logdbg("Created downloader project for %s at %s", name.c_str(), folder.c_str());
+  ovpCacheFolder = ov_path_join(folder, name + "_ovpcache");
+  if (IOvmira2DownloaderProject *engine = project)
   {
-    p.name = name;
-    p.folder = folder;
+    engine->setOvpCache(ovpCacheFolder.c_str());
+    engine->addExtraFile(SELF_UPDATER_NAME);
   }
+  else
+    logdbg("No download engine project for %s at %s", name.c_str(), folder.c_str());
+}
+
+DownloaderProject::~DownloaderProject() { workers.stopAll(); }
+
+void DownloaderProject::stopWorker()
+{
+  if (!worker)
+    return;
+  worker->stopEvent.set();
+  worker->waitDone(OV_WAIT_INFINITE);
+  worker = nullptr;
+}
+
+void DownloaderProject::Closures::reset()
+{
+  for (SqMainHolder *h : {&onProgress, &onDone, &onCheckDone, &onError, &onBrokenFiles, &onState, &onNetStatus,
+         &onPackComplete})
+    h->reset();
+}
+
+void DownloaderProject::dropScriptState()
+{
+  closures.reset();
+  syncSink = nullptr;
+  {
+    OvCritSecGuard guard(handlersLock);
+    zipSectionHandlers.clear();
+  }
+  workers.stopAll();
+}
+
+DownloaderProject *get_downloader_project(const std::string &name, const std::string &folder)
+{
+  ProjectKey key(name, OvPath(folder));
+  auto found = projects().find(key);
+  if (found != projects().end())
+    return found->second.get();
+  // Made outside the lock: the engine's first notification runs inside.
+  auto fresh = std::make_unique<DownloaderProject>(name, key.second, page::is_element_checked("seeding_on"));
+  DownloaderProject *p = fresh.get();
+  std::lock_guard<std::mutex> guard(projectsLock);
+  projects().emplace(std::move(key), std::move(fresh));
   return p;
 }
 
@@ -78,7 +159,7 @@ std::vector<IOvmira2DownloaderProject *> downloader_engine_projects()
   std::vector<IOvmira2DownloaderProject *> engines;
   engines.reserve(projects().size());
   for (const auto &entry : projects())
-    engines.push_back(entry.second.project);
+    engines.push_back(entry.second->project);
   return engines;
 }
 
@@ -86,41 +167,59 @@ bool poll_downloader_projects()
 {
   bool more = false;
   for (auto &entry : projects())
-    if (IOvmira2DownloaderProject *engine = entry.second.project)
+    if (IOvmira2DownloaderProject *engine = entry.second->project)
       more = engine->poll() || more;
   return more;
 }
 
+bool downloader_projects_idle()
+{
+  for (auto &entry : projects())
+    if (IOvmira2DownloaderProject *engine = entry.second->project)
+    {
+      const int32_t state = engine->getState();
+      if (state != OV2_STATE_UNKNOWN && state != OV2_STATE_DONE && state != OV2_STATE_SEEDING)
+        return false;
+    }
+  return true;
+}
+
+void set_downloader_projects_seeding(bool on)
+{
+  for (auto &entry : projects())
+    entry.second->seedingOn = on;
+}
+
 void stop_downloader_projects(uint32_t limit_ms)
 {
-  OvWatchdog *wd = launcher_watchdog();
   for (auto &entry : projects())
   {
-    DownloaderProject &p = entry.second;
-    IOvmira2DownloaderProject *engine = p.project;
-    if (!engine || engine->getState() == OV2_STATE_UNKNOWN)
-      continue;
-    logdbg("Stopping project %s in %s", p.name.c_str(), p.folder.c_str());
-    if (wd)
-      wd->pause();
-    const bool stopped = stopOne(*engine, limit_ms);
-    if (wd)
-      wd->resume();
-    if (stopped)
-      continue;
-    logdbg("Project %s in %s didn't stop in %u ms, the post-exit command is dropped", p.name.c_str(), p.folder.c_str(),
-      unsigned(limit_ms));
-    launcher_state().postExitProgram.clear();
-    launcher_state().postExitParameters.clear();
-    static const char *const TIMEOUT_TAG[] = {"error", "timeout_shutdown"};
-    launcher_statsd().count("error", 1, TIMEOUT_TAG, 1);
-    askToRestartAfterStopTimeout();
+    DownloaderProject &p = *entry.second;
+    if (IOvmira2DownloaderProject *engine = p.project)
+    {
+      if (engine->getState() != OV2_STATE_UNKNOWN)
+        stopRunningProject(p, *engine, limit_ms);
+      else
+      {
+        p.stopWorker();
+        engine->stop();
+      }
+    }
+    else
+      p.stopWorker();
+    p.dropScriptState();
   }
   launcher_statsd().count("exit", 1, nullptr, 0);
 }
 
-void forget_downloader_projects()
+void destroy_downloader_projects()
 {
-  std::lock_guard<std::mutex> guard(projectsLock);
-  projects().clear();
+  std::map<ProjectKey, std::unique_ptr<DownloaderProject>> doomed;
+  {
+    std::lock_guard<std::mutex> guard(projectsLock);
+    doomed.swap(projects());
+  }
+  // Map order, as they were made known.
+  for (auto &entry : doomed)
+    entry.second.reset();
 }

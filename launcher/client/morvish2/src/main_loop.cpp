@@ -240,7 +240,7 @@ void stop_download_loader(uint32_t limit_ms)
   const uint32_t start = ov_boot_ticks();
   s.loader->release();
   s.loader = nullptr;
-  forget_downloader_projects();
+  destroy_downloader_projects();
   const uint32_t took = ov_boot_ticks() - start;
   logdbg("Stopped in %u.%03u seconds", took / 1000, took % 1000);
   debug_flush_logs();

@@ -245,6 +245,8 @@ public:
   // Main thread; a value other than a closure only with `accept_non_closure`.
   void assign(HSQUIRRELVM vm, const HSQOBJECT &value, bool accept_non_closure);
   SqClosureHolder *get() const { return closure.get(); }
+  // Hands the closure over to a record that calls it once; the holder is empty after.
+  SqClosureHolderPtr take() { return std::move(closure); }
 
 private:
   SqClosureHolderPtr closure;

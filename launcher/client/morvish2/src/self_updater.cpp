@@ -14,7 +14,6 @@ namespace
 {
 // Every marker test is time-limited: a dead share must not hold the loop.
 constexpr uint32_t MARKER_TEST_LIMIT_MS = 700;
-const char UPDATER_NAME[] = "brannoc_downloader";
 
 WatchedProcess &updaterProcess()
 {
@@ -34,7 +33,7 @@ void get_restart_marker_paths(std::string *updater, std::string *failed_marker, 
 {
   const OvPath folder = ov_exe_folder();
   if (updater)
-    *updater = ov_path_join(folder, UPDATER_NAME).text();
+    *updater = ov_path_join(folder, SELF_UPDATER_NAME).text();
   if (failed_marker)
     *failed_marker = ov_path_join(folder, "bootrel.failed").text();
   if (restart_marker)

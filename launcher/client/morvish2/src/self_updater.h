@@ -9,6 +9,9 @@
 
 class MsgPeriodicTimer;
 
+// The self-updater's program file, beside the launcher in its folder (a game folder holds both).
+constexpr const char SELF_UPDATER_NAME[] = "brannoc_downloader";
+
 // Any output may be null.
 void get_restart_marker_paths(std::string *updater, std::string *failed_marker, std::string *restart_marker);
 // The updater's argument vector after its path: one element per piece.

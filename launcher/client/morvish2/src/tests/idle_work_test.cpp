@@ -32,7 +32,7 @@ class IdleWorkTest : public ScriptHostTest
 protected:
   void TearDown() override
   {
-    forget_downloader_projects();
+    destroy_downloader_projects();
     ScriptHostTest::TearDown();
   }
 };
@@ -49,7 +49,7 @@ TEST_F(IdleWorkTest, APassRunsHttpScriptTimersDelayedActionsCallbacksAndProjectP
 
   FakeDownloadProject project("P");
   project.queued = 2;
-  get_downloader_project("P", "/games/p").project = &project;
+  attach_fake_project(project, "P", "/games/p");
   ScriptCbQueue::instance().push(std::make_unique<ScriptCbOwnerVoid>(SqClosureHolderPtr(new SqClosureHolder(
     script_vm(), [] {
       HSQUIRRELVM v = script_vm();
@@ -74,7 +74,7 @@ TEST_F(IdleWorkTest, APassRunsHttpScriptTimersDelayedActionsCallbacksAndProjectP
   expectInOrder(TestLogFile::instance().since(), {"idle: http answer 1", "idle: script timer", "idle: delayed action",
                                                    "idle: queued callback", "project P poll", "project P poll"});
   EXPECT_EQ(project.queued, 0) << "project polls are drained in the same pass";
-  get_downloader_project("P", "/games/p").project = nullptr;
+  get_downloader_project("P", "/games/p")->project = nullptr;
 }
 
 TEST_F(IdleWorkTest, TheLoopWaitsNoLongerThanTheNextScriptTimer)

@@ -196,8 +196,8 @@ TEST_F(ScriptHostTest, ShutdownStopsHttpThenThreadsThenRunningProjectsBeforeTheL
   FakeDownloadProject running("Running"), idle("Idle");
   running.state = OV2_STATE_DOWNLOADING;
   running.stopTakesMs = 100;
-  get_downloader_project("Running", "/games/r").project = &running;
-  get_downloader_project("Idle", "/games/i").project = &idle;
+  attach_fake_project(running, "Running", "/games/r");
+  attach_fake_project(idle, "Idle", "/games/i");
   shutdown_script();
   const std::string log = TestLogFile::instance().since();
   size_t at = 0;
@@ -211,8 +211,9 @@ TEST_F(ScriptHostTest, ShutdownStopsHttpThenThreadsThenRunningProjectsBeforeTheL
     at = found;
   }
   EXPECT_EQ(running.stops, 1);
-  EXPECT_EQ(idle.stops, 0) << "an idle project is left alone";
-  forget_downloader_projects();
+  EXPECT_EQ(idle.stops, 1) << "an idle project is stopped too, so that an action it has queued does not start";
+  EXPECT_EQ(TestLogFile::instance().count("Stopping project Idle"), 0) << "and it is not waited for";
+  destroy_downloader_projects();
 }
 
 TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
@@ -222,9 +223,9 @@ TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
   hung.state = quick.state = OV2_STATE_DOWNLOADING;
   hung.stopTakesMs = -1;
   quick.stopTakesMs = 50;
-  get_downloader_project("Hung", "/games/h").project = &hung;
-  get_downloader_project("Quick", "/games/q").project = &quick;
-  EXPECT_EQ(&get_downloader_project("Hung", "/games/h"), &get_downloader_project("Hung", "/games/h"));
+  attach_fake_project(hung, "Hung", "/games/h");
+  attach_fake_project(quick, "Quick", "/games/q");
+  EXPECT_EQ(get_downloader_project("Hung", "/games/h"), get_downloader_project("Hung", "/games/h"));
   launcher_state().postExitProgram = "/opt/game/setup.sh";
   const auto t0 = std::chrono::steady_clock::now();
   stop_downloader_projects(300);
@@ -235,7 +236,7 @@ TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
   EXPECT_EQ(launcher_state().postExitProgram, "");
   EXPECT_EQ(TestLogFile::instance().count("Project Hung in /games/h didn't stop in 300 ms"), 1);
   EXPECT_EQ(TestLogFile::instance().count("Quick in /games/q didn't stop"), 0);
-  forget_downloader_projects();
+  destroy_downloader_projects();
 }
 
 namespace
@@ -295,9 +296,9 @@ TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
     FakeDownloadProject hung("Hung");
     hung.state = OV2_STATE_DOWNLOADING;
     hung.stopTakesMs = -1;
-    get_downloader_project("Hung", "/games/h").project = &hung;
+    attach_fake_project(hung, "Hung", "/games/h");
     stop_downloader_projects(100);
-    forget_downloader_projects();
+    destroy_downloader_projects();
 
     const std::string line = server.next();
     EXPECT_EQ(line.compare(0, 6, "error,"), 0) << line;

@@ -91,7 +91,7 @@ protected:
     set_window_loop(nullptr);
     loop.reset();
     MsgLoop::close();
-    forget_downloader_projects();
+    destroy_downloader_projects();
     ASSERT_EQ(chdir(previousFolder.c_str()), 0);
     (void)!system(("rm -rf " + servedFolder).c_str());
   }
@@ -550,9 +550,9 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    forget_downloader_projects();
+    destroy_downloader_projects();
     for (const auto &[name, engine] : c.projects)
-      get_downloader_project(name, "/games").project = engine;
+      get_downloader_project(name, "/games")->project = engine;
     TestLogFile::instance().mark();
     TestWebSocket ws(port, "/status");
     ASSERT_TRUE(ws.isOpen());
@@ -599,11 +599,11 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
       });
       for (int i = 0; !done; i++)
       {
-        get_downloader_project("P" + std::to_string(i % 50), "/games").project = &engine;
+        get_downloader_project("P" + std::to_string(i % 50), "/games")->project = &engine;
         uiFiles->unmountAll();
         uiFiles->mountFolder("", OvPath((DATA + "/ui").c_str()));
         if (i % 50 == 49)
-          forget_downloader_projects();
+          destroy_downloader_projects();
       }
       client.join();
       _exit(wrong ? 1 : 0);
