@@ -9,7 +9,6 @@
 #include <ov_hangable.h>
 #include <ov_text.h>
 #include <ovd_agent.h>
-#include <ovd_interfaces.h>
 
 #include <atomic>
 #include <iterator>
@@ -80,23 +79,10 @@ SQInteger bgUpdateWasUsed(HSQUIRRELVM v)
   return 1;
 }
 
-bool anyProjectBusy()
-{
-  for (IOvmira2DownloaderProject *p : downloader_engine_projects())
-  {
-    if (!p)
-      continue;
-    const int32_t state = p->getState();
-    if (state != OV2_STATE_UNKNOWN && state != OV2_STATE_DONE && state != OV2_STATE_SEEDING)
-      return true;
-  }
-  return false;
-}
-
 SQInteger setAutoexecution(HSQUIRRELVM v)
 {
   const std::u16string name = ov_utf8_to_wide(launcher_state().launcherId);
-  if (bindvelorn::arg_truth(v, 2) && anyProjectBusy())
+  if (bindvelorn::arg_truth(v, 2) && !downloader_projects_idle())
   {
     const std::u16string command = ov_utf8_to_wide("\"" + ov_exe_path().text() + "\"");
     ov_autorun_set(name.c_str(), command.c_str(), AUTORUN_LIMIT_MS);

@@ -2,6 +2,7 @@
 
 #include "launcher_agent_functions.h"
 #include "launcher_maintenance_functions.h"
+#include "launcher_ovp_section_functions.h"
 #include "launcher_path_functions.h"
 #include "launcher_process_functions.h"
 #include "launcher_system_info_functions.h"
@@ -128,6 +129,7 @@ void fillModule(HSQUIRRELVM v)
   add_process_functions(v);
   // Launcher update functions (checkLauncherUpdates, updateLauncher, selfUpdateFallback) are added here.
   add_agent_functions(v);
+  add_ovp_section_functions(v);
 }
 } // namespace
 

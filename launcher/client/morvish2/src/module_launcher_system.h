@@ -1,7 +1,8 @@
 // The script module "launcher.system": its constants, the run-state
 // accessors, and the natives of its areas (process starting, the
-// background agent, system information, maintenance jobs, paths), each
-// added by the area's own file. Main thread only.
+// background agent, system information, maintenance jobs, paths, the zip
+// sections of package descriptions), each added by the area's own file.
+// Main thread only.
 #pragma once
 
 class SqModules;

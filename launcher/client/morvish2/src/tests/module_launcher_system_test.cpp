@@ -76,7 +76,7 @@ protected:
   }
   void TearDown() override
   {
-    forget_downloader_projects();
+    destroy_downloader_projects();
     ScriptHostTest::TearDown();
   }
   std::string run(const std::string &script)
@@ -347,7 +347,7 @@ TEST_F(AgentControl, SetAutoexecutionWritesTheEntryOnlyWhileAProjectIsBusy)
       const std::string name = std::to_string(i);
       projects.push_back(std::make_unique<FakeDownloadProject>(name));
       projects.back()->state = c.states[i];
-      get_downloader_project(name, tree.path(name)).project = projects.back().get();
+      get_downloader_project(name, tree.path(name))->project = projects.back().get();
     }
     run(std::string("s.setAutoexecution(") + (c.enable ? "true" : "false") + ")\n");
     EXPECT_EQ(ov_file_exists(entry), c.written);
@@ -355,7 +355,7 @@ TEST_F(AgentControl, SetAutoexecutionWritesTheEntryOnlyWhileAProjectIsBusy)
     {
       EXPECT_NE(readText(entry).find("Exec=" + ov_exe_path().text()), std::string::npos) << readText(entry);
     }
-    forget_downloader_projects();
+    destroy_downloader_projects();
     shutdown_script();
   }
 }
@@ -395,4 +395,29 @@ TEST_F(LauncherSystemModule, SystemInformationHasItsShapes)
   EXPECT_NE(log.find("export true false false false"), std::string::npos) << log;
   EXPECT_NE(log.find("disk true 0"), std::string::npos) << log;
   EXPECT_TRUE(log_shows("] integer"));
+}
+
+TEST_F(LauncherSystemModule, OvpSectionHandlersAreKeptPerProjectAndNeedEveryText)
+{
+  const std::string game = tree.path("game");
+  const std::string log = run(
+    "s.ovpSectionZipHandler(" + literal(game) + ", \"vantorra\", \"ui\", \"ui/\", @(ok) null, true)\n"
+    "s.ovpSectionZipHandler(" + literal(game) + ", \"vantorra\", \"extra\", \"extra/\", \"extra_mounted\", false)\n"
+    "s.ovpSectionZipHandler(" + literal(game) + ", \"vantorra\", \"nameless\", \"\", \"x\", false)\n"
+    "s.ovpSectionZipHandler(\"\", \"vantorra\", \"ui\", \"ui/\", \"x\", false)\n" +
+    shown("handled", "s.ovpHandleZipSection(" + literal(game) + ", \"vantorra\")") +
+    shown("no handler", "s.ovpHandleZipSection(" + literal(game) + ", \"other\")") +
+    shown("empty", "s.ovpHandleZipSection(\"\", \"vantorra\")"));
+  // No loader here: no engine project, so no package description to mount from.
+  EXPECT_NE(log.find("handled false"), std::string::npos) << log;
+  EXPECT_NE(log.find("no handler false"), std::string::npos) << log;
+  EXPECT_NE(log.find("empty false"), std::string::npos) << log;
+  const DownloaderProject *p = get_downloader_project("vantorra", game);
+  ASSERT_EQ(p->zipSectionHandlers.size(), 2u);
+  EXPECT_EQ(p->zipSectionHandlers.at("ui")->mountName, "ui/");
+  EXPECT_TRUE(p->zipSectionHandlers.at("ui")->checkSignature);
+  EXPECT_EQ(p->zipSectionHandlers.at("extra")->callback.get()->name, "extra_mounted");
+  EXPECT_FALSE(p->zipSectionHandlers.at("extra")->checkSignature);
+  EXPECT_EQ(get_downloader_project("vantorra", "")->zipSectionHandlers.size(), 0u);
+  shutdown_script();
 }
