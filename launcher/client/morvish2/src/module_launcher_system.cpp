@@ -7,6 +7,7 @@
 #include "launcher_process_functions.h"
 #include "launcher_system_info_functions.h"
 #include "launcher_window.h"
+#include "main_loop.h"
 #include "run_state.h"
 
 #include <korvelModuleArgs.h>
@@ -78,7 +79,7 @@ SQInteger getLauncherLogPath(HSQUIRRELVM vm)
 
 SQInteger restartLauncher(HSQUIRRELVM)
 {
-  launcher_state().restartRequested = true;
+  request_restart();
   exit_app(0);
   return 0;
 }

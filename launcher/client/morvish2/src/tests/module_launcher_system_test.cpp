@@ -360,18 +360,48 @@ TEST_F(AgentControl, SetAutoexecutionWritesTheEntryOnlyWhileAProjectIsBusy)
   }
 }
 
-TEST_F(AgentControl, UninstallBgUpdateRemovesTheTargetAndBgUpdateWasUsedSeesNoAgent)
+TEST_F(AgentControl, OnlyUninstallingTheLastFolderRemovesTheAgentsFiles)
 {
+  struct Case
+  {
+    const char *what;
+    std::string removal; // the script's call that removes the folder's target
+    bool agentStays;
+  };
   const std::string game = tree.path("games/vantorra");
   tree.folder("games/vantorra");
-  run("s.enableBgUpdate(true, " + literal(game) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n");
-  ASSERT_TRUE(log_shows("enabled true"));
-  shutdown_script();
-  const std::string log = run("s.uninstallBgUpdate(" + literal(game) + ")\n" + shown("used", "s.bgUpdateWasUsed()") +
-                              "s.backgroundComplete()\n");
-  EXPECT_TRUE(targets().empty());
-  EXPECT_NE(log.find("used false"), std::string::npos) << log;
+  const Case cases[] = {
+    {"enableBgUpdate(false) only tells the agent to quit",
+      "s.enableBgUpdate(false, " + literal(game) + ", \"\", \"\", \"\", @(ok) print(\"removed \" + ok + \"\\n\"))\n", true},
+    {"uninstallBgUpdate also removes its program", "s.uninstallBgUpdate(" + literal(game) + ")\nprint(\"removed true\\n\")\n", false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // An installed agent: its program file in its folder.
+    tree.file("data/Brannoc/Program Files (x86)/TessAgent/jnagent.exe", "agent");
+    run("s.enableBgUpdate(true, " + literal(game) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n" +
+        shown("used", "s.bgUpdateWasUsed()"));
+    ASSERT_TRUE(log_shows("enabled true"));
+    EXPECT_TRUE(log_shows("used true"));
+    ASSERT_EQ(targets().size(), 1u);
+    shutdown_script();
+    TestLogFile::instance().mark();
+    run(c.removal + shown("used", "s.bgUpdateWasUsed()"));
+    ASSERT_TRUE(log_shows("removed true"));
+    EXPECT_TRUE(targets().empty());
+    EXPECT_EQ(tree.exists("data/Brannoc/Program Files (x86)/TessAgent/jnagent.exe"), c.agentStays);
+    EXPECT_TRUE(log_shows(c.agentStays ? "used true" : "used false"));
+    shutdown_script();
+  }
+}
+
+TEST_F(AgentControl, BackgroundCompleteRecordsTheLastActivity)
+{
+  launcher_state().lastCompletionTime = LAUNCHER_TIME_UNSET;
+  run("s.backgroundComplete()\n");
   EXPECT_GE(launcher_state().lastCompletionTime, launcher_now() - 5);
+  launcher_state().lastCompletionTime = LAUNCHER_TIME_UNSET;
 }
 
 TEST_F(LauncherSystemModule, SystemInformationHasItsShapes)
