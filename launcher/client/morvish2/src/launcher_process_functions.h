@@ -2,7 +2,9 @@
 // shellExecuteAdministrator and executeProcessAndWaitAsync. Programs start
 // with an argument vector split from the parameter text, never through a
 // shell; documents and addresses go to the desktop's opener. There is no
-// elevation here: the administrator forms start as the current user.
+// elevation here: the administrator forms start as the current user. The
+// show command is checked as an integer; the started program's windows
+// open as it decides.
 #pragma once
 
 #include <velorn.h>
