@@ -202,9 +202,11 @@ TEST_F(MaintenanceJobs, ZipFolderReportsItsResultToTheCallback)
   t.folder("empty");
   run("s.zipFolder(\"" + t.path("src") + "\", \"" + t.path("out.zip") + "\", @(ok) print(\"zipped \" + ok + \"\\n\"))\n"
       "s.zipFolder(\"" + t.path("empty") + "\", \"" + t.path("e.zip") + "\", @(ok) print(\"empty zipped \" + ok + \"\\n\"))\n"
-      "s.zipFolder(\"" + t.path("missing") + "\", \"" + t.path("m.zip") + "\", @(ok) print(\"missing called\\n\"))\n");
+      "s.zipFolder(\"" + t.path("missing") + "\", \"" + t.path("m.zip") + "\", @(ok) print(\"missing called\\n\"))\n"
+      "s.zipFolder(\"" + t.path("src") + "\", \"" + t.path("n.zip") + "\", null)\n");
   EXPECT_TRUE(log_shows("zipped true"));
   EXPECT_TRUE(log_shows("empty zipped false"));
+  EXPECT_TRUE(log_shows("Trying to call NULL script callback!"));
   EXPECT_NE(TestLogFile::instance().since().find("Folder " + t.path("missing") + " doesn't exist, nothing to zip"),
     std::string::npos);
   launcher_threads().stopAll();
