@@ -7,12 +7,17 @@
 #include "temp_tree.h"
 
 #include <ov_file.h>
+#include <single_instance.h>
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -308,6 +313,31 @@ TEST_F(AgentControl, EnableBgUpdateWritesAndRemovesTheTargetOfAFolder)
   shutdown_script();
   run("s.enableBgUpdate(false, \"\", \"\", \"\", \"\", @(ok) print(\"empty disabled \" + ok + \"\\n\"))\n");
   EXPECT_TRUE(log_shows("empty disabled true"));
+}
+
+TEST_F(AgentControl, ASecondJobWhileOneRunsIsIgnored)
+{
+  // An agent that takes the connection and never answers keeps the first
+  // job in its reload message for the notification's whole limit.
+  tree.folder("runtime/brannoc");
+  const std::string address = single_instance_address("jnagent");
+  const int agent = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(address.size(), sizeof(sa.sun_path));
+  strcpy(sa.sun_path, address.c_str());
+  ASSERT_EQ(bind(agent, (const sockaddr *)&sa, sizeof(sa)), 0);
+  ASSERT_EQ(listen(agent, 4), 0);
+  tree.folder("g1");
+  tree.folder("g2");
+  run("s.enableBgUpdate(true, " + literal(tree.path("g1")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"first \" + ok + \"\\n\"))\n"
+      "s.enableBgUpdate(true, " + literal(tree.path("g2")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"second \" + ok + \"\\n\"))\n");
+  EXPECT_TRUE(log_shows("first true"));
+  close(agent);
+  launcher_threads().stopAll();
+  run_callbacks_until([] { return false; }, 50);
+  EXPECT_EQ(TestLogFile::instance().since().find("second"), std::string::npos);
+  EXPECT_EQ(targets().size(), 1u);
 }
 
 TEST_F(AgentControl, AWithoutSelfUpdaterTargetNamesNoLauncher)
