@@ -169,11 +169,6 @@ uint32_t attributes_of(const OvPath &path)
   return S_ISDIR(st.st_mode) ? uint32_t(OV_ATTR_DIRECTORY) : uint32_t(OV_ATTR_NORMAL);
 }
 
-bool is_link(const OvPath &path)
-{
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 OvPath env_folder(const char *variable, const char *home_relative)
 {
@@ -210,6 +205,12 @@ std::string hmac_sha256_hex(const std::string &key, const std::string &data)
   return ov_hex_lower(digest, size);
 }
 } // namespace
+
+bool ov_is_link(const OvPath &path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 bool ov_file_exists(const OvPath &path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
 
@@ -293,7 +294,7 @@ bool ov_delete_tree(const OvPath &folder, bool keep_folder)
   // folder before it is removed. A link to a folder goes as a link.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
   {
-    const bool link = is_link(*it);
+    const bool link = ov_is_link(*it);
     if (link ? ov_delete_file(*it) : ov_delete_folder(*it))
       ov_log("Folder %s removed", it->c_str());
     else

@@ -41,6 +41,8 @@ enum : int
 };
 
 bool ov_file_exists(const OvPath &path);
+// The path itself is a symbolic link (to anything, or to nothing).
+bool ov_is_link(const OvPath &path);
 bool ov_folder_exists(const OvPath &path);
 // "Couldn't create folder %s, error %d".
 bool ov_create_folder(const OvPath &path);

@@ -83,34 +83,18 @@ public:
     if (result)
       *result = err == 0;
     if (err != 0)
+    {
       logdbg("ShellExecute failed with code %d", err);
+      errno = err;
+    }
   }
 
 private:
   int run()
   {
-    std::vector<std::string> args;
-    std::string program = is_address(file) ? std::string() : find_program(file);
-    if (program.empty() && !dir.empty() && file.find('/') == std::string::npos && is_executable_file(dir + "/" + file))
-      program = dir + "/" + file;
-    if (!program.empty())
-    {
-      args.push_back(program);
-      for (std::string &a : split_shell_params(params.c_str()))
-        args.push_back(std::move(a));
-    }
-    else
-    {
-      struct stat st;
-      std::string local = (file[0] == '/' || dir.empty()) ? file : dir + "/" + file;
-      if (!is_address(file) && stat(local.c_str(), &st) != 0)
-        return ENOENT;
-      std::string opener = find_program(get_opener());
-      if (opener.empty())
-        return ENOENT;
-      args = {opener, is_address(file) ? file : local};
-    }
-    return spawn(args, dir);
+    int err = 0;
+    std::vector<std::string> args = shell_execute_arguments(file, params, dir, err);
+    return args.empty() ? err : spawn(args, dir);
   }
 
   std::string verb, file, params, dir;
@@ -146,6 +130,32 @@ std::string to_utf8(const char16_t *s)
   return u ? std::string(u) : std::string();
 }
 } // namespace
+
+std::vector<std::string> shell_execute_arguments(const std::string &file, const std::string &params, const std::string &dir,
+  int &error)
+{
+  std::vector<std::string> args;
+  std::string program = is_address(file) ? std::string() : find_program(file);
+  if (program.empty() && !dir.empty() && file.find('/') == std::string::npos && is_executable_file(dir + "/" + file))
+    program = dir + "/" + file;
+  if (!program.empty())
+  {
+    args.push_back(program);
+    for (std::string &a : split_shell_params(params.c_str()))
+      args.push_back(std::move(a));
+    return args;
+  }
+  struct stat st;
+  const std::string local = (file[0] == '/' || dir.empty()) ? file : dir + "/" + file;
+  const std::string opener = find_program(get_opener());
+  if ((!is_address(file) && stat(local.c_str(), &st) != 0) || opener.empty())
+  {
+    error = ENOENT;
+    return args;
+  }
+  args = {opener, is_address(file) ? file : local};
+  return args;
+}
 
 std::string find_program(const std::string &file)
 {

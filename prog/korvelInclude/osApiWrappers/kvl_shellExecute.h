@@ -17,7 +17,7 @@
 constexpr int SHELL_EXECUTE_FIELD_LIMIT = 1024;
 
 // True when the program or opener was started (or, queued, when the job was
-// queued). False (and logged) when a text is too long, the file is empty or
+// queued). False (and logged; errno set when the start itself failed) when a text is too long, the file is empty or
 // missing, or the start failed.
 // `hide` (no window) has no meaning for a program without a console here.
 bool os_shell_execute(const char *verb, const char *file, const char *params, const char *dir, bool wait = false,
@@ -31,6 +31,12 @@ void set_shell_open_program(const char *path);
 // blanks separate, double quotes group (and are dropped), a backslash before
 // a double quote makes it literal.
 std::vector<std::string> split_shell_params(const char *params);
+// What a start of `file` runs, as an argument vector: the program and its
+// split parameters, or the opener and the document or address. Empty, with
+// `error` set to ENOENT, when the file is neither a program nor something
+// that exists to be opened. `file` must not be empty.
+std::vector<std::string> shell_execute_arguments(const std::string &file, const std::string &params, const std::string &dir,
+  int &error);
 // The full name of a runnable program: a name with a '/' as it is, a bare
 // name looked up in PATH as the shell's start would; empty when none runs.
 std::string find_program(const std::string &file);

@@ -246,6 +246,7 @@ bool read_launcher_settings()
   logdbg("Launcher ID: %s", s.launcherId.c_str());
   const char *config = settings.getStr("config", nullptr);
   const char *suffix = settings.getStr("releaseSuffix", nullptr);
+  s.releaseSuffix = suffix ? suffix : "";
   if (config)
   {
     const OvPath path = ov_path_join(ov_exe_folder(), config);

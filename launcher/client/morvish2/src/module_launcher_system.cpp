@@ -1,37 +1,140 @@
 #include "module_launcher_system.h"
 
+#include "launcher_agent_functions.h"
+#include "launcher_maintenance_functions.h"
+#include "launcher_ovp_section_functions.h"
+#include "launcher_path_functions.h"
+#include "launcher_process_functions.h"
+#include "launcher_system_info_functions.h"
+#include "launcher_window.h"
+#include "main_loop.h"
 #include "run_state.h"
 
 #include <korvelModuleArgs.h>
-#include <sqmodules.h>
-#include <sqstdaux.h>
+#include <osApiWrappers/kvl_sleep.h>
+#include <util/kvl_localization.h>
+#include <util/kvl_log.h>
 #include <velorn.h>
 
 #include <iterator>
+#include <string>
 
 namespace
 {
-SQInteger backgroundComplete(HSQUIRRELVM)
+SQInteger pushText(HSQUIRRELVM vm, const std::string &s)
 {
-  launcher_state().lastCompletionTime = launcher_now();
-  return 0;
+  sq_pushstring(vm, s.c_str(), SQInteger(s.size()));
+  return 1;
+}
+
+SQInteger getUninstallGameFlag(HSQUIRRELVM vm)
+{
+  sq_pushbool(vm, launcher_state().uninstallMode);
+  return 1;
 }
 
 SQInteger setRunMinimizedToTray(HSQUIRRELVM vm)
 {
-  SQBool flag = SQFalse;
-  sq_getbool(vm, 2, &flag);
-  launcher_state().trayIconOnlyInBackground = flag != SQFalse;
+  launcher_state().trayIconOnlyInBackground = bindvelorn::arg_truth(vm, 2);
   return 0;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {setRunMinimizedToTray, "setRunMinimizedToTray(flag: bool): null"},
-  {backgroundComplete, "backgroundComplete(): null"},
+SQInteger flushDebugFile(HSQUIRRELVM)
+{
+  debug_flush_logs();
+  return 0;
+}
+
+SQInteger getDefaultLanguage(HSQUIRRELVM vm)
+{
+  const char *lang = get_current_language();
+  return pushText(vm, lang ? lang : "");
+}
+
+SQInteger getLauncherId(HSQUIRRELVM vm) { return pushText(vm, launcher_state().launcherId); }
+SQInteger getReleaseSuffix(HSQUIRRELVM vm) { return pushText(vm, launcher_state().releaseSuffix); }
+SQInteger getLauncherVersion(HSQUIRRELVM vm) { return pushText(vm, launcher_state().launcherVersion); }
+
+SQInteger sleepMsec(HSQUIRRELVM vm)
+{
+  int64_t ms;
+  if (!bindvelorn::get_int_arg(vm, 2, &ms))
+    return SQ_ERROR;
+  sleep_msec(int(ms));
+  return 0;
+}
+
+SQInteger isBackground(HSQUIRRELVM vm)
+{
+  const LauncherRunState &s = launcher_state();
+  sq_pushbool(vm, s.backgroundMode && s.lastInactiveTime != LAUNCHER_TIME_UNSET);
+  return 1;
+}
+
+SQInteger getLauncherLogPath(HSQUIRRELVM vm)
+{
+  const char *name = get_log_filename();
+  return pushText(vm, name ? name : "");
+}
+
+SQInteger restartLauncher(HSQUIRRELVM)
+{
+  request_restart();
+  exit_app(0);
+  return 0;
+}
+
+const bindvelorn::PlainNative RUN_STATE_FUNCTIONS[] = {
+  {"getUninstallGameFlag", getUninstallGameFlag, 1},
+  {"setRunMinimizedToTray", setRunMinimizedToTray, 2},
+  {"flushDebugFile", flushDebugFile, 1},
+  {"getDefaultLanguage", getDefaultLanguage, 1},
+  {"getLauncherId", getLauncherId, 1},
+  {"getReleaseSuffix", getReleaseSuffix, 1},
+  {"sleep", sleepMsec, 2},
+  {"isBackground", isBackground, 1},
+  {"getLauncherLogPath", getLauncherLogPath, 1},
+  {"restartLauncher", restartLauncher, 1},
+  {"getLauncherVersion", getLauncherVersion, 1},
 };
+
+void addConstants(HSQUIRRELVM v)
+{
+  bindvelorn::set_int_slot(v, "SW_SHOWNORMAL", 1);
+  bindvelorn::set_int_slot(v, "SW_SHOWMAXIMIZED", 3);
+  bindvelorn::set_int_slot(v, "SW_SHOWMINIMIZED", 2);
+  bindvelorn::set_int_slot(v, "platformWindows", 1);
+  bindvelorn::set_int_slot(v, "platformMac", 0);
+  bindvelorn::set_int_slot(v, "platformLinux", 0);
+  bindvelorn::set_int_slot(v, "MOUNT_FAIL", 0);
+  bindvelorn::set_int_slot(v, "MOUNT_LOCAL", 1);
+  bindvelorn::set_int_slot(v, "MOUNT_UPDATE", 2);
+}
+
+void addRunStateFunctions(HSQUIRRELVM v)
+{
+  bindvelorn::add_plain_natives(v, RUN_STATE_FUNCTIONS, int(std::size(RUN_STATE_FUNCTIONS)));
+}
+
+// The areas in the order their first function comes in the module's table.
+void fillModule(HSQUIRRELVM v)
+{
+  addConstants(v);
+  add_maintenance_functions(v);
+  add_system_info_functions(v);
+  add_path_functions(v);
+  // The file manager's functions (getResource, doesResourceExist, getResourceLocalized, mountDir,
+  // addLocalizationWithLang) are added here.
+  // Plugin functions (mountPlugin) are added here.
+  addRunStateFunctions(v);
+  add_process_functions(v);
+  // Launcher update functions (checkLauncherUpdates, updateLauncher, selfUpdateFallback) are added here.
+  add_agent_functions(v);
+  add_ovp_section_functions(v);
+}
 } // namespace
 
 void bind_launcher_system(SqModules *modules)
 {
-  bindvelorn::register_module(modules, "launcher.system", FUNCTIONS, int(std::size(FUNCTIONS)), nullptr, 0);
+  bindvelorn::register_module(modules, "launcher.system", nullptr, 0, nullptr, 0, fillModule);
 }

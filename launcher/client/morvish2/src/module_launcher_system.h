@@ -1,7 +1,8 @@
-// The script module "launcher.system", so far its run-state part: the
-// functions with which scripts tell the shell's background start what to do
-// (show only a tray icon; the last work completed, from which the
-// background auto-exit counts). Main thread only.
+// The script module "launcher.system": its constants, the run-state
+// accessors, and the natives of its areas (process starting, the
+// background agent, system information, maintenance jobs, paths, the zip
+// sections of package descriptions), each added by the area's own file.
+// Main thread only.
 #pragma once
 
 class SqModules;

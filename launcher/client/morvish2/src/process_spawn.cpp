@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -33,6 +34,18 @@ bool spawn_process(const std::vector<std::string> &argv, const std::string &fold
     errno = rc;
     return false;
   }
+  return true;
+}
+
+bool spawn_unwatched(const std::vector<std::string> &argv, const std::string &folder)
+{
+  pid_t pid;
+  if (!spawn_process(argv, folder, pid))
+    return false;
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+    {}
+  }).detach();
   return true;
 }
 

@@ -11,6 +11,9 @@
 // `argv[0]` is the program path. An empty folder keeps the current one.
 // False (and errno set) when the start failed; `pid` is then -1.
 bool spawn_process(const std::vector<std::string> &argv, const std::string &folder, pid_t &pid);
+// The same for a child nobody watches: a detached thread reaps it when it
+// ends, so it never lingers as a zombie.
+bool spawn_unwatched(const std::vector<std::string> &argv, const std::string &folder);
 
 // A started child watched through its pidfd: alive while the pidfd is not
 // readable. The child is reaped once it is seen gone.

@@ -45,6 +45,7 @@ struct LauncherRunState
   bool slowStartAsked = false;
   std::string launcherId;
   std::string launcherVersion;
+  std::string releaseSuffix; // settings.blk's name of the configuration value that extends the launcher ID
   std::string startPage = "main.html";
   int windowWidth = -1, windowHeight = -1;
   std::string statProject;

@@ -15,8 +15,7 @@ void register_module(SqModules *modules, const char *name, const SQStdNativeDecl
   sq_newtable(v);
   if (ndecls)
     sqstd_add_functions(v, decls, ndecls);
-  for (int i = 0; i < nplains; i++)
-    add_native_method(v, plains[i].name, plains[i].f, plains[i].nparams);
+  add_plain_natives(v, plains, nplains);
   if (fill)
     fill(v);
   HSQOBJECT table;
@@ -24,6 +23,12 @@ void register_module(SqModules *modules, const char *name, const SQStdNativeDecl
   const bool added = modules->addNativeModule(name, SQObjectPtr(table));
   KVL_ASSERTF(added, "Module registered twice: %s", name);
   sq_pop(v, 1);
+}
+
+void add_plain_natives(HSQUIRRELVM v, const PlainNative *plains, int nplains)
+{
+  for (int i = 0; i < nplains; i++)
+    add_native_method(v, plains[i].name, plains[i].f, plains[i].nparams);
 }
 
 SQRESULT arg_type_error(HSQUIRRELVM v, SQInteger idx, const char *expected)
@@ -43,6 +48,14 @@ bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s)
     return true;
   arg_type_error(v, idx, "string");
   return false;
+}
+
+bool get_string_args(HSQUIRRELVM v, SQInteger first, int count, const char **s)
+{
+  for (int i = 0; i < count; i++)
+    if (!get_string_arg(v, first + i, &s[i]))
+      return false;
+  return true;
 }
 
 bool get_int_arg(HSQUIRRELVM v, SQInteger idx, int64_t *n)
@@ -69,6 +82,13 @@ bool get_float_arg(HSQUIRRELVM v, SQInteger idx, float *f)
   }
   arg_type_error(v, idx, "float");
   return false;
+}
+
+bool arg_truth(HSQUIRRELVM v, SQInteger idx)
+{
+  SQBool b = SQFalse;
+  sq_tobool(v, idx, &b);
+  return b != SQFalse;
 }
 
 void set_int_slot(HSQUIRRELVM v, const char *name, SQInteger value)

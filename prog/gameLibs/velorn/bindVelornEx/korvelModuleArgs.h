@@ -30,15 +30,23 @@ struct PlainNative
 void register_module(SqModules *modules, const char *name, const SQStdNativeDecl *decls, int ndecls,
   const PlainNative *plains, int nplains, void (*fill)(HSQUIRRELVM v) = nullptr);
 
+// Adds the plain natives to the table on top of the stack.
+void add_plain_natives(HSQUIRRELVM v, const PlainNative *plains, int nplains);
+
 // Raises "Wrong argument type, expected '%s', got '%s'" for the argument.
 SQRESULT arg_type_error(HSQUIRRELVM v, SQInteger idx, const char *expected);
 // The argument's characters, or false after raising the type error.
 bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s);
+// `count` string arguments from `first` on; false after raising the type
+// error of the first that is not a string.
+bool get_string_args(HSQUIRRELVM v, SQInteger first, int count, const char **s);
 // The same with its byte length.
 bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s, SQInteger *len);
 // An integer or float argument as a 64-bit integer (floats truncated).
 bool get_int_arg(HSQUIRRELVM v, SQInteger idx, int64_t *n);
 bool get_float_arg(HSQUIRRELVM v, SQInteger idx, float *f);
+// The truth of whatever value the argument is; never an error.
+bool arg_truth(HSQUIRRELVM v, SQInteger idx);
 
 // Slot setters for the table on top of the stack.
 void set_int_slot(HSQUIRRELVM v, const char *name, SQInteger value);

@@ -1,0 +1,10 @@
+// The zip sections of a game's package description in "launcher.system":
+// ovpSectionZipHandler registers a handler for a section of the project's
+// .ovp file, ovpHandleZipSection mounts the registered sections. Both find
+// the launcher's download project of the pair, creating it when missing.
+#pragma once
+
+#include <velorn.h>
+
+// Adds the natives to the table on top of the stack.
+void add_ovp_section_functions(HSQUIRRELVM v);
