@@ -4,6 +4,7 @@
 #include "gameResPatcher.h"
 
 #include <ioSys/kvl_dataBlock.h>
+#include <ioSys/kvl_dataBlockText.h>
 #include <ioSys/kvl_fileIo.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <util/kvl_log.h>
@@ -53,8 +54,10 @@ bool load_res_pack_list(const char *list_path, const char *pack_base, const char
   std::vector<LoadedResPack> &grp, std::vector<std::string> &grp_out_names, std::vector<std::string> &dxp_out_names,
   bool new_list, IGameResPatchProgressBar *progress_bar, bool allow_old_layouts)
 {
+  // The list may come from a downloaded image: it can neither end the
+  // program when malformed nor pull in other files.
   DataBlock blk;
-  if (!blk.load(list_path))
+  if (!dblk::load_with_flags(blk, list_path, dblk::LOAD_ROBUST | dblk::LOAD_INCLUDE_BAN))
   {
     logerr("cannot load res pack list: %s", list_path);
     return false;
