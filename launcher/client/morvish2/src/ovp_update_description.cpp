@@ -1,3 +1,5 @@
+// Readers of a downloaded package description's value tree for the update:
+// they keep nothing and touch no file except the cache folders they make.
 #include "ovp_update_description.h"
 
 #include <ov_file.h>

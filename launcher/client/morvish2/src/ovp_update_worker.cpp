@@ -1,3 +1,6 @@
+// The body of "Download ovp" and the progress bar the resource patcher
+// reports to. Each step tests the stop event before it reports anything; a
+// stopped worker ends silently, an error is told once and ends it.
 #include "ovp_update_worker.h"
 
 #include "downloader_projects.h"

@@ -364,25 +364,28 @@ TEST_F(OvpUpdate, MountsTheRequestedZipSectionsOfTheNewDescription)
 
 namespace
 {
-// A game whose "res" folder holds two packs: a.grp changes (r2 goes, a new
-// resource comes), b.grp stays as it is.
+// A game whose "res" folder holds two packs that the new patch image both
+// changes: a.grp loses r2 and gains a resource, b.grp gains one. Packs are
+// rebuilt from the old ones: reused resources copied, new ones zero.
 struct PatchedGame
 {
   std::string list = make_res_list({}, {"a.grp", "b.grp"});
   std::string oldA = make_grp({{"r1", "1111"}, {"r2", "2222"}});
-  std::string b = make_grp({{"s", "SSS"}});
+  std::string oldB = make_grp({{"s", "SSS"}});
   std::string newA = make_grp({{"r1", "1111"}, {"fresh", std::string(5, '\0')}});
-  std::string oldImage = make_patch_image("res/", list, {{"a.grp", oldA}, {"b.grp", b}});
-  std::string newImage = make_patch_image("res/", list, {{"a.grp", newA}, {"b.grp", b}});
+  std::string newB = make_grp({{"s", "SSS"}, {"t", std::string(1, '\0')}});
+  std::string oldImage = make_patch_image("res/", list, {{"a.grp", oldA}, {"b.grp", oldB}});
+  std::string newImage = make_patch_image("res/", list, {{"a.grp", newA}, {"b.grp", newB}});
 
   std::vector<GameFile> before() const
   {
-    return {{"game.exe", "MZ"}, {"res/resPacks.blk", list}, {"res/a.grp", oldA}, {"res/b.grp", b},
+    return {{"game.exe", "MZ"}, {"res/resPacks.blk", list}, {"res/a.grp", oldA}, {"res/b.grp", oldB},
       {"res/grp_hdr.arkfs.bin", oldImage}};
   }
+  // The new description changes only a.grp's content.
   std::vector<GameFile> after() const
   {
-    return {{"game.exe", "MZ"}, {"res/resPacks.blk", list}, {"res/a.grp", newA}, {"res/b.grp", b},
+    return {{"game.exe", "MZ"}, {"res/resPacks.blk", list}, {"res/a.grp", newA}, {"res/b.grp", oldB},
       {"res/grp_hdr.arkfs.bin", newImage}};
   }
 };
@@ -396,38 +399,64 @@ std::vector<int> numbers_after(const std::string &calls, const std::string &name
 }
 } // namespace
 
-TEST_F(OvpUpdate, RebuildsTheChangedResourcePacksWithProgress)
+TEST_F(OvpUpdate, RebuildsTheResourcePacksTheComparisonFoundChangedWithProgress)
 {
   const PatchedGame g;
-  install(g.before(), description(g.before(), "1.0"));
-  serve(description(g.after(), "2.0", ben::str(g.newImage)));
-  DownloaderProject *p = project();
-  update(p);
-  ASSERT_TRUE(pumpUntilEnd()) << calls();
-  ASSERT_TRUE(called("done:-")) << calls();
-  EXPECT_EQ(TestLogFile::instance().count("Patching res"), 1);
+  const struct
+  {
+    const char *name;
+    std::vector<GameFile> described;
+    bool bRebuilt;
+  } cases[] = {
+    // The comparison reports a.grp only, so b.grp is left as it is.
+    {"a.grp changed", g.after(), false},
+    // No report: every pack is considered.
+    {"no file changed", g.before(), true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // A game folder of its own, hence a project of its own.
+    TempFolder previous;
+    std::swap(game.path, previous.path);
+    release(t.eval("::calls.clear(); ::calls.len()"));
+    TestLogFile::instance().mark();
+    install(g.before(), description(g.before(), "1.0"));
+    serve(description(c.described, "2.0", ben::str(g.newImage)));
+    update(project());
+    ASSERT_TRUE(pumpUntilEnd()) << calls();
+    ASSERT_TRUE(called("done:-")) << calls();
+    EXPECT_EQ(TestLogFile::instance().count("Patching res"), 1);
 
-  // The patcher's stages in order, after the download's state 7.
-  std::vector<int> patch_states;
-  for (int s : numbers_after(calls(), "state"))
-    if (s == 7 || s >= 8)
-      patch_states.push_back(s);
-  EXPECT_EQ(patch_states, (std::vector<int>{7, 8, 9, 10, 11})) << calls();
-  const std::vector<int> progress = numbers_after(calls(), "progress");
-  ASSERT_FALSE(progress.empty()) << calls();
-  EXPECT_EQ(progress.back(), 100);
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << calls();
+    // The patcher's stages in order, after the download's state 7.
+    std::vector<int> patch_states;
+    for (int s : numbers_after(calls(), "state"))
+      if (s >= 7)
+        patch_states.push_back(s);
+    EXPECT_EQ(patch_states, (std::vector<int>{7, 8, 9, 10, 11})) << calls();
+    const std::vector<int> progress = numbers_after(calls(), "progress");
+    ASSERT_FALSE(progress.empty()) << calls();
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << calls();
 
-  // The changed pack is rebuilt in the package cache from its old data and
-  // leaves the game folder; the unchanged one is left alone.
-  const OvPath cache = game.at(std::string(PROJECT) + "_ovpcache");
-  EXPECT_EQ(read(ov_path_join(cache, "res/a.grp")), g.newA);
-  EXPECT_FALSE(ov_file_exists(game.at("res/a.grp")));
-  EXPECT_EQ(read(game.at("res/b.grp")), g.b);
-  EXPECT_FALSE(ov_file_exists(ov_path_join(cache, "res/b.grp")));
-  EXPECT_EQ(read(game.at("res/grp_hdr.arkfs.bin")), g.newImage);
-  EXPECT_EQ(respatch_step.load(), 1);
-  EXPECT_EQ(respatch_steps.load(), 0);
+    // A rebuilt pack goes to the package cache and leaves the game folder.
+    const OvPath cache = game.at(std::string(PROJECT) + "_ovpcache");
+    EXPECT_EQ(read(ov_path_join(cache, "res/a.grp")), g.newA);
+    EXPECT_FALSE(ov_file_exists(game.at("res/a.grp")));
+    if (c.bRebuilt)
+    {
+      EXPECT_EQ(read(ov_path_join(cache, "res/b.grp")), g.newB);
+      EXPECT_FALSE(ov_file_exists(game.at("res/b.grp")));
+    }
+    else
+    {
+      EXPECT_EQ(read(game.at("res/b.grp")), g.oldB);
+      EXPECT_FALSE(ov_file_exists(ov_path_join(cache, "res/b.grp")));
+    }
+    EXPECT_EQ(read(game.at("res/grp_hdr.arkfs.bin")), g.newImage);
+    EXPECT_EQ(respatch_step.load(), 1);
+    EXPECT_EQ(respatch_steps.load(), 0);
+  }
 }
 
 TEST_F(OvpUpdate, PatchRecordsCountTheirStepsAndSkipMissingFolders)
