@@ -124,6 +124,11 @@ void log_results(const PatchCounters &grp, const PatchCounters &dxp, const char 
 int patch_update_game_resources(const char *root, const char *cache, const void *image, int32_t image_size, const char *mount,
   IGameResPatchProgressBar *progress_bar, bool dry_run, const char *cache_file_name, const char *res_list_name)
 {
+  if (!root || !mount || !cache_file_name || !res_list_name)
+  {
+    logerr("patch_update_game_resources: root, mount and file names are required");
+    return -1;
+  }
   if (progress_bar)
     progress_bar->setStage(0);
   logdbg("patch_update_game_resources%s\n    root: %s\n    cache: %s\n    image size: %d\n    mount: %s\n"

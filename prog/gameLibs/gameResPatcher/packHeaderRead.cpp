@@ -51,9 +51,20 @@ static void set_pack_name(LoadedResPack &pack, const char *file_name)
   pack.path = std::move(name);
 }
 
+static bool truncated_body(IGenLoad &crd, const PackKindText &t, uint32_t data_size)
+{
+  logwarn("resUpd: %s: truncated body (%s) %s=%u", crd.getTargetName(), t.kind, t.sizeName, data_size);
+  return false;
+}
+
 bool read_pack_header_data(LoadedResPack &pack, IGenLoad &crd, const uint32_t hdr[4], uint32_t data_size,
   uint32_t blob_size, const PackKindText &t)
 {
+  // A stream that knows its length (a header copy inside an image) cannot
+  // hold more: such a size is refused before memory is taken for it.
+  const int64_t streamSize = crd.getTargetDataSize();
+  if (streamSize >= 0 && int64_t(PACK_HEADER_SIZE) + int64_t(data_size) > streamSize)
+    return truncated_body(crd, t, data_size);
   std::unique_ptr<uint8_t[]> blob(new (std::nothrow) uint8_t[blob_size]);
   if (!blob)
   {
@@ -62,10 +73,7 @@ bool read_pack_header_data(LoadedResPack &pack, IGenLoad &crd, const uint32_t hd
   }
   memcpy(blob.get(), hdr, PACK_HEADER_SIZE);
   if (read_upto(crd, blob.get() + PACK_HEADER_SIZE, data_size) != data_size)
-  {
-    logwarn("resUpd: %s: truncated body (%s) %s=%u", crd.getTargetName(), t.kind, t.sizeName, data_size);
-    return false;
-  }
+    return truncated_body(crd, t, data_size);
   memset(blob.get() + PACK_HEADER_SIZE + data_size, 0, blob_size - PACK_HEADER_SIZE - data_size);
   pack.headerBlob = std::move(blob);
   pack.headerBlobSize = blob_size;

@@ -53,6 +53,7 @@ public:
   {
     if (cancelled())
       return false;
+    const int64_t packEnd = done + np.fileSize;
     counters.total += np.fileSize;
     if (alreadyIdentical(np))
     {
@@ -98,6 +99,8 @@ public:
     }
     if (tmp)
       finish(*tmp, np.path, out_name);
+    if (packEnd > done)
+      advance(packEnd - done); // the padding between entries
     return true;
   }
 

@@ -9,6 +9,7 @@
 #include <osApiWrappers/kvl_basePath.h>
 #include <util/kvl_log.h>
 
+#include <stdio.h>
 #include <string.h>
 
 namespace

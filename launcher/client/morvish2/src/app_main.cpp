@@ -14,6 +14,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 #include "self_updater.h"
+#include "silent_check_services.h"
 #include "stat_web_server.h"
 #include "startup_checks.h"
 #include "steam_integration.h"
@@ -465,6 +466,8 @@ int app_main(int show_command)
         logdbg("Silent check mode on for project %s", project.c_str());
       else
         logdbg("Silent check mode on for project %s with tag %s", project.c_str(), tag.c_str());
+      static LauncherSilentChecks services;
+      set_silent_check_services(&services);
       const int code = silent_check(project, tag, wd);
       logdbg("Exit with code %d", code);
       return setup.finish(code);

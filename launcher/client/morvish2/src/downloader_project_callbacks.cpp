@@ -41,8 +41,8 @@ void callOnce(SqMainHolder &holder, Value... value)
 }
 
 // The localized "more" text with its count: the first %d, %i or %u becomes
-// the number, everything else stays as written (the text is data, never a
-// format of its own).
+// the number and "%%" before it a single '%'; everything else stays as
+// written (the text is data, never a format of its own).
 std::string withCount(const char *text, uint32_t count)
 {
   std::string out(text);
@@ -51,6 +51,8 @@ std::string withCount(const char *text, uint32_t count)
     const char kind = out[at + 1];
     if (kind == 'd' || kind == 'i' || kind == 'u')
       return out.replace(at, 2, std::to_string(count));
+    if (kind == '%')
+      out.erase(at, 1);
   }
   return out;
 }

@@ -73,7 +73,8 @@ public:
   // (a value that is not a closure empties its holder) and queues the
   // engine action. A project without an engine project logs and does
   // nothing more; a sink given to it is told (false, false) at once.
-  void checkFilesFast(const Vbind::Object &progress, const Vbind::Object &check_done, const Vbind::Object &broken_files);
+  void checkFilesFast(const Vbind::Object &progress, const Vbind::Object &check_done,
+    const Vbind::Object &broken_files);
   // The same check reported to `sink` only: (true, true) no damaged files,
   // (true, false) damaged files, (false, false) failed. The caller keeps the
   // sink alive until it has been told.

@@ -70,10 +70,15 @@ TEST(ResPackList, SkippedPacksAreCountedAndCancellingFailsTheList)
 TEST(ResPackList, UnreadableListAndOverlongPathsAreReported)
 {
   TempDir dir;
+  // A list from a downloaded image may neither be malformed nor pull in other files.
+  dir.write("other.blk", make_res_list({}, {"a.grp"}));
+  for (const std::string &list : {dir.file("none.blk"), dir.write("broken.blk", "gameResPacks{pack:t=\"a.grp\""),
+         dir.write("include.blk", "include \"other.blk\"\n")})
   {
+    SCOPED_TRACE(list);
     LogCapture log;
-    EXPECT_FALSE(load(dir.file("none.blk")).ok);
-    EXPECT_TRUE(log.contains("cannot load res pack list: " + dir.file("none.blk"))) << log.text();
+    EXPECT_FALSE(load(list).ok);
+    EXPECT_TRUE(log.contains("cannot load res pack list: " + list)) << log.text();
   }
   // The base folder and the name together, at the limit and one beyond it.
   const size_t room = MAX_RES_PACK_PATH - dir.path.size() - 1;

@@ -3,7 +3,9 @@
 #include "downloader_project_fixture.h"
 #include "udp_receiver.h"
 
+#include <ov_file.h>
 #include <ov_logCapture.h>
+#include <util/kvl_localization.h>
 
 #include <functional>
 
@@ -119,8 +121,8 @@ TEST_F(DownloaderProjectTest, DoneErrorAndCheckResultsReachTheirClosureOnlyOnce)
   p->onDownloadDone();
   p->onDownloadDone();
   EXPECT_EQ(calls(), "error:5,done:-");
-  EXPECT_EQ(TestLogFile::instance().count("Trying to call NULL script callback!"), 1) << "only the second done; an empty "
-                                                                                         "error holder is skipped quietly";
+  // Only the second done: an empty error holder is skipped quietly.
+  EXPECT_EQ(TestLogFile::instance().count("Trying to call NULL script callback!"), 1);
   EXPECT_EQ(TestLogFile::instance().count("An error 5 occured"), 1);
 
   release(t.eval("::calls.clear(); 0"));
@@ -296,14 +298,40 @@ TEST_F(DownloaderProjectTest, ForwardsReachTheEngineProject)
 
 TEST_F(DownloaderProjectTest, AnUninstallThatLeavesFilesNamesTheFirstFiveAndCountsTheRest)
 {
-  DownloaderProject *p = project();
-  p->uninstall(none, closure("done"), none);
-  TestStrings locked{"a", "b", "c", "d", "e", "f", "g"};
-  p->onFilesCheckResult(&locked);
-  EXPECT_EQ(TestLogFile::instance().count("MessageBox with message \"ovmira/uninstall_fail\n\na\nb\nc\nd\ne\n"
-                                          "ovmira/uninstall_more\n\" suppressed"),
-    1);
-  EXPECT_EQ(calls(), "");
+  // The "more" text is translated data: only its count placeholder is filled.
+  static const struct
+  {
+    const char *moreText;
+    const char *shown;
+  } CASES[] = {
+    {nullptr, "ovmira/uninstall_more"},
+    {"and %d more", "and 2 more"},
+    {"%s and %d more %n", "%s and 2 more %n"},
+    {"several more", "several more"},
+    {"100%% of %d more", "100% of 2 more"},
+  };
+  const std::string csv = "/tmp/uninstall_more_" + std::to_string(getpid()) + ".csv";
+  for (const auto &c : CASES)
+  {
+    SCOPED_TRACE(c.shown);
+    TestLogFile::instance().mark();
+    loc_unload();
+    if (c.moreText)
+    {
+      ASSERT_TRUE(ov_write_file(OvPath(csv), std::string("k;English\novmira/uninstall_more;") + c.moreText + "\n"));
+      ASSERT_TRUE(loc_load_csv_file(csv.c_str(), "English"));
+    }
+    DownloaderProject *p = project();
+    p->uninstall(none, closure("done"), none);
+    TestStrings locked{"a", "b", "c", "d", "e", "f", "g"};
+    p->onFilesCheckResult(&locked);
+    const std::string box = std::string("MessageBox with message \"ovmira/uninstall_fail\n\na\nb\nc\nd\ne\n") + c.shown +
+                            "\n\" suppressed";
+    EXPECT_EQ(TestLogFile::instance().count(box), 1) << TestLogFile::instance().since();
+  }
+  loc_unload();
+  ov_delete_file(OvPath(csv));
+  EXPECT_EQ(calls(), "") << "the done closure waits for the uninstall's end";
 }
 
 TEST_F(DownloaderProjectTest, AFastCheckWithBadFilesShowsNoBox)

@@ -2,6 +2,10 @@
 #include "downloader_project_fixture.h"
 #include "udp_receiver.h"
 
+#include <ov_watchdog.h>
+#include <page_ops.h>
+#include <sciter_cache.h>
+
 TEST_F(DownloaderProjectTest, OneProjectPerNameAndFolderMadeOnFirstUse)
 {
   DownloaderProject *first = get_downloader_project("P", "/games/a");
@@ -65,15 +69,20 @@ TEST_F(DownloaderProjectTest, ProjectsAreIdleWhileNoneRunsAnAction)
   }
 }
 
-TEST_F(DownloaderProjectTest, TheSeedingSwitchReachesEveryExistingProject)
+TEST_F(DownloaderProjectTest, ANewProjectTakesItsSeedingFlagFromThePageAndTheSwitchReachesExistingOnes)
 {
+  page::set_control_state("seeding_on", ui::STATE_CHECKED, 0);
   DownloaderProject *a = project("A");
+  EXPECT_TRUE(a->seedingOn) << "the page cache remembers the checkbox before the page exists";
+  page::set_control_state("seeding_on", 0, ui::STATE_CHECKED);
+  EXPECT_TRUE(a->seedingOn) << "read once, at creation";
   DownloaderProject *b = project("B");
+  EXPECT_FALSE(b->seedingOn);
   set_downloader_projects_seeding(true);
   EXPECT_TRUE(a->seedingOn && b->seedingOn);
   set_downloader_projects_seeding(false);
   EXPECT_FALSE(a->seedingOn || b->seedingOn);
-  EXPECT_FALSE(project("C")->seedingOn) << "a later project reads the page, which has no checked \"seeding_on\"";
+  sciter_cache().clear();
 }
 
 TEST_F(DownloaderProjectTest, TheShutdownStopWaitsOnlyForRunningProjectsAndDropsEveryClosure)
@@ -90,8 +99,18 @@ TEST_F(DownloaderProjectTest, TheShutdownStopWaitsOnlyForRunningProjectsAndDrops
   running->download(closure("progress"), closure("done"), none, closure("state"), none, none);
   SyncScriptCall sink;
   running->syncSink = &sink;
+  OvWatchdog watchdog(30);
+  watchdog.resume();
+  set_launcher_watchdog(&watchdog);
+  static bool watched_while_waiting;
+  watched_while_waiting = true;
+  engine->notify(
+    [](IOvmira2DownloaderProjectCB &) { watched_while_waiting = launcher_watchdog()->enabledEvent.isSet(); });
 
   stop_downloader_projects(5000);
+  set_launcher_watchdog(nullptr);
+  EXPECT_FALSE(watched_while_waiting) << "a long stop must not trip the watchdog";
+  EXPECT_TRUE(watchdog.enabledEvent.isSet()) << "and it watches again afterwards";
   EXPECT_EQ(idle_engine->stops, 1) << "an idle project may still hold a queued action";
   EXPECT_EQ(TestLogFile::instance().count("Stopping project Idle"), 0) << "not waited for";
   EXPECT_EQ(TestLogFile::instance().count("Stopping project Running"), 1);

@@ -3,8 +3,9 @@
 // those given to `notify`, which poll delivers to its `callback` one at a
 // time. A stop makes it idle after `stopTakesMs` (never when negative) and
 // queues the idle report. The operations a launcher project forwards are
-// noted in `calls`, and getOvp answers a copy of `ovp` when one is set. A loader's
-// release takes `releaseTakesMs` and notes the watchdog it ran under. While
+// noted in `calls`, and getOvp answers a copy of `ovp` when one is set. A
+// loader's release takes `releaseTakesMs` and notes the watchdog it ran under,
+// and its createProject makes a fake per call. While
 // `downloading`, a project reports `netStatus` and a snapshot of `peers`.
 #pragma once
 
@@ -116,7 +117,8 @@ public:
   void seed() override { calls.push_back("seed"); }
   void uninstall() override { calls.push_back("uninstall"); }
   void purify(const char *const *, uint32_t) override {}
-  void purifyEx(const char *const *masks, uint32_t count, const char *const *ignore_masks, uint32_t ignore_count) override
+  void purifyEx(const char *const *masks, uint32_t count, const char *const *ignore_masks,
+    uint32_t ignore_count) override
   {
     calls.push_back("purifyEx" + joined(masks, count) + " |" + joined(ignore_masks, ignore_count));
   }
