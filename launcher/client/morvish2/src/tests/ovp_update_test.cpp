@@ -7,6 +7,7 @@
 #include "../respatch_progress.h"
 #include "../run_state.h"
 #include "../script_cb.h"
+#include "fake_download_engine.h"
 #include "log_file.h"
 #include "test_vm.h"
 
@@ -497,6 +498,35 @@ TEST_F(OvpUpdate, AfterACleanInstallTheNextUpdateOfTheRunSkipsThePatch)
   EXPECT_TRUE(called("done:-")) << calls();
   EXPECT_EQ(TestLogFile::instance().count("clean install"), 0);
   EXPECT_EQ(TestLogFile::instance().count("Patching res"), 0);
+}
+
+TEST_F(OvpUpdate, AStopDuringTheComparisonStillMountsTheSectionsButPatchesNothing)
+{
+  const PatchedGame g;
+  install(g.before(), description(g.before(), "1.0"));
+  const std::string ui = zip_of(game.at("scratch.zip"), "hello.txt", "hello");
+  serve(description(g.after(), "2.0", ben::str(g.newImage), ben::str("ui") + ben::str(ui)));
+  // An engine whose comparison never reports.
+  FakeDownloadProject engine(PROJECT);
+  engine.ovpPath = ovpPath().text();
+  DownloaderProject *p = attach_fake_project(engine, PROJECT, game.path.text());
+  made.push_back(p);
+  p->addZipSectionHandler("ui", "ui", closure("mounted"), false);
+  update(p);
+  // Installed: the worker now waits for the comparison.
+  ASSERT_TRUE(pumpUntil([&] { return ov_file_exists(backupPath()); })) << calls();
+  pumpFor(100);
+  EXPECT_FALSE(called("mounted:")) << calls();
+  p->stopDownload();
+  ASSERT_TRUE(pumpUntil([&] { return called("mounted:"); })) << calls();
+  EXPECT_TRUE(called("mounted:true")) << calls();
+  pumpFor(100);
+  EXPECT_FALSE(called("done:")) << calls();
+  EXPECT_FALSE(called("state:8")) << calls();
+  EXPECT_EQ(read(game.at("res/a.grp")), g.oldA);
+  EXPECT_EQ(read(game.at("res/grp_hdr.arkfs.bin")), g.oldImage);
+  EXPECT_EQ(TestLogFile::instance().count("Patching res"), 0);
+  p->project = nullptr;
 }
 
 TEST_F(OvpUpdate, TheMainThreadGoesOnWhileTheRequestRunsAndAStopEndsItSilently)
