@@ -92,6 +92,11 @@ public:
   // as they are.
   void purify(const Vbind::Object &done, const std::vector<std::string> &masks,
     const std::vector<std::string> &ignore_masks);
+  // Fetches the project's newest package description and installs it at
+  // `ovp_path` on the project's own worker ("Download ovp"); the closures
+  // are also the holders' for what the engine reports meanwhile.
+  void updateOvp(const OvPath &ovp_path, const std::string &project_name, const std::string &tag,
+    const Vbind::Object &progress, const Vbind::Object &done, const Vbind::Object &error, const Vbind::Object &state);
   // Stops the worker and the engine's actions; closures and progress stay.
   void stopDownload();
 
