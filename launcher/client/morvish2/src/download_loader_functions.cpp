@@ -93,5 +93,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_download_loader_functions(HSQUIRRELVM v)
 {
-  add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
 }

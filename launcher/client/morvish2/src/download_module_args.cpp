@@ -36,9 +36,3 @@ HSQOBJECT get_any_arg(HSQUIRRELVM v, SQInteger idx)
 void log_wrong_function_parameters() { logdbg("Wrong function parameters"); }
 
 DownloaderProject &project_of(const ProjectArgs &args) { return *get_downloader_project(args.project, args.folder); }
-
-void add_plain_natives(HSQUIRRELVM v, const bindvelorn::PlainNative *natives, int count)
-{
-  for (int i = 0; i < count; i++)
-    bindvelorn::add_native_method(v, natives[i].name, natives[i].f, natives[i].nparams);
-}

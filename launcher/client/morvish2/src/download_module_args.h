@@ -35,5 +35,3 @@ void log_wrong_function_parameters();
 // The project of the arguments, made on first use.
 DownloaderProject &project_of(const ProjectArgs &args);
 
-// Adds the natives, each with its exact argument count, to the table on top of the stack.
-void add_plain_natives(HSQUIRRELVM v, const bindvelorn::PlainNative *natives, int count);

@@ -242,5 +242,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_download_pack_functions(HSQUIRRELVM v)
 {
-  add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
 }

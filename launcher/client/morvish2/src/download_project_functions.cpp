@@ -3,6 +3,7 @@
 #include "download_mask_list.h"
 #include "download_module_args.h"
 #include "downloader_projects.h"
+#include "game_version_check.h"
 
 #include <ovd_interfaces.h>
 
@@ -74,6 +75,19 @@ SQInteger updateGameVersion(HSQUIRRELVM v)
     project->updateGameVersion(callbackMember(v, 4, "progress"), callbackMember(v, 4, "done"),
       callbackMember(v, 4, "error"), callbackMember(v, 4, "state"), callbackMember(v, 4, "status"),
       callbackMember(v, 4, "pack"));
+  return 0;
+}
+
+SQInteger updateOvp(HSQUIRRELVM v)
+{
+  ProjectArgs args;
+  const char *tag = "";
+  if (!get_project_args(v, args) || !bindvelorn::get_string_arg(v, 4, &tag))
+    return SQ_ERROR;
+  // Scripts give progress, state, done, error.
+  if (DownloaderProject *project = checkedProject(args, "Update .ovp"))
+    project->updateOvp(OvPath(project_ovp_path(args.folder, args.project)), args.project, tag, closureArg(v, 5),
+      closureArg(v, 7), closureArg(v, 8), closureArg(v, 6));
   return 0;
 }
 
@@ -190,6 +204,7 @@ SQInteger setSeedingOn(HSQUIRRELVM v)
 
 const bindvelorn::PlainNative FUNCTIONS[] = {
   {"checkFilesFast", checkFilesFast, 6},
+  {"updateOvp", updateOvp, 8},
   {"updateGameVersion", updateGameVersion, 4},
   {"pauseDownload", switchDownload<&IOvmira2DownloaderProject::pause>, 3},
   {"resumeDownload", switchDownload<&IOvmira2DownloaderProject::resume>, 3},
@@ -209,5 +224,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_download_project_functions(HSQUIRRELVM v)
 {
-  add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
 }

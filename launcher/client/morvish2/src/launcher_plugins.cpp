@@ -7,11 +7,12 @@
 #include "script_host.h"
 
 #include <korvelModuleArgs.h>
-#include <sqstdaux.h>
 
 #include <ov_file.h>
 
 #include <util/kvl_log.h>
+
+#include <iterator>
 
 namespace
 {
@@ -34,8 +35,8 @@ void reportNow(HSQUIRRELVM v, const HSQOBJECT &callback, int result, const FileM
 SQInteger mountPlugin(HSQUIRRELVM v)
 {
   const char *mountPoint = "", *plugin = "";
-  sq_getstring(v, 2, &mountPoint);
-  sq_getstring(v, 3, &plugin);
+  if (!bindvelorn::get_string_arg(v, 2, &mountPoint) || !bindvelorn::get_string_arg(v, 3, &plugin))
+    return SQ_ERROR;
   SQBool mountNow = SQFalse;
   sq_tobool(v, 4, &mountNow);
   HSQOBJECT callback;
@@ -65,15 +66,12 @@ SQInteger mountPlugin(HSQUIRRELVM v)
   return 0;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {mountPlugin, "mountPlugin(mount_point: string, plugin: string, mount_now: any, mount_callback: any): null"},
+const bindvelorn::PlainNative FUNCTIONS[] = {
+  {"mountPlugin", mountPlugin, 5},
 };
 } // namespace
 
 void add_plugin_functions(HSQUIRRELVM v)
 {
-  bindvelorn::set_int_slot(v, "MOUNT_FAIL", MOUNT_FAIL);
-  bindvelorn::set_int_slot(v, "MOUNT_LOCAL", MOUNT_LOCAL);
-  bindvelorn::set_int_slot(v, "MOUNT_UPDATE", MOUNT_UPDATE);
-  sqstd_add_functions(v, FUNCTIONS);
+  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
 }

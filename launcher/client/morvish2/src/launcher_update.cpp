@@ -8,8 +8,10 @@
 #include <ov_file.h>
 #include <ov_ovpmaster.h>
 
-#include <sqstdaux.h>
+#include <korvelModuleArgs.h>
 #include <util/kvl_log.h>
+
+#include <iterator>
 
 namespace
 {
@@ -47,7 +49,8 @@ SqClosureHolderPtr holderOf(HSQUIRRELVM v, SQInteger idx)
 SQInteger updateLauncher(HSQUIRRELVM v)
 {
   const char *folder = "";
-  sq_getstring(v, 2, &folder);
+  if (!bindvelorn::get_string_arg(v, 2, &folder))
+    return SQ_ERROR;
   if (!*folder)
     return 0;
   const OvPath install(folder);
@@ -71,9 +74,9 @@ SQInteger selfUpdateFallback(HSQUIRRELVM v)
   return 1;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {updateLauncher, "updateLauncher(install_folder: string, progress: any, done: any, error: any): null"},
-  {selfUpdateFallback, "selfUpdateFallback(): bool"},
+const bindvelorn::PlainNative FUNCTIONS[] = {
+  {"updateLauncher", updateLauncher, 5},
+  {"selfUpdateFallback", selfUpdateFallback, 1},
 };
 } // namespace
 
@@ -95,4 +98,4 @@ std::vector<std::string> installer_arguments(const std::string &install_folder, 
   return args;
 }
 
-void add_launcher_update_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }
+void add_launcher_update_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS))); }

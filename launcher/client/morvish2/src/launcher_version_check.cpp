@@ -7,9 +7,11 @@
 #include "script_cb.h"
 #include "script_host.h"
 
-#include <sqstdaux.h>
+#include <korvelModuleArgs.h>
 
 #include <util/kvl_log.h>
+
+#include <iterator>
 
 #include <algorithm>
 #include <ctype.h>
@@ -100,8 +102,8 @@ SQInteger checkLauncherUpdates(HSQUIRRELVM v)
   return 0;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
-  {checkLauncherUpdates, "checkLauncherUpdates(callback: any): null"},
+const bindvelorn::PlainNative FUNCTIONS[] = {
+  {"checkLauncherUpdates", checkLauncherUpdates, 2},
 };
 } // namespace
 
@@ -131,4 +133,4 @@ int check_launcher_version(IScriptCall *sink)
   return sink ? 0 : waitable.wait();
 }
 
-void add_launcher_version_functions(HSQUIRRELVM v) { sqstd_add_functions(v, FUNCTIONS); }
+void add_launcher_version_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS))); }

@@ -1,9 +1,12 @@
 #include "module_launcher_download.h"
 
+#include "cdn_config.h"
 #include "download_loader_functions.h"
 #include "download_module_args.h"
 #include "download_pack_functions.h"
 #include "download_project_functions.h"
+#include "game_version_check.h"
+#include "ovpmaster_addresses.h"
 #include "respatch_progress.h"
 
 #include <ovd_interfaces.h>
@@ -73,15 +76,12 @@ void fillModule(HSQUIRRELVM v)
 {
   for (const NamedValue &c : CONSTANTS)
     bindvelorn::set_int_slot(v, c.name, c.value);
-  // The CDN configuration (setupCDN): add_cdn_functions goes here.
-  // The game version checks (checkGameVersion, checkOvpSign,
-  // getLocalGameVersion, isLauncherRestartNeeded, launcherHasUpdate):
-  // add_game_version_functions goes here.
+  add_cdn_functions(v);
+  add_game_version_functions(v);
   add_download_pack_functions(v);
   add_download_project_functions(v);
   sqstd_add_functions(v, DECLARED, int(std::size(DECLARED)));
-  // The package-server addresses (overrideOvpmaster, ovpmasterFallbackIp,
-  // ovpmasterFallbackHosts): add_ovpmaster_functions goes here.
+  add_ovpmaster_functions(v);
   add_download_loader_functions(v);
   bindvelorn::add_native_method(v, "getTimeDiff", getTimeDiff, 2);
 }

@@ -4,10 +4,14 @@
 #include "launcher_maintenance_functions.h"
 #include "launcher_ovp_section_functions.h"
 #include "launcher_path_functions.h"
+#include "launcher_plugins.h"
 #include "launcher_process_functions.h"
 #include "launcher_system_info_functions.h"
+#include "launcher_update.h"
+#include "launcher_version_check.h"
 #include "launcher_window.h"
 #include "main_loop.h"
+#include "plugin_mount.h"
 #include "run_state.h"
 
 #include <korvelModuleArgs.h>
@@ -106,9 +110,9 @@ void addConstants(HSQUIRRELVM v)
   bindvelorn::set_int_slot(v, "platformWindows", 1);
   bindvelorn::set_int_slot(v, "platformMac", 0);
   bindvelorn::set_int_slot(v, "platformLinux", 0);
-  bindvelorn::set_int_slot(v, "MOUNT_FAIL", 0);
-  bindvelorn::set_int_slot(v, "MOUNT_LOCAL", 1);
-  bindvelorn::set_int_slot(v, "MOUNT_UPDATE", 2);
+  bindvelorn::set_int_slot(v, "MOUNT_FAIL", MOUNT_FAIL);
+  bindvelorn::set_int_slot(v, "MOUNT_LOCAL", MOUNT_LOCAL);
+  bindvelorn::set_int_slot(v, "MOUNT_UPDATE", MOUNT_UPDATE);
 }
 
 void addRunStateFunctions(HSQUIRRELVM v)
@@ -125,10 +129,11 @@ void fillModule(HSQUIRRELVM v)
   add_path_functions(v);
   // The file manager's functions (getResource, doesResourceExist, getResourceLocalized, mountDir,
   // addLocalizationWithLang) are added here.
-  // Plugin functions (mountPlugin) are added here.
+  add_plugin_functions(v);
   addRunStateFunctions(v);
   add_process_functions(v);
-  // Launcher update functions (checkLauncherUpdates, updateLauncher, selfUpdateFallback) are added here.
+  add_launcher_version_functions(v);
+  add_launcher_update_functions(v);
   add_agent_functions(v);
   add_ovp_section_functions(v);
 }
