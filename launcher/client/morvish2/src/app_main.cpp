@@ -3,6 +3,7 @@
 // services not in this build are absent; the order of the rest holds.
 #include "app_main.h"
 
+#include "archive_sign.h"
 #include "ca_bundle.h"
 #include "crash_handler.h"
 #include "execute_rule.h"
@@ -375,7 +376,13 @@ int app_main(int show_command)
   s.reloadAllowed = cmd.getBool("reload", false);
   s.headless = cmd.getBool("headless", false);
   s.session = OvSession::create(nullptr);
-  s.loader = OvdLoader::create();
+  OvdLoader *loader = OvdLoader::create();
+  // Package descriptions carry the maker's signature, made with the key the
+  // UI archive is signed with; in developer mode unsigned ones are used too,
+  // as unsigned archives are.
+  loader->setOvpSignKey(archive_sign_key());
+  loader->setAllowUnsignedOvp(developer);
+  s.loader = loader;
   find_ca_bundle(nullptr, 0, CA_BUNDLE_FILE);
   if (cmd.getBool("silentupdate", false))
     logdbg("Silent update mode on");
