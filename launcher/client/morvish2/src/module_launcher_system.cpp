@@ -107,9 +107,10 @@ void addConstants(HSQUIRRELVM v)
   bindvelorn::set_int_slot(v, "SW_SHOWNORMAL", 1);
   bindvelorn::set_int_slot(v, "SW_SHOWMAXIMIZED", 3);
   bindvelorn::set_int_slot(v, "SW_SHOWMINIMIZED", 2);
-  bindvelorn::set_int_slot(v, "platformWindows", 1);
+  // The platform the launcher runs on, as the platform module names it.
+  bindvelorn::set_int_slot(v, "platformWindows", 0);
   bindvelorn::set_int_slot(v, "platformMac", 0);
-  bindvelorn::set_int_slot(v, "platformLinux", 0);
+  bindvelorn::set_int_slot(v, "platformLinux", 1);
   bindvelorn::set_int_slot(v, "MOUNT_FAIL", MOUNT_FAIL);
   bindvelorn::set_int_slot(v, "MOUNT_LOCAL", MOUNT_LOCAL);
   bindvelorn::set_int_slot(v, "MOUNT_UPDATE", MOUNT_UPDATE);
