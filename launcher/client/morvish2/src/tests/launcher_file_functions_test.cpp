@@ -58,7 +58,17 @@ protected:
   TempTree tree;
 };
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+// The parts one after another (g++ 12 misjudges chains of literal + temporary).
+template <class... Parts>
+std::string joined(const Parts &...parts)
+{
+  std::string s;
+  (s += ... += parts);
+  return s;
+}
+
+std::string quoted(const std::string &s) { return joined("\"", s, "\""); }
+std::string caseLabel(size_t i) { return joined("#", std::to_string(i)); }
 } // namespace
 
 TEST_F(FileManagerFunctions, ResourcesAreFoundWhenMountedAndNotEmpty)
@@ -81,11 +91,14 @@ TEST_F(FileManagerFunctions, ResourcesAreFoundWhenMountedAndNotEmpty)
     {"page.html", "<p>page</p>"}, {"parts/zero.bin", std::string("ab\0cd", 5)}, {"empty.txt", ""}};
   std::string script;
   for (const Case &c : cases)
-    script += "print(\"[" + std::string(c.name) + "] \" + s.doesResourceExist(" + quoted(c.name) + ") + \" <\" + s.getResource(" +
-              quoted(c.name) + ") + \">\\n\")\n";
+  {
+    const std::string name = quoted(c.name);
+    script += joined("print(\"[\" + ", name, " + \"] \" + s.doesResourceExist(", name, ") + \" <\" + s.getResource(",
+      name, ") + \">\\n\")\n");
+  }
   const std::string log = run(script, files);
   for (const Case &c : cases)
-    EXPECT_NE(log.find("[" + std::string(c.name) + "] " + (c.exists ? "true" : "false") + " <" + c.content + ">\n"),
+    EXPECT_NE(log.find(joined("[", c.name, "] ", c.exists ? "true" : "false", " <", c.content, ">\n")),
       std::string::npos)
       << c.name << "\n"
       << log;
@@ -153,12 +166,16 @@ TEST_F(FileManagerFunctions, WrongArgumentsAreRefusedBeforeAnythingHappens)
   launcher_state().folderMountingAllowed = true;
   std::string script;
   for (size_t i = 0; i < std::size(cases); i++)
-    script += "try { " + std::string(cases[i].call) + "; print(\"#" + std::to_string(i) +
-              " accepted\\n\") } catch (e) { print(\"#" + std::to_string(i) + " refused: \" + e + \"\\n\") }\n";
+  {
+    script += "try { ";
+    script += cases[i].call;
+    script += joined("; print(\"", caseLabel(i), " accepted\\n\") } catch (e) { print(\"", caseLabel(i),
+      " refused: \" + e + \"\\n\") }\n");
+  }
   const std::string log = run(script, {{"lang.csv", "<ID>;<German>\nk;v\n"}});
   for (size_t i = 0; i < std::size(cases); i++)
   {
-    const std::string refused = "#" + std::to_string(i) + " refused: ";
+    const std::string refused = caseLabel(i) + " refused: ";
     EXPECT_NE(log.find(cases[i].error ? refused + cases[i].error + "\n" : refused), std::string::npos)
       << cases[i].call << "\n"
       << log;
@@ -201,9 +218,10 @@ TEST_F(FileManagerFunctions, MountDirFollowsTheFolderMountRules)
     launcher_state().folderMountingAllowed = c.allowed;
     const std::string folder = c.folder ? tree.path(c.folder) : "";
     const std::string mountPoint = c.mountPoint;
-    const std::string log = run("print(\"mounted \" + s.mountDir(" + quoted(mountPoint) + ", " + quoted(folder) + ") + \"\\n\")\n"
-                                "print(\"file <\" + s.getResource(" + quoted(mountPoint + "/a.txt") + ") + \">\\n\")\n",
-      {{"page.html", "<p/>"}}, c.developer);
+    const std::string script =
+      joined("print(\"mounted \" + s.mountDir(", quoted(mountPoint), ", ", quoted(folder), ") + \"\\n\")\n",
+        "print(\"file <\" + s.getResource(", quoted(mountPoint + "/a.txt"), ") + \">\\n\")\n");
+    const std::string log = run(script, {{"page.html", "<p/>"}}, c.developer);
     std::string line = c.line;
     if (const size_t at = line.find("%s"); at != std::string::npos)
       line.replace(at, 2, folder);
