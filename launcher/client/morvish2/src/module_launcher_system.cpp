@@ -1,6 +1,7 @@
 #include "module_launcher_system.h"
 
 #include "launcher_agent_functions.h"
+#include "launcher_file_functions.h"
 #include "launcher_maintenance_functions.h"
 #include "launcher_ovp_section_functions.h"
 #include "launcher_path_functions.h"
@@ -128,8 +129,7 @@ void fillModule(HSQUIRRELVM v)
   add_maintenance_functions(v);
   add_system_info_functions(v);
   add_path_functions(v);
-  // The file manager's functions (getResource, doesResourceExist, getResourceLocalized, mountDir,
-  // addLocalizationWithLang) are added here.
+  add_file_manager_functions(v);
   add_plugin_functions(v);
   addRunStateFunctions(v);
   add_process_functions(v);
