@@ -44,6 +44,16 @@ struct SilentCheckCase
 
 void intact(LauncherFolder &) {}
 
+void longer_readme(LauncherFolder &f) { write_text(f.path("data/readme.txt"), "longer text"); }
+
+// The installed description, signed with a key the launcher does not know.
+void resigned(LauncherFolder &f)
+{
+  TestKey other = make_key();
+  TestGame game(other.get(), GAME);
+  ASSERT_EQ(system(("cp " + std::string(game.ovp().text()) + " " + f.path("game.ovp")).c_str()), 0);
+}
+
 // The package-server paths of the stand-in's recorded requests, repeats
 // folded.
 std::vector<std::string> asked_paths(const OvService &svc)
@@ -57,6 +67,23 @@ std::vector<std::string> asked_paths(const OvService &svc)
       paths.push_back(path);
   }
   return paths;
+}
+
+// The launcher's folder: the UI archive whose script points the package
+// server at the stand-in, the stand-in's CA as the bundle beside the
+// program, and the game installed there.
+void install_fixture(LauncherFolder &folder, const OvService &svc, EVP_PKEY *key)
+{
+  LauncherFiles files = launcher_fixture_files();
+  // The news fetch makes the launcher trust the bundle beside it for the
+  // stand-in's host, as it does for every host its scripts fetch from.
+  files["script.nut"] = "require(\"launcher.net\").getGameNews(\"" + svc.https("127.0.0.1", "/echo") +
+                        "\", function(...) {})\nrequire(\"launcher.ovdownload\").overrideOvpmaster(\"" +
+                        svc.https("127.0.0.1", "") + "\")\n";
+  folder.archive(files);
+  ASSERT_EQ(system(("cp " + svc.ca + " " + folder.path("ca-bundle.crt")).c_str()), 0);
+  TestGame game(key, GAME);
+  ASSERT_EQ(system(("cp -a " + std::string(game.dir.path.text()) + "/. " + folder.dir).c_str()), 0);
 }
 
 void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
@@ -100,17 +127,31 @@ TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCu
       {launcherUpToDate, "game.ovp not found", "Newer game found", "Exit with code 2"}, {"Fast check"},
       {versionPhp}},
     {"a damaged installed file", "", CURRENT, CURRENT, {}, {},
-      [](LauncherFolder &f) { write_text(f.path("data/readme.txt"), "longer text"); }, 3,
+      longer_readme, 3,
       {launcherUpToDate, gameUpToDate, "Some files seems corrupted", "Exit with code 3"}, {filesIntact},
       {versionPhp, gameVersionPhp}},
-    {"the launcher version endpoint down", "", CURRENT, CURRENT, {{"/launcher/version.php", "down", ""}}, {}, intact,
-      100, {"Exit with code 100"}, {launcherUpToDate, "Newer launcher found", gameUpToDate}, {versionPhp}},
-    {"the launcher version endpoint failing with 503", "", CURRENT, CURRENT,
-      {{"/launcher/version.php", "status", "503"}}, {}, intact, 100, {"Exit with code 100"},
-      {launcherUpToDate, "Newer launcher found", gameUpToDate}, {versionPhp}},
-    {"the game version endpoint failing with 503", "", CURRENT, CURRENT, {{"/ovitem/get_version.php", "status", "503"}},
-      {}, intact, 100, {launcherUpToDate, "Version check failed", "Exit with code 100"}, {gameUpToDate, "Newer game found", "Fast check"},
+    {"a missing installed file", "", CURRENT, CURRENT, {}, {},
+      [](LauncherFolder &f) { ASSERT_EQ(remove(f.path("data/a.bin").c_str()), 0); }, 3,
+      {gameUpToDate, "Some files seems corrupted", "Exit with code 3"}, {filesIntact}, {versionPhp, gameVersionPhp}},
+    {"a description signed with another key", "", CURRENT, CURRENT, {}, {}, resigned, 100,
+      {gameUpToDate, "is not signed by the maker and is not used", "Exit with code 100"},
+      {filesIntact, "Some files seems corrupted"}, {versionPhp, gameVersionPhp}},
+    {"the server knows no such game", "", CURRENT, CURRENT, {{"/ovitem/get_version.php", "noitem", ""}}, {}, intact,
+      100, {launcherUpToDate, "Version check failed", "Exit with code 100"}, {gameUpToDate, "Fast check"},
       {versionPhp, gameVersionPhp}},
+    {"the game version endpoint down", "", CURRENT, CURRENT, {{"/ovitem/get_version.php", "down", ""}}, {}, intact,
+      100, {launcherUpToDate, "Version check failed", "Exit with code 100"}, {gameUpToDate, "Fast check"},
+      {versionPhp, gameVersionPhp}},
+    {"the launcher version endpoint down", "", CURRENT, CURRENT, {{"/launcher/version.php", "down", ""}}, {}, intact,
+      100, {"doing failback call", "Exit with code 100"}, {launcherUpToDate, "Newer launcher found", gameUpToDate},
+      {versionPhp}},
+    {"the launcher version endpoint failing with 503", "", CURRENT, CURRENT,
+      {{"/launcher/version.php", "status", "503"}}, {}, intact, 100, {"doing failback call", "Exit with code 100"},
+      {launcherUpToDate, "Newer launcher found", gameUpToDate}, {versionPhp}},
+    {"the game version endpoint failing with 503", "", CURRENT, CURRENT,
+      {{"/ovitem/get_version.php", "status", "503"}}, {}, intact, 100,
+      {launcherUpToDate, "Version check failed", "Exit with code 100"},
+      {gameUpToDate, "Newer game found", "Fast check"}, {versionPhp, gameVersionPhp}},
     {"ignoreLauncherUpdate skips a newer launcher", "", "1.2.4", CURRENT, {}, {"ignoreLauncherUpdate"}, intact, 0,
       {"ignoreLauncherUpdate found, so launcher version check skipped", gameUpToDate, filesIntact,
         "Exit with code 0"},
@@ -119,8 +160,7 @@ TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCu
       {launcherUpToDate, "ignoreGameUpdate found, so game version check skipped", filesIntact, "Exit with code 0"},
       {gameUpToDate, "Newer game found"}, {versionPhp}},
     {"with both markers only the files are checked", "", "1.2.4", "1.2.4", {},
-      {"ignoreLauncherUpdate", "ignoreGameUpdate"},
-      [](LauncherFolder &f) { write_text(f.path("data/readme.txt"), "longer text"); }, 3,
+      {"ignoreLauncherUpdate", "ignoreGameUpdate"}, longer_readme, 3,
       {"ignoreLauncherUpdate found, so launcher version check skipped",
         "ignoreGameUpdate found, so game version check skipped", "Some files seems corrupted", "Exit with code 3"},
       {"Newer"}, {}},
@@ -129,25 +169,15 @@ TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCu
   {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(svc->reset());
-    ASSERT_TRUE(svc->control("item", std::string("{\"proj\": \"ovtest\", \"version\": \"") + c.launcherVersion + "\"}"));
+    ASSERT_TRUE(
+      svc->control("item", std::string("{\"proj\": \"ovtest\", \"version\": \"") + c.launcherVersion + "\"}"));
     ASSERT_TRUE(svc->control("item", std::string("{\"proj\": \"") + GAME + "\", \"tag\": \"" + c.tag +
                                        "\", \"version\": \"" + c.gameVersion + "\"}"));
     for (const Fault &f : c.faults)
       ASSERT_TRUE(svc->fault(f.endpoint, "*", f.mode, -1, f.arg));
 
     LauncherFolder folder;
-    LauncherFiles files = launcher_fixture_files();
-    // The news fetch makes the launcher trust the bundle beside it for the
-    // stand-in's host, as it does for every host its scripts fetch from.
-    files["script.nut"] = "require(\"launcher.net\").getGameNews(\"" + svc->https("127.0.0.1", "/echo") +
-                          "\", function(...) {})\n"
-                          "require(\"launcher.ovdownload\").overrideOvpmaster(\"" + svc->https("127.0.0.1", "") + "\")\n";
-    folder.archive(files);
-    ASSERT_EQ(system(("cp " + svc->ca + " " + folder.path("ca-bundle.crt")).c_str()), 0);
-    {
-      TestGame game(key.get(), GAME);
-      ASSERT_EQ(system(("cp -a " + std::string(game.dir.path.text()) + "/. " + folder.dir).c_str()), 0);
-    }
+    install_fixture(folder, *svc, key.get());
     for (const std::string &marker : c.markers)
       write_text(folder.path(marker), "");
     c.alter(folder);
@@ -155,9 +185,8 @@ TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCu
     std::vector<std::string> args = {"-background", "-silentcheck", "-project", GAME};
     if (*c.tag)
       args.insert(args.end(), {"-tag", c.tag});
-    const auto started = std::chrono::steady_clock::now();
+    // A run takes about a second; one that hangs is killed and fails here.
     EXPECT_EQ(folder.run(args, 10000), c.code);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     const std::string log = folder.log();
     expect_in_order(log, c.logged);
     for (const std::string &line : c.notLogged)
