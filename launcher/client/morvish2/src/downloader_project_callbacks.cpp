@@ -115,9 +115,8 @@ void DownloaderProject::onStateChanged(int32_t state, int32_t)
 void DownloaderProject::onProgress(float percent)
 {
   const int p = int(truncf(percent));
-  if (p == lastPercent)
+  if (lastPercent.exchange(p) == p)
     return;
-  lastPercent = p;
   set_taskbar_progress(p < 100 ? p : 0);
   if (holdsClosure(closures.onProgress))
     ScriptCbCalleeInt(closures.onProgress.get(), false, p).callVelorn();

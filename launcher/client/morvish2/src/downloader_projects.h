@@ -170,7 +170,8 @@ public:
   Closures closures;
   IScriptCall *syncSink = nullptr;
   std::map<std::string, std::unique_ptr<ZipSectionHandler>> zipSectionHandlers;
-  int lastPercent = -1;
+  // The last whole percent reported; the package-description worker reports too.
+  std::atomic<int> lastPercent{-1};
   int operation = OPERATION_NONE;
   // Null when the loader made none. Atomic for the status server's threads.
   std::atomic<IOvmira2DownloaderProject *> project{nullptr};

@@ -90,8 +90,7 @@ void startInstaller(const OvPath &installer, const OvPath &install_folder)
   logdbg("Full updater command line: %s %s", installer.c_str(), shown.c_str());
   debug_flush_logs();
   debug_set_autoflush(false);
-  pid_t pid = -1;
-  if (!spawn_process(argv, ov_path_parent(installer.text()).text(), pid))
+  if (!spawn_unwatched(argv, ov_path_parent(installer.text()).text()))
     logdbg("Couldn't execute %s, error %d", installer.c_str(), errno);
 }
 } // namespace

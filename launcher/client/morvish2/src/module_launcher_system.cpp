@@ -1,6 +1,7 @@
 #include "module_launcher_system.h"
 
 #include "launcher_agent_functions.h"
+#include "launcher_file_functions.h"
 #include "launcher_maintenance_functions.h"
 #include "launcher_ovp_section_functions.h"
 #include "launcher_path_functions.h"
@@ -107,9 +108,10 @@ void addConstants(HSQUIRRELVM v)
   bindvelorn::set_int_slot(v, "SW_SHOWNORMAL", 1);
   bindvelorn::set_int_slot(v, "SW_SHOWMAXIMIZED", 3);
   bindvelorn::set_int_slot(v, "SW_SHOWMINIMIZED", 2);
-  bindvelorn::set_int_slot(v, "platformWindows", 1);
+  // The platform the launcher runs on, as the platform module names it.
+  bindvelorn::set_int_slot(v, "platformWindows", 0);
   bindvelorn::set_int_slot(v, "platformMac", 0);
-  bindvelorn::set_int_slot(v, "platformLinux", 0);
+  bindvelorn::set_int_slot(v, "platformLinux", 1);
   bindvelorn::set_int_slot(v, "MOUNT_FAIL", MOUNT_FAIL);
   bindvelorn::set_int_slot(v, "MOUNT_LOCAL", MOUNT_LOCAL);
   bindvelorn::set_int_slot(v, "MOUNT_UPDATE", MOUNT_UPDATE);
@@ -127,8 +129,7 @@ void fillModule(HSQUIRRELVM v)
   add_maintenance_functions(v);
   add_system_info_functions(v);
   add_path_functions(v);
-  // The file manager's functions (getResource, doesResourceExist, getResourceLocalized, mountDir,
-  // addLocalizationWithLang) are added here.
+  add_file_manager_functions(v);
   add_plugin_functions(v);
   addRunStateFunctions(v);
   add_process_functions(v);

@@ -265,7 +265,7 @@ void DownloadOvp::setStage(int stage) { postState(FIRST_PATCH_STATE + stage); }
 void DownloadOvp::setProgress(int tenths_of_percent)
 {
   const int percent = tenths_of_percent / 10;
-  if (std::atomic_ref<int>(project->lastPercent).exchange(percent) == percent)
+  if (project->lastPercent.exchange(percent) == percent)
     return;
   set_taskbar_progress(percent < 100 ? percent : 0);
   if (progress)

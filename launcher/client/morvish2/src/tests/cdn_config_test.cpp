@@ -1,7 +1,7 @@
 #include "../cdn_config.h"
 #include "../ovpmaster_addresses.h"
 #include "../run_state.h"
-#include "ovdownload_script_run.h"
+#include "launcher_script_run.h"
 #include "recording_loader.h"
 
 #include <ov_file.h>
@@ -19,11 +19,6 @@ namespace
 {
 using Calls = std::vector<std::string>;
 
-void addFunctions(HSQUIRRELVM v)
-{
-  add_ovpmaster_functions(v);
-  add_cdn_functions(v);
-}
 
 const char *const FULL_DOC = R"({"status": "OK", "ip": "10.1.2.3", "country": "NL",
   "trackers": ["udp://t2", "udp://t1", "udp://t1", ""], "local_trackers": ["udp://local"],
@@ -71,7 +66,7 @@ protected:
   }
   const OvService *svc = nullptr;
   RecordingLoader loader;
-  OvdownloadScriptRun run{addFunctions};
+  LauncherScriptRun run;
 };
 } // namespace
 

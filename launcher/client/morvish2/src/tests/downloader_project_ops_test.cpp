@@ -97,7 +97,7 @@ TEST_F(DownloaderProjectTest, EachLongOperationStopsTheEngineStoresItsClosuresAn
     c.start(*p, *this);
     EXPECT_EQ(joinCalls(engine->calls), c.engineCalls);
     EXPECT_EQ(p->operation, c.operation);
-    EXPECT_EQ(p->lastPercent, -1) << "the first report of any percent reaches the script";
+    EXPECT_EQ(p->lastPercent.load(), -1) << "the first report of any percent reaches the script";
     EXPECT_EQ(filledHolders(*p), c.holders);
   }
 }

@@ -2,7 +2,7 @@
 #include "../ovpmaster_addresses.h"
 #include "../run_state.h"
 #include "../silent_check_services.h"
-#include "ovdownload_script_run.h"
+#include "launcher_script_run.h"
 
 #include <ov_file.h>
 #include <ov_httpTestKit.h>
@@ -18,11 +18,6 @@ namespace
 {
 const std::string GAMES = KV_TEST_DATA_DIR "/game_version";
 
-void addFunctions(HSQUIRRELVM v)
-{
-  add_ovpmaster_functions(v);
-  add_game_version_functions(v);
-}
 
 std::string readText(const std::string &path)
 {
@@ -78,7 +73,7 @@ protected:
     return n;
   }
   const OvService *svc = nullptr;
-  OvdownloadScriptRun run{addFunctions};
+  LauncherScriptRun run;
 };
 } // namespace
 

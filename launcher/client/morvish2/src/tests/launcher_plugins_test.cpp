@@ -1,10 +1,13 @@
 // Plugins kept current from the online-service stand-in: a plugin folder of
 // the test's own, archives built and signed here, the package server's item
 // named by the plugin, and the reports that reach the script.
+#include "../launcher_plugins.h"
 #include "../plugin_mount.h"
 #include "../run_state.h"
 #include "launcher_run.h"
-#include "launcher_update_script_run.h"
+#include "launcher_script_run.h"
+
+#include <ov_httpTestKit.h>
 
 #include <ov_childProcess.h>
 #include <ov_file.h>
@@ -153,7 +156,7 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
       ASSERT_TRUE(svc->fault("/launcher/version.php", "*", c.fault, -1, "404"));
     }
 
-    LauncherUpdateScriptRun run;
+    LauncherScriptRun run;
     run(std::string("::calls <- \"\"\nsys.mountPlugin(\"ui\", \"skin\", ") + (c.mountNow ? "true" : "false") +
           ", @(r) ::calls += $\"{r};\")\n",
       svc->http("127.0.0.1", ""));
@@ -201,7 +204,7 @@ TEST_F(LauncherPlugins, AStringCallbackSendsTheMountEventWithTheMountedFiles)
   buildPlugin(localArchive(), "1.0", "old", true);
   buildPlugin(svc->filesDir + "/skin.zip", "2.0", "new", true);
   serve("skin.zip", "2.0");
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   run("::events <- \"\"\n"
       "eventbus.subscribe(\"skin_mounted\", function(p) {\n"
       "  ::events += $\"{p.mode}:\"\n"
@@ -224,7 +227,7 @@ TEST_F(LauncherPlugins, AFailingVersionQueryTriesEachFallbackHostThenTheFallback
   FileManager fm(true, false);
   launcher_state().fileManager = &fm;
   ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "status", -1, "500"));
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   run("::calls <- \"\"\n"
       "dl.ovpmasterFallbackHosts([\"127.0.0.2\", \"127.0.0.3\"])\n"
       "dl.ovpmasterFallbackIp(\"127.0.0.4\")\n"
@@ -244,7 +247,7 @@ TEST_F(LauncherPlugins, ArgumentsThatNameNoPluginOrNoCallbackStartNothing)
 {
   FileManager fm(true, false);
   launcher_state().fileManager = &fm;
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   const std::string out =
     run("sys.mountPlugin(\"\", \"skin\", true, @(r) print(r))\n"
         "sys.mountPlugin(\"ui\", \"\", true, @(r) print(r))\n"
@@ -263,7 +266,7 @@ TEST_F(LauncherPlugins, AnAbortedVersionQueryTriesNoFallback)
   FileManager fm(true, false);
   launcher_state().fileManager = &fm;
   ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "slow", 1, "20"));
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   run("::calls <- \"\"\n"
       "dl.ovpmasterFallbackHosts([\"127.0.0.2\"])\n"
       "sys.mountPlugin(\"ui\", \"skin\", false, @(r) ::calls += $\"{r};\")\n",

@@ -3,10 +3,13 @@
 // started program, a shell script signed here that records its arguments
 // and working folder.
 #include "../installer_sign.h"
+#include "../launcher_update.h"
 #include "../launcher_update_cb.h"
 #include "../run_state.h"
 #include "launcher_run.h"
-#include "launcher_update_script_run.h"
+#include "launcher_script_run.h"
+
+#include <ov_httpTestKit.h>
 
 #include <archive_sign.h>
 #include <ov_childProcess.h>
@@ -175,7 +178,7 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
                                "\"], \"file\": \"installer.bin\", \"version\": \"1.3\"}"));
     }
 
-    LauncherUpdateScriptRun run;
+    LauncherScriptRun run;
     run("::calls <- \"\"\n::progress <- 0\n"
         "sys.updateLauncher(\"" +
           install + "\", @(p) ::progress = p, @() ::calls += \"done;\", @() ::calls += \"error;\")\n",
@@ -216,7 +219,7 @@ TEST(UpdateLauncher, AnEmptyInstallFolderStartsNothing)
   const OvService *svc = ov_service();
   ASSERT_NE(svc, nullptr);
   ASSERT_TRUE(svc->reset());
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   run(
     "sys.updateLauncher(\"\", @(p) print(p), @() print(\"done\"), @() print(\"error\"))\n", svc->http("127.0.0.1", ""));
   run.drain();
@@ -246,7 +249,7 @@ TEST(LauncherUpdateCb, ReportsEachNewPercentOnceAndNothingAfterTheShutdownBegan)
 {
   const std::string dir = ov_make_temp_folder("update-cb");
   launcher_state().launcherId = "ovtest";
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   run("::calls <- \"\"\n::p <- @(x) ::calls += $\"p{x};\"\n::d <- @() ::calls += \"done;\"\n"
       "::e <- @() ::calls += \"error;\"\n");
   const OvBytes installer = bytesOf(signInstaller("#!/bin/sh\ntouch '" + dir + "/ran'\n", dir));

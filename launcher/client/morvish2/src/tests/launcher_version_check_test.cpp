@@ -3,7 +3,9 @@
 #include "../launcher_version_check.h"
 #include "../run_state.h"
 #include "../silent_check_services.h"
-#include "launcher_update_script_run.h"
+#include "launcher_script_run.h"
+
+#include <ov_httpTestKit.h>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +73,7 @@ TEST(LauncherVersionCheck, AnswersSameNewerOrFailedThroughTheSinkAndSynchronousl
     s.launcherVersion = "1.2.3";
     s.justUpdateMode = c.justUpdate;
     s.exitCode = 0;
-    LauncherUpdateScriptRun run;
+    LauncherScriptRun run;
     run("::answer <- \"\"\nsys.checkLauncherUpdates(@(r) ::answer = $\"{r}\")\n", svc->http("127.0.0.1", ""));
     EXPECT_TRUE(run.pumpUntil([&] { return run("print(::answer)") != ""; }));
     EXPECT_EQ(run("print(::answer)"), c.script);
@@ -99,7 +101,7 @@ TEST(LauncherVersionCheck, AnAnswerAfterTheShutdownBeganCallsNothing)
   ASSERT_TRUE(svc->control("item", "{\"proj\": \"ovtest\", \"version\": \"9\"}"));
   ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "slow", 1, "1"));
   launcher_state().launcherId = "ovtest";
-  LauncherUpdateScriptRun run;
+  LauncherScriptRun run;
   run("::answer <- \"none\"\nsys.checkLauncherUpdates(@(r) ::answer = $\"{r}\")\n", svc->http("127.0.0.1", ""));
   script_shutdown_event().set();
   OvHttp::getClient()->stopAll();

@@ -448,7 +448,7 @@ TEST_F(LauncherSystemModule, SystemInformationHasItsShapes)
     shown("disk", "(s.getFreeDisk(\"/tmp\") > 0) + \" \" + s.getFreeDisk(\"/no/such/path\")") +
     "s.getGpuInfo(@(name, memory) print(\"gpu [\" + name + \"] \" + type(memory) + \"\\n\"))\n");
   unsetenv("LC_ALL");
-  EXPECT_NE(log.find("constants 1 2 3 1 0 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("constants 1 2 3 0 1 2"), std::string::npos) << log;
   EXPECT_NE(log.find("lang pt uk pt"), std::string::npos) << log;
   EXPECT_NE(log.find("sse bool nvidia false"), std::string::npos) << log;
   EXPECT_NE(log.find("modes 1 [100000 x 50000]"), std::string::npos) << log;

@@ -1,19 +1,6 @@
-#include "../cdn_config.h"
-#include "../game_version_check.h"
-#include "../ovpmaster_addresses.h"
-#include "ovdownload_script_run.h"
+#include "launcher_script_run.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-void addFunctions(HSQUIRRELVM v)
-{
-  add_ovpmaster_functions(v);
-  add_game_version_functions(v);
-  add_cdn_functions(v);
-}
-} // namespace
 
 // Types and counts are checked before a function runs: the first argument
 // of a wrong type is named, and a wrong count is refused.
@@ -37,7 +24,7 @@ TEST(OvdownloadArguments, WrongTypesAndCountsAreScriptErrorsBeforeAnyWork)
     {"dl.setupCDN(\"l\", \"p\", \"\", null, 1)", "wrong number of parameters"},
   };
   reset_ovpmaster_addresses();
-  OvdownloadScriptRun run(addFunctions);
+  LauncherScriptRun run;
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.call);

@@ -1,6 +1,6 @@
 #include "../ovpmaster_addresses.h"
 #include "../run_state.h"
-#include "ovdownload_script_run.h"
+#include "launcher_script_run.h"
 
 #include <ov_session.h>
 
@@ -24,7 +24,7 @@ protected:
     launcher_state().session = nullptr;
     reset_ovpmaster_addresses();
   }
-  OvdownloadScriptRun run{add_ovpmaster_functions};
+  LauncherScriptRun run;
   std::string builtIn;
 };
 } // namespace

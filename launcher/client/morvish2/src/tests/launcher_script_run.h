@@ -1,21 +1,17 @@
-// A script run with the plugin, version-check and update functions in a
-// "launcher.system" module of its own, the package-server setters in
-// "launcher.ovdownload" and the event bus, on the test's thread: the
-// callback queue, the delayed actions and the bus are pumped by `pumpUntil`.
-// The run's package server is the online-service stand-in's plain-http
-// address on 127.0.0.1.
+// A script run with the launcher's modules "launcher.system" and
+// "launcher.ovdownload" and the event bus. The online library's log goes
+// into the test log; on the test's thread `pumpUntil` runs the callback
+// queue, the delayed actions and the bus. Ending the run ends it as the
+// shutdown does: no report after the shutdown event, workers stopped.
 #pragma once
 
-#include "../launcher_plugins.h"
-#include "../launcher_update.h"
-#include "../launcher_version_check.h"
+#include "../module_launcher_download.h"
+#include "../module_launcher_system.h"
 #include "../ovpmaster_addresses.h"
 #include "../script_cb.h"
 #include "../script_host.h"
 #include "log_file.h"
 
-#include <korvelModuleArgs.h>
-#include <ov_httpTestKit.h>
 #include <ov_log.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <sqEventBus.h>
@@ -26,22 +22,15 @@
 #include <string>
 #include <thread>
 
-inline void fill_launcher_system(HSQUIRRELVM v)
-{
-  add_plugin_functions(v);
-  add_launcher_version_functions(v);
-  add_launcher_update_functions(v);
-}
-
-class LauncherUpdateScriptRun
+class LauncherScriptRun
 {
 public:
-  LauncherUpdateScriptRun() :
+  LauncherScriptRun() :
     run(
       [](SqModules *m)
       {
-        bindvelorn::register_module(m, "launcher.system", nullptr, 0, nullptr, 0, fill_launcher_system);
-        bindvelorn::register_module(m, "launcher.ovdownload", nullptr, 0, nullptr, 0, add_ovpmaster_functions);
+        bind_launcher_system(m);
+        bind_launcher_download(m);
         sqeventbus::bind(m, "ui", false, false);
       },
       true)
@@ -55,9 +44,8 @@ public:
     script_vm_opened(run.vm());
     TestLogFile::instance().mark();
   }
-  ~LauncherUpdateScriptRun()
+  ~LauncherScriptRun()
   {
-    // As the shutdown does: no report after the event, workers stopped.
     script_shutdown_event().set();
     launcher_threads().stopAll();
     drain();
@@ -69,8 +57,8 @@ public:
     reset_ovpmaster_addresses();
   }
 
-  // Runs the text with `sys` and `dl` bound to the modules and the package
-  // server set to `base_url`; what it printed.
+  // Runs the text with `sys`, `dl` and `eventbus` naming the modules, the
+  // package server set to `base_url` when one is given; what it printed.
   std::string operator()(const std::string &script, const std::string &base_url = "")
   {
     std::string head = "let sys = require(\"launcher.system\")\nlet dl = require(\"launcher.ovdownload\")\n"
@@ -111,5 +99,6 @@ private:
     release_pending_closures();
     return more || actions > 0;
   }
+
   SysmodScriptRun run;
 };
