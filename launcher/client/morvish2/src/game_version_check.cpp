@@ -22,14 +22,18 @@ std::atomic<bool> restartNeeded{false};
 
 // Forwards the session's answer (its result: non-null when the server has
 // another version) to the sink and deletes itself; the handle must live
-// until the session has called back.
+// until the session has called back. A check that failed on the session's
+// side is a failed answer, not a "no newer version": the scripts' closure
+// hears false either way, the waiting form answers 2.
 class SessionVersionCb final : public IOvmira2Cb
 {
 public:
   explicit SessionVersionCb(IScriptCall *to) : sink(to) { handle.callback = this; }
-  void onDone(uint32_t, void *, uint32_t, void *result) override
+  void onDone(uint32_t, void *, uint32_t status, void *result) override
   {
-    sink->done(true, result != nullptr);
+    if (status != 0)
+      logdbg("Version check failed, status %u", status);
+    sink->done(status == 0, result != nullptr);
     delete this;
   }
   OvAsyncHandle handle;

@@ -20,7 +20,7 @@ std::string project_ovp_path(const std::string &folder, const std::string &proje
 // With a sink: starts the check, tells the sink later and answers 0 (1 when
 // the package description is missing, which counts as a newer version).
 // Without: waits for the answer: 1 newer, 0 not newer, 2 the session
-// refused the check. 0 for an empty folder or project. Any thread.
+// refused the check or it failed. 0 for an empty folder or project. Any thread.
 int check_game_update(const std::string &folder, const std::string &project, const std::string &tag,
   IScriptCall *sink);
 
