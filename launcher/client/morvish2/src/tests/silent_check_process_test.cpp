@@ -1,12 +1,16 @@
-// The launcher program's silent check end to end: a game installed in the
-// launcher's folder, its description signed with the development key, and
-// the package server played by the online-service stand-in.
+// The launcher program end to end in its silent check and in a background
+// run: a game installed in the launcher's folder, its description signed
+// with the development key, and the package server played by the
+// online-service stand-in.
 #include "launcher_run.h"
 
 #include <ov_httpTestKit.h>
 #include <ovd_testGame.h>
 
 #include <openssl/pem.h>
+
+#include <chrono>
+#include <regex>
 
 namespace
 {
@@ -72,14 +76,14 @@ std::vector<std::string> asked_paths(const OvService &svc)
 // The launcher's folder: the UI archive whose script points the package
 // server at the stand-in, the stand-in's CA as the bundle beside the
 // program, and the game installed there.
-void install_fixture(LauncherFolder &folder, const OvService &svc, EVP_PKEY *key)
+void install_fixture(LauncherFolder &folder, const OvService &svc, EVP_PKEY *key, const std::string &script = "")
 {
   LauncherFiles files = launcher_fixture_files();
   // The news fetch makes the launcher trust the bundle beside it for the
   // stand-in's host, as it does for every host its scripts fetch from.
   files["script.nut"] = "require(\"launcher.net\").getGameNews(\"" + svc.https("127.0.0.1", "/echo") +
                         "\", function(...) {})\nrequire(\"launcher.ovdownload\").overrideOvpmaster(\"" +
-                        svc.https("127.0.0.1", "") + "\")\n";
+                        svc.https("127.0.0.1", "") + "\")\n" + script;
   folder.archive(files);
   ASSERT_EQ(system(("cp " + svc.ca + " " + folder.path("ca-bundle.crt")).c_str()), 0);
   TestGame game(key, GAME);
@@ -205,4 +209,42 @@ TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCu
       }
     }
   }
+}
+
+// The scripts of a background start check the game's version and files on
+// the service and then report their work complete; the launcher ends at the
+// first window timer 31 seconds after that.
+TEST(LauncherBackgroundRun, ChecksItsGameOnTheServiceThenEndsThirtyOneSecondsAfterItsWorkCompleted)
+{
+  const OvService *svc = ov_service();
+  ASSERT_NE(svc, nullptr);
+  TestKey key = dev_sign_key();
+  ASSERT_NE(key, nullptr);
+  ASSERT_TRUE(svc->reset());
+  ASSERT_TRUE(svc->control("item", std::string("{\"proj\": \"") + GAME + "\", \"tag\": \"\", \"version\": \"" +
+                                     CURRENT + "\"}"));
+  LauncherFolder folder;
+  const std::string script = "let dl = require(\"launcher.ovdownload\")\n"
+                             "let sys = require(\"launcher.system\")\n"
+                             "let folder = \"" + folder.dir + "\"\n"
+                             "dl.checkGameVersion(folder, \"game\", \"\", function(newer) {\n"
+                             "  print($\"game newer {newer}\\n\")\n"
+                             "  dl.checkFilesFast(folder, \"game\", null, function(intact) {\n"
+                             "    print($\"files intact {intact}\\n\")\n"
+                             "    sys.backgroundComplete()\n"
+                             "  }, null)\n"
+                             "}, 0)\n";
+  install_fixture(folder, *svc, key.get(), script);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(folder.run({"-background"}, 60000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const std::string log = folder.log();
+  expect_in_order(log, {"Running in background", "game newer false", "files intact true", "Time to exit",
+                         "Exit with code 0"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("(\\d+) second complete. Time to exit"))) << log;
+  EXPECT_GE(std::stoi(m[1]), 31);
+  EXPECT_LE(std::stoi(m[1]), 33);
+  EXPECT_EQ(asked_paths(*svc), std::vector<std::string>{"/ovitem/get_version.php"});
 }
