@@ -91,17 +91,24 @@ void DownloaderProject::checkFilesFast(IScriptCall *sink)
   project.load()->checkFast();
 }
 
-void DownloaderProject::download(const Vbind::Object &progress, const Vbind::Object &done, const Vbind::Object &error,
-  const Vbind::Object &state, const Vbind::Object &net_status, const Vbind::Object &pack_complete)
+void DownloaderProject::storeTransferClosures(const Vbind::Object &progress, const Vbind::Object &done,
+  const Vbind::Object &error, const Vbind::Object &state, const Vbind::Object &net_status,
+  const Vbind::Object &pack_complete)
 {
-  if (!beginOperation(false))
-    return;
   store(closures.onProgress, progress);
   store(closures.onDone, done);
   store(closures.onError, error);
   store(closures.onState, state);
   store(closures.onNetStatus, net_status);
   store(closures.onPackComplete, pack_complete);
+}
+
+void DownloaderProject::download(const Vbind::Object &progress, const Vbind::Object &done, const Vbind::Object &error,
+  const Vbind::Object &state, const Vbind::Object &net_status, const Vbind::Object &pack_complete)
+{
+  if (!beginOperation(false))
+    return;
+  storeTransferClosures(progress, done, error, state, net_status, pack_complete);
   operation = OPERATION_DOWNLOAD;
   project.load()->download();
 }
@@ -112,12 +119,7 @@ void DownloaderProject::updateGameVersion(const Vbind::Object &progress, const V
 {
   if (!beginOperation(true))
     return;
-  store(closures.onProgress, progress);
-  store(closures.onDone, done);
-  store(closures.onError, error);
-  store(closures.onState, state);
-  store(closures.onNetStatus, net_status);
-  store(closures.onPackComplete, pack_complete);
+  storeTransferClosures(progress, done, error, state, net_status, pack_complete);
   operation = OPERATION_UPDATE;
   project.load()->update();
 }

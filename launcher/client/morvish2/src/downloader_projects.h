@@ -191,6 +191,9 @@ public:
 private:
   // Common start of the long operations; false without an engine project.
   bool beginOperation(bool save_status_first);
+  // The closures of a download or an update.
+  void storeTransferClosures(const Vbind::Object &progress, const Vbind::Object &done, const Vbind::Object &error,
+    const Vbind::Object &state, const Vbind::Object &net_status, const Vbind::Object &pack_complete);
   // zipSectionHandlers may gain entries on the main thread while a worker mounts.
   OvCritSec handlersLock;
 };

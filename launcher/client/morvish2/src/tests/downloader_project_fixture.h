@@ -39,7 +39,7 @@ public:
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
     script_vm_opened(t.vm);
-    release(t.eval("::calls <- []; ::calls.len()"));
+    t.recordCalls();
     launcher_state().loader = &loader;
     launcher_state().justUpdateMode = false;
   }
@@ -51,33 +51,15 @@ public:
     ScriptCbQueue::instance().clear();
     script_vm_closing(t.vm);
   }
-  void release(HSQOBJECT o)
-  {
-    if (ISREFCOUNTED(o._type))
-      sq_release(t.vm, &o);
-  }
-  Vbind::Object value(const std::string &expression)
-  {
-    HSQOBJECT o = t.eval("return " + expression);
-    Vbind::Object v(t.vm, o);
-    release(o);
-    return v;
-  }
+  Vbind::Object value(const std::string &expression) { return held(t.eval("return " + expression)); }
   // A closure that notes "name:" and its argument.
-  Vbind::Object closure(const char *name)
+  Vbind::Object closure(const char *name) { return held(t.recorder(name)); }
+  std::string calls() { return t.recordedCalls(); }
+  Vbind::Object held(HSQOBJECT o)
   {
-    return value(std::string("function ") + name + "(a = \"-\") { ::calls.append(\"" + name + ":\" + a.tostring()) }");
-  }
-  std::string calls()
-  {
-    HSQOBJECT s = t.eval("return \",\".join(::calls)");
-    sq_pushobject(t.vm, s);
-    const SQChar *text = "";
-    sq_getstring(t.vm, -1, &text);
-    std::string out = text;
-    sq_poptop(t.vm);
-    release(s);
-    return out;
+    Vbind::Object v(t.vm, o);
+    t.release(o);
+    return v;
   }
   void runQueue()
   {

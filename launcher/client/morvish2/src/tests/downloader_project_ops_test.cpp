@@ -125,7 +125,7 @@ TEST_F(DownloaderProjectTest, DoneErrorAndCheckResultsReachTheirClosureOnlyOnce)
   EXPECT_EQ(TestLogFile::instance().count("Trying to call NULL script callback!"), 1);
   EXPECT_EQ(TestLogFile::instance().count("An error 5 occured"), 1);
 
-  release(t.eval("::calls.clear(); 0"));
+  t.recordCalls();
   p->checkFilesFast(closure("progress"), closure("checked"), closure("broken"));
   TestStrings bad{"bin/game"};
   p->onFilesCheckResult(&bad);
@@ -160,7 +160,7 @@ TEST_F(DownloaderProjectTest, ProgressReachesTheScriptOncePerWholePercentAndTheT
   };
   for (const auto &c : CASES)
   {
-    release(t.eval("::calls.clear(); 0"));
+    t.recordCalls();
     window_record().taskbarState = window_record().taskbarValue = 0;
     DownloaderProject *p = project();
     p->download(closure("progress"), none, none, none, none, none);
@@ -186,7 +186,7 @@ TEST_F(DownloaderProjectTest, PurifyReportsToTheClosureByItsDeclaredParameters)
   for (const auto &c : CASES)
   {
     SCOPED_TRACE(c.closure);
-    release(t.eval("::calls.clear(); 0"));
+    t.recordCalls();
     DownloaderProject *p = project();
     p->purify(value(c.closure), {}, {});
     p->onPurifyDone();

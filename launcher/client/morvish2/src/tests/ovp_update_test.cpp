@@ -101,7 +101,7 @@ public:
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
     script_vm_opened(t.vm);
-    release(t.eval("::calls <- []; ::calls.len()"));
+    t.recordCalls();
     // The session's four kinds of hosts are the stand-in.
     session = new OvSession("ovtest", "vantorra", 0, nullptr);
     const std::string host = "127.0.0.1:" + std::to_string(service->httpsPort);
@@ -136,30 +136,14 @@ public:
     script_vm_closing(t.vm);
   }
 
-  void release(HSQOBJECT o)
-  {
-    if (ISREFCOUNTED(o._type))
-      sq_release(t.vm, &o);
-  }
   Vbind::Object closure(const char *name)
   {
-    HSQOBJECT o = t.eval(std::string("return function ") + name + "(a = \"-\") { ::calls.append(\"" + name +
-                         ":\" + a.tostring()) }");
+    HSQOBJECT o = t.recorder(name);
     Vbind::Object v(t.vm, o);
-    release(o);
+    t.release(o);
     return v;
   }
-  std::string calls()
-  {
-    HSQOBJECT s = t.eval("return \",\".join(::calls)");
-    sq_pushobject(t.vm, s);
-    const SQChar *text = "";
-    sq_getstring(t.vm, -1, &text);
-    std::string out = text;
-    sq_poptop(t.vm);
-    release(s);
-    return "," + out + ",";
-  }
+  std::string calls() { return "," + t.recordedCalls() + ","; }
   bool called(const std::string &what) { return calls().find("," + what) != std::string::npos; }
   // The main loop's drain, until `finished` or 30 s.
   template <class Finished>
@@ -300,7 +284,7 @@ TEST_F(OvpUpdate, RefusedDescriptionsLeaveTheInstalledOneUntouched)
   {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(service->reset());
-    release(t.eval("::calls.clear(); ::calls.len()"));
+    t.recordCalls();
     TestLogFile::instance().mark();
     install(VERSION_1, installed);
     serve(c.served);
@@ -333,7 +317,7 @@ TEST_F(OvpUpdate, AFailedRequestIsReportedAsNoDescriptionDownloaded)
   {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(service->reset());
-    release(t.eval("::calls.clear(); ::calls.len()"));
+    t.recordCalls();
     TestLogFile::instance().mark();
     c.arrange();
     update(project());
@@ -420,7 +404,7 @@ TEST_F(OvpUpdate, RebuildsTheResourcePacksTheComparisonFoundChangedWithProgress)
     // A game folder of its own, hence a project of its own.
     TempFolder previous;
     std::swap(game.path, previous.path);
-    release(t.eval("::calls.clear(); ::calls.len()"));
+    t.recordCalls();
     TestLogFile::instance().mark();
     install(g.before(), description(g.before(), "1.0"));
     serve(description(c.described, "2.0", ben::str(g.newImage)));
@@ -491,7 +475,7 @@ TEST_F(OvpUpdate, AfterACleanInstallTheNextUpdateOfTheRunSkipsThePatch)
   EXPECT_EQ(TestLogFile::instance().count("Patching res"), 1);
   EXPECT_TRUE(ov_folder_exists(game.at(std::string(PROJECT) + "_ovpcache/res")));
 
-  release(t.eval("::calls.clear(); ::calls.len()"));
+  t.recordCalls();
   TestLogFile::instance().mark();
   update(p);
   ASSERT_TRUE(pumpUntilEnd()) << calls();

@@ -18,7 +18,7 @@ protected:
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
     script_vm_opened(t.vm);
-    release(t.eval("::calls <- []; ::calls.len()"));
+    t.recordCalls();
   }
   void TearDown() override
   {
@@ -27,31 +27,16 @@ protected:
     if (t.vm)
       script_vm_closing(t.vm);
   }
-  void release(HSQOBJECT o)
-  {
-    if (ISREFCOUNTED(o._type))
-      sq_release(t.vm, &o);
-  }
+  void release(HSQOBJECT o) { t.release(o); }
   // A closure named `name` recording its argument as "name:arg".
   SqClosureHolderPtr closure(const char *name)
   {
-    HSQOBJECT f = t.eval(std::string("return function ") + name + "(a = \"-\") { ::calls.append(\"" + name +
-                         ":\" + a) }");
+    HSQOBJECT f = t.recorder(name);
     SqClosureHolderPtr h(new SqClosureHolder(t.vm, f));
-    release(f);
+    t.release(f);
     return h;
   }
-  std::string joined()
-  {
-    HSQOBJECT s = t.eval("return \",\".join(::calls)");
-    sq_pushobject(t.vm, s);
-    const SQChar *text = "";
-    sq_getstring(t.vm, -1, &text);
-    std::string out = text;
-    sq_poptop(t.vm);
-    release(s);
-    return out;
-  }
+  std::string joined() { return t.recordedCalls(); }
   TestVm t;
 };
 
@@ -78,7 +63,7 @@ TEST_F(ScriptCbTest, MainThreadDuplicatesTakeTheFirstPlaceAndWorkerPushesAppend)
   for (const Case &k : cases)
   {
     TestLogFile::instance().mark();
-    release(t.eval("::calls.clear(); return null"));
+    t.recordCalls();
     ScriptCbQueue &q = ScriptCbQueue::instance();
     EXPECT_EQ(q.push(calleeString(a.get(), "A", false)), nullptr);
     EXPECT_EQ(q.push(calleeString(b.get(), "B", false)), nullptr);

@@ -59,6 +59,37 @@ public:
     sq_release(vm, &o);
     return out;
   }
+  void release(HSQOBJECT o)
+  {
+    if (ISREFCOUNTED(o._type))
+      sq_release(vm, &o);
+  }
+
+  // Closures made by `recorder` note each call as "name:argument" in the
+  // root array that `recordCalls` empties; `recordedCalls` joins them with
+  // commas.
+  void recordCalls()
+  {
+    HSQOBJECT o = eval("::calls <- []; ::calls.len()");
+    release(o);
+  }
+  HSQOBJECT recorder(const char *name)
+  {
+    return eval(std::string("return function ") + name + "(a = \"-\") { ::calls.append(\"" + name +
+                ":\" + a.tostring()) }");
+  }
+  std::string recordedCalls()
+  {
+    HSQOBJECT s = eval("return \",\".join(::calls)");
+    sq_pushobject(vm, s);
+    const SQChar *text = "";
+    sq_getstring(vm, -1, &text);
+    std::string out = text;
+    sq_poptop(vm);
+    release(s);
+    return out;
+  }
+
   static std::string &errors()
   {
     static std::string e;
