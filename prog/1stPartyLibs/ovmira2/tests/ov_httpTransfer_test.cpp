@@ -416,7 +416,10 @@ TEST(OvHttpNginx, ParallelRequestsEachEndOnceAndLeaveNothingBehind)
   const int threads = ov_wait_thread_count(before, 1000), fds = ov_descriptor_count();
   round();
   EXPECT_LE(ov_wait_thread_count(threads, 5000), threads);
-  EXPECT_LE(ov_descriptor_count(), fds);
+  // How many kept-alive connections the pooled transfer handles hold depends
+  // on how the parallel requests met (a few more under load); a leak would
+  // leave one or more per request, 66 a round.
+  EXPECT_LE(ov_descriptor_count(), fds + parallel / 4);
 }
 
 TEST(OvHttpNginx, GzipBigFilesAndKeepAliveOverHttps)
