@@ -451,9 +451,12 @@ void shutdown_async()
     }
     curl_multi_cleanup(c->multi);
     c->multi = nullptr;
-    curl_share_cleanup(c->share);
-    c->share = nullptr;
   }
   deliver(*c, late);
+  // The share goes once no transfer uses it; one a caller still holds (an
+  // abort on its way from another thread) keeps it, reachable, until exit.
+  ScopedCritSec t(c->transferLock);
+  if (curl_share_cleanup(c->share) == CURLSHE_OK)
+    c->share = nullptr;
 }
 } // namespace httprequests
