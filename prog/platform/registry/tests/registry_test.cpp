@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -178,6 +179,10 @@ TEST_F(RegistryTest, KilledWriterNeverTearsTheFile)
             _exit(1);
     }
     close(fds[1]);
+    // The kill lands after the first reported write, however slowly the
+    // writer starts: a file that was never written has nothing to tear.
+    pollfd first = {fds[0], POLLIN, 0};
+    const bool wrote = poll(&first, 1, 10000) == 1;
     usleep(20000 + round * 15000);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -185,6 +190,7 @@ TEST_F(RegistryTest, KilledWriterNeverTearsTheFile)
     while (::read(fds[0], &i, sizeof(i)) == sizeof(i))
       written.insert(i);
     close(fds[0]);
+    ASSERT_TRUE(wrote) << "round " << round;
     RegistryTree tree;
     ASSERT_TRUE(registry_parse(read(file()), tree)) << "round " << round;
   }
