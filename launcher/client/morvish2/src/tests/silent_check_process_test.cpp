@@ -189,8 +189,9 @@ TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCu
     std::vector<std::string> args = {"-background", "-silentcheck", "-project", GAME};
     if (*c.tag)
       args.insert(args.end(), {"-tag", c.tag});
-    // A run takes about a second; one that hangs is killed and fails here.
-    EXPECT_EQ(folder.run(args, 10000), c.code);
+    // A run takes about a second (a few under the sanitizers on a small
+    // machine); one that hangs is killed and fails here.
+    EXPECT_EQ(folder.run(args, 30000), c.code);
     const std::string log = folder.log();
     expect_in_order(log, c.logged);
     for (const std::string &line : c.notLogged)
