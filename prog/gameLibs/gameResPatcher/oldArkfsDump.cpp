@@ -1,6 +1,8 @@
 // Converting an old-layout arkfs dump (see oldArkfsDump.h).
 #include "oldArkfsDump.h"
 
+#include "leBytes.h"
+
 #include <osApiWrappers/kvl_files.h>
 
 #include <new>
@@ -15,14 +17,6 @@ constexpr uint64_t HEADER_SIZE = 16, BODY_HEADER_SIZE = 32, NAME_REC_SIZE = 8, E
 constexpr uint64_t OLD_NAME_SIZE = 4, OLD_ENTRY_SIZE = 8;
 // The image loader takes the dump's size as an int.
 constexpr uint64_t MAX_DUMP_SIZE = INT32_MAX;
-
-uint32_t rd32(const uint8_t *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-void wr32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 struct DfFile
 {

@@ -4,6 +4,7 @@
 // file offset for the bytes of the header.
 #pragma once
 
+#include "leBytes.h"
 #include "resPack.h"
 
 #include <stdint.h>
@@ -13,18 +14,6 @@ constexpr uint32_t PACK_HEADER_SIZE = 16;
 // A stored name must end within this many bytes of its start.
 constexpr uint32_t MAX_PACK_NAME_LEN = 2048;
 
-inline uint32_t rd32(const uint8_t *p)
-{
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline uint16_t rd16(const uint8_t *p)
-{
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
 constexpr uint32_t label_word(const char (&l)[5])
 {
   return uint32_t(uint8_t(l[0])) | uint32_t(uint8_t(l[1])) << 8 | uint32_t(uint8_t(l[2])) << 16 | uint32_t(uint8_t(l[3])) << 24;

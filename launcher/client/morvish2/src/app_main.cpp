@@ -1,6 +1,7 @@
 // The start-up of the launcher in its fixed order, each step logged, then
-// the loop and the teardown of what was set up. Steps that belong to
-// services not in this build are absent; the order of the rest holds.
+// the loop and the teardown of what was set up. Steps of services this
+// platform lacks (COM, the Windows folder, a parent console) are absent;
+// the order of the rest holds.
 #include "app_main.h"
 
 #include "archive_sign.h"

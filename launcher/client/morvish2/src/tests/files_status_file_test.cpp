@@ -1,5 +1,6 @@
 #include "../files_status_file.h"
 #include "downloader_project_fixture.h"
+#include "temp_tree.h"
 
 #include <ov_file.h>
 
@@ -40,17 +41,10 @@ public:
   void SetUp() override
   {
     DownloaderProjectTest::SetUp();
-    char tmpl[] = "/tmp/files_status_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
+    ASSERT_FALSE(folder.empty());
     p = get_downloader_project("vantorra", folder);
     engine = static_cast<FakeDownloadProject *>(p->project.load());
     engine->ovp = new OvdOvpStatus;
-  }
-  void TearDown() override
-  {
-    ov_delete_tree(OvPath(folder), false);
-    DownloaderProjectTest::TearDown();
   }
   void useGoldenPackage()
   {
@@ -63,7 +57,8 @@ public:
   }
   std::string statusPath() const { return folder + "/content/vantorra.blk"; }
 
-  std::string folder;
+  TempTree tree;
+  const std::string folder = tree.root;
   DownloaderProject *p = nullptr;
 };
 } // namespace

@@ -18,10 +18,13 @@ public:
   TempTree()
   {
     char tmpl[] = "/tmp/launcher_tree_XXXXXX";
-    root = mkdtemp(tmpl);
+    if (mkdtemp(tmpl))
+      root = tmpl;
   }
   ~TempTree()
   {
+    if (root.empty())
+      return;
     chmod(root.c_str(), 0755);
     ov_delete_tree(root, false);
   }
