@@ -1,4 +1,6 @@
 // Assertions, the fatal sequence and the process exit path.
+#include "sourcePath.h"
+
 #include <util/kvl_fatal.h>
 #include <util/kvl_exception.h>
 #include <util/kvl_log.h>
@@ -62,12 +64,6 @@ struct HookReentryStack
   }
 } hook_stack;
 
-const char *skip_path_prefix(const char *file)
-{
-  while (file && (*file == '.' || *file == '/' || *file == '\\'))
-    file++;
-  return file ? file : "";
-}
 } // namespace
 
 bool (*assert_failure_hook)(bool, const char *, int, const char *, const char *, const char *, const KorvelSafeArg *,
@@ -126,7 +122,8 @@ bool report_assert_failure(bool verify, const char *file, int line, const char *
 
 void fatal_error_at(const char *file, int line, const char *fmt, const KorvelSafeArg *args, int count)
 {
-  fatal_context.file = skip_path_prefix(file);
+  const char *shown = skip_source_path_prefix(file);
+  fatal_context.file = shown ? shown : "";
   fatal_context.line = line;
   fatal_context.stackCount = capture_call_stack(fatal_context.stack, FATAL_STACK_DEPTH, 1);
   fatal_error(fmt, args, count);

@@ -5,6 +5,8 @@
 // to the main stream. The stream is opened, written, flushed and closed
 // only under the lock, and opened once, on the first record that needs it.
 // Fatal records are also appended to the ".fatal" side file.
+#include "sourcePath.h"
+
 #include <util/kvl_log.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_timeBase.h>
@@ -83,13 +85,6 @@ struct ThreadLogState
   char name[64] = "";
 };
 thread_local ThreadLogState tls;
-
-const char *skip_path_prefix(const char *file)
-{
-  while (file && (*file == '.' || *file == '/' || *file == '\\'))
-    file++;
-  return file;
-}
 
 void default_lag_warning(const char *name, double lag_ms)
 {
@@ -482,14 +477,14 @@ void debug_set_source_location(const char *file, int line, const char *, bool en
 {
   if (!ctors_inited)
     return;
-  tls.sourceFile = skip_path_prefix(file);
+  tls.sourceFile = skip_source_path_prefix(file);
   tls.sourceLine = line;
   tls.lineContinues = !ends_line;
 }
 
 void debug_set_line_end(bool ends_line) { tls.lineContinues = !ends_line; }
 
-void debug_checkpoint(const char *file, int line) { logdbg("cp: %s,%d", skip_path_prefix(file), line); }
+void debug_checkpoint(const char *file, int line) { logdbg("cp: %s,%d", skip_source_path_prefix(file), line); }
 
 void debug_enable_level_files(bool on) { state().levelFiles = on; }
 

@@ -2,6 +2,7 @@
 // are skipped as the CSS syntax module says, without building any model of
 // properties the engine does not use.
 #include "ui_css.h"
+#include "ui_whitespace.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -10,13 +11,12 @@ namespace ui
 {
 namespace
 {
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string trim(const char *b, const char *e)
 {
-  while (b < e && is_ws(*b))
+  while (b < e && is_css_space(*b))
     b++;
-  while (e > b && is_ws(e[-1]))
+  while (e > b && is_css_space(e[-1]))
     e--;
   return std::string(b, e);
 }

@@ -2,6 +2,7 @@
 // element, then each combinator walks to the candidates for the compound
 // before it. Descendant and general-sibling steps backtrack.
 #include "ui_selector.h"
+#include "ui_whitespace.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -28,7 +29,6 @@ void append_utf8(std::string &out, uint32_t cp)
       out += char(0x80 | (cp & 0x3F));
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_name_start(unsigned char c) { return isalpha(c) || c == '_' || c >= 0x80; }
 bool is_name_char(unsigned char c) { return is_name_start(c) || isdigit(c) || c == '-'; }
 
@@ -40,7 +40,7 @@ struct Parser
   char peek() const { return p < end ? *p : 0; }
   void skipWs()
   {
-    while (p < end && is_ws(*p))
+    while (p < end && is_css_space(*p))
       p++;
   }
   bool validEscape(const char *at) const { return at + 1 < end && at[0] == '\\' && at[1] != '\n'; }
@@ -54,7 +54,7 @@ struct Parser
       uint32_t cp = 0;
       for (int i = 0; i < 6 && p < end && isxdigit((unsigned char)*p); i++, p++)
         cp = cp * 16 + uint32_t(isdigit((unsigned char)*p) ? *p - '0' : (tolower(*p) - 'a' + 10));
-      if (p < end && is_ws(*p))
+      if (p < end && is_css_space(*p))
         p++;
       append_utf8(out, cp);
     }

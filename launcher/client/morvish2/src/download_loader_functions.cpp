@@ -79,7 +79,7 @@ SQInteger setSwitch(HSQUIRRELVM v)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative DOWNLOAD_LOADER_FUNCTIONS[] = {
   {"forceHttpSeed", forceHttpSeed, 2},
   {"forceAddPeer", forceAddPeer, 3},
   {"setForeignCdnTimeout", setInteger<&IOvmira2Downloader::setForeignCdnTimeout>, 2},
@@ -93,5 +93,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_download_loader_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, DOWNLOAD_LOADER_FUNCTIONS, int(std::size(DOWNLOAD_LOADER_FUNCTIONS)));
 }

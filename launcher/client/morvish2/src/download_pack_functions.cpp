@@ -228,7 +228,7 @@ SQInteger addMasks(HSQUIRRELVM v)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative DOWNLOAD_PACK_FUNCTIONS[] = {
   {"enableContentPack", enableContentPack, 4},
   {"enableContentPacks", enableContentPacks, 3},
   {"setPackPriority", setPackPriority, 5},
@@ -242,5 +242,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_download_pack_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, DOWNLOAD_PACK_FUNCTIONS, int(std::size(DOWNLOAD_PACK_FUNCTIONS)));
 }

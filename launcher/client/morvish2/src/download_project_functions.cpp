@@ -202,7 +202,7 @@ SQInteger setSeedingOn(HSQUIRRELVM v)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative DOWNLOAD_PROJECT_FUNCTIONS[] = {
   {"checkFilesFast", checkFilesFast, 6},
   {"updateOvp", updateOvp, 8},
   {"updateGameVersion", updateGameVersion, 4},
@@ -224,5 +224,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_download_project_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, DOWNLOAD_PROJECT_FUNCTIONS, int(std::size(DOWNLOAD_PROJECT_FUNCTIONS)));
 }

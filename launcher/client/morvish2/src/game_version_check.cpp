@@ -194,7 +194,7 @@ SQInteger launcherHasUpdate(HSQUIRRELVM vm)
 }
 
 // Exact argument counts, this included.
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative GAME_VERSION_CHECK_FUNCTIONS[] = {
   {"checkGameVersion", checkGameVersion, 6},
   {"getLocalGameVersion", getLocalGameVersion, 3},
   {"checkOvpSign", checkOvpSign, 4},
@@ -244,7 +244,7 @@ bool launcher_restart_needed() { return restartNeeded.load(); }
 
 void add_game_version_functions(HSQUIRRELVM v)
 {
-  for (const bindvelorn::PlainNative &f : FUNCTIONS)
+  for (const bindvelorn::PlainNative &f : GAME_VERSION_CHECK_FUNCTIONS)
     bindvelorn::add_native_method(v, f.name, f.f, f.nparams);
 }
 

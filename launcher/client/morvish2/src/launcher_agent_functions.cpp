@@ -98,7 +98,7 @@ SQInteger backgroundComplete(HSQUIRRELVM)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_AGENT_FUNCTIONS[] = {
   {"enableBgUpdate", enableBgUpdate, 7},
   {"bgUpdateWasUsed", bgUpdateWasUsed, 1},
   {"uninstallBgUpdate", uninstallBgUpdate, 2},
@@ -109,5 +109,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_agent_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_AGENT_FUNCTIONS, int(std::size(LAUNCHER_AGENT_FUNCTIONS)));
 }

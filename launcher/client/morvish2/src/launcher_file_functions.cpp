@@ -115,7 +115,7 @@ SQInteger mountDir(HSQUIRRELVM v)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_FILE_FUNCTIONS[] = {
   {"getResource", getResource, 2},
   {"doesResourceExist", doesResourceExist, 2},
   {"getResourceLocalized", getResourceLocalized, 2},
@@ -126,5 +126,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_file_manager_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_FILE_FUNCTIONS, int(std::size(LAUNCHER_FILE_FUNCTIONS)));
 }

@@ -20,7 +20,6 @@
 
 namespace
 {
-constexpr uint32_t LIBRARY_LOAD_LIMIT_MS = 3000;
 constexpr uint64_t SMALL_VIDEO_MEMORY = 0x10000000; // 256 MiB
 
 // NVIDIA's published interface numbers and its driver-version record.

@@ -12,6 +12,9 @@
 #include <stdint.h>
 #include <string>
 
+// How long loading a vendor's library may take before it counts as hung.
+constexpr uint32_t LIBRARY_LOAD_LIMIT_MS = 3000;
+
 // Where the adapter is looked for: tests point these at their own trees.
 struct GpuSources
 {

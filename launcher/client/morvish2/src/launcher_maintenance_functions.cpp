@@ -282,7 +282,7 @@ SQInteger startFolderJob(HSQUIRRELVM v)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_MAINTENANCE_FUNCTIONS[] = {
   {"zipFolder", zipFolder, 4},
   {"removeTree", startFolderJob<TreeRemover>, 3},
   {"removeEmptySubfolders", startFolderJob<EmptyFolderRemover>, 3},
@@ -292,5 +292,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_maintenance_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_MAINTENANCE_FUNCTIONS, int(std::size(LAUNCHER_MAINTENANCE_FUNCTIONS)));
 }

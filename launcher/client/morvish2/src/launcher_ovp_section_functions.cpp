@@ -34,7 +34,7 @@ SQInteger ovpHandleZipSection(HSQUIRRELVM v)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_OVP_SECTION_FUNCTIONS[] = {
   {"ovpSectionZipHandler", ovpSectionZipHandler, 7},
   {"ovpHandleZipSection", ovpHandleZipSection, 3},
 };
@@ -42,5 +42,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_ovp_section_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_OVP_SECTION_FUNCTIONS, int(std::size(LAUNCHER_OVP_SECTION_FUNCTIONS)));
 }

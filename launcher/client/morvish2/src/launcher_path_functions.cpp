@@ -43,7 +43,7 @@ SQInteger getGameDir(HSQUIRRELVM v)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_PATH_FUNCTIONS[] = {
   {"makeFullPath", makeFullPath, 3},
   {"isFullPath", isFullPath, 2},
   {"getGameDir", getGameDir, 1},
@@ -52,5 +52,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_path_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_PATH_FUNCTIONS, int(std::size(LAUNCHER_PATH_FUNCTIONS)));
 }

@@ -66,12 +66,12 @@ SQInteger mountPlugin(HSQUIRRELVM v)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_PLUGINS_FUNCTIONS[] = {
   {"mountPlugin", mountPlugin, 5},
 };
 } // namespace
 
 void add_plugin_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_PLUGINS_FUNCTIONS, int(std::size(LAUNCHER_PLUGINS_FUNCTIONS)));
 }

@@ -121,7 +121,7 @@ SQInteger executeProcessAndWaitAsync(HSQUIRRELVM v)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_PROCESS_FUNCTIONS[] = {
   {"shellExecute", shellExecute, 5},
   {"shellExecuteAdministrator", shellExecuteAdministrator, 5},
   {"executeProcess", executeProcess, 5},
@@ -131,5 +131,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_process_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_PROCESS_FUNCTIONS, int(std::size(LAUNCHER_PROCESS_FUNCTIONS)));
 }

@@ -16,7 +16,6 @@
 
 namespace
 {
-constexpr uint32_t LIBRARY_LOAD_LIMIT_MS = 3000;
 const char *const BIOS_DATE_FILE = "/sys/class/dmi/id/bios_date";
 
 SQInteger pushText(HSQUIRRELVM v, const std::string &s)
@@ -110,7 +109,7 @@ SQInteger getFreeDisk(HSQUIRRELVM v)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_SYSTEM_INFO_FUNCTIONS[] = {
   {"getFreeDisk", getFreeDisk, 2},
   {"haveSSE41", haveSSE41, 1},
   {"isNvidia", isNvidia, 1},
@@ -126,5 +125,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void add_system_info_functions(HSQUIRRELVM v)
 {
-  bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::add_plain_natives(v, LAUNCHER_SYSTEM_INFO_FUNCTIONS, int(std::size(LAUNCHER_SYSTEM_INFO_FUNCTIONS)));
 }

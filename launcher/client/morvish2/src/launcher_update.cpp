@@ -74,7 +74,7 @@ SQInteger selfUpdateFallback(HSQUIRRELVM v)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_UPDATE_FUNCTIONS[] = {
   {"updateLauncher", updateLauncher, 5},
   {"selfUpdateFallback", selfUpdateFallback, 1},
 };
@@ -98,4 +98,4 @@ std::vector<std::string> installer_arguments(const std::string &install_folder, 
   return args;
 }
 
-void add_launcher_update_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS))); }
+void add_launcher_update_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, LAUNCHER_UPDATE_FUNCTIONS, int(std::size(LAUNCHER_UPDATE_FUNCTIONS))); }

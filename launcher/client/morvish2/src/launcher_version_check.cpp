@@ -102,7 +102,7 @@ SQInteger checkLauncherUpdates(HSQUIRRELVM v)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_VERSION_CHECK_FUNCTIONS[] = {
   {"checkLauncherUpdates", checkLauncherUpdates, 2},
 };
 } // namespace
@@ -133,4 +133,4 @@ int check_launcher_version(IScriptCall *sink)
   return sink ? 0 : waitable.wait();
 }
 
-void add_launcher_version_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, FUNCTIONS, int(std::size(FUNCTIONS))); }
+void add_launcher_version_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, LAUNCHER_VERSION_CHECK_FUNCTIONS, int(std::size(LAUNCHER_VERSION_CHECK_FUNCTIONS))); }

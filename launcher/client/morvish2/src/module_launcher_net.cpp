@@ -218,7 +218,7 @@ SQInteger statsdTime(HSQUIRRELVM vm)
   return 0;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_NET_FUNCTIONS[] = {
   {"pingHostAsync", pingHostAsync, 3},
   {"getGameNews", getGameNews, 3},
   {"httpPostJson", httpPostJson, 4},
@@ -230,5 +230,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void bind_launcher_net(SqModules *modules)
 {
-  bindvelorn::register_module(modules, "launcher.net", nullptr, 0, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::register_module(modules, "launcher.net", nullptr, 0, LAUNCHER_NET_FUNCTIONS, int(std::size(LAUNCHER_NET_FUNCTIONS)));
 }

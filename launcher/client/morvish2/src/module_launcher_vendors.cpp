@@ -57,7 +57,7 @@ SQInteger getEpicToken(HSQUIRRELVM vm)
   return 1;
 }
 
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative LAUNCHER_VENDORS_FUNCTIONS[] = {
   {"is_launched_from_steam", isLaunchedFromSteam, 1},
   {"get_steam_appid", getSteamAppId, 1},
   {"isLaunchedFromEpic", isLaunchedFromEpic, 1},
@@ -69,5 +69,5 @@ const bindvelorn::PlainNative FUNCTIONS[] = {
 
 void bind_launcher_vendors(SqModules *modules)
 {
-  bindvelorn::register_module(modules, "launcher.vendors", nullptr, 0, FUNCTIONS, int(std::size(FUNCTIONS)));
+  bindvelorn::register_module(modules, "launcher.vendors", nullptr, 0, LAUNCHER_VENDORS_FUNCTIONS, int(std::size(LAUNCHER_VENDORS_FUNCTIONS)));
 }

@@ -90,7 +90,7 @@ SQInteger ovpmasterFallbackHosts(HSQUIRRELVM vm)
 }
 
 // Exact argument counts, this included.
-const bindvelorn::PlainNative FUNCTIONS[] = {
+const bindvelorn::PlainNative OVPMASTER_ADDRESSES_FUNCTIONS[] = {
   {"overrideOvpmaster", overrideOvpmaster, 2},
   {"ovpmasterFallbackIp", ovpmasterFallbackIp, 2},
   {"ovpmasterFallbackHosts", ovpmasterFallbackHosts, 2},
@@ -105,6 +105,6 @@ void reset_ovpmaster_addresses() { addresses() = Addresses(); }
 
 void add_ovpmaster_functions(HSQUIRRELVM v)
 {
-  for (const bindvelorn::PlainNative &f : FUNCTIONS)
+  for (const bindvelorn::PlainNative &f : OVPMASTER_ADDRESSES_FUNCTIONS)
     bindvelorn::add_native_method(v, f.name, f.f, f.nparams);
 }

@@ -1,5 +1,6 @@
 #include "ov_hangable.h"
 #include "ov_logCapture.h"
+#include "../../../engine/testSupport/wholeFile.h"
 
 #include <fileVersion.h>
 #include <gtest/gtest.h>
@@ -50,14 +51,6 @@ struct Scratch
 };
 
 bool matches(const std::string &text, const std::string &pattern) { return std::regex_match(text, std::regex(pattern)); }
-
-std::string read_file(const std::string &path)
-{
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 } // namespace
 
 TEST(OvHangable, ReadsTheVersionOfAProgramInTime)

@@ -8,7 +8,7 @@
 namespace
 {
 std::vector<std::string> &calls = LogCapture::calls();
-const OvLogSink record = LogCapture::record;
+const OvLogSink capture_sink = LogCapture::record;
 } // namespace
 
 TEST(OvLog, ALineIsOneSinkCallAndANewlineWhileThatSwitchIsOn)
@@ -33,9 +33,9 @@ TEST(OvLog, LinesHaveNoLengthLimit)
 TEST(OvLog, SetSinkReturnsTheSinkItReplacedAndANullSinkSilences)
 {
   LogCapture capture;
-  EXPECT_EQ(ov_log_set_sink(nullptr), record);
+  EXPECT_EQ(ov_log_set_sink(nullptr), capture_sink);
   ov_log("lost");
-  EXPECT_EQ(ov_log_set_sink(record), nullptr);
+  EXPECT_EQ(ov_log_set_sink(capture_sink), nullptr);
   EXPECT_TRUE(calls.empty());
   EXPECT_NE(capture.previous, nullptr); // the debug output, before any program's sink
 }

@@ -1,5 +1,7 @@
 // The BBF3 reader against contents built here from the format: name slots by
 // djb2 hash, string pools, every param type, nesting and broken tables.
+#include "blkDumpTestUtil.h"
+
 #include <ioSys/kvl_dataBlock.h>
 #include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_memIo.h>
@@ -100,13 +102,7 @@ std::string block(const Bbf3Content &c, const std::vector<P> &params,
   return b;
 }
 
-struct Reports : DataBlock::IErrorReporterPipe
-{
-  std::vector<std::string> texts;
-  void reportError(const char *t, bool) override { texts.emplace_back(t); }
-};
-
-bool load(DataBlock &blk, const std::string &content, Reports &reports, int *end_pos = nullptr)
+bool read_bbf3(DataBlock &blk, const std::string &content, Reports &reports, int *end_pos = nullptr)
 {
   DataBlock::ScopedErrorReporterPipe scope(&reports);
   InPlaceMemLoadCB crd(content.data(), int(content.size()));
@@ -154,7 +150,7 @@ TEST(Bbf3, EveryParamTypeAndChildren)
   DataBlock blk;
   Reports reports;
   int end = 0;
-  ASSERT_TRUE(load(blk, content, reports, &end));
+  ASSERT_TRUE(read_bbf3(blk, content, reports, &end));
   EXPECT_EQ(end, int(content.size()));
   EXPECT_TRUE(reports.texts.empty());
   EXPECT_STREQ(blk.getStr("s", nullptr), "second text");
@@ -186,7 +182,7 @@ TEST(Bbf3, NoNamesTableHasTwoPaddingBytes)
   DataBlock blk;
   Reports reports;
   int end = 0;
-  EXPECT_TRUE(load(blk, content, reports, &end));
+  EXPECT_TRUE(read_bbf3(blk, content, reports, &end));
   EXPECT_EQ(end, int(content.size()));
   EXPECT_TRUE(blk.isEmpty());
 }
@@ -202,7 +198,7 @@ TEST(Bbf3, CollidingNamesTakeLaterSlots)
                         block(c, {{"c", DataBlock::TYPE_INT, raw(int32_t(3))}, {"a", DataBlock::TYPE_INT, raw(int32_t(1))}});
   DataBlock blk;
   Reports reports;
-  ASSERT_TRUE(load(blk, content, reports));
+  ASSERT_TRUE(read_bbf3(blk, content, reports));
   EXPECT_EQ(blk.getInt("c", 0), 3);
   EXPECT_EQ(blk.getInt("a", 0), 1);
 }
@@ -251,7 +247,7 @@ TEST(Bbf3, MalformedContentsFail)
   {
     DataBlock blk;
     Reports reports;
-    EXPECT_FALSE(load(blk, k.content, reports)) << k.what;
+    EXPECT_FALSE(read_bbf3(blk, k.content, reports)) << k.what;
     if (k.report)
     {
       ASSERT_EQ(reports.texts.size(), 1u) << k.what;
@@ -262,7 +258,7 @@ TEST(Bbf3, MalformedContentsFail)
   }
   DataBlock ok;
   Reports reports;
-  EXPECT_TRUE(load(ok, good, reports));
+  EXPECT_TRUE(read_bbf3(ok, good, reports));
   DataBlock limit;
-  EXPECT_TRUE(load(limit, deep.nameTable() + u32(0) + nested(deep, 500), reports));
+  EXPECT_TRUE(read_bbf3(limit, deep.nameTable() + u32(0) + nested(deep, 500), reports));
 }

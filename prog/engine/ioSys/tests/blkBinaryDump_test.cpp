@@ -1,5 +1,7 @@
 // The binary dump: exact bytes of small trees, round trips of every param
 // type in both forms, sharing of texts and runs, and malformed dumps.
+#include "blkDumpTestUtil.h"
+
 #include <ioSys/kvl_dataBlock.h>
 #include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_dataBlockText.h>
@@ -13,17 +15,6 @@
 
 namespace
 {
-struct Reports : DataBlock::IErrorReporterPipe
-{
-  std::vector<std::string> texts;
-  void reportError(const char *t, bool) override { texts.emplace_back(t); }
-};
-
-std::string bytes_of(const DynamicMemGeneralSaveCB &cwr)
-{
-  return std::string(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize()));
-}
-
 std::string save(const DataBlock &blk, bool indexed = false, const SharedHashNameMap *shared = nullptr)
 {
   DynamicMemGeneralSaveCB cwr(default_allocator);
@@ -31,7 +22,7 @@ std::string save(const DataBlock &blk, bool indexed = false, const SharedHashNam
   return bytes_of(cwr);
 }
 
-bool load(DataBlock &blk, const std::string &dump, Reports &reports, bool indexed = false,
+bool read_dump(DataBlock &blk, const std::string &dump, Reports &reports, bool indexed = false,
   SharedHashNameMap *shared = nullptr)
 {
   DataBlock::ScopedErrorReporterPipe scope(&reports);
@@ -122,7 +113,7 @@ TEST(BlkBinaryDump, EmptyRootBytes)
   DataBlock back;
   Reports reports;
   back.addInt("stale", 1);
-  EXPECT_TRUE(load(back, bytes_of(cwr).substr(1), reports));
+  EXPECT_TRUE(read_dump(back, bytes_of(cwr).substr(1), reports));
   EXPECT_TRUE(back.isEmpty());
 }
 
@@ -135,7 +126,7 @@ TEST(BlkBinaryDump, RoundTripBothForms)
   {
     DataBlock back;
     Reports reports;
-    ASSERT_TRUE(load(back, save(blk, indexed), reports, indexed)) << indexed;
+    ASSERT_TRUE(read_dump(back, save(blk, indexed), reports, indexed)) << indexed;
     EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str()) << indexed;
     EXPECT_TRUE(reports.texts.empty());
     EXPECT_EQ(back.getE3dcolor("tint", E3DCOLOR{}).u, 0x11223344u);
@@ -181,7 +172,7 @@ TEST(BlkBinaryDump, UnnamedParamsAndBlocksLoadFromEveryOwnNameForm)
   ASSERT_NO_FATAL_FAILURE(dump_behind_names(blk, names, sourceNames, dump));
   DataBlock back;
   Reports reports;
-  ASSERT_TRUE(load(back, dump, reports));
+  ASSERT_TRUE(read_dump(back, dump, reports));
   EXPECT_STREQ(dblk::to_text(back).c_str(), text.c_str());
 }
 
@@ -205,7 +196,7 @@ TEST(BlkBinaryDump, TextsAndRunsStoredOnce)
   EXPECT_EQ(seq.size() - idx.size(), 2 * 8 - 3u);
   DataBlock back;
   Reports reports;
-  ASSERT_TRUE(load(back, idx, reports, true));
+  ASSERT_TRUE(read_dump(back, idx, reports, true));
   EXPECT_EQ(back.getBlock(2)->getInt("x", 0), 7);
 }
 
@@ -222,7 +213,7 @@ TEST(BlkBinaryDump, SharedNameMapLeavesOnlyMissingNames)
   EXPECT_EQ(dump.substr(0, 6), std::string("\x01\x04own\0", 6));
   DataBlock back;
   Reports reports;
-  ASSERT_TRUE(load(back, dump, reports, false, shared));
+  ASSERT_TRUE(read_dump(back, dump, reports, false, shared));
   EXPECT_STREQ(back.getStr("title", nullptr), "child");
   EXPECT_EQ(back.getBlockByNameId(back.getNameId("child"))->getInt("own", 0), 1);
   SharedHashNameMap::release(shared);
@@ -268,7 +259,7 @@ TEST(BlkBinaryDump, MalformedDumpsFail)
     DataBlock blk;
     blk.addInt("old", 1);
     Reports reports;
-    EXPECT_FALSE(load(blk, c.dump, reports, c.indexed)) << c.what;
+    EXPECT_FALSE(read_dump(blk, c.dump, reports, c.indexed)) << c.what;
     EXPECT_TRUE(blk.isEmpty()) << c.what;
     if (c.report)
     {
@@ -291,8 +282,8 @@ TEST(BlkBinaryDump, NestingLimit)
   };
   DataBlock ok, deep;
   Reports reports;
-  EXPECT_TRUE(load(ok, chain(500), reports));
-  EXPECT_FALSE(load(deep, chain(501), reports));
+  EXPECT_TRUE(read_dump(ok, chain(500), reports));
+  EXPECT_FALSE(read_dump(deep, chain(501), reports));
   ASSERT_EQ(reports.texts.size(), 1u);
   EXPECT_NE(reports.texts[0].find("BLK binary dump has too deep nesting"), std::string::npos);
 }
@@ -306,7 +297,7 @@ TEST(BlkBinaryDump, LoadedInPlaceAndEditable)
   {
     DataBlock back;
     Reports reports;
-    ASSERT_TRUE(load(back, save(blk, indexed), reports, indexed));
+    ASSERT_TRUE(read_dump(back, save(blk, indexed), reports, indexed));
     // Params, texts and children are used where they were read.
     EXPECT_FALSE(back.isOwned());
     EXPECT_FALSE(back.isBlocksOwned());
@@ -351,7 +342,7 @@ TEST(BlkBinaryDump, DumpWithoutNamesUsesTheSourceNumbering)
   ASSERT_NO_FATAL_FAILURE(dump_behind_names(blk, names, sourceNames, dump));
   DataBlock back;
   Reports reports;
-  ASSERT_TRUE(load(back, dump, reports));
+  ASSERT_TRUE(read_dump(back, dump, reports));
   EXPECT_STREQ(dblk::to_text(back).c_str(), dblk::to_text(blk).c_str());
 
   DataBlock stranger;

@@ -1,4 +1,6 @@
 // Varints and the name-map form of the binary DataBlock forms.
+#include "blkDumpTestUtil.h"
+
 #include <ioSys/kvl_dataBlockBinary.h>
 #include <ioSys/kvl_hashNameMap.h>
 #include <ioSys/kvl_memIo.h>
@@ -7,11 +9,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-static std::string bytes_of(const DynamicMemGeneralSaveCB &cwr)
-{
-  return std::string(reinterpret_cast<const char *>(cwr.getData()), size_t(cwr.getSize()));
-}
 
 TEST(BlkVarint, EncodingsAndReadLimits)
 {

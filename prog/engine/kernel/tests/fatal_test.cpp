@@ -1,3 +1,4 @@
+#include "../../testSupport/countOf.h"
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <util/kvl_exception.h>
@@ -137,14 +138,6 @@ struct CrashRun
     return found;
   }
 };
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
 
 const char *const CRASH_TITLE = "Exception occured. Game will be closed!";
 

@@ -1,3 +1,4 @@
+#include "../../testSupport/countOf.h"
 #include <util/kvl_lagTest.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
@@ -14,14 +15,6 @@
 
 namespace
 {
-size_t count_of(const std::string &text, const std::string &what)
-{
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
-}
-
 std::string read_log(const std::string &path)
 {
   debug_flush_logs();

@@ -14,8 +14,8 @@
 
 namespace
 {
-int64_t fake_ticks = 0;
-int64_t fake_source() { return fake_ticks; }
+int64_t fake_log_ticks = 0;
+int64_t fake_source() { return fake_log_ticks; }
 
 std::string read_file(const std::string &path)
 {
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(LogTest, RecordsCarryTimeTagAndThreadNumber)
 {
-  fake_ticks = 12345;
+  fake_log_ticks = 12345;
   logdbg("hello %d", 1);
   std::thread([] {
     set_log_thread_name("worker");

@@ -3,6 +3,7 @@
 #include <osApiWrappers/kvl_rwLock.h>
 
 #include <gtest/gtest.h>
+#include "../../testSupport/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,19 +14,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-// Polls until `cond` holds or about two seconds passed.
-template <class C>
-bool eventually(C cond)
-{
-  for (int i = 0; i < 2000; i++)
-  {
-    if (cond())
-      return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
-}
-
 struct WaitOnAddressMode
 {
   explicit WaitOnAddressMode(bool on) : was(is_wait_on_address_enabled()) { init_win_wait_on_address(on); }

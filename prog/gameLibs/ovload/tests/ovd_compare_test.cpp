@@ -1,6 +1,7 @@
 #include "ovd_actionTest.h"
 #include "ovd_compare.h"
 #include "ovd_fileUtils.h"
+#include "ovd_testFiles.h"
 
 #include <ov_logCapture.h>
 
@@ -18,11 +19,6 @@ TestGameFile *find(std::vector<TestGameFile> &files, const std::string &path)
   return nullptr;
 }
 
-ino_t inode_of(const OvPath &path)
-{
-  struct stat st = {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 } // namespace
 
 // Version 1 is installed; version 2 moves, changes, adds and drops files.
@@ -46,7 +42,7 @@ TEST_F(Compare, MovesRenamedFilesAndReportsExactlyTheDifferences)
   // Unchanged in both versions but damaged on disk.
   ASSERT_TRUE(ov_write_file(game.at("pak/one.dat"), "short"));
   ASSERT_TRUE(ov_write_file(game.ovp(), game.description(next, "2.0")));
-  const ino_t moved_inode = inode_of(game.at("data/readme.txt"));
+  const int64_t moved_inode = inode_of(game.at("data/readme.txt"));
 
   OvdProject::OvpCompare action(&makeProject());
   LogCapture log;

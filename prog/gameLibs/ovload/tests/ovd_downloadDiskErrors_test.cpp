@@ -11,6 +11,7 @@
 #include "ovd_resumeData.h"
 #include "ovd_testChild.h"
 #include "ovd_testDownload.h"
+#include "ovd_testFiles.h"
 #include "ovd_testGame.h"
 
 #include <ov_logCapture.h>
@@ -123,12 +124,6 @@ struct DownloadDiskErrors : DownloadFixture
 
   OvPath folder, parentSeed;
 };
-
-int64_t inode_of(const OvPath &path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_ino) : -1;
-}
 
 // A zip whose entries are far larger than the archive itself.
 std::string growing_archive(TempFolder &scratch)

@@ -10,6 +10,7 @@
 #include "ovd_resumeData.h"
 #include "ovd_testChild.h"
 #include "ovd_testDownload.h"
+#include "ovd_testFiles.h"
 
 #include <ov_logCapture.h>
 
@@ -23,9 +24,9 @@ namespace
 {
 const char *const GAME_VARIABLE = "OVD_KILL_GAME";
 const char *const CACHE_VARIABLE = "OVD_KILL_CACHE";
-const char *const PORT_VARIABLE = "OVD_KILL_PORT";
-const int FILES = 24;
-const int PIECES_PER_FILE = 4;
+const char *const KILL_PORT_VARIABLE = "OVD_KILL_PORT";
+const int KILL_FILES = 24;
+const int KILL_PIECES_PER_FILE = 4;
 
 struct DownloadKill : DownloadFixture
 {
@@ -33,29 +34,23 @@ struct DownloadKill : DownloadFixture
   {
     std::vector<LayoutFile> files;
     names.clear();
-    for (int i = 0; i < FILES; ++i)
+    for (int i = 0; i < KILL_FILES; ++i)
       names.push_back("data/f" + std::to_string(i) + ".bin");
     for (const std::string &name : names)
-      files.push_back({name.c_str(), PIECES_PER_FILE * DL_PIECE});
+      files.push_back({name.c_str(), KILL_PIECES_PER_FILE * DL_PIECE});
     return files;
   }
   std::vector<std::string> names;
   TempFolder cache;
 };
-
-int64_t inode_of(const OvPath &path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_ino) : -1;
-}
 } // namespace
 
 // The downloading child; runs only when the kill test starts it.
 TEST_F(DownloadKill, DISABLED_ChildDownloadsUntilKilled)
 {
   const char *folder = getenv(GAME_VARIABLE);
-  ASSERT_TRUE(folder && getenv(CACHE_VARIABLE) && getenv(PORT_VARIABLE));
-  loader->forceAddPeer("127.0.0.1", atoi(getenv(PORT_VARIABLE)));
+  ASSERT_TRUE(folder && getenv(CACHE_VARIABLE) && getenv(KILL_PORT_VARIABLE));
+  loader->forceAddPeer("127.0.0.1", atoi(getenv(KILL_PORT_VARIABLE)));
   loader->waitForResolutions();
   OvdProject project(loader, "game", OvPath(folder), &cb);
   project.setOvpCache(getenv(CACHE_VARIABLE));
@@ -67,18 +62,18 @@ TEST_F(DownloadKill, DISABLED_ChildDownloadsUntilKilled)
 TEST_F(DownloadKill, TheNextStartResumesFromTheDataSavedBeforeAKill)
 {
   writeGame(layout(), true);
-  const int64_t total = int64_t(FILES) * PIECES_PER_FILE * DL_PIECE;
+  const int64_t total = int64_t(KILL_FILES) * KILL_PIECES_PER_FILE * DL_PIECE;
   // About four seconds for the whole game.
   TestSeeder seeder(game.at("game.ovp"), seed.path, int(total / 4));
   TestChild child;
   setenv(GAME_VARIABLE, game.path.c_str(), 1);
   setenv(CACHE_VARIABLE, cache.path.c_str(), 1);
-  setenv(PORT_VARIABLE, std::to_string(seeder.port()).c_str(), 1);
+  setenv(KILL_PORT_VARIABLE, std::to_string(seeder.port()).c_str(), 1);
   const bool started = child.start("DownloadKill.DISABLED_ChildDownloadsUntilKilled");
   unsetenv(GAME_VARIABLE);
   ASSERT_TRUE(started);
   // Killed once the saved data holds a third of the game.
-  const int pieces = FILES * PIECES_PER_FILE;
+  const int pieces = KILL_FILES * KILL_PIECES_PER_FILE;
   OvdResume saved;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;)
@@ -100,15 +95,15 @@ TEST_F(DownloadKill, TheNextStartResumesFromTheDataSavedBeforeAKill)
   ASSERT_LT(have, pieces) << "the child finished before the kill";
   std::map<std::string, int64_t> complete;
   int unfinishedPieces = 0;
-  for (int f = 0; f < FILES; ++f)
+  for (int f = 0; f < KILL_FILES; ++f)
   {
     bool all = true;
-    for (int p = f * PIECES_PER_FILE; p < (f + 1) * PIECES_PER_FILE; ++p)
+    for (int p = f * KILL_PIECES_PER_FILE; p < (f + 1) * KILL_PIECES_PER_FILE; ++p)
       all = all && saved.params.have_pieces.get_bit(lt::piece_index_t(p));
     if (all)
       complete[names[size_t(f)]] = inode_of(game.at(names[size_t(f)]));
     else
-      for (int p = f * PIECES_PER_FILE; p < (f + 1) * PIECES_PER_FILE; ++p)
+      for (int p = f * KILL_PIECES_PER_FILE; p < (f + 1) * KILL_PIECES_PER_FILE; ++p)
         unfinishedPieces += saved.params.have_pieces.get_bit(lt::piece_index_t(p));
   }
   ASSERT_FALSE(complete.empty());

@@ -1,5 +1,6 @@
 #include "ovd_fileUtils.h"
 #include "ovd_tempFolder.h"
+#include "ovd_testFiles.h"
 
 #include <ov_logCapture.h>
 
@@ -19,8 +20,6 @@ std::string read_all(const OvPath &path)
   ov_read_file(path, bytes);
   return std::string(bytes.begin(), bytes.end());
 }
-
-OvBytes bytes_of(const std::string &s) { return OvBytes(s.begin(), s.end()); }
 
 std::vector<std::string> names_in(const OvPath &folder)
 {

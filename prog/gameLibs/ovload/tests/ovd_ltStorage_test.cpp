@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr int PIECE = 16;
+constexpr int STORE_PIECE = 16;
 
 // A project's storage over files of the given sizes ("f0" ...) with piece
 // length 16 and two slots; file i is "d<i>/f".
@@ -24,11 +24,11 @@ struct StorageFixture
     game = temp.at("game");
     if (with_cache)
       cache = temp.at("cache");
-    ovp.pieceLength = PIECE;
+    ovp.pieceLength = STORE_PIECE;
     for (size_t i = 0; i < sizes.size(); ++i)
     {
       OvdOvpData::FileEntry entry;
-      entry.path = OvPath("d" + std::to_string(i) + "/f");
+      entry.path = OvPath(std::string("d").append(std::to_string(i)).append("/f"));
       entry.length = sizes[i];
       entry.mtime = 1600000000 + int64_t(i);
       ovp.files.push_back(entry);
@@ -53,7 +53,7 @@ struct StorageFixture
     for (int p = first; p <= last; ++p)
     {
       lt::storage_error error;
-      ASSERT_EQ(write(p, 0, std::string(PIECE, letter), error), PIECE) << error.ec.message();
+      ASSERT_EQ(write(p, 0, std::string(STORE_PIECE, letter), error), STORE_PIECE) << error.ec.message();
       state->pieceFinished(p);
     }
   }
@@ -100,13 +100,13 @@ TEST(LtStorage, FileEndsReadAsZerosAndWritesPastThemAreDropped)
   StorageFixture f({20, 5});
   lt::storage_error error;
   // The tail piece of file 0 is 4 bytes; the rest of the block is its pad.
-  EXPECT_EQ(f.write(1, 0, "TAILxxxxxxxxxxxx", error), PIECE);
+  EXPECT_EQ(f.write(1, 0, "TAILxxxxxxxxxxxx", error), STORE_PIECE);
   EXPECT_EQ(file_text(f.state->filePath(0)), std::string(16, '\0') + "TAIL");
   // Wholly in the pad: counted, nothing opened for file 1 either.
   EXPECT_EQ(f.write(1, 8, "padpadpa", error), 8);
   EXPECT_FALSE(ov_file_exists(f.state->filePath(1)));
-  std::string back(PIECE, '?');
-  EXPECT_EQ(f.read(1, 0, back, error), PIECE);
+  std::string back(STORE_PIECE, '?');
+  EXPECT_EQ(f.read(1, 0, back, error), STORE_PIECE);
   EXPECT_EQ(back, std::string("TAIL") + std::string(12, '\0'));
   EXPECT_FALSE(error.ec);
 

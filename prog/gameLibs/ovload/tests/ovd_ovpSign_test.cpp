@@ -1,4 +1,5 @@
 #include "ovd_ovpSign.h"
+#include "ovd_testFiles.h"
 #include "ovd_testOvp.h"
 #include "ovd_testSign.h"
 
@@ -18,8 +19,6 @@ std::string sign_key(const std::string &rest)
   out += rest;
   return out;
 }
-
-OvBytes bytes_of(const std::string &s) { return OvBytes(s.begin(), s.end()); }
 
 // Inserts a "sign" entry before the document's closing 'e', as the maker's
 // tool does.

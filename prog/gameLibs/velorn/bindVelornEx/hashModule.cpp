@@ -142,7 +142,7 @@ SQInteger hash_create_guid(HSQUIRRELVM v)
   return 1;
 }
 
-const SQStdNativeDecl functions[] = {
+const SQStdNativeDecl HASH_FUNCTIONS[] = {
   {string_digest<md5_of, 16>, "md5(data: string): string"},
   {string_digest<sha1_of, 20>, "sha1(data: string): string"},
   {string_digest<sha256_of, 32>, "sha256(data: string): string"},
@@ -157,6 +157,6 @@ const SQStdNativeDecl functions[] = {
 
 void bind_hash(SqModules *module_mgr)
 {
-  register_module(module_mgr, "hash", functions, int(std::size(functions)), nullptr, 0);
+  register_module(module_mgr, "hash", HASH_FUNCTIONS, int(std::size(HASH_FUNCTIONS)), nullptr, 0);
 }
 } // namespace bindvelorn

@@ -54,7 +54,7 @@ SQInteger iso8601_format_unix_time(HSQUIRRELVM v)
   return format_ms(v, ms);
 }
 
-const SQStdNativeDecl functions[] = {
+const SQStdNativeDecl ISO8601_FUNCTIONS[] = {
   {iso8601_parse_script<1>, "parse_msec(iso8601str: string): int|null"},
   {iso8601_parse_script<1000>, "parse_unix_time(iso8601str: string): int|null"},
   {iso8601_format_msec, "format_msec(ts: int): string"},
@@ -64,6 +64,6 @@ const SQStdNativeDecl functions[] = {
 
 void bind_korvel_iso8601(SqModules *module_mgr)
 {
-  register_module(module_mgr, "korvel.iso8601", functions, int(std::size(functions)), nullptr, 0);
+  register_module(module_mgr, "korvel.iso8601", ISO8601_FUNCTIONS, int(std::size(ISO8601_FUNCTIONS)), nullptr, 0);
 }
 } // namespace bindvelorn

@@ -50,6 +50,13 @@ bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s)
   return false;
 }
 
+const char *typed_string_arg(HSQUIRRELVM v, SQInteger idx)
+{
+  const SQChar *s = nullptr;
+  sq_getstring(v, idx, &s);
+  return s ? s : "";
+}
+
 bool get_string_args(HSQUIRRELVM v, SQInteger first, int count, const char **s)
 {
   for (int i = 0; i < count; i++)

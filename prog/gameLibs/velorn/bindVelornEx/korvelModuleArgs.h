@@ -42,6 +42,9 @@ bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s);
 bool get_string_args(HSQUIRRELVM v, SQInteger first, int count, const char **s);
 // The same with its byte length.
 bool get_string_arg(HSQUIRRELVM v, SQInteger idx, const char **s, SQInteger *len);
+// The characters of an argument the declaration already typed as a string;
+// "" for anything else.
+const char *typed_string_arg(HSQUIRRELVM v, SQInteger idx);
 // An integer or float argument as a 64-bit integer (floats truncated).
 bool get_int_arg(HSQUIRRELVM v, SQInteger idx, int64_t *n);
 bool get_float_arg(HSQUIRRELVM v, SQInteger idx, float *f);

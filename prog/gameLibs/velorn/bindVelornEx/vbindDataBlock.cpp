@@ -230,7 +230,7 @@ bool readValueArg(HSQUIRRELVM vm, SQInteger idx, V &out)
   return true;
 }
 template <class V>
-SQInteger pushValue(HSQUIRRELVM vm, const V &v)
+SQInteger pushParamValue(HSQUIRRELVM vm, const V &v)
 {
   if constexpr (std::is_same_v<V, const char *>)
     sq_pushstring(vm, v, -1);
@@ -285,9 +285,9 @@ SQInteger blkGet(HSQUIRRELVM vm)
   if (at >= 0 && stored != P::type)
   {
     logwarn(P::get, name, blk_type_name(stored), blk_type_name(P::type));
-    return pushValue(vm, def);
+    return pushParamValue(vm, def);
   }
-  return pushValue(vm, P::read(*b, name, def));
+  return pushParamValue(vm, P::read(*b, name, def));
 }
 
 template <class P>

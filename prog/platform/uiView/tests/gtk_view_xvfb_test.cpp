@@ -1,5 +1,6 @@
 // Under a private Xvfb: the view shows the page, a click with xdotool on
 // its button reaches the engine's handler, and the page change shows.
+#include <missingTool.h>
 #include <ui_gtk_view.h>
 
 #include <gtk/gtk.h>
@@ -80,7 +81,7 @@ std::string file_bytes(const std::string &path)
 TEST(GtkPageView, AClickUnderXvfbRunsTheHandlerAndTheChangeShows)
 {
   if (!xvfb_tools_present())
-    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   Xvfb x;
   ASSERT_TRUE(x.start());
   ReportingChild child;
@@ -138,7 +139,7 @@ namespace
 TEST(GtkPageView, AClosedWindowIsAskedForAndKeptUntilTheViewGoes)
 {
   if (!xvfb_tools_present())
-    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   Xvfb x;
   ASSERT_TRUE(x.start());
   ReportingChild child;

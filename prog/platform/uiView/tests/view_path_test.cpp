@@ -8,7 +8,7 @@
 
 namespace
 {
-const char PAGE[] = "<div id=a><p id=p0>1</p><!-- c --><p id=p1>2</p></div><span id=s></span>";
+const char PATH_PAGE[] = "<div id=a><p id=p0>1</p><!-- c --><p id=p1>2</p></div><span id=s></span>";
 
 std::string id_of(ui::Engine &e, ui::Element *el)
 {
@@ -25,7 +25,7 @@ std::string id_of(ui::Engine &e, ui::Element *el)
 TEST(ViewPath, OnlyWellFormedInRangePathsNameAnElement)
 {
   ui::Engine e;
-  ASSERT_TRUE(e.loadHtml(PAGE, sizeof(PAGE) - 1));
+  ASSERT_TRUE(e.loadHtml(PATH_PAGE, sizeof(PATH_PAGE) - 1));
   const struct
   {
     const char *message;
@@ -63,7 +63,7 @@ TEST(ViewPath, OnlyWellFormedInRangePathsNameAnElement)
 TEST(ViewPath, TheEnginesPathOfAnElementNamesItAgain)
 {
   ui::Engine e;
-  ASSERT_TRUE(e.loadHtml(PAGE, sizeof(PAGE) - 1));
+  ASSERT_TRUE(e.loadHtml(PATH_PAGE, sizeof(PATH_PAGE) - 1));
   std::vector<ui::Element *> all;
   ASSERT_TRUE(e.select(nullptr, "*", all));
   for (ui::Element *el : all)
@@ -77,7 +77,7 @@ TEST(ViewPath, TheEnginesPathOfAnElementNamesItAgain)
 TEST(ViewPath, ElementsTheRootHoldsBesideHeadAndBodyAreNotMirroredAndShiftNoPath)
 {
   ui::Engine e;
-  ASSERT_TRUE(e.loadHtml(PAGE, sizeof(PAGE) - 1));
+  ASSERT_TRUE(e.loadHtml(PATH_PAGE, sizeof(PATH_PAGE) - 1));
   // Where the page handler keeps its hidden focus element.
   ui::Element *sink = e.createElement("input", nullptr);
   ASSERT_TRUE(e.insertElement(sink, e.root(), 0));

@@ -15,13 +15,6 @@
 
 namespace
 {
-const char *str(HSQUIRRELVM vm, SQInteger idx)
-{
-  const SQChar *s = nullptr;
-  sq_getstring(vm, idx, &s);
-  return s ? s : "";
-}
-
 SQInteger exit_fn(HSQUIRRELVM vm)
 {
   int code = 0;
@@ -55,31 +48,31 @@ SQInteger exit_to_update_launcher(HSQUIRRELVM)
 
 SQInteger set_caption(HSQUIRRELVM vm)
 {
-  set_window_caption(str(vm, 2));
+  set_window_caption(bindvelorn::typed_string_arg(vm, 2));
   return 0;
 }
 
 SQInteger update_carousel(HSQUIRRELVM vm)
 {
-  page::update_carousel(str(vm, 2));
+  page::update_carousel(bindvelorn::typed_string_arg(vm, 2));
   return 0;
 }
 
 SQInteger info_message(HSQUIRRELVM vm)
 {
-  info_message_box(str(vm, 2), str(vm, 3));
+  info_message_box(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3));
   return 0;
 }
 
 SQInteger error_message(HSQUIRRELVM vm)
 {
-  error_message_box(str(vm, 2), str(vm, 3));
+  error_message_box(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3));
   return 0;
 }
 
 SQInteger quest_message(HSQUIRRELVM vm)
 {
-  sq_pushbool(vm, quest_message_box(str(vm, 2), str(vm, 3)));
+  sq_pushbool(vm, quest_message_box(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3)));
   return 1;
 }
 
@@ -97,17 +90,17 @@ SQInteger minimize_tray(HSQUIRRELVM)
 
 SQInteger tray_tooltip(HSQUIRRELVM vm)
 {
-  set_tray_icon_tooltip(str(vm, 2));
+  set_tray_icon_tooltip(bindvelorn::typed_string_arg(vm, 2));
   return 0;
 }
 
 SQInteger tray_balloon(HSQUIRRELVM vm)
 {
-  display_tray_balloon(str(vm, 2), str(vm, 3));
+  display_tray_balloon(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3));
   return 0;
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
+const SQStdNativeDecl APP_WINDOW_FUNCTIONS[] = {
   {exit_fn, "exit([code: number]): null"},
   {exit_to_update_launcher, "exitToUpdateLauncher(): null"},
   {set_caption, "setCaption(text: string): null"},
@@ -124,5 +117,5 @@ const SQStdNativeDecl FUNCTIONS[] = {
 
 void bind_app_window(SqModules *module_mgr)
 {
-  bindvelorn::register_module(module_mgr, "app.window", FUNCTIONS, int(std::size(FUNCTIONS)), nullptr, 0);
+  bindvelorn::register_module(module_mgr, "app.window", APP_WINDOW_FUNCTIONS, int(std::size(APP_WINDOW_FUNCTIONS)), nullptr, 0);
 }

@@ -12,13 +12,6 @@
 
 namespace
 {
-const char *str(HSQUIRRELVM vm, SQInteger idx)
-{
-  const SQChar *s = nullptr;
-  sq_getstring(vm, idx, &s);
-  return s ? s : "";
-}
-
 // An integer parameter takes a float too, cut toward zero.
 int64_t integer(HSQUIRRELVM vm, SQInteger idx)
 {
@@ -41,37 +34,37 @@ SQInteger push_bool(HSQUIRRELVM vm, bool b)
 
 SQInteger set_control_state(HSQUIRRELVM vm)
 {
-  page::set_control_state(str(vm, 2), uint32_t(integer(vm, 3)), uint32_t(integer(vm, 4)));
+  page::set_control_state(bindvelorn::typed_string_arg(vm, 2), uint32_t(integer(vm, 3)), uint32_t(integer(vm, 4)));
   return 0;
 }
 
 SQInteger get_control_state(HSQUIRRELVM vm)
 {
-  sq_pushinteger(vm, SQInteger(page::get_control_state(str(vm, 2))));
+  sq_pushinteger(vm, SQInteger(page::get_control_state(bindvelorn::typed_string_arg(vm, 2))));
   return 1;
 }
 
 template <uint32_t SET, uint32_t CLEAR>
 SQInteger state_change(HSQUIRRELVM vm)
 {
-  page::set_control_state(str(vm, 2), SET, CLEAR);
+  page::set_control_state(bindvelorn::typed_string_arg(vm, 2), SET, CLEAR);
   return 0;
 }
 
-SQInteger is_enabled(HSQUIRRELVM vm) { return push_bool(vm, !(page::get_control_state(str(vm, 2)) & ui::STATE_DISABLED)); }
-SQInteger is_checked(HSQUIRRELVM vm) { return push_bool(vm, page::is_element_checked(str(vm, 2))); }
-SQInteger is_visible(HSQUIRRELVM vm) { return push_bool(vm, page::is_visible(str(vm, 2))); }
-SQInteger exists(HSQUIRRELVM vm) { return push_bool(vm, page::exists(str(vm, 2))); }
+SQInteger is_enabled(HSQUIRRELVM vm) { return push_bool(vm, !(page::get_control_state(bindvelorn::typed_string_arg(vm, 2)) & ui::STATE_DISABLED)); }
+SQInteger is_checked(HSQUIRRELVM vm) { return push_bool(vm, page::is_element_checked(bindvelorn::typed_string_arg(vm, 2))); }
+SQInteger is_visible(HSQUIRRELVM vm) { return push_bool(vm, page::is_visible(bindvelorn::typed_string_arg(vm, 2))); }
+SQInteger exists(HSQUIRRELVM vm) { return push_bool(vm, page::exists(bindvelorn::typed_string_arg(vm, 2))); }
 
 SQInteger show(HSQUIRRELVM vm)
 {
-  page::set_style_attribute(str(vm, 2), "visibility", "visible");
+  page::set_style_attribute(bindvelorn::typed_string_arg(vm, 2), "visibility", "visible");
   return 0;
 }
 
 SQInteger hide(HSQUIRRELVM vm)
 {
-  page::set_style_attribute(str(vm, 2), "visibility", "hidden");
+  page::set_style_attribute(bindvelorn::typed_string_arg(vm, 2), "visibility", "hidden");
   return 0;
 }
 
@@ -79,49 +72,49 @@ SQInteger display(HSQUIRRELVM vm)
 {
   SQBool on = SQFalse;
   sq_tobool(vm, 3, &on);
-  page::set_style_attribute(str(vm, 2), "display", on ? "block" : "none");
+  page::set_style_attribute(bindvelorn::typed_string_arg(vm, 2), "display", on ? "block" : "none");
   return 0;
 }
 
 SQInteger set_html(HSQUIRRELVM vm)
 {
-  page::set_html(str(vm, 2), str(vm, 3));
+  page::set_html(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3));
   return 0;
 }
 
 SQInteger set_outer_html(HSQUIRRELVM vm)
 {
-  page::set_outer_html(str(vm, 2), str(vm, 3));
+  page::set_outer_html(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3));
   return 0;
 }
 
 SQInteger set_attribute(HSQUIRRELVM vm)
 {
-  page::set_attribute(str(vm, 2), str(vm, 3), str(vm, 4));
+  page::set_attribute(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3), bindvelorn::typed_string_arg(vm, 4));
   return 0;
 }
 
 SQInteger set_style_attribute(HSQUIRRELVM vm)
 {
-  page::set_style_attribute(str(vm, 2), str(vm, 3), str(vm, 4));
+  page::set_style_attribute(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3), bindvelorn::typed_string_arg(vm, 4));
   return 0;
 }
 
 SQInteger set_text(HSQUIRRELVM vm)
 {
-  page::set_text(str(vm, 2), str(vm, 3));
+  page::set_text(bindvelorn::typed_string_arg(vm, 2), bindvelorn::typed_string_arg(vm, 3));
   return 0;
 }
 
 SQInteger hide_partial_overflow(HSQUIRRELVM vm)
 {
-  page::hide_partial_overflow(str(vm, 2));
+  page::hide_partial_overflow(bindvelorn::typed_string_arg(vm, 2));
   return 0;
 }
 
 SQInteger set_value(HSQUIRRELVM vm)
 {
-  const char *id = str(vm, 2);
+  const char *id = bindvelorn::typed_string_arg(vm, 2);
   switch (sq_gettype(vm, 3))
   {
     case OT_INTEGER: page::set_value_int(id, integer(vm, 3)); break;
@@ -139,7 +132,7 @@ SQInteger set_value(HSQUIRRELVM vm)
       page::set_value_bool(id, b);
       break;
     }
-    case OT_STRING: page::set_value_string(id, str(vm, 3)); break;
+    case OT_STRING: page::set_value_string(id, bindvelorn::typed_string_arg(vm, 3)); break;
     default: break;
   }
   return 0;
@@ -147,7 +140,7 @@ SQInteger set_value(HSQUIRRELVM vm)
 
 SQInteger get_value(HSQUIRRELVM vm)
 {
-  const char *id = str(vm, 2);
+  const char *id = bindvelorn::typed_string_arg(vm, 2);
   bool hasDefault = sq_gettop(vm) == 3;
   auto push_default = [&] {
     if (hasDefault)
@@ -188,7 +181,7 @@ SQInteger get_value(HSQUIRRELVM vm)
   }
 }
 
-const SQStdNativeDecl FUNCTIONS[] = {
+const SQStdNativeDecl LAUNCHER_SCITER_FUNCTIONS[] = {
   {set_control_state, "setControlState(target: string, set: number, clear: number): null"},
   {get_control_state, "getControlState(id: string): int"},
   {state_change<0, ui::STATE_DISABLED>, "enable(target: string): null"},
@@ -244,7 +237,7 @@ const struct
 
 void bind_launcher_sciter(SqModules *module_mgr)
 {
-  bindvelorn::register_module(module_mgr, "launcher.sciter", FUNCTIONS, int(std::size(FUNCTIONS)), nullptr, 0,
+  bindvelorn::register_module(module_mgr, "launcher.sciter", LAUNCHER_SCITER_FUNCTIONS, int(std::size(LAUNCHER_SCITER_FUNCTIONS)), nullptr, 0,
     [](HSQUIRRELVM vm) {
       for (const auto &c : CONSTANTS)
         bindvelorn::set_int_slot(vm, c.name, SQInteger(c.value));

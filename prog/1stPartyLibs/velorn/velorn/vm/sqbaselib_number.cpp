@@ -12,8 +12,6 @@
 
 namespace
 {
-bool is_blank(SQChar c) { return (c >= 9 && c <= 13) || c == ' '; }
-
 int digit_value(SQChar c)
 {
   if (c >= '0' && c <= '9')
@@ -135,7 +133,7 @@ static bool sqbl_text_to_integer(const SQChar *s, SQInteger base, SQInteger &out
       return true;
     }
   const SQChar *p = s;
-  while (is_blank(*p))
+  while (sqbl_is_blank(*p))
     p++;
   bool neg = false;
   if (*p == '+' || *p == '-')

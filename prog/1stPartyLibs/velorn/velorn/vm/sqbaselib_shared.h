@@ -13,6 +13,8 @@ inline SQInteger sqbl_push(HSQUIRRELVM v, const SQObjectPtr &o)
   v->Push(o);
   return 1;
 }
+// The blanks that number and string parsing skip: ' ' and '\t' to '\r'.
+inline bool sqbl_is_blank(SQChar c) { return (c >= 9 && c <= 13) || c == ' '; }
 // A number or bool argument as an integer (floats truncated toward zero).
 SQInteger sqbl_tointeger(const SQObjectPtr &o);
 // A number argument used as an index or a size: as sqbl_tointeger, but NaN

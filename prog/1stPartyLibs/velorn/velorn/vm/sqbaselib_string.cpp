@@ -17,8 +17,6 @@ SQInteger push_text(HSQUIRRELVM v, const SQChar *s, SQInteger len)
   return sqbl_push(v, SQObjectPtr(SQString::Create(_ss(v), s, len)));
 }
 
-bool is_blank(SQChar c) { return (c >= 9 && c <= 13) || c == ' '; }
-
 // Negative bounds count from the end once; both are clamped to the text.
 void clamp_range(SQInteger len, SQInteger &start, SQInteger &end)
 {
@@ -297,10 +295,10 @@ SQInteger string_split(HSQUIRRELVM v)
   {
     for (SQInteger i = 0; i < s->_len;)
     {
-      while (i < s->_len && is_blank(s->_val[i]))
+      while (i < s->_len && sqbl_is_blank(s->_val[i]))
         i++;
       SQInteger from = i;
-      while (i < s->_len && !is_blank(s->_val[i]))
+      while (i < s->_len && !sqbl_is_blank(s->_val[i]))
         i++;
       if (i > from)
         piece(from, i);
@@ -332,12 +330,12 @@ SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *s, bool left, bool right)
   {
     // The scan from the start stops at a zero byte, and so does a text
     // that is only cut on the left.
-    while (s->_val[from] && is_blank(s->_val[from]))
+    while (s->_val[from] && sqbl_is_blank(s->_val[from]))
       from++;
     if (!right)
       to = from + SQInteger(strlen(s->_val + from));
   }
-  while (right && to > from && is_blank(s->_val[to - 1]))
+  while (right && to > from && sqbl_is_blank(s->_val[to - 1]))
     to--;
   return push_text(v, s->_val + from, to > from ? to - from : 0);
 }

@@ -29,13 +29,13 @@ class DeclParser
 {
 public:
   DeclParser(SQSharedState *ss, const char *text, SQInteger &errorPos, SQObjectPtr &errorString) :
-    _ss(ss), _text(text), _errorPos(errorPos), _errorString(errorString)
+    _shared(ss), _text(text), _errorPos(errorPos), _errorString(errorString)
   {}
 
   bool fail(const char *at, const char *msg)
   {
     _errorPos = SQInteger(at - _text) + 1;
-    _errorString = SQObjectPtr::FromString(_ss, msg, -1);
+    _errorString = SQObjectPtr::FromString(_shared, msg, -1);
     return false;
   }
 
@@ -150,7 +150,7 @@ public:
     }
     if (p == start)
       return fail(p, "Expected default value after '='");
-    out = SQObjectPtr::FromString(_ss, start, SQInteger(p - start));
+    out = SQObjectPtr::FromString(_shared, start, SQInteger(p - start));
     return true;
   }
 
@@ -198,7 +198,7 @@ public:
           return fail(p, "Expected function name after '.'");
       }
     }
-    r.functionName = SQObjectPtr::FromString(_ss, name.c_str(), SQInteger(name.size()));
+    r.functionName = SQObjectPtr::FromString(_shared, name.c_str(), SQInteger(name.size()));
     p = SkipBlanks(p);
     if (*p != '(')
       return fail(p, "Expected '(' after function name");
@@ -321,7 +321,7 @@ public:
         else
           r.requiredArgs++;
       }
-      r.argNames.push_back(SQObjectPtr::FromString(_ss, name.c_str(), SQInteger(name.size())));
+      r.argNames.push_back(SQObjectPtr::FromString(_shared, name.c_str(), SQInteger(name.size())));
       r.argTypeMask.push_back(mask);
       r.defaultValues.push_back(def);
       if (*p == ',')
@@ -331,7 +331,7 @@ public:
   }
 
 private:
-  SQSharedState *_ss;
+  SQSharedState *_shared;
   const char *_text;
   SQInteger &_errorPos;
   SQObjectPtr &_errorString;

@@ -15,7 +15,7 @@ const char *const LANGS[] = {"English", "German", "Russian"};
 
 // A table as a parse leaves it: each row's texts in every language, then the
 // row of each key asked about (-1: none).
-std::string dump(const LocalizationTable &t, const std::vector<std::string> &keys)
+std::string full_dump(const LocalizationTable &t, const std::vector<std::string> &keys)
 {
   std::string s = "rows " + std::to_string(t.mapFull.size()) + "\n";
   const uint32_t n = t.nLangs();
@@ -44,7 +44,7 @@ ParseOutcome parse(const std::vector<std::string> &texts, const std::vector<int>
                             chunk_rows, &on_workers)
                         : LocalizationTable::parseCsvV2Full(t, columns.data(), int(columns.size()), cb, true);
     },
-    [&](const LocalizationTable &t) { return dump(t, keys); });
+    [&](const LocalizationTable &t) { return full_dump(t, keys); });
 }
 
 void expect_same_as_sequential(const std::vector<std::string> &texts, const std::vector<int> &columns, Path path,

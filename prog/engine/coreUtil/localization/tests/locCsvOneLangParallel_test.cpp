@@ -15,7 +15,7 @@ namespace
 {
 // A table as a parse leaves it: its entry count, then each key asked about
 // with its text and its stored key text ("-": none).
-std::string dump(const LocalizationTable &t, const std::vector<std::string> &keys)
+std::string one_lang_dump(const LocalizationTable &t, const std::vector<std::string> &keys)
 {
   std::string s = "entries " + std::to_string(t.map.size()) + "\n";
   for (const std::string &k : keys)
@@ -60,7 +60,7 @@ ParseOutcome parse(const std::vector<std::string> &texts, int column, int chunk_
       return chunk_rows ? LocalizationTable::parseCsvOneLangParallel(t, column, cb, chunk_rows, &on_workers)
                         : LocalizationTable::parseCsvOneLang(t, column, cb, true);
     },
-    [&](const LocalizationTable &t) { return dump(t, keys); });
+    [&](const LocalizationTable &t) { return one_lang_dump(t, keys); });
 }
 
 void expect_same_as_sequential(const std::vector<std::string> &texts, int column, Path path, const Compared &how)

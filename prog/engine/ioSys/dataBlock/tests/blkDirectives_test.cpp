@@ -6,26 +6,6 @@
 
 namespace
 {
-struct Case
-{
-  std::string text;
-  std::string expected;
-  std::string log; // a part of the log, or empty
-};
-
-void run_cases(const std::vector<Case> &cases)
-{
-  for (const Case &c : cases)
-  {
-    LogCapture log;
-    EXPECT_EQ(parse_result(c.text), c.expected) << "text: " << c.text;
-    if (!c.log.empty())
-    {
-      EXPECT_TRUE(log.contains(c.log)) << "text: " << c.text << "\nlog: " << log.text();
-    }
-  }
-}
-
 TEST(BlkDirectives, BlockDirectives)
 {
   ParseSwitchesGuard guard;

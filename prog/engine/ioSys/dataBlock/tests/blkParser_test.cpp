@@ -9,18 +9,6 @@ std::string syntax(int line, const char *msg, const char *source, const char *fi
   return std::string("!BLK error '") + file + "'," + std::to_string(line) + ": " + msg + ":\n\n" + source + "\n";
 }
 
-struct Case
-{
-  std::string text;
-  std::string expected;
-};
-
-void run_cases(const std::vector<Case> &cases)
-{
-  for (const Case &c : cases)
-    EXPECT_EQ(parse_result(c.text), c.expected) << "text: " << c.text;
-}
-
 TEST(BlkParser, StatementsAndLexicalForms)
 {
   ParseSwitchesGuard guard;

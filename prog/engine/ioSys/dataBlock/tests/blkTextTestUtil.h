@@ -140,3 +140,25 @@ inline std::string parse_result(const std::string &text)
   RecordingPipe pipe;
   return parse_result(text, blk, pipe);
 }
+
+// A text, the tree dump or report it gives, and a part of the log it writes
+// (empty: the log is not checked).
+struct ParseCase
+{
+  std::string text;
+  std::string expected;
+  std::string log = {};
+};
+
+inline void run_cases(const std::vector<ParseCase> &cases)
+{
+  for (const ParseCase &c : cases)
+  {
+    LogCapture log;
+    EXPECT_EQ(parse_result(c.text), c.expected) << "text: " << c.text;
+    if (!c.log.empty())
+    {
+      EXPECT_TRUE(log.contains(c.log)) << "text: " << c.text << "\nlog: " << log.text();
+    }
+  }
+}

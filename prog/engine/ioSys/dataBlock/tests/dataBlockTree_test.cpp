@@ -8,7 +8,7 @@
 namespace
 {
 // A compact text of a tree: name{params;children}, for comparing copies.
-std::string dump(const DataBlock &b)
+std::string tree_text(const DataBlock &b)
 {
   std::string s = b.getBlockName() ? b.getBlockName() : "";
   s += "{";
@@ -25,7 +25,7 @@ std::string dump(const DataBlock &b)
     s += ";";
   }
   for (uint32_t i = 0; i < b.blockCount(); i++)
-    s += dump(*b.getBlock(i));
+    s += tree_text(*b.getBlock(i));
   return s + "}";
 }
 
@@ -128,14 +128,14 @@ TEST(DataBlockTree, CopiesAreDeepAndKeepTextsAcrossNameMaps)
   DataBlock src;
   src.changeBlockName("root");
   fill(src);
-  const std::string expect = dump(src);
+  const std::string expect = tree_text(src);
   DataBlock copy(src);
-  EXPECT_EQ(dump(copy), expect);
+  EXPECT_EQ(tree_text(copy), expect);
 
   DataBlock other;
   other.addNameId("unrelated"); // the copy's ids differ from the source's
   other.setFrom(&src, "file.blk");
-  EXPECT_EQ(dump(other), expect.substr(4)); // setFrom copies content, not the root's name
+  EXPECT_EQ(tree_text(other), expect.substr(4)); // setFrom copies content, not the root's name
   EXPECT_STREQ(other.getSrcFilename(), "file.blk");
   EXPECT_EQ(other.getBlock(0)->getStr("none", "d"), std::string("d"));
   EXPECT_STREQ(other.getBlock(0)->getBlock(0)->getStr("g", nullptr), "deep");
@@ -144,14 +144,14 @@ TEST(DataBlockTree, CopiesAreDeepAndKeepTextsAcrossNameMaps)
   DataBlock into;
   DataBlock *sub = into.addNewBlock(&src, "renamed");
   EXPECT_STREQ(sub->getBlockName(), "renamed");
-  EXPECT_EQ(dump(*sub).substr(7), expect.substr(4));
+  EXPECT_EQ(tree_text(*sub).substr(7), expect.substr(4));
   EXPECT_EQ(into.addNewBlock(nullptr, "x"), nullptr);
 
   src.getBlock(0)->setInt("extra", 1);
-  EXPECT_EQ(dump(copy), expect); // the copy owns its own children
-  const std::string edited = dump(src);
+  EXPECT_EQ(tree_text(copy), expect); // the copy owns its own children
+  const std::string edited = tree_text(src);
   src.setFrom(&src); // onto itself: nothing happens
-  EXPECT_EQ(dump(src), edited);
+  EXPECT_EQ(tree_text(src), edited);
 }
 
 TEST(DataBlockTree, CopyingParamsIntoABlockOfTheSameTree)
@@ -205,7 +205,7 @@ TEST(DataBlockTree, CopyingWithinItsOwnSubtree)
         DataBlock root;
         fill(root);
         c.copy(root);
-        const std::string got = dump(root);
+        const std::string got = tree_text(root);
         fprintf(stderr, "%s", got.c_str());
         _exit(got == c.expected ? 0 : 1);
       },
@@ -249,9 +249,9 @@ TEST(DataBlockTree, CompactKeepsEveryValueAndDropsGaps)
   root.addPoint3("keep", Point3{7, 8, 9});
   root.removeParam("gap");
   root.setStr("s", "replaced, and longer than before");
-  const std::string before = dump(root);
+  const std::string before = tree_text(root);
   root.compact();
-  EXPECT_EQ(dump(root), before);
+  EXPECT_EQ(tree_text(root), before);
   EXPECT_EQ(root.complexParamsSize(), 12u);
   EXPECT_EQ(root.getBlock(0)->getPoint3("p", Point3{}).y, 2);
 }

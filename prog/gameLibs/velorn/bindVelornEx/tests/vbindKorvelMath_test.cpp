@@ -29,14 +29,14 @@ public:
   std::unique_ptr<SqModules> modules;
 };
 
-struct Case
+struct MathCase
 {
   const char *script, *expected;
 };
 
-void runCases(MathVm &vm, std::initializer_list<Case> cases)
+void runCases(MathVm &vm, std::initializer_list<MathCase> cases)
 {
-  for (const Case &c : cases)
+  for (const MathCase &c : cases)
     EXPECT_EQ(vm.eval(c.script), c.expected) << c.script;
 }
 

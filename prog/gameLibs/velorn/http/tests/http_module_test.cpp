@@ -4,6 +4,7 @@
 #include "http_module_vm.h"
 
 #include "../httpUrlCheck.h"
+#include "../../../../engine/testSupport/wholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@
 
 namespace
 {
-std::string read_file(const std::string &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> folder_entries(const std::string &dir)
 {
   std::vector<std::string> out;

@@ -5,7 +5,7 @@
 
 namespace
 {
-const char *PAGE = "<head><link rel=stylesheet href='file:///style.css'><img src='SCITER:logo.png'><img src='file://pic.png'>"
+const char *WINDOW_PAGE = "<head><link rel=stylesheet href='file:///style.css'><img src='SCITER:logo.png'><img src='file://pic.png'>"
                    "<img src='missing.png'><img src='https://cdn.example/x.png'></head><body style='width:400px;height:300px'>"
                    "<div id=t>old</div></body>";
 
@@ -25,7 +25,7 @@ TEST_F(WindowTest, ResourcesLoadByTheirUrlScheme)
 {
   RecordingFetcher http;
   window = std::make_unique<AppWindow>(&files, &http);
-  openPage(PAGE, {{"style.css", "#t { behavior: carousel }"}, {"pic.png", "PNG"}});
+  openPage(WINDOW_PAGE, {{"style.css", "#t { behavior: carousel }"}, {"pic.png", "PNG"}});
   // Loaded, fitted and loaded again: each load asks.
   EXPECT_EQ(http.urls, std::vector<std::string>(2, "https://cdn.example/x.png"));
   ASSERT_NE(page().resource("file://pic.png"), nullptr);
@@ -74,7 +74,7 @@ TEST_F(WindowTest, TheWindowFitsThePageCentredAndClampedToTheMonitor)
 TEST_F(WindowTest, ANormalStartAppliesUpdatesMadeBeforeTheWindowExisted)
 {
   ASSERT_EQ(run("sc.setText(\"t\", \"early\")"), "");
-  openPage(PAGE);
+  openPage(WINDOW_PAGE);
   EXPECT_EQ(page().getText(el("#t")), "early");
   EXPECT_EQ(sciter_cache().pendingCount(), 0u);
   EXPECT_EQ(loop.timers, (std::map<uint32_t, uint32_t>{{100, 3000}, {110, 500}}));
@@ -82,7 +82,7 @@ TEST_F(WindowTest, ANormalStartAppliesUpdatesMadeBeforeTheWindowExisted)
 
 TEST_F(WindowTest, TrayOnlyStartCreatesThePageOnActivation)
 {
-  files.files["main.html"] = PAGE;
+  files.files["main.html"] = WINDOW_PAGE;
   ASSERT_TRUE(window->create(true, nullptr, "Launcher", 100, 100, "main.html"));
   ASSERT_EQ(run("sc.setText(\"t\", \"from tray\")"), "");
   ASSERT_TRUE(add_tray_icon());
@@ -104,7 +104,7 @@ TEST_F(WindowTest, APageThatCannotBeCreatedOnDemandEndsTheLauncherWithFailure)
 
 TEST_F(WindowTest, ClosingSendsTheExitEventAndEndsTheLoopWithTheStoredCode)
 {
-  openPage(PAGE);
+  openPage(WINDOW_PAGE);
   ASSERT_EQ(run("eb.subscribe(\"onApplicationExit\", @(_) ::log.append(\"bye\"));"
                 "eb.subscribe(\"on3SecTick\", @(_) ::log.append(\"tick\"))"),
     "");
@@ -121,7 +121,7 @@ TEST_F(WindowTest, ClosingSendsTheExitEventAndEndsTheLoopWithTheStoredCode)
 
 TEST_F(WindowTest, AF5ReloadNeedsTheSwitchAndNoModifier)
 {
-  openPage(PAGE);
+  openPage(WINDOW_PAGE);
   int reloads = 0;
   window_hooks().reloadScript = [&] { reloads++; };
   static const struct
@@ -144,7 +144,7 @@ TEST_F(WindowTest, AF5ReloadNeedsTheSwitchAndNoModifier)
 // builds see any touch of the page from that thread).
 TEST_F(WindowTest, AnswersFromRequestThreadsReachOnlyThePageThatAskedForThem)
 {
-  openPage(PAGE);
+  openPage(WINDOW_PAGE);
   std::atomic<bool> stop{false};
   std::thread http([&] {
     for (int i = 0; i < 20000 && !stop.load(); i++)
@@ -167,7 +167,7 @@ TEST_F(WindowTest, AnswersFromRequestThreadsReachOnlyThePageThatAskedForThem)
   // On the main thread, an answer for the current page arrives with the next pump.
   window_record() = WindowRecord();
   window = std::make_unique<AppWindow>(&files);
-  openPage(PAGE);
+  openPage(WINDOW_PAGE);
   window->onAnswer(window->loadCount(), "https://cdn.example/x.png", "IMG", 3);
   EXPECT_EQ(page().resource("https://cdn.example/x.png"), nullptr);
   loop.pump();

@@ -11,7 +11,7 @@
 
 namespace
 {
-const char *PAGE = R"(<body style='width:300px;height:200px'>
+const char *EVENTS_PAGE = R"(<body style='width:300px;height:200px'>
 <div id=card onClickEvent=card onMouseEnterEvent=enter onMouseLeaveEvent=leave onMouseMoveEvent=move><span id=s>t</span></div>
 <div id=outer onClickEvent=outer><div id=inner onClickEvent=inner><b id=deep>x</b></div></div>
 <div id=plain>p</div><div id=quiet onMouseDownEvent=nobody>q</div>
@@ -29,7 +29,7 @@ const char *LISTENERS = R"(
 
 TEST_F(WindowTest, PageEventsBecomeScriptEvents)
 {
-  openPage(PAGE);
+  openPage(EVENTS_PAGE);
   ASSERT_EQ(run(LISTENERS), "");
   static const struct
   {
@@ -64,7 +64,7 @@ TEST_F(WindowTest, PageEventsBecomeScriptEvents)
 
 TEST_F(WindowTest, WithoutListenersNothingIsSentAndTheEngineKeepsTheEvent)
 {
-  openPage(PAGE);
+  openPage(EVENTS_PAGE);
   ui::MouseParams p{ui::MOUSE_CLICK, el("#s"), 0, 0, ui::MAIN_MOUSE_BUTTON};
   EXPECT_FALSE(page().dispatchMouse(p));
   ASSERT_EQ(run(LISTENERS), "");
@@ -74,7 +74,7 @@ TEST_F(WindowTest, WithoutListenersNothingIsSentAndTheEngineKeepsTheEvent)
 
 TEST_F(WindowTest, APressOutsideControlsDragsTheWindow)
 {
-  openPage(PAGE);
+  openPage(EVENTS_PAGE);
   ASSERT_EQ(run(LISTENERS), "");
   ui::Driver d(page());
   static const struct
@@ -105,7 +105,7 @@ TEST_F(WindowTest, APressOutsideControlsDragsTheWindow)
 
 TEST_F(WindowTest, ButtonsGiveTheirFocusToAHiddenElementAndFocusRequestsAreRefused)
 {
-  openPage(PAGE);
+  openPage(EVENTS_PAGE);
   ui::Driver d(page());
   d.click("#t");
   EXPECT_EQ(page().focused(), el("#t"));

@@ -3,14 +3,14 @@
 
 namespace
 {
-const char *PAGE = "<body style='width:300px;height:200px'><div id=d>x</div>"
+const char *MODULES_PAGE = "<body style='width:300px;height:200px'><div id=d>x</div>"
                    "<button id=b1 class=btn>1</button><button id=b2 class=btn>2</button><button id=b3 class=btn>3</button>"
                    "<input id=cb type=checkbox><input id=t><div id=\"it's\">q</div><div id=box><i id=in></i><i id=out></i></div></body>";
 } // namespace
 
 TEST_F(WindowTest, ScriptCallsUpdateTheLivePage)
 {
-  openPage(PAGE);
+  openPage(MODULES_PAGE);
   static const struct
   {
     const char *script, *selector, *markup;
@@ -35,7 +35,7 @@ TEST_F(WindowTest, ScriptCallsUpdateTheLivePage)
 
 TEST_F(WindowTest, SelectorTargetsAddressEveryMatchAndAreRememberedOnce)
 {
-  openPage(PAGE);
+  openPage(MODULES_PAGE);
   ASSERT_EQ(run("sc.disable(\".btn\")"), "");
   for (const char *b : {"#b1", "#b2", "#b3"})
     EXPECT_EQ(page().getState(el(b)), uint32_t(ui::STATE_DISABLED)) << b;
@@ -54,7 +54,7 @@ TEST_F(WindowTest, SelectorTargetsAddressEveryMatchAndAreRememberedOnce)
 
 TEST_F(WindowTest, ReadsAnswerFromThePage)
 {
-  openPage(PAGE);
+  openPage(MODULES_PAGE);
   page().setValue(el("#cb"), ui::Value::ofString("true"));
   page().setValue(el("#t"), ui::Value::ofString("true"));
   page().setStyle(el("#d"), "display", "None !important");
@@ -101,7 +101,7 @@ TEST_F(WindowTest, ReadsAnswerFromThePage)
 
 TEST_F(WindowTest, AppWindowCallsReachTheWindowAndTray)
 {
-  openPage(PAGE);
+  openPage(MODULES_PAGE);
   static const struct
   {
     const char *script;
@@ -130,7 +130,7 @@ TEST_F(WindowTest, AppWindowCallsReachTheWindowAndTray)
 
 TEST_F(WindowTest, MessageBoxesWithoutAPageAreSuppressedAndBalloonsWaitForAnActiveWindow)
 {
-  files.files["main.html"] = PAGE;
+  files.files["main.html"] = MODULES_PAGE;
   window_run_state().background = true;
   window_run_state().inactiveSince = 100;
   ASSERT_TRUE(window->create(true, nullptr, "Launcher", 100, 100, "main.html"));

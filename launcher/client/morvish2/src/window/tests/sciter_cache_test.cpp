@@ -3,7 +3,7 @@
 
 namespace
 {
-const char *PAGE = "<body style='width:300px;height:200px'><div id=t>old</div><input id=c type=checkbox>"
+const char *CACHE_PAGE = "<body style='width:300px;height:200px'><div id=t>old</div><input id=c type=checkbox>"
                    "<p class=sel id=p1>1</p><p class=sel id=p2>2</p><input id=v></body>";
 } // namespace
 
@@ -37,7 +37,7 @@ TEST_F(WindowTest, UpdatesBeforeThePageExistsReachIt)
     page::set_current(nullptr);
     ASSERT_EQ(run(c.script), "");
     EXPECT_EQ(eval(c.reads), c.pending);
-    files.files["main.html"] = PAGE;
+    files.files["main.html"] = CACHE_PAGE;
     ASSERT_TRUE(window->create(true, nullptr, "Launcher", 100, 100, "main.html"));
     ASSERT_TRUE(create_ui());
     EXPECT_EQ(page().getHtml(el(c.selector), true), c.dom);
@@ -75,7 +75,7 @@ TEST_F(WindowTest, RepeatedStateChangesAndActionsStayOnePendingRecordPerTarget)
 
 TEST_F(WindowTest, ADpiChangeRebuildsThePageWithItsTextsStatesAndSelectorTargets)
 {
-  openPage(PAGE);
+  openPage(CACHE_PAGE);
   ASSERT_EQ(run("sc.setText(\"t\", \"kept\"); sc.check(\"c\"); sc.setAttribute(\".sel\", \"title\", \"both\");"
                 "sc.setStyleAttribute(\"p.sel\", \"color\", \"red\"); sc.disable(\"#p2\"); sc.setValue(\"v\", \"typed\")"),
     "");

@@ -5,13 +5,13 @@
 
 namespace
 {
-struct Case
+struct StdMathCase
 {
   const char *src;
   const char *out;
 };
 
-void run_cases(const Case *cases, size_t n)
+void run_cases(const StdMathCase *cases, size_t n)
 {
   for (size_t i = 0; i < n; i++)
     EXPECT_EQ(run_math_script(cases[i].src), cases[i].out) << cases[i].src;
@@ -24,7 +24,7 @@ void run_cases(const Case *cases, size_t n)
 
 TEST(MathLib, FloatFunctionsRoundToScriptFloats)
 {
-  static const Case cases[] = {
+  static const StdMathCase cases[] = {
     {TYPED("sqrt(16)"), "float 4"},
     {TYPED("asin(2)"), "float 1.5708"},
     {"print(asin(2) == asin(1), acos(-5) == PI)", "true true"},
@@ -42,7 +42,7 @@ TEST(MathLib, FloatFunctionsRoundToScriptFloats)
 
 TEST(MathLib, ConstantsHoldTheirExactBits)
 {
-  static const Case cases[] = {
+  static const StdMathCase cases[] = {
     {TYPED("RAND_MAX"), "integer 2147483647"},
     {"print(PI == 3.14159274, FLT_MAX == 3.40282347e+38, FLT_MIN == 1.17549435e-38)", "true true true"},
   };
@@ -51,7 +51,7 @@ TEST(MathLib, ConstantsHoldTheirExactBits)
 
 TEST(MathLib, AbsMinMaxClampKeepTheChosenArgumentsType)
 {
-  static const Case cases[] = {
+  static const StdMathCase cases[] = {
     {TYPED("abs(-3)"), "integer 3"},
     {TYPED("abs(-3.5)"), "float 3.5"},
     {TYPED("abs(-9223372036854775807 - 1)"), "integer -9223372036854775808"},
@@ -97,7 +97,7 @@ TEST(MathLib, RegistrationReseedsTheSharedState)
 
 TEST(MathLib, HashTellsValuesApartToTheGivenDepth)
 {
-  static const Case cases[] = {
+  static const StdMathCase cases[] = {
     {"print(hash({a = 1}) == hash({b = 2}))", "true"},
     {"print(hash({}) == hash([]))", "false"},
     {"print(deep_hash({a = 1}) == deep_hash({a = 2}))", "false"},

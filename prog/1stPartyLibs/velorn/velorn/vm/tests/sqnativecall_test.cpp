@@ -59,16 +59,16 @@ SQInteger records_stack(HSQUIRRELVM v)
   return 0;
 }
 
-struct HookEvent
+struct NativeHookEvent
 {
   char event;
   SQInteger line;
   std::string func;
 };
-std::vector<HookEvent> hook_events;
-void record_hook(HSQUIRRELVM, SQInteger event, const SQChar *, SQInteger line, const SQChar *func)
+std::vector<NativeHookEvent> native_hook_events;
+void record_native_hook(HSQUIRRELVM, SQInteger event, const SQChar *, SQInteger line, const SQChar *func)
 {
-  hook_events.push_back({char(event), line, func ? func : ""});
+  native_hook_events.push_back({char(event), line, func ? func : ""});
 }
 } // namespace
 
@@ -78,7 +78,7 @@ protected:
   void SetUp() override
   {
     nesting = deepest = 0;
-    hook_events.clear();
+    native_hook_events.clear();
   }
 };
 
@@ -518,7 +518,7 @@ TEST_F(NativeCallTest, StackInfosInTheErrorHandlerNameTheFailingLine)
 
 TEST_F(NativeCallTest, DebugHookSeesCallsLinesAndReturns)
 {
-  vm->_debug_hook_native = record_hook;
+  vm->_debug_hook_native = record_native_hook;
   vm->_debug_hook_on = true;
   SQObjectPtr inner = closure(".name \"inner\"\n.line 20\nRETURN A=1 B=0\n");
   SQObjectPtr outer = closure(".name \"outer\"\n.params 2\n.stack 5\n.line 10\nLOADROOT A=3\n"
@@ -527,7 +527,7 @@ TEST_F(NativeCallTest, DebugHookSeesCallsLinesAndReturns)
   ASSERT_TRUE(call(outer, {inner}, res)) << error();
   vm->_debug_hook_on = false;
   std::string seen;
-  for (const HookEvent &e : hook_events)
+  for (const NativeHookEvent &e : native_hook_events)
   {
     char text[64];
     snprintf(text, sizeof(text), "%c%lld%s ", e.event, (long long)e.line, e.func.c_str());

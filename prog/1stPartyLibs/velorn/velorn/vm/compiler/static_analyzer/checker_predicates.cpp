@@ -391,12 +391,6 @@ int CheckerVisitor::signOf(Expr *e)
   }
 }
 
-static bool isIdNamed(Expr *e, const char *name)
-{
-  e = unwrapParens(e);
-  return e->op() == TO_ID && strcmp(e->as<Id>()->name(), name) == 0;
-}
-
 int CheckerVisitor::loopUpdateDirection(Expr *update, const char *name)
 {
   update = unwrapParens(update);

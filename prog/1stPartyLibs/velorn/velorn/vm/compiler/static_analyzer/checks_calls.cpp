@@ -25,7 +25,6 @@ namespace SQCompilation
 namespace
 {
 
-const NodeEqualChecker nodesEqual;
 
 LiteralExpr *asStringLiteral(Expr *e)
 {
@@ -256,7 +255,7 @@ void CheckerVisitor::checkSameArgs(CallExpr *call)
   {
     if (strcmp(f.name, name) != 0 || call->arguments().size() != f.argCount)
       continue;
-    if (nodesEqual.check(unwrapParens(call->arguments()[f.first]), unwrapParens(call->arguments()[f.second])))
+    if (equalTrees(unwrapParens(call->arguments()[f.first]), unwrapParens(call->arguments()[f.second])))
       report(call, DI_SAME_ARGS_IN_CALL, name);
     return;
   }

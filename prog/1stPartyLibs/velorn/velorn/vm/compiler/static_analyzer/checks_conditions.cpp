@@ -16,7 +16,6 @@ namespace SQCompilation
 namespace
 {
 
-const NodeEqualChecker nodesEqual;
 
 bool isEqualityOp(TreeOp op) { return op == TO_EQ || op == TO_NE; }
 bool isRelationalOp(TreeOp op) { return op == TO_GE || op == TO_GT || op == TO_LE || op == TO_LT; }
@@ -115,8 +114,6 @@ const char *forLoopVariable(Node *init, bool unwrapTarget)
     target = unwrapParens(target);
   return target && target->op() == TO_ID ? target->as<Id>()->name() : nullptr;
 }
-
-bool isIdNamed(Expr *e, const char *name) { return e && e->op() == TO_ID && strcmp(e->as<Id>()->name(), name) == 0; }
 
 } // namespace
 
@@ -224,9 +221,9 @@ bool CheckerVisitor::findContradictoryComparisons(BinExpr *b)
       Expr *xr = unwrapParens(x->rhs()), *yr = unwrapParens(y->rhs());
       if (!isConstantLike(xr) || !isConstantLike(yr))
         continue;
-      if (!nodesEqual.check(unwrapParens(x->lhs()), unwrapParens(y->lhs())))
+      if (!equalTrees(unwrapParens(x->lhs()), unwrapParens(y->lhs())))
         continue;
-      bool sameValue = nodesEqual.check(xr, yr);
+      bool sameValue = equalTrees(xr, yr);
       if ((x->op() != y->op() && sameValue) || (x->op() == y->op() && x->op() == sameOpContradiction && !sameValue))
         return true;
     }
@@ -277,7 +274,7 @@ void CheckerVisitor::checkAlwaysTrueLogical(BinExpr *b)
   {
     Expr *negated = unwrapParens((lNot ? l : r)->as<UnExpr>()->argument());
     Expr *other = lNot ? r : l;
-    if (nodesEqual.check(negated, other))
+    if (equalTrees(negated, other))
       report(b, DI_ALWAYS_TRUE_OR_FALSE, truthText(isOr));
   }
 }
@@ -375,19 +372,19 @@ void CheckerVisitor::checkRangeCheck(BinExpr *b)
 
   Expr *constant, *bound;
   int orientation;
-  if (nodesEqual.check(p->lhs(), q->lhs()))
+  if (equalTrees(p->lhs(), q->lhs()))
   {
     constant = p->rhs();
     bound = q->rhs();
     orientation = 1;
   }
-  else if (nodesEqual.check(p->rhs(), q->lhs()))
+  else if (equalTrees(p->rhs(), q->lhs()))
   {
     constant = p->lhs();
     bound = q->rhs();
     orientation = -1;
   }
-  else if (nodesEqual.check(p->lhs(), q->rhs()))
+  else if (equalTrees(p->lhs(), q->rhs()))
   {
     constant = p->rhs();
     bound = q->lhs();
@@ -447,9 +444,9 @@ void CheckerVisitor::checkSubsumedIf(IfStatement *s)
     {
       for (const ConstantComparison &e : earlier)
       {
-        if (nodesEqual.check(unwrapParens(c.comparison), unwrapParens(e.comparison)))
+        if (equalTrees(unwrapParens(c.comparison), unwrapParens(e.comparison)))
           continue;
-        if (c.greater != e.greater || !nodesEqual.check(c.expression, e.expression))
+        if (c.greater != e.greater || !equalTrees(c.expression, e.expression))
           continue;
         bool covered = c.greater ? c.value > e.value : c.value < e.value;
         if (c.value == e.value)

@@ -15,7 +15,6 @@
 namespace SQCompilation
 {
 
-static bool equalTrees(Node *a, Node *b) { return NodeEqualChecker().check(a, b); }
 
 static bool isAnonymousName(const char *name) { return !name || name[0] == '('; }
 

@@ -14,7 +14,6 @@
 namespace SQCompilation
 {
 
-static bool equalTrees(Node *a, Node *b) { return NodeEqualChecker().check(a, b); }
 
 static bool inRange(TreeOp op, TreeOp first, TreeOp last) { return op >= first && op <= last; }
 static bool isRelational(TreeOp op) { return op == TO_GE || op == TO_GT || op == TO_LE || op == TO_LT; }

@@ -13,9 +13,7 @@
 namespace SQCompilation
 {
 
-static bool equalTrees(Node *a, Node *b) { return NodeEqualChecker().check(a, b); }
 
-static bool isTerminator(TreeOp op) { return op == TO_RETURN || op == TO_THROW || op == TO_BREAK || op == TO_CONTINUE; }
 
 void CheckerVisitor::checkForgottenDo(Block *b)
 {

@@ -133,7 +133,13 @@ bool isMutableContainerExpr(Expr *e)
   }
 }
 
-static bool isTerminator(TreeOp op) { return op == TO_RETURN || op == TO_THROW || op == TO_BREAK || op == TO_CONTINUE; }
+bool isIdNamed(Expr *e, const char *name)
+{
+  e = unwrapParens(e);
+  return e && e->op() == TO_ID && strcmp(e->as<Id>()->name(), name) == 0;
+}
+
+bool isTerminator(TreeOp op) { return op == TO_RETURN || op == TO_THROW || op == TO_BREAK || op == TO_CONTINUE; }
 
 bool statementFallsThrough(Statement *s)
 {

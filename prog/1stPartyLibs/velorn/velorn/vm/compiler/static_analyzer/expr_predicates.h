@@ -41,6 +41,11 @@ bool hasNullSafeLink(Expr *e);
 // or as a branch of '??' or of a ternary.
 bool isMutableContainerExpr(Expr *e);
 
+// return, throw, break or continue.
+bool isTerminator(TreeOp op);
+// An identifier of that name, parentheses skipped; false for no node.
+bool isIdNamed(Expr *e, const char *name);
+
 // False for a statement that leaves the block: return, throw, break,
 // continue, or a block holding one directly.
 bool statementFallsThrough(Statement *s);

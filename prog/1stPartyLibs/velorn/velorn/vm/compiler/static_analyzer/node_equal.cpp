@@ -5,6 +5,8 @@
 namespace SQCompilation
 {
 
+bool equalTrees(Node *a, Node *b) { return NodeEqualChecker().check(a, b); }
+
 bool sameName(const char *a, const char *b)
 {
   if (a == b)

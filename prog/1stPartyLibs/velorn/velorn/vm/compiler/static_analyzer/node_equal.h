@@ -34,6 +34,9 @@ private:
   bool listEqual(ArenaVector<T *> &a, ArenaVector<T *> &b) const;
 };
 
+// The checker's answer for two subtrees.
+bool equalTrees(Node *a, Node *b);
+
 // Byte-wise equality of two names, either of which may be absent.
 bool sameName(const char *a, const char *b);
 
