@@ -1,22 +1,62 @@
 # Shared compiler settings and the helpers every component uses to declare
 # its library and its test executable.
 
+# ccache when installed, one cache per kind of tree (the release and the
+# sanitizer trees would otherwise evict each other), shared by every clone
+# of the project: paths below the source folder are hashed relative to it.
 find_program(KV_CCACHE ccache)
-if(KV_CCACHE)
+if(KV_CCACHE AND NOT DEFINED ENV{CCACHE_DIR})
+  if(KV_SANITIZE)
+    set(kv_tree_kind sanitize)
+  elseif(KV_TSAN)
+    set(kv_tree_kind tsan)
+  else()
+    string(TOLOWER "${CMAKE_BUILD_TYPE}" kv_tree_kind)
+  endif()
+  if(DEFINED ENV{XDG_CACHE_HOME})
+    set(kv_cache_root "$ENV{XDG_CACHE_HOME}")
+  else()
+    set(kv_cache_root "$ENV{HOME}/.cache")
+  endif()
+  set(kv_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${kv_cache_root}/launcher-suite-ccache/${kv_tree_kind}
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${KV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${kv_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${kv_launcher})
+elseif(KV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${KV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KV_CCACHE})
 endif()
 
+# The fastest linker installed: mold, else lld, else the default.
+find_program(KV_MOLD mold)
+find_program(KV_LLD ld.lld)
+if(KV_MOLD)
+  set(kv_linker -fuse-ld=mold)
+elseif(KV_LLD)
+  set(kv_linker -fuse-ld=lld)
+endif()
+
+# Unity builds: a library's or a test program's sources compile in batches,
+# so the headers they share (GoogleTest, libtorrent, Boost) are parsed once
+# per batch instead of once per file.
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
 add_library(kv_build_flags INTERFACE)
 target_compile_options(kv_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
+  # In a unity batch every source is an included file, so g++ would take each
+  # type of an anonymous namespace used by a class of that source for a header's.
+  -Wno-subobject-linkage
   -fno-omit-frame-pointer
   $<$<BOOL:${KV_WERROR}>:-Werror>)
 # Call stacks and crash reports resolve the program's own symbols.
-target_link_options(kv_build_flags INTERFACE -rdynamic)
+target_link_options(kv_build_flags INTERFACE -rdynamic ${kv_linker})
 
 if(KV_SANITIZE)
-  target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # Light optimisation and line tables only: the tree compiles and its tests
+  # run about twice as fast as at -O0 -g, and reports still name every line.
+  target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g1)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
 endif()
@@ -37,28 +77,47 @@ function(kv_library target)
   target_link_libraries(${target} PUBLIC kv_build_flags korvel_include ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kv_tests(<target> SOURCES ... [DEPS ...])
-# One GoogleTest executable per component, registered as one CTest test.
+# kv_tests(<target> SOURCES ... [DEPS ...] [SHARDS <n>] [FILTER <gtest filter>])
+# One GoogleTest executable per component, registered as one CTest test, or
+# as <n> tests <target>_<i>of<n> that each run every n-th case: the cases of
+# a large program then wait for their services side by side. FILTER leaves
+# cases out of these entries (a component registers them on their own).
 function(kv_tests target)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;FILTER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} kv_test_main)
+  # What every family's tests share (temporary trees, log capture, tools).
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/prog/engine/testSupport)
+  set(filter)
+  if(ARG_FILTER)
+    set(filter --gtest_filter=${ARG_FILTER})
+  endif()
+  if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      add_test(NAME ${target}_${number}of${ARG_SHARDS} COMMAND ${target} --gtest_brief=1 ${filter})
+      set_tests_properties(${target}_${number}of${ARG_SHARDS} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 ${filter})
+  endif()
   # Fixtures live beside the tests, in tests/data; KV_TEST_SOURCE_DIR names
   # the tests folder itself, which exists even when a component has no data.
   target_compile_definitions(${target} PRIVATE KV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
 endfunction()
 
-# kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_SHARDS <n>] [TEST_FILTER <filter>])
 # The usual shape of a folder: every *.cpp beside this CMakeLists.txt makes
 # the library <name>, every tests/*.cpp makes the test executable <name>_tests.
 # New files join without editing the CMakeLists.
 function(kv_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_FILTER" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     kv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
@@ -70,6 +129,7 @@ function(kv_component name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    kv_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS})
+    kv_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} SHARDS ${ARG_TEST_SHARDS}
+      FILTER ${ARG_TEST_FILTER})
   endif()
 endfunction()

@@ -243,13 +243,27 @@ const char *loc_lang_for_blk(const DataBlock *blk)
   return blk->getStr("default_lang", "English");
 }
 
+namespace
+{
+// The file that the parser's messages name, for as long as it is parsed: a
+// text parsed later from memory is not reported under it.
+class CsvFileNameScope
+{
+public:
+  explicit CsvFileNameScope(const char *file) { loc_csv_file_name = file; }
+  ~CsvFileNameScope() { loc_csv_file_name.clear(); }
+  CsvFileNameScope(const CsvFileNameScope &) = delete;
+  CsvFileNameScope &operator=(const CsvFileNameScope &) = delete;
+};
+} // namespace
+
 bool LocalizationTable::loadCsv(const char *file, const char *lang, LocStringTable *key_texts)
 {
   std::unique_ptr<char[]> buf;
   const char *end = nullptr;
   if (!read_csv_file(file, buf, end))
     return false;
-  loc_csv_file_name = file;
+  const CsvFileNameScope named(file);
   const LocCsvText text(buf.get(), end);
   LocTableParserCB cb(this, key_texts);
   if (text.end - text.begin < LOC_PARALLEL_MIN_BYTES)
@@ -263,7 +277,7 @@ bool LocalizationTable::loadCsvFull(const char *file, LocStringTable *key_texts)
   const char *end = nullptr;
   if (!read_csv_file(file, buf, end))
     return false;
-  loc_csv_file_name = file;
+  const CsvFileNameScope named(file);
   const LocCsvText text(buf.get(), end);
   std::vector<int> columns(nLangs());
   for (uint32_t i = 0; i < nLangs(); i++)

@@ -151,12 +151,15 @@ TEST_F(StackApiTest, PoppingPastTheFrameIsAnAssertedDefectThatEmptiesOnlyTheFram
   }
 }
 
-// A release hook that grows the stack of this VM, which moves it to a new
-// buffer.
+// A release hook that grows the stack of this VM until it moves to a new
+// buffer: the C library may first extend a block in place, but not past the
+// size it serves from mapped memory.
 HSQUIRRELVM growing_vm = nullptr;
 SQInteger grow_stack_on_release(HSQUIRRELVM, SQUserPointer, SQInteger)
 {
-  sq_reservestack(growing_vm, SQInteger(growing_vm->_stack.size()) + 64);
+  const SQObjectPtr *before = growing_vm->_stack._vals;
+  for (SQInteger extra = 64; growing_vm->_stack._vals == before && extra <= (SQInteger(1) << 22); extra *= 4)
+    sq_reservestack(growing_vm, SQInteger(growing_vm->_stack.size()) + extra);
   return 0;
 }
 
