@@ -1,5 +1,6 @@
 #include "ov_text.h"
 
+#include <missingTool.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <stdio.h>
@@ -198,7 +199,7 @@ TEST(OvText, Utf8ToWideAgreesWithPythonsReplacingDecoder)
   }
   const std::vector<std::string> expected = python_convert(inputs, "d.decode('utf-8','replace').encode('utf-16-le')");
   if (expected.empty())
-    GTEST_SKIP() << "python3 is not available";
+    KV_SKIP_MISSING_TOOL("python3");
   ASSERT_EQ(expected.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i)
   {
@@ -224,7 +225,7 @@ TEST(OvText, WideToUtf8AgreesWithPythonAndMendsLoneSurrogates)
   }
   const std::vector<std::string> expected = python_convert(inputs, "d.decode('utf-16-le','replace').encode('utf-8')");
   if (expected.empty())
-    GTEST_SKIP() << "python3 is not available";
+    KV_SKIP_MISSING_TOOL("python3");
   ASSERT_EQ(expected.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i)
   {

@@ -1,3 +1,4 @@
+#include <missingTool.h>
 #include <osApiWrappers/kvl_findFile.h>
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ TEST_F(FindFile, MasksAgreeWithAnIndependentMatcher)
     "\xC3\xA9*", "*\xE6\x9C\xAC*", "a?.b*", "*x", "nothing*", "*.tar.gz", ".*", "*1"};
   auto expected = python_matches(path("tree"), masks);
   if (expected.size() != masks.size())
-    GTEST_SKIP() << "python3 not available";
+    KV_SKIP_MISSING_TOOL("python3");
   for (size_t i = 0; i < masks.size(); i++)
     EXPECT_EQ(sorted(find_all(path("tree/") + masks[i])), expected[i]) << "mask '" << masks[i] << "'";
   // "*.*" means every name, with or without a dot.

@@ -6,6 +6,7 @@
 #include "ovd_tempFolder.h"
 #include "ovd_testOvp.h"
 
+#include <missingTool.h>
 #include <ov_file.h>
 
 #include <functional>
@@ -213,7 +214,7 @@ TEST(ResumeData, TheFileIsResumeDataToLibtorrentsPythonBinding)
   const bool read = fgets(line, sizeof line, out) != nullptr;
   const int status = pclose(out);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "python3-libtorrent is not installed";
+    KV_SKIP_MISSING_TOOL("python3-libtorrent");
   ASSERT_TRUE(read);
   // 'h' is 0x68.
   EXPECT_EQ(std::string(line), "6868686868686868686868686868686868686868 [0, 0, 0, 1, 0] [4, 0]\n");

@@ -1,3 +1,4 @@
+#include <missingTool.h>
 #include <crash_dump.h>
 #include "debuggerCheck.h"
 
@@ -229,7 +230,7 @@ TEST(CrashDump, WritesAMinidumpOfTheFaultingThread)
 TEST(CrashDump, DebuggerOpensTheDumpAndUnwindsIntoTheFaultingFunction)
 {
   if (system("command -v lldb > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "lldb is not installed";
+    KV_SKIP_MISSING_TOOL("lldb");
   TempFile tmp("lldb.dmp");
   const std::string &path = tmp.path;
   crash_child(path);
@@ -288,7 +289,7 @@ TEST(CrashDump, OtherThreadsAreListedWithTheirRegistersAndStacks)
 TEST(CrashDump, DebuggerShowsEveryThreadInItsOwnFunction)
 {
   if (system("command -v lldb > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "lldb is not installed";
+    KV_SKIP_MISSING_TOOL("lldb");
   TempFile tmp("lldb_threads.dmp");
   crash_child(tmp.path, {2, false, false});
   std::string text = run_lldb(tmp.path, "-o 'thread list' -o 'bt all'");

@@ -1,5 +1,6 @@
 // The screen query against a private Xvfb of known geometry, checked with
 // xdpyinfo (the X server's own account of its screen), and without a display.
+#include <missingTool.h>
 #include <screen_info.h>
 
 #include "../../uiView/tests/xvfb_session.h"
@@ -84,7 +85,7 @@ TEST(ScreenInfo, WithoutADisplayNothingIsReported)
 TEST(ScreenInfo, UnderXvfbTheServersGeometryAndTheDesktopsDpi)
 {
   if (system("command -v Xvfb xdpyinfo >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Xvfb or xdpyinfo missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("Xvfb or xdpyinfo");
   const struct
   {
     const char *screen, *serverDpi, *resources;

@@ -1,5 +1,6 @@
 #include "python_peer.h"
 
+#include <missingTool.h>
 #include <ui_engine.h>
 #include <ui_html.h>
 
@@ -29,7 +30,7 @@ std::map<std::string, std::string> split_sections(const std::string &out)
 TEST(HtmlParse, TreesOfTheFixturePagesMatchHtml5lib)
 {
   if (!python_peer_available())
-    GTEST_SKIP() << "python3-html5lib, -bs4 or -soupsieve missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("python3-html5lib, -bs4 or -soupsieve");
   auto expected = split_sections(run_python_peer("html5lib_trees.py", KV_TEST_DATA_DIR "/pages"));
   ASSERT_GE(expected.size(), 9u);
   for (const auto &[name, tree] : expected)

@@ -1,5 +1,6 @@
 #include "python_peer.h"
 
+#include <missingTool.h>
 #include <ui_engine.h>
 #include <ui_selector.h>
 
@@ -30,7 +31,7 @@ std::string matches(ui::Engine &e, const std::string &selector)
 TEST(Selector, MatchesAsSoupsieveOnTheSelectorTable)
 {
   if (!python_peer_available())
-    GTEST_SKIP() << "python3-html5lib, -bs4 or -soupsieve missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("python3-html5lib, -bs4 or -soupsieve");
   std::string expected = run_python_peer("soupsieve_matches.py", KV_TEST_DATA_DIR "/selector_page.html " KV_TEST_DATA_DIR "/selectors.txt");
   std::string page = read_fixture("selector_page.html");
   ui::Engine e;

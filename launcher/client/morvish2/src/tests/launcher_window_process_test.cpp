@@ -4,6 +4,7 @@
 #include "launcher_run.h"
 #include "../../../../../prog/platform/uiView/tests/xvfb_session.h"
 
+#include <missingTool.h>
 #include <regex>
 
 namespace
@@ -84,7 +85,7 @@ TEST(LauncherWindowProcess, HeadlessTheWindowTimerReachesTheScriptsAndTheCloseEn
 TEST(LauncherWindowProcess, UnderXvfbThePageShowsAClickRunsTheScriptAndTheCloseButtonEndsWithZero)
 {
   if (!xvfb_tools_present())
-    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   Xvfb x;
   ASSERT_TRUE(x.start());
   LauncherFolder folder;
@@ -128,7 +129,7 @@ TEST(LauncherWindowProcess, ABackgroundStartEndsAtTheWindowTimerThirtyOneSeconds
 TEST(LauncherWindowProcess, UnderXvfbAHeadlessStartShowsNoWindow)
 {
   if (!xvfb_tools_present())
-    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   Xvfb x;
   ASSERT_TRUE(x.start());
   LauncherFolder folder;

@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 #include "../../../../../../prog/platform/uiView/tests/xvfb_session.h"
 
+#include <missingTool.h>
 #include <ui_gtk_view.h>
 
 #include <fstream>
@@ -129,7 +130,7 @@ void LauncherPageTest::showOnDisplay(const std::string &display, int report)
 TEST_F(LauncherPageTest, UnderXvfbAClickOnThePageRunsTheScriptAndTheChangeShows)
 {
   if (!xvfb_tools_present())
-    GTEST_SKIP() << "Xvfb, xdotool or imagemagick missing (scripts/setup.sh installs them)";
+    KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   Xvfb x;
   ASSERT_TRUE(x.start());
   ReportingChild child;
