@@ -32,6 +32,22 @@ def control(state, what, command):
         return r.read()
 
 
+def read_machine_id():
+    """The raw machine id the client hashes, from where the client takes it:
+    systemd's file, D-Bus's copy, else the one it made in the user's data
+    folder."""
+    data = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local/share")
+    for path in ("/etc/machine-id", "/var/lib/dbus/machine-id", os.path.join(data, "Brannoc/machine-id")):
+        try:
+            with open(path) as f:
+                text = f.read().strip()
+        except OSError:
+            continue
+        if text:
+            return text
+    return ""
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True)
@@ -71,8 +87,9 @@ def main():
             text = f.read()
         with open(secrets_file) as f:
             secrets = [line.strip() for line in f if len(line.strip()) >= 6]
-        with open("/etc/machine-id") as f:
-            secrets.append(f.read().strip())
+        machine_id = read_machine_id()
+        if machine_id:
+            secrets.append(machine_id)
         leaked = [s for s in secrets if s in text]
         print(f"log: {len(text.splitlines())} lines, {len(secrets)} secrets looked for, "
               f"{len(leaked)} found")

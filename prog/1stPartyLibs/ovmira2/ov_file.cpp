@@ -23,6 +23,7 @@
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -180,7 +181,9 @@ OvPath env_folder(const char *variable, const char *home_relative)
 }
 
 std::string machine_id_key;
-OvPath machine_id_file("/etc/machine-id");
+// Where the machine id is looked for, in order: systemd's file, then D-Bus's
+// copy (a system without systemd); a caller may name one file instead.
+std::vector<OvPath> machine_id_files = {OvPath("/etc/machine-id"), OvPath("/var/lib/dbus/machine-id")};
 OvPath system_id_path;
 // Every request sends the id: it is read and hashed once until a setter
 // changes what it comes from.
@@ -526,8 +529,51 @@ void ov_set_machine_id_key(const std::string &key)
 
 void ov_set_machine_id_file(const OvPath &path)
 {
-  machine_id_file = path;
+  machine_id_files = {path};
   forget_machine_id();
+}
+
+namespace
+{
+std::string id_in(const OvPath &path)
+{
+  OvBytes bytes;
+  return ov_read_file(path, bytes) ? ov_trim_buffer(bytes) : std::string();
+}
+
+// An id of the same form as systemd's (32 lower-case hex digits), written
+// once; of two processes making it at once, the first one's stays.
+void make_own_machine_id(const OvPath &path)
+{
+  uint8_t r[16];
+  if (RAND_bytes(r, sizeof(r)) != 1)
+  {
+    ov_log("Couldn't generate random machine id");
+    return;
+  }
+  char text[34];
+  for (size_t i = 0; i < sizeof(r); ++i)
+    snprintf(text + 2 * i, 3, "%02x", r[i]);
+  text[32] = '\n';
+  const OvPath temp(path.text() + ".new" + std::to_string(getpid()));
+  ov_create_folders(ov_path_parent(path.text()));
+  if (write_whole(temp, (const uint8_t *)text, 33, 0600) && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+    ov_log("Couldn't write file %s, error %d", path.c_str(), errno);
+  unlink(temp.c_str());
+}
+} // namespace
+
+OvPath ov_machine_id_source()
+{
+  for (const OvPath &path : machine_id_files)
+    if (!id_in(path).empty())
+      return path;
+  const OvPath own(ov_special_folder(OV_CSIDL_LOCAL_APPDATA), "Brannoc/machine-id");
+  if (own.empty())
+    return own;
+  if (id_in(own).empty())
+    make_own_machine_id(own);
+  return own;
 }
 
 namespace
@@ -537,14 +583,8 @@ std::string read_machine_id()
   OvBytes bytes;
   if (!system_id_path.empty() && ov_read_file(system_id_path, bytes) && !bytes.empty())
     return "win_" + std::string(bytes.begin(), bytes.end());
-  std::string value;
-  if (ov_read_file(machine_id_file, bytes))
-  {
-    const std::string id = ov_trim_buffer(bytes);
-    if (!id.empty())
-      value = hmac_sha256_hex(machine_id_key, id);
-  }
-  return "win_" + value;
+  const std::string id = id_in(ov_machine_id_source());
+  return "win_" + (id.empty() ? std::string() : hmac_sha256_hex(machine_id_key, id));
 }
 } // namespace
 

@@ -110,13 +110,18 @@ OvPath ov_exe_folder();
 OvPath ov_device_path(const OvPath &path);
 
 // "win_" and the value: the System ID file's text when its path is set and it
-// has any byte, else the lower-case hex HMAC-SHA-256 of the machine id file
-// under the configured key (never the raw id), else nothing. Read once and
-// remembered until one of the three calls below changes its source; any
-// thread.
+// has any byte, else the lower-case hex HMAC-SHA-256 of the machine id
+// (never the raw id), else nothing. Read once and remembered until one of
+// the three calls below changes its source; any thread.
 std::string ov_machine_id();
-// The HMAC key of the machine id (empty by default) and the file that holds
-// the id ("/etc/machine-id" by default).
+// The file the machine id is read from: the first that holds one of
+// "/etc/machine-id" and "/var/lib/dbus/machine-id" (or of the file named by
+// ov_set_machine_id_file), else "Brannoc/machine-id" in the user's data
+// folder, made once with a random id (owner-only); empty without a data
+// folder.
+OvPath ov_machine_id_source();
+// The HMAC key of the machine id (empty by default), and one file that holds
+// the id in place of the system's two.
 void ov_set_machine_id_key(const std::string &key);
 void ov_set_machine_id_file(const OvPath &path);
 // Reads the System ID file or, when it is missing or unreadable, writes a

@@ -15,7 +15,7 @@
 namespace
 {
 std::vector<std::string> lines;
-void record(const char *text)
+void record_file_log(const char *text)
 {
   if (strcmp(text, "\n") != 0)
     lines.emplace_back(text);
@@ -32,7 +32,7 @@ struct OvFile : ::testing::Test
     char dir[] = "/tmp/ov_file_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     root.assignString(dir);
-    previous = ov_log_set_sink(record);
+    previous = ov_log_set_sink(record_file_log);
     lines.clear();
   }
   void TearDown() override
@@ -294,8 +294,24 @@ TEST_F(OvFile, MachineIdHashesTheIdOrTakesTheSystemIdFile)
   EXPECT_EQ(ov_machine_id(), "win_598180398a227f17c324a49872e610503db3c5fcab4663117edb9e319ea7d34a");
   ov_set_machine_id_key("");
   EXPECT_EQ(ov_machine_id(), "win_634eabb7bf98dde892e4bd0d8d41248efd74cd93bb06774ee5a757b82acbbf7a");
+
+  // Without an id on the system, one is made once in the user's data folder
+  // and kept: the next reads give the same value.
   ov_set_machine_id_file(at("missing"));
-  EXPECT_EQ(ov_machine_id(), "win_");
+  setenv("XDG_DATA_HOME", at("data").c_str(), 1);
+  const std::string own = ov_machine_id();
+  EXPECT_EQ(ov_machine_id_source(), at("data/Brannoc/machine-id"));
+  const std::string made = content("data/Brannoc/machine-id");
+  EXPECT_EQ(made.size(), 33u);
+  EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_EQ(own.size(), 4u + 64u);
+  struct stat made_st;
+  ASSERT_EQ(stat(at("data/Brannoc/machine-id").c_str(), &made_st), 0);
+  EXPECT_EQ(made_st.st_mode & 0777, 0600u);
+  ov_set_machine_id_key("");
+  EXPECT_EQ(ov_machine_id(), own);
+  EXPECT_EQ(content("data/Brannoc/machine-id"), made);
+  unsetenv("XDG_DATA_HOME");
 
   EXPECT_TRUE(ov_system_id_load_or_create(at("sid")));
   const std::string id = content("sid");

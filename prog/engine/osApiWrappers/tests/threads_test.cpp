@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "fsTestUtil.h"
 #include "../../kernel/tests/boundedChild.h"
+#include "../../testSupport/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,18 +23,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-template <class C>
-bool eventually(C cond)
-{
-  for (int i = 0; i < 2000; i++)
-  {
-    if (cond())
-      return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
-}
-
 // A body that runs until asked to stop (or, with `ignoreStopMs`, a while
 // longer), waking on its event.
 class LoopThread : public KvThread
@@ -343,21 +332,29 @@ TEST(ThreadAffinity, ZeroAndDisjointMasksChangeNothing)
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-  int last = -1;
+  // The masks come from the processors this process may use, which need
+  // not include processor 0 (taskset -c 1,2).
+  int first = -1, last = -1;
   for (int i = 0; i < 64; i++)
     if (CPU_ISSET(i, &set))
+    {
+      if (first < 0)
+        first = i;
       last = i;
+    }
+  ASSERT_GE(first, 0) << "no allowed processor among the first 64";
   if (last == 63)
     GTEST_SKIP() << "every processor bit is in the process mask";
   std::thread([&] {
     uint64_t disjoint = ~uint64_t(0) << (last + 1);
     EXPECT_EQ(set_current_thread_affinity(disjoint), 0u);
-    uint64_t previous = set_current_thread_affinity(1);
+    uint64_t previous = set_current_thread_affinity(uint64_t(1) << first);
     EXPECT_NE(previous, 0u);
     cpu_set_t now;
     CPU_ZERO(&now);
     pthread_getaffinity_np(pthread_self(), sizeof(now), &now);
-    EXPECT_EQ(CPU_COUNT(&now), CPU_ISSET(0, &set) ? 1 : CPU_COUNT(&now));
+    EXPECT_EQ(CPU_COUNT(&now), 1);
+    EXPECT_TRUE(CPU_ISSET(first, &now));
   }).join();
 }
 

@@ -1,6 +1,8 @@
 #include "../single_instance.h"
 
 #include <gtest/gtest.h>
+#include <tempDir.h>
+#include <wholeFile.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,9 +37,10 @@ void pumpWhile(F work)
   MsgLoop::wait(nullptr, 0, 0);
 }
 
-std::string runClient(const std::string &prefix, const std::string &address, const char *hex)
+std::string runClient(const std::string &prefix, const std::string &address, const char *hex,
+  const std::string &client = KV_TEST_DATA_DIR "/instance_client.py")
 {
-  const std::string cmd = prefix + "/usr/bin/python3 " KV_TEST_DATA_DIR "/instance_client.py '" + address + "' '" + hex + "'";
+  const std::string cmd = prefix + "/usr/bin/python3 " + client + " '" + address + "' '" + hex + "'";
   std::string out;
   if (FILE *p = popen(cmd.c_str(), "r"))
   {
@@ -124,8 +127,13 @@ TEST_P(SingleInstanceTest, AnotherUserIsRefused)
   SingleInstanceListener listener(record, &got);
   ASSERT_EQ(listener.listen(name.c_str()), SingleInstanceListen::Listening);
   const std::string address = single_instance_address(name.c_str());
+  // The clone may lie in a folder the other user cannot enter (/root):
+  // the client runs from a copy it can read.
+  TempDir readable("instance_client");
+  ASSERT_EQ(chmod(readable.path.c_str(), 0755), 0);
+  const std::string client = readable.write("instance_client.py", read_file(KV_TEST_DATA_DIR "/instance_client.py"));
   std::string answer;
-  pumpWhile([&] { answer = runClient("setpriv --reuid=65534 --regid=65534 --clear-groups ", address, "02"); });
+  pumpWhile([&] { answer = runClient("setpriv --reuid=65534 --regid=65534 --clear-groups ", address, "02", client); });
   EXPECT_NE(answer, "ack");
   EXPECT_FALSE(answer.empty());
   EXPECT_TRUE(got.empty());

@@ -119,7 +119,7 @@ TEST(SessionSecrets, VerboseRunLogsNoSecret)
   unsetenv("OV_FAKE_BROWSER_LOGIN");
 
   OvBytes machine;
-  ov_read_file(OvPath("/etc/machine-id"), machine);
+  ov_read_file(ov_machine_id_source(), machine);
   secrets.add(ov_trim_buffer(machine));
 
   const std::vector<std::string> lines = log.lines();
