@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache make pkg-config python3
+  g++ cmake ninja-build ccache mold make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libzstd-dev libssl-dev libfast-float-dev pigz zstd rapidjson-dev libjsoncpp-dev
   lldb lua5.4 liblua5.4-dev luajit time
@@ -11,7 +11,7 @@ packages=(
   clang
   libpcre3-dev libpcre2-dev pcregrep
   libcurl4-openssl-dev libc-ares-dev nginx dnsmasq-base curl openssl
-  libzip-dev unzip aria2 transmission-daemon rsync util-linux
+  libzip-dev zip unzip xxd aria2 transmission-daemon rsync util-linux
   libgumbo-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 imagemagick xdotool
   python3-html5lib python3-soupsieve python3-lxml python3-cssselect

@@ -1,15 +1,66 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the release build, then the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-set -euo pipefail
+# Sets up, builds and runs every test: the release build and the build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, each with its CTest pass.
+#
+# The release tests spend most of their time waiting for the services and
+# processes they start, so the sanitizer tree is built beside them at the
+# lowest priority. Both passes run to their end; the command prints both
+# summaries and fails when either pass failed.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+# Waiting tests leave the processors idle: three per processor, at most 16.
+ctest_jobs=$((jobs * 3 > 16 ? 16 : jobs * 3))
+logs="$root/build/logs"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" || exit 1
+# Everything the tests use is installed now: a missing tool fails its test.
+export CI=${CI:-true}
+mkdir -p "$logs"
+rm -f "$logs"/*-tests.log
 
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
-ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
+release_flags=(-DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF)
+sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF)
+sanitize_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-"$root/scripts/build.sh" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure
+# run_pass <name> <tree>: one CTest pass, its output kept in build/logs.
+run_pass() {
+  local name=$1 tree=$2
+  echo "== $name tests"
+  env "${@:3}" ctest --test-dir "$tree" -j "$ctest_jobs" --output-on-failure 2>&1 | tee "$logs/$name-tests.log"
+  return "${PIPESTATUS[0]}"
+}
+
+summary() {
+  local name=$1 status=$2
+  local line
+  line=$(grep -E 'tests passed|tests failed' "$logs/$name-tests.log" 2>/dev/null | tail -n 1)
+  printf '%-11s %s\n' "$name:" "${line:-did not run (exit $status)}"
+}
+
+echo "== release build"
+"$root/scripts/build.sh" "$root/build/release" "${release_flags[@]}" || exit 1
+
+echo "== sanitizer build (beside the release tests, log in build/logs/sanitize-build.log)"
+nice -n 19 "$root/scripts/build.sh" "$root/build/asan" "${sanitize_flags[@]}" > "$logs/sanitize-build.log" 2>&1 &
+sanitize_build=$!
+
+run_pass release "$root/build/release"
+release_status=$?
+
+wait "$sanitize_build"
+sanitize_build_status=$?
+sanitize_status=$sanitize_build_status
+if [ "$sanitize_build_status" -eq 0 ]; then
+  run_pass sanitize "$root/build/asan" "${sanitize_env[@]}"
+  sanitize_status=$?
+else
+  echo "== sanitizer build failed:"
+  tail -n 50 "$logs/sanitize-build.log"
+fi
+
+echo "== summary"
+summary release "$release_status"
+summary sanitize "$sanitize_status"
+[ "$release_status" -eq 0 ] && [ "$sanitize_status" -eq 0 ]
