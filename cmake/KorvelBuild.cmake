@@ -19,7 +19,7 @@ if(KV_CCACHE AND NOT DEFINED ENV{CCACHE_DIR})
     set(kv_cache_root "$ENV{HOME}/.cache")
   endif()
   set(kv_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${kv_cache_root}/launcher-suite-ccache/${kv_tree_kind}
-    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${KV_CCACHE})
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${KV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${kv_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${kv_launcher})
 elseif(KV_CCACHE)
