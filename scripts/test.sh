@@ -24,10 +24,14 @@ sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF)
 sanitize_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
+started=$SECONDS
+# stage <text>: a heading with the time since the command started.
+stage() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+
 # run_pass <name> <tree>: one CTest pass, its output kept in build/logs.
 run_pass() {
   local name=$1 tree=$2
-  echo "== $name tests"
+  stage "$name tests"
   env "${@:3}" ctest --test-dir "$tree" -j "$ctest_jobs" --output-on-failure 2>&1 | tee "$logs/$name-tests.log"
   return "${PIPESTATUS[0]}"
 }
@@ -39,10 +43,10 @@ summary() {
   printf '%-11s %s\n' "$name:" "${line:-did not run (exit $status)}"
 }
 
-echo "== release build"
+stage "release build"
 "$root/scripts/build.sh" "$root/build/release" "${release_flags[@]}" || exit 1
 
-echo "== sanitizer build (beside the release tests, log in build/logs/sanitize-build.log)"
+stage "sanitizer build, beside the release tests (log: build/logs/sanitize-build.log)"
 nice -n 19 "$root/scripts/build.sh" "$root/build/asan" "${sanitize_flags[@]}" > "$logs/sanitize-build.log" 2>&1 &
 sanitize_build=$!
 
@@ -51,16 +55,17 @@ release_status=$?
 
 wait "$sanitize_build"
 sanitize_build_status=$?
+stage "sanitizer build done"
 sanitize_status=$sanitize_build_status
 if [ "$sanitize_build_status" -eq 0 ]; then
   run_pass sanitize "$root/build/asan" "${sanitize_env[@]}"
   sanitize_status=$?
 else
-  echo "== sanitizer build failed:"
+  echo "== the sanitizer build failed:"
   tail -n 50 "$logs/sanitize-build.log"
 fi
 
-echo "== summary"
+stage "summary"
 summary release "$release_status"
 summary sanitize "$sanitize_status"
 [ "$release_status" -eq 0 ] && [ "$sanitize_status" -eq 0 ]
