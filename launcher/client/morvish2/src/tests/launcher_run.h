@@ -103,6 +103,12 @@ public:
   pid_t start(const std::vector<std::string> &args)
   {
     std::vector<std::string> all = {dir + "/launcher"};
+    // The window needs a display: a run without one is headless unless the
+    // test is about that.
+    const bool hasDisplay = std::any_of(environment.begin(), environment.end(),
+      [](const std::string &e) { return e.rfind("DISPLAY=", 0) == 0; });
+    if (!hasDisplay && headlessWithoutDisplay)
+      all.push_back("-headless");
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
@@ -201,6 +207,7 @@ public:
   std::string dir, runtime;
   // More "NAME=value" entries for the runs (a display, say).
   std::vector<std::string> environment;
+  bool headlessWithoutDisplay = true;
 
 private:
   std::vector<pid_t> running;
