@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,36 @@ inline int run_on_display(const std::string &display, const std::string &cmd)
   std::string full("DISPLAY=");
   full.append(display).append(" ").append(cmd).append(" >/dev/null 2>&1");
   return system(full.c_str());
+}
+
+// What a command prints, with DISPLAY set.
+inline std::string output_on_display(const std::string &display, const std::string &cmd)
+{
+  std::string out, full("DISPLAY=");
+  full.append(display).append(" ").append(cmd).append(" 2>/dev/null");
+  if (FILE *p = popen(full.c_str(), "r"))
+  {
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p))
+      out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The position and size of the first mapped window of that name on the
+// display, as "X,Y WIDTHxHEIGHT"; empty when there is none.
+inline std::string window_geometry(const std::string &display, const std::string &name)
+{
+  const std::string shell = output_on_display(
+    display, "xdotool search --onlyvisible --name '^" + name + "$' getwindowgeometry --shell | head -5");
+  auto field = [&](const char *key) {
+    const size_t at = shell.find(std::string(key) + "=");
+    return at == std::string::npos ? std::string() : shell.substr(at + strlen(key) + 1, shell.find('\n', at) - at - strlen(key) - 1);
+  };
+  if (field("X").empty())
+    return std::string();
+  return field("X") + "," + field("Y") + " " + field("WIDTH") + "x" + field("HEIGHT");
 }
 
 // The colour of one pixel of a picture, as imagemagick writes it ("srgb(200,0,0)").
