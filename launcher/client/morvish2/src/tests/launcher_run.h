@@ -126,6 +126,8 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (captureStderr)
+      posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -208,6 +210,8 @@ public:
   // More "NAME=value" entries for the runs (a display, say).
   std::vector<std::string> environment;
   bool headlessWithoutDisplay = true;
+  // The runs' standard error goes to "stderr.txt" in the folder.
+  bool captureStderr = false;
 
 private:
   std::vector<pid_t> running;
