@@ -75,12 +75,14 @@ struct Xvfb
 struct DisplayProgram
 {
   pid_t pid = -1;
-  bool start(const std::string &display, const std::vector<std::string> &args, const char *ready = nullptr)
+  bool start(const std::string &display, const std::vector<std::string> &args, const char *ready = nullptr,
+    const std::vector<std::string> &more_environment = {})
   {
     int fds[2];
     if (pipe(fds) != 0)
       return false;
     std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), more_environment.begin(), more_environment.end());
     std::vector<char *> argv, envp;
     for (const std::string &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
