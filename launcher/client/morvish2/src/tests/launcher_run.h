@@ -73,6 +73,19 @@ inline void write_text(const std::string &path, const std::string &text, mode_t 
   chmod(path.c_str(), mode);
 }
 
+// Each line after the one before it.
+inline void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
+{
+  size_t at = 0;
+  for (const std::string &line : lines)
+  {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order\n" << log;
+    if (found != std::string::npos)
+      at = found + line.size();
+  }
+}
+
 class LauncherFolder
 {
 public:

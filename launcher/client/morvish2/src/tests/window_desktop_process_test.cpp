@@ -15,18 +15,6 @@ const char DESKTOP_PRELUDE[] = "let eb = require(\"eventbus\")\nlet aw = require
                                "eb.subscribe(\"onApplicationExit\", @(_) print(\"application exit\\n\"))\n"
                                "::log <- {append = @(text) print($\"script: {text}\\n\")}\n";
 
-void expect_lines_in_order(const std::string &log, const std::vector<std::string> &lines)
-{
-  size_t at = 0;
-  for (const std::string &line : lines)
-  {
-    const size_t found = log.find(line, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order\n" << log;
-    if (found != std::string::npos)
-      at = found + line.size();
-  }
-}
-
 // Waits until the window of that name shows with the geometry ("" for
 // none shown).
 bool wait_for_geometry(const std::string &display, const std::string &expected, int limit_ms)
@@ -94,7 +82,7 @@ TEST(LauncherDesktop, WithoutADisplayTheLauncherSaysWhyAndEndsWithCodeOne)
     folder.archive(files);
     EXPECT_EQ(folder.run({}, 20000), 1);
     const std::string log = folder.log();
-    expect_lines_in_order(log, {"Couldn't create application window", c.why, "-headless runs the launcher without a window",
+    expect_in_order(log, {"Couldn't create application window", c.why, "-headless runs the launcher without a window",
                                  "Exit with code 1", "Exit handler"});
   }
 }
@@ -112,7 +100,7 @@ TEST(LauncherDesktop, SigtermAndSigintEndTheLauncherThroughItsShutdown)
     ASSERT_TRUE(folder.waitForLog("Web UI disabled", 20000)) << folder.log();
     kill(launcher, sig);
     EXPECT_EQ(folder.wait(launcher, 20000), 0);
-    expect_lines_in_order(folder.log(), {std::string("Exit requested by signal ") + std::to_string(sig), "application exit",
+    expect_in_order(folder.log(), {std::string("Exit requested by signal ") + std::to_string(sig), "application exit",
                                           "Script shut down", "Stopping ovload...", "Exit with code 0", "Exit handler"});
   }
 }
@@ -136,7 +124,7 @@ TEST(LauncherDesktop, UnderXvfbTheWindowIsCentredOnItsMonitorAndMinimizes)
   const pid_t launcher = folder.start({});
   // (1280 - 400) / 2, (1024 - 200) / 2.
   ASSERT_TRUE(wait_for_geometry(x.display, "440,412 400x200", 20000)) << window_geometry(x.display, "Launcher");
-  EXPECT_NE(folder.log().find("Reposition window to 440x412"), std::string::npos);
+  EXPECT_TRUE(folder.waitForLog("Reposition window to 440x412", 5000)) << folder.log();
   const std::string id = window_id(x.display, "Launcher");
   EXPECT_EQ(window_state(x.display, id), "Normal");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the page is drawn
@@ -220,7 +208,7 @@ TEST(LauncherDesktop, UnderXvfbAScriptDrivenRunTypesTicksDragsGoesToTheTrayAndCo
   kill(launcher, SIGTERM);
   EXPECT_EQ(folder.wait(launcher, 20000), 0);
   const std::string log = folder.log();
-  expect_lines_in_order(log, {"script: login dave", "script: agree true", "script: bar up", "script: play",
+  expect_in_order(log, {"script: login dave", "script: agree true", "script: bar up", "script: play",
                                "application exit", "Exit with code 0"});
   // The tray's hiding and restoring leave the toolkit nothing to complain of.
   const std::string errors = read_text(folder.path("stderr.txt"));
