@@ -16,6 +16,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 #include "self_updater.h"
+#include "shutdown_signals.h"
 #include "silent_check_services.h"
 #include "stat_web_server.h"
 #include "startup_checks.h"
@@ -176,6 +177,7 @@ struct Setup
       logdbg("Detected %u hanged threads", unsigned(hanging));
     shutdown_crash_handler();
     debug_flush_logs();
+    remove_shutdown_signals();
     MsgLoop::close();
     return code;
   }
@@ -326,6 +328,7 @@ int app_main(int show_command)
 
   ov_set_current_folder(ov_exe_folder());
   MsgLoop::open();
+  install_shutdown_signals();
   calibrateTimer();
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);

@@ -1,11 +1,13 @@
 // A private X server for view tests, and the tools that look at it.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,50 @@ struct Xvfb
   }
 };
 
+// A program on the display, started by the test and ended with SIGTERM
+// with the object; `ready` is the line it prints once it serves.
+struct DisplayProgram
+{
+  pid_t pid = -1;
+  bool start(const std::string &display, const std::vector<std::string> &args, const char *ready = nullptr,
+    const std::vector<std::string> &more_environment = {})
+  {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return false;
+    std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), more_environment.begin(), more_environment.end());
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0)
+      pid = -1;
+    const bool ok = pid > 0 && (!ready || read_line(fds[0], 10000) == ready);
+    close(fds[0]);
+    return ok;
+  }
+  ~DisplayProgram()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 inline bool xvfb_tools_present() { return system("command -v Xvfb xdotool import convert >/dev/null 2>&1") == 0; }
 
 // Runs the command with DISPLAY set; its exit status.
@@ -76,6 +122,52 @@ inline int run_on_display(const std::string &display, const std::string &cmd)
   std::string full("DISPLAY=");
   full.append(display).append(" ").append(cmd).append(" >/dev/null 2>&1");
   return system(full.c_str());
+}
+
+// What a command prints, with DISPLAY set.
+inline std::string output_on_display(const std::string &display, const std::string &cmd)
+{
+  std::string out, full("DISPLAY=");
+  full.append(display).append(" ").append(cmd).append(" 2>/dev/null");
+  if (FILE *p = popen(full.c_str(), "r"))
+  {
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p))
+      out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The position and size of the mapped window of that name, as
+// "X,Y WIDTHxHEIGHT"; empty when there is none. Windows of icon size (a
+// tray icon named like its program) do not count.
+inline std::string window_geometry(const std::string &display, const std::string &name)
+{
+  const std::string ids = output_on_display(display, "xdotool search --onlyvisible --name '^" + name + "$'");
+  for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1)
+  {
+    const std::string shell = output_on_display(display, "xdotool getwindowgeometry --shell " + ids.substr(at, end - at));
+    int x = 0, y = 0, w = 0, h = 0;
+    const char *p = shell.c_str();
+    for (const char *line = p; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : nullptr)
+    {
+      sscanf(line, "X=%d", &x);
+      sscanf(line, "Y=%d", &y);
+      sscanf(line, "WIDTH=%d", &w);
+      sscanf(line, "HEIGHT=%d", &h);
+    }
+    if (w > 64 && h > 64)
+      return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+  }
+  return std::string();
+}
+
+// The id of that window, as xdotool writes it; empty when none is mapped.
+inline std::string window_id(const std::string &display, const std::string &name)
+{
+  const std::string ids = output_on_display(display, "xdotool search --onlyvisible --name '^" + name + "$'");
+  return ids.substr(0, ids.find('\n'));
 }
 
 // The colour of one pixel of a picture, as imagemagick writes it ("srgb(200,0,0)").
@@ -90,6 +182,25 @@ inline std::string pixel_of(const std::string &picture, int x, int y)
     pclose(p);
   }
   return px;
+}
+
+// Where the colour ("#E8641E", upper case) first shows inside the area of
+// the picture; false when it does not.
+inline bool find_colour(const std::string &picture, int x, int y, int w, int h, const std::string &colour, int &fx, int &fy)
+{
+  char crop[96];
+  snprintf(crop, sizeof(crop), " -crop %dx%d+%d+%d +repage txt:- | grep -m1 '%s'", w, h, x, y, colour.c_str());
+  char line[256] = {};
+  if (FILE *p = popen(("convert " + picture + crop).c_str(), "r"))
+  {
+    (void)!fgets(line, sizeof(line), p);
+    pclose(p);
+  }
+  if (sscanf(line, "%d,%d:", &fx, &fy) != 2)
+    return false;
+  fx += x;
+  fy += y;
+  return true;
 }
 
 // A picture of the whole screen, taken once the view has painted its last

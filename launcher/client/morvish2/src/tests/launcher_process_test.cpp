@@ -340,6 +340,7 @@ TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
     // Not this test's child: it is ended here once its command line is known.
     const std::string cmdline = read_text("/proc/" + std::to_string(relaunched) + "/cmdline");
     kill(relaunched, SIGKILL);
-    EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-background" + '\0' + "-quiet" + '\0' + "-nocheck" + '\0');
+    EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-headless" + '\0' + "-background" + '\0' + "-quiet" + '\0' +
+                         "-nocheck" + '\0');
   }
 }

@@ -73,6 +73,19 @@ inline void write_text(const std::string &path, const std::string &text, mode_t 
   chmod(path.c_str(), mode);
 }
 
+// Each line after the one before it.
+inline void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
+{
+  size_t at = 0;
+  for (const std::string &line : lines)
+  {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order\n" << log;
+    if (found != std::string::npos)
+      at = found + line.size();
+  }
+}
+
 class LauncherFolder
 {
 public:
@@ -103,6 +116,12 @@ public:
   pid_t start(const std::vector<std::string> &args)
   {
     std::vector<std::string> all = {dir + "/launcher"};
+    // The window needs a display: a run without one is headless unless the
+    // test is about that.
+    const bool hasDisplay = std::any_of(environment.begin(), environment.end(),
+      [](const std::string &e) { return e.rfind("DISPLAY=", 0) == 0; });
+    if (!hasDisplay && headlessWithoutDisplay)
+      all.push_back("-headless");
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
@@ -120,6 +139,8 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (captureStderr)
+      posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -201,6 +222,9 @@ public:
   std::string dir, runtime;
   // More "NAME=value" entries for the runs (a display, say).
   std::vector<std::string> environment;
+  bool headlessWithoutDisplay = true;
+  // The runs' standard error goes to "stderr.txt" in the folder.
+  bool captureStderr = false;
 
 private:
   std::vector<pid_t> running;

@@ -24,19 +24,6 @@ LauncherFiles page_fixture_files()
   return files;
 }
 
-// Each line after the one before it.
-void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
-{
-  size_t at = 0;
-  for (const std::string &line : lines)
-  {
-    const size_t found = log.find(line, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order\n" << log;
-    if (found != std::string::npos)
-      at = found + line.size();
-  }
-}
-
 // Screenshots of the display until the pixel shows the colour.
 bool wait_for_pixel(const std::string &display, const std::string &picture, int x, int y, const char *colour,
   int limit_ms)

@@ -90,16 +90,6 @@ void install_fixture(LauncherFolder &folder, const OvService &svc, EVP_PKEY *key
   ASSERT_EQ(system(("cp -a " + std::string(game.dir.path.text()) + "/. " + folder.dir).c_str()), 0);
 }
 
-void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
-{
-  size_t from = 0;
-  for (const std::string &line : lines)
-  {
-    const size_t found = log.find(line, from);
-    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" after offset " << from << "\n" << log;
-    from = found + line.size();
-  }
-}
 } // namespace
 
 TEST(LauncherSilentCheck, AnswersWithTheExitCodeWhetherLauncherGameAndFilesAreCurrent)
