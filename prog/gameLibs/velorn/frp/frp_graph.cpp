@@ -306,58 +306,97 @@ void ObservablesGraph::releaseNode(NodeId id)
   dropPendingReleases();
 }
 
+// The flag walks follow source edges with a stack of their own, so that a
+// chain of any length is walked without recursion. A node whose flag
+// changes queues its sources again, so the order of the visits does not
+// change the result.
+
 void ObservablesGraph::markUsed(NodeId id)
 {
-  if (!resolve(id))
-    return;
-  Slot &s = slots[id.index];
-  if (!(s.flags & NF_COMPUTED) || (s.flags & NF_USED))
-    return;
-  s.flags |= NF_USED;
-  for (const SourceRef &src : slotsData[id.index].sources)
-    markUsed(src.id);
+  std::vector<NodeId> pending{id};
+  while (!pending.empty())
+  {
+    NodeId cur = pending.back();
+    pending.pop_back();
+    if (!resolve(cur))
+      continue;
+    Slot &s = slots[cur.index];
+    if (!(s.flags & NF_COMPUTED) || (s.flags & NF_USED))
+      continue;
+    s.flags |= NF_USED;
+    for (const SourceRef &src : slotsData[cur.index].sources)
+      pending.push_back(src.id);
+  }
 }
 
 void ObservablesGraph::updateUsed(NodeId id)
 {
-  if (!resolve(id) || !(slots[id.index].flags & NF_COMPUTED))
-    return;
-  NodeData &d = slotsData[id.index];
-  bool used = !d.scriptSubscribers.empty() || !d.watchers.empty();
-  for (size_t i = 0; !used && i < d.dependents.size(); i++)
-    used = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_USED);
-  if (used == bool(slots[id.index].flags & NF_USED))
-    return;
-  slots[id.index].flags ^= NF_USED;
-  for (const SourceRef &src : d.sources)
-    used ? markUsed(src.id) : updateUsed(src.id);
+  std::vector<NodeId> pending{id};
+  while (!pending.empty())
+  {
+    NodeId cur = pending.back();
+    pending.pop_back();
+    if (!resolve(cur) || !(slots[cur.index].flags & NF_COMPUTED))
+      continue;
+    const NodeData &d = slotsData[cur.index];
+    bool used = !d.scriptSubscribers.empty() || !d.watchers.empty();
+    for (size_t i = 0; !used && i < d.dependents.size(); i++)
+      used = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_USED);
+    if (used == bool(slots[cur.index].flags & NF_USED))
+      continue;
+    if (used)
+    {
+      markUsed(cur);
+      continue;
+    }
+    slots[cur.index].flags &= ~NF_USED;
+    for (const SourceRef &src : d.sources)
+      pending.push_back(src.id);
+  }
 }
 
 void ObservablesGraph::updateImmediate(NodeId id)
 {
-  if (!resolve(id))
-    return;
-  Slot &s = slots[id.index];
-  NodeData &d = slotsData[id.index];
-  bool imm = (s.flags & NF_IMMEDIATE) != 0;
-  for (size_t i = 0; !imm && i < d.dependents.size(); i++)
-    imm = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_EFFECTIVE_IMMEDIATE);
-  if (imm == bool(s.flags & NF_EFFECTIVE_IMMEDIATE))
-    return;
-  s.flags ^= NF_EFFECTIVE_IMMEDIATE;
-  if (s.flags & NF_COMPUTED)
-    for (const SourceRef &src : d.sources)
-      imm ? markImmediate(src.id) : updateImmediate(src.id);
+  std::vector<NodeId> pending{id};
+  while (!pending.empty())
+  {
+    NodeId cur = pending.back();
+    pending.pop_back();
+    if (!resolve(cur))
+      continue;
+    Slot &s = slots[cur.index];
+    const NodeData &d = slotsData[cur.index];
+    bool imm = (s.flags & NF_IMMEDIATE) != 0;
+    for (size_t i = 0; !imm && i < d.dependents.size(); i++)
+      imm = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_EFFECTIVE_IMMEDIATE);
+    if (imm == bool(s.flags & NF_EFFECTIVE_IMMEDIATE))
+      continue;
+    if (imm)
+    {
+      markImmediate(cur);
+      continue;
+    }
+    s.flags &= ~NF_EFFECTIVE_IMMEDIATE;
+    if (s.flags & NF_COMPUTED)
+      for (const SourceRef &src : d.sources)
+        pending.push_back(src.id);
+  }
 }
 
 void ObservablesGraph::markImmediate(NodeId id)
 {
-  if (!resolve(id) || (slots[id.index].flags & NF_EFFECTIVE_IMMEDIATE))
-    return;
-  slots[id.index].flags |= NF_EFFECTIVE_IMMEDIATE;
-  if (slots[id.index].flags & NF_COMPUTED)
-    for (const SourceRef &src : slotsData[id.index].sources)
-      markImmediate(src.id);
+  std::vector<NodeId> pending{id};
+  while (!pending.empty())
+  {
+    NodeId cur = pending.back();
+    pending.pop_back();
+    if (!resolve(cur) || (slots[cur.index].flags & NF_EFFECTIVE_IMMEDIATE))
+      continue;
+    slots[cur.index].flags |= NF_EFFECTIVE_IMMEDIATE;
+    if (slots[cur.index].flags & NF_COMPUTED)
+      for (const SourceRef &src : slotsData[cur.index].sources)
+        pending.push_back(src.id);
+  }
 }
 
 void ObservablesGraph::shutdown(bool is_closing_vm)

@@ -213,6 +213,16 @@ public:
   std::vector<SQObjectPtr> *findWhiteList(uint32_t index);
 
 private:
+  enum class PullStart
+  {
+    Done,           // nothing to bring up to date (or a cycle was reported)
+    Recalculate,    // a source changed: the node is recomputed
+    ExamineSources, // something upstream was triggered: its sources decide
+  };
+  // The first step of a pull: marks the node as being pulled unless Done.
+  PullStart beginPull(NodeId id);
+  // The last one: recomputes the node, notes a change, ends the mark.
+  bool finishPull(NodeId id, std::vector<NodeId> &changed);
   void captureInitInfoFromStack(InitInfo &info);
   void checkGraphChange();
   void removeWhiteList(uint32_t index, std::vector<SQObjectPtr> &to);
