@@ -87,7 +87,9 @@ TEST(DataBlockClass, TypedParamsAndTheirMessages)
           "return $\"{b.paramCount()} {b.s} {b.i}\"", "2 v 4"},
          {"let a = DataBlock(); a.addStr(\"s\", \"v\"); a.setParamsFrom(a); return a.paramCount()", "0"},
          {"let b = DataBlock(); b.addInt(\"a\", 1); b.addInt(\"b\", 2); b.addInt(\"c\", 3); "
-          "return b.formatAsString(0, -1, 1).slice(-4)", "...\n"},
+          "return b.formatAsString(0, -1, 1)", "a:i=1\n...\n"},
+         {"let b = DataBlock(); b.addInt(\"a\", 1); b.addInt(\"b\", 2); b.addInt(\"c\", 3); "
+          "return b.formatAsString({max_out_line_num = 2})", "a:i=1\nb:i=2\n...\n"},
          {"let b = DataBlock(); b.addInt(\"a\", 1); return b.formatAsString(2)", "    a:i=1\n"},
          {"let was = DataBlock.getParseCommentsAsParams(); DataBlock.setParseCommentsAsParams(true); "
           "let now = DataBlock.getParseCommentsAsParams(); DataBlock.setParseCommentsAsParams(was); return $\"{was} {now}\"", "false true"},
@@ -145,6 +147,64 @@ TEST(DataBlockClass, BlocksForeachAndComparison)
     }
     EXPECT_EQ(vm.eval(c.script), c.expected) << c.script;
   }
+}
+
+// Trees that scripts nest far deeper than the loaders read (and unnamed
+// blocks, whose comparison once crashed): every member that walks a tree
+// works through them, and so does the VM's close. Each case runs in a child
+// process, so that a walk that recursed ends only the child.
+TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char dir[] = "/tmp/blkdeepXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string file = std::string(dir) + "/deep.blk";
+  const std::string prelude =
+    "function deep(n) { let root = DataBlock(); local b = root; for (local i = 0; i < n; i++) b = b.addNewBlock(\"x\"); "
+    "b.addInt(\"leaf\", n); return root }\n"
+    "function shape(b) { local n = 0; for (; b.blockCount() > 0; n++) b = b.getBlock(0); return $\"{n}:{b.leaf}\" }\n"
+    "let a = deep(200000)\n";
+  const Case cases[] = {
+    {"let b = deep(200000); local l = b; while (l.blockCount() > 0) l = l.getBlock(0); let same = a.isEqual(b); "
+     "l.setInt(\"leaf\", 1); return $\"{same} {a.isEqual(b)}\"",
+      "true false"},
+    {"let s = DataBlock(); s.setFrom(a); let k = DataBlock(); k.x = a; "
+     "return $\"{shape(clone a)} {shape(DataBlock(a))} {shape(s)} {shape(k)}\"",
+      "200000:200000 200000:200000 200000:200000 200001:200000"},
+    {"a.getBlock(0).setFrom(a); let up = shape(a); a.setFrom(a.getBlock(0).getBlock(0)); return $\"{up} {shape(a)}\"",
+      "200001:200000 199999:200000"},
+    {"let t = a.formatAsString(); return $\"{t.split(\"\\n\").len()} {t.indexof(\"x{ ... }\") != null} "
+     "{a.saveToTextFile(\"@FILE@\")}\"",
+      "1002 true false"},
+    {"local l = a; for (local i = 0; i < 1000; i++) l = l.getBlock(0); a.removeBlock(\"x\"); local r = \"\"; "
+     "try { l.blockCount() } catch (e) { r = e } let b = deep(200000); b.clearData(); let c = deep(200000); c.reset(); "
+     "let d = deep(200000); d.loadFromText(\"q:i=1\"); return $\"{r}, {a.len()} {b.len()} {c.len()} {d.q}\"",
+      "DataBlock was removed, 0 0 0 1"},
+    {"::kept <- a; return \"left for the close\"", "left for the close"},
+    {"let u = DataBlock(); u.addNewBlock(\"\"); let v = DataBlock(); v.addNewBlock(\"\"); let w = DataBlock(); "
+     "w.addNewBlock(\"n\"); return $\"{u.isEqual(v)} {u.isEqual(w)} {w.isEqual(u)}\"",
+      "true false false"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string script = prelude + c.script;
+    for (size_t at; (at = script.find("@FILE@")) != std::string::npos;)
+      script.replace(at, 6, file);
+    EXPECT_EXIT(
+      {
+        std::string got;
+        {
+          BlkVm vm;
+          got = vm.eval(script);
+        }
+        fprintf(stderr, "%s", got.c_str());
+        _exit(got == c.expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << c.script;
+  }
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused save leaves no file";
+  rmdir(dir);
 }
 
 TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
