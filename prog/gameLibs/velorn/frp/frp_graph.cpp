@@ -306,97 +306,82 @@ void ObservablesGraph::releaseNode(NodeId id)
   dropPendingReleases();
 }
 
-// The flag walks follow source edges with a stack of their own, so that a
-// chain of any length is walked without recursion. A node whose flag
-// changes queues its sources again, so the order of the visits does not
-// change the result.
-
-void ObservablesGraph::markUsed(NodeId id)
+template <class Step>
+void ObservablesGraph::walkSources(NodeId id, Step step)
 {
   std::vector<NodeId> pending{id};
   while (!pending.empty())
   {
     NodeId cur = pending.back();
     pending.pop_back();
-    if (!resolve(cur))
-      continue;
+    if (resolve(cur) && step(cur))
+      for (const SourceRef &src : slotsData[cur.index].sources)
+        pending.push_back(src.id);
+  }
+}
+
+void ObservablesGraph::markUsed(NodeId id)
+{
+  walkSources(id, [this](NodeId cur) {
     Slot &s = slots[cur.index];
     if (!(s.flags & NF_COMPUTED) || (s.flags & NF_USED))
-      continue;
+      return false;
     s.flags |= NF_USED;
-    for (const SourceRef &src : slotsData[cur.index].sources)
-      pending.push_back(src.id);
-  }
+    return true;
+  });
 }
 
 void ObservablesGraph::updateUsed(NodeId id)
 {
-  std::vector<NodeId> pending{id};
-  while (!pending.empty())
-  {
-    NodeId cur = pending.back();
-    pending.pop_back();
-    if (!resolve(cur) || !(slots[cur.index].flags & NF_COMPUTED))
-      continue;
+  walkSources(id, [this](NodeId cur) {
+    Slot &s = slots[cur.index];
+    if (!(s.flags & NF_COMPUTED))
+      return false;
     const NodeData &d = slotsData[cur.index];
     bool used = !d.scriptSubscribers.empty() || !d.watchers.empty();
     for (size_t i = 0; !used && i < d.dependents.size(); i++)
       used = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_USED);
-    if (used == bool(slots[cur.index].flags & NF_USED))
-      continue;
+    if (used == bool(s.flags & NF_USED))
+      return false;
     if (used)
     {
       markUsed(cur);
-      continue;
+      return false;
     }
-    slots[cur.index].flags &= ~NF_USED;
-    for (const SourceRef &src : d.sources)
-      pending.push_back(src.id);
-  }
+    s.flags &= ~NF_USED;
+    return true;
+  });
 }
 
 void ObservablesGraph::updateImmediate(NodeId id)
 {
-  std::vector<NodeId> pending{id};
-  while (!pending.empty())
-  {
-    NodeId cur = pending.back();
-    pending.pop_back();
-    if (!resolve(cur))
-      continue;
+  walkSources(id, [this](NodeId cur) {
     Slot &s = slots[cur.index];
     const NodeData &d = slotsData[cur.index];
     bool imm = (s.flags & NF_IMMEDIATE) != 0;
     for (size_t i = 0; !imm && i < d.dependents.size(); i++)
       imm = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_EFFECTIVE_IMMEDIATE);
     if (imm == bool(s.flags & NF_EFFECTIVE_IMMEDIATE))
-      continue;
+      return false;
     if (imm)
     {
       markImmediate(cur);
-      continue;
+      return false;
     }
     s.flags &= ~NF_EFFECTIVE_IMMEDIATE;
-    if (s.flags & NF_COMPUTED)
-      for (const SourceRef &src : d.sources)
-        pending.push_back(src.id);
-  }
+    return (s.flags & NF_COMPUTED) != 0;
+  });
 }
 
 void ObservablesGraph::markImmediate(NodeId id)
 {
-  std::vector<NodeId> pending{id};
-  while (!pending.empty())
-  {
-    NodeId cur = pending.back();
-    pending.pop_back();
-    if (!resolve(cur) || (slots[cur.index].flags & NF_EFFECTIVE_IMMEDIATE))
-      continue;
-    slots[cur.index].flags |= NF_EFFECTIVE_IMMEDIATE;
-    if (slots[cur.index].flags & NF_COMPUTED)
-      for (const SourceRef &src : slotsData[cur.index].sources)
-        pending.push_back(src.id);
-  }
+  walkSources(id, [this](NodeId cur) {
+    Slot &s = slots[cur.index];
+    if (s.flags & NF_EFFECTIVE_IMMEDIATE)
+      return false;
+    s.flags |= NF_EFFECTIVE_IMMEDIATE;
+    return (s.flags & NF_COMPUTED) != 0;
+  });
 }
 
 void ObservablesGraph::shutdown(bool is_closing_vm)

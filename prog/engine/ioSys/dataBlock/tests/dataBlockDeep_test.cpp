@@ -4,9 +4,6 @@
 // stops at that depth.
 #include "blkTextTestUtil.h"
 
-#include <ioSys/kvl_memIo.h>
-#include <memory/kvl_memBase.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -150,12 +147,7 @@ TEST(DataBlockDeep, TheWritersStopWhereTheLoadersStop)
   DataBlock fromText;
   ASSERT_TRUE(fromText.loadText(text.c_str(), int(text.length()), "deep.blk"));
   EXPECT_EQ(dump(fromText), dump(fits));
-  DynamicMemGeneralSaveCB bin(default_allocator);
-  ASSERT_TRUE(fits.saveToStream(bin));
-  DataBlock fromBin;
-  InPlaceMemLoadCB crd(bin.getData(), bin.getSize());
-  ASSERT_TRUE(fromBin.loadFromStream(crd));
-  EXPECT_EQ(dump(fromBin), dump(fits));
+  EXPECT_EQ(dump_after_binary_trip(fits), dump(fits));
 
   DataBlock tooDeep;
   grow_deep_chain(tooDeep, deepest + 1);
