@@ -162,28 +162,29 @@ TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
   const std::string prelude =
     "function deep(n) { let root = DataBlock(); local b = root; for (local i = 0; i < n; i++) b = b.addNewBlock(\"x\"); "
     "b.addInt(\"leaf\", n); return root }\n"
-    "function shape(b) { local n = 0; for (; b.blockCount() > 0; n++) b = b.getBlock(0); return $\"{n}:{b.leaf}\" }\n"
-    "let a = deep(200000)\n";
+    "let a = deep(200000)\n"
+    "let original = clone a\n";
   const Case cases[] = {
-    {"let b = deep(200000); local l = b; while (l.blockCount() > 0) l = l.getBlock(0); let same = a.isEqual(b); "
-     "l.setInt(\"leaf\", 1); return $\"{same} {a.isEqual(b)}\"",
-      "true false"},
-    {"let s = DataBlock(); s.setFrom(a); let k = DataBlock(); k.x = a; "
-     "return $\"{shape(clone a)} {shape(DataBlock(a))} {shape(s)} {shape(k)}\"",
-      "200000:200000 200000:200000 200000:200000 200001:200000"},
-    {"a.getBlock(0).setFrom(a); let up = shape(a); a.setFrom(a.getBlock(0).getBlock(0)); return $\"{up} {shape(a)}\"",
-      "200001:200000 199999:200000"},
-    {"let t = a.formatAsString(); return $\"{t.split(\"\\n\").len()} {t.indexof(\"x{ ... }\") != null} "
-     "{a.saveToTextFile(\"@FILE@\")}\"",
-      "1002 true false"},
-    {"local l = a; for (local i = 0; i < 1000; i++) l = l.getBlock(0); a.removeBlock(\"x\"); local r = \"\"; "
-     "try { l.blockCount() } catch (e) { r = e } let b = deep(200000); b.clearData(); let c = deep(200000); c.reset(); "
-     "let d = deep(200000); d.loadFromText(\"q:i=1\"); return $\"{r}, {a.len()} {b.len()} {c.len()} {d.q}\"",
-      "DataBlock was removed, 0 0 0 1"},
-    {"::kept <- a; return \"left for the close\"", "left for the close"},
-    {"let u = DataBlock(); u.addNewBlock(\"\"); let v = DataBlock(); v.addNewBlock(\"\"); let w = DataBlock(); "
-     "w.addNewBlock(\"n\"); return $\"{u.isEqual(v)} {u.isEqual(w)} {w.isEqual(u)}\"",
-      "true false false"},
+    // Comparing, copying (also within the tree itself), showing and saving.
+    {"local leaf = clone a; let changed = leaf; while (leaf.blockCount() > 0) leaf = leaf.getBlock(0); "
+     "leaf.setInt(\"leaf\", 1); let s = DataBlock(); s.setFrom(a); let k = DataBlock(); k.x = a; "
+     "let copies = [original.isEqual(a), changed.isEqual(a), DataBlock(a).isEqual(a), s.isEqual(a), k.x.isEqual(a)]; "
+     "a.getBlock(0).setFrom(a); let up = a.getBlock(0).isEqual(original); "
+     "a.setFrom(a.getBlock(0).getBlock(0)); let down = a.isEqual(original.getBlock(0)); "
+     "let t = original.formatAsString(); "
+     "return $\"{\" \".join(copies)} {up} {down} {t.split(\"\\n\").len()} {t.indexof(\"x{ ... }\") != null} "
+     "{original.saveToTextFile(\"@FILE@\")}\"",
+      "true false true true true true true 1002 true false"},
+    // Removing, clearing, resetting and loading over deep trees cut off the
+    // instances inside them; a deep tree left for the VM's close; unnamed
+    // blocks compared.
+    {"local inside = a; for (local i = 0; i < 1000; i++) inside = inside.getBlock(0); a.removeBlock(\"x\"); local cut = \"\"; "
+     "try { inside.blockCount() } catch (e) { cut = e } let b = clone original; b.clearData(); let c = clone original; "
+     "c.reset(); let d = clone original; d.loadFromText(\"q:i=1\"); ::kept <- original; "
+     "let u = DataBlock(); u.addNewBlock(\"\"); let v = DataBlock(); v.addNewBlock(\"\"); let w = DataBlock(); "
+     "w.addNewBlock(\"n\"); "
+     "return $\"{cut}, {a.len()} {b.len()} {c.len()} {d.q}, {u.isEqual(v)} {u.isEqual(w)} {w.isEqual(u)}\"",
+      "DataBlock was removed, 0 0 0 1, true false false"},
   };
   for (const Case &c : cases)
   {
