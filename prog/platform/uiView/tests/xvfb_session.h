@@ -274,10 +274,13 @@ struct ReportingChild
 };
 
 // Environment a WebKit view needs under Xvfb in a container, as
-// "NAME=value" entries for a program started with it.
+// "NAME=value" entries for a program started with it. Without a session
+// bus there is no accessibility bus either, and GTK's bridge to it leaks
+// what it allocated looking for one: the tests leave the bridge out.
 inline std::vector<std::string> view_environment(const std::string &display)
 {
-  return {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+  return {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+    "NO_AT_BRIDGE=1"};
 }
 
 // The same for this process.
