@@ -5,6 +5,8 @@
 
 #include "signed_zip.h"
 
+#include <testChild.h>
+
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
@@ -89,6 +90,9 @@ public:
   {
     for (pid_t pid : running)
       stop(pid);
+    // What the runs started and left in their process groups.
+    for (pid_t group : groups)
+      killpg(group, SIGKILL);
     const std::string rm = "rm -rf " + dir;
     (void)!system(rm.c_str());
   }
@@ -104,26 +108,20 @@ public:
   {
     std::vector<std::string> all = {dir + "/launcher"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "HOME=" + dir};
     env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
         env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // A run dies with the test program, in a process group of its own.
+    KvChildOptions options;
+    options.in = KV_CHILD_NULL;
+    options.environment = &env;
+    options.deathSignal = SIGKILL;
+    const pid_t pid = kv_start_child(all, options);
+    EXPECT_GT(pid, 0);
     running.push_back(pid);
+    groups.push_back(pid);
     return pid;
   }
   // The exit code, or -1 when it ran past the limit (it is killed then).
@@ -203,5 +201,5 @@ public:
   std::vector<std::string> environment;
 
 private:
-  std::vector<pid_t> running;
+  std::vector<pid_t> running, groups;
 };
