@@ -31,13 +31,18 @@ extern char **environ;
 
 using LauncherFiles = std::map<std::string, std::string>;
 
+// The setting that keeps the launcher's download loader to this machine's
+// loopback (no DHT, local discovery or port mapping; listening on
+// 127.0.0.1): every test archive carries it.
+inline const std::string LOOPBACK_ONLY_SETTING = "loopbackOnly:b=yes\n";
+
 // The archive of a plain start: settings, version, a script that prints and
 // the start page the window loads. Statistics go to this machine's discard
 // port, so no start looks up the built-in placeholder host.
 inline LauncherFiles launcher_fixture_files()
 {
   return {{"settings.blk", "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=1000,600\n"
-                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n"},
+                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n" + LOOPBACK_ONLY_SETTING},
     {"version.txt", "1.2.3 beta\n"}, {"script.nut", "print(\"script running\\n\")\n"},
     {"main.html", "<html><body>launcher</body></html>"}};
 }
