@@ -59,9 +59,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kv-loopback-guard-") as work:
         trace = os.path.join(work, "trace.txt")
         # Only the traced calls stop the processes (seccomp-bpf); signals
-        # are not shown.
+        # are not shown. LeakSanitizer cannot work under ptrace: it is off
+        # for the traced command (the ordinary test entries keep it).
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = ":".join(filter(None, [environment.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         run = subprocess.run([strace, "-f", "-qq", "--seccomp-bpf", "-e", "trace=" + CALLS, "-e", "signal=none",
-                              "-o", trace, "--", *command])
+                              "-o", trace, "--", *command], env=environment)
         try:
             with open(trace, errors="replace") as f:
                 lines = f.read().splitlines()
