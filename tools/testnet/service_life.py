@@ -4,10 +4,10 @@ until a signal, its time limit, its parent's exit or its own end.
 
 No service outlives what started it: a service dies with its parent (the
 parent-death signal, SIGTERM, which the service handles by stopping what it
-runs), the programs it starts die with it the same way (`die_with_parent` as
-their `preexec_fn`, from `dies_with_us`), and `stop_tree` ends a program with every process under
-it. A starter written in Python calls `stop_on_sigterm` so that a SIGTERM
-runs its `finally` blocks, which stop what it started."""
+runs), the programs it starts die with it the same way (the `preexec_fn`
+`dies_with_us` gives them), and `stop_tree` ends a program with every
+process under it. A starter written in Python calls `stop_on_sigterm` so
+that a SIGTERM runs its `finally` blocks, which stop what it started."""
 import ctypes
 import json
 import os
