@@ -101,6 +101,7 @@ public:
 int purify(const char *folder, const char *name)
 {
   OvdLoader *loader = OvdLoader::create(OvPath());
+  ovd_tool_keep_local(loader);
   loader->setAllowUnsignedOvp(true);
   const size_t before = ov_find_files(OvPath(folder), "*.*", true).size();
   double taken = 0;
@@ -153,6 +154,7 @@ long long bytes_written()
 int unpack(const char *archive)
 {
   OvdLoader *loader = OvdLoader::create(OvPath());
+  ovd_tool_keep_local(loader);
   double taken = 0;
   long long written = 0;
   bool ok = false;

@@ -24,7 +24,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import socket
 import ssl
 import sys
@@ -36,6 +35,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testnet"))
 import testca  # noqa: E402
+from service_life import ServiceLife  # noqa: E402
 
 import account  # noqa: E402
 import shop  # noqa: E402
@@ -425,6 +425,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=600.0)
     args = parser.parse_args()
 
+    # Signals, the parent's end (its parent-death signal included) and the
+    # time limit end the stand-in.
+    life = ServiceLife(args.timeout)
     global STATE
     STATE = State(os.path.abspath(args.files) if args.files else None)
     made_certs = None
@@ -447,14 +450,7 @@ def main():
         f.write(state + "\n")
     os.rename(tmp, args.state)
 
-    stop = []
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stop.append(True))
-    parent = os.getppid()
-    deadline = time.monotonic() + args.timeout
-    while not stop and time.monotonic() < deadline and os.getppid() == parent \
-            and time.monotonic() - STATE.last_activity < args.idle:
-        time.sleep(0.2)
+    life.wait(lambda: time.monotonic() - STATE.last_activity < args.idle)
     for s in servers:
         s.shutdown()
         s.server_close()

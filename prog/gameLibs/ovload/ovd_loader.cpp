@@ -234,11 +234,15 @@ void OvdLoader::setPreferRc4(bool on)
   applyEncryption();
 }
 void OvdLoader::setDhtBootstrapNodes(const std::string &nodes) { OVD_STORE(dhtBootstrapNodes, nodes); }
-void OvdLoader::setPortMapping(bool upnp, bool natpmp)
+void OvdLoader::setLoopbackOnly()
 {
-  OvCritSecGuard guard(lock);
-  values.upnp = upnp;
-  values.natpmp = natpmp;
+  {
+    OvCritSecGuard guard(lock);
+    values.dht = values.lsd = values.upnp = values.natpmp = false;
+    values.dhtBootstrapNodes.clear();
+    values.listenAddress = "127.0.0.1";
+  }
+  applySwitches();
 }
 #undef OVD_STORE
 

@@ -104,3 +104,21 @@ TEST(HttpClientTrace, SecretsAndBodiesStayOutOfTheLog)
     EXPECT_NE(text.find(shown), std::string::npos) << shown;
 }
 } // namespace
+
+// Stopping the server ends nginx's master and worker with its wrapper: a
+// wrapper ended alone would leave them listening for good.
+TEST(HttpTestServers, StoppingNginxEndsItsMasterAndWorkers)
+{
+  TempDir root;
+  NginxTestServer nginx(root.path);
+  ASSERT_TRUE(nginx.running());
+  std::vector<KvProcess> watched = kv_descendants(nginx.processId());
+  EXPECT_GE(watched.size(), 2u) << "nginx's master and worker";
+  watched.push_back(kv_process(nginx.processId()));
+  nginx.stop();
+  for (const KvProcess &left : kv_still_running(watched, 2000))
+  {
+    ADD_FAILURE() << "process " << left.pid << " still runs";
+    kill(left.pid, SIGKILL);
+  }
+}

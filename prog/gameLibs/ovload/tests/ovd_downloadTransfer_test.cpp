@@ -409,8 +409,8 @@ TEST_F(DownloadTransfer, AnAria2SeederServesTheGame)
                   ov_write_file(pad, std::string(size_t(info.files().file_size(t)), '\0')));
     }
   TempFolder session;
-  const pid_t aria2 = ov_spawn({"aria2c", "--dir=" + seed.path.text(), "--bt-seed-unverified=true", "--seed-ratio=0.0",
-    "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=" + std::to_string(port),
+  const pid_t aria2 = ov_spawn({"aria2c", "--interface=127.0.0.1", "--dir=" + seed.path.text(),
+    "--bt-seed-unverified=true", "--seed-ratio=0.0", "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=" + std::to_string(port),
     "--check-integrity=false", "--log=" + session.at("aria2.log").text(), "--log-level=info", "--summary-interval=0",
     "--dht-file-path=" + session.at("dht.dat").text(), game.at("game.ovp").text()}, true);
   ASSERT_GT(aria2, 0);
