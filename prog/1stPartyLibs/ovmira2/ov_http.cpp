@@ -231,6 +231,17 @@ void Client::setMaxAnswerBytes(uint64_t bytes)
   current.maxAnswerBytes = bytes;
 }
 
+void Client::addMachineIdHost(const std::string &url_or_host)
+{
+  std::string scheme, host;
+  int port = 0;
+  const std::string url = url_or_host.find("://") == std::string::npos ? "https://" + url_or_host : url_or_host;
+  if (!ov_http_url_target(url, scheme, host, port) || host.empty())
+    return;
+  OvCritSecGuard guard(settingsLock);
+  current.machineIdHosts.insert(host);
+}
+
 Handle Client::start(HttpReqAsync *request)
 {
   // The handle is the thread part, the pointer the list compares.

@@ -133,6 +133,7 @@ OvSession::OvSession(const char *app_name, const char *game_id, uint32_t gapp_id
     urls[id] = builtin_url(id);
     if (urls[id].empty())
       continue;
+    OvHttp::getClient()->addMachineIdHost(urls[id]);
     const std::string host = ov_url_host(urls[id]);
     const std::pair<OvHostKind, uint32_t *> kinds[] = {{OvHostKind::Account, authUrls},
       {OvHostKind::Portal, portalUrls}, {OvHostKind::Api, apiUrls}, {OvHostKind::Ovpmaster, ovpmasterUrls}};
@@ -140,6 +141,8 @@ OvSession::OvSession(const char *app_name, const char *game_id, uint32_t gapp_id
       if (host == ov_builtin_host(kind.first))
         set_bit(kind.second, id);
   }
+  OvHttp::getClient()->addMachineIdHost(webSiteUrl);
+  OvHttp::getClient()->addMachineIdHost(purchaseCheck);
   if (!appName.empty())
     OvHttp::getClient()->setAgentSuffix(appName);
   ov_log("Created ovmira2 session for %s / %u / %s", appName.c_str(), gappId, distr.c_str());
@@ -197,6 +200,7 @@ uint32_t OvSession::setUrl(int url_id, const char *text, const char *line)
     return OV_ST_BAD_ARGS;
   }
   urls[url_id] = given.empty() ? builtin_url(url_id) : given;
+  OvHttp::getClient()->addMachineIdHost(urls[url_id]);
   ov_log(line, urls[url_id].c_str());
   return 0;
 }
@@ -249,12 +253,14 @@ uint32_t OvSession::setParam(uint32_t id, const char *text)
         return OV_ST_BAD_ARGS;
       // Scheme, host and port: the logged-in pages bring their own paths.
       webSiteUrl = given.empty() ? std::string(OV_BUILTIN_WEB_SITE) : given.substr(0, given.find('/', given.find("://") + 3));
+      OvHttp::getClient()->addMachineIdHost(webSiteUrl);
       ov_log("Overrided web site: %s", webSiteUrl.c_str());
       return 0;
     case OV_PARAM_PURCHASE_CHECK_URL:
       if (!given.empty() && !urlAllowed(given))
         return OV_ST_BAD_ARGS;
       purchaseCheck = given.empty() ? std::string(OV_BUILTIN_PURCHASE_CHECK_URL) : given;
+      OvHttp::getClient()->addMachineIdHost(purchaseCheck);
       ov_log("Overrided purchase check URL: %s", purchaseCheck.c_str());
       return 0;
     case 38:
@@ -265,8 +271,10 @@ uint32_t OvSession::setParam(uint32_t id, const char *text)
   }
 }
 
+// The services' own hosts, and only they, get the machine identifier.
 void OvSession::replaceHosts(const uint32_t mask[2], const std::string &host)
 {
+  OvHttp::getClient()->addMachineIdHost(host);
   for (int id = 0; id < OV_URL_COUNT; id++)
     if (has_bit(mask, id) && !urls[id].empty())
       ov_url_replace_host(urls[id], host);
@@ -281,6 +289,8 @@ bool OvSession::addFallbackHosts(OvStringList &list, const char *name, const cha
       return false;
     hosts.push_back(texts[i]);
   }
+  for (const std::string &host : hosts)
+    OvHttp::getClient()->addMachineIdHost(host);
   if (count > 0)
     ov_log("%u %s fallback hosts added", count, name);
   else

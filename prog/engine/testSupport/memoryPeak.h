@@ -1,0 +1,83 @@
+// The test process's resident memory and its peak, read from the kernel, for
+// the tests that hold work within a memory limit: reset the peak, note what
+// is resident, do the work, and compare the new peak with the note.
+//
+// The programs' heap keeps freed blocks for later (lowFragmentationHeap.cpp),
+// so a peak measured with it counts blocks the code gave back. A test that
+// measures what the code holds runs in a process of its own and first tells
+// the heap to give every freed block back at once.
+#pragma once
+
+#include <malloc.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+// A "Vm...:" line of /proc/self/status in bytes; 0 when absent.
+inline uint64_t proc_status_bytes(const char *field)
+{
+  uint64_t kb = 0;
+  if (FILE *f = fopen("/proc/self/status", "r"))
+  {
+    char line[256];
+    const size_t n = strlen(field);
+    while (fgets(line, sizeof(line), f))
+      if (strncmp(line, field, n) == 0 && line[n] == ':')
+        kb = strtoull(line + n + 1, nullptr, 10);
+    fclose(f);
+  }
+  return kb * 1024;
+}
+
+inline uint64_t resident_bytes() { return proc_status_bytes("VmRSS"); }
+inline uint64_t peak_resident_bytes() { return proc_status_bytes("VmHWM"); }
+
+// The kernel's high-water mark of resident memory falls to what is resident
+// now. False where the kernel does not allow it.
+inline bool reset_memory_peak()
+{
+  FILE *f = fopen("/proc/self/clear_refs", "w");
+  if (!f)
+    return false;
+  const bool written = fputs("5", f) >= 0;
+  return fclose(f) == 0 && written;
+}
+
+// For this process from now on: blocks of 128 KiB and more are mapped for
+// themselves and unmapped when freed, and the heap keeps no free top. The
+// sanitizers' own allocator ignores this; their quarantine is switched off
+// by ASAN_OPTIONS=quarantine_size_mb=0 instead.
+inline void heap_returns_freed_blocks()
+{
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TOP_PAD, 0);
+  mallopt(M_TRIM_THRESHOLD, 0);
+}
+
+// While in scope, the processes the test starts (a death test's child) run a
+// sanitizer without its quarantine, which keeps freed blocks the code no
+// longer holds.
+class ChildrenWithoutQuarantine
+{
+public:
+  ChildrenWithoutQuarantine() : had(getenv("ASAN_OPTIONS") != nullptr), kept(had ? getenv("ASAN_OPTIONS") : "")
+  {
+    setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=0").c_str(), 1);
+  }
+  ~ChildrenWithoutQuarantine()
+  {
+    if (had)
+      setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+  ChildrenWithoutQuarantine(const ChildrenWithoutQuarantine &) = delete;
+  ChildrenWithoutQuarantine &operator=(const ChildrenWithoutQuarantine &) = delete;
+
+private:
+  bool had;
+  std::string kept;
+};
