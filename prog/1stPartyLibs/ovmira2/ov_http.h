@@ -187,9 +187,11 @@ public:
   void setDnsServers(const OvStringSet &servers);
   void setAgentSuffix(const std::string &suffix);
   void setMaxAnswerBytes(uint64_t bytes);
-  // The host of a URL or a "host[:port]" text joins the hosts that get the
-  // machine identifier (the online services' own hosts); for good.
-  void addMachineIdHost(const std::string &url_or_host);
+  // The hosts that get the machine identifier on behalf of `owner` (a
+  // session: the online services' own hosts), as URLs or "host[:port]"
+  // texts, in place of the owner's earlier ones; none withdraws them. The
+  // identifier goes to the hosts of every owner.
+  void setMachineIdHosts(const void *owner, const OvStringList &urls_or_hosts);
 
   Handle getAsync(const std::string &url, const OvHttpFields &fields, IHttpCallback *cb);
   Handle getUrlAsync(const std::string &url, IHttpCallback *cb);
@@ -224,6 +226,7 @@ private:
 
   mutable OvCritSec settingsLock;
   Settings current;
+  std::map<const void *, std::set<std::string>> machineIdOwners;
   OvThreadList requests{0};
 };
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <openssl/evp.h>
@@ -35,10 +36,11 @@ protected:
     ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(svc->reset());
     // The stand-in plays the online services at "localhost" only.
-    getClient()->addMachineIdHost("localhost");
+    getClient()->setMachineIdHosts(this, {"localhost"});
   }
   void TearDown() override
   {
+    getClient()->setMachineIdHosts(this, {});
     getClient()->setMaxAnswerBytes(uint64_t(1) << 30);
     getClient()->setVerbose(false);
     getClient()->setAgentSuffix("");
@@ -187,18 +189,29 @@ TEST_F(OvHttpTransfer, RedirectsTakeBodiesAndCredentialsToNoOtherHost)
   }
 }
 
+// The hosts of every owner that registered some, as long as it keeps them.
 TEST_F(OvHttpTransfer, TheMachineIdGoesOnlyToItsHosts)
 {
+  const int other_owner = 0;
   struct Case
   {
+    const char *what;
+    OvStringList otherHosts;
     const char *host;
     bool identified;
-  } cases[] = {{"localhost", true}, {"127.0.0.2", false}};
+  } cases[] = {
+    {"the fixture's host", {}, "localhost", true},
+    {"a host nobody named", {}, "127.0.0.2", false},
+    {"another owner's host", {"https://127.0.0.2:1/x"}, "127.0.0.2", true},
+    {"a host its owner withdrew", {}, "127.0.0.2", false},
+  };
   for (const Case &c : cases)
   {
+    SCOPED_TRACE(c.what);
+    getClient()->setMachineIdHosts(&other_owner, c.otherHosts);
     RecordingCallback cb;
     ov_run(cb, getClient()->getUrlAsync(svc->https(c.host, "/echo"), &cb));
-    EXPECT_EQ(cb.answerText().find("header X-Client-Id: win_") != std::string::npos, c.identified) << c.host;
+    EXPECT_EQ(cb.answerText().find("header X-Client-Id: win_") != std::string::npos, c.identified);
   }
 }
 
@@ -378,7 +391,7 @@ void answers_end_at_the_cap(const OvService *svc)
     const uint64_t before = resident_bytes();
     RecordingCallback cb;
     ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
-    const uint64_t peak = peak_resident_bytes() - before;
+    const uint64_t peak = std::max(peak_resident_bytes(), before) - before;
     const bool ended = cb.calls() == Calls{"error 63", "finish"};
     fprintf(stderr, "%s: %s, %llu bytes above the start at the peak\n", mode, ended ? "code 63" : "not code 63",
       (unsigned long long)peak);

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -370,7 +371,7 @@ void bodies_end_at_the_cap(const std::string &bomb_url)
     reset_memory_peak();
     const uint64_t before = resident_bytes();
     const bool ended = vm.run("::got <- null\n" + start).empty() && vm.pumpUntil("::got != null") && vm.eval("::got") == "1";
-    const uint64_t peak = peak_resident_bytes() - before;
+    const uint64_t peak = std::max(peak_resident_bytes(), before) - before;
     fprintf(stderr, "%s: %s, %llu bytes above the start at the peak\n", start.c_str(), ended ? "failed" : "did not fail",
       (unsigned long long)peak);
     held = held && ended && peak <= 2 * cap + margin;
