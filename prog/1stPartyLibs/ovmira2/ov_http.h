@@ -11,8 +11,8 @@
 //
 // Redirects are followed hop by hop (at most 10, never from https to http).
 // A request that carries a body or extra headers is not taken to another
-// host: that redirect is its answer (onError 22). The machine identifier
-// goes only to the hosts registered for it, on every hop.
+// host or port: that redirect is its answer (onError 22). The machine
+// identifier goes only to the hosts registered for it, on every hop.
 #pragma once
 
 #include "ov_text.h"

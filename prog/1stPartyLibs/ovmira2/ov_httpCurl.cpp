@@ -2,9 +2,9 @@
 // thread for one request: it holds the settings copied at its start, the
 // easy handle, the header and resolve lists and the body buffer, and frees
 // them in reverse order. A redirect is one more perform of the same easy
-// handle, set up for the hop's target (nextHop). Every transfer shares one process-wide share handle
-// (DNS cache, TLS sessions, connections), guarded by one mutex per kind of
-// shared data.
+// handle, set up for the hop's target (nextHop). Every transfer shares one
+// process-wide share handle (DNS cache, TLS sessions, connections), guarded
+// by one mutex per kind of shared data.
 //
 // Each transfer has its own easy handle and is driven through a multi handle
 // borrowed from a process-wide pool of idle ones, which is what
@@ -409,6 +409,7 @@ void Transfer::setTarget()
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca->second.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
+  // The first hop of a pinned request needs no look-up.
   if (!settings.dnsServers.empty() && !is_address(host) && !(connectToList && redirects == 0))
   {
     for (const std::string &entry : OvCares::lookupCached(hopUrl, settings.dnsServers))
@@ -504,8 +505,13 @@ bool Transfer::nextHop(CURLcode &result)
   char *location = nullptr;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-  if (!location || !is_followed_redirect(status) || stopped())
+  if (!location || !is_followed_redirect(status))
     return false;
+  if (stopped())
+  {
+    result = CURLE_ABORTED_BY_CALLBACK; // reported as the stop it is
+    return false;
+  }
   const std::string next = location;
   const std::string shown = next.substr(0, next.find('?'));
   if (redirects == MAX_REDIRECTS)
@@ -636,7 +642,6 @@ void Transfer::run()
     result = perform_through_multi(curl);
   report(result);
 }
-
 } // namespace
 
 OvRedirectStep ov_http_redirect_step(const std::string &from, const std::string &to, bool carries_secrets)

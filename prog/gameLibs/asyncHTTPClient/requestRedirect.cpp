@@ -109,6 +109,7 @@ CURLcode RequestState::followRedirect(const char *next, long http_code)
   hopUrl = to;
   curl_easy_setopt(curl, CURLOPT_URL, hopUrl.c_str());
   setHeaderList();
+  readPos = 0; // a PUT sends its body again
   response.clear();
   redirecting = false;
   return CURLE_OK;

@@ -69,8 +69,8 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
   reqTimeoutMs(p.reqTimeoutMs), redirectFilter(p.redirectFilter), needResponseHeaders(p.needResponseHeaders),
   sendResultInMainThread(p.sendResultInMainThread), verbose(verbose)
 {
-  const char *method = method_name(p.reqType);
-  if (url.empty() || !method)
+  const char *method_text = method_name(p.reqType);
+  if (url.empty() || !method_text)
   {
     logmessage(LOGTAG_HTTP, "request refused: %s", url.empty() ? "no URL" : "unknown method");
     refused = url.empty() ? CURLE_URL_MALFORMAT : CURLE_UNSUPPORTED_PROTOCOL;
@@ -168,9 +168,9 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
     logmessage(LOGTAG_HTTP, "RequestState constructor verifyCert:%d, verifyHost:%d reqTimeoutMs:%d", int(p.verifyCert),
       int(p.verifyHost), p.reqTimeoutMs);
     if (p.reqType == ReqType::POST || p.reqType == ReqType::PUT)
-      logmessage(LOGTAG_HTTP, "HTTP Request %s. Request data: %d bytes", method, int(body.size()));
+      logmessage(LOGTAG_HTTP, "HTTP Request %s. Request data: %d bytes", method_text, int(body.size()));
     else if (p.reqType != ReqType::GET)
-      logmessage(LOGTAG_HTTP, "HTTP Request %s", method);
+      logmessage(LOGTAG_HTTP, "HTTP Request %s", method_text);
   }
   logmessage(LOGTAG_HTTP, "%s %p", "httprequests::RequestState::RequestState", (const void *)this);
 }
@@ -242,7 +242,8 @@ size_t RequestState::onBody(char *data, size_t size, size_t count, void *self)
       int64_t(s.maxDownloadSize));
     return 0;
   }
-  kvl_reserve_within(s.response, len, s.maxDownloadSize ? size_t(std::min<uint64_t>(s.maxDownloadSize, SIZE_MAX)) : SIZE_MAX);
+  const size_t cap = s.maxDownloadSize ? size_t(std::min<uint64_t>(s.maxDownloadSize, SIZE_MAX)) : SIZE_MAX;
+  kvl_reserve_within(s.response, len, cap);
   s.response.insert(s.response.end(), data, data + len);
   return len;
 }

@@ -62,6 +62,16 @@ struct Secrets
   }
 };
 
+// A session with verbose transfer dumps and the stand-in's signing keys.
+SessionPtr verbose_session(const OvService *service)
+{
+  SessionPtr session = ov_test_session(service);
+  EXPECT_EQ(session->setIntParam(5, 1), 0u);
+  EXPECT_EQ(session->setParam(34, "fbkey-5d1e0c7a"), 0u);
+  EXPECT_EQ(session->setParam(35, "guestkey-93b2f4e8"), 0u);
+  return session;
+}
+
 // The sign of the tests' Tencent proxy (tests/fake).
 const std::string tencent_qq_sign("\x51\x51\x00\xff\x10\x20\x30\x40", 8);
 } // namespace
@@ -80,10 +90,7 @@ TEST(SessionSecrets, VerboseRunLogsNoSecret)
   LogCapture log;
   Secrets secrets;
   {
-    SessionPtr session = ov_test_session(service);
-    ASSERT_EQ(session->setIntParam(5, 1), 0u);
-    ASSERT_EQ(session->setParam(34, "fbkey-5d1e0c7a"), 0u);
-    ASSERT_EQ(session->setParam(35, "guestkey-93b2f4e8"), 0u);
+    SessionPtr session = verbose_session(service);
     ASSERT_EQ(session->setParam(OV_PARAM_WEB_SITE, "https://www.lan.ovtest"), 0u);
     secrets.add("Alice-pw-7f3k9q");
     secrets.add("Bob-pw-2m8x4z");
@@ -214,10 +221,7 @@ TEST(SessionSecrets, EveryLoginChannelLogsNoSecret)
   LogCapture log;
   Secrets secrets;
   {
-    SessionPtr session = ov_test_session(service);
-    ASSERT_EQ(session->setIntParam(5, 1), 0u);
-    ASSERT_EQ(session->setParam(34, "fbkey-5d1e0c7a"), 0u);
-    ASSERT_EQ(session->setParam(35, "guestkey-93b2f4e8"), 0u);
+    SessionPtr session = verbose_session(service);
     ASSERT_EQ(
       session->setParam(33, ("https://127.0.0.1:" + std::to_string(service->httpsPort) + "/login_wegame.php").c_str()),
       0u);

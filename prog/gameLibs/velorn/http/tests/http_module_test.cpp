@@ -248,26 +248,46 @@ TEST_F(HttpModule, DownloadsReplaceTheTargetOnlyAfterA2xxAnswer)
   }
 }
 
-TEST_F(HttpModule, PreallocatedDownloadHasItsLengthBeforeTheBodyAndGoesWhenAborted)
+// The temporary file has the announced length before the body arrives, as
+// long as the disk holds it (a terabyte makes no terabyte file), and goes when
+// the download is aborted.
+TEST_F(HttpModule, PreallocationTakesTheAnnouncedLengthTheDiskHolds)
 {
-  HttpModuleVm vm;
-  std::string target = dir.path + "/target.bin";
-  // The stalling answer announces 100 bytes and sends 3.
-  ASSERT_EQ(vm.run(R"(
-    ::done <- null
-    ::progress <- 0
-    ::eb.subscribe("dl.done", @(p) ::done = p)
-    ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
-    ::h <- ::http.httpDownload({url = ")" + url("/stall") + R"(", filepath = ")" + target + R"(", doneEventId = "dl.done",
-      progressEventId = "dl.progress", id = "pre", updatePeriodMs = 0}))"),
-    "");
-  ASSERT_TRUE(vm.pumpUntil("::progress == 3"));
-  EXPECT_EQ(read_file(target + ".part").size(), 100u);
-  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"target.bin.part"});
-  ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
-  ASSERT_TRUE(vm.pumpUntil("::done != null"));
-  EXPECT_EQ(vm.eval("::done.status"), "2");
-  EXPECT_TRUE(folder_entries(dir.path).empty());
+  struct Case
+  {
+    const char *path; // both send 3 bytes, then stall
+    off_t sizeBeforeTheBody; // of the temporary file, at most
+    bool exact;
+  } cases[] = {
+    {"/stall", 100, true},
+    {"/huge-length", 3, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    HttpModuleVm vm;
+    std::string target = dir.path + "/target.bin";
+    ASSERT_EQ(vm.run(R"(
+      ::done <- null
+      ::progress <- 0
+      ::eb.subscribe("dl.done", @(p) ::done = p)
+      ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
+      ::h <- ::http.httpDownload({url = ")" + url(c.path) + R"(", filepath = ")" + target + R"(",
+        doneEventId = "dl.done", progressEventId = "dl.progress", id = "pre", updatePeriodMs = 0}))"),
+      "");
+    ASSERT_TRUE(vm.pumpUntil("::progress == 3"));
+    struct stat part;
+    ASSERT_EQ(stat((target + ".part").c_str(), &part), 0);
+    if (c.exact)
+      EXPECT_EQ(part.st_size, c.sizeBeforeTheBody);
+    else
+      EXPECT_LE(part.st_size, c.sizeBeforeTheBody);
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"target.bin.part"});
+    ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
+    ASSERT_TRUE(vm.pumpUntil("::done != null"));
+    EXPECT_EQ(vm.eval("::done.status"), "2");
+    EXPECT_TRUE(folder_entries(dir.path).empty());
+  }
 }
 
 // A VM with a host set is held to it on every hop: a request or download
@@ -323,28 +343,6 @@ TEST_F(HttpModule, AStalledDownloadEndsWithinItsStallTime)
   ASSERT_TRUE(vm.pumpUntil("::done != null", 8000));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(vm.eval("::done.status"), "1");
-  EXPECT_TRUE(folder_entries(dir.path).empty());
-}
-
-// A Content-Length of a terabyte makes no terabyte file.
-TEST_F(HttpModule, PreallocationTrustsNoLengthBeyondTheFreeSpace)
-{
-  HttpModuleVm vm;
-  std::string target = dir.path + "/target.bin";
-  ASSERT_EQ(vm.run(R"(
-    ::done <- null
-    ::progress <- 0
-    ::eb.subscribe("dl.done", @(p) ::done = p)
-    ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
-    ::h <- ::http.httpDownload({url = ")" + url("/huge-length") + R"(", filepath = ")" + target + R"(",
-      doneEventId = "dl.done", progressEventId = "dl.progress", id = "huge", updatePeriodMs = 0}))"),
-    "");
-  ASSERT_TRUE(vm.pumpUntil("::progress == 3"));
-  struct stat part;
-  ASSERT_EQ(stat((target + ".part").c_str(), &part), 0);
-  EXPECT_LE(part.st_size, 3);
-  ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
-  ASSERT_TRUE(vm.pumpUntil("::done != null"));
   EXPECT_TRUE(folder_entries(dir.path).empty());
 }
 
