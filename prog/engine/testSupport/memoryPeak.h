@@ -46,6 +46,17 @@ inline bool reset_memory_peak()
   return fclose(f) == 0 && written;
 }
 
+// What a sanitizer adds to `held` bytes that the code holds: its shadow (an
+// eighth) and about as much again for its allocator's redzones and books.
+constexpr uint64_t sanitizer_overhead([[maybe_unused]] uint64_t held)
+{
+#if defined(KV_SANITIZED)
+  return held / 4;
+#else
+  return 0;
+#endif
+}
+
 // For this process from now on: blocks of 128 KiB and more are mapped for
 // themselves and unmapped when freed, and the heap keeps no free top. The
 // sanitizers' own allocator ignores this; their quarantine is switched off

@@ -373,9 +373,8 @@ namespace
 void answers_end_at_the_cap(const OvService *svc)
 {
   constexpr uint64_t cap = 8 << 20;
-  // libcurl's and TLS's buffers, the transfer's thread and a sanitizer's
-  // shadow of the answer.
-  constexpr uint64_t margin = 2 << 20;
+  // libcurl's and TLS's buffers and the transfer's thread.
+  constexpr uint64_t margin = (2 << 20) + sanitizer_overhead(cap);
   heap_returns_freed_blocks();
   getClient()->setMaxAnswerBytes(cap);
   {

@@ -353,8 +353,8 @@ TEST_F(HttpModule, AStalledDownloadEndsWithinItsStallTime)
 void bodies_end_at_the_cap(const std::string &bomb_url)
 {
   constexpr uint64_t cap = 8 << 20;
-  // The VM and libcurl, and a sanitizer's shadow of the two copies.
-  constexpr uint64_t margin = 6 << 20;
+  // The VM and libcurl.
+  constexpr uint64_t margin = (4 << 20) + sanitizer_overhead(2 * cap);
   heap_returns_freed_blocks();
   bindvelorn::set_http_max_body_bytes(cap);
   HttpModuleVm vm;
