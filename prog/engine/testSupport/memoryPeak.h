@@ -5,7 +5,7 @@
 // The programs' heap keeps freed blocks for later (lowFragmentationHeap.cpp),
 // so a peak measured with it counts blocks the code gave back. A test that
 // measures what the code holds runs in a process of its own and first tells
-// the heap to give every freed block back at once.
+// the heap to give every freed block back at once (heap_returns_freed_blocks).
 #pragma once
 
 #include <malloc.h>
@@ -60,7 +60,7 @@ constexpr uint64_t sanitizer_overhead([[maybe_unused]] uint64_t held)
 // For this process from now on: blocks of 128 KiB and more are mapped for
 // themselves and unmapped when freed, and the heap keeps no free top. The
 // sanitizers' own allocator ignores this; their quarantine is switched off
-// by ASAN_OPTIONS=quarantine_size_mb=0 instead.
+// for the measuring process instead (MeasuringChildren).
 inline void heap_returns_freed_blocks()
 {
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
@@ -68,25 +68,26 @@ inline void heap_returns_freed_blocks()
   mallopt(M_TRIM_THRESHOLD, 0);
 }
 
-// While in scope, the processes the test starts (a death test's child) run a
-// sanitizer without its quarantine, which keeps freed blocks the code no
-// longer holds.
-class ChildrenWithoutQuarantine
+// While in scope, the processes the test starts (a death test's child, which
+// measures and exits mid-test) run a sanitizer without its quarantine, which
+// keeps freed blocks the code no longer holds, and without the leak check at
+// their exit, which they reach from inside a test.
+class MeasuringChildren
 {
 public:
-  ChildrenWithoutQuarantine() : had(getenv("ASAN_OPTIONS") != nullptr), kept(had ? getenv("ASAN_OPTIONS") : "")
+  MeasuringChildren() : had(getenv("ASAN_OPTIONS") != nullptr), kept(had ? getenv("ASAN_OPTIONS") : "")
   {
-    setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=0:detect_leaks=0").c_str(), 1);
   }
-  ~ChildrenWithoutQuarantine()
+  ~MeasuringChildren()
   {
     if (had)
       setenv("ASAN_OPTIONS", kept.c_str(), 1);
     else
       unsetenv("ASAN_OPTIONS");
   }
-  ChildrenWithoutQuarantine(const ChildrenWithoutQuarantine &) = delete;
-  ChildrenWithoutQuarantine &operator=(const ChildrenWithoutQuarantine &) = delete;
+  MeasuringChildren(const MeasuringChildren &) = delete;
+  MeasuringChildren &operator=(const MeasuringChildren &) = delete;
 
 private:
   bool had;

@@ -405,7 +405,7 @@ TEST_F(OvHttpTransfer, EndlessAnswersEndAtTheCapHoldingNoMoreThanIt)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(reset_memory_peak()) << "the kernel keeps no resettable peak";
-  ChildrenWithoutQuarantine quarantine_off;
+  MeasuringChildren measuring;
   EXPECT_EXIT(answers_end_at_the_cap(svc), ::testing::ExitedWithCode(0), "held within the cap");
 }
 

@@ -382,7 +382,7 @@ TEST_F(HttpModule, BodiesBeyondTheCapFailHoldingNoMoreThanIt)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(reset_memory_peak()) << "the kernel keeps no resettable peak";
-  ChildrenWithoutQuarantine quarantine_off;
+  MeasuringChildren measuring;
   EXPECT_EXIT(bodies_end_at_the_cap(url("/gzip-bomb/64")), ::testing::ExitedWithCode(0), "held within the cap");
 }
 
