@@ -86,13 +86,14 @@ private:
 
 // A temporary folder removed with everything in it.
 // nginx over HTTP and HTTPS with HTTP/2, serving `root`, its certificates
-// made by testca.py into certs.path.
+// made by testca.py into certs.path; `extra` goes into its server blocks.
 class NginxTestServer
 {
 public:
-  explicit NginxTestServer(const std::string &root) :
+  explicit NginxTestServer(const std::string &root, const std::string &extra = "") :
     made(system(("python3 " KV_TESTNET_DIR "/testca.py '" + certs.path + "' >/dev/null").c_str()) == 0),
-    child({"python3", KV_TESTNET_DIR "/nginx.py", "--root", root, "--certs", certs.path, "--timeout", "300"})
+    child({"python3", KV_TESTNET_DIR "/nginx.py", "--root", root, "--certs", certs.path, "--timeout", "300", "--extra",
+      extra})
   {
     httpPort = field("http_port");
     httpsPort = field("https_port");
