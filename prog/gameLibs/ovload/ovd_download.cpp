@@ -299,6 +299,17 @@ int OvdProject::Download::torrentFileIndex(size_t file) const
   return file < torrentOfFile.size() ? torrentOfFile[file] : -1;
 }
 
+std::pair<int, int> OvdProject::Download::filePieces(size_t file) const
+{
+  const int t = torrentFileIndex(file);
+  const lt::file_storage &fs = torrentInfo->files();
+  if (t < 0 || fs.file_size(lt::file_index_t(t)) == 0)
+    return {-1, -1};
+  const lt::file_index_t index(t);
+  return {int(static_cast<int>(fs.map_file(index, 0, 1).piece)),
+    int(static_cast<int>(fs.map_file(index, fs.file_size(index) - 1, 1).piece))};
+}
+
 void OvdProject::Download::setPackPriority(const std::string &pack, int32_t priority)
 {
   if (pack == "-" && project->strictTags)

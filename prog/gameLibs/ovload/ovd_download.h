@@ -75,6 +75,9 @@ public:
   OvPath saveFolder();
   // The torrent index of a package file; -1 outside the list.
   int torrentFileIndex(size_t file) const;
+  // First and last piece of a package file in the torrent; -1 and -1
+  // outside the list or for a file of size 0.
+  std::pair<int, int> filePieces(size_t file) const;
 
   // Adds the torrent to the loader's session, paused until its seeds,
   // trackers and forced peers are set; false when the action cannot go on.
@@ -171,6 +174,13 @@ private:
   // on disk; false when neither gives any (stopped).
   bool loadResume(lt::add_torrent_params &params);
   bool checkFilesForResume(lt::add_torrent_params &params);
+  // Hashes every piece of the package files `files` where they lie (game
+  // folder, else package cache): a good piece joins `have`, a file whose
+  // every piece is good becomes complete (moved out of the cache), a file
+  // longer than listed is cut to its size. Progress runs over the pieces;
+  // false when stopped.
+  bool checkFiles(const std::vector<size_t> &files, lt::typed_bitfield<lt::piece_index_t> &have,
+    std::vector<bool> &complete);
 
   void leaveSession();
   void restartTorrent();

@@ -28,8 +28,14 @@ public:
   // it; what is left becomes "<ovp>.update".
   void copyChangedFromStorage(OvdBitSet &fetch, bool &copied);
   // Writes "<ovp>.resume" declaring every selected file outside `fetch`
-  // complete; the transfer loop starts from it.
-  bool buildResumePlan(const OvdBitSet &fetch);
+  // complete, with the good pieces of the files to fetch that are there
+  // (checkUpdatedFiles); the transfer loop starts from it. A file found
+  // complete leaves `fetch`. False when stopped.
+  bool buildResumePlan(OvdBitSet &fetch);
+  // Hashes the files to fetch that lie on disk, no longer than listed:
+  // their good pieces are kept, a file all of whose pieces are good joins
+  // `keep` and leaves `fetch`.
+  bool checkUpdatedFiles(const std::vector<size_t> &updated, OvdBitSet &fetch, OvdBitSet &keep);
   // Deletes "<ovp>.resume", a leftover of another transfer.
   void removeResume(bool log);
 
@@ -39,5 +45,7 @@ public:
 
 // Writes "<ovp>.resume" for the download's torrent: a file of `candidates`
 // that lies in the game folder with its listed size is complete with all
-// its pieces; files the selection leaves out are not wanted.
-bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &candidates);
+// its pieces, the pieces of `good` are had in any file; files the
+// selection leaves out are not wanted.
+bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &candidates,
+  const lt::typed_bitfield<lt::piece_index_t> &good);
