@@ -4,6 +4,7 @@
 #include "ovd_loader.h"
 #include "ovd_resumeData.h"
 #include "ovd_statistics.h"
+#include "ovd_torrentLink.h"
 
 #include <ov_file.h>
 #include <ov_log.h>
@@ -139,12 +140,16 @@ bool OvdProject::Download::addHttpSeed(bool allow_highband)
   std::string url = seeds.takeNextSeedUrl(name, version);
   if (!url.empty())
   {
+    // Known by its endpoint before its first connection, so that the peer
+    // balancer can tell what the connection sends.
+    project->loader->seedEndpoints().resolve(url);
     handle.add_url_seed(url);
     ov_log("HTTP seed %s added", url.c_str());
     return true;
   }
   if (allow_highband && !(url = seeds.takeHighbandUrl(name, version)).empty())
   {
+    project->loader->seedEndpoints().resolve(url);
     handle.add_url_seed(url);
     ov_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
   }

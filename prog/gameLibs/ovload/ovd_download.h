@@ -191,6 +191,11 @@ private:
   void onFileError(const OvdTorrentEvent &event);
   void onCacheFlushed();
   void requestCacheFlush();
+  // Once a second: a piece that failed its hash check and that no web seed
+  // of the torrent and no connected peer can send ends the download with
+  // OV2_ERROR_NETWORK, after a few seconds when nothing can bring another
+  // source (no trackers, DHT or local discovery), after two minutes else.
+  void checkSourcesOfFailedPieces();
   bool checkWriteAccess();
   void sampleStatus();
   void fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status);
@@ -243,4 +248,8 @@ private:
 
   std::vector<int32_t> torrentOfFile;
   lt::sha1_hash routedHash;
+  // Pieces that failed their hash check and are still missing, and since
+  // when one of them has had no source (0: each has one).
+  std::set<int> failedPieces;
+  uint64_t noSourceSince = 0;
 };
