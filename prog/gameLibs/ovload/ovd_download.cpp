@@ -4,7 +4,6 @@
 #include "ovd_loader.h"
 #include "ovd_resumeData.h"
 #include "ovd_statistics.h"
-#include "ovd_torrentLink.h"
 
 #include <ov_file.h>
 #include <ov_log.h>

@@ -241,10 +241,9 @@ void OvdProject::Download::PeerBalancer::restartWebSeeds()
     const bool lost = !connection.restart && web_seed_requests_lost(connection.handle);
     if (!connection.restart && !lost)
       continue;
-    const std::string url = torrent->webSeedAt(connection.handle.remote());
     if (lost)
-      ov_log("HTTP seed %s connection holds requests it will not answer, restarted", url.c_str());
-
+      ov_log("HTTP seed %s connection holds requests it will not answer, restarted",
+        torrent->webSeedAt(connection.endpoint).c_str());
     connection.restart = false;
     connection.handle.disconnect(lt::errors::timed_out_inactivity, lt::operation_t::bittorrent);
   }

@@ -45,8 +45,19 @@ struct WebSeedDownload : DownloadFixture
     return -1;
   }
 
+  // Starts the download with `server` as the loader's one web seed.
+  void downloadFrom(const TestWebSeed &server)
+  {
+    ASSERT_FALSE(server.url.empty()) << "nginx did not start";
+    loader->addHttpSeed(server.url.c_str(), 1);
+    project = std::make_unique<OvdProject>(loader, "game", game.path, &cb);
+    project->download();
+  }
+
   const std::vector<LayoutFile> files = {{"data/a.pak", 100000}, {"data/b.pak", 60000}, {"last.pak", 9}};
   TempFolder bad;
+  LogCapture log;
+  std::unique_ptr<OvdProject> project;
 };
 } // namespace
 
@@ -55,13 +66,10 @@ struct WebSeedDownload : DownloadFixture
 // bad copy, or once libtorrent bans it.
 TEST_F(WebSeedDownload, ASeedThatKeepsSendingABadCopyIsReplacedByAGoodOne)
 {
-  writeGameWithBadCopy();
+  ASSERT_NO_FATAL_FAILURE(writeGameWithBadCopy());
   const TestWebSeed broken(bad.path), good(seed.path);
-  ASSERT_FALSE(broken.url.empty() || good.url.empty()) << "nginx did not start";
-  loader->addHttpSeed(broken.url.c_str(), 1);
-  LogCapture log;
-  OvdProject project(loader, "game", game.path, &cb);
-  project.download();
+  ASSERT_FALSE(good.url.empty()) << "nginx did not start";
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(broken));
   for (int i = 0; i < 200 && log.count("Torrent resumed") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   loader->addHttpSeed(good.url.c_str(), 1);
@@ -81,13 +89,9 @@ TEST_F(WebSeedDownload, ASeedThatKeepsSendingABadCopyIsReplacedByAGoodOne)
 // network error naming the file, instead of asking the bad seed for ever.
 TEST_F(WebSeedDownload, ABadCopyOnTheOnlySeedEndsTheDownloadWithANetworkError)
 {
-  writeGameWithBadCopy();
+  ASSERT_NO_FATAL_FAILURE(writeGameWithBadCopy());
   const TestWebSeed broken(bad.path);
-  ASSERT_FALSE(broken.url.empty()) << "nginx did not start";
-  loader->addHttpSeed(broken.url.c_str(), 1);
-  LogCapture log;
-  OvdProject project(loader, "game", game.path, &cb);
-  project.download();
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(broken));
   ASSERT_TRUE(collectUntil(line("error 8"), 20)) << whole(log.lines());
   EXPECT_TRUE(collectUntil(line("terminated"), 10)) << ::testing::PrintToString(seen);
   EXPECT_FALSE(saw("download done"));
@@ -97,7 +101,7 @@ TEST_F(WebSeedDownload, ABadCopyOnTheOnlySeedEndsTheDownloadWithANetworkError)
   EXPECT_EQ(log.count("No source left for piece " + piece + " of " + game.at("data/a.pak").text() +
                       ": its copies failed the hash check"),
     1) << whole(log.lines());
-  EXPECT_EQ(std::string(project.getErrorText()), game.at("data/a.pak").text());
+  EXPECT_EQ(std::string(project->getErrorText()), game.at("data/a.pak").text());
 }
 
 // libtorrent's web-seed connection now and then loses the block it completes
@@ -121,10 +125,6 @@ TEST_F(WebSeedDownload, ABlockLostBesidePadFilesDoesNotHoldTheDownload)
   many.push_back({"last.pak", 9});
   writeGame(many, true);
   const TestWebSeed server(seed.path);
-  ASSERT_FALSE(server.url.empty()) << "nginx did not start";
-  loader->addHttpSeed(server.url.c_str(), 1);
-  LogCapture log;
-  OvdProject project(loader, "game", game.path, &cb);
-  project.download();
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(server));
   EXPECT_TRUE(collectUntil(line("download done"), 10)) << whole(log.lines());
 }
