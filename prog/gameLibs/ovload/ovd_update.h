@@ -3,7 +3,9 @@
 // transfer loop it tries the fast way: file by file against the old
 // description it decides what must be fetched, copies what the loader's
 // store already holds, and hands the torrent resume data that declares the
-// rest complete, so the torrent engine does not hash the whole game again.
+// rest complete, so the torrent engine does not hash the whole game again;
+// of the files it fetches, only those are hashed, and the pieces they still
+// hold are kept.
 // Whenever that decision is not safe the loop runs with its full check.
 //
 // "<ovp>.update" lists the files of a running update; finding it at the
@@ -30,7 +32,8 @@ public:
   // Writes "<ovp>.resume" declaring every selected file outside `fetch`
   // complete, with the good pieces of the files to fetch that are there
   // (checkUpdatedFiles); the transfer loop starts from it. A file found
-  // complete leaves `fetch`. False when stopped.
+  // complete leaves `fetch`. False when stopped or the plan could not be
+  // written.
   bool buildResumePlan(OvdBitSet &fetch);
   // Hashes the files to fetch that lie on disk, no longer than listed:
   // their good pieces are kept, a file all of whose pieces are good joins
