@@ -8,6 +8,8 @@
 
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_info.hpp>
+#include <libtorrent/peer_request.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
 
@@ -45,9 +47,11 @@ public:
     std::shared_ptr<OvdProject::Download::PeerBalancer::WebSeedConnection> watched) :
     balancer(owner), connection(std::move(watched))
   {}
-  bool on_piece(const lt::peer_request &piece, lt::span<const char>) override
+  // The request as it is sent: libtorrent's on_piece may name a request it
+  // has already freed (the lost block above).
+  bool write_request(const lt::peer_request &request) override
   {
-    balancer.delivered(connection, int(static_cast<int>(piece.piece)));
+    balancer.requested(connection, request);
     return false;
   }
 
@@ -186,21 +190,29 @@ bool OvdProject::Download::PeerBalancer::badCopy(const std::string &url, int pie
   return true;
 }
 
-void OvdProject::Download::PeerBalancer::delivered(const std::shared_ptr<WebSeedConnection> &connection, int piece)
+void OvdProject::Download::PeerBalancer::requested(const std::shared_ptr<WebSeedConnection> &connection,
+  const lt::peer_request &request)
 {
-  deliveredBy[piece].insert(connection);
+  // A web seed's request runs on over the following pieces.
+  if (!pieceLength)
+    if (const auto info = connection->handle.associated_torrent().torrent_file())
+      pieceLength = info->piece_length();
+  const int first = int(static_cast<int>(request.piece));
+  const int last = pieceLength ? first + (request.start + request.length - 1) / pieceLength : first;
+  for (int piece = first; piece <= last; ++piece)
+    askedFor[piece].insert(connection);
 }
 
 void OvdProject::Download::PeerBalancer::on_piece_pass(lt::piece_index_t piece)
 {
-  deliveredBy.erase(int(static_cast<int>(piece)));
+  askedFor.erase(int(static_cast<int>(piece)));
 }
 
 void OvdProject::Download::PeerBalancer::on_piece_failed(lt::piece_index_t index)
 {
   const int piece = int(static_cast<int>(index));
-  const auto found = deliveredBy.find(piece);
-  if (found == deliveredBy.end())
+  const auto found = askedFor.find(piece);
+  if (found == askedFor.end())
     return;
   std::set<std::string> senders;
   for (const std::shared_ptr<WebSeedConnection> &connection : found->second)
@@ -209,7 +221,7 @@ void OvdProject::Download::PeerBalancer::on_piece_failed(lt::piece_index_t index
       connection->url = torrent->webSeedAt(connection->endpoint);
     senders.insert(connection->url);
   }
-  deliveredBy.erase(found);
+  askedFor.erase(found);
   for (const std::string &url : senders)
   {
     if (badCopy(url, piece))

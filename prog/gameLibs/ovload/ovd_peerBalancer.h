@@ -8,7 +8,7 @@
 // "slowest_<host>". Network thread only; the seed set has its own lock.
 //
 // It also keeps the web seeds going where libtorrent would let them sit.
-// The seeds that sent blocks of a piece that fails its hash check have sent
+// The seeds asked for blocks of a piece that fails its hash check have sent
 // a bad copy: such a seed is added anew, so that it is asked again
 // (libtorrent asks the old connection nothing more of that file, or has
 // closed it already), and at its third bad copy of the same piece it is
@@ -26,6 +26,7 @@
 
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_request.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <map>
@@ -71,8 +72,8 @@ public:
   void on_piece_pass(lt::piece_index_t piece) override;
   void on_piece_failed(lt::piece_index_t piece) override;
 
-  // A block of `piece` came from the web-seed connection.
-  void delivered(const std::shared_ptr<WebSeedConnection> &connection, int piece);
+  // The web-seed connection was asked for blocks.
+  void requested(const std::shared_ptr<WebSeedConnection> &connection, const lt::peer_request &request);
   // The seed `url` sent a copy of `piece` that failed its hash check. True
   // when that was its third bad copy of the piece and it was dropped (and
   // replaced from the seed set when one is free); false when it is to be
@@ -106,7 +107,8 @@ private:
   bool downloading = false;
   std::vector<std::shared_ptr<WebSeedConnection>> webSeedConnections;
   // Per seed URL and piece, the bad copies it sent; per piece not yet
-  // checked, the seeds that sent blocks of it.
+  // checked, the web-seed connections asked for blocks of it.
   std::map<std::string, std::map<int, int>> badCopies;
-  std::map<int, std::set<std::shared_ptr<WebSeedConnection>>> deliveredBy;
+  std::map<int, std::set<std::shared_ptr<WebSeedConnection>>> askedFor;
+  int pieceLength = 0;
 };
