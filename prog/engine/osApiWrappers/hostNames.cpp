@@ -1,6 +1,5 @@
 #include <osApiWrappers/kvl_hostNames.h>
 
-#include <netinet/in.h>
 #include <string.h>
 #include <strings.h>
 
@@ -31,23 +30,17 @@ KvHostNameKind kvl_host_name_kind(const char *name)
   return KV_HOST_NAME_ORDINARY;
 }
 
-bool kvl_loopback_address(int family, sockaddr *addr, size_t addr_len)
+int kvl_getaddrinfo(const char *name, const char *service, const addrinfo *hints, addrinfo **result)
 {
-  if (family == AF_INET && addr_len >= sizeof(sockaddr_in))
+  switch (kvl_host_name_kind(name))
   {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    memcpy(addr, &in, sizeof(in));
-    return true;
+    case KV_HOST_NAME_ORDINARY: return getaddrinfo(name, service, hints, result);
+    case KV_HOST_NAME_INVALID: return EAI_NONAME;
+    case KV_HOST_NAME_LOOPBACK: break;
   }
-  if (family == AF_INET6 && addr_len >= sizeof(sockaddr_in6))
-  {
-    sockaddr_in6 in6{};
-    in6.sin6_family = AF_INET6;
-    in6.sin6_addr = in6addr_loopback;
-    memcpy(addr, &in6, sizeof(in6));
-    return true;
-  }
-  return false;
+  // The library builds the list from the address text, so freeaddrinfo
+  // frees it as any other.
+  addrinfo numeric = hints ? *hints : addrinfo{};
+  numeric.ai_flags |= AI_NUMERICHOST;
+  return getaddrinfo(numeric.ai_family == AF_INET6 ? "::1" : "127.0.0.1", service, &numeric, result);
 }

@@ -345,17 +345,11 @@ bool resolve_hostname(const char *str, sockaddr *addr, size_t addr_len)
                                           : static_cast<void *>(&reinterpret_cast<sockaddr_in6 *>(addr)->sin6_addr);
   if (inet_pton(addr->sa_family, str, dest) == 1)
     return true;
-  switch (kvl_host_name_kind(str))
-  {
-    case KV_HOST_NAME_LOOPBACK: return kvl_loopback_address(addr->sa_family, addr, addr_len);
-    case KV_HOST_NAME_INVALID: store_error(WSA_HOST_NOT_FOUND); return false;
-    case KV_HOST_NAME_ORDINARY: break;
-  }
 
   addrinfo hints{};
   hints.ai_family = addr->sa_family;
   addrinfo *result = nullptr;
-  int rescode = getaddrinfo(str, nullptr, &hints, &result);
+  int rescode = kvl_getaddrinfo(str, nullptr, &hints, &result);
   KVL_ASSERT_RETURN(!rescode != !result, false);
   if (rescode != 0)
   {

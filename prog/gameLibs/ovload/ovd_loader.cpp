@@ -3,6 +3,7 @@
 #include "ovd_projectPoll.h"
 
 #include <ov_log.h>
+#include <osApiWrappers/kvl_hostNames.h>
 
 #include <algorithm>
 
@@ -28,7 +29,7 @@ public:
     addrinfo hints = {};
     hints.ai_family = AF_INET;
     addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+    if (kvl_getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
     {
       ov_log("Couldn't resolve peer %s", host.c_str());
       return;

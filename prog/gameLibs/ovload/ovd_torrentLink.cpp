@@ -3,6 +3,7 @@
 #include <ov_file.h>
 #include <ov_log.h>
 #include <ov_url.h>
+#include <osApiWrappers/kvl_hostNames.h>
 
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/peer_info.hpp>
@@ -45,7 +46,7 @@ public:
     addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
-    if (getaddrinfo(ov_url_host(url).c_str(), nullptr, &hints, &list) == 0)
+    if (kvl_getaddrinfo(ov_url_host(url).c_str(), nullptr, &hints, &list) == 0)
     {
       for (const addrinfo *a = list; a; a = a->ai_next)
       {

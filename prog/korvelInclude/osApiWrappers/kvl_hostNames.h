@@ -5,19 +5,18 @@
 // lookup of a name that cannot exist would leave the machine.
 #pragma once
 
-#include <sys/socket.h>
+#include <netdb.h>
 
 enum KvHostNameKind
 {
   KV_HOST_NAME_ORDINARY, // ask the resolver
-  KV_HOST_NAME_LOOPBACK, // 127.0.0.1 or ::1
+  KV_HOST_NAME_LOOPBACK, // 127.0.0.1, or ::1 where IPv6 is asked for
   KV_HOST_NAME_INVALID,  // never resolves
 };
 
 // The kind of a host name; letter case and one trailing dot do not matter.
 KvHostNameKind kvl_host_name_kind(const char *name);
 
-// Writes the loopback address of `family` (AF_INET or AF_INET6) into `addr`
-// as a whole socket address with port 0; false for another family or a
-// buffer too small.
-bool kvl_loopback_address(int family, sockaddr *addr, size_t addr_len);
+// getaddrinfo with the names above answered here: the same results, error
+// codes and ownership (freeaddrinfo frees the list); any thread.
+int kvl_getaddrinfo(const char *name, const char *service, const addrinfo *hints, addrinfo **result);
