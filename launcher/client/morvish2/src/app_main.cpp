@@ -38,6 +38,7 @@
 #include <util/kvl_log.h>
 
 #include <memory>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,30 @@ constexpr int CALIBRATION_MS = 300;
 OvWatchdog *watchdogForExit = nullptr;
 
 void routeOnlineLog(const char *text) { logdbg("%s", text); }
+
+// Why the settings or scripts ended the start-up, for the terminal.
+std::string settingsFailure;
+
+void settingsFailed(const char *why)
+{
+  logdbg("%s", why);
+  settingsFailure = why;
+}
+
+// A start-up that ends before the window exists also says why on stderr:
+// nothing else shows it, and the log is a file to be found first.
+void reportStartFailure(const std::string &why)
+{
+  fprintf(stderr, "launcher: %s; the log is %s\n", why.c_str(), get_log_filename());
+}
+
+std::string uiArchiveFailure()
+{
+  const OvPath archive = ov_path_join(ov_exe_folder(), "launcherr.dat");
+  return "Couldn't mount the UI archive " + archive.text() +
+         (ov_file_exists(archive) ? ": it is no zip archive or has no valid signature of the configured key"
+                                  : ": the file doesn't exist");
+}
 
 void flushOnExpiry()
 {
@@ -231,13 +256,13 @@ bool read_launcher_settings()
   std::string text;
   if (!readWhole(fm, "settings.blk", text))
   {
-    logdbg("settings.blk not found");
+    settingsFailed("settings.blk not found");
     return false;
   }
   DataBlock settings;
   if (!settings.loadText(text.c_str(), int(text.size()), "settings.blk"))
   {
-    logdbg("Couldn't load settings.blk");
+    settingsFailed("Couldn't load settings.blk");
     return false;
   }
   const IPoint2 size = settings.getIPoint2("size", IPoint2{-1, -1});
@@ -311,7 +336,10 @@ bool load_launcher_settings()
   }
   else
     s.selfUpdaterNotStarted = true;
-  return init_script();
+  if (init_script())
+    return true;
+  settingsFailure = "script.nut is missing or failed";
+  return false;
 }
 
 int app_main(int show_command)
@@ -366,7 +394,10 @@ int app_main(int show_command)
   setup.fileManager->watchdog = wd;
   s.fileManager = setup.fileManager.get();
   if (!mountUi(*setup.fileManager, dataFolders))
+  {
+    reportStartFailure(uiArchiveFailure());
     return setup.release(1);
+  }
   if (check_slow_start(wd))
     return setup.release(5);
 
@@ -409,6 +440,7 @@ int app_main(int show_command)
   {
     logdbg("Couldn't init Launcher");
     logdbg("Exit with code 1");
+    reportStartFailure("Couldn't init Launcher: " + settingsFailure);
     return setup.finish(1);
   }
   const char *statProject = launcher_stats_project(s.statProject);
@@ -454,6 +486,7 @@ int app_main(int show_command)
   set_launcher_window(setup.window.get());
   if (!setup.window->create(s.backgroundMode, s.windowWidth, s.windowHeight, s.startPage))
   {
+    reportStartFailure("Couldn't create the launcher window");
     logdbg("Exit with code 1");
     return setup.finish(1);
   }
@@ -522,7 +555,9 @@ int app_main(int show_command)
     if (s.statusServerEnabled)
     {
       logdbg("Web UI enabled");
-      start_stat_web_server(s.fileManager, s.statusServerPort, s.statusServerLocalOnly);
+      StatWebServerOptions options;
+      options.privateFolder = get_log_directory();
+      start_stat_web_server(s.fileManager, s.statusServerPort, s.statusServerLocalOnly, options);
     }
     else
       logdbg("Web UI disabled");

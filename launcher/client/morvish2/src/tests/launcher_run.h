@@ -108,7 +108,9 @@ public:
     for (std::string &a : all)
       argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "HOME=" + dir};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir};
+    if (!runtime.empty())
+      env.push_back("XDG_RUNTIME_DIR=" + runtime);
     env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
@@ -120,6 +122,8 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string errors = dir + "/stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -186,6 +190,8 @@ public:
     }
     return pids;
   }
+  // What every run of the folder wrote to its standard error.
+  std::string errors() const { return read_text(dir + "/stderr.txt"); }
   // Waits until the log holds `text`.
   bool waitForLog(const std::string &text, int limit_ms) const
   {
@@ -198,6 +204,8 @@ public:
     return false;
   }
 
+  // `runtime` is the runs' XDG_RUNTIME_DIR (a private folder made here;
+  // empty: unset).
   std::string dir, runtime;
   // More "NAME=value" entries for the runs (a display, say).
   std::vector<std::string> environment;
