@@ -65,8 +65,8 @@ void crashHangState(breakpad::CrashInfo &info)
 
 void disableCrashRestart(breakpad::CrashInfo &) { restartOnCrash = false; }
 
-// Signal-safe: "LAUNCHER_CRASH_RELAUNCH_TIME=<now>" after every other
-// entry of the environment.
+// Signal-safe: the environment with "LAUNCHER_CRASH_RELAUNCH_TIME=<now>"
+// after its entries (it holds no mark: that was taken out at start).
 char **markedEnvironment(int64_t now)
 {
   size_t len = sizeof(RELAUNCH_MARK) - 1;
@@ -81,8 +81,7 @@ char **markedEnvironment(int64_t now)
   relaunchMarkEntry[len] = 0;
   size_t count = 0;
   for (char **e = environ; *e && count < MAX_RELAUNCH_ENVIRONMENT; e++)
-    if (strncmp(*e, RELAUNCH_MARK, sizeof(RELAUNCH_MARK) - 1) != 0 || (*e)[sizeof(RELAUNCH_MARK) - 1] != '=')
-      relaunchEnvironment[count++] = *e;
+    relaunchEnvironment[count++] = *e;
   relaunchEnvironment[count++] = relaunchMarkEntry;
   relaunchEnvironment[count] = nullptr;
   return relaunchEnvironment;

@@ -35,14 +35,14 @@ constexpr uint16_t CLOSE_NORMAL = 1000, CLOSE_PROTOCOL_ERROR = 1002, CLOSE_TOO_B
 
 std::atomic<int> openWebsockets{0};
 
-uint64_t monotonicMs()
+uint64_t websocketClockMs()
 {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
-bool sameAddress(const sockaddr_storage &a, const char *text, int port)
+bool socketPeerIs(const sockaddr_storage &a, const char *text, int port)
 {
   if (a.ss_family == AF_INET)
   {
@@ -60,7 +60,7 @@ bool sameAddress(const sockaddr_storage &a, const char *text, int port)
   return false;
 }
 
-int localPort(const sockaddr_storage &a)
+int socketLocalPort(const sockaddr_storage &a)
 {
   if (a.ss_family == AF_INET)
     return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
@@ -89,9 +89,9 @@ int connectionSocket(const mg_request_info *request)
     socklen_t selfLen = sizeof(self), peerLen = sizeof(peer);
     if (getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM ||
         getsockname(int(fd), reinterpret_cast<sockaddr *>(&self), &selfLen) != 0 ||
-        localPort(self) != request->server_port ||
+        socketLocalPort(self) != request->server_port ||
         getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 ||
-        !sameAddress(peer, request->remote_addr, request->remote_port))
+        !socketPeerIs(peer, request->remote_addr, request->remote_port))
       continue;
     found = int(fd);
     break;
@@ -110,7 +110,7 @@ std::string acceptKey(const char *key)
   return out;
 }
 
-enum class Read
+enum class SocketRead
 {
   Done,
   Closed,  // the peer closed or the socket failed
@@ -119,33 +119,33 @@ enum class Read
 };
 
 // Reads exactly `size` bytes; the idle time counts from the last byte that came.
-Read readExactly(int fd, void *into, size_t size, int idle_ms, const std::atomic<bool> &stopping)
+SocketRead readExactly(int fd, void *into, size_t size, int idle_ms, const std::atomic<bool> &stopping)
 {
   uint8_t *at = static_cast<uint8_t *>(into);
-  uint64_t lastByte = monotonicMs();
+  uint64_t lastByte = websocketClockMs();
   while (size > 0)
   {
     if (stopping)
-      return Read::Stopped;
-    if (monotonicMs() - lastByte >= uint64_t(idle_ms))
-      return Read::Idle;
+      return SocketRead::Stopped;
+    if (websocketClockMs() - lastByte >= uint64_t(idle_ms))
+      return SocketRead::Idle;
     pollfd p = {fd, POLLIN, 0};
     const int ready = poll(&p, 1, STOP_CHECK_MS);
     if (ready < 0 && errno != EINTR)
-      return Read::Closed;
+      return SocketRead::Closed;
     if (ready <= 0)
       continue;
     const ssize_t n = recv(fd, at, size, 0);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-      return Read::Closed;
+      return SocketRead::Closed;
     if (n > 0)
     {
       at += n;
       size -= size_t(n);
-      lastByte = monotonicMs();
+      lastByte = websocketClockMs();
     }
   }
-  return Read::Done;
+  return SocketRead::Done;
 }
 
 void sendClose(mg_connection *conn, uint16_t code)
@@ -154,7 +154,7 @@ void sendClose(mg_connection *conn, uint16_t code)
   mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, payload, sizeof(payload));
 }
 
-struct Frame
+struct WebsocketFrame
 {
   uint8_t bits = 0;
   uint64_t length = 0;
@@ -162,10 +162,11 @@ struct Frame
 };
 
 // The head of a frame and the mask key that follows it.
-Read readHead(int fd, Frame &frame, uint8_t mask[4], bool &masked, int idle_ms, const std::atomic<bool> &stopping)
+SocketRead readHead(int fd, WebsocketFrame &frame, uint8_t mask[4], bool &masked, int idle_ms,
+  const std::atomic<bool> &stopping)
 {
   uint8_t head[2];
-  if (Read r = readExactly(fd, head, 2, idle_ms, stopping); r != Read::Done)
+  if (SocketRead r = readExactly(fd, head, 2, idle_ms, stopping); r != SocketRead::Done)
     return r;
   frame.bits = head[0];
   masked = head[1] & 0x80;
@@ -174,13 +175,13 @@ Read readHead(int fd, Frame &frame, uint8_t mask[4], bool &masked, int idle_ms, 
   {
     uint8_t ext[8];
     const size_t bytes = frame.length == 126 ? 2 : 8;
-    if (Read r = readExactly(fd, ext, bytes, idle_ms, stopping); r != Read::Done)
+    if (SocketRead r = readExactly(fd, ext, bytes, idle_ms, stopping); r != SocketRead::Done)
       return r;
     frame.length = 0;
     for (size_t i = 0; i < bytes; i++)
       frame.length = frame.length << 8 | ext[i];
   }
-  return masked ? readExactly(fd, mask, 4, idle_ms, stopping) : Read::Done;
+  return masked ? readExactly(fd, mask, 4, idle_ms, stopping) : SocketRead::Done;
 }
 
 // Serves frames until the connection ends or a limit is broken.
@@ -189,15 +190,15 @@ void serveFrames(mg_connection *conn, int fd, const StatWebSocketLimits &limits,
 {
   for (;;)
   {
-    Frame frame;
+    WebsocketFrame frame;
     uint8_t mask[4] = {};
     bool masked = false;
-    Read r = readHead(fd, frame, mask, masked, limits.idleMs, stopping);
-    if (r == Read::Idle)
+    SocketRead r = readHead(fd, frame, mask, masked, limits.idleMs, stopping);
+    if (r == SocketRead::Idle)
       logdbg("StatWebServer: websocket idle for %d ms, closed", limits.idleMs);
-    if (r != Read::Done)
+    if (r != SocketRead::Done)
     {
-      if (r != Read::Closed)
+      if (r != SocketRead::Closed)
         sendClose(conn, CLOSE_NORMAL);
       return;
     }
@@ -211,7 +212,7 @@ void serveFrames(mg_connection *conn, int fd, const StatWebSocketLimits &limits,
     }
     frame.payload.resize(size_t(frame.length));
     r = readExactly(fd, frame.payload.data(), frame.payload.size(), limits.idleMs, stopping);
-    if (r != Read::Done)
+    if (r != SocketRead::Done)
       return;
     if (masked)
       for (size_t i = 0; i < frame.payload.size(); i++)
@@ -234,11 +235,11 @@ void serveFrames(mg_connection *conn, int fd, const StatWebSocketLimits &limits,
   }
 }
 
-struct OpenWebsocket
+struct WebsocketSlot
 {
   const bool admitted;
-  explicit OpenWebsocket(int limit) : admitted(openWebsockets.fetch_add(1) < limit) {}
-  ~OpenWebsocket() { openWebsockets--; }
+  explicit WebsocketSlot(int limit) : admitted(openWebsockets.fetch_add(1) < limit) {}
+  ~WebsocketSlot() { openWebsockets--; }
 };
 } // namespace
 
@@ -258,7 +259,7 @@ int serve_websocket(mg_connection *conn, const StatWebSocketLimits &limits, cons
     mg_send_http_error(conn, 400, "%s", "Bad websocket request");
     return 400;
   }
-  OpenWebsocket slot(limits.maxOpen);
+  WebsocketSlot slot(limits.maxOpen);
   if (!slot.admitted)
   {
     logdbg("StatWebServer: %d websockets open already, another refused", limits.maxOpen);

@@ -228,6 +228,18 @@ TEST_P(SingleInstanceTest, OfSeveralStartingTogetherOneListens)
 
 namespace
 {
+// A second start finds the instance that listens, and a message reaches it
+// (it records into `got`).
+void expectFoundAndTold(const std::string &name, uint8_t message, const std::vector<int> &got)
+{
+  SingleInstanceListener second(record, nullptr);
+  EXPECT_EQ(second.listen(name.c_str()), SingleInstanceListen::OtherInstance);
+  bool found = false;
+  pumpWhile([&] { found = single_instance_notify(name.c_str(), message); });
+  EXPECT_TRUE(found);
+  EXPECT_EQ(got, std::vector<int>{message});
+}
+
 // The abstract namespace, where other users may hold our names.
 class SingleInstanceAbstractTest : public ::testing::Test
 {
@@ -260,12 +272,7 @@ TEST_F(SingleInstanceAbstractTest, AListenerOfAnotherUserIsNoInstanceAndOursTake
   std::vector<int> got;
   SingleInstanceListener first(record, &got);
   ASSERT_EQ(first.listen(name.c_str()), SingleInstanceListen::Listening);
-  SingleInstanceListener second(record, nullptr);
-  EXPECT_EQ(second.listen(name.c_str()), SingleInstanceListen::OtherInstance);
-  bool found = false;
-  pumpWhile([&] { found = single_instance_notify(name.c_str(), SINGLE_INSTANCE_SHOW); });
-  EXPECT_TRUE(found);
-  EXPECT_EQ(got, std::vector<int>{SINGLE_INSTANCE_SHOW});
+  expectFoundAndTold(name, SINGLE_INSTANCE_SHOW, got);
 }
 
 TEST_F(SingleInstanceAbstractTest, OurInstanceOnALaterNameIsFoundWhenTheFirstIsFreeAgain)
@@ -277,12 +284,7 @@ TEST_F(SingleInstanceAbstractTest, OurInstanceOnALaterNameIsFoundWhenTheFirstIsF
     ASSERT_TRUE(squatter.listening());
     ASSERT_EQ(first.listen(name.c_str()), SingleInstanceListen::Listening);
   }
-  SingleInstanceListener second(record, nullptr);
-  EXPECT_EQ(second.listen(name.c_str()), SingleInstanceListen::OtherInstance);
-  bool found = false;
-  pumpWhile([&] { found = single_instance_notify(name.c_str(), SINGLE_INSTANCE_CLOSE); });
-  EXPECT_TRUE(found);
-  EXPECT_EQ(got, std::vector<int>{SINGLE_INSTANCE_CLOSE});
+  expectFoundAndTold(name, SINGLE_INSTANCE_CLOSE, got);
 }
 
 TEST(SingleInstanceRuntimeFolder, AFolderThatCannotBeUsedMeetsInTheAbstractNamespace)
@@ -325,12 +327,7 @@ TEST(SingleInstanceRuntimeFolder, AFolderThatCannotBeUsedMeetsInTheAbstractNames
     std::vector<int> got;
     SingleInstanceListener first(record, &got);
     EXPECT_EQ(first.listen(name.c_str()), SingleInstanceListen::Listening);
-    SingleInstanceListener second(record, nullptr);
-    EXPECT_EQ(second.listen(name.c_str()), SingleInstanceListen::OtherInstance);
-    bool found = false;
-    pumpWhile([&] { found = single_instance_notify(name.c_str(), SINGLE_INSTANCE_SHOW); });
-    EXPECT_TRUE(found);
-    EXPECT_EQ(got, std::vector<int>{SINGLE_INSTANCE_SHOW});
+    expectFoundAndTold(name, SINGLE_INSTANCE_SHOW, got);
     first.stop();
     MsgLoop::close();
     struct stat st;

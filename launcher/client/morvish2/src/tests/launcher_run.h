@@ -85,6 +85,8 @@ public:
     const std::string copy = "cp " KV_LAUNCHER_PROGRAM " " + dir + "/launcher";
     EXPECT_EQ(system(copy.c_str()), 0);
   }
+  // A folder a launcher was put in by other means; removed at the end too.
+  explicit LauncherFolder(const std::string &existing) : dir(existing) {}
   ~LauncherFolder()
   {
     for (pid_t pid : running)
