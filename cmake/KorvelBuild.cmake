@@ -57,6 +57,10 @@ if(KV_SANITIZE)
   # Light optimisation and line tables only: the tree compiles and its tests
   # run about twice as fast as at -O0 -g, and reports still name every line.
   target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g1)
+  # Under the sanitizers' instrumentation at -O1 g++ 12 takes std::regex's
+  # states for uninitialised (every test that builds a regex); the release
+  # tree keeps the warning.
+  target_compile_options(kv_build_flags INTERFACE -Wno-maybe-uninitialized)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
 endif()

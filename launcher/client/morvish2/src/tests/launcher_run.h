@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <signal.h>
 #include <spawn.h>
@@ -91,6 +92,9 @@ public:
   {
     for (pid_t pid : running)
       stop(pid);
+    // What the runs wrote to standard error reaches the test's, as if they
+    // had written there (a sanitizer's report, say).
+    std::cerr << errors();
     const std::string rm = "rm -rf " + dir;
     (void)!system(rm.c_str());
   }
