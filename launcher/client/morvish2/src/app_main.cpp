@@ -154,9 +154,11 @@ bool sendIfListened(const char *event)
   return true;
 }
 
-[[noreturn]] void raiseTestFault()
+// A real access fault in every build: the sanitizers' null check would end
+// the process before the crash path that this tests.
+[[noreturn]] __attribute__((no_sanitize("undefined"), noinline)) void raiseTestFault()
 {
-  volatile int *nowhere = nullptr;
+  volatile int *volatile nowhere = nullptr;
   *nowhere = 1;
   abort();
 }

@@ -38,6 +38,17 @@ size_t datedStemEnd(const std::string &name)
   return at > pid ? at : std::string::npos;
 }
 
+// A dated log of that extension, or one of its side files.
+bool isDatedLogName(const std::string &name, const char *extension)
+{
+  const size_t stem = datedStemEnd(name);
+  const std::string tail = std::string(".") + extension;
+  if (stem == std::string::npos || name.compare(stem, tail.size(), tail) != 0)
+    return false;
+  const size_t after = stem + tail.size();
+  return after == name.size() || name[after] == '.' || name[after] == '-';
+}
+
 void removeOldLogs(const OvPath &folder, const char *extension, int64_t now)
 {
   DIR *d = opendir(folder.c_str());
@@ -46,7 +57,7 @@ void removeOldLogs(const OvPath &folder, const char *extension, int64_t now)
   while (dirent *e = readdir(d))
   {
     const std::string name = e->d_name;
-    if (!is_dated_log_name(name, extension))
+    if (!isDatedLogName(name, extension))
       continue;
     const OvPath path = ov_path_join(folder, name);
     struct stat st;
@@ -75,16 +86,6 @@ std::string make_dated_file_name(const char *extension, const char *prefix)
   snprintf(name, sizeof(name), "%04d_%02d_%02d_%02d_%02d_%02d_%d.%s", local.tm_year + 1900, local.tm_mon + 1,
     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(getpid()), extension);
   return std::string(prefix) + name;
-}
-
-bool is_dated_log_name(const std::string &name, const char *extension)
-{
-  const size_t stem = datedStemEnd(name);
-  const std::string tail = std::string(".") + extension;
-  if (stem == std::string::npos || name.compare(stem, tail.size(), tail) != 0)
-    return false;
-  const size_t after = stem + tail.size();
-  return after == name.size() || name[after] == '.' || name[after] == '-';
 }
 
 std::string setup_launcher_log(int argc, char **argv, const char *folder_name, const char *extension, int64_t now)

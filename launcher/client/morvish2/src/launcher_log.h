@@ -17,9 +17,6 @@ constexpr int64_t LAUNCHER_LOG_KEEP_SECONDS = 30 * 86400;
 // process, with the extension.
 std::string make_dated_file_name(const char *extension, const char *prefix);
 
-// Whether `name` is a dated log of that extension or one of its side files.
-bool is_dated_log_name(const std::string &name, const char *extension);
-
 // Main thread, once, before other threads run. The log folder is the
 // program's folder joined with `folder_name`, or the folder of -log_dir;
 // it is made with its parents when missing. The engine log is started on a
