@@ -1,6 +1,7 @@
 #include "../downloader_projects.h"
 #include "../file_manager.h"
 #include "../msg_window_loop.h"
+#include "../run_state.h"
 #include "../stat_web_server.h"
 #include "fake_download_engine.h"
 #include "launcher_run.h"
@@ -700,10 +701,15 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
 TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChangesThem)
 {
   FakeDownloadProject engine("P");
+  // Every project is made with its engine: one without it would rightly
+  // stop the snapshot, and the client wait for a frame in vain.
+  FakeDownloadLoader loader(0);
+  loader.sharedProject = &engine;
   // In a child: a torn table or map would take the test runner down.
   EXPECT_EXIT(
     {
       alarm(30);
+      launcher_state().loader = &loader;
       start_stat_web_server(uiFiles.get(), port, true, options);
       std::atomic<bool> done{false};
       std::atomic<bool> wrong{false};
@@ -722,7 +728,7 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
       });
       for (int i = 0; !done; i++)
       {
-        get_downloader_project("P" + std::to_string(i % 50), "/games")->project = &engine;
+        get_downloader_project("P" + std::to_string(i % 50), "/games");
         uiFiles->unmountAll();
         uiFiles->mountFolder("", OvPath((DATA + "/ui").c_str()));
         if (i % 50 == 49)
