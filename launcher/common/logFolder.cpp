@@ -39,7 +39,13 @@ bool is_dated_log_name(const std::string &name, const char *extension)
   const size_t digits = at;
   while (at < name.size() && isdigit((unsigned char)name[at]))
     at++;
-  return at > digits && name.compare(at, std::string::npos, std::string(".") + extension) == 0;
+  const std::string tail = std::string(".") + extension;
+  if (at == digits || name.compare(at, tail.size(), tail) != 0)
+    return false;
+  // The crash path writes its side files under the log's name followed by
+  // "-" or "." and more; they go with the log.
+  const size_t after = at + tail.size();
+  return after == name.size() || name[after] == '.' || name[after] == '-';
 }
 
 void remove_old_dated_logs(const OvPath &folder, const char *extension, int64_t now)
@@ -63,24 +69,22 @@ void remove_old_dated_logs(const OvPath &folder, const char *extension, int64_t 
   }
 }
 
-namespace
+OvPath chosen_log_folder(int argc, const char *const *argv, const char *folder_name)
 {
-OvPath log_folder(const char *folder_name)
+  OvCmdLine cmd;
+  cmd.parse(argv, argc, 1);
+  // A bare "-log_dir" reads as the flag value "1", not as a folder.
+  const std::string chosen = cmd.getValue("log_dir");
+  return chosen.empty() || chosen == "1" ? ov_path_join(ov_exe_folder(), folder_name)
+                                         : ov_path_make_full(ov_current_folder(), OvPath(chosen));
+}
+
+OvPath setupLogFile(const char *folder_name, const char *extension)
 {
   std::vector<const char *> argv;
   for (int i = 0; i < get_cmdline_arg_count(); i++)
     argv.push_back(get_cmdline_arg(i));
-  OvCmdLine cmd;
-  cmd.parse(argv.data(), int(argv.size()), 1);
-  // A bare "-log_dir" reads as the flag value "1", not as a folder.
-  const std::string chosen = cmd.getValue("log_dir");
-  return chosen.empty() || chosen == "1" ? OvPath(ov_exe_folder(), folder_name) : OvPath(chosen);
-}
-} // namespace
-
-OvPath setupLogFile(const char *folder_name, const char *extension)
-{
-  const OvPath folder = log_folder(folder_name);
+  const OvPath folder = chosen_log_folder(int(argv.size()), argv.data(), folder_name);
   if (!ov_folder_exists(folder) && !ov_create_folders(folder))
   {
     ov_log("Couldn't create folder %s", folder.c_str());

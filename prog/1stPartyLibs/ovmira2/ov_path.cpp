@@ -308,6 +308,16 @@ OvPath ov_path_root(const OvPath &path) { return path.isFull() ? OvPath("/") : O
 
 std::string ov_path_to_slashes(const std::string &text) { return text; }
 
+bool ov_plain_file_name(const std::string &name)
+{
+  if (name.empty() || name == "." || name.find("..") != std::string::npos)
+    return false;
+  for (unsigned char c : name)
+    if (c < 32 || c == 127 || c == '/' || c == '\\')
+      return false;
+  return true;
+}
+
 bool ov_path_iequal(const OvPath &a, const OvPath &b)
 {
   if (!a.hasNonAscii() && !b.hasNonAscii())

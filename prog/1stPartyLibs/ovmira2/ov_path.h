@@ -104,6 +104,9 @@ OvPath ov_path_relative(const OvPath &path, const OvPath &base);
 OvPath ov_path_root(const OvPath &path);
 // The separators already are '/': a plain copy of the text.
 std::string ov_path_to_slashes(const std::string &text);
+// A name from outside that must name one file of a folder: not empty, no
+// '/', '\', "..", control bytes, and not ".".
+bool ov_plain_file_name(const std::string &name);
 
 // Case-folding comparisons for paths whose case is format meaning.
 bool ov_path_iequal(const OvPath &a, const OvPath &b);

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -502,16 +503,37 @@ void debug_write_buffered_log_raw()
   if (!f)
     return;
   // The C library's stream keeps its unwritten bytes from the write base up
-  // to the write pointer.
-  const char *from = f->_IO_write_base;
-  const char *to = f->_IO_write_ptr;
+  // to the write pointer. Once written they are taken out of the buffer, so
+  // that neither a second call nor a later flush writes them again (the
+  // descriptor's offset has moved past them: a repeat would land on what
+  // the crash path appended meanwhile).
+  char *from = f->_IO_write_base;
+  char *const to = f->_IO_write_ptr;
   while (from && to > from)
   {
     ssize_t n = write(f->_fileno, from, size_t(to - from));
     if (n <= 0)
-      return;
+      break;
     from += n;
   }
+  if (from)
+  {
+    const size_t left = size_t(to - from);
+    memmove(f->_IO_write_base, from, left);
+    f->_IO_write_ptr = f->_IO_write_base + left;
+  }
+}
+
+void debug_append_raw_record(const char *text, size_t len)
+{
+  const char *path = state().mainPath;
+  const int fd = path[0] == '*' ? STDOUT_FILENO : path[0] ? open(path, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+  if (fd < 0)
+    return;
+  if (write(fd, "[D] ", 4) == 4 && write(fd, text, len) == ssize_t(len))
+    (void)!write(fd, "\n", 1);
+  if (fd != STDOUT_FILENO)
+    close(fd);
 }
 
 void debug_set_autoflush(bool on)

@@ -27,18 +27,20 @@ Cut cut_signature(OvBytes &data, size_t at, OvBytes &signature)
 {
   size_t pos = at + SIGN_KEY_LEN;
   uint64_t length = 0;
-  bool digits = false;
+  bool digits = false, tooLong = false;
+  // Every digit is read before the length is judged: digits that run to the
+  // end of the data make no entry at all, however large their number.
   while (pos < data.size() && data[pos] >= '0' && data[pos] <= '9')
   {
-    length = length * 10 + uint64_t(data[pos] - '0');
-    if (length > data.size())
-      return Cut::Broken;
+    if (!tooLong)
+      length = length * 10 + uint64_t(data[pos] - '0');
+    tooLong = tooLong || length > data.size();
     digits = true;
     ++pos;
   }
   if (pos >= data.size())
     return Cut::Ignored;
-  if (!digits || data[pos] != ':' || length == 0 || length > data.size() - pos - 1)
+  if (!digits || tooLong || data[pos] != ':' || length == 0 || length > data.size() - pos - 1)
     return Cut::Broken;
   const size_t start = pos + 1;
   signature.assign(data.begin() + start, data.begin() + start + length);

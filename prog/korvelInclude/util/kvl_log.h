@@ -7,6 +7,7 @@
 #pragma once
 
 #include <util/kvl_safeArg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 enum
@@ -72,8 +73,13 @@ void debug_set_autoflush(bool on);
 void debug_flush_logs();
 // The crash path's flush: writes what the main stream holds in its buffer
 // straight to its file, without the log lock or the C library's stream
-// functions (async-signal-safe). The stream itself is left as it is.
+// functions (async-signal-safe). What was written leaves the buffer, so a
+// second call writes only what was buffered since.
 void debug_write_buffered_log_raw();
+// The crash path's record: "[D] ", the text and a line end appended to the
+// main log file with write(2) alone (async-signal-safe); after
+// debug_write_buffered_log_raw, so it follows the records before it.
+void debug_append_raw_record(const char *text, size_t len);
 void debug_close_logs();
 void flush_all_std_and_debug();
 const char *get_log_filename();

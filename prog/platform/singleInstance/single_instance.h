@@ -3,12 +3,18 @@
 //
 // The running instance listens on a Unix stream socket named after the
 // instance name: "$XDG_RUNTIME_DIR/brannoc/<name>" (the folder made 0700),
-// or "<name>" in the abstract namespace when XDG_RUNTIME_DIR is unset, empty
-// or its path would not fit. A caller connects and writes one message byte;
-// the listener reads it, checks that the peer runs under its own user id and
-// hands the message on. A socket file left by an instance that died
-// (connections refused) is taken over; a lock file beside it keeps two
-// instances starting together from both listening.
+// or "<name>" in the abstract namespace when XDG_RUNTIME_DIR is unset, empty,
+// names no folder of this user with mode 0700, or its path would not fit. A
+// caller connects and writes one message byte; the listener reads it,
+// checks that the peer runs under its own user id and hands the message on.
+// A socket file left by an instance that died (connections refused) is
+// taken over; a lock file beside it keeps two instances starting together
+// from both listening.
+//
+// Any user may bind a name of the abstract namespace, so both sides check
+// the other's user id there: a listener of another user is no instance of
+// ours, and an instance that finds its name taken by one listens on the
+// next of a few numbered names ("<name>.1", ...), which callers try too.
 //
 // The listener is a poll source of the message loop: accepting, reading and
 // the hand-over all happen on the loop thread.
@@ -34,7 +40,7 @@ enum class SingleInstanceListen
 };
 
 // The socket address for a name (a leading '@' stands for the abstract
-// namespace's zero byte), as the listener and callers use it.
+// namespace's zero byte), as the listener and callers use it first.
 std::string single_instance_address(const char *name);
 
 // Connects to the instance listening on `name` and hands it `message`;
@@ -64,6 +70,12 @@ public:
   void dispatch(const pollfd *fds, int count) override;
 
 private:
+  // False with the errno of the failed bind or listen.
+  bool bindAndListen(const std::string &address, int &bind_errno);
+  // With `held_by_other_user` set the name is another user's: try the next.
+  SingleInstanceListen listenAbstract(const std::string &address, bool &held_by_other_user);
+  SingleInstanceListen listenInFolder(const std::string &address);
+  SingleInstanceListen joinLoop(const std::string &address);
   void acceptPeers();
   // False when the peer is done (message taken, refused, closed).
   bool readPeer(int fd);

@@ -32,13 +32,13 @@
 #include <ov_cmdLine.h>
 #include <ov_file.h>
 #include <ov_hangable.h>
-#include <ov_log.h>
 #include <ov_watchdog.h>
 #include <sqEventBus.h>
 #include <util/kvl_delayedAction.h>
 #include <util/kvl_log.h>
 
 #include <memory>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,7 +51,29 @@ constexpr int CALIBRATION_MS = 300;
 
 OvWatchdog *watchdogForExit = nullptr;
 
-void routeOnlineLog(const char *text) { logdbg("%s", text); }
+// Why the settings or scripts ended the start-up, for the terminal.
+std::string settingsFailure;
+
+void settingsFailed(const char *why)
+{
+  logdbg("%s", why);
+  settingsFailure = why;
+}
+
+// A start-up that ends before the window exists also says why on stderr:
+// nothing else shows it, and the log is a file to be found first.
+void reportStartFailure(const std::string &why)
+{
+  fprintf(stderr, "launcher: %s; the log is %s\n", why.c_str(), get_log_filename());
+}
+
+std::string uiArchiveFailure()
+{
+  const OvPath archive = ov_path_join(ov_exe_folder(), "launcherr.dat");
+  return "Couldn't mount the UI archive " + archive.text() +
+         (ov_file_exists(archive) ? ": it is no zip archive or has no valid signature of the configured key"
+                                  : ": the file doesn't exist");
+}
 
 void flushOnExpiry()
 {
@@ -130,9 +152,11 @@ bool sendIfListened(const char *event)
   return true;
 }
 
-[[noreturn]] void raiseTestFault()
+// A real access fault in every build: the sanitizers' null check would end
+// the process before the crash path that this tests.
+[[noreturn]] __attribute__((no_sanitize("undefined"), noinline)) void raiseTestFault()
 {
-  volatile int *nowhere = nullptr;
+  volatile int *volatile nowhere = nullptr;
   *nowhere = 1;
   abort();
 }
@@ -233,13 +257,13 @@ bool read_launcher_settings()
   std::string text;
   if (!readWhole(fm, "settings.blk", text))
   {
-    logdbg("settings.blk not found");
+    settingsFailed("settings.blk not found");
     return false;
   }
   DataBlock settings;
   if (!settings.loadText(text.c_str(), int(text.size()), "settings.blk"))
   {
-    logdbg("Couldn't load settings.blk");
+    settingsFailed("Couldn't load settings.blk");
     return false;
   }
   const IPoint2 size = settings.getIPoint2("size", IPoint2{-1, -1});
@@ -323,7 +347,10 @@ bool load_launcher_settings()
   }
   else
     s.selfUpdaterNotStarted = true;
-  return init_script();
+  if (init_script())
+    return true;
+  settingsFailure = "script.nut is missing or failed";
+  return false;
 }
 
 int app_main(int show_command)
@@ -340,8 +367,6 @@ int app_main(int show_command)
   MsgLoop::open();
   install_shutdown_signals();
   calibrateTimer();
-  ov_log_set_newline(false);
-  ov_log_set_sink(routeOnlineLog);
   init_crash_handler();
 
   watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);
@@ -379,7 +404,10 @@ int app_main(int show_command)
   setup.fileManager->watchdog = wd;
   s.fileManager = setup.fileManager.get();
   if (!mountUi(*setup.fileManager, dataFolders))
+  {
+    reportStartFailure(uiArchiveFailure());
     return setup.release(1);
+  }
   if (check_slow_start(wd))
     return setup.release(5);
 
@@ -422,6 +450,7 @@ int app_main(int show_command)
   {
     logdbg("Couldn't init Launcher");
     logdbg("Exit with code 1");
+    reportStartFailure("Couldn't init Launcher: " + settingsFailure);
     return setup.finish(1);
   }
   const char *statProject = launcher_stats_project(s.statProject);
@@ -467,6 +496,7 @@ int app_main(int show_command)
   set_launcher_window(setup.window.get());
   if (!setup.window->create(s.backgroundMode, s.windowWidth, s.windowHeight, s.startPage))
   {
+    reportStartFailure("Couldn't create the launcher window");
     logdbg("Exit with code 1");
     return setup.finish(1);
   }
@@ -535,7 +565,9 @@ int app_main(int show_command)
     if (s.statusServerEnabled)
     {
       logdbg("Web UI enabled");
-      start_stat_web_server(s.fileManager, s.statusServerPort, s.statusServerLocalOnly);
+      StatWebServerOptions options;
+      options.privateFolder = get_log_directory();
+      start_stat_web_server(s.fileManager, s.statusServerPort, s.statusServerLocalOnly, options);
     }
     else
       logdbg("Web UI disabled");

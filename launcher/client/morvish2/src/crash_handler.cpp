@@ -1,12 +1,18 @@
 // After a crash the binder's hooks run in signal context: the relaunch is
-// prepared beforehand as plain argument and environment arrays, so that the
-// crash path only forks and executes.
+// prepared beforehand as a plain argument array, so that the crash path
+// only forks and executes.
+//
+// A relaunch carries the time of its crash in its environment. A relaunched
+// launcher that crashes again within a minute of it ends without a new
+// relaunch: a crash at every start gives one process a minute, not one a
+// second.
 #include "crash_handler.h"
 
 #include "main_loop.h"
 #include "ovload_statsd.h"
 #include "run_state.h"
 
+#include <app_window.h>
 #include <binder.h>
 #include <machineGuid.h>
 
@@ -17,6 +23,9 @@
 
 #include <atomic>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +34,16 @@ extern char **environ;
 namespace
 {
 constexpr int CRASH_EXIT_CODE = 1;
+// The relaunch's environment entry: the Unix time of the crash it follows.
+const char RELAUNCH_MARK[] = "LAUNCHER_CRASH_RELAUNCH_TIME";
+constexpr int64_t MIN_SECONDS_BETWEEN_RELAUNCHES = 60;
+// Entries of the environment passed on; a longer environment is cut.
+constexpr size_t MAX_RELAUNCH_ENVIRONMENT = 4096;
+
+// The time of the crash that relaunched this process; 0 when it was not.
+int64_t relaunchedAfterCrashAt = 0;
+char relaunchMarkEntry[sizeof(RELAUNCH_MARK) + 24];
+char *relaunchEnvironment[MAX_RELAUNCH_ENVIRONMENT + 2];
 
 // Cleared when the report program's window is left to the user.
 std::atomic<bool> restartOnCrash{true};
@@ -46,11 +65,42 @@ void crashHangState(breakpad::CrashInfo &info)
 
 void disableCrashRestart(breakpad::CrashInfo &) { restartOnCrash = false; }
 
+// Signal-safe: the environment with "LAUNCHER_CRASH_RELAUNCH_TIME=<now>"
+// after its entries (it holds no mark: that was taken out at start).
+char **markedEnvironment(int64_t now)
+{
+  size_t len = sizeof(RELAUNCH_MARK) - 1;
+  memcpy(relaunchMarkEntry, RELAUNCH_MARK, len);
+  relaunchMarkEntry[len++] = '=';
+  char digits[24];
+  size_t n = 0;
+  for (uint64_t v = uint64_t(now > 0 ? now : 0); n == 0 || v > 0; v /= 10)
+    digits[n++] = char('0' + v % 10);
+  while (n > 0)
+    relaunchMarkEntry[len++] = digits[--n];
+  relaunchMarkEntry[len] = 0;
+  size_t count = 0;
+  for (char **e = environ; *e && count < MAX_RELAUNCH_ENVIRONMENT; e++)
+    relaunchEnvironment[count++] = *e;
+  relaunchEnvironment[count++] = relaunchMarkEntry;
+  relaunchEnvironment[count] = nullptr;
+  return relaunchEnvironment;
+}
+
 void relaunchAfterCrash()
 {
   PreparedRelaunch *r = currentRelaunch.load();
   if (!r)
     return;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (relaunchedAfterCrashAt > 0 && now.tv_sec - relaunchedAfterCrashAt < MIN_SECONDS_BETWEEN_RELAUNCHES)
+  {
+    static const char again[] = "Crashed again within a minute of the relaunch after the last crash, not relaunching";
+    debug_append_raw_record(again, sizeof(again) - 1);
+    return;
+  }
+  char **environment = markedEnvironment(now.tv_sec);
   const pid_t pid = fork();
   if (pid != 0)
     return;
@@ -59,7 +109,7 @@ void relaunchAfterCrash()
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (chdir(r->folder.c_str()) == 0)
-    execve(r->argv[0], r->argv.data(), environ);
+    execve(r->argv[0], r->argv.data(), environment);
   _exit(127);
 }
 
@@ -69,19 +119,36 @@ void onCrash(breakpad::CrashInfo &info)
 {
   if (info.requested)
     return;
+  // The engine's crash path wrote the buffered records before the report;
+  // everything since went to the file directly.
   launcher_statsd().countCrash();
-  debug_write_buffered_log_raw();
   if (restartOnCrash)
     relaunchAfterCrash();
-  debug_write_buffered_log_raw();
   _exit(CRASH_EXIT_CODE);
+}
+
+// Taken out of the environment, so that nothing this launcher starts
+// counts as relaunched.
+void readRelaunchMark()
+{
+  const char *mark = getenv(RELAUNCH_MARK);
+  if (!mark)
+    return;
+  relaunchedAfterCrashAt = strtoll(mark, nullptr, 10);
+  unsetenv(RELAUNCH_MARK);
+  if (relaunchedAfterCrashAt > 0)
+    logdbg("Relaunched after a crash at %lld", (long long)relaunchedAfterCrashAt);
 }
 } // namespace
 
 void init_crash_handler()
 {
+  readRelaunchMark();
   breakpad::Configuration cfg;
   cfg.productName = "Launcher";
+  const std::string fileVersion = get_exe_file_version();
+  if (!fileVersion.empty())
+    cfg.version = fileVersion.c_str();
   breakpad::Product p;
   p.silent = has_cmdline_switch("quiet");
   p.fullDump = has_cmdline_switch("doublecrashdump");

@@ -1,8 +1,10 @@
 // The launcher's side of crash reporting: what it tells the crash-report
 // binder, the hang state it reports, and what happens after a crash's dump
 // (the crash is counted, the launcher relaunches itself when it runs with
-// -quiet, the process ends with exit code 1). The binder itself writes the
-// dump, starts the report program and dumps on fatal errors.
+// -quiet, unless it is a relaunch that crashed within a minute, and the
+// process ends with exit code 1). Reports carry the program's file version
+// until the UI archive's settings name the launcher. The binder itself
+// writes the dump, starts the report program and dumps on fatal errors.
 #pragma once
 
 #include <string>

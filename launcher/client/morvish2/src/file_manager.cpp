@@ -1,6 +1,7 @@
 #include "file_manager.h"
 
 #include "archive_sign.h"
+#include "zip_entry_read.h"
 
 #include <message_box_provider.h>
 #include <ov_file.h>
@@ -11,14 +12,14 @@
 
 #include <zip.h>
 
-#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
 namespace
 {
-// The first read buffer of a zip mount; it grows for larger entries.
-constexpr size_t ZIP_READ_BUFFER = 102400;
+// A mounted file is held in memory whole; no page, style, script or
+// setting comes near this, so a larger entry is no UI file.
+constexpr size_t MAX_MOUNTED_FILE_BYTES = size_t(256) << 20;
 const char LINKS[] = ".links";
 
 bool reservedMountPoint(const char *mount_point) { return !mount_point || strcmp(mount_point, LINKS) == 0; }
@@ -212,7 +213,7 @@ bool FileManager::mountZipBuffer(const char *mount_point, const std::vector<char
 
 bool FileManager::mountEntries(const char *mount_point, zip_t *z, NameSet *mounted)
 {
-  std::vector<char> buffer(ZIP_READ_BUFFER, 0);
+  std::vector<char> buffer;
   const zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; i++)
   {
@@ -230,11 +231,9 @@ bool FileManager::mountEntries(const char *mount_point, zip_t *z, NameSet *mount
       logdbg("Couldn't retrieve information about file #%d in .zip", int(i));
       continue;
     }
-    if (st.size > buffer.size())
-      buffer.resize(std::max<size_t>(buffer.size() * 2, size_t(st.size)));
-    const zip_int64_t got = zip_fread(f, buffer.data(), st.size);
+    const bool read = read_zip_stream(f, st.size, MAX_MOUNTED_FILE_BYTES, buffer);
     zip_fclose(f);
-    if (got < 0 || zip_uint64_t(got) != st.size)
+    if (!read)
     {
       logdbg("Couldn't read %s from .zip", key.c_str());
       logdbg("Couldn't retrieve information about file #%d in .zip", int(i));

@@ -47,7 +47,7 @@ OvPathSet findInTree(const OvPath &folder, bool folders)
 }
 } // namespace
 
-void clean_log_folder(const LogCleanRule &rule, int64_t now)
+void clean_log_folder(const LogCleanRule &rule, int64_t now, const std::function<bool()> &stop)
 {
   logdbg("Looking for obsolete logs in %s...", rule.folder.c_str());
   std::set<LogFile> files;
@@ -58,6 +58,8 @@ void clean_log_folder(const LogCleanRule &rule, int64_t now)
   {
     if (it->size > rule.maxSizeMiB * BYTES_PER_MIB || it->mtime < oldest)
     {
+      if (stop())
+        return;
       removeObsolete(it->path);
       it = files.erase(it);
     }
@@ -66,6 +68,8 @@ void clean_log_folder(const LogCleanRule &rule, int64_t now)
   }
   for (int64_t excess = int64_t(files.size()) - rule.maxFiles; excess > 0; excess--)
   {
+    if (stop())
+      return;
     removeObsolete(files.begin()->path);
     files.erase(files.begin());
   }
@@ -142,7 +146,7 @@ public:
     {
       if (stopped())
         return;
-      clean_log_folder(rule, now);
+      clean_log_folder(rule, now, [this] { return stopped(); });
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include <velorn.h>
 
+#include <functional>
 #include <stdint.h>
 
 // One folder's limits; a limit of 0 covers every file it applies to.
@@ -21,8 +22,9 @@ struct LogCleanRule
 
 // Deletes, in the folder's tree, files larger than the size limit or older
 // than `now` minus the age limit, then the oldest files beyond the count
-// limit (equal times ordered by path). Any thread.
-void clean_log_folder(const LogCleanRule &rule, int64_t now);
+// limit (equal times ordered by path). `stop` is asked before every file;
+// once it answers true nothing more is deleted. Any thread.
+void clean_log_folder(const LogCleanRule &rule, int64_t now, const std::function<bool()> &stop = [] { return false; });
 // Writes every file of the folder's tree (links left out) into a new
 // archive at `zip_file` under its path relative to the folder; a file that
 // cannot be opened is skipped. False when there is no file or the archive

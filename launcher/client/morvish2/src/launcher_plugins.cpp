@@ -9,6 +9,7 @@
 #include <korvelModuleArgs.h>
 
 #include <ov_file.h>
+#include <ov_path.h>
 
 #include <util/kvl_log.h>
 
@@ -45,6 +46,13 @@ SQInteger mountPlugin(HSQUIRRELVM v)
   FileManager *fm = launcher_state().fileManager;
   if (!*mountPoint || !*plugin || !(callable || callback._type == OT_STRING) || !fm)
     return 0;
+  // The name becomes a file of "launcher_plug" that updates write and move.
+  if (!ov_plain_file_name(plugin))
+  {
+    logdbg("Plugin name %s is not a plain file name, not mounted", plugin);
+    reportNow(v, callback, MOUNT_FAIL, FileManager::NameSet());
+    return 0;
+  }
 
   bool mounted = false;
   if (mountNow)

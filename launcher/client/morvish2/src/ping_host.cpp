@@ -1,6 +1,7 @@
 #include "ping_host.h"
 
-#include <util/kvl_log.h>
+#include <ov_log.h>
+#include <osApiWrappers/kvl_hostNames.h>
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -15,8 +16,32 @@
 
 namespace
 {
-// Bytes after the ICMP header of each echo.
-constexpr size_t ECHO_PAYLOAD = 32;
+// The request data of every echo, its terminating zero included.
+const char ECHO_PAYLOAD[] = "ovPing";
+
+// The reply status an ICMP error stands for (the numbers of the system's
+// echo-reply statuses); any other error is a general failure.
+struct IcmpErrorStatus
+{
+  int error;
+  int status;
+};
+const IcmpErrorStatus ICMP_ERROR_STATUSES[] = {
+  {ENETUNREACH, 11002}, // destination network unreachable
+  {EHOSTUNREACH, 11003}, // destination host unreachable
+  {ENOPROTOOPT, 11004}, // destination protocol unreachable
+  {ECONNREFUSED, 11005}, // destination port unreachable
+  {EMSGSIZE, 11009},    // packet too big
+};
+constexpr int GENERAL_FAILURE_STATUS = 11050;
+
+int replyStatusOf(int error)
+{
+  for (const IcmpErrorStatus &e : ICMP_ERROR_STATUSES)
+    if (e.error == error)
+      return e.status;
+  return GENERAL_FAILURE_STATUS;
+}
 
 uint64_t nowMsec()
 {
@@ -30,10 +55,10 @@ bool resolve(const char *host, sockaddr_in &to)
   addrinfo hints = {};
   hints.ai_family = AF_INET;
   addrinfo *found = nullptr;
-  const int rc = getaddrinfo(host, nullptr, &hints, &found);
+  const int rc = kvl_getaddrinfo(host, nullptr, &hints, &found);
   if (rc != 0 || !found)
   {
-    logdbg("Ping: can't resolve %s (%s)", host, gai_strerror(rc));
+    ov_log("Couldn't resolve host %s; error #%d", host, rc);
     return false;
   }
   memcpy(&to, found->ai_addr, sizeof(to));
@@ -55,22 +80,28 @@ public:
   const int fd;
 };
 
-// One echo with sequence number `seq`: sent, then answers are read until
-// ours comes or the time is up. The kernel sets the identifier of a datagram
-// socket's echoes and hands it only the answers to them.
-bool echoAnswered(int fd, const sockaddr_in &to, uint16_t seq, const char *host)
+enum class Echo
 {
-  uint8_t packet[sizeof(icmphdr) + ECHO_PAYLOAD] = {};
+  Answered,
+  TimedOut,
+  Failed, // logged
+};
+
+// One echo: sent, then answers are read until ours comes or the time is up.
+// The kernel sets the identifier of a datagram socket's echoes and hands it
+// only the answers to them, and the ICMP errors about them as errors.
+Echo sendEcho(int fd, const sockaddr_in &to, const char *host)
+{
+  uint8_t packet[sizeof(icmphdr) + sizeof(ECHO_PAYLOAD)] = {};
   icmphdr header = {};
   header.type = ICMP_ECHO;
-  header.un.echo.sequence = htons(seq);
+  header.un.echo.sequence = htons(1);
   memcpy(packet, &header, sizeof(header));
-  for (size_t i = 0; i < ECHO_PAYLOAD; i++)
-    packet[sizeof(header) + i] = uint8_t('a' + i % 26);
+  memcpy(packet + sizeof(header), ECHO_PAYLOAD, sizeof(ECHO_PAYLOAD));
   if (sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) < 0)
   {
-    logdbg("Ping: echo to %s not sent, error %d (%s)", host, errno, strerror(errno));
-    return false;
+    ov_log("Couldn't ping %s, error#%d", host, errno);
+    return Echo::Failed;
   }
   const uint64_t deadline = nowMsec() + PING_ECHO_TIMEOUT_MS;
   for (uint64_t now = nowMsec(); now < deadline; now = nowMsec())
@@ -85,18 +116,42 @@ bool echoAnswered(int fd, const sockaddr_in &to, uint16_t seq, const char *host)
     const ssize_t got = recv(fd, answer, sizeof(answer), 0);
     if (got < 0)
     {
-      // An ICMP error about our echo (host or network unreachable).
-      logdbg("Ping: no answer from %s, error %d (%s)", host, errno, strerror(errno));
-      return false;
+      ov_log("Ping error status %d", replyStatusOf(errno));
+      return Echo::Failed;
     }
     icmphdr reply;
     if (size_t(got) < sizeof(reply))
       continue;
     memcpy(&reply, answer, sizeof(reply));
-    if (reply.type == ICMP_ECHOREPLY && ntohs(reply.un.echo.sequence) == seq)
-      return true;
+    if (reply.type == ICMP_ECHOREPLY)
+      return Echo::Answered;
   }
-  return false;
+  return Echo::TimedOut;
+}
+
+bool pingResolved(const char *host, const sockaddr_in &to)
+{
+  // Each attempt on a socket of its own, closed after it.
+  for (int timeouts = 0;; timeouts++)
+  {
+    IcmpSocket s;
+    if (s.fd < 0)
+    {
+      const int error = errno;
+      ov_log("Couldn't open an ICMP request to %s error #%d", host, error);
+      if (error == EACCES || error == EPERM)
+        ov_log("This user's group may not open ICMP datagram sockets (net.ipv4.ping_group_range)");
+      return false;
+    }
+    const Echo echo = sendEcho(s.fd, to, host);
+    if (echo != Echo::TimedOut)
+      return echo == Echo::Answered;
+    if (timeouts == PING_MAX_TIMEOUTS)
+    {
+      ov_log("Couldn't ping %s due to %d recurring timeouts", host, PING_MAX_TIMEOUTS);
+      return false;
+    }
+  }
 }
 } // namespace
 
@@ -105,28 +160,7 @@ bool ping_host(const char *host)
   if (!host || !*host)
     return false;
   sockaddr_in to = {};
-  if (!resolve(host, to))
-    return false;
-  IcmpSocket s;
-  if (s.fd < 0)
-  {
-    if (errno == EACCES || errno == EPERM)
-      logdbg("Ping of %s impossible: this user's group may not open ICMP datagram sockets "
-             "(net.ipv4.ping_group_range)", host);
-    else
-      logdbg("Ping of %s impossible: no ICMP socket, error %d (%s)", host, errno, strerror(errno));
-    return false;
-  }
-  char address[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &to.sin_addr, address, sizeof(address));
-  // Every echo but an answered one counts as a time-out, so the first
-  // answer ends the run.
-  for (int seq = 1; seq <= PING_MAX_TIMEOUTS; seq++)
-    if (echoAnswered(s.fd, to, uint16_t(seq), host))
-    {
-      logdbg("Ping: %s (%s) answered", host, address);
-      return true;
-    }
-  logdbg("Ping: %s (%s) gave no answer to %d echoes", host, address, PING_MAX_TIMEOUTS);
-  return false;
+  const bool answered = resolve(host, to) && pingResolved(host, to);
+  ov_log("Ping to %s: %d", host, answered ? 1 : 0);
+  return answered;
 }

@@ -3,6 +3,7 @@
 #include "archive_sign.h"
 #include "plugin_mount.h"
 #include "script_host.h"
+#include "zip_entry_read.h"
 
 #include <ovd_fileUtils.h>
 
@@ -20,6 +21,8 @@ namespace
 {
 const char VERSION_ENTRY[] = "version.txt";
 const char ZIP_CONTENT_TYPE[] = "application/zip";
+// A version is a short line; a larger entry is no version.
+constexpr size_t MAX_VERSION_BYTES = 4096;
 
 // The first entry named "version.txt" (any case), trimmed; empty when the
 // archive or the entry cannot be read.
@@ -48,10 +51,10 @@ std::string readArchiveVersion(const OvPath &archive)
       logdbg("Couldn't open version in %s", archive.c_str());
       break;
     }
-    std::vector<char> text(size_t(st.size));
-    const zip_int64_t got = text.empty() ? 0 : zip_fread(f, text.data(), st.size);
+    std::vector<char> text;
+    const bool read = read_zip_stream(f, st.size, MAX_VERSION_BYTES, text);
     zip_fclose(f);
-    if (got < 0 || zip_uint64_t(got) != st.size)
+    if (!read)
       logdbg("Couldn't read version from %s", archive.c_str());
     else
       version = ov_trim(std::string(text.begin(), text.end()));

@@ -1,21 +1,19 @@
 #include "process_entry.h"
 
 #include "app_main.h"
+#include "launcher_log.h"
 #include "main_loop.h"
 
 #include <startup/kvl_startup.h>
-#include <ov_cmdLine.h>
-#include <ov_file.h>
 #include <ov_hangable.h>
+#include <ov_log.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 
 #include <locale.h>
 #include <signal.h>
-#include <stdio.h>
 #include <strings.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,23 +24,7 @@ constexpr int SHOW_NORMAL = 1;
 
 void abortSignalHandler(int) { KVL_FATAL("SIGABRT"); }
 
-// "<folder>/YYYY_MM_DD_HH_MM_SS_<pid>.txt" in ".launcher_log" or the -log_dir folder.
-std::string logFilePath(int argc, char **argv)
-{
-  OvCmdLine cmd;
-  cmd.parse(argv, argc, 1);
-  std::string folder = cmd.getValue("log_dir");
-  if (folder.empty() || folder == "1")
-    folder = ".launcher_log";
-  mkdir(folder.c_str(), 0755);
-  const time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  char name[64];
-  snprintf(name, sizeof(name), "/%04d_%02d_%02d_%02d_%02d_%02d_%d.txt", local.tm_year + 1900, local.tm_mon + 1,
-    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(getpid()));
-  return folder + name;
-}
+void routeOnlineLog(const char *text) { logdbg("%s", text); }
 
 int rdpMode(int argc, char **argv)
 {
@@ -63,7 +45,11 @@ int launcher_process_entry(int argc, char **argv)
   setvbuf(stderr, nullptr, _IONBF, 0);
   engine_program_entry(argc, argv);
   signal(SIGABRT, abortSignalHandler);
-  engine_start_log(logFilePath(argc, argv).c_str());
+  // The online library's lines, the log folder's clean-up among the first,
+  // go to the launcher's log.
+  ov_log_set_newline(false);
+  ov_log_set_sink(routeOnlineLog);
+  setup_launcher_log(argc, argv, ".launcher_log", "txt", time(nullptr));
   if (const int rdp = rdpMode(argc, argv))
     logdbg("started with win32_rdp_compatible_mode=%d", rdp);
   const int code = app_main(SHOW_NORMAL);

@@ -26,6 +26,8 @@ namespace
 {
 // Room for a query variable of at most 31 characters; a longer one counts as absent.
 constexpr size_t QUERY_VAR_BYTES = 32;
+// The library's workers: more than the websockets that may hold one each.
+const char WORKER_THREADS[] = "16";
 // The library's default index files, which it serves for a folder.
 const char *const INDEX_FILES[] = {
   "index.xhtml", "index.html", "index.htm", "index.lp", "index.lsp", "index.lua", "index.cgi", "index.shtml", "index.php"};
@@ -36,6 +38,7 @@ struct ServerState
   mg_context *context = nullptr;
   FileManager *files = nullptr;
   bool localOnly = true;
+  StatWebServerOptions options;
   // Page questions on their way to the main thread, and whether the stop
   // has begun (no new ones then).
   std::atomic<int> pageQuestions{0};
@@ -115,38 +118,58 @@ bool isOwnOrigin(const char *origin, const char *host)
   return strcasecmp(authority + 3, host) == 0;
 }
 
-bool insideFolder(const std::string &root, const std::string &path)
+bool atOrBelow(const char *resolved, const std::string &root)
 {
-  char resolved[PATH_MAX];
-  std::string existing = path;
-  // What the library opens: the deepest part of the path that exists (the
-  // rest may be a script's extra path, or the file may not exist at all).
-  while (!realpath(existing.c_str(), resolved))
-  {
-    const size_t slash = existing.find_last_of('/');
-    if (slash == std::string::npos || slash <= root.size())
-      return true;
-    existing.resize(slash);
-  }
   const size_t n = root.size();
   return root == "/" || (strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == '\0' || resolved[n] == '/'));
 }
 
+// What the library opens: the deepest part of the path below `root` that
+// exists, resolved (the rest may be a script's extra path, or the file may
+// not exist at all); false when no part below the root exists.
+bool resolveExisting(const std::string &root, const std::string &path, char (&resolved)[PATH_MAX])
+{
+  std::string existing = path;
+  while (!realpath(existing.c_str(), resolved))
+  {
+    const size_t slash = existing.find_last_of('/');
+    if (slash == std::string::npos || slash <= root.size())
+      return false;
+    existing.resize(slash);
+  }
+  return true;
+}
+
+bool insideFolder(const std::string &root, const std::string &path)
+{
+  char resolved[PATH_MAX];
+  return !resolveExisting(root, path, resolved) || atOrBelow(resolved, root);
+}
+
+bool inPrivateFolder(const std::string &root, const std::string &path)
+{
+  char folder[PATH_MAX], resolved[PATH_MAX];
+  const std::string &privateFolder = server.options.privateFolder;
+  return !privateFolder.empty() && realpath(privateFolder.c_str(), folder) && resolveExisting(root, path, resolved) &&
+         atOrBelow(resolved, folder);
+}
+
 // The library resolves ".." and its encodings within the folder but follows
 // symbolic links wherever they point: a path whose file, compressed twin or
-// folder index lies outside is refused.
+// folder index lies outside, or in the private folder, is refused.
 bool staysInFolder(const char *uri)
 {
   char root[PATH_MAX];
   if (!realpath(".", root))
     return false;
   const std::string path = std::string(root) + uri;
-  if (!insideFolder(root, path) || !insideFolder(root, path + ".gz"))
+  if (!insideFolder(root, path) || !insideFolder(root, path + ".gz") || inPrivateFolder(root, path) ||
+      inPrivateFolder(root, path + ".gz"))
     return false;
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     for (const char *index : INDEX_FILES)
-      if (!insideFolder(root, path + "/" + index))
+      if (!insideFolder(root, path + "/" + index) || inPrivateFolder(root, path + "/" + index))
         return false;
   return true;
 }
@@ -167,7 +190,7 @@ int routeLibraryLog(const mg_connection *, const char *message)
 }
 } // namespace
 
-void start_stat_web_server(FileManager *file_manager, int port, bool local_only)
+void start_stat_web_server(FileManager *file_manager, int port, bool local_only, const StatWebServerOptions &options)
 {
   if (server.started)
     return;
@@ -175,20 +198,19 @@ void start_stat_web_server(FileManager *file_manager, int port, bool local_only)
     logdbg("StatWebServer warning: FileManager was not provided");
   server.files = file_manager;
   server.localOnly = local_only;
+  server.options = options;
   server.stopping = false;
   const std::string listening = local_only ? "127.0.0.1:" + std::to_string(port) : std::to_string(port);
   // The library runs *.cgi, *.pl and *.php files under the folder as
   // programs by default; a status page has no scripts, so nothing matches.
-  const char *options[] = {"document_root", ".", "listening_ports", listening.c_str(), "request_timeout_ms", "10000",
-    "cgi_pattern", "", nullptr};
+  const char *libraryOptions[] = {"document_root", ".", "listening_ports", listening.c_str(), "request_timeout_ms",
+    "10000", "cgi_pattern", "", "enable_directory_listing", "no", "num_threads", WORKER_THREADS, nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = StatWebServer::handleRequest;
   callbacks.log_message = routeLibraryLog;
   mg_init_library(0);
-  server.context = mg_start(&callbacks, nullptr, options);
-  if (server.context)
-    mg_set_websocket_handler(server.context, "**", nullptr, nullptr, StatWebServer::handleStatus, nullptr, nullptr);
-  else
+  server.context = mg_start(&callbacks, nullptr, libraryOptions);
+  if (!server.context)
     logdbg("StatWebServer: couldn't listen on %s", listening.c_str());
   server.started = true;
 }
@@ -233,6 +255,8 @@ int StatWebServer::handleRequest(mg_connection *conn)
     mg_send_http_error(conn, 403, "%s", "Forbidden");
     return 403;
   }
+  if (is_websocket_upgrade(conn))
+    return serve_websocket(conn, server.options.websockets, server.stopping, StatWebServer::handleStatus);
   const char *uri = request->local_uri;
   const char *query = request->query_string;
   if (strcmp(uri, "/") == 0 && !query)
@@ -269,11 +293,8 @@ void StatWebServer::sendJson(mg_connection *conn)
   reply(conn, "application/json", text.data(), text.size());
 }
 
-int StatWebServer::handleStatus(mg_connection *conn, int bits, char *, size_t, void *)
+int StatWebServer::handleStatus(mg_connection *conn, int, char *, size_t, void *)
 {
-  // Control frames (close, ping, pong) are the library's.
-  if ((bits & 0x0F) > MG_WEBSOCKET_OPCODE_BINARY)
-    return 1;
   Json::Value snapshot;
   if (!build_status_snapshot(downloader_engine_projects(), snapshot))
   {

@@ -13,19 +13,32 @@
 // through downloader_engine_projects. While listening on 127.0.0.1 only, a
 // request naming another host is refused, so that a web page cannot reach
 // the server through a host name made to point at this machine; the static
-// service never leaves its folder, not even through a symbolic link.
+// service never leaves its folder, not even through a symbolic link, lists
+// no folder, and serves nothing of the private folder (the launcher's logs
+// and crash dumps, which other users of the machine must not read). The
+// websockets are bounded (stat_web_socket.h).
 #pragma once
 
+#include "stat_web_socket.h"
+
 #include <stddef.h>
+#include <string>
 
 class FileManager;
 struct mg_connection;
+
+struct StatWebServerOptions
+{
+  // Nothing at or below it is served (empty: no such folder).
+  std::string privateFolder;
+  StatWebSocketLimits websockets;
+};
 
 // Main thread, once (later calls do nothing). Listens on 127.0.0.1:port when
 // `local_only`, else on the port of every interface. The file manager must
 // outlive StatWebServer::stop; without one the two pages are not served.
 // A failed start is logged and counts as started.
-void start_stat_web_server(FileManager *file_manager, int port, bool local_only);
+void start_stat_web_server(FileManager *file_manager, int port, bool local_only, const StatWebServerOptions &options);
 
 class StatWebServer
 {
@@ -38,7 +51,7 @@ public:
   // reply, 0 to leave the request to the library (a refusal answers with its
   // status code).
   static int handleRequest(mg_connection *conn);
-  // The websocket-data callback: one snapshot frame per data frame; always 1.
+  // Every data frame of a websocket: one snapshot frame; always 1.
   static int handleStatus(mg_connection *conn, int bits, char *data, size_t size, void *user);
   // The boxes of the page's identified elements as a JSON object.
   static void sendJson(mg_connection *conn);

@@ -44,16 +44,6 @@ const OvLoginChannel &ov_login_channel(OvChannel channel)
   return ov_login_channels[0];
 }
 
-bool ov_plain_file_name(const std::string &name)
-{
-  if (name.empty() || name == "." || name.find("..") != std::string::npos)
-    return false;
-  for (unsigned char c : name)
-    if (c < 32 || c == 127 || c == '/' || c == '\\')
-      return false;
-  return true;
-}
-
 OvSession::ChannelLoginAction::ChannelLoginAction(OvSession *owner, const OvLoginChannel &row, IOvmira2Cb *cb,
   bool with_address) :
   CommonLoginAction(owner, row.kind.urlId, row.kind.actionId, cb, row.kind.group, with_address), channel(row)

@@ -80,6 +80,3 @@ private:
   const OvLoginChannel &channel;
   uint64_t wegameId = 0;
 };
-
-// A game name that names one file: no '/', '\\', "..", control bytes.
-bool ov_plain_file_name(const std::string &name);

@@ -160,6 +160,28 @@ TEST(CrashPath, RecordsLoggedJustBeforeTheCrashComeFirstAndTheFatalStateIsSet)
   EXPECT_LT(words, title) << text;
 }
 
+TEST(CrashPath, TheBufferedRecordsAreWrittenOnceAndALaterRawFlushLeavesTheReportWhole)
+{
+  CrashRun run;
+  int code = run.run([] {
+    // A report hook that flushes again, as a program's crash hook may.
+    crash_report_hook = [](const char *) {
+      debug_write_buffered_log_raw();
+      _exit(6);
+    };
+    logdbg("buffered before the crash");
+    write_to_null();
+  });
+  EXPECT_EQ(code, 6);
+  const std::string text = run.logText();
+  size_t first = text.find("buffered before the crash"), title = text.find(CRASH_TITLE);
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(title, std::string::npos) << text;
+  EXPECT_LT(first, title) << text;
+  EXPECT_EQ(text.find("buffered before the crash", first + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("Call stack ("), std::string::npos) << text;
+}
+
 // Frames that stay on the stack: the recursion ends only in the overflow.
 __attribute__((noinline)) int recurse_deeply(int depth)
 {

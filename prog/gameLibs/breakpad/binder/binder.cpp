@@ -252,19 +252,10 @@ void append_number(char *buf, size_t size, size_t &len, int v)
 
 void write_log_line(const char *text, size_t len, bool in_signal)
 {
-  if (!in_signal)
-  {
+  if (in_signal)
+    debug_append_raw_record(text, len);
+  else
     logmessage(LOGLEVEL_DEBUG, "%s", text);
-    return;
-  }
-  const char *path = get_log_filename();
-  int fd = path[0] == '*' ? STDOUT_FILENO : path[0] ? open(path, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
-  if (fd < 0)
-    return;
-  if (write(fd, "[D] ", 4) == 4 && write(fd, text, len) == ssize_t(len))
-    (void)!write(fd, "\n", 1);
-  if (fd != STDOUT_FILENO)
-    close(fd);
 }
 
 // Starts the report program; the exec result comes back through a pipe that

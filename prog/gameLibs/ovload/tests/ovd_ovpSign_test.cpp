@@ -51,6 +51,10 @@ EVP_PKEY *Signature::stranger = nullptr;
 TEST_F(Signature, VerifiesOverTheDocumentWithoutItsEntries)
 {
   const std::string good = sign_key(ben::str(sign(maker, doc)));
+  // Signed content that ends in the key and digits up to the end of the data,
+  // more of them than the file has bytes.
+  const std::string trailing = sign_key(std::string(40, '9'));
+  const std::string signedWithTrailing = with_entry(doc, sign_key(ben::str(sign(maker, doc + trailing)))) + trailing;
   std::string tampered = with_entry(doc, good);
   tampered[10] ^= 1;
   const struct
@@ -77,6 +81,7 @@ TEST_F(Signature, VerifiesOverTheDocumentWithoutItsEntries)
     // The first entry counts; a later one is cut from the content as well.
     {"two entries", with_entry(doc, good + sign_key(ben::str("junk"))), public_pem(maker), true, "Sign match"},
     {"digits to the end", doc + sign_key("12"), public_pem(maker), false, "No sign found in .ovp file"},
+    {"signed, then digits to the end past the size", signedWithTrailing, public_pem(maker), true, "Sign match"},
   };
   for (const auto &c : cases)
   {

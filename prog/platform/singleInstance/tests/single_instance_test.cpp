@@ -1,4 +1,5 @@
 #include "../single_instance.h"
+#include "foreign_listener.h"
 
 #include <gtest/gtest.h>
 #include <tempDir.h>
@@ -63,7 +64,7 @@ protected:
     char tmpl[] = "/tmp/single_instance_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     runtime = tmpl;
-    chmod(tmpl, 0755); // other users may enter; the socket folder must keep them out
+    chmod(tmpl, 0700); // a runtime folder as the XDG specification has it
     if (GetParam())
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     else
@@ -223,4 +224,114 @@ TEST_P(SingleInstanceTest, OfSeveralStartingTogetherOneListens)
     EXPECT_EQ(std::count(answers.begin(), answers.end(), 'L'), 1) << answers;
     EXPECT_EQ(std::count(answers.begin(), answers.end(), 'O'), STARTERS - 1) << answers;
   }
+}
+
+namespace
+{
+// A second start finds the instance that listens, and a message reaches it
+// (it records into `got`).
+void expectFoundAndTold(const std::string &name, uint8_t message, const std::vector<int> &got)
+{
+  SingleInstanceListener second(record, nullptr);
+  EXPECT_EQ(second.listen(name.c_str()), SingleInstanceListen::OtherInstance);
+  bool found = false;
+  pumpWhile([&] { found = single_instance_notify(name.c_str(), message); });
+  EXPECT_TRUE(found);
+  EXPECT_EQ(got, std::vector<int>{message});
+}
+
+// The abstract namespace, where other users may hold our names.
+class SingleInstanceAbstractTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to run a listener as another user";
+    unsetenv("XDG_RUNTIME_DIR");
+    name = "LauncherInForeign" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    ASSERT_TRUE(MsgLoop::open());
+  }
+  void TearDown() override
+  {
+    if (MsgLoop::isOpen())
+      MsgLoop::close();
+  }
+  std::string name;
+  static inline int counter = 0;
+};
+} // namespace
+
+TEST_F(SingleInstanceAbstractTest, AListenerOfAnotherUserIsNoInstanceAndOursTakesTheNextName)
+{
+  ForeignListener squatter("@" + name);
+  ASSERT_TRUE(squatter.listening());
+  // It would acknowledge a message as an instance does; it gets none.
+  EXPECT_FALSE(single_instance_notify(name.c_str(), SINGLE_INSTANCE_SHOW));
+
+  std::vector<int> got;
+  SingleInstanceListener first(record, &got);
+  ASSERT_EQ(first.listen(name.c_str()), SingleInstanceListen::Listening);
+  expectFoundAndTold(name, SINGLE_INSTANCE_SHOW, got);
+}
+
+TEST_F(SingleInstanceAbstractTest, OurInstanceOnALaterNameIsFoundWhenTheFirstIsFreeAgain)
+{
+  std::vector<int> got;
+  SingleInstanceListener first(record, &got);
+  {
+    ForeignListener squatter("@" + name);
+    ASSERT_TRUE(squatter.listening());
+    ASSERT_EQ(first.listen(name.c_str()), SingleInstanceListen::Listening);
+  }
+  expectFoundAndTold(name, SINGLE_INSTANCE_CLOSE, got);
+}
+
+TEST(SingleInstanceRuntimeFolder, AFolderThatCannotBeUsedMeetsInTheAbstractNamespace)
+{
+  TempDir base("single_instance_runtime");
+  struct Case
+  {
+    const char *what;
+    std::string folder;
+    mode_t mode;       // 0: none is made
+    bool otherOwner;   // made and given to uid 65534 (root only)
+    bool regularFile;
+  } cases[] = {
+    {"missing", base.file("missing"), 0, false, false},
+    {"open to others", base.file("open"), 0755, false, false},
+    {"another user's", base.file("theirs"), 0700, true, false},
+    {"a file", base.file("file"), 0, false, true},
+  };
+  int round = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && geteuid() != 0)
+      continue;
+    if (c.mode)
+    {
+      ASSERT_EQ(mkdir(c.folder.c_str(), c.mode), 0);
+      ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+    }
+    if (c.otherOwner)
+    {
+      ASSERT_EQ(chown(c.folder.c_str(), 65534, 65534), 0);
+    }
+    if (c.regularFile)
+      base.write("file", "");
+    setenv("XDG_RUNTIME_DIR", c.folder.c_str(), 1);
+    const std::string name = "LauncherInRuntime" + std::to_string(getpid()) + "_" + std::to_string(round++);
+    EXPECT_EQ(single_instance_address(name.c_str()), "@" + name);
+    ASSERT_TRUE(MsgLoop::open());
+    std::vector<int> got;
+    SingleInstanceListener first(record, &got);
+    EXPECT_EQ(first.listen(name.c_str()), SingleInstanceListen::Listening);
+    expectFoundAndTold(name, SINGLE_INSTANCE_SHOW, got);
+    first.stop();
+    MsgLoop::close();
+    struct stat st;
+    EXPECT_NE(stat((c.folder + "/brannoc").c_str(), &st), 0) << "nothing is made in a folder that cannot be used";
+  }
+  unsetenv("XDG_RUNTIME_DIR");
 }

@@ -1,6 +1,7 @@
 // Zip archives inside a package description, mounted into the file manager
 // and announced to scripts through a closure or an event-bus event.
 #include "../downloader_projects.h"
+#include "crafted_zip.h"
 #include "fake_download_engine.h"
 #include "script_host_fixture.h"
 
@@ -117,4 +118,15 @@ TEST_F(ZipSectionsTest, WithoutThePackageDescriptionNobodyIsTold)
   EXPECT_FALSE(p->handleZipSections());
   deliver();
   EXPECT_EQ(TestLogFile::instance().count("closure mounted"), 0);
+}
+
+TEST_F(ZipSectionsTest, AnEntryWithAForgedSizeIsSkippedAndTheSectionStillMounted)
+{
+  const std::string zip = crafted_zip({{"a.css", "body{}"}, {"huge.bin", "tiny", uint64_t(1) << 60, true}});
+  ASSERT_TRUE(ov_write_file(OvPath(ovp), ovp_format2({ovp_file2({"game.exe"})}, "de", "4:menu" + ben::str(zip))));
+  p->addZipSectionHandler("menu", "menu", text("menu_mounted"), false);
+  EXPECT_TRUE(p->handleZipSections());
+  deliver();
+  EXPECT_EQ(TestLogFile::instance().count("event mounted=true files=menu/a.css\n"), 1) << TestLogFile::instance().since();
+  EXPECT_EQ(TestLogFile::instance().count("Couldn't read menu/huge.bin from .zip"), 1);
 }

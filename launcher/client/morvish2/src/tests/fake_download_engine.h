@@ -250,11 +250,14 @@ public:
   void setPreferRc4(bool) override {}
   void setDownloadLimit(int32_t value) override { note("setDownloadLimit " + std::to_string(value)); }
   void setUploadLimit(int32_t value) override { note("setUploadLimit " + std::to_string(value)); }
-  // A new fake per call, kept in `made`, unless `refuseProjects`.
+  // A new fake per call, kept in `made`, unless `refuseProjects`, or the
+  // shared project when one is set (its callback left alone).
   IOvmira2DownloaderProject *createProject(const char *name, const char *, IOvmira2DownloaderProjectCB *cb) override
   {
     if (refuseProjects)
       return nullptr;
+    if (sharedProject)
+      return sharedProject;
     made.push_back(std::make_unique<FakeDownloadProject>(name));
     made.back()->callback = cb;
     return made.back().get();
@@ -263,6 +266,7 @@ public:
   const int releaseTakesMs;
   bool released = false;
   bool refuseProjects = false;
+  IOvmira2DownloaderProject *sharedProject = nullptr;
   std::vector<std::unique_ptr<FakeDownloadProject>> made;
   // The watchdog as the release found it.
   uint32_t limitDuringRelease = 0;

@@ -95,6 +95,30 @@ TEST(LogCleaner, DeletesByAgeSizeAndCountAsTheRuleSays)
   }
 }
 
+TEST(LogCleaner, AStopBetweenFilesEndsTheCleaning)
+{
+  // Six files due by age, then six due by count: a stop asked for after two
+  // files leaves the rest, whichever pass is running.
+  const struct
+  {
+    const char *what;
+    LogCleanRule limits;
+  } cases[] = {{"age pass", {{}, 7, 100, 100}}, {"count pass", {{}, 30, 0, 100}}};
+  const time_t now = time(nullptr);
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    for (int i = 0; i < 6; i++)
+      t.file("logs/f" + std::to_string(i), "x", now - (10 + i) * DAY);
+    LogCleanRule rule = c.limits;
+    rule.folder = t.path("logs");
+    int asked = 0;
+    clean_log_folder(rule, now, [&] { return ++asked > 2; });
+    EXPECT_EQ(filesIn(t, "logs"), (std::set<std::string>{"f0", "f1", "f2", "f3"}));
+  }
+}
+
 TEST(LogCleaner, RemovesALinkButNeverWhatItLeadsTo)
 {
   TempTree t;

@@ -4,6 +4,7 @@
 #include "../launcher_plugins.h"
 #include "../plugin_mount.h"
 #include "../run_state.h"
+#include "crafted_zip.h"
 #include "launcher_run.h"
 #include "launcher_script_run.h"
 
@@ -259,6 +260,53 @@ TEST_F(LauncherPlugins, ArgumentsThatNameNoPluginOrNoCallbackStartNothing)
   EXPECT_EQ(TestLogFile::instance().count("Launcher plugin updater"), 0);
   for (const std::string &r : svc->requests())
     EXPECT_TRUE(r.empty()) << r;
+}
+
+TEST_F(LauncherPlugins, ANameThatIsNoPlainFileNameFailsAtOnceAndTouchesNothingOutside)
+{
+  FileManager fm(true, false);
+  launcher_state().fileManager = &fm;
+  // A signed archive beside the plugin folder, where "../outside" would lead.
+  buildPlugin(home + "/outside.zip", "1.0", "outside", true);
+  // As script string literals.
+  for (const char *name : {"../outside", "sub/skin", "..", ".", "a\\\\b", "ski\\tn"})
+  {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(svc->reset());
+    TestLogFile::instance().mark();
+    LauncherScriptRun run;
+    run(std::string("::calls <- \"\"\nsys.mountPlugin(\"ui\", \"") + name + "\", true, @(r) ::calls += $\"{r};\")\n",
+      svc->http("127.0.0.1", ""));
+    run.drain();
+    EXPECT_EQ(run("print(::calls)"), "0;");
+    EXPECT_EQ(mountedPage(fm), "-");
+    EXPECT_EQ(TestLogFile::instance().count("is not a plain file name, not mounted"), 1);
+    EXPECT_EQ(TestLogFile::instance().count("Launcher plugin updater"), 0);
+    for (const std::string &r : svc->requests())
+      EXPECT_TRUE(r.empty()) << r;
+  }
+  EXPECT_TRUE(ov_file_exists(OvPath((home + "/outside.zip").c_str())));
+  EXPECT_FALSE(ov_folder_exists(OvPath((home + "/launcher_plug").c_str())));
+  EXPECT_FALSE(ov_folder_exists(OvPath((home + "/.obsolete").c_str())));
+}
+
+TEST_F(LauncherPlugins, AVersionEntryWithAForgedSizeCountsAsNoVersion)
+{
+  FileManager fm(true, false);
+  launcher_state().fileManager = &fm;
+  ov_create_folders(OvPath((home + "/launcher_plug").c_str()));
+  ASSERT_TRUE(write_bytes(localArchive(),
+    crafted_zip({{"version.txt", "1.0", uint64_t(1) << 60, true}, {"page.html", "old"}})));
+  ASSERT_TRUE(sign_zip(localArchive()));
+  buildPlugin(svc->filesDir + "/skin.zip", "2.0", "new", true);
+  serve("skin.zip", "2.0");
+  LauncherScriptRun run;
+  run("::calls <- \"\"\nsys.mountPlugin(\"ui\", \"skin\", true, @(r) ::calls += $\"{r};\")\n",
+    svc->http("127.0.0.1", ""));
+  EXPECT_TRUE(run.pumpUntil([&] { return run("print(::calls)") == "1;2;"; })) << run("print(::calls)");
+  EXPECT_EQ(TestLogFile::instance().count("Couldn't read version from " + localArchive()), 1);
+  EXPECT_EQ(TestLogFile::instance().count("Plugin skin version \n"), 1) << TestLogFile::instance().since();
+  EXPECT_EQ(mountedPage(fm), "new");
 }
 
 TEST_F(LauncherPlugins, AnAbortedVersionQueryTriesNoFallback)

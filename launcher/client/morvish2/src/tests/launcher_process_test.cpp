@@ -1,7 +1,11 @@
 // The launcher program end to end: exit codes, log lines, the single
 // instance and the self-updater handshake, each run in a folder of its own.
+#include "../launcher_window.h"
+#include "foreign_listener.h"
 #include "launcher_run.h"
 #include "udp_receiver.h"
+
+#include <missingTool.h>
 
 namespace
 {
@@ -20,6 +24,8 @@ struct ExitCase
   int code;
   std::vector<std::string> logged, notLogged;
   LauncherFiles besideProgram = {};
+  // On standard error: "" for nothing at all.
+  std::vector<std::string> printed = {""};
 };
 
 LauncherFiles patched(const LauncherFiles &changes)
@@ -44,20 +50,26 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
       {"hunter2", "tok123"}},
     {"a stray token ends parsing, start-up goes on", {"-qx_uninstall", "-nosuchswitch", "v", "stray", "-background"}, {},
       false, false, 0, {"Unexpected parameter stray"}, {}},
-    {"no UI archive", {"-background"}, {}, false, true, 1, {"launcherr.dat doesn't exist"}, {"Launcher ID"}},
+    {"no UI archive", {"-background"}, {}, false, true, 1, {"launcherr.dat doesn't exist"}, {"Launcher ID"}, {},
+      {"launcher: Couldn't mount the UI archive /", "/launcherr.dat: the file doesn't exist; the log is /",
+        "/.launcher_log/"}},
     {"a UI archive that is no zip", {"-background"}, {}, true, false, 1,
       {"Couldn't find comment position in .zip", "launcherr.dat seems invalid", "User chose to do not mount"},
-      {"Launcher ID"}},
+      {"Launcher ID"}, {}, {"/launcherr.dat: it is no zip archive or has no valid signature of the configured key"}},
     {"no settings", {"-background"}, {{"settings.blk", ""}}, false, false, 1,
-      {"settings.blk not found", "Couldn't init Launcher", "Exit with code 1"}, {}},
+      {"settings.blk not found", "Couldn't init Launcher", "Exit with code 1"}, {}, {},
+      {"launcher: Couldn't init Launcher: settings.blk not found; the log is /"}},
     {"broken settings", {"-background"}, {{"settings.blk", "appId:t=\"x\nsize:ip2=\n{{{"}}, false, false, 1,
-      {"Couldn't load settings.blk", "Couldn't init Launcher"}, {}},
+      {"Couldn't load settings.blk", "Couldn't init Launcher"}, {}, {},
+      {"launcher: Couldn't init Launcher: Couldn't load settings.blk; the log is /"}},
     {"no script", {"-background"}, {{"script.nut", ""}}, false, false, 1, {"Couldn't init Launcher"},
-      {"Failed to run script.nut"}},
+      {"Failed to run script.nut"}, {}, {"launcher: Couldn't init Launcher: script.nut is missing or failed"}},
     {"a script with a syntax error", {"-background"}, {{"script.nut", "let x = = 1\n"}}, false, false, 1,
-      {"Failed to run script.nut", "Couldn't init Launcher", "Exit with code 1"}, {}},
+      {"Failed to run script.nut", "Couldn't init Launcher", "Exit with code 1"}, {}, {},
+      {"launcher: Couldn't init Launcher: script.nut is missing or failed; the log is /"}},
     {"a script that throws", {"-background"}, {{"script.nut", "throw \"boom\"\n"}}, false, false, 1,
-      {"AN ERROR HAS OCCURRED", "Failed to run script.nut"}, {}},
+      {"AN ERROR HAS OCCURRED", "Failed to run script.nut"}, {}, {},
+      {"launcher: Couldn't init Launcher: script.nut is missing or failed"}},
     {"a silent check whose launcher version query reaches no server fails", {"-background", "-silentcheck", "-project",
       "P", "-tag", "T"}, {}, false, false, 100, {"Silent check mode on for project P with tag T",
                                                  "Couldn't send request to https://ovpmaster.ovservice.invalid/launcher/version.php",
@@ -95,6 +107,14 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     for (const std::string &line : c.notLogged)
       EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    const std::string errors = folder.errors();
+    for (const std::string &text : c.printed)
+    {
+      if (text.empty())
+        EXPECT_EQ(errors, "");
+      else
+        EXPECT_NE(errors.find(text), std::string::npos) << text << "\n" << errors;
+    }
   }
 }
 
@@ -188,6 +208,52 @@ TEST(LauncherProcess, ASecondStartShowsTheFirstAndUninstallClosesIt)
   EXPECT_EQ(folder.wait(first, 10000), 2);
   folder.stop(uninstaller);
   EXPECT_NE(folder.log().find("Activation message 2 from another instance"), std::string::npos);
+}
+
+TEST(LauncherProcess, WithARuntimeFolderThatCannotBeUsedASecondStartStillShowsTheFirst)
+{
+  const struct
+  {
+    const char *what;
+    const char *folder; // in the launcher's folder; null: XDG_RUNTIME_DIR unset
+    mode_t mode;        // 0: none is made
+  } cases[] = {{"unset", nullptr, 0}, {"missing", "missing", 0}, {"open to others", "open", 0755}};
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    LauncherFolder folder;
+    folder.archive(launcher_fixture_files());
+    folder.runtime = c.folder ? folder.path(c.folder) : "";
+    if (c.mode)
+    {
+      ASSERT_EQ(mkdir(folder.runtime.c_str(), c.mode), 0);
+    }
+    const pid_t first = folder.start({"-background"});
+    ASSERT_TRUE(folder.waitForLog("Listening for other instances on @LauncherIn", 10000)) << folder.log();
+    EXPECT_EQ(folder.run({"-background"}), 0);
+    EXPECT_TRUE(folder.waitForLog("Activation message 1 from another instance", 5000)) << folder.log();
+    folder.stop(first);
+  }
+}
+
+TEST(LauncherProcess, AListenerOfAnotherUserOnTheInstanceNameIsNoRunningInstance)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a listener as another user";
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  folder.runtime = "";
+  ForeignListener squatter("@" + window_class_name_for_folder(folder.dir));
+  ASSERT_TRUE(squatter.listening());
+  const pid_t first = folder.start({"-background"});
+  ASSERT_TRUE(folder.waitForLog("Listening for other instances on @LauncherIn", 10000)) << folder.log();
+  const std::string log = folder.log(first);
+  EXPECT_NE(log.find("is held by user 65534, not this one; ignored"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Already running instance found"), std::string::npos) << log;
+  // The second start finds the first on the name it took instead.
+  EXPECT_EQ(folder.run({"-background"}), 0);
+  EXPECT_TRUE(folder.waitForLog("Activation message 1 from another instance", 5000)) << folder.log();
+  folder.stop(first);
 }
 
 TEST(LauncherProcess, AKilledInstanceIsTakenOverAndNocheckRunsBeside)
@@ -343,4 +409,27 @@ TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
     EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-headless" + '\0' + "-background" + '\0' + "-quiet" + '\0' +
                          "-nocheck" + '\0');
   }
+}
+
+TEST(LauncherDemo, TheDemoScriptRunsTheLauncherOnTheWindowsPage)
+{
+  if (system("command -v zip >/dev/null && command -v openssl >/dev/null") != 0)
+    KV_SKIP_MISSING_TOOL("zip or openssl");
+  const std::string command = std::string(KV_DEMO_SCRIPT " " KV_BUILD_ROOT " -headless -nocheck 2>&1");
+  FILE *out = popen(("exec " + command).c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[512] = "";
+  ASSERT_NE(fgets(line, sizeof(line), out), nullptr);
+  const std::string first = line;
+  ASSERT_EQ(first.rfind("Launcher folder: /tmp/launcher_demo_", 0), 0u) << first;
+  LauncherFolder demo(first.substr(strlen("Launcher folder: "), first.size() - strlen("Launcher folder: ") - 1));
+  const bool started = demo.waitForLog("Web UI disabled", 15000);
+  const std::string log = demo.log();
+  for (pid_t pid : demo.loggedProcesses())
+    kill(pid, SIGKILL);
+  pclose(out);
+  ASSERT_TRUE(started) << log;
+  for (const char *once : {"launcherr.dat sign match", "Launcher ID: demo", "Loaded skin main.html"})
+    EXPECT_NE(log.find(once), std::string::npos) << once << "\n" << log;
+  EXPECT_EQ(log.find("AN ERROR HAS OCCURRED"), std::string::npos) << log;
 }

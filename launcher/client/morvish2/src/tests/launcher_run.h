@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <signal.h>
 #include <sstream>
@@ -104,6 +105,8 @@ public:
     const std::string copy = "cp " KV_LAUNCHER_PROGRAM " " + dir + "/launcher";
     EXPECT_EQ(system(copy.c_str()), 0);
   }
+  // A folder a launcher was put in by other means; removed at the end too.
+  explicit LauncherFolder(const std::string &existing) : dir(existing) {}
   ~LauncherFolder()
   {
     for (pid_t pid : running)
@@ -111,6 +114,9 @@ public:
     // What the runs started and left in their process groups.
     for (pid_t group : groups)
       killpg(group, SIGKILL);
+    // What the runs wrote to standard error reaches the test's, as if they
+    // had written there (a sanitizer's report, say).
+    std::cerr << errors();
     const std::string rm = "rm -rf " + dir;
     (void)!system(rm.c_str());
   }
@@ -132,7 +138,9 @@ public:
     if (!hasDisplay && headlessWithoutDisplay)
       all.push_back("-headless");
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "HOME=" + dir};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir};
+    if (!runtime.empty())
+      env.push_back("XDG_RUNTIME_DIR=" + runtime);
     env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
@@ -142,9 +150,7 @@ public:
     options.in = KV_CHILD_NULL;
     options.environment = &env;
     options.deathSignal = SIGKILL;
-    int err = -1;
-    if (captureStderr)
-      err = options.err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int err = options.err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t pid = kv_start_child(all, options);
     if (err >= 0)
       close(err);
@@ -213,6 +219,8 @@ public:
     }
     return pids;
   }
+  // What every run of the folder wrote to its standard error.
+  std::string errors() const { return read_text(dir + "/stderr.txt"); }
   // Waits until the log holds `text`.
   bool waitForLog(const std::string &text, int limit_ms) const
   {
@@ -225,12 +233,12 @@ public:
     return false;
   }
 
+  // `runtime` is the runs' XDG_RUNTIME_DIR (a private folder made here;
+  // empty: unset).
   std::string dir, runtime;
   // More "NAME=value" entries for the runs (a display, say).
   std::vector<std::string> environment;
   bool headlessWithoutDisplay = true;
-  // The runs' standard error goes to "stderr.txt" in the folder.
-  bool captureStderr = false;
 
 private:
   std::vector<pid_t> running, groups;

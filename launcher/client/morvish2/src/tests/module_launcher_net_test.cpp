@@ -11,6 +11,7 @@
 #include <ov_file.h>
 #include <ov_http.h>
 #include <ov_httpTestKit.h>
+#include <ov_log.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,8 @@ class LauncherNetModule : public ScriptHostTest
 protected:
   void SetUp() override
   {
+    // The ping and the HTTP layer write to the online library's log.
+    ov_log_set_sink([](const char *text) { logdbg("%s", text); });
     service = ov_service();
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(service->reset());

@@ -133,18 +133,33 @@ public:
     }
   }
   bool isOpen() const { return open; }
-  // A masked frame of the opcode (1 text, 9 ping) and payload up to 125 bytes.
-  bool sendFrame(const std::string &payload, int opcode = 1)
+  // The head of a masked frame of the opcode (1 text, 9 ping) declaring
+  // `length` payload bytes, with its mask key.
+  static std::string frameHead(uint64_t length, int opcode = 1)
   {
-    const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
     std::string f;
     f += char(0x80 | opcode);
-    f += char(0x80 | payload.size());
-    f.append(reinterpret_cast<const char *>(mask), 4);
+    if (length < 126)
+      f += char(0x80 | length);
+    else
+    {
+      const int bytes = length < 65536 ? 2 : 8;
+      f += char(0x80 | (bytes == 2 ? 126 : 127));
+      for (int i = bytes - 1; i >= 0; i--)
+        f += char((length >> (8 * i)) & 0xFF);
+    }
+    f.append(reinterpret_cast<const char *>(MASK), 4);
+    return f;
+  }
+  // A masked frame of the opcode and payload.
+  bool sendFrame(const std::string &payload, int opcode = 1)
+  {
+    std::string f = frameHead(payload.size(), opcode);
     for (size_t i = 0; i < payload.size(); i++)
-      f += char(payload[i] ^ mask[i % 4]);
+      f += char(payload[i] ^ MASK[i % 4]);
     return c.send(f);
   }
+  bool sendRaw(const std::string &bytes) { return c.send(bytes); }
   // The next frame from the server: its opcode and payload; false when none
   // arrives within `limit_ms`.
   bool readFrame(int &opcode, std::string &payload, int limit_ms)
@@ -172,6 +187,7 @@ public:
   }
 
 private:
+  static constexpr uint8_t MASK[4] = {0x12, 0x34, 0x56, 0x78};
   TestConnection c;
   bool open = false;
 };

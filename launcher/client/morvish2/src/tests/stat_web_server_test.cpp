@@ -1,6 +1,7 @@
 #include "../downloader_projects.h"
 #include "../file_manager.h"
 #include "../msg_window_loop.h"
+#include "../run_state.h"
 #include "../stat_web_server.h"
 #include "fake_download_engine.h"
 #include "launcher_run.h"
@@ -63,6 +64,8 @@ protected:
   std::unique_ptr<FileManager> uiFiles;
   int port = 0;
   std::string servedFolder, previousFolder;
+  // The served folder's log folder is private.
+  StatWebServerOptions options;
 
   void SetUp() override
   {
@@ -83,6 +86,8 @@ protected:
     ASSERT_EQ(chdir(servedFolder.c_str()), 0);
     write_text("index.html", "library index");
     write_text("plain.txt", "plain");
+    options.privateFolder = servedFolder + "/.launcher_log";
+    ASSERT_EQ(mkdir(options.privateFolder.c_str(), 0755), 0);
     TestLogFile::instance().mark();
   }
   void TearDown() override
@@ -165,7 +170,7 @@ const char *const HTML_TYPE = "Content-Type: text/html\r\n";
 TEST_F(StatWebServerTest, RoutesAnswerFromTheUiFilesThePageOrLeaveItToTheLibrary)
 {
   openPage();
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   const struct
   {
     const char *path;
@@ -227,7 +232,7 @@ TEST_F(StatWebServerTest, MissingPagesAndAMissingPageAreLeftToTheLibraryOrAnswer
   };
   for (FileManager *files : {&empty, static_cast<FileManager *>(nullptr)})
   {
-    start_stat_web_server(files, port, true);
+    start_stat_web_server(files, port, true, options);
     for (const auto &c : cases)
     {
       SCOPED_TRACE(std::string(c.path) + (files ? " without the pages" : " without a file manager"));
@@ -247,7 +252,7 @@ TEST_F(StatWebServerTest, ThePageOfAClosedWindowIsNotShown)
 {
   openPage();
   app_wnd_proc(WM_CLOSE, 0, 0);
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   EXPECT_EQ(get("/launcher-ui").body, "");
   EXPECT_EQ(get("/launcher-dom-coord").body, "{}\n");
   EXPECT_EQ(get("/launcher-dom-pick?x=15&y=20").body, "");
@@ -267,7 +272,7 @@ TEST_F(StatWebServerTest, TheStaticServiceStaysInItsFolder)
   ASSERT_EQ(symlink((outside + "/index.html").c_str(), "linked/index.html"), 0);
   ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), "zipped.txt.gz"), 0);
   ASSERT_EQ(symlink("sub/inside.txt", "to_inside.txt"), 0);
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   const std::string parent = "/../" + servedFolder.substr(servedFolder.rfind('/') + 1) + "_outside/secret.txt";
   const struct
   {
@@ -303,6 +308,125 @@ TEST_F(StatWebServerTest, TheStaticServiceStaysInItsFolder)
   (void)!system(("rm -rf " + outside).c_str());
 }
 
+TEST_F(StatWebServerTest, NoFolderIsListedAndNothingOfTheLogFolderIsServed)
+{
+  mkdir("unlisted", 0755);
+  write_text("unlisted/inside.txt", "inside");
+  write_text(options.privateFolder + "/2024_01_01_00_00_00_1.txt", "the launcher's log");
+  write_text(options.privateFolder + "/2024_01_01_00_00_00_1.txt-10.00.00.dmp", "a crash dump");
+  ASSERT_EQ(symlink(options.privateFolder.c_str(), "logs_link"), 0);
+  start_stat_web_server(uiFiles.get(), port, true, options);
+  const struct
+  {
+    const char *path;
+    int status;
+    const char *body;
+  } cases[] = {
+    {"/unlisted/inside.txt", 200, "inside"},
+    {"/unlisted/", 0, nullptr},
+    {"/.launcher_log/", 0, nullptr},
+    {"/.launcher_log/2024_01_01_00_00_00_1.txt", 404, nullptr},
+    {"/.launcher_log/2024_01_01_00_00_00_1.txt-10.00.00.dmp", 404, nullptr},
+    {"/%2elauncher_log/2024_01_01_00_00_00_1.txt", 404, nullptr},
+    {"/unlisted/../.launcher_log/2024_01_01_00_00_00_1.txt", 404, nullptr},
+    {"/logs_link/2024_01_01_00_00_00_1.txt", 404, nullptr},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    const TestHttpReply r = get(c.path);
+    if (c.status)
+    {
+      EXPECT_EQ(r.status, c.status);
+    }
+    else
+    {
+      EXPECT_TRUE(r.status == 403 || r.status == 404) << r.status;
+    }
+    if (c.body)
+    {
+      EXPECT_EQ(r.body, c.body);
+    }
+    for (const char *hidden : {"inside.txt", "2024_01_01", "the launcher's log", "a crash dump"})
+      EXPECT_TRUE(c.body || r.body.find(hidden) == std::string::npos) << hidden << "\n" << r.body;
+  }
+}
+
+TEST_F(StatWebServerTest, WebsocketsAreCappedBelowTheWorkersSoPagesAreAlwaysAnswered)
+{
+  start_stat_web_server(uiFiles.get(), port, true, options);
+  // Twice the workers' number of websockets that send nothing.
+  std::vector<std::unique_ptr<TestWebSocket>> sockets;
+  int open = 0;
+  for (int i = 0; i < 32; i++)
+  {
+    sockets.push_back(std::make_unique<TestWebSocket>(port, "/status"));
+    open += sockets.back()->isOpen() ? 1 : 0;
+  }
+  EXPECT_EQ(open, options.websockets.maxOpen);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/plain.txt").body, "plain");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_GT(TestLogFile::instance().count("websockets open already, another refused"), 0);
+  // A closed one frees its place.
+  sockets.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TestWebSocket again(port, "/status");
+  EXPECT_TRUE(again.isOpen());
+}
+
+TEST_F(StatWebServerTest, ASilentWebsocketIsClosedAndAFrameOverTheLimitIsRefusedUnread)
+{
+  options.websockets.idleMs = 300;
+  options.websockets.maxFrameBytes = 4096;
+  start_stat_web_server(uiFiles.get(), port, true, options);
+  const struct
+  {
+    const char *what;
+    std::string send; // empty: nothing
+    uint16_t closeCode;
+    const char *logged;
+  } cases[] = {
+    {"silent", "", 1000, "StatWebServer: websocket idle for 300 ms, closed"},
+    // 1 GiB declared, none of it sent.
+    {"a frame over the limit", TestWebSocket::frameHead(uint64_t(1) << 30), 1009,
+      "StatWebServer: websocket frame of 1073741824 bytes refused, connection closed"},
+    {"a frame just over the limit", TestWebSocket::frameHead(4097), 1009,
+      "StatWebServer: websocket frame of 4097 bytes refused"},
+    {"a ping longer than a control frame may be", TestWebSocket::frameHead(126, 9), 1009,
+      "StatWebServer: websocket frame of 126 bytes refused"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TestLogFile::instance().mark();
+    TestWebSocket ws(port, "/status");
+    ASSERT_TRUE(ws.isOpen());
+    if (!c.send.empty())
+    {
+      ASSERT_TRUE(ws.sendRaw(c.send));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    int opcode = 0;
+    std::string payload;
+    ASSERT_TRUE(ws.readFrame(opcode, payload, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(opcode, 8);
+    ASSERT_EQ(payload.size(), 2u);
+    EXPECT_EQ(uint16_t(uint8_t(payload[0]) << 8 | uint8_t(payload[1])), c.closeCode);
+    EXPECT_FALSE(ws.readFrame(opcode, payload, 1000)) << "the connection ends";
+    EXPECT_EQ(TestLogFile::instance().count(c.logged), 1) << TestLogFile::instance().since();
+  }
+  // A frame at the limit is answered.
+  TestWebSocket ws(port, "/status");
+  ASSERT_TRUE(ws.sendFrame(std::string(4096, 'x')));
+  int opcode = 0;
+  std::string payload;
+  ASSERT_TRUE(ws.readFrame(opcode, payload, 3000));
+  EXPECT_EQ(opcode, 1);
+  EXPECT_EQ(payload, "null\n");
+}
+
 TEST_F(StatWebServerTest, ScriptsInTheFolderAreServedAsFilesNeverRun)
 {
   // The library would run these as CGI programs by default.
@@ -312,7 +436,7 @@ TEST_F(StatWebServerTest, ScriptsInTheFolderAreServedAsFilesNeverRun)
     write_text(name, "#!/bin/sh\necho 'Content-Type: text/plain'\necho\necho exec''uted\n");
     ASSERT_EQ(chmod(name, 0755), 0);
   }
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   for (const char *path : {"/probe.cgi", "/probe.pl", "/probe.php"})
   {
     SCOPED_TRACE(path);
@@ -343,7 +467,7 @@ TEST_F(StatWebServerTest, LocalOnlyListensOnLoopbackAndRefusesOtherHostNames)
   };
   for (const auto &c : cases)
   {
-    start_stat_web_server(uiFiles.get(), port, c.localOnly);
+    start_stat_web_server(uiFiles.get(), port, c.localOnly, options);
     EXPECT_EQ(listening_address(port), c.address);
     for (const auto &[host, status] : c.hosts)
     {
@@ -376,7 +500,7 @@ TEST_F(StatWebServerTest, PagesOfOtherOriginsAreRefusedAndTheServersOwnAnswered)
   };
   for (const auto &c : cases)
   {
-    start_stat_web_server(uiFiles.get(), port, c.localOnly);
+    start_stat_web_server(uiFiles.get(), port, c.localOnly, options);
     for (const auto &[origin, status] : c.origins)
     {
       SCOPED_TRACE(origin ? origin : "no origin");
@@ -394,15 +518,15 @@ TEST_F(StatWebServerTest, PagesOfOtherOriginsAreRefusedAndTheServersOwnAnswered)
 
 TEST_F(StatWebServerTest, ASecondStartChangesNothingAndAStopEndsTheServer)
 {
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   const int other = free_tcp_port();
-  start_stat_web_server(uiFiles.get(), other, false);
+  start_stat_web_server(uiFiles.get(), other, false, options);
   EXPECT_EQ(listening_address(port), "0100007F");
   EXPECT_EQ(listening_address(other), "");
   StatWebServer::stop();
   EXPECT_FALSE(TestConnection(port).connected());
   StatWebServer::stop();
-  start_stat_web_server(uiFiles.get(), other, true);
+  start_stat_web_server(uiFiles.get(), other, true, options);
   EXPECT_EQ(get("/").status, 0); // the fixture's port is not the new one
   EXPECT_EQ(http_get(other, "/").body, file_text(DATA + "/ui/webui.html"));
 }
@@ -416,7 +540,7 @@ TEST_F(StatWebServerTest, AStartThatCannotListenIsLoggedAndStopsCleanly)
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
   ASSERT_EQ(listen(s, 1), 0);
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   StatWebServer::stop();
   close(s);
   EXPECT_NE(logged().find("StatWebServer: couldn't listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
@@ -436,7 +560,7 @@ TEST_F(StatWebServerTest, AStopAnswersAPageQuestionThatWaitsForTheEndedLoop)
       MsgRecord msg;
       while (MsgLoop::peek(msg))
         MsgLoop::dispatch(msg);
-      start_stat_web_server(uiFiles.get(), port, true);
+      start_stat_web_server(uiFiles.get(), port, true, options);
       TestHttpReply r;
       std::thread client([&] { r = http_get(port, "/launcher-ui"); });
       // The loop has ended: nothing dispatches the question until the stop.
@@ -547,7 +671,7 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
       "[{\"state\":\"Checking\"}," + idleZeros + "]\n"},
     {"a record without its engine project", {{"C", &checking}, {"N", nullptr}}, ""},
   };
-  start_stat_web_server(uiFiles.get(), port, true);
+  start_stat_web_server(uiFiles.get(), port, true, options);
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -578,11 +702,16 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
 TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChangesThem)
 {
   FakeDownloadProject engine("P");
+  // Every project is made with its engine: one without it would rightly
+  // stop the snapshot, and the client wait for a frame in vain.
+  FakeDownloadLoader loader(0);
+  loader.sharedProject = &engine;
   // In a child: a torn table or map would take the test runner down.
   EXPECT_EXIT(
     {
       alarm(30);
-      start_stat_web_server(uiFiles.get(), port, true);
+      launcher_state().loader = &loader;
+      start_stat_web_server(uiFiles.get(), port, true, options);
       std::atomic<bool> done{false};
       std::string wrong; // the client's first surprise, read after it ended
       std::thread client([&] {
@@ -604,7 +733,7 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
       });
       for (int i = 0; !done; i++)
       {
-        get_downloader_project("P" + std::to_string(i % 50), "/games")->project = &engine;
+        get_downloader_project("P" + std::to_string(i % 50), "/games");
         uiFiles->unmountAll();
         uiFiles->mountFolder("", OvPath((DATA + "/ui").c_str()));
         if (i % 50 == 49)
@@ -617,6 +746,24 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
     },
     ::testing::ExitedWithCode(0), "");
 }
+
+namespace
+{
+std::string log_file_name(const LauncherFolder &folder, pid_t pid)
+{
+  std::string name, suffix = "_";
+  suffix += std::to_string(pid);
+  suffix += ".txt";
+  if (DIR *d = opendir(folder.path(".launcher_log").c_str()))
+  {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).ends_with(suffix))
+        name = e->d_name;
+    closedir(d);
+  }
+  return name;
+}
+} // namespace
 
 TEST(StatWebServerProcess, AnEnabledServerStartsAfterTheScriptsAndStopsAtExit)
 {
@@ -632,6 +779,10 @@ TEST(StatWebServerProcess, AnEnabledServerStartsAfterTheScriptsAndStopsAtExit)
   ASSERT_TRUE(folder.waitForLog("Web UI enabled", 10000)) << folder.log();
   EXPECT_EQ(http_get(port, "/").body, files["webui.html"]);
   EXPECT_EQ(listening_address(port), "0100007F");
+  // The launcher's own log is not served, nor is its folder listed.
+  EXPECT_EQ(http_get(port, "/.launcher_log/").body.find(".txt"), std::string::npos);
+  for (pid_t pid : folder.loggedProcesses())
+    EXPECT_EQ(http_get(port, "/.launcher_log/" + log_file_name(folder, pid)).status, 404);
   const pid_t uninstaller = folder.start({"-background", "-uninstall"});
   EXPECT_EQ(folder.wait(launcher, 10000), 2);
   folder.stop(uninstaller);

@@ -157,7 +157,6 @@ TEST(LauncherDesktop, UnderXvfbAScriptDrivenRunTypesTicksDragsGoesToTheTrayAndCo
   folder.archive(files);
   folder.environment = view_environment(x.display);
   folder.environment.push_back("LSAN_OPTIONS=suppressions=" KV_TEST_DATA_DIR "/desktop_libraries.supp");
-  folder.captureStderr = true;
   const pid_t launcher = folder.start({});
   ASSERT_TRUE(wait_for_geometry(x.display, "120,90 400x300", 20000)) << window_geometry(x.display, "Launcher");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the page is drawn
