@@ -84,7 +84,9 @@ struct DisplayProgram
     options.environment = &env;
     pid = kv_start_child(args, options);
     close(fds[1]);
-    const bool ok = pid > 0 && (!ready || read_line(fds[0], 10000) == ready);
+    // A WebKit program starts processes of its own first: on a loaded
+    // machine that takes many seconds.
+    const bool ok = pid > 0 && (!ready || read_line(fds[0], 30000) == ready);
     close(fds[0]);
     return ok;
   }

@@ -287,7 +287,10 @@ TEST_F(SessionToken, WebLoginRepeatsTimedOutPollsUntilTheLimit)
 {
   std::string gsid;
   ASSERT_EQ(session->getWebLoginSessionId(gsid), 0u);
-  ASSERT_EQ(session->setIntParam(46, 3), 0u);
+  // Polls of 1 s within a limit of 5 s, counted in whole seconds from the
+  // first poll's start: at least two of them time out within it, however
+  // slowly a loaded machine answers.
+  ASSERT_EQ(session->setIntParam(46, 5), 0u);
   ASSERT_EQ(session->setIntParam(2, 1), 0u);
   ASSERT_TRUE(service->fault("/proxy/api/gameSession/getGsidResult", "*", "slow", -1, "2"));
   LogCapture log;
