@@ -2,7 +2,7 @@
 // signature covers the archive up to the comment length field of its
 // end-of-central-directory record, and the comment becomes "zipsign:" and
 // the Base64 of the signature. The development key's private half
-// (tests/data) signs for the launcher as built by default.
+// (tests/data) signs for the programs as built by default.
 #pragma once
 
 #include <fstream>
@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <string>
 
-inline const std::string DEV_SIGN_KEY = KV_TEST_DATA_DIR "/archive_sign_dev_key.pem";
+inline const std::string DEV_SIGN_KEY = KV_ARCHIVE_SIGN_DEV_KEY;
 
 inline std::string read_bytes(const std::string &path)
 {

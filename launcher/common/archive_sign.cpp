@@ -1,11 +1,11 @@
 #include "archive_sign.h"
 
-#include <base64Codec.h>
 #include <ovd_ovpSign.h>
 #include <sha.h>
 #include <util/kvl_log.h>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <errno.h>
 #include <stdint.h>
@@ -80,7 +80,15 @@ bool parseComment(const uint8_t *tail, size_t size, size_t record, const char *n
     logdbg("Couldn't verify %s: invalid sign", name);
     return false;
   }
-  base64::decode(comment + SIGN_PREFIX_LEN, length - SIGN_PREFIX_LEN, signature);
+  // Checked above to be whole groups, so the decoder's output is exact but
+  // for the bytes that stand for the padding.
+  const char *text = comment + SIGN_PREFIX_LEN;
+  const size_t text_length = length - SIGN_PREFIX_LEN;
+  signature.resize(text_length / 4 * 3);
+  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(signature.data()),
+    reinterpret_cast<const unsigned char *>(text), int(text_length));
+  const size_t padding = size_t(text[text_length - 1] == '=') + size_t(text[text_length - 2] == '=');
+  signature.resize(decoded < 0 ? 0 : size_t(decoded) - padding);
   return true;
 }
 
