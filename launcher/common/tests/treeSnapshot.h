@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,11 @@ struct TreeEntry
 
   bool operator==(const TreeEntry &o) const { return type == o.type && mode == o.mode && content == o.content; }
 };
+
+inline std::ostream &operator<<(std::ostream &os, const TreeEntry &e)
+{
+  return os << e.type << " " << std::oct << e.mode << std::dec << " " << e.content.size() << " bytes";
+}
 
 typedef std::map<std::string, TreeEntry> TreeSnapshot;
 

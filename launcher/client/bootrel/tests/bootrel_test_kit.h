@@ -39,10 +39,13 @@ inline void write_tree(const std::string &root, const TreeSpec &tree)
 
 // The snapshot a deployment is compared by: the launcher folder without
 // the self-updater's working folder, logs and markers.
+// The programs of a folder that runs them are left out too: the tests put
+// them there, no update changes them.
 inline TreeSnapshot installed_tree(const std::string &root)
 {
   return snapshot_tree(root, {"update", ".bootrel_logs", ".obsolete", "launcher_runs.txt", "updater.pid",
-                               "updater.exit", "bootrel.failed", "launcher_restart.rq", "ignoreLauncherUpdate"});
+                               "updater.exit", "bootrel.failed", "launcher_restart.rq", "ignoreLauncherUpdate",
+                               "brannoc_downloader", "launcher", "ovpmaster.blk", "ca-bundle.crt"});
 }
 
 // The tree's files zipped (modes kept, no folder entries) into

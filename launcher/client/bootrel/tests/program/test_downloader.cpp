@@ -1,6 +1,7 @@
 // brannoc_downloader as the tests run it: the same program with the
 // services, the main loop's turn and its limits from the environment, and a
-// deployment observer that the environment drives:
+// deployment observer that the environment drives (BOOTREL_TEST_MIRROR_HOSTS,
+// ','-separated, are the hosts the folder's ca-bundle.crt is used for):
 //   BOOTREL_TEST_KILL_AFTER=step[:n]  kill -9 right after the n-th such step (default 1)
 //   BOOTREL_TEST_FAIL_AT=step[:n]     the n-th such step fails as its system call would
 //   BOOTREL_TEST_STEP_LOG=file        every step done is appended as "step n"
@@ -8,6 +9,7 @@
 #include <bootrel_app.h>
 
 #include <ov_hangable.h>
+#include <ov_text.h>
 
 #include <signal.h>
 #include <stdio.h>
@@ -74,7 +76,8 @@ int main(int argc, char **argv)
   bootrel::BootrelBuild build;
   build.packageServerUrl = env("BOOTREL_TEST_PACKAGE_SERVER_URL", "https://ovpmaster.ovservice.invalid");
   build.packageServerIp = env("BOOTREL_TEST_PACKAGE_SERVER_IP");
-  build.mirrorHosts = {"ovpmaster.ovservice.invalid"};
+  for (const std::string &host : ov_split(env("BOOTREL_TEST_MIRROR_HOSTS", "ovpmaster.ovservice.invalid"), ','))
+    build.mirrorHosts.push_back(host);
   build.statsdHost = env("BOOTREL_TEST_STATSD_HOST", "statsd.ovservice.invalid");
   build.statsdPort = int(envNumber("BOOTREL_TEST_STATSD_PORT", 20011));
   build.eventLogHost = env("BOOTREL_TEST_EVENT_LOG_HOST", "events.ovservice.invalid");
