@@ -2,6 +2,9 @@
 
 #include "app_main.h"
 #include "main_loop.h"
+#include "self_updater.h"
+
+#include <passThroughTokens.h>
 
 #include <startup/kvl_startup.h>
 #include <ov_cmdLine.h>
@@ -11,6 +14,9 @@
 #include <util/kvl_log.h>
 
 #include <locale.h>
+#include <string>
+#include <utility>
+#include <vector>
 #include <signal.h>
 #include <stdio.h>
 #include <strings.h>
@@ -44,6 +50,26 @@ std::string logFilePath(int argc, char **argv)
   return folder + name;
 }
 
+// The viewer id and the one-time token a self-updater handed on in the
+// environment (a command line is readable by every user) join the engine's
+// arguments, where the scripts read them; nothing this launcher starts
+// inherits them.
+std::vector<char *> engineArguments(int argc, char **argv)
+{
+  static std::vector<std::string> tokens;
+  std::vector<char *> args(argv, argv + argc);
+  for (const auto &[variable, token] : {std::pair{VIEWER_ID_ENV, VIEWER_ID_TOKEN}, {ONETIME_TOKEN_ENV, ONETIME_TOKEN_TOKEN}})
+    if (const char *value = getenv(variable))
+    {
+      tokens.push_back(std::string(token) + value);
+      unsetenv(variable);
+    }
+  for (std::string &t : tokens)
+    args.push_back(t.data());
+  args.push_back(nullptr);
+  return args;
+}
+
 int rdpMode(int argc, char **argv)
 {
   for (int i = 1; i < argc; i++)
@@ -61,9 +87,11 @@ int launcher_process_entry(int argc, char **argv)
   setlocale(LC_NUMERIC, "C");
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
-  engine_program_entry(argc, argv);
+  static std::vector<char *> engineArgs = engineArguments(argc, argv);
+  engine_program_entry(int(engineArgs.size()) - 1, engineArgs.data());
   signal(SIGABRT, abortSignalHandler);
   engine_start_log(logFilePath(argc, argv).c_str());
+  resolve_self_update_journal();
   if (const int rdp = rdpMode(argc, argv))
     logdbg("started with win32_rdp_compatible_mode=%d", rdp);
   const int code = app_main(SHOW_NORMAL);
