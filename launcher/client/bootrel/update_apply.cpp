@@ -104,7 +104,7 @@ bool stageManifest(const OvPath &launcher_folder, const UpdateArchive &unpacked)
 }
 } // namespace
 
-bool UpdatingJob::applyUpdate(const OvBytes &archive)
+bool UpdatingJob::applyUpdate(OvBytes archive)
 {
   initPaths();
   logdbg("Updating launcher...");
@@ -125,6 +125,7 @@ bool UpdatingJob::applyUpdate(const OvBytes &archive)
     setStatus(STATUS_ARCHIVE_NOT_SAVED);
     return false;
   }
+  OvBytes().swap(archive);
   if (!cleanUnpackFolder())
   {
     logdbg("ERROR applying update package (could not clean unpack folder)");

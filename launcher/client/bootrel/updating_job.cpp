@@ -188,6 +188,6 @@ void UpdatingJob::doJob()
     return;
   }
   send_stat_counter("download_request_success", 1);
-  applyUpdate(answer);
+  applyUpdate(std::move(answer));
 }
 } // namespace bootrel

@@ -37,8 +37,9 @@ public:
   virtual void doJob();
   void initPaths();
   // Saves, extracts and deploys the archive, then hands the post-install
-  // work over (update_apply.cpp); sets the status.
-  bool applyUpdate(const OvBytes &archive);
+  // work over (update_apply.cpp); sets the status. The archive's memory is
+  // given back once it is saved: the extraction reads the saved copy.
+  bool applyUpdate(OvBytes archive);
   bool saveArchive(const OvBytes &archive);
   bool cleanUnpackFolder();
   // The post-install work (post_install.cpp); status 2 or 16.
