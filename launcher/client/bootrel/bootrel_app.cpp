@@ -20,6 +20,7 @@
 #include <util/kvl_messageBox.h>
 
 #include <memory>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -111,7 +112,7 @@ void deleteStaleMarkers(const Settings &s)
   {
     const OvPath marker(s.launcherFolder, name);
     s.ping();
-    if (file_exists_limited(marker) && !ov_delete_file(marker) && name == FAILED_MARKER_FILE)
+    if (file_exists_limited(marker) && !ov_delete_file(marker) && strcmp(name, FAILED_MARKER_FILE) == 0)
       logdbg("Failed to remove file: %s", marker.c_str());
     s.ping();
   }

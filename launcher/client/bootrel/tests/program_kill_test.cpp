@@ -50,18 +50,9 @@ Versions manyFiles(int count)
   return v;
 }
 
-class BootrelKills : public ::testing::Test
+class BootrelKills : public ProgramTest
 {
 protected:
-  void SetUp() override
-  {
-    svc = ov_service();
-    ASSERT_TRUE(svc);
-    ASSERT_TRUE(svc->reset());
-    env.set("XDG_CONFIG_HOME", scratch.path);
-    env.set("XDG_DATA_HOME", scratch.path);
-    env.set("XDG_RUNTIME_DIR", scratch.path);
-  }
   std::unique_ptr<ProgramFolder> folderOf(const Versions &v)
   {
     auto f = std::make_unique<ProgramFolder>(*svc, KV_BOOTREL_TEST_PROGRAM);
@@ -109,9 +100,7 @@ protected:
     EXPECT_EQ(installed_tree(f.folder), newTree) << what << "\n" << tree_difference(installed_tree(f.folder), newTree);
   }
 
-  const OvService *svc = nullptr;
   TempDir scratch{"bootrel_kills"};
-  TestProgramEnvironment env;
   std::string archive;
   TreeSnapshot oldTree, newTree;
 };

@@ -8,6 +8,7 @@
 
 #include "bootrel_process.h"
 #include "bootrel_test_kit.h"
+#include "program/child_spawn.h"
 
 #include <ov_httpTestKit.h>
 
@@ -169,23 +170,8 @@ public:
     return out;
   }
 
-  // The programs write nowhere but their logs: nothing holds the test runner's pipes.
-  static pid_t spawnQuiet(const std::vector<std::string> &args)
-  {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    return failed ? -1 : pid;
-  }
+  // The programs write nowhere but their logs.
+  static pid_t spawnQuiet(const std::vector<std::string> &args) { return spawn_child(args, std::string(), true); }
 
 private:
   static std::string lineAfter(const std::string &text, const std::string &marker)
@@ -235,4 +221,24 @@ public:
 
 private:
   std::vector<std::string> names;
+};
+
+// The tests of the program: the stand-in with nothing recorded, and the
+// user's folders (configuration, data, runtime) of their own.
+class ProgramTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    svc = ov_service();
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(svc->reset());
+    env.set("XDG_CONFIG_HOME", config.path);
+    env.set("XDG_DATA_HOME", data.path);
+    env.set("XDG_RUNTIME_DIR", runtime.path);
+  }
+
+  const OvService *svc = nullptr;
+  TempDir config{"bootrel_config"}, data{"bootrel_data"}, runtime{"bootrel_runtime"};
+  TestProgramEnvironment env;
 };

@@ -66,19 +66,9 @@ TreeSnapshot snapshotOf(const TempDir &dir, const TreeSpec &tree, const std::str
   return installed_tree(root);
 }
 
-class BootrelProgram : public ::testing::Test
+class BootrelProgram : public ProgramTest
 {
 protected:
-  void SetUp() override
-  {
-    svc = ov_service();
-    ASSERT_TRUE(svc);
-    ASSERT_TRUE(svc->reset());
-    env.set("XDG_CONFIG_HOME", config.path);
-    env.set("XDG_DATA_HOME", data.path);
-    env.set("XDG_RUNTIME_DIR", runtime.path);
-  }
-
   // A folder of v1 and the v2 archive published: the test build fetches it
   // from a mirror, the program as built from the override host.
   std::unique_ptr<ProgramFolder> prepared(const char *program)
@@ -91,9 +81,7 @@ protected:
     return f;
   }
 
-  const OvService *svc = nullptr;
-  TempDir config{"bootrel_config"}, data{"bootrel_data"}, runtime{"bootrel_runtime"}, expected{"bootrel_expected"};
-  TestProgramEnvironment env;
+  TempDir expected{"bootrel_expected"};
 };
 } // namespace
 

@@ -37,6 +37,20 @@ Json::Value receivedReports(const OvService &svc)
   return reports;
 }
 
+// The stand-in with no report received yet, trusted by the HTTP client,
+// which runs its transfers on a thread of its own as the program has it.
+const OvService *serviceForReports()
+{
+  const OvService *svc = ov_service();
+  if (!svc || !svc->reset())
+    return nullptr;
+  httprequests::InitAsyncParams http;
+  http.caBundle = svc->ca.c_str();
+  http.useThread = true;
+  httprequests::init_async(http);
+  return svc;
+}
+
 struct EventLogSession
 {
   ~EventLogSession() { event_log::shutdown(); }
@@ -147,13 +161,8 @@ TEST(EventLog, AnAddressThatCannotBeResolvedFailsTheInitAndLeavesNoConfiguration
 
 TEST(EventLog, AnHttpsReportReachesTheServiceAndTheWaitEndsWithIt)
 {
-  const OvService *svc = ov_service();
+  const OvService *svc = serviceForReports();
   ASSERT_TRUE(svc);
-  svc->reset();
-  httprequests::InitAsyncParams http;
-  http.caBundle = svc->ca.c_str();
-  http.useThread = true;
-  httprequests::init_async(http);
   EventLogSession session;
   event_log::InitParams p = localParams(9);
   p.httpPort = uint16_t(svc->httpsPort);
@@ -176,13 +185,8 @@ TEST(EventLog, AnHttpsReportReachesTheServiceAndTheWaitEndsWithIt)
 
 TEST(EventLog, RecordsOfTheReportChannelBecomeAssertReports)
 {
-  const OvService *svc = ov_service();
+  const OvService *svc = serviceForReports();
   ASSERT_TRUE(svc);
-  svc->reset();
-  httprequests::InitAsyncParams http;
-  http.caBundle = svc->ca.c_str();
-  http.useThread = true;
-  httprequests::init_async(http);
   EventLogSession session;
   UdpReceiver receiver;
   event_log::InitParams p = localParams(receiver.port());

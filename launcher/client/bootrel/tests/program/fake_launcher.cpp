@@ -13,6 +13,8 @@
 //
 // "--resolve-only" stops after the journal (waiting for a post-install
 // instance it had to start). Every run ends within a minute.
+#include "child_spawn.h"
+
 #include <deployJournal.h>
 #include <passThroughTokens.h>
 
@@ -20,7 +22,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,8 +31,6 @@
 
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -77,20 +76,7 @@ std::string readLine(const char *name)
   return line;
 }
 
-pid_t spawn(const std::vector<std::string> &args)
-{
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
+pid_t spawn(const std::vector<std::string> &args) { return spawn_child(args, folder, false); }
 
 int waitFor(pid_t pid)
 {
