@@ -29,7 +29,6 @@ namespace bootrel
 namespace
 {
 constexpr unsigned WATCHDOG_SECONDS = 20;
-constexpr const char LOG_FOLDER[] = ".bootrel_logs";
 const char *const STALE_MARKERS[] = {"matchingDevMode", "matchingDevStableMode", FAILED_MARKER_FILE};
 
 void routeOnlineLog(const char *text) { logdbg("%s", text); }
@@ -181,7 +180,7 @@ int bootrel_main(int argc, char **argv, const BootrelBuild &build)
   settings.launcherFolder = ov_exe_folder();
   set_reporting_settings(&settings);
 
-  setupLogFile(LOG_FOLDER, "txt");
+  setupLogFile(LOG_FOLDER_NAME, "txt");
   debug_set_autoflush(true);
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);

@@ -75,6 +75,9 @@ struct Settings
   void ping() const;
 };
 
+// The self-updater's log folder in the launcher folder.
+constexpr const char LOG_FOLDER_NAME[] = ".bootrel_logs";
+
 // The configuration reader as the self-updater uses it on outside data
 // (manifests, override files): load errors and type conflicts are logged,
 // never fatal, and an override may change a parameter's type.

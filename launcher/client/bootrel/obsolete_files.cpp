@@ -1,5 +1,7 @@
 #include "obsolete_files.h"
 
+#include "bootrel_settings.h"
+
 #include <deployJournal.h>
 #include <relativePath.h>
 
@@ -83,7 +85,7 @@ bool removeFolder(const OvPath &folder, const std::string &relative)
 
 const std::set<std::string> &never_removed_names()
 {
-  static const std::set<std::string> names = {DEPLOY_UPDATE_FOLDER, ".obsolete", ".bootrel_logs", ".launcher_log",
+  static const std::set<std::string> names = {DEPLOY_UPDATE_FOLDER, ".obsolete", LOG_FOLDER_NAME, ".launcher_log",
     DEPLOY_MANIFEST, DEPLOY_DELETE_LIST};
   return names;
 }

@@ -173,6 +173,8 @@ TEST_F(BootrelProgram, ThePackageServersFaultsEndInTheirStatuses)
     {"no such item", "/launcher/update.php", "*", "noitem", "", 1,
       "HTTP ERROR: failed to fetch launcher update URL, curl error: 78"},
     {"a wrong digest once", "/launcher/update.php", "*", "wrong_digest", "", 0, "Update complete."},
+    {"a wrong digest every time", "/launcher/update.php", "*", "wrong_digest", "", 1,
+      "HTTP ERROR: failed to fetch launcher update URL, curl error: "},
     {"a version with NUL bytes", "/launcher/version.php", "*", "version_nul", "", 1, "Unexpected version answer of 6 bytes"},
     {"a huge version", "/launcher/version.php", "*", "version_huge", "", 1, "Unexpected version answer of 1048576 bytes"},
     {"the main host down", "*", "127.0.0.1", "down", "fallback{ h:t=\"127.0.0.2\" }\n", 0, "Update complete."},
@@ -184,14 +186,19 @@ TEST_F(BootrelProgram, ThePackageServersFaultsEndInTheirStatuses)
     ASSERT_TRUE(svc->reset());
     auto f = prepared(KV_BOOTREL_TEST_PROGRAM);
     f->setOverride(c.overrideExtra);
-    const bool once = std::string(c.mode) == "wrong_digest";
+    const bool once = std::string(c.what) == "a wrong digest once";
     ASSERT_TRUE(svc->fault(c.endpoint, c.host, c.mode, once ? 1 : -1)) << c.what;
+    const std::string before = f->listing();
     f->run({});
     const std::vector<LoggedRun> runs = f->runs();
     ASSERT_FALSE(runs.empty()) << c.what;
     EXPECT_EQ(runs.back().exitCode, c.exitCode) << c.what << "\n" << f->allLogs();
     EXPECT_NE(f->allLogs().find(c.logLine), std::string::npos) << c.what;
     EXPECT_EQ(f->has("bootrel.failed"), c.exitCode == 1) << c.what;
+    if (c.exitCode == 1)
+    {
+      EXPECT_EQ(f->listing(), before) << c.what;
+    }
   }
 }
 

@@ -186,6 +186,47 @@ TEST_F(UpdateJobTest, AFailingReplacementRollsBackToTheOldBytesAndModes)
   }
 }
 
+// A folder nobody may change, not even root: immutable while the guard lives.
+class ReadOnlyFolder
+{
+public:
+  explicit ReadOnlyFolder(const std::string &p) : path(p)
+  {
+    ok = getuid() == 0 ? system(("chattr +i '" + path + "'").c_str()) == 0 : chmod(path.c_str(), 0555) == 0;
+  }
+  ~ReadOnlyFolder()
+  {
+    if (getuid() == 0)
+      (void)!system(("chattr -i '" + path + "'").c_str());
+    else
+      chmod(path.c_str(), 0755);
+  }
+  bool ok;
+
+private:
+  std::string path;
+};
+
+TEST_F(UpdateJobTest, AReadOnlyFolderFailsItsReplacementAndTheFilesBeforeItGetTheirOldBytesBack)
+{
+  const TreeSnapshot before = installed_tree(folder);
+  const std::string raw = dir.file("ordered.zip");
+  ASSERT_TRUE(write_raw_zip(raw, {{"launcher", "launcher 2.0", 0100755}, {"launcherr.dat", "ui 2.0", 0100644},
+                                   {"keep/user.cfg", "overwritten", 0100644}, {"same.txt", "changed too", 0100644}}));
+  ASSERT_TRUE(sign_zip(raw));
+  const std::string bytes = read_bytes(raw);
+  ReadOnlyFolder locked(folder + "/keep");
+  ASSERT_TRUE(locked.ok);
+  UpdatingJob job(js.settings);
+  LogCapture log;
+  EXPECT_FALSE(job.applyUpdate(OvBytes(bytes.begin(), bytes.end())));
+  EXPECT_EQ(job.status(), STATUS_FILES_NOT_REPLACED);
+  EXPECT_TRUE(log.contains("Rename " + folder + "/update/latest/launcherr.dat to " + folder + "/launcherr.dat"))
+    << "files before the locked one were replaced";
+  EXPECT_TRUE(log.contains("Restoring old files"));
+  EXPECT_EQ(installed_tree(folder), before) << tree_difference(installed_tree(folder), before);
+}
+
 TEST_F(UpdateJobTest, ATamperedOrHostileArchiveChangesNothingInstalled)
 {
   const TreeSnapshot before = installed_tree(folder);
