@@ -28,7 +28,6 @@ namespace bootrel
 {
 namespace
 {
-constexpr unsigned WATCHDOG_SECONDS = 20;
 const char *const STALE_MARKERS[] = {"matchingDevMode", "matchingDevStableMode", FAILED_MARKER_FILE};
 
 void routeOnlineLog(const char *text) { logdbg("%s", text); }
@@ -67,7 +66,12 @@ public:
   void count(const char *name) override { send_stat_counter(name, 1); }
   void report(const char *name) override { send_bootrel_error_event(settings, name); }
   void fatal(const char *text) override { KVL_FATAL("%s", text); }
-  void ping() override { settings.ping(); }
+  void ping() override
+  {
+    if (settings.build->turnHook)
+      settings.build->turnHook();
+    settings.ping();
+  }
   uint64_t nowMs() override { return bootrel::nowMs(); }
   void sleepMs(uint32_t ms) override { usleep(useconds_t(ms) * 1000); }
 
@@ -189,7 +193,7 @@ int bootrel_main(int argc, char **argv, const BootrelBuild &build)
   std::unique_ptr<UpdatingJob> job;
 
   init_crash_reporting();
-  settings.watchdog = new OvWatchdog(WATCHDOG_SECONDS);
+  settings.watchdog = new OvWatchdog(build.watchdogSeconds);
   settings.watchdog->start();
   set_config_reader_lenient();
   init_case_tables();

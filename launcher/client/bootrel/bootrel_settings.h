@@ -45,7 +45,12 @@ struct BootrelBuild
   uint32_t launcherQuitLimitMs = 120000;
   // How long a deployment of another process is waited for at start-up.
   uint32_t deployLockWaitMs = 60000;
+  // How long the main loop may go without pinging the watchdog.
+  unsigned watchdogSeconds = 20;
+  // Test builds: the deployment's observer, and a call at every turn of the
+  // main loop (which may hang it, for the watchdog).
   IDeployObserver *deployObserver = nullptr;
+  void (*turnHook)() = nullptr;
 };
 
 struct Settings

@@ -292,3 +292,20 @@ TEST_F(BootrelProgram, ASecondInstanceLeavesTheWorkToTheFirst)
   EXPECT_NE(f->allLogs().find("Will exit now to let another instance finish it's job"), std::string::npos);
   waitpid(first, nullptr, 0);
 }
+
+TEST_F(BootrelProgram, AHungMainLoopEndsInAHangReportAndTheFailureMarker)
+{
+  env.set("BOOTREL_TEST_WATCHDOG_SECONDS", "1");
+  env.set("BOOTREL_TEST_HANG_AT_TURN", "2");
+  auto f = prepared(KV_BOOTREL_TEST_PROGRAM);
+  ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "slow", -1, "20"));
+  // The crash-report program beside it records what it is told.
+  write_bytes(f->folder + "/dumpcourier", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/report_args.txt\"\n");
+  chmod((f->folder + "/dumpcourier").c_str(), 0755);
+  EXPECT_EQ(f->run({"-appid", "launcherZip", "-localversion", "1.0", "-background"}, true), 1);
+  EXPECT_TRUE(f->has("bootrel.failed"));
+  ASSERT_TRUE(eventually([&] { return f->has("report_args.txt"); }, 5000ms));
+  const std::string args = read_file(f->folder + "/report_args.txt");
+  EXPECT_NE(args.find("--Hang\n1\n"), std::string::npos) << args;
+  EXPECT_NE(f->allLogs().find("Watchdog hasn't been pinged for 1 seconds"), std::string::npos);
+}

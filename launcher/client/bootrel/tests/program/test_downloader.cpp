@@ -5,6 +5,7 @@
 //   BOOTREL_TEST_KILL_AFTER=step[:n]  kill -9 right after the n-th such step (default 1)
 //   BOOTREL_TEST_FAIL_AT=step[:n]     the n-th such step fails as its system call would
 //   BOOTREL_TEST_STEP_LOG=file        every step done is appended as "step n"
+//   BOOTREL_TEST_HANG_AT_TURN=n       the main loop hangs at its n-th turn (for the watchdog)
 // Children (the fresh post-install instance) inherit all of it.
 #include <bootrel_app.h>
 
@@ -12,6 +13,7 @@
 #include <ov_text.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +70,14 @@ public:
   StepSpec kill = stepSpec("BOOTREL_TEST_KILL_AFTER"), fail = stepSpec("BOOTREL_TEST_FAIL_AT");
   std::string log = env("BOOTREL_TEST_STEP_LOG");
 };
+void hangAtTurn()
+{
+  static const uint32_t hangAt = envNumber("BOOTREL_TEST_HANG_AT_TURN", 0);
+  static uint32_t turns = 0;
+  if (hangAt && ++turns >= hangAt)
+    for (;;)
+      pause();
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,7 +98,9 @@ int main(int argc, char **argv)
   build.overallLimitMs = envNumber("BOOTREL_TEST_OVERALL_LIMIT_MS", build.overallLimitMs);
   build.launcherQuitLimitMs = envNumber("BOOTREL_TEST_QUIT_LIMIT_MS", build.launcherQuitLimitMs);
   build.deployLockWaitMs = envNumber("BOOTREL_TEST_LOCK_WAIT_MS", build.deployLockWaitMs);
+  build.watchdogSeconds = envNumber("BOOTREL_TEST_WATCHDOG_SECONDS", build.watchdogSeconds);
   build.deployObserver = &observer;
+  build.turnHook = hangAtTurn;
   const int code = bootrel::bootrel_main(argc, argv, build);
   ov_hanging_threads_exit(code);
   return code;
