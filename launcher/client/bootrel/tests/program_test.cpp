@@ -309,3 +309,50 @@ TEST_F(BootrelProgram, AHungMainLoopEndsInAHangReportAndTheFailureMarker)
   EXPECT_NE(args.find("--Hang\n1\n"), std::string::npos) << args;
   EXPECT_NE(f->allLogs().find("Watchdog hasn't been pinged for 1 seconds"), std::string::npos);
 }
+
+TEST_F(BootrelProgram, TheDownloadMustBeASignedZipArchive)
+{
+  const struct
+  {
+    const char *what;
+    std::string bytes;
+    const char *logLine;
+  } cases[] = {
+    {"three bytes", "PK\x03", "ERROR: downloaded package is not a valid zip archive"},
+    {"an empty archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "ERROR: downloaded package is not a valid zip archive"},
+    {"a page of text", "<html>maintenance</html>", "ERROR: downloaded package is not a valid zip archive"},
+  };
+  for (const auto &c : cases)
+  {
+    ASSERT_TRUE(svc->reset());
+    auto f = std::make_unique<ProgramFolder>(*svc, KV_BOOTREL_TEST_PROGRAM);
+    const std::string body = f->dir.write("body.bin", c.bytes);
+    f->publish(body, "2.0", "127.0.0.3");
+    const std::string before = f->listing();
+    f->run({});
+    ASSERT_EQ(f->runs().size(), 1u) << c.what;
+    EXPECT_EQ(f->runs()[0].exitCode, 1) << c.what;
+    EXPECT_NE(f->allLogs().find(c.logLine), std::string::npos) << c.what;
+    EXPECT_NE(f->allLogs().find("os_message_box(Couldn't update Launcher in " + f->folder + ", Launcher update error"),
+      std::string::npos)
+      << "the notice the launcher asked for";
+    EXPECT_EQ(f->listing(), before) << c.what;
+  }
+}
+
+TEST_F(BootrelProgram, AnIgnoreMarkerSkipsTheUpdateAfterTheVersionCounter)
+{
+  UdpReceiver statsd;
+  env.set("BOOTREL_TEST_STATSD_HOST", "127.0.0.1");
+  env.set("BOOTREL_TEST_STATSD_PORT", std::to_string(statsd.port()));
+  auto f = prepared(KV_BOOTREL_TEST_PROGRAM);
+  write_bytes(f->folder + "/ignoreLauncherUpdate", "");
+  f->run({});
+  ASSERT_EQ(f->runs().size(), 1u);
+  EXPECT_EQ(f->runs()[0].exitCode, 0);
+  EXPECT_NE(f->allLogs().find("'ignoreLauncherUpdate' file found. Launcher update will be skipped."), std::string::npos);
+  const std::vector<std::string> counters = statsd.all(300);
+  ASSERT_EQ(counters.size(), 1u);
+  EXPECT_EQ(counters[0].substr(0, 17), "version.1_0_0_55,");
+  EXPECT_TRUE(svc->requests().empty() || svc->requests() == std::vector<std::string>{""});
+}
