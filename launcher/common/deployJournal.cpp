@@ -88,6 +88,7 @@ bool undoReplace(const OvPath &folder, const std::string &path)
   if (!entryExists(backup))
     return true; // never linked: the target is still the old file
   const std::string target = journalTarget(folder, path);
+  logdbg("Moving file from %s to %s", backup.c_str(), target.c_str());
   if (rename(backup.c_str(), target.c_str()) != 0)
   {
     logdbg("Couldn't move file %s to %s, error %d", backup.c_str(), target.c_str(), errno);
