@@ -147,7 +147,11 @@ int exitSequence(Settings &s, std::unique_ptr<UpdatingJob> &job, int code, uint6
 bool resolveJournal(Settings &s, int &code)
 {
   const uint32_t wait = s.postInstallMode ? s.build->deployLockWaitMs : 0;
-  switch (resolve_deploy_journal(s.launcherFolder, s.deployLock, wait))
+  // The wait for another process's deployment is bounded, and no hang.
+  s.watchdog->pause();
+  const JournalResolution resolution = resolve_deploy_journal(s.launcherFolder, s.deployLock, wait);
+  s.watchdog->resume();
+  switch (resolution)
   {
     case JournalResolution::PostInstallDue:
       if (!s.postInstallMode)
