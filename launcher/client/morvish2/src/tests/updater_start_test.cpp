@@ -50,7 +50,8 @@ TEST(LauncherSelfUpdateStart, AfterACommittedDeploymentTheUpdaterFinishesThePost
   ASSERT_TRUE(write_deploy_journal(OvPath(folder.dir), journal));
   write_text(folder.path("update/package.blk"), "gui_app_path:t=\"launcher\"\n");
   EXPECT_EQ(folder.run({"-dontrunbootrel", "-background", "-silentcheck", "-project", "P"}), 100);
-  for (int i = 0; i < 100 && !exists(folder, "argv.txt"); i++)
+  // The updater writes its arguments while the test looks.
+  for (int i = 0; i < 200 && read_text(folder.path("argv.txt")) != "-postinstall\n-no_gui_app\n"; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_text(folder.path("argv.txt")), "-postinstall\n-no_gui_app\n");
   EXPECT_EQ(read_text(folder.path("package.blk")), "gui_app_path:t=\"launcher\"\n") << "placed for the updater";
@@ -62,13 +63,13 @@ TEST(LauncherSelfUpdateStart, TheTokensOfTheEnvironmentReachTheScriptsButNoProgr
   LauncherFiles files = launcher_fixture_files();
   files["script.nut"] = "foreach (a in require(\"korvel.system\").argv)\n  print(\"arg \" + a + \"\\n\")\n";
   folder.archive(files);
-  write_fake_updater(folder, "env > updater_env.txt\n");
+  write_fake_updater(folder, "env > env.part && mv env.part updater_env.txt\n");
   folder.environment = {std::string(VIEWER_ID_ENV) + "=viewer-7", std::string(ONETIME_TOKEN_ENV) + "=one-time-secret"};
   EXPECT_EQ(folder.run(QUICK_RUN), 100);
   const std::string log = folder.log();
   EXPECT_NE(log.find("arg /viewer_id=viewer-7"), std::string::npos) << log;
   EXPECT_NE(log.find("arg /onetime_token=one-time-secret"), std::string::npos) << log;
-  for (int i = 0; i < 100 && !exists(folder, "updater_env.txt"); i++)
+  for (int i = 0; i < 200 && !exists(folder, "updater_env.txt"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string env = read_text(folder.path("updater_env.txt"));
   EXPECT_NE(env.find("XDG_RUNTIME_DIR="), std::string::npos);
