@@ -104,7 +104,8 @@ TEST_F(BootrelProgram, TheLaunchersCommandLineUpdatesV1ToV2AndAReRunOnlyRestores
   EXPECT_EQ(runs[1].commandLine, "-appid launcherZip -localversion 1.0 -execpath launcher -notify_user_about_failure "
                                  "-conditional_gui_app_restart -postinstall");
   EXPECT_EQ(runs[1].exitCode, 0);
-  EXPECT_EQ(read_file(f->folder + "/task_runs.txt"), "ran\n");
+  // The task is started, not waited for.
+  EXPECT_TRUE(eventually([&] { return read_file(f->folder + "/task_runs.txt") == "ran\n"; }, 5000ms));
   std::filesystem::remove(f->folder + "/task_runs.txt");
   EXPECT_EQ(installed_tree(f->folder), snapshotOf(expected, v2Files(), "v2"))
     << tree_difference(installed_tree(f->folder), snapshotOf(expected, v2Files(), "v2"));
@@ -129,7 +130,7 @@ TEST_F(BootrelProgram, TheLaunchersCommandLineUpdatesV1ToV2AndAReRunOnlyRestores
   EXPECT_EQ(installed_tree(f->folder), snapshotOf(expected, v2Files(), "v2 again"))
     << tree_difference(installed_tree(f->folder), snapshotOf(expected, v2Files(), "v2 again"));
   EXPECT_EQ(f->launcherRuns().size(), 3u) << "no restart without an update";
-  EXPECT_FALSE(f->has("task_runs.txt")) << "the task ran once";
+  EXPECT_FALSE(f->has("task_runs.txt")) << "no post-install work without an update";
 }
 
 TEST_F(BootrelProgram, ATamperedArchiveEndsWithCodeOneAndChangesNothing)
@@ -304,7 +305,8 @@ TEST_F(BootrelProgram, AHungMainLoopEndsInAHangReportAndTheFailureMarker)
   chmod((f->folder + "/dumpcourier").c_str(), 0755);
   EXPECT_EQ(f->run({"-appid", "launcherZip", "-localversion", "1.0", "-background"}, true), 1);
   EXPECT_TRUE(f->has("bootrel.failed"));
-  ASSERT_TRUE(eventually([&] { return f->has("report_args.txt"); }, 5000ms));
+  ASSERT_TRUE(eventually([&] { return read_file(f->folder + "/report_args.txt").find("--Hang") != std::string::npos; },
+    5000ms));
   const std::string args = read_file(f->folder + "/report_args.txt");
   EXPECT_NE(args.find("--Hang\n1\n"), std::string::npos) << args;
   EXPECT_NE(f->allLogs().find("Watchdog hasn't been pinged for 1 seconds"), std::string::npos);
