@@ -56,10 +56,11 @@ target_link_options(kv_build_flags INTERFACE -rdynamic ${kv_linker})
 if(KV_SANITIZE)
   # Light optimisation and line tables only: the tree compiles and its tests
   # run about twice as fast as at -O0 -g, and reports still name every line.
-  # The sanitizers' instrumentation misleads g++'s flow analysis into
-  # "may be used uninitialized" on the standard library's own code (std::regex).
+  # g++'s uninitialised-use analysis is unreliable under the sanitizers'
+  # instrumentation (std::regex's functions warn at -O1); the release tree
+  # keeps the warning.
   target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g1
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    -Wno-maybe-uninitialized)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
 endif()

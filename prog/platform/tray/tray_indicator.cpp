@@ -1,26 +1,134 @@
+// The indicator is a subclass of the library's whose fallback (no
+// StatusNotifier host) is a status icon of ours, so that a left click
+// restores the window instead of popping up the menu. The menu is ours too:
+// the indicator keeps a reference of its own, so it is released after the
+// indicator, never destroyed under it. The icon's bytes go to a private file
+// for the host, which reads icons by path.
 #include "tray_indicator.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+struct LauncherIndicator
+{
+  AppIndicator parent;
+  TrayIndicator::Impl *owner;
+};
+
+struct LauncherIndicatorClass
+{
+  AppIndicatorClass parent;
+};
+
 struct TrayIndicator::Impl
 {
-  AppIndicator *indicator = nullptr;
+  LauncherIndicator *indicator = nullptr;
   GtkWidget *menu = nullptr;
+  GdkPixbuf *pixbuf = nullptr;
+  GtkStatusIcon *statusIcon = nullptr;
+  std::string iconFile, tooltip;
   CommandFn onCommand = nullptr;
+  ActivateFn onActivate = nullptr;
 };
+
+namespace
+{
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon *tray_fallback(AppIndicator *indicator)
+{
+  TrayIndicator::Impl *impl = reinterpret_cast<LauncherIndicator *>(indicator)->owner;
+  if (!impl)
+    return nullptr;
+  GtkStatusIcon *icon = gtk_status_icon_new_from_pixbuf(impl->pixbuf);
+  gtk_status_icon_set_tooltip_text(icon, impl->tooltip.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon *, gpointer self) {
+    auto *impl = static_cast<TrayIndicator::Impl *>(self);
+    if (impl->onActivate)
+      impl->onActivate();
+  }),
+    impl);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon *icon, guint button, guint time, gpointer self) {
+    auto *impl = static_cast<TrayIndicator::Impl *>(self);
+    gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  }),
+    impl);
+  impl->statusIcon = icon;
+  return icon;
+}
+
+void tray_unfallback(AppIndicator *indicator, GtkStatusIcon *icon)
+{
+  TrayIndicator::Impl *impl = reinterpret_cast<LauncherIndicator *>(indicator)->owner;
+  if (impl && impl->statusIcon == icon)
+    impl->statusIcon = nullptr;
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void launcher_indicator_class_init(gpointer klass, gpointer)
+{
+  AppIndicatorClass *c = static_cast<AppIndicatorClass *>(klass);
+  c->fallback = tray_fallback;
+  c->unfallback = tray_unfallback;
+}
+
+GType launcher_indicator_type()
+{
+  static GType type = g_type_register_static_simple(APP_INDICATOR_TYPE, "LauncherTrayIndicator",
+    sizeof(LauncherIndicatorClass), launcher_indicator_class_init, sizeof(LauncherIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
+GdkPixbuf *pixbuf_of(const std::string &png)
+{
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader)
+    return nullptr;
+  GdkPixbuf *pb = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr))
+    pb = gdk_pixbuf_loader_get_pixbuf(loader);
+  else
+    gdk_pixbuf_loader_close(loader, nullptr);
+  if (pb)
+    g_object_ref(pb);
+  g_object_unref(loader);
+  return pb;
+}
+
+// A file only this user can read, for as long as the icon is shown.
+std::string write_icon_file(const std::string &png)
+{
+  char path[4096];
+  snprintf(path, sizeof(path), "%s/launcher-tray-%d.png", g_get_user_runtime_dir(), int(getpid()));
+  return g_file_set_contents_full(path, png.data(), gssize(png.size()), G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr)
+           ? path
+           : std::string();
+}
+} // namespace
 
 TrayIndicator::TrayIndicator() : impl(std::make_unique<Impl>()) {}
 
 TrayIndicator::~TrayIndicator() { hide(); }
 
-bool TrayIndicator::show(const std::string &iconPath, const std::vector<Item> &items, CommandFn onCommand)
+bool TrayIndicator::show(const std::string &iconPng, const std::vector<Item> &items, CommandFn onCommand,
+  ActivateFn onActivate)
 {
   if (!gdk_display_get_default())
     return false;
   hide();
+  impl->pixbuf = pixbuf_of(iconPng);
+  if (!impl->pixbuf)
+    return false;
+  impl->iconFile = write_icon_file(iconPng);
   impl->onCommand = onCommand;
+  impl->onActivate = onActivate;
   impl->menu = gtk_menu_new();
+  g_object_ref_sink(impl->menu);
   for (const Item &it : items)
   {
     GtkWidget *w = it.text == "-" ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(it.text.c_str());
@@ -37,9 +145,13 @@ bool TrayIndicator::show(const std::string &iconPath, const std::vector<Item> &i
     gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), w);
   }
   gtk_widget_show_all(impl->menu);
-  impl->indicator = app_indicator_new("launcher", iconPath.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
-  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl->indicator = static_cast<LauncherIndicator *>(g_object_new(launcher_indicator_type(), "id", "launcher",
+    "category", "ApplicationStatus", "icon-name", impl->iconFile.c_str(), nullptr));
+  impl->indicator->owner = impl.get();
+  AppIndicator *ai = &impl->indicator->parent;
+  app_indicator_set_title(ai, impl->tooltip.c_str());
+  app_indicator_set_menu(ai, GTK_MENU(impl->menu));
+  app_indicator_set_status(ai, APP_INDICATOR_STATUS_ACTIVE);
   return true;
 }
 
@@ -47,23 +159,42 @@ void TrayIndicator::hide()
 {
   if (impl->indicator)
   {
-    app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    AppIndicator *ai = &impl->indicator->parent;
+    app_indicator_set_status(ai, APP_INDICATOR_STATUS_PASSIVE);
+    // The library hands a fallback icon back to tray_unfallback as it goes.
+    impl->indicator->owner = nullptr;
     g_object_unref(impl->indicator);
     impl->indicator = nullptr;
+    impl->statusIcon = nullptr;
   }
   if (impl->menu)
   {
     gtk_widget_destroy(impl->menu);
+    g_object_unref(impl->menu);
     impl->menu = nullptr;
+  }
+  if (impl->pixbuf)
+  {
+    g_object_unref(impl->pixbuf);
+    impl->pixbuf = nullptr;
+  }
+  if (!impl->iconFile.empty())
+  {
+    unlink(impl->iconFile.c_str());
+    impl->iconFile.clear();
   }
 }
 
 void TrayIndicator::setTooltip(const std::string &text)
 {
+  impl->tooltip = text;
   if (impl->indicator)
-    app_indicator_set_title(impl->indicator, text.c_str());
+    app_indicator_set_title(&impl->indicator->parent, text.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl->statusIcon)
+    gtk_status_icon_set_tooltip_text(impl->statusIcon, text.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
-
 bool TrayIndicator::notify(const std::string &title, const std::string &message)
 {
   GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
