@@ -4,8 +4,6 @@
 #include "main_loop.h"
 #include "self_updater.h"
 
-#include <passThroughTokens.h>
-
 #include <startup/kvl_startup.h>
 #include <ov_cmdLine.h>
 #include <ov_file.h>
@@ -14,9 +12,6 @@
 #include <util/kvl_log.h>
 
 #include <locale.h>
-#include <string>
-#include <utility>
-#include <vector>
 #include <signal.h>
 #include <stdio.h>
 #include <strings.h>
@@ -50,26 +45,6 @@ std::string logFilePath(int argc, char **argv)
   return folder + name;
 }
 
-// The viewer id and the one-time token a self-updater handed on in the
-// environment (a command line is readable by every user) join the engine's
-// arguments, where the scripts read them; nothing this launcher starts
-// inherits them.
-std::vector<char *> engineArguments(int argc, char **argv)
-{
-  static std::vector<std::string> tokens;
-  std::vector<char *> args(argv, argv + argc);
-  for (const auto &[variable, token] : {std::pair{VIEWER_ID_ENV, VIEWER_ID_TOKEN}, {ONETIME_TOKEN_ENV, ONETIME_TOKEN_TOKEN}})
-    if (const char *value = getenv(variable))
-    {
-      tokens.push_back(std::string(token) + value);
-      unsetenv(variable);
-    }
-  for (std::string &t : tokens)
-    args.push_back(t.data());
-  args.push_back(nullptr);
-  return args;
-}
-
 int rdpMode(int argc, char **argv)
 {
   for (int i = 1; i < argc; i++)
@@ -87,7 +62,7 @@ int launcher_process_entry(int argc, char **argv)
   setlocale(LC_NUMERIC, "C");
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
-  static std::vector<char *> engineArgs = engineArguments(argc, argv);
+  static std::vector<char *> engineArgs = arguments_with_handed_on_tokens(argc, argv);
   engine_program_entry(int(engineArgs.size()) - 1, engineArgs.data());
   signal(SIGABRT, abortSignalHandler);
   engine_start_log(logFilePath(argc, argv).c_str());

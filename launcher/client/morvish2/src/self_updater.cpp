@@ -7,10 +7,14 @@
 #include <msg_loop.h>
 
 #include <deployJournal.h>
+#include <passThroughTokens.h>
 
 #include <ov_file.h>
 #include <ov_hangable.h>
 #include <util/kvl_log.h>
+
+#include <stdlib.h>
+#include <utility>
 
 namespace
 {
@@ -57,6 +61,22 @@ void resolve_self_update_journal()
   logdbg("Starting %s to finish the last update's post install operations", updater.c_str());
   if (!spawn_unwatched({updater, "-postinstall", "-no_gui_app"}, folder.text()))
     logdbg("Couldn't start %s, errno %d", updater.c_str(), errno);
+}
+
+std::vector<char *> arguments_with_handed_on_tokens(int argc, char **argv)
+{
+  static std::vector<std::string> tokens;
+  std::vector<char *> args(argv, argv + argc);
+  for (const auto &[variable, token] : {std::pair{VIEWER_ID_ENV, VIEWER_ID_TOKEN}, {ONETIME_TOKEN_ENV, ONETIME_TOKEN_TOKEN}})
+    if (const char *value = getenv(variable))
+    {
+      tokens.push_back(std::string(token) + value);
+      unsetenv(variable);
+    }
+  for (std::string &t : tokens)
+    args.push_back(t.data());
+  args.push_back(nullptr);
+  return args;
 }
 
 std::vector<std::string> self_updater_arguments(bool background, const std::string &launcher_id,

@@ -22,6 +22,12 @@ std::vector<std::string> self_updater_arguments(bool background, const std::stri
 // prepared deployment is rolled back; after a committed one the updater is
 // started to finish the post-install work, without restarting this launcher.
 void resolve_self_update_journal();
+// The program's arguments and, after them, the viewer id and the one-time
+// token that a self-updater handed on in the environment (a command line is
+// readable by every user), null-terminated: the engine's arguments, where
+// the scripts read them. Taken out of the environment, so nothing this
+// launcher starts inherits them. Called once, at start-up.
+std::vector<char *> arguments_with_handed_on_tokens(int argc, char **argv);
 // Decides and, when due, starts the updater; false when it was not started.
 bool start_self_updater_if_due();
 bool run_downloader(const std::string &updater, const std::string &restart_marker);
