@@ -10,11 +10,14 @@
 #include <eventually.h>
 #include <logCapture.h>
 #include <missingTool.h>
+#include <ov_hangable.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -405,6 +408,29 @@ TEST(BootrelHandover, TheRestartedLauncherGetsItsSwitchesAndTheRequestIsRemovedO
   EXPECT_EQ(read_file(dir.file("launcher_restart.rq")), "");
   EXPECT_EQ(remove_restart_request(js.settings), RESTART_REQUEST_REMOVED);
   EXPECT_EQ(remove_restart_request(js.settings), RESTART_REQUEST_ABSENT);
+
+  // A test of the request that cannot finish in time (every hang slot is
+  // taken by an open of a fifo nobody writes) tells nothing: the request is
+  // not taken as removed by the launcher, so no conditional restart follows.
+  EXPECT_TRUE(create_restart_request(js.settings));
+  const std::string fifo = dir.file("hanging_fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int i = 0; i < OV_HANGING_TABLE_SIZE; i++)
+  {
+    OvAppVersion ignored;
+    ov_file_version_timed(OvPath(fifo), ignored, 1);
+  }
+  EXPECT_EQ(remove_restart_request(js.settings), RESTART_REQUEST_UNKNOWN);
+  // Each writer that comes and goes lets the opens waiting then return and read the end.
+  EXPECT_TRUE(eventually(
+    [&] {
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0)
+        close(writer);
+      return ov_hanging_thread_count() == 0;
+    },
+    std::chrono::seconds(10)));
+  EXPECT_EQ(remove_restart_request(js.settings), RESTART_REQUEST_REMOVED) << "the request was left in place";
 
   js.settings.launcherExe.clear();
   LogCapture log;
