@@ -1,5 +1,7 @@
 #include "bootrel_handover.h"
 
+#include <relativePath.h>
+
 #include <ov_file.h>
 #include <ov_hangable.h>
 #include <ov_watchdog.h>
@@ -35,6 +37,11 @@ bool restart_gui_app(Settings &s)
   if (s.launcherExe.empty())
   {
     logdbg("Couldn't run gui app: path to executable is unknown");
+    return false;
+  }
+  if (!path_has_no_links(s.launcherFolder, s.launcherExe, false))
+  {
+    logdbg("Couldn't run gui app: a link on the way to %s may lead out of the launcher folder", s.launcherExe.c_str());
     return false;
   }
   const OvPath program = ov_path_join(s.launcherFolder, s.launcherExe);

@@ -3,6 +3,7 @@
 #include "bootrel_handover.h"
 
 #include <ovpmasterConfig.h>
+#include <relativePath.h>
 
 #include <ioSys/kvl_dataBlock.h>
 #include <ov_file.h>
@@ -32,6 +33,22 @@ bool file_exists_limited(const OvPath &path)
   return ov_file_exists_timed(path, exists, FILE_TEST_LIMIT_MS) && exists;
 }
 
+bool launcher_program_option(const CommandLine &cmd, std::string &program)
+{
+  const std::string *v = cmd.value(Option::ExecPath);
+  if (!v)
+    return false;
+  std::string clean;
+  if (const RelativePathError bad = clean_relative_path(*v, clean); bad != RelativePathError::None)
+  {
+    logdbg("Ignored -execpath %s: the path is %s", v->c_str(), relative_path_error_text(bad));
+    return false;
+  }
+  program = clean;
+  logdbg("Gui app executable path was forced by command line option: %s", program.c_str());
+  return true;
+}
+
 int init_bootrel(Settings &s)
 {
   s.ownExe = ov_exe_path();
@@ -47,11 +64,7 @@ int init_bootrel(Settings &s)
     s.packageServerIp = s.build->packageServerIp;
   }
   s.packagePath = OvPath(s.launcherFolder, "package.blk");
-  if (const std::string *v = s.cmd.value(Option::ExecPath))
-  {
-    s.launcherExe = *v;
-    logdbg("Gui app executable path was forced by command line option: %s", v->c_str());
-  }
+  launcher_program_option(s.cmd, s.launcherExe);
   if (const std::string *v = s.cmd.value(Option::AppId))
   {
     s.appId = *v;

@@ -93,6 +93,12 @@ void set_config_reader_lenient();
 constexpr uint32_t FILE_TEST_LIMIT_MS = 1000;
 bool file_exists_limited(const OvPath &path);
 
+// The launcher's program as -execpath names it, relative to the launcher
+// folder and with '/' separators; false, `program` untouched and the reason
+// logged, when the option is absent or names a path that would leave the
+// folder.
+bool launcher_program_option(const CommandLine &cmd, std::string &program);
+
 // Fills the settings from the program path, the launcher folder's
 // "ovpmaster.blk" and the command line, and clears a stale restart
 // request: 0 when it could not be removed, else the outcome of the second

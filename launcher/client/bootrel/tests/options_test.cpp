@@ -1,4 +1,5 @@
 #include "bootrel_options.h"
+#include "bootrel_settings.h"
 
 #include <passThroughTokens.h>
 
@@ -25,6 +26,32 @@ TEST(BootrelOptions, OptionsAreWholeTokensComparedExactlyWithTheValueInTheNextTo
   for (Option o : {Option::PostInstall, Option::NoGuiApp, Option::Background, Option::NotifyUserAboutFailure,
          Option::ConditionalGuiAppRestart, Option::ExecPath, Option::AppId, Option::LocalVersion})
     EXPECT_TRUE(CommandLine({option_spec(o).token}).has(o)) << option_spec(o).token;
+}
+
+TEST(BootrelOptions, TheLaunchersProgramMustLieInsideTheLauncherFolder)
+{
+  const struct
+  {
+    const char *value;
+    const char *program; // null: refused
+  } cases[] = {
+    {"launcher", "launcher"},
+    {"bin\\launcher2", "bin/launcher2"},
+    {"../launcher", nullptr},
+    {"bin/../../launcher", nullptr},
+    {"/usr/bin/launcher", nullptr},
+    {"C:\\launcher.exe", nullptr},
+    {"", nullptr},
+  };
+  for (const auto &c : cases)
+  {
+    std::string program = "before";
+    EXPECT_EQ(launcher_program_option(CommandLine({"-execpath", c.value}), program), c.program != nullptr) << c.value;
+    EXPECT_EQ(program, c.program ? c.program : "before") << c.value;
+  }
+  std::string program = "before";
+  EXPECT_FALSE(launcher_program_option(CommandLine({"-appid", "x"}), program));
+  EXPECT_EQ(program, "before");
 }
 
 TEST(BootrelOptions, ForwardedTokensTakeAnyFirstCharacterAndTheLastOneWins)

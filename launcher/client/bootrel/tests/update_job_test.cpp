@@ -436,4 +436,13 @@ TEST(BootrelHandover, TheRestartedLauncherGetsItsSwitchesAndTheRequestIsRemovedO
   LogCapture log;
   EXPECT_FALSE(restart_gui_app(js.settings));
   EXPECT_TRUE(log.contains("Couldn't run gui app: path to executable is unknown"));
+
+  // A program reached through a linked folder is not started.
+  TempDir outside("bootrel_handover_outside");
+  outside.write("launcher", "#!/bin/sh\ntouch started\n");
+  chmod(outside.file("launcher").c_str(), 0755);
+  ASSERT_EQ(symlink(outside.path.c_str(), dir.file("linked").c_str()), 0);
+  js.settings.launcherExe = "linked/launcher";
+  EXPECT_FALSE(restart_gui_app(js.settings));
+  EXPECT_TRUE(log.contains("Couldn't run gui app: a link on the way to linked/launcher may lead out of the launcher folder"));
 }
