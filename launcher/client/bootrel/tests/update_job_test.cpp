@@ -338,6 +338,22 @@ TEST_F(UpdateJobTest, PermissionsAreFixedAndAMissingExecutableFailsThePostInstal
   EXPECT_TRUE(log.contains("ERROR fixing permission after replacing files"));
 }
 
+TEST_F(UpdateJobTest, ABrokenManifestSkipsItsWorkAndIsRemovedWithNothingElseTouched)
+{
+  const TreeSnapshot before = installed_tree(folder);
+  for (const std::string &broken : {std::string("executables{ e:t=\"launcher\"\n"), std::string("remove{ r:t=\"/keep\0\" }\n", 22),
+         std::string("\x89PNG\r\n\x1a\n\0\0\0")})
+  {
+    write_bytes(folder + "/package.blk", broken);
+    UpdatingJob job(js.settings);
+    job.initPaths();
+    LogCapture log;
+    EXPECT_TRUE(job.runPostInstall());
+    EXPECT_TRUE(log.contains("Failed to load package config datablock from file: " + folder + "/package.blk"));
+    EXPECT_EQ(installed_tree(folder), before) << tree_difference(installed_tree(folder), before);
+  }
+}
+
 TEST_F(UpdateJobTest, ATaskUnderAnUnknownHiveRunsAgainEveryTime)
 {
   write_bytes(folder + "/package.blk",
