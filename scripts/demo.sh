@@ -12,7 +12,7 @@ if [ $# -gt 0 ] && [ -d "$1" ]; then
   shift
 fi
 data=$root/launcher/client/morvish2/src/window/tests/data
-key=$root/launcher/client/morvish2/src/tests/data/archive_sign_dev_key.pem
+key=$root/launcher/common/tests/data/archive_sign_dev_key.pem
 folder=$(mktemp -d /tmp/launcher_demo_XXXXXX)
 echo "Launcher folder: $folder"
 cp "$build/launcher/client/morvish2/src/launcher" "$folder/"

@@ -56,7 +56,9 @@ GZIP_BOMB_MIB = 64
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
          "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33",
-         "odd_chunks", "drip", "gzip_bomb"} | account.MODES
+         "version_nul", "version_huge", "odd_chunks", "drip", "gzip_bomb"} | account.MODES
+# The size of a "version_huge" answer.
+HUGE_VERSION_BYTES = 1 << 20
 # Piece sizes of "odd_chunks", in turn: none a power of two, some smaller
 # than a TLS record, some larger than a client's receive buffer.
 ODD_CHUNK_SIZES = [1, 7, 4093, 65537, 13, 300007, 16411]
@@ -170,7 +172,36 @@ def version(request, item_key=game_item_key):
         return Reply(body=item["version"].encode() + b"\n")
     if fault == "version33":
         return Reply(body=b"v" * 33)
+    if fault == "version_nul":
+        return Reply(body=item["version"].encode() + b"\0\0x")
+    if fault == "version_huge":
+        return Reply(body=b"9" * HUGE_VERSION_BYTES)
     return Reply(body=item["version"].encode())
+
+
+def read_report(body):
+    """An event-log report: the JSON text's length (4 bytes, little-endian),
+    the JSON object, then the payload; None when the body is not one."""
+    if len(body) < 4:
+        return None
+    length = int.from_bytes(body[:4], "little")
+    if 4 + length > len(body):
+        return None
+    try:
+        meta = json.loads(body[4:4 + length].decode("utf-8"))
+    except ValueError:
+        return None
+    if not isinstance(meta, dict):
+        return None
+    return {"json": body[4:4 + length].decode("utf-8"), "meta": meta,
+            "payload": body[4 + length:].decode("utf-8", "replace")}
+
+
+def event_log(request):
+    """The event-log service: takes a report, answers 400 to anything else."""
+    if request.command != "POST" or read_report(request.body) is None:
+        return Reply(status=400, body=b"not a report\n")
+    return Reply(body=b"OK\n")
 
 
 def echo(request):
@@ -218,6 +249,8 @@ ENDPOINTS = {
     "/ovitem/get_version.php": version,
     "/launcher/version.php": lambda r: version(r, launcher_item_key),
     "/launcher/update.php": lambda r: hand_out(r, False, launcher_item_key),
+    "/obj": event_log,
+    "/obj/": event_log,
 }
 ENDPOINTS.update(account.make_endpoints(Reply))
 ENDPOINTS.update(shop.make_endpoints(Reply))
@@ -245,6 +278,18 @@ def control(request):
                                            "headers": dict(r["headers"])} for r in records]).encode(),
                          content_type="application/json")
         return Reply(body=json.dumps(records).encode(), content_type="application/json")
+    if what == "events":
+        with STATE.lock:
+            records = list(STATE.records)
+        events = []
+        for r in records:
+            if r["path"] == "/obj" or r["path"].startswith("/obj/"):
+                report = read_report(base64.b64decode(r["body"]))
+                if report:
+                    report.update({"host": r["host"], "scheme": r["scheme"], "path": r["path"],
+                                   "user_agent": dict(r["headers"]).get("User-Agent", "")})
+                    events.append(report)
+        return Reply(body=json.dumps(events).encode(), content_type="application/json")
     try:
         command = json.loads(request.body or b"{}")
     except ValueError:

@@ -359,6 +359,23 @@ std::string ov_format_duration(uint32_t s)
   return buf;
 }
 
+std::string ov_format_duration_ms(uint32_t ms)
+{
+  char buf[64];
+  const unsigned seconds = ms / 1000, part = ms % 1000;
+  if (ms < 1000)
+    snprintf(buf, sizeof(buf), "%ums", ms);
+  else if (ms >= 60000)
+    snprintf(buf, sizeof(buf), "%um%u.%us", seconds / 60, seconds % 60, part / 100);
+  else if (part == 0)
+    snprintf(buf, sizeof(buf), "%us", seconds);
+  else if (part % 100 == 0)
+    snprintf(buf, sizeof(buf), "%u.%us", seconds, part / 100);
+  else
+    snprintf(buf, sizeof(buf), "%u.%03us", seconds, part);
+  return buf;
+}
+
 int32_t ov_parse_duration(const char *text)
 {
   if (!text || text[0] < '0' || text[0] > '9')

@@ -68,6 +68,10 @@ size_t ov_utf8_length(const std::string &text);
 std::string ov_format_size(int64_t bytes, const char *unit_g, const char *unit_m, const char *unit_k, const char *unit_b);
 // The largest non-zero unit and the two below it: "1H0m5s", "2D3H0m", "1M0D0H".
 std::string ov_format_duration(uint32_t seconds);
+// A wait or a run time in milliseconds: "500ms" below a second, "2s",
+// "2.5s" or "2.125s" (as many digits as the value has) below a minute, and
+// "1m30.5s" (to the tenth) from a minute on.
+std::string ov_format_duration_ms(uint32_t ms);
 // "1h30m", "500ms", "2d" ... in milliseconds; 0 for a malformed text. A sum
 // beyond the 32-bit range saturates at INT32_MAX.
 int32_t ov_parse_duration(const char *text);

@@ -371,8 +371,17 @@ void write_record(int level, const RecordText &text)
 
 void (*log_lag_warning_hook)(const char *name, double lag_ms) = default_lag_warning;
 
+namespace
+{
+std::atomic<LogHookFn> log_hook{nullptr};
+} // namespace
+
+LogHookFn debug_set_log_hook(LogHookFn hook) { return log_hook.exchange(hook); }
+
 void log_message(int level, const char *fmt, const KorvelSafeArg *args, int count)
 {
+  if (LogHookFn hook = log_hook.load())
+    hook(level, fmt, args, count, tls.sourceFile, tls.sourceLine);
   RecordText text{fmt, args, count};
   write_record(level, text);
 }
@@ -495,6 +504,31 @@ void debug_flush_logs()
   ScopedCritSec guard(s.lock);
   if (FILE *f = s.stream.load())
     fflush(f);
+}
+
+size_t read_log_tail(char *buffer, size_t count)
+{
+  LogState &s = state();
+  if (!buffer || count == 0)
+    return 0;
+  ScopedCritSec guard(s.lock);
+  if (FILE *f = s.stream.load())
+    fflush(f);
+  if (!s.mainPath[0] || s.mainPath[0] == '*')
+    return 0;
+  FILE *f = fopen(s.mainPath, "rb");
+  if (!f)
+    return 0;
+  size_t got = 0;
+  if (fseek(f, 0, SEEK_END) == 0)
+  {
+    const long size = ftell(f);
+    const long from = size > long(count) ? size - long(count) : 0;
+    if (size >= 0 && fseek(f, from, SEEK_SET) == 0)
+      got = fread(buffer, 1, size_t(size - from), f);
+  }
+  fclose(f);
+  return got;
 }
 
 void debug_write_buffered_log_raw()

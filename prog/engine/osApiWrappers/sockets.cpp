@@ -211,6 +211,14 @@ int os_socket_send(OsSocket &s, const void *data, size_t length, int flags)
   return n >= 0 ? int(n) : fail_errno(s);
 }
 
+int os_socket_sendto(OsSocket &s, const sockaddr *addr, const void *data, size_t length)
+{
+  if (s.handle < 0 || !addr || addr->sa_family != AF_INET)
+    return fail(s, OS_SOCKET_ERR_INVALID_ARG);
+  ssize_t n = sendto(s.handle, data, length, MSG_NOSIGNAL, addr, sizeof(sockaddr_in));
+  return n >= 0 ? int(n) : fail_errno(s);
+}
+
 int os_socket_set_nonblocking(OsSocket &s, int option, int value)
 {
   if (option != OS_SOCKET_OPT_NONBLOCKING)

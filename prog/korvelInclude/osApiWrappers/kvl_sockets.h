@@ -65,6 +65,8 @@ int os_socket_close(OsSocket &s);
 int os_socket_connect(OsSocket &s, const sockaddr *addr);
 // Bytes sent to the connected peer, or -1 (11 when it would block).
 int os_socket_send(OsSocket &s, const void *data, size_t length, int flags);
+// One datagram to an IPv4 address; bytes sent, or -1 (11 when it would block).
+int os_socket_sendto(OsSocket &s, const sockaddr *addr, const void *data, size_t length);
 int os_socket_set_nonblocking(OsSocket &s, int option, int value);
 
 int os_socket_last_error();

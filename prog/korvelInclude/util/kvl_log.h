@@ -91,6 +91,22 @@ void clear_crash_dump_base_path();
 void set_log_thread_name(const char *name);
 int print_build_stamp(char *buf, int size, const char *suffix);
 
+// A hook that sees every record made with typed arguments (logmessage and
+// its forms; log_printf records pass it by), on the logging thread, before
+// the record is written: the level or tag, the format and its arguments,
+// and the source location set for the record (null and 0 without one). The
+// log ignores its result. A hook that logs itself must guard against its own
+// records.
+typedef int (*LogHookFn)(int level, const char *fmt, const KorvelSafeArg *args, int count, const char *file, int line);
+// Installs the process-wide hook (null: none) and returns the one it
+// replaced, in one atomic exchange; a new hook chains to the old one itself.
+LogHookFn debug_set_log_hook(LogHookFn hook);
+
+// Flushes the log and reads, under the log lock, at most `count` bytes from
+// the end of the current log file into `buffer`: the number of bytes read,
+// 0 without a log file or when it cannot be read.
+size_t read_log_tail(char *buffer, size_t count);
+
 // Hook of the delayed actions that reports a late action; the default logs
 // "WARNING: %s lag %.1fms" under the LAG tag.
 extern void (*log_lag_warning_hook)(const char *name, double lag_ms);

@@ -123,7 +123,7 @@ void addRunStateFunctions(HSQUIRRELVM v)
 }
 
 // The areas in the order their first function comes in the module's table.
-void fillModule(HSQUIRRELVM v)
+void fillSystemModule(HSQUIRRELVM v)
 {
   addConstants(v);
   add_maintenance_functions(v);
@@ -142,5 +142,5 @@ void fillModule(HSQUIRRELVM v)
 
 void bind_launcher_system(SqModules *modules)
 {
-  bindvelorn::register_module(modules, "launcher.system", nullptr, 0, nullptr, 0, fillModule);
+  bindvelorn::register_module(modules, "launcher.system", nullptr, 0, nullptr, 0, fillSystemModule);
 }

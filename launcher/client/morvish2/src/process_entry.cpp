@@ -3,6 +3,7 @@
 #include "app_main.h"
 #include "launcher_log.h"
 #include "main_loop.h"
+#include "self_updater.h"
 
 #include <startup/kvl_startup.h>
 #include <ov_hangable.h>
@@ -43,13 +44,15 @@ int launcher_process_entry(int argc, char **argv)
   setlocale(LC_NUMERIC, "C");
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
-  engine_program_entry(argc, argv);
+  static std::vector<char *> engineArgs = arguments_with_handed_on_tokens(argc, argv);
+  engine_program_entry(int(engineArgs.size()) - 1, engineArgs.data());
   signal(SIGABRT, abortSignalHandler);
   // The online library's lines, the log folder's clean-up among the first,
   // go to the launcher's log.
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);
   setup_launcher_log(argc, argv, ".launcher_log", "txt", time(nullptr));
+  resolve_self_update_journal();
   if (const int rdp = rdpMode(argc, argv))
     logdbg("started with win32_rdp_compatible_mode=%d", rdp);
   const int code = app_main(SHOW_NORMAL);

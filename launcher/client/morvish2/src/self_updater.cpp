@@ -6,14 +6,22 @@
 
 #include <msg_loop.h>
 
+#include <deployJournal.h>
+#include <passThroughTokens.h>
+
 #include <ov_file.h>
 #include <ov_hangable.h>
 #include <util/kvl_log.h>
+
+#include <stdlib.h>
+#include <utility>
 
 namespace
 {
 // Every marker test is time-limited: a dead share must not hold the loop.
 constexpr uint32_t MARKER_TEST_LIMIT_MS = 700;
+// A deployment under way takes seconds; the start-up waits that long for it.
+constexpr uint32_t JOURNAL_WAIT_MS = 10000;
 
 WatchedProcess &updaterProcess()
 {
@@ -38,6 +46,37 @@ void get_restart_marker_paths(std::string *updater, std::string *failed_marker, 
     *failed_marker = ov_path_join(folder, "bootrel.failed").text();
   if (restart_marker)
     *restart_marker = ov_path_join(folder, "launcher_restart.rq").text();
+}
+
+void resolve_self_update_journal()
+{
+  const OvPath folder = ov_exe_folder();
+  DeployLock lock;
+  const JournalResolution resolution = resolve_deploy_journal(folder, lock, JOURNAL_WAIT_MS);
+  lock.release();
+  if (resolution != JournalResolution::PostInstallDue)
+    return;
+  std::string updater;
+  get_restart_marker_paths(&updater, nullptr, nullptr);
+  logdbg("Starting %s to finish the last update's post install operations", updater.c_str());
+  if (!spawn_unwatched({updater, "-postinstall", "-no_gui_app"}, folder.text()))
+    logdbg("Couldn't start %s, errno %d", updater.c_str(), errno);
+}
+
+std::vector<char *> arguments_with_handed_on_tokens(int argc, char **argv)
+{
+  static std::vector<std::string> tokens;
+  std::vector<char *> args(argv, argv + argc);
+  for (const auto &[variable, token] : {std::pair{VIEWER_ID_ENV, VIEWER_ID_TOKEN}, {ONETIME_TOKEN_ENV, ONETIME_TOKEN_TOKEN}})
+    if (const char *value = getenv(variable))
+    {
+      tokens.push_back(std::string(token) + value);
+      unsetenv(variable);
+    }
+  for (std::string &t : tokens)
+    args.push_back(t.data());
+  args.push_back(nullptr);
+  return args;
 }
 
 std::vector<std::string> self_updater_arguments(bool background, const std::string &launcher_id,

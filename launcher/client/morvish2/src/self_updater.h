@@ -17,6 +17,17 @@ void get_restart_marker_paths(std::string *updater, std::string *failed_marker, 
 // The updater's argument vector after its path: one element per piece.
 std::vector<std::string> self_updater_arguments(bool background, const std::string &launcher_id,
   const std::string &launcher_version, const std::string &program_file_name);
+// What the start-up does before anything else: a self-update that was cut
+// off leaves its journal, which is resolved here (deployJournal.h). A
+// prepared deployment is rolled back; after a committed one the updater is
+// started to finish the post-install work, without restarting this launcher.
+void resolve_self_update_journal();
+// The program's arguments and, after them, the viewer id and the one-time
+// token that a self-updater handed on in the environment (a command line is
+// readable by every user), null-terminated: the engine's arguments, where
+// the scripts read them. Taken out of the environment, so nothing this
+// launcher starts inherits them. Called once, at start-up.
+std::vector<char *> arguments_with_handed_on_tokens(int argc, char **argv);
 // Decides and, when due, starts the updater; false when it was not started.
 bool start_self_updater_if_due();
 bool run_downloader(const std::string &updater, const std::string &restart_marker);

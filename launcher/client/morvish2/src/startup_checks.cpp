@@ -20,14 +20,14 @@
 
 namespace
 {
-constexpr uint32_t MARKER_TEST_LIMIT_MS = 700;
+constexpr uint32_t STARTUP_MARKER_TEST_LIMIT_MS = 700;
 constexpr uint32_t LOCK_FILE_HOLD_MS = 3600000;
 ISilentCheckServices *silentServices = nullptr;
 
 bool markerPresent(const char *name)
 {
   bool exists = false;
-  return ov_file_exists_timed(ov_path_join(ov_current_folder(), name), exists, MARKER_TEST_LIMIT_MS) && exists;
+  return ov_file_exists_timed(ov_path_join(ov_current_folder(), name), exists, STARTUP_MARKER_TEST_LIMIT_MS) && exists;
 }
 
 // Runs one service call on a worker; a worker past the limit is left behind

@@ -88,6 +88,20 @@ TEST(OvText, SizesAndDurationsAsText)
     EXPECT_EQ(ov_format_duration(c.seconds), c.text) << c.seconds;
 }
 
+TEST(OvText, MillisecondDurationsKeepTheirPrecisionBelowAMinute)
+{
+  const struct
+  {
+    uint32_t ms;
+    const char *text;
+  } cases[] = {
+    {0, "0ms"}, {999, "999ms"}, {1000, "1s"}, {2500, "2.5s"}, {2125, "2.125s"}, {2050, "2.050s"}, {59999, "59.999s"},
+    {60000, "1m0.0s"}, {90550, "1m30.5s"}, {4294967295u, "71582m47.2s"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ov_format_duration_ms(c.ms), c.text) << c.ms;
+}
+
 TEST(OvText, ParseDurationSumsUnitsAndSaturates)
 {
   const struct

@@ -167,6 +167,58 @@ TEST_F(LogTest, ThreadsLoggingTheFirstRecordsAtOnceOpenTheFileOnce)
   debug_set_autoflush(false);
 }
 
+namespace
+{
+std::vector<std::string> hookedRecords;
+LogHookFn hookBefore = nullptr;
+int recordingHook(int level, const char *fmt, const KorvelSafeArg *args, int count, const char *file, int line)
+{
+  char text[256];
+  KorvelSafeArg::print_fmt(text, int(sizeof(text)), fmt, args, count);
+  hookedRecords.push_back(std::to_string(level) + " " + text + " @" + (file ? file : "-") + ":" + std::to_string(line));
+  return 1;
+}
+} // namespace
+
+TEST_F(LogTest, TheHookSeesEveryTypedRecordWithItsLevelAndLocationBeforeItIsWritten)
+{
+  hookedRecords.clear();
+  hookBefore = debug_set_log_hook(recordingHook);
+  logmessage(make_log_tag('n', 'E', 'v', 't'), "tagged %d", 7);
+  debug_set_source_location("./src/place.cpp", 42, nullptr, true);
+  logwarn("located %s", "here");
+  log_printf(LOGLEVEL_DEBUG, "printf %d", 1); // no typed arguments: not seen
+  EXPECT_EQ(debug_set_log_hook(hookBefore), recordingHook);
+  logdbg("after removal");
+  ASSERT_EQ(hookedRecords.size(), 2u);
+  EXPECT_EQ(hookedRecords[0], std::to_string(make_log_tag('n', 'E', 'v', 't')) + " tagged 7 @-:0");
+  EXPECT_EQ(hookedRecords[1], "2 located here @src/place.cpp:42");
+  EXPECT_NE(text().find("located here"), std::string::npos);
+}
+
+TEST_F(LogTest, TheTailIsTheLastBytesOfTheFlushedLogFile)
+{
+  for (int i = 0; i < 200; i++)
+    logdbg("line %03d", i);
+  char tail[64] = {};
+  const size_t got = read_log_tail(tail, sizeof(tail) - 1);
+  ASSERT_EQ(got, sizeof(tail) - 1);
+  const std::string whole = text();
+  EXPECT_EQ(std::string(tail, got), whole.substr(whole.size() - got));
+  EXPECT_NE(std::string(tail).find("line 199\n"), std::string::npos);
+
+  char all[1 << 16] = {};
+  EXPECT_EQ(read_log_tail(all, sizeof(all)), whole.size()); // shorter than asked: the whole file
+  EXPECT_EQ(read_log_tail(nullptr, 10), 0u);
+}
+
+TEST(LogTail, NoLogFileGivesNothing)
+{
+  start_classic_debug_system(nullptr);
+  char buf[16];
+  EXPECT_EQ(read_log_tail(buf, sizeof(buf)), 0u);
+}
+
 TEST(LogFolder, PathEndingInHashNamesTheFileByDateAndProcess)
 {
   char tmpl[] = "/tmp/kvlogdirXXXXXX";

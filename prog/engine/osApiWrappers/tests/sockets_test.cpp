@@ -123,6 +123,23 @@ TEST_F(SocketLib, ConnectedUdpSendArrives)
   os_socket_close(s);
 }
 
+TEST_F(SocketLib, DatagramToAnAddressArrivesAndOtherFamiliesAreRefused)
+{
+  UdpServer server;
+  OsSocket s(OS_SOCKET_AF_INET, OS_SOCKET_TYPE_DGRAM, true);
+  ASSERT_GE(s.handle, 0);
+  EXPECT_EQ(os_socket_sendto(s, reinterpret_cast<sockaddr *>(&server.addr), "to you", 6), 6);
+  char buf[16];
+  EXPECT_EQ(recv(server.fd, buf, sizeof(buf), 0), 6);
+  EXPECT_EQ(std::string(buf, 6), "to you");
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  EXPECT_EQ(os_socket_sendto(s, reinterpret_cast<sockaddr *>(&v6), "x", 1), -1);
+  EXPECT_EQ(s.lastError, OS_SOCKET_ERR_INVALID_ARG);
+  EXPECT_EQ(os_socket_sendto(s, nullptr, "x", 1), -1);
+  os_socket_close(s);
+}
+
 TEST_F(SocketLib, FullNonBlockingSendWouldBlock)
 {
   // A TCP peer that never reads fills both buffers.

@@ -190,7 +190,7 @@ TEST_F(GameVersionCheck, ThePeriodicCheckerStopsAtTheScriptShutdown)
 
 TEST_F(GameVersionCheck, TheInstalledDescriptionsSignatureIsCheckedWithTheScriptsKey)
 {
-  const std::string key = readText(KV_TEST_DATA_DIR "/../../archive_sign_key.pem");
+  const std::string key = readText(KV_ARCHIVE_SIGN_DEV_PUBLIC_KEY);
   ASSERT_FALSE(key.empty());
   struct Case
   {

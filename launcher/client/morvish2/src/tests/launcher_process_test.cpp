@@ -278,18 +278,13 @@ namespace
 {
 // A stand-in updater: records its arguments one a line, whether a restart
 // marker was there when it started, and then runs the given tail.
-void fakeUpdater(LauncherFolder &folder, const std::string &tail)
-{
-  write_text(folder.path("brannoc_downloader"),
-    "#!/bin/sh\necho $$ > updater.pid\nprintf '%s\\n' \"$@\" > argv.txt\n[ -e launcher_restart.rq ] && echo stale > stale.txt\n" + tail, 0755);
-}
 } // namespace
 
 TEST(LauncherProcess, SelfUpdaterStartFailureMarkerAndStaleRestartMarker)
 {
   LauncherFolder folder;
   folder.archive(launcher_fixture_files());
-  fakeUpdater(folder, "");
+  write_fake_updater(folder, "");
   write_text(folder.path("bootrel.failed"), "");
   write_text(folder.path("launcher_restart.rq"), "");
   const std::vector<std::string> args = {"-background", "-silentcheck", "-project", "P"};
@@ -313,7 +308,7 @@ TEST(LauncherProcess, ARestartRequestOfTheUpdaterEndsABackgroundRun)
 {
   LauncherFolder folder;
   folder.archive(launcher_fixture_files());
-  fakeUpdater(folder, "sleep 1\n: > launcher_restart.rq\nsleep 20\n");
+  write_fake_updater(folder, "sleep 1\n: > launcher_restart.rq\nsleep 20\n");
   EXPECT_EQ(folder.run({"-background"}, 20000), 0);
   const std::string log = folder.log();
   EXPECT_NE(log.find("Launcher restart request found"), std::string::npos) << log;

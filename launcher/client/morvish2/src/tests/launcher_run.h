@@ -243,3 +243,12 @@ public:
 private:
   std::vector<pid_t> running, groups;
 };
+
+// A self-updater that records its id ("updater.pid"), its arguments
+// ("argv.txt", one a line) and whether a stale restart marker was there
+// ("stale.txt"), then runs `tail` (shell).
+inline void write_fake_updater(LauncherFolder &folder, const std::string &tail)
+{
+  write_text(folder.path("brannoc_downloader"),
+    "#!/bin/sh\necho $$ > updater.pid\nprintf '%s\\n' \"$@\" > argv.txt\n[ -e launcher_restart.rq ] && echo stale > stale.txt\n" + tail, 0755);
+}
