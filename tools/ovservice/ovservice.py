@@ -50,7 +50,10 @@ ENDLESS_SECONDS = 30.0
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
          "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33",
-         "odd_chunks"} | account.MODES
+         "version_huge", "version_nul", "odd_chunks"} | account.MODES
+# The size of a "version_huge" answer: beyond any version and any small
+# buffer a client keeps for one.
+HUGE_VERSION_BYTES = 4 << 20
 # Piece sizes of "odd_chunks", in turn: none a power of two, some smaller
 # than a TLS record, some larger than a client's receive buffer.
 ODD_CHUNK_SIZES = [1, 7, 4093, 65537, 13, 300007, 16411]
@@ -141,6 +144,10 @@ def version(request, item_key=game_item_key):
         return Reply(body=item["version"].encode() + b"\n")
     if fault == "version33":
         return Reply(body=b"v" * 33)
+    if fault == "version_huge":
+        return Reply(body=item["version"].encode() * (HUGE_VERSION_BYTES // max(1, len(item["version"]))))
+    if fault == "version_nul":
+        return Reply(body=item["version"].encode() + b"\0\0" + b"9" * 40 + b"\0")
     return Reply(body=item["version"].encode())
 
 
