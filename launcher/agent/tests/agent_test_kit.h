@@ -125,6 +125,10 @@ public:
   std::unique_ptr<UpdaterAgent> updater;
 };
 
+// A deployment for tests that ask no service: a package server and a
+// statistics port on the loopback where nobody listens.
+const AgentDeployment OFFLINE_DEPLOYMENT{"127.0.0.1:9", "", "127.0.0.1", 9};
+
 // A deployment whose hosts are the stand-in's first address and a
 // statistics port.
 AgentDeployment loopback_deployment(int https_port, int statsd_port);
