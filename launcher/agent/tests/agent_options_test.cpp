@@ -95,7 +95,7 @@ TEST_F(AgentOptions, TheControlsComeInTheWindowsOrderWithTheCurrentChoices)
 
 TEST_F(AgentOptions, OkAppliesTheChoicesAndAnUnchangedIntervalPostsNothing)
 {
-  AgentRun run(OFFLINE_DEPLOYMENT);
+  AgentRun run(offline_deployment());
   ASSERT_TRUE(run.start());
   AgentSettings &settings = run.settings;
   ASSERT_TRUE(setAutorun(true, OvPath(KV_AGENT_PROGRAM)));
@@ -140,7 +140,7 @@ TEST_F(AgentOptions, StoppingTheChecksAsksFirstAndTheLastTargetAppliesTheChoices
   ASSERT_TRUE(one.registerTarget("vantorra"));
   ASSERT_TRUE(two.registerTarget("emberfall"));
   two.writeArchive({{"settings.blk", "config:t=\"config.blk\"\n"}});
-  AgentRun run(OFFLINE_DEPLOYMENT);
+  AgentRun run(offline_deployment());
   ASSERT_TRUE(run.start());
   OptionsWindow &options = run.agent().optionsWindow();
   postAgentMessage(AGENT_MSG_OPTIONS, 0, 0);
@@ -180,7 +180,7 @@ TEST_F(AgentOptions, TheLinksRunTheLauncherAndOpenTheLogFolder)
   const std::string opener = home.dir.write("opener.sh", "#!/bin/sh\necho \"$1\" >> \"$0.opened\"\n");
   chmod(opener.c_str(), 0755);
   set_shell_open_program(opener.c_str());
-  AgentRun run(OFFLINE_DEPLOYMENT);
+  AgentRun run(offline_deployment());
   ASSERT_TRUE(run.start());
   OptionsWindow &options = run.agent().optionsWindow();
   postAgentMessage(AGENT_MSG_OPTIONS, 0, 0);

@@ -38,7 +38,7 @@ TEST_F(AgentTargets, ATargetTheLauncherRegisteredLoadsWithEveryValue)
   game.addSelfUpdater();
   ASSERT_TRUE(game.registerTarget("vantorra", "beta", "-x \"a b\"", "vantorraLauncher"));
   ASSERT_EQ(home.targetFiles().size(), 1u);
-  AgentRun run(OFFLINE_DEPLOYMENT);
+  AgentRun run(offline_deployment());
   LogCapture log;
   ASSERT_TRUE(run.start());
   const TargetEntries table = run.agent().targetsCopy();
@@ -101,7 +101,7 @@ TEST_F(AgentTargets, BrokenAndStaleFilesAreDeletedAndAFolderOnAnAbsentDiskIsKept
   };
   for (const Case &c : cases)
     writeTarget(c.name, c.text);
-  AgentRun run(OFFLINE_DEPLOYMENT);
+  AgentRun run(offline_deployment());
   LogCapture log;
   ASSERT_TRUE(run.start());
   const TargetEntries table = run.agent().targetsCopy();
@@ -125,7 +125,7 @@ TEST_F(AgentTargets, OfTwoFilesNamingOneFolderTheOneLaterInNameOrderWins)
   writeTarget("a.blk", common + line("project", "first"));
   for (int round = 0; round < 2; round++)
   {
-    AgentRun run(OFFLINE_DEPLOYMENT);
+    AgentRun run(offline_deployment());
     ASSERT_TRUE(run.start());
     const TargetEntries table = run.agent().targetsCopy();
     ASSERT_EQ(table.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(AgentTargets, TheFoldersOverrideFileNamesItsHostsAndAnAddressAloneIsNotUs
   ASSERT_TRUE(ov_write_file(OvPath(addressOnly.folder + "/ovpmaster.blk"), "ip:t=\"127.0.0.8\"\n"));
   ASSERT_TRUE(own.registerTarget("p"));
   ASSERT_TRUE(addressOnly.registerTarget("p"));
-  AgentDeployment deployment = OFFLINE_DEPLOYMENT;
+  AgentDeployment deployment = offline_deployment();
   deployment.ovpmasterAddress = "127.0.0.7";
   HostTable hosts;
   const DefaultHosts defaults{deployment.ovpmasterHost, deployment.ovpmasterAddress};
@@ -226,13 +226,13 @@ TEST_F(AgentTargets, AnEmptyTableRemovesTheStartAtLogInUnlessATargetWaitsForItsD
   ASSERT_TRUE(ov_autorun_set(u"Brannoc.Net Updater", u"\"/x/jnagent\"", 5000));
   writeTarget("unmounted.blk", line("folder", "/media/nodisk-kv/x") + line("project", "p") + line("execute", "/media/nodisk-kv/x/l"));
   {
-    AgentRun run(OFFLINE_DEPLOYMENT);
+    AgentRun run(offline_deployment());
     ASSERT_TRUE(run.start());
     EXPECT_TRUE(run.agent().hasTargets());
     EXPECT_TRUE(isRunValuePresent(AUTORUN_VALUE_NAME));
   }
   ASSERT_EQ(unlink((home.targetsFolder() + "/unmounted.blk").c_str()), 0);
-  AgentRun run(OFFLINE_DEPLOYMENT);
+  AgentRun run(offline_deployment());
   ASSERT_TRUE(run.start());
   EXPECT_FALSE(run.agent().hasTargets());
   EXPECT_FALSE(isRunValuePresent(AUTORUN_VALUE_NAME));

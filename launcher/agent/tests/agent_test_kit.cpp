@@ -4,6 +4,8 @@
 #include "agent_messages.h"
 
 #include <ov_file.h>
+#include <ov_httpTestKit.h>
+#include <udp_receiver.h>
 #include <ov_text.h>
 
 #include <wholeFile.h>
@@ -201,7 +203,26 @@ void AgentRun::tick()
   pump_loop();
 }
 
-AgentDeployment loopback_deployment(int https_port, int statsd_port)
+UdpReceiver &agent_test_statsd()
 {
-  return AgentDeployment{"127.0.0.1:" + std::to_string(https_port), "", "127.0.0.1", statsd_port};
+  static UdpReceiver receiver;
+  return receiver;
+}
+
+std::vector<std::string> agent_test_metrics(int quiet_ms)
+{
+  const std::string prefix = "production.jnupdater.linux64.";
+  std::vector<std::string> names;
+  for (const std::string &line : agent_test_statsd().all(quiet_ms))
+    names.push_back(line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : "unprefixed " + line);
+  return names;
+}
+
+AgentDeployment offline_deployment() { return AgentDeployment{"127.0.0.1:9", "", "127.0.0.1", agent_test_statsd().port()}; }
+
+AgentDeployment service_deployment()
+{
+  const OvService *service = ov_service();
+  const int port = service ? service->httpsPort : 9;
+  return AgentDeployment{"127.0.0.1:" + std::to_string(port), "", "127.0.0.1", agent_test_statsd().port()};
 }

@@ -125,10 +125,15 @@ public:
   std::unique_ptr<UpdaterAgent> updater;
 };
 
-// A deployment for tests that ask no service: a package server and a
-// statistics port on the loopback where nobody listens.
-const AgentDeployment OFFLINE_DEPLOYMENT{"127.0.0.1:9", "", "127.0.0.1", 9};
+class UdpReceiver;
+// The statistics server of every agent in this test program (the statsd
+// client starts once per process, with the first metric).
+UdpReceiver &agent_test_statsd();
+// The metric lines that arrived since the last call, without their prefix.
+std::vector<std::string> agent_test_metrics(int quiet_ms = 300);
 
-// A deployment whose hosts are the stand-in's first address and a
-// statistics port.
-AgentDeployment loopback_deployment(int https_port, int statsd_port);
+// A deployment for tests that ask no service: a package server on the
+// loopback where nobody listens.
+AgentDeployment offline_deployment();
+// The online-service stand-in as the package server (started on first use).
+AgentDeployment service_deployment();
