@@ -3,9 +3,14 @@
 #include "agent_messages.h"
 #include "agent_resources.h"
 
+#include <atomic>
+
 namespace
 {
-void post_menu_command(int command) { postAgentMessage(uint32_t(command), 0, 0); }
+// The menu the desktop shows now: a click is always on it.
+std::atomic<uint32_t> shown_menu{0};
+
+void post_menu_command(int command) { postAgentMessage(uint32_t(command), shown_menu, 0); }
 
 // Every command of a menu, submenus included.
 bool menu_has(const std::vector<TrayIndicator::Item> &items, int command)
@@ -21,8 +26,10 @@ void (*tray_host_listener)() = nullptr;
 class DesktopTray final : public IAgentTray
 {
 public:
-  void add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu) override
+  void add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu,
+    uint32_t generation) override
   {
+    shown_menu = generation;
     if (indicator.show(agent_resource_file(icon.c_str()), menu, post_menu_command, "jnagent"))
     {
       indicator.setTooltip(tooltip);
@@ -32,7 +39,11 @@ public:
       });
     }
   }
-  void setMenu(const std::vector<TrayIndicator::Item> &menu) override { indicator.setMenu(menu); }
+  void setMenu(const std::vector<TrayIndicator::Item> &menu, uint32_t generation) override
+  {
+    shown_menu = generation;
+    indicator.setMenu(menu);
+  }
   void setIcon(const std::string &icon) override { indicator.setIcon(agent_resource_file(icon.c_str())); }
   void remove() override { indicator.hide(); }
 
@@ -41,8 +52,10 @@ private:
 };
 } // namespace
 
-void RecordedTray::add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu)
+void RecordedTray::add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu,
+  uint32_t generation)
 {
+  menuGeneration = generation;
   shown = true;
   adds++;
   iconName = icon;
@@ -54,7 +67,7 @@ bool RecordedTray::pick(int command) const
 {
   if (!shown || !menu_has(items, command))
     return false;
-  post_menu_command(command);
+  postAgentMessage(uint32_t(command), menuGeneration, 0);
   return true;
 }
 

@@ -2,13 +2,14 @@
 // libayatana-appindicator3, which shows its own menu: the agent gives it
 // the menu ahead (rebuilt whenever the targets change) instead of building
 // one at each click, and a chosen item comes back as the command's message
-// to the agent window. Without a display the tray only records what it
+// to the agent window, with the number of its menu as wParam. Without a display the tray only records what it
 // would show; a test driver picks an item from that record. Main thread.
 #pragma once
 
 #include <tray_indicator.h>
 
 #include <memory>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ class IAgentTray
 public:
   virtual ~IAgentTray() = default;
   // Shows the icon (a picture resource) with its tooltip and menu.
-  virtual void add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu) = 0;
-  virtual void setMenu(const std::vector<TrayIndicator::Item> &menu) = 0;
+  virtual void add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu,
+    uint32_t generation) = 0;
+  virtual void setMenu(const std::vector<TrayIndicator::Item> &menu, uint32_t generation) = 0;
   virtual void setIcon(const std::string &icon) = 0;
   virtual void remove() = 0;
 };
@@ -27,8 +29,13 @@ public:
 class RecordedTray final : public IAgentTray
 {
 public:
-  void add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu) override;
-  void setMenu(const std::vector<TrayIndicator::Item> &menu) override { items = menu; }
+  void add(const std::string &icon, const std::string &tooltip, const std::vector<TrayIndicator::Item> &menu,
+    uint32_t generation) override;
+  void setMenu(const std::vector<TrayIndicator::Item> &menu, uint32_t generation) override
+  {
+    items = menu;
+    menuGeneration = generation;
+  }
   void setIcon(const std::string &picture) override { iconName = picture; }
   void remove() override { shown = false; }
 
@@ -37,6 +44,7 @@ public:
 
   bool shown = false;
   int adds = 0;
+  uint32_t menuGeneration = 0;
   std::string iconName, tooltipText;
   std::vector<TrayIndicator::Item> items;
 };

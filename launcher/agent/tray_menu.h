@@ -6,7 +6,8 @@
 // order as in the grouping. A game's commands are 0x8100 + 64 × its order
 // index plus the installation's position (at most 64 each); the menu
 // records the folder of each, so a command runs the installation it showed.
-// Main thread.
+// A command comes with the number of the menu it was chosen in: one of an
+// older menu than the agent's runs nothing. Main thread.
 #pragma once
 
 #include "target_table.h"
@@ -50,5 +51,6 @@ struct TrayMenu
 {
   std::vector<TrayIndicator::Item> items;
   std::map<uint32_t, OvPath> commandFolders; // game command -> installation
+  uint32_t generation = 0;                   // counts the menus built
 };
 TrayMenu buildTrayMenu(const TargetEntries &table, MenuOrder &order);

@@ -105,7 +105,7 @@ void UpdaterAgent::addTrayIcon()
   std::u16string tip = ov_utf8_to_wide(agentDisplayName());
   if (tip.size() > TRAY_TOOLTIP_CHARS)
     tip.resize(TRAY_TOOLTIP_CHARS);
-  services.tray->add(trayIconShown, ov_wide_to_utf8(tip), menu.items);
+  services.tray->add(trayIconShown, ov_wide_to_utf8(tip), menu.items, menu.generation);
 }
 
 void UpdaterAgent::rebuildTrayMenu()
@@ -114,7 +114,8 @@ void UpdaterAgent::rebuildTrayMenu()
     std::lock_guard<std::recursive_mutex> guard(targetLock);
     menu = buildTrayMenu(targetTable, menuOrder);
   }
-  services.tray->setMenu(menu.items);
+  menu.generation = ++menuGeneration;
+  services.tray->setMenu(menu.items, menu.generation);
 }
 
 void UpdaterAgent::quit()
@@ -146,7 +147,7 @@ void UpdaterAgent::onAgentMessage(uint32_t msg, uintptr_t w_param, intptr_t l_pa
     default: break;
   }
   if (msg >= AGENT_MSG_FIRST_MENU_COMMAND)
-    runMenuCommand(msg);
+    runMenuCommand(msg, uint32_t(w_param));
 }
 
 void UpdaterAgent::openOptions()
@@ -159,12 +160,17 @@ void UpdaterAgent::openOptions()
   options.open(copy);
 }
 
-void UpdaterAgent::runMenuCommand(uint32_t id)
+void UpdaterAgent::runMenuCommand(uint32_t id, uint32_t generation)
 {
   uint32_t order = 0, position = 0;
   decodeMenuCommand(id, order, position);
   if (order >= menuOrder.size())
     return;
+  if (generation != menu.generation)
+  {
+    logdbg("Menu command 0x%04X of a menu that has changed since, nothing run", id);
+    return;
+  }
   auto shown = menu.commandFolders.find(id);
   if (shown == menu.commandFolders.end())
   {

@@ -133,7 +133,7 @@ private:
   void addTrayIcon();
   void rebuildTrayMenu();
   void openOptions();
-  void runMenuCommand(uint32_t id);
+  void runMenuCommand(uint32_t id, uint32_t generation);
   void runTargetOfFolder(const std::string &folder, bool owned);
   void openLogFolder();
   void checkGameVersion(AgentTarget &target);
@@ -165,6 +165,7 @@ private:
   std::string trayIconShown;
   MenuOrder menuOrder;
   TrayMenu menu;
+  uint32_t menuGeneration = 0;
   OptionsWindow options;
   AgentMetrics metrics;
 
