@@ -40,9 +40,23 @@
 
 namespace
 {
+const char AGENT_CA_BUNDLE_NAME[] = "ca-bundle.crt";
+
 void agentAbortHandler(int) { KVL_FATAL("SIGABRT"); }
 
 void logOnlineLine(const char *text) { logdbg("%s", text); }
+
+// The certificates the version queries trust: the bundle beside the
+// program when it ships one, else the system's.
+void useAgentCaBundle()
+{
+  const OvPath bundle(ov_exe_folder(), AGENT_CA_BUNDLE_NAME);
+  if (ov_file_exists(bundle))
+  {
+    OvHttp::getClient()->setCaBundle("*", bundle.text());
+    logdbg("CA bundle %s", bundle.c_str());
+  }
+}
 
 bool rdpModeRequested()
 {
@@ -171,6 +185,7 @@ int agentMain(const AgentDeployment &deployment)
     else
     {
       logdbg("%s %s", agentDisplayName().c_str(), AGENT_VERSION);
+      useAgentCaBundle();
       code = runAgent(settings, deployment);
       remove_agent_resource_files();
     }
