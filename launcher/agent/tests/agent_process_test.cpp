@@ -6,6 +6,7 @@
 #include "agent_test_kit.h"
 
 #include <eventually.h>
+#include <ov_file.h>
 #include <ov_hangable.h>
 #include <ov_httpTestKit.h>
 #include <single_instance.h>

@@ -136,6 +136,8 @@ TEST_F(AgentWindow, OnlyTheGamesOwnLauncherRunningAsksNothingAndAMissingLauncher
   EXPECT_TRUE(boxes.asked.empty());
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  // Both launchers have ended.
+  ASSERT_TRUE(eventually([&] { return run.agent().findProcessesInFolder(nullptr, nullptr); }));
 
   ASSERT_EQ(unlink(game.launcher.c_str()), 0);
   ASSERT_TRUE(run.tray.pick(0x8100));
