@@ -14,19 +14,6 @@
 
 #include <unistd.h>
 
-namespace
-{
-// A target as the process images name its files.
-struct ScanTarget
-{
-  AgentTarget *target;
-  std::string folder;  // for the log line
-  std::string execute; // the image of its launcher
-  std::string prefix;  // "<folder>/": images of programs in its folder begin so
-};
-
-bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-} // namespace
 
 bool UpdaterAgent::findProcessesInFolder(const OvPath *folder, std::set<std::string> *images)
 {
@@ -34,26 +21,26 @@ bool UpdaterAgent::findProcessesInFolder(const OvPath *folder, std::set<std::str
   std::vector<RunningImage> processes;
   if (!list_user_processes(services.procRoot.c_str(), geteuid(), processes))
     return true;
-  bool running = false;
   std::lock_guard<std::recursive_mutex> guard(targetLock);
+  std::vector<TargetEntry *> entries;
   std::vector<ScanTarget> scan;
   for (TargetEntry &e : targetTable)
     if (!folder || e.first == *folder)
-      scan.push_back({&e.second, e.first.text(), image_form(e.second.execute.text()), image_form(e.first.text()) + "/"});
-  for (const RunningImage &p : processes)
-    for (ScanTarget &t : scan)
     {
-      if (!t.target->checked && p.image == t.execute)
-        t.target->checked = true;
-      if (p.image != own && starts_with(p.image, t.prefix))
-      {
-        logdbg("%s is running in %s [%u %s]", ov_path_file_name(p.image).c_str(), t.folder.c_str(), p.pid, p.image.c_str());
-        running = true;
-        if (images)
-          images->insert(p.image);
-      }
+      entries.push_back(&e);
+      scan.push_back({image_form(e.second.execute.text()), image_form(e.first.text()) + "/"});
     }
-  return !running;
+  const size_t running = match_running_programs(processes, scan, own, [&](const RunningImage &p, size_t i) {
+    logdbg("%s is running in %s [%u %s]", ov_path_file_name(p.image).c_str(), entries[i]->first.c_str(), p.pid,
+      p.image.c_str());
+    if (images)
+      images->insert(p.image);
+  });
+  // A target whose launcher runs counts as checked: the launcher updates its game.
+  for (size_t i = 0; i < scan.size(); i++)
+    if (scan[i].launcherRuns)
+      entries[i]->second.checked = true;
+  return running == 0;
 }
 
 bool UpdaterAgent::runTargetLauncher(const AgentTarget &target, bool manual)

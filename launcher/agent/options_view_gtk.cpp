@@ -196,8 +196,16 @@ void GtkOptionsView::Impl::build()
         gtk_container_add(GTK_CONTAINER(column), image_of_file(c.text, 32));
         gtk_window_set_icon_from_file(GTK_WINDOW(window), c.text.c_str(), nullptr);
         break;
-      case K::Header:
-      case K::AutorunWarning: gtk_container_add(GTK_CONTAINER(column), wrapped_label(c.text)); break;
+      case K::Header: gtk_container_add(GTK_CONTAINER(column), wrapped_label(c.text)); break;
+      case K::AutorunWarning:
+      {
+        GtkWidget *l = wrapped_label(std::string());
+        gchar *m = g_markup_printf_escaped("<small>%s</small>", c.text.c_str());
+        gtk_label_set_markup(GTK_LABEL(l), m);
+        g_free(m);
+        gtk_container_add(GTK_CONTAINER(column), l);
+        break;
+      }
       case K::LanguageLabel:
       case K::IntervalLabel:
         line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);

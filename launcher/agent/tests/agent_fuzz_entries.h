@@ -46,6 +46,15 @@ inline std::string agent_fuzz_folder(const char *name)
   return made ? made : "/tmp";
 }
 
+// Writes the bytes as the whole file: plainly, without the sync of the
+// product's writes, which would make the fuzzer crawl.
+inline void agent_fuzz_write(const std::string &path, const uint8_t *data, size_t size)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0)
+    abort();
+}
+
 inline bool agent_fuzz_no_control(const std::string &text)
 {
   for (unsigned char c : text)
@@ -64,8 +73,7 @@ inline void fuzz_agent_target(const uint8_t *data, size_t size)
   setAgentDataBlockSwitches();
   OvLogSink previous = ov_log_set_sink(nullptr);
   const OvPath file(folder + "/target.blk");
-  if (!ov_write_file_bytes(file, OvBytes(data, data + size)))
-    abort();
+  agent_fuzz_write(file.text(), data, size);
   AgentTarget target;
   OvPath game;
   const TargetLoad result = loadTarget(file, target, game, hosts, DefaultHosts{"127.0.0.1:9", ""});
@@ -96,8 +104,7 @@ inline void fuzz_agent_launcher_archive(const uint8_t *data, size_t size)
   const OvPath game(root + "/game");
   ov_delete_tree(game, true);
   ov_create_folders(game);
-  if (!ov_write_file_bytes(OvPath(game, LAUNCHER_ARCHIVE_NAME), OvBytes(data, data + size)))
-    abort();
+  agent_fuzz_write(OvPath(game, LAUNCHER_ARCHIVE_NAME).text(), data, size);
   const std::string version = readLauncherVersion(game);
   AGENT_FUZZ_CHECK(version.empty() || ov_version_text_ok(OvBytes(version.begin(), version.end())));
   disableLauncherBgUpdate(game);

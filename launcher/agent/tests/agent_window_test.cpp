@@ -224,3 +224,26 @@ TEST_F(AgentWindow, TheEndOfTheSessionQuitsAndPowerAndTrayEventsAreLogged)
   runAgentMessageLoop(0);
   EXPECT_FALSE(MsgLoop::isWindow(run.agent().window()));
 }
+
+TEST_F(AgentWindow, TheAgentsTimersGoOnWhileAQuestionIsOpen)
+{
+  FakeGame game(home, "game");
+  ASSERT_TRUE(game.registerTarget("vantorra"));
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  Programs programs;
+  programs.start(game.folder + "/game.bin");
+  // The answer comes only once a check step has run meanwhile.
+  static UpdaterAgent *agent;
+  agent = &run.agent();
+  set_message_box_answer_provider([](const MessageBoxQuestion &) {
+    const uint32_t before = agent->ticks();
+    MsgLoop::post(agent->window(), MSG_TIMER, CHECK_STEP_TIMER, 0);
+    const bool ticked = eventually([&] { return agent->ticks() > before; });
+    return int(ticked ? MessageBoxButton::Ok : MessageBoxButton::Cancel);
+  });
+  ASSERT_TRUE(run.tray.pick(0x8100));
+  pump_loop();
+  EXPECT_TRUE(eventually([&] { return game.runs().size() == 1; }));
+  set_message_box_answer_provider(nullptr);
+}
