@@ -1,6 +1,6 @@
-// The agent window's messages (the system's numbers, so the table reads as
-// it is specified) and the process-wide handle of that window, through
-// which the tray, the Options window and the bus reach the agent.
+// The agent window's messages, with the system's numbers, and the
+// process-wide handle of that window, through which the tray, the Options
+// window and the bus reach the agent.
 #pragma once
 
 #include <msg_loop.h>

@@ -61,6 +61,10 @@ UpdaterAgent::UpdaterAgent(AgentSettings &s, const AgentDeployment &d, const Age
 
 UpdaterAgent::~UpdaterAgent()
 {
+  // No answer may arrive after this: the launcher query's request threads
+  // call back into the agent.
+  quitting.set();
+  OvHttp::getClient()->stopAll();
   if (MsgLoop::isWindow(agentWindow))
     MsgLoop::destroyWindow(agentWindow);
   std::lock_guard<std::recursive_mutex> guard(targetLock);

@@ -60,28 +60,6 @@ protected:
   const OvService *service = nullptr;
 };
 
-// A program started from a game folder, running until the object goes.
-struct RunningProgram
-{
-  explicit RunningProgram(const std::string &program)
-  {
-    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
-    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("30"), nullptr};
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-      pid = -1;
-  }
-  ~RunningProgram() { stop(); }
-  void stop()
-  {
-    if (pid > 0)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-  pid_t pid = -1;
-};
 } // namespace
 
 TEST_F(AgentChecks, ANewerGameStartsItsLauncherInTheBackgroundWithinATick)
@@ -250,18 +228,19 @@ TEST_F(AgentChecks, AProgramRunningFromAnyTargetsFolderHoldsEveryCheckAndRun)
   }
   item("vantorra", "", "2.0");
   item("emberfall", "", "2.0");
-  RunningProgram game(busy.folder + "/game binary");
-  ASSERT_GT(game.pid, 0);
+  SleepingPrograms game;
+  const pid_t gamePid = game.start(busy.folder + "/game binary");
+  ASSERT_GT(gamePid, 0);
   AgentRun run(service_deployment());
   ASSERT_TRUE(run.start());
   LogCapture log;
   for (int i = 0; i < 3; i++)
     run.tick();
   EXPECT_EQ(requests("/ovitem/get_version.php"), 0);
-  EXPECT_TRUE(log.contains("game binary is running in " + busy.folder + " [" + std::to_string(game.pid) + " " +
+  EXPECT_TRUE(log.contains("game binary is running in " + busy.folder + " [" + std::to_string(gamePid) + " " +
                            busy.folder + "/game binary]"));
   // The game has ended: both get checked, one a tick, and both launchers start.
-  game.stop();
+  game.stopAll();
   checkDone(run);
   ASSERT_TRUE(eventually([&] { return busy.runs().size() + other.runs().size() == 1; }));
   // The launcher started for the first one runs from its folder for a moment.

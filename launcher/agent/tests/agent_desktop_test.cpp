@@ -90,28 +90,8 @@ struct DesktopSession
   {
     const std::string script = "trayer --edge top --align right --widthtype request --height 32 --transparent true "
                                "--alpha 0 --tint 0x202020 & sleep 1; exec \"$0\" -copy_log_to_stdout";
-    const char *argv[] = {"timeout", "60", "dbus-run-session", "--", "sh", "-c", script.c_str(), program.c_str(), nullptr};
-    std::vector<std::string> env = {"DISPLAY=" + display};
-    for (char **e = environ; *e; e++)
-      if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-        env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int failed = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char **>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (failed)
-      pid = -1;
+    pid = spawn_with_output({"timeout", "60", "dbus-run-session", "--", "sh", "-c", script, program}, {"DISPLAY=" + display},
+      output, true);
     return pid > 0;
   }
   // The session's exit code once the agent has ended, -1 after the limit.

@@ -57,26 +57,7 @@ public:
     Strings args = prefix;
     args.push_back(program);
     args.push_back("-copy_log_to_stdout");
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++)
-      if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-        env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-      pid = -1;
+    pid = spawn_with_output(args, {}, output, false);
     return pid > 0;
   }
   // The exit code once it ended within the limit; -1 otherwise.

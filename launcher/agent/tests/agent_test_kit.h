@@ -16,6 +16,7 @@
 #include <tempDir.h>
 
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,27 @@ public:
   };
   std::vector<Asked> asked;
 };
+
+// Copies of sleep(1) started from folders (a game, programs of a game),
+// killed when the object goes.
+class SleepingPrograms
+{
+public:
+  ~SleepingPrograms() { stopAll(); }
+  // The process id, or -1.
+  pid_t start(const std::string &program);
+  void stopAll();
+
+private:
+  std::vector<pid_t> pids;
+};
+
+// Starts `args` with this process's environment less its display and
+// session bus, plus `extra_env`; its standard output goes to `output`, its
+// errors nowhere; in a process group of its own when asked. -1 when it
+// could not start.
+pid_t spawn_with_output(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
+  const std::string &output, bool own_group);
 
 // Dispatches what the loop holds now (posted messages, due timers) until it
 // holds nothing more.

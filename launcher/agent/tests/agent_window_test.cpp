@@ -35,27 +35,6 @@ protected:
   ScriptedBoxes boxes;
 };
 
-// Copies of sleep(1) started from a folder, ended with the object.
-struct Programs
-{
-  void start(const std::string &program)
-  {
-    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
-    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("30"), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0)
-      pids.push_back(pid);
-  }
-  ~Programs()
-  {
-    for (pid_t pid : pids)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::vector<pid_t> pids;
-};
 } // namespace
 
 TEST_F(AgentWindow, AGameOfTheMenuRunsItsLauncherByHand)
@@ -101,7 +80,7 @@ TEST_F(AgentWindow, AManualRunAsksWhileOtherProgramsRunInTheGameFolder)
   ASSERT_TRUE(game.registerTarget("vantorra"));
   AgentRun run(offline_deployment());
   ASSERT_TRUE(run.start());
-  Programs programs;
+  SleepingPrograms programs;
   programs.start(game.folder + "/game.bin");
   programs.start(game.folder + "/helper");
   boxes.answers = {MessageBoxButton::Cancel, MessageBoxButton::Ok};
@@ -231,7 +210,7 @@ TEST_F(AgentWindow, TheAgentsTimersGoOnWhileAQuestionIsOpen)
   ASSERT_TRUE(game.registerTarget("vantorra"));
   AgentRun run(offline_deployment());
   ASSERT_TRUE(run.start());
-  Programs programs;
+  SleepingPrograms programs;
   programs.start(game.folder + "/game.bin");
   // The answer comes only once a check step has run meanwhile.
   static UpdaterAgent *agent;
