@@ -31,7 +31,6 @@ public:
   void start(uint32_t period_ms);
   void close() { periodMs = 0; }
   bool isArmed() const { return periodMs != 0; }
-  uint32_t period() const { return periodMs; }
   bool isSignalled();
 
 private:

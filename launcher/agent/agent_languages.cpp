@@ -6,7 +6,6 @@ namespace
 {
 // The primary language is the low 10 bits of a language id.
 constexpr uint32_t PRIMARY_LANGUAGE_MASK = 0x3FF;
-constexpr uint32_t ENGLISH_LANG_ID = 0x09;
 } // namespace
 
 const LanguageInfo agentLanguages[AGENT_LANGUAGE_COUNT] = {
@@ -40,12 +39,6 @@ const LanguageInfo *findAgentLanguage(const std::string &name)
 }
 
 bool isSupportedLanguage(const std::string &name) { return findAgentLanguage(name) != nullptr; }
-
-uint32_t languageLangId(const std::string &name)
-{
-  const LanguageInfo *l = findAgentLanguage(name);
-  return l ? l->langId : ENGLISH_LANG_ID;
-}
 
 std::string userUiLanguageName(int primary_language)
 {

@@ -1,7 +1,8 @@
 // The interface languages the agent offers, in the order of its language
 // box: the name (also the LOCALE table's column, in angle brackets), the
-// system's language id, the native name, the flag picture, and the locale
-// in which its dates are written.
+// system's language id (what the user interface's language is matched
+// by), the native name, the flag picture, and the locale in which its
+// dates are written.
 #pragma once
 
 #include <stdint.h>
@@ -23,8 +24,6 @@ extern const LanguageInfo agentLanguages[AGENT_LANGUAGE_COUNT];
 bool isSupportedLanguage(const std::string &name);
 // The row of the name, or null.
 const LanguageInfo *findAgentLanguage(const std::string &name);
-// The language id of the name; 0x09 (English) for an unknown name.
-uint32_t languageLangId(const std::string &name);
 // The first row whose primary language is that of `primary_language` (the
 // user interface's, by default from the locale variables); "English" when
 // no row has it. Either Chinese script gives "Chinese".

@@ -19,8 +19,7 @@ enum : uint32_t
   AGENT_MSG_REMOVE_TARGET = 0x8005,   // lParam: the folder (const std::string *), sent
   AGENT_MSG_RUN_TARGET = 0x8006,      // lParam: the folder (const std::string *), sent
   AGENT_MSG_OPEN_LOG_FOLDER = 0x8007,
-  AGENT_MSG_LAST_PRIVATE = 0x80FF,
-  // From here on: the tray menu's game commands.
+  // From here on: the tray menu's game commands (0x8008 to 0x80FF do nothing).
   AGENT_MSG_FIRST_MENU_COMMAND = 0x8100,
 };
 

@@ -67,6 +67,9 @@ UpdaterAgent::~UpdaterAgent()
   OvHttp::getClient()->stopAll();
   if (MsgLoop::isWindow(agentWindow))
     MsgLoop::destroyWindow(agentWindow);
+  // A window that could not be made never took the session over.
+  if (session)
+    session->release();
   std::lock_guard<std::recursive_mutex> guard(targetLock);
   targetTable.clear();
 }

@@ -92,8 +92,6 @@ TEST(AgentLanguages, TheUserInterfaceLanguageIsTheFirstRowOfItsPrimaryLanguage)
   EXPECT_TRUE(isSupportedLanguage("TChinese"));
   EXPECT_FALSE(isSupportedLanguage("HChinese"));
   EXPECT_FALSE(isSupportedLanguage("english"));
-  EXPECT_EQ(languageLangId("TChinese"), 0x7C04u);
-  EXPECT_EQ(languageLangId("Klingon"), 0x09u);
 }
 
 TEST(AgentSettingsFile, AMissingBrokenOrHugeFileLeavesTheDefaults)

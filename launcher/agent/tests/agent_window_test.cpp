@@ -27,6 +27,19 @@ namespace
 {
 using Strings = std::vector<std::string>;
 
+// One pass of the agent's loop: a wait, then every message, the bus's
+// handled as the loop handles them.
+void agent_loop_pass(uint32_t bus_message, int wait_ms)
+{
+  MsgLoop::wait(nullptr, 0, wait_ms);
+  MsgRecord msg;
+  while (MsgLoop::peek(msg))
+    if (msg.message == bus_message)
+      handle_agent_bus_message(bus_message, msg.wParam);
+    else
+      MsgLoop::dispatch(msg);
+}
+
 class AgentWindow : public ::testing::Test
 {
 protected:
@@ -152,13 +165,7 @@ TEST_F(AgentWindow, TheLaunchersMessagesReloadOrQuitAndOthersAreOnlyLogged)
   // The registration tells the agent through the bus, and waits for its answer.
   std::thread launcher([&] { EXPECT_TRUE(game.registerTarget("vantorra")); });
   ASSERT_TRUE(eventually([&] {
-    MsgLoop::wait(nullptr, 0, 10);
-    MsgRecord msg;
-    while (MsgLoop::peek(msg))
-      if (msg.message == bus.messageId())
-        handle_agent_bus_message(bus.messageId(), msg.wParam);
-      else
-        MsgLoop::dispatch(msg);
+    agent_loop_pass(bus.messageId(), 10);
     return run.agent().targetsCopy().size() == 1;
   }));
   launcher.join();
@@ -169,13 +176,7 @@ TEST_F(AgentWindow, TheLaunchersMessagesReloadOrQuitAndOthersAreOnlyLogged)
   {
     std::thread peer([&] { single_instance_notify(AGENT_BUS_CHANNEL, other); });
     while (!log.contains(std::string("External message ") + id + " received, " + std::to_string(other) + "\n"))
-    {
-      MsgLoop::wait(nullptr, 0, 10);
-      MsgRecord msg;
-      while (MsgLoop::peek(msg))
-        if (msg.message == bus.messageId())
-          handle_agent_bus_message(bus.messageId(), msg.wParam);
-    }
+      agent_loop_pass(bus.messageId(), 10);
     peer.join();
   }
   EXPECT_TRUE(MsgLoop::isWindow(run.agent().window()));
@@ -225,4 +226,27 @@ TEST_F(AgentWindow, TheAgentsTimersGoOnWhileAQuestionIsOpen)
   pump_loop();
   EXPECT_TRUE(eventually([&] { return game.runs().size() == 1; }));
   set_message_box_answer_provider(nullptr);
+}
+
+TEST_F(AgentWindow, TheBusTakesNoMessageOfAnotherUser)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to write as another user";
+  // Without a runtime folder the bus is a name every user can reach.
+  unsetenv("XDG_RUNTIME_DIR");
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  AgentBus bus;
+  ASSERT_TRUE(bus.listen());
+  LogCapture log;
+  const std::string peer = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"import socket; "
+                           "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.connect('\\0jnagent'); "
+                           "s.sendall(b'\\x01'); s.recv(1)\" 2>/dev/null";
+  std::thread other([&] { (void)!system(peer.c_str()); });
+  for (int i = 0; i < 200; i++)
+    agent_loop_pass(bus.messageId(), 5);
+  other.join();
+  EXPECT_FALSE(log.contains("External message")) << log.text();
+  EXPECT_TRUE(log.contains("Instance message refused from user 65534")) << log.text();
+  EXPECT_TRUE(MsgLoop::isWindow(run.agent().window()));
 }
