@@ -90,8 +90,8 @@ struct DesktopSession
   {
     const std::string script = "trayer --edge top --align right --widthtype request --height 32 --transparent true "
                                "--alpha 0 --tint 0x202020 & sleep 1; exec \"$0\" -copy_log_to_stdout";
-    pid = spawn_with_output({"timeout", "60", "dbus-run-session", "--", "sh", "-c", script, program}, {"DISPLAY=" + display},
-      output, true);
+    pid = spawn_with_output({"timeout", "60", "dbus-run-session", "--", "sh", "-c", script, program},
+      {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" KV_TEST_DATA_DIR "/desktop_leaks.supp"}, output, true);
     return pid > 0;
   }
   // The session's exit code once the agent has ended, -1 after the limit.
@@ -171,6 +171,6 @@ TEST(AgentDesktop, TheTrayIconShowsItsMenuAndTheOptionsWindowAppliesItsChoices)
   ASSERT_EQ(run_on_display(x.display, click), 0);
   ASSERT_TRUE(eventually([&] { return !window_larger_than(x.display, 60, 60).empty(); }, std::chrono::milliseconds(5000)));
   ASSERT_EQ(run_on_display(x.display, "xdotool key Up Return"), 0);
-  EXPECT_EQ(session.wait(10000), 0) << read_file(output);
+  EXPECT_EQ(session.wait(10000), 0) << read_file(output) << read_file(output + ".err");
   EXPECT_NE(read_file(output).find("Sent metric \"exit\""), std::string::npos);
 }

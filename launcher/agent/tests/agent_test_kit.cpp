@@ -124,9 +124,10 @@ void FakeGame::writeArchive(const std::vector<std::pair<std::string, std::string
   int error = 0;
   zip_t *za = zip_open((folder + "/launcherr.dat").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(za, nullptr) << error;
+  // The archive reads the members' bytes only when it is closed.
   for (const auto &m : members)
   {
-    zip_source_t *src = zip_source_buffer(za, strdup(m.second.c_str()), m.second.size(), 1);
+    zip_source_t *src = zip_source_buffer(za, m.second.data(), m.second.size(), 0);
     ASSERT_GE(zip_file_add(za, m.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
   }
   ASSERT_EQ(zip_close(za), 0);
@@ -196,7 +197,7 @@ pid_t spawn_with_output(const std::vector<std::string> &args, const std::vector<
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (output + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const int failed = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
