@@ -138,23 +138,26 @@ void setAgentDataBlockSwitches()
   DataBlock::allowVarTypeChange = true;
 }
 
+bool agentLoopPass(uint32_t bus_message, int wait_ms)
+{
+  MsgLoop::wait(nullptr, 0, wait_ms);
+  MsgRecord msg;
+  while (MsgLoop::peek(msg))
+  {
+    if (msg.message == MSG_QUIT && !msg.window)
+      return false;
+    if (bus_message && msg.message == bus_message)
+      handle_agent_bus_message(bus_message, msg.wParam);
+    else
+      MsgLoop::dispatch(msg);
+  }
+  return MsgLoop::isOpen();
+}
+
 void runAgentMessageLoop(uint32_t bus_message)
 {
-  for (;;)
+  while (agentLoopPass(bus_message, -1))
   {
-    MsgLoop::wait(nullptr, 0, -1);
-    MsgRecord msg;
-    while (MsgLoop::peek(msg))
-    {
-      if (msg.message == MSG_QUIT && !msg.window)
-        return;
-      if (bus_message && msg.message == bus_message)
-        handle_agent_bus_message(bus_message, msg.wParam);
-      else
-        MsgLoop::dispatch(msg);
-    }
-    if (!MsgLoop::isOpen())
-      return;
   }
 }
 

@@ -22,6 +22,9 @@ int agentMain(const AgentDeployment &deployment);
 // Dispatches the loop's messages until it quits; the bus's message is
 // handled here, never dispatched.
 void runAgentMessageLoop(uint32_t bus_message);
+// One pass of that loop: waits up to `wait_ms` (-1: without limit), then
+// handles every message there is; false once the loop was told to quit.
+bool agentLoopPass(uint32_t bus_message, int wait_ms);
 // The program-wide DataBlock switches the agent runs with: bad files are
 // logged, never fatal, and a parameter may change its type.
 void setAgentDataBlockSwitches();

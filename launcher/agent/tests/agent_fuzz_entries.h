@@ -157,18 +157,9 @@ inline void run_peer(const uint8_t *data, size_t size, uint32_t bus_message, Bus
   shutdown(fd, SHUT_WR);
   // The listener answers one byte and closes, or just closes: done at the
   // end of the stream, and once what the handler posted has arrived.
-  const auto pump = [&] {
-    MsgRecord msg;
-    while (MsgLoop::peek(msg))
-      if (msg.message == bus_message)
-        handle_agent_bus_message(bus_message, msg.wParam);
-      else
-        MsgLoop::dispatch(msg);
-  };
   for (int pass = 0; pass < 5000; pass++)
   {
-    MsgLoop::wait(nullptr, 0, 1);
-    pump();
+    agentLoopPass(bus_message, 1);
     char ack;
     const ssize_t n = recv(fd, &ack, 1, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
@@ -176,10 +167,7 @@ inline void run_peer(const uint8_t *data, size_t size, uint32_t bus_message, Bus
   }
   close(fd);
   for (int pass = 0; pass < 3; pass++)
-  {
-    MsgLoop::wait(nullptr, 0, 0);
-    pump();
-  }
+    agentLoopPass(bus_message, 0);
 }
 } // namespace agent_fuzz
 

@@ -27,19 +27,6 @@ namespace
 {
 using Strings = std::vector<std::string>;
 
-// One pass of the agent's loop: a wait, then every message, the bus's
-// handled as the loop handles them.
-void agent_loop_pass(uint32_t bus_message, int wait_ms)
-{
-  MsgLoop::wait(nullptr, 0, wait_ms);
-  MsgRecord msg;
-  while (MsgLoop::peek(msg))
-    if (msg.message == bus_message)
-      handle_agent_bus_message(bus_message, msg.wParam);
-    else
-      MsgLoop::dispatch(msg);
-}
-
 class AgentWindow : public ::testing::Test
 {
 protected:
@@ -165,7 +152,7 @@ TEST_F(AgentWindow, TheLaunchersMessagesReloadOrQuitAndOthersAreOnlyLogged)
   // The registration tells the agent through the bus, and waits for its answer.
   std::thread launcher([&] { EXPECT_TRUE(game.registerTarget("vantorra")); });
   ASSERT_TRUE(eventually([&] {
-    agent_loop_pass(bus.messageId(), 10);
+    agentLoopPass(bus.messageId(), 10);
     return run.agent().targetsCopy().size() == 1;
   }));
   launcher.join();
@@ -176,7 +163,7 @@ TEST_F(AgentWindow, TheLaunchersMessagesReloadOrQuitAndOthersAreOnlyLogged)
   {
     std::thread peer([&] { single_instance_notify(AGENT_BUS_CHANNEL, other); });
     while (!log.contains(std::string("External message ") + id + " received, " + std::to_string(other) + "\n"))
-      agent_loop_pass(bus.messageId(), 10);
+      agentLoopPass(bus.messageId(), 10);
     peer.join();
   }
   EXPECT_TRUE(MsgLoop::isWindow(run.agent().window()));
@@ -244,7 +231,7 @@ TEST_F(AgentWindow, TheBusTakesNoMessageOfAnotherUser)
                            "s.sendall(b'\\x01'); s.recv(1)\" 2>/dev/null";
   std::thread other([&] { (void)!system(peer.c_str()); });
   for (int i = 0; i < 200; i++)
-    agent_loop_pass(bus.messageId(), 5);
+    agentLoopPass(bus.messageId(), 5);
   other.join();
   EXPECT_FALSE(log.contains("External message")) << log.text();
   EXPECT_TRUE(log.contains("Instance message refused from user 65534")) << log.text();
