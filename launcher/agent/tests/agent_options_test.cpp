@@ -196,6 +196,7 @@ TEST_F(AgentOptions, TheLinksRunTheLauncherAndOpenTheLogFolder)
   options.clickLogLink();
   EXPECT_TRUE(eventually([&] { return ov_file_exists(OvPath(opener + ".opened")); }));
   EXPECT_EQ(read_file(opener + ".opened"), home.at("logs") + "\n");
-  debug_close_logs();
+  // Back to no log file, or the next line would make the folder again.
+  start_classic_debug_system(nullptr);
   set_shell_open_program(nullptr);
 }
