@@ -56,7 +56,11 @@ target_link_options(kv_build_flags INTERFACE -rdynamic ${kv_linker})
 if(KV_SANITIZE)
   # Light optimisation and line tables only: the tree compiles and its tests
   # run about twice as fast as at -O0 -g, and reports still name every line.
-  target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g1)
+  # g++'s uninitialised-use analysis is unreliable under the sanitizers'
+  # instrumentation (std::regex's functions warn at -O1); the release tree
+  # keeps the warning.
+  target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g1
+    -Wno-maybe-uninitialized)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
 endif()

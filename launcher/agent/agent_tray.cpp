@@ -23,6 +23,12 @@ bool menu_has(const std::vector<TrayIndicator::Item> &items, int command)
 
 void (*tray_host_listener)() = nullptr;
 
+std::string tray_picture_bytes(const std::string &name)
+{
+  const AgentResource *r = find_agent_resource(name.c_str());
+  return r ? std::string(reinterpret_cast<const char *>(r->data), r->size) : std::string();
+}
+
 class DesktopTray final : public IAgentTray
 {
 public:
@@ -30,7 +36,9 @@ public:
     uint32_t generation) override
   {
     shown_menu = generation;
-    if (indicator.show(agent_resource_file(icon.c_str()), menu, post_menu_command, "jnagent"))
+    // Without an activation of its own a left click pops the menu up, as a
+    // right click does.
+    if (indicator.show(tray_picture_bytes(icon), menu, post_menu_command, nullptr, "jnagent"))
     {
       indicator.setTooltip(tooltip);
       indicator.setConnectionListener(+[](bool connected) {
@@ -44,7 +52,7 @@ public:
     shown_menu = generation;
     indicator.setMenu(menu);
   }
-  void setIcon(const std::string &icon) override { indicator.setIcon(agent_resource_file(icon.c_str())); }
+  void setIcon(const std::string &icon) override { indicator.setIcon(tray_picture_bytes(icon)); }
   void remove() override { indicator.hide(); }
 
 private:

@@ -20,9 +20,8 @@ function check(what, got, expected) {
     failures++
   }
 }
-function checkPrefix(what, got, expected) {
-  if (got.len() < expected.len())
-    check($"{what} count", got.len(), expected.len())
+function checkList(what, got, expected) {
+  check($"{what} count", got.len(), expected.len())
   foreach (i, e in expected)
     if (i < got.len())
       check($"{what}[{i}]", got[i], e)
@@ -33,13 +32,10 @@ foreach (c in data.regexp) {
   check($"match {c.pattern}", r.match(c.subject), c.search)
   check($"fullmatch {c.pattern}", r.fullmatch(c.subject), c.full)
   check($"replace {c.pattern}", r.replace(c.rewrite, c.subject), c.sub)
-  checkPrefix($"multiExtract {c.pattern}", r.multiExtract(c.rewrite, c.subject), c.extract)
+  checkList($"multiExtract {c.pattern}", r.multiExtract(c.rewrite, c.subject), c.extract)
 }
-foreach (c in data.grep) {
-  let got = regexp2(c.pattern).multiExtract(@"\0", c.subject)
-  check($"pcregrep {c.pattern} count", got.len(), c.extract.len())
-  checkPrefix($"pcregrep {c.pattern}", got, c.extract)
-}
+foreach (c in data.grep)
+  checkList($"pcregrep {c.pattern}", regexp2(c.pattern).multiExtract(@"\0", c.subject), c.extract)
 
 foreach (c in data.prefixes)
   check("utf8 kept prefix", utf8(c.bytes).str(), c.kept)

@@ -45,12 +45,11 @@ def regexp_cases():
     cases = []
     for pattern, subject, template in regexp2_reference.SHARED:
         r = re.compile(pattern, re.ASCII)
-        matches = list(r.finditer(subject))
-        comparable = next((i + 1 for i, m in enumerate(matches) if m.start() == m.end()), len(matches))
         cases.append({"pattern": pattern, "subject": subject, "rewrite": template,
                       "search": bool(r.search(subject)), "full": bool(r.fullmatch(subject)),
                       "sub": r.sub(lambda m: regexp2_reference.rewrite(template, m), subject),
-                      "extract": [regexp2_reference.rewrite(template, m) for m in matches[:comparable]]})
+                      "extract": [regexp2_reference.rewrite(template, m)
+                                  for m in regexp2_reference.extraction(r, subject)]})
     grep = []
     for pattern, subject in regexp2_reference.PCRE_ONLY:
         line = regexp2_reference.grep_line(pattern, subject).split()

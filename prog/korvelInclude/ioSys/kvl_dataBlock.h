@@ -68,6 +68,11 @@ public:
   static constexpr uint32_t maxParamsCount = 65535;
   // Param names keep 24 bits of id in the record.
   static constexpr uint32_t maxParamNameId = 0xFFFFFF;
+  // The deepest block that the loaders (the text parser and the binary
+  // readers) read lies this many levels below the root; the writers refuse
+  // a deeper tree instead of writing a form that does not load. Trees built
+  // in memory may nest deeper: every walk over a tree runs without recursion.
+  static constexpr uint32_t maxNestingDepth = 500;
 
   // Bits of the shared record's flags.
   static constexpr uint32_t FLAG_ROBUST_LOAD = 1;  // drop most load and conflict reports without a pipe, never fatal
@@ -154,6 +159,8 @@ public:
   bool isOwned() const { return paramsOfs == -1; }
   bool isBlocksOwned() const { return firstBlockId == -1; }
   bool isEmpty() const { return paramsCount == 0 && blocksCount == 0; }
+  // Levels of children below this block: 0 without children.
+  uint32_t nestingDepth() const;
 
   // Getters by name with a default; a param of another type is reported and
   // gives the default.
@@ -327,11 +334,14 @@ public:
   bool loadBinaryDump(IGenLoad &crd, SharedHashNameMap *shared = nullptr, bool indexed = false);
   // Writes this block's params and children at `level` (negative: the
   // compact layout with LF line ends; else CR LF); false when the sink failed.
+  // The writers of text and binary forms write nothing and give false
+  // (logged) for a block nested deeper than maxNestingDepth below this one.
   bool writeText(dblk::ITextSink &sink, int level = 0, bool group_arrays = false, int buf_size = 0) const;
   // The normal layout through a save stream; false when it threw.
   bool saveToTextStream(IGenSave &cwr, int buf_size = 0, bool group_arrays = false) const;
   // At most `max_lines` lines (negative: no limit) and `max_depth` levels
-  // (0 or less: no limit) with LF line ends; false when cut or the stream threw.
+  // (0 or less: no limit, which is maxNestingDepth + 1 levels for a deeper
+  // tree) with LF line ends; false when cut or the stream threw.
   bool printToTextLimited(IGenSave &cwr, int max_lines = -1, int max_depth = 0, int level = 0, int buf_size = 0,
     bool group_arrays = false) const;
   // The byte 01 and the sequential dump; the dump alone, with names in

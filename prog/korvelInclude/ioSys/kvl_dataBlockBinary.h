@@ -35,7 +35,9 @@ bool write_names_base(IGenSave &cwr, const HashNameMap &names, uint64_t *out_id 
 // (identical runs of params stored once) instead of the sequential form.
 // Names in `shared` are referred to by id and not written; an unnamed param
 // is stored with the name id DataBlock::maxParamNameId, which no name has.
-// False when the stream fails.
+// False when the stream fails; false with nothing written (logged) for a
+// tree that nests deeper than the reader takes (DataBlock::maxNestingDepth),
+// here and in the two writers below.
 bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared = nullptr,
   bool indexed = false);
 // The dump alone, numbering names as the tree `names_of` does (its shared

@@ -102,14 +102,18 @@ protected:
 };
 
 // Writes the tree in the normal layout (level 0, CR LF line ends) or the
-// compact one (LF line ends, no indentation). False when the sink failed.
+// compact one (LF line ends, no indentation). False when the sink failed, and
+// false with nothing written (logged) for a tree that nests deeper than the
+// parser reads (DataBlock::maxNestingDepth); the savers below refuse such a
+// tree the same way.
 bool save_to_text_sink(const DataBlock &blk, ITextSink &sink, int buf_size = 0, bool group_arrays = false,
   bool compact = false);
 // The normal layout through a save stream; false when the stream threw.
 bool save_to_text_stream(const DataBlock &blk, IGenSave &cb, int buf_size = 0, bool group_arrays = false);
 // Prints at most `max_lines` lines (negative: no limit) and `max_depth`
 // levels of children (0 or less: no limit) with LF line ends; false when
-// cut, after appending "...\n".
+// cut, after appending "...\n". Blocks below DataBlock::maxNestingDepth
+// levels show as under a depth limit, whatever `max_depth` says.
 bool print_to_text_limited(const DataBlock &blk, ITextSink &sink, int max_lines = -1, int max_depth = 0, int level = 0,
   int buf_size = 0, bool group_arrays = false);
 // Saves to the file that loading `fname` reads: the name resolves under the

@@ -41,12 +41,7 @@ void Driver::hover(Element *el, uint32_t buttons)
     return;
   // The pointer leaves the elements of the old chain that are not in the
   // new one (innermost first) and enters those of the new one (outermost first).
-  std::vector<Element *> all, from, to;
-  engine.select(nullptr, "*", all);
-  // The element left may be gone with an earlier page change.
-  if (hovered && std::find(all.begin(), all.end(), hovered) != all.end())
-    for (Element *e = hovered; e; e = engine.parent(e))
-      from.push_back(e);
+  std::vector<Element *> from = hoveredChain(), to;
   for (Element *e = el; e; e = engine.parent(e))
     to.push_back(e);
   for (Element *e : from)
@@ -67,17 +62,51 @@ Element *Driver::controlOf(Element *el) const
   return nullptr;
 }
 
+std::vector<Element *> Driver::hoveredChain() const
+{
+  std::vector<Element *> all, chain;
+  engine.select(nullptr, "*", all);
+  // The element left may be gone with an earlier page change.
+  if (hovered && std::find(all.begin(), all.end(), hovered) != all.end())
+    for (Element *e = hovered; e; e = engine.parent(e))
+      chain.push_back(e);
+  return chain;
+}
+
+void Driver::leave(uint32_t buttons)
+{
+  for (Element *e : hoveredChain())
+    mouse(e, MOUSE_LEAVE, buttons);
+  hovered = nullptr;
+}
+
 void Driver::click(Element *el, uint32_t buttons)
 {
   if (!el)
     return;
   hover(el, 0);
+  press(el, buttons);
+  release(el, buttons);
+  activate(el, buttons);
+}
+
+void Driver::press(Element *el, uint32_t buttons)
+{
+  if (!el)
+    return;
   mouse(el, MOUSE_DOWN, buttons);
   Element *ctl = controlOf(el);
   ControlType type = engine.controlType(ctl);
   if (buttons == MAIN_MOUSE_BUTTON && (type == CTL_EDIT || type == CTL_PASSWORD || type == CTL_TEXTAREA || type == CTL_NUMERIC))
     engine.moveFocus(ctl, BY_MOUSE);
-  mouse(el, MOUSE_UP, buttons);
+}
+
+void Driver::activate(Element *el, uint32_t buttons)
+{
+  if (!el)
+    return;
+  Element *ctl = controlOf(el);
+  ControlType type = engine.controlType(ctl);
   bool reacts = buttons == MAIN_MOUSE_BUTTON && ctl && !(engine.getState(ctl) & STATE_DISABLED);
   // A control that reacts to the click consumes it: handlers hear its own event instead.
   bool consumes = reacts && (type == CTL_CHECKBOX || type == CTL_RADIO || type == CTL_BUTTON || ctl->tag == "option");
@@ -98,19 +127,22 @@ void Driver::click(Element *el, uint32_t buttons)
     engine.dispatchBehavior(p);
   }
   else if (ctl->tag == "option")
-  {
-    Element *sel = engine.parent(ctl);
-    while (sel && sel->tag != "select")
-      sel = engine.parent(sel);
-    if (!sel || (engine.getState(sel) & STATE_DISABLED))
-      return;
-    std::vector<Element *> options;
-    engine.select(sel, "option", options);
-    for (Element *o : options)
-      engine.setState(o, o == ctl ? STATE_CHECKED : 0, o == ctl ? 0 : STATE_CHECKED);
-    BehaviorEventParams p{SELECT_SELECTION_CHANGED, sel, ctl};
-    engine.dispatchBehavior(p);
-  }
+    choose(ctl);
+}
+
+void Driver::choose(Element *option)
+{
+  Element *sel = engine.parent(option);
+  while (sel && sel->tag != "select")
+    sel = engine.parent(sel);
+  if (!option || !sel || (engine.getState(sel) & STATE_DISABLED))
+    return;
+  std::vector<Element *> options;
+  engine.select(sel, "option", options);
+  for (Element *o : options)
+    engine.setState(o, o == option ? STATE_CHECKED : 0, o == option ? 0 : STATE_CHECKED);
+  BehaviorEventParams p{SELECT_SELECTION_CHANGED, sel, option};
+  engine.dispatchBehavior(p);
 }
 
 void Driver::type(Element *el, const std::string &text)
@@ -118,6 +150,13 @@ void Driver::type(Element *el, const std::string &text)
   if (!el)
     return;
   click(el);
+  changeValue(el, text);
+}
+
+void Driver::changeValue(Element *el, const std::string &text)
+{
+  if (!el)
+    return;
   engine.setValue(el, Value::ofString(text));
   BehaviorEventParams p{EDIT_VALUE_CHANGED, el, el};
   engine.dispatchBehavior(p);

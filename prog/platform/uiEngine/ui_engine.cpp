@@ -3,6 +3,7 @@
 #include "ui_html.h"
 
 #include <algorithm>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -26,6 +27,80 @@ int px_of(const std::string &v)
   char *end = nullptr;
   long n = strtol(v.c_str(), &end, 10);
   return end != v.c_str() && n > 0 && n < 100000 && (!*end || strcmp(end, "px") == 0) ? int(n) : 0;
+}
+
+ControlType control_type_of(const Node *el)
+{
+  if (!el || !el->isElement() || el->ns != Namespace::Html)
+    return CTL_NO;
+  const std::string *t = el->attr("type");
+  std::string type = t ? *t : "";
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(tolower(c)); });
+  if (el->tag == "input")
+  {
+    static const struct
+    {
+      const char *type;
+      ControlType ctl;
+    } INPUTS[] = {{"checkbox", CTL_CHECKBOX}, {"radio", CTL_RADIO}, {"password", CTL_PASSWORD}, {"number", CTL_NUMERIC},
+      {"button", CTL_BUTTON}, {"submit", CTL_BUTTON}, {"reset", CTL_BUTTON}};
+    for (const auto &i : INPUTS)
+      if (type == i.type)
+        return i.ctl;
+    return CTL_EDIT;
+  }
+  if (el->tag == "button")
+    return type == "checkbox" ? CTL_CHECKBOX : type == "radio" ? CTL_RADIO : CTL_BUTTON;
+  if (el->tag == "select")
+    return el->attr("multiple") ? CTL_SELECT_MULTIPLE : CTL_SELECT_SINGLE;
+  if (el->tag == "textarea")
+    return CTL_TEXTAREA;
+  if (el->tag == "progress")
+    return CTL_PROGRESS;
+  return CTL_NO;
+}
+
+std::string value_text(const Value &v)
+{
+  switch (v.type)
+  {
+    case T_BOOL:
+    case T_INT: return std::to_string(v.i);
+    case T_FLOAT:
+    {
+      char buf[32];
+      snprintf(buf, sizeof(buf), "%g", v.f);
+      return buf;
+    }
+    case T_STRING: return v.s;
+    default: return std::string();
+  }
+}
+
+// The state-borne attributes of an HTML element come from its state, not
+// from its markup: a script's uncheck must clear a "checked" the page had.
+void state_attributes(const Node &n, Attributes &out)
+{
+  const bool html = n.ns == Namespace::Html;
+  const ControlType ctl = control_type_of(&n);
+  const bool shownValue = html && n.value.type != T_UNDEFINED &&
+                          (ctl == CTL_EDIT || ctl == CTL_PASSWORD || ctl == CTL_NUMERIC || ctl == CTL_PROGRESS);
+  const char *checkedName = n.tag == "option" ? "selected" : n.tag == "input" ? "checked" : nullptr;
+  for (const auto &a : n.attrs)
+  {
+    const bool stateBorne =
+      html && (a.first == "disabled" || (checkedName && a.first == checkedName) || (shownValue && a.first == "value"));
+    if (!stateBorne)
+      out.push_back(a);
+  }
+  if (!html)
+    return;
+  if (checkedName && (n.state & STATE_CHECKED))
+    out.emplace_back(checkedName, "");
+  if (n.state & STATE_DISABLED)
+    out.emplace_back("disabled", "");
+  if (shownValue)
+    out.emplace_back("value", value_text(n.value));
 }
 
 bool is_inside(const Node *n, const Node *ancestor)
@@ -289,6 +364,13 @@ std::string Engine::getHtml(Element *el, bool outer) const
   return outer ? outer_html(*el) : inner_html(*el);
 }
 
+std::string Engine::getShownHtml(Element *el, bool outer) const
+{
+  if (!el)
+    return std::string();
+  return outer ? outer_html(*el, state_attributes) : inner_html(*el, state_attributes);
+}
+
 bool Engine::setHtml(Element *el, const char *bytes, size_t len, int where)
 {
   if (!el || where < SIH_REPLACE_CONTENT || where > SOH_INSERT_AFTER)
@@ -426,36 +508,7 @@ void Engine::setState(Element *el, uint32_t set, uint32_t clear)
   changed(el);
 }
 
-ControlType Engine::controlType(Element *el) const
-{
-  if (!el || !el->isElement() || el->ns != Namespace::Html)
-    return CTL_NO;
-  const std::string *t = el->attr("type");
-  std::string type = t ? *t : "";
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(tolower(c)); });
-  if (el->tag == "input")
-  {
-    static const struct
-    {
-      const char *type;
-      ControlType ctl;
-    } INPUTS[] = {{"checkbox", CTL_CHECKBOX}, {"radio", CTL_RADIO}, {"password", CTL_PASSWORD}, {"number", CTL_NUMERIC},
-      {"button", CTL_BUTTON}, {"submit", CTL_BUTTON}, {"reset", CTL_BUTTON}};
-    for (const auto &i : INPUTS)
-      if (type == i.type)
-        return i.ctl;
-    return CTL_EDIT;
-  }
-  if (el->tag == "button")
-    return type == "checkbox" ? CTL_CHECKBOX : type == "radio" ? CTL_RADIO : CTL_BUTTON;
-  if (el->tag == "select")
-    return el->attr("multiple") ? CTL_SELECT_MULTIPLE : CTL_SELECT_SINGLE;
-  if (el->tag == "textarea")
-    return CTL_TEXTAREA;
-  if (el->tag == "progress")
-    return CTL_PROGRESS;
-  return CTL_NO;
-}
+ControlType Engine::controlType(Element *el) const { return control_type_of(el); }
 
 Value Engine::getValue(Element *el) const
 {

@@ -101,6 +101,12 @@ public:
   std::string getText(Element *el) const { return el ? el->textContent() : std::string(); }
   void setText(Element *el, const std::string &text);
   std::string getHtml(Element *el, bool outer) const;
+  // The markup with what the engine holds beyond it written in, as a
+  // browser must be given it to draw the element as the engine has it: the
+  // "checked" (inputs), "selected" (options) and "disabled" attributes follow
+  // the state bits, and a value set on an edit control, a number field or a
+  // progress bar shows as its "value" attribute.
+  std::string getShownHtml(Element *el, bool outer) const;
   // False for an unknown `where`, a text too large, or SOH_* on the root.
   bool setHtml(Element *el, const char *bytes, size_t len, int where);
   // A new detached element, owned by the engine until inserted.

@@ -170,11 +170,14 @@ void escape(std::string &out, const std::string &s, bool attribute)
   }
 }
 
-void open_tag(std::string &out, const Node &n)
+void open_tag(std::string &out, const Node &n, ShownAttributes shown)
 {
   out += '<';
   out += n.tag;
-  for (const auto &a : n.attrs)
+  Attributes computed;
+  if (shown)
+    shown(n, computed);
+  for (const auto &a : shown ? computed : n.attrs)
   {
     out += ' ';
     out += a.first;
@@ -206,7 +209,7 @@ void node_text(std::string &out, const Node &c)
     escape(out, c.text, false);
 }
 
-void serialize_children(std::string &out, const Node &root)
+void serialize_children(std::string &out, const Node &root, ShownAttributes shown)
 {
   std::vector<std::pair<const Node *, size_t>> stack{{&root, 0}};
   while (!stack.empty())
@@ -225,7 +228,7 @@ void serialize_children(std::string &out, const Node &root)
       node_text(out, c);
     else
     {
-      open_tag(out, c);
+      open_tag(out, c, shown);
       if (!no_end_tag(c))
         stack.push_back({&c, 0});
     }
@@ -278,24 +281,24 @@ bool parse_html_fragment(const char *bytes, size_t len, const Node &context, std
   return true;
 }
 
-std::string inner_html(const Node &n)
+std::string inner_html(const Node &n, ShownAttributes shown)
 {
   std::string out;
-  serialize_children(out, n);
+  serialize_children(out, n, shown);
   return out;
 }
 
-std::string outer_html(const Node &n)
+std::string outer_html(const Node &n, ShownAttributes shown)
 {
   std::string out;
   if (!n.isElement())
     node_text(out, n);
   else
   {
-    open_tag(out, n);
+    open_tag(out, n, shown);
     if (!no_end_tag(n))
     {
-      serialize_children(out, n);
+      serialize_children(out, n, shown);
       out.append("</").append(n.tag).append(">");
     }
   }

@@ -23,8 +23,12 @@ std::unique_ptr<Node> parse_html_document(const char *bytes, size_t len);
 // nodes come back without a parent. False when the text is too large.
 bool parse_html_fragment(const char *bytes, size_t len, const Node &context, std::vector<std::unique_ptr<Node>> &out);
 
-std::string inner_html(const Node &n);
-std::string outer_html(const Node &n);
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+// Writes the attributes an element is serialized with, in place of its own.
+using ShownAttributes = void (*)(const Node &n, Attributes &out);
+
+std::string inner_html(const Node &n, ShownAttributes shown = nullptr);
+std::string outer_html(const Node &n, ShownAttributes shown = nullptr);
 // The tree as html5lib's test serializer writes it ("| <html>" lines), for
 // comparing parses.
 std::string dump_tree(const Node &document);

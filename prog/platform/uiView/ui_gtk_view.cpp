@@ -1,5 +1,6 @@
 #include "ui_gtk_view.h"
 
+#include "ui_view_input.h"
 #include "ui_view_path.h"
 
 #include <gtk_loop.h>
@@ -11,28 +12,51 @@
 
 namespace
 {
-// Applies patches and reports clicks; installed by us, not by the page.
-const char BRIDGE[] = R"JS(
+// Merges patches into the shown page; installed by us, not by the page.
+// An element keeps its identity (and so the focus and a field's text typed
+// but not yet committed) unless its children change in kind; the properties
+// user input moves (checked, selected, a field's value once changed) follow
+// the attributes the engine sent.
+const char PATCH_SCRIPT[] = R"JS(
+function __ovMorph(el, from) {
+  var i, a;
+  for (i = el.attributes.length - 1; i >= 0; i--)
+    if (!from.hasAttribute(el.attributes[i].name)) el.removeAttribute(el.attributes[i].name);
+  var valueChanged = el.getAttribute('value') !== from.getAttribute('value');
+  for (i = 0; i < from.attributes.length; i++) {
+    a = from.attributes[i];
+    if (el.getAttribute(a.name) !== a.value) el.setAttribute(a.name, a.value);
+  }
+  if (el.tagName === 'INPUT') {
+    el.checked = el.hasAttribute('checked');
+    if (valueChanged) el.value = el.getAttribute('value') || '';
+  }
+  if (el.tagName === 'OPTION') el.selected = el.hasAttribute('selected');
+  var mine = el.childNodes, theirs = from.childNodes, same = mine.length === theirs.length;
+  for (i = 0; same && i < mine.length; i++) same = mine[i].nodeName === theirs[i].nodeName;
+  if (!same) { el.innerHTML = from.innerHTML; return; }
+  for (i = 0; i < mine.length; i++)
+    if (mine[i].nodeType === 1) __ovMorph(mine[i], theirs[i]);
+    else if (mine[i].nodeValue !== theirs[i].nodeValue) mine[i].nodeValue = theirs[i].nodeValue;
+}
 window.__ovPatch = function(path, html) {
   var el = document.documentElement;
   for (var i = 0; i < path.length && el; i++) el = el.children[path[i]];
   if (!el) return;
-  if (el.parentElement !== document.documentElement) { el.outerHTML = html; return; }
-  // The body and the head cannot be replaced from markup (the parser folds
-  // their tags into the document's own): their attributes and content are.
-  var d = new DOMParser().parseFromString('<html>' + html + '</html>', 'text/html');
-  var from = el.tagName === 'HEAD' ? d.head : d.body;
-  while (el.attributes.length) el.removeAttribute(el.attributes[0].name);
-  for (var a = 0; a < from.attributes.length; a++) el.setAttribute(from.attributes[a].name, from.attributes[a].value);
-  el.innerHTML = from.innerHTML;
+  var from;
+  if (el.parentElement === document.documentElement) {
+    // The body and the head cannot come from a fragment (the parser folds
+    // their tags into the document's own).
+    var d = new DOMParser().parseFromString('<html>' + html + '</html>', 'text/html');
+    from = el.tagName === 'HEAD' ? d.head : d.body;
+  } else {
+    var t = document.createElement('template');
+    t.innerHTML = html;
+    from = t.content.firstElementChild;
+    if (!from || from.tagName !== el.tagName || t.content.childNodes.length !== 1) { el.outerHTML = html; return; }
+  }
+  __ovMorph(el, from);
 };
-document.addEventListener('click', function(e) {
-  var p = [];
-  for (var n = e.target; n && n !== document.documentElement; n = n.parentElement)
-    p.unshift(Array.prototype.indexOf.call(n.parentElement.children, n));
-  window.webkit.messageHandlers.ov.postMessage(JSON.stringify(p));
-  e.preventDefault();
-}, true);
 )JS";
 
 std::string json_string(const std::string &s)
@@ -58,6 +82,9 @@ std::string json_string(const std::string &s)
 struct GtkPageView::Impl
 {
   ui::Engine *engine = nullptr;
+  std::unique_ptr<ui::ViewInput> input;
+  std::function<void(const ui::ViewPointer &)> pointer;
+  std::function<void(uint32_t, uint32_t)> key;
   GtkWidget *window = nullptr;
   WebKitWebView *view = nullptr;
   bool fullReload = false, loadedFlag = false;
@@ -101,7 +128,7 @@ struct GtkPageView::Impl
     if (path.empty())
       return; // not shown
     std::string js("__ovPatch(");
-    js.append(path).append(",").append(json_string(engine->getHtml(el, true))).append(")");
+    js.append(path).append(",").append(json_string(engine->getShownHtml(el, true))).append(")");
     webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 };
@@ -119,11 +146,20 @@ GtkPageView::~GtkPageView()
 
 bool GtkPageView::displayAvailable() { return gtk_display_available(); }
 
-bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *title)
+bool GtkPageView::open(ui::Engine &engine, int x, int y, int width, int height, const char *title)
 {
   if (!displayAvailable())
     return false;
   impl->engine = &engine;
+  impl->input = std::make_unique<ui::ViewInput>(engine);
+  impl->input->onPointer = [impl = impl.get()](const ui::ViewPointer &p) {
+    if (impl->pointer)
+      impl->pointer(p);
+  };
+  impl->input->onKey = [impl = impl.get()](uint32_t key, uint32_t modifiers) {
+    if (impl->key)
+      impl->key(key, modifiers);
+  };
   WebKitWebContext *ctx = webkit_web_context_get_default();
   static bool schemeRegistered = false;
   if (!schemeRegistered)
@@ -150,13 +186,14 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
       impl.get(), nullptr);
   }
   WebKitUserContentManager *ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(ucm, webkit_user_script_new(BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string bridge = PATCH_SCRIPT + ui::ViewInput::listenerScript();
+  webkit_user_content_manager_add_script(ucm, webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
   g_signal_connect(ucm, "script-message-received::ov", G_CALLBACK(+[](WebKitUserContentManager *, WebKitJavascriptResult *r, gpointer self) {
     JSCValue *v = webkit_javascript_result_get_js_value(r);
     char *s = jsc_value_to_string(v);
-    if (ui::Engine *engine = static_cast<Impl *>(self)->engine)
-      ui::handle_view_click(*engine, s, strlen(s));
+    if (ui::ViewInput *input = static_cast<Impl *>(self)->input.get())
+      input->handle(s, strlen(s));
     g_free(s);
   }),
     impl.get());
@@ -179,6 +216,7 @@ bool GtkPageView::open(ui::Engine &engine, int width, int height, const char *ti
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(impl->window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(impl->window), width, height);
+  gtk_window_move(GTK_WINDOW(impl->window), x, y);
   gtk_window_set_title(GTK_WINDOW(impl->window), title ? title : "Launcher");
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   // Left to itself GTK destroys the window, under the view that owns it.
@@ -209,8 +247,48 @@ void GtkPageView::setTitle(const char *title)
 
 void GtkPageView::show(bool visible)
 {
-  if (impl->window)
-    visible ? gtk_widget_show_all(impl->window) : gtk_widget_hide(impl->window);
+  if (!impl->window)
+    return;
+  if (!visible)
+  {
+    gtk_widget_hide(impl->window);
+    return;
+  }
+  gtk_window_set_focus_on_map(GTK_WINDOW(impl->window), TRUE);
+  gtk_widget_show_all(impl->window);
+  gtk_window_present(GTK_WINDOW(impl->window));
+}
+
+void GtkPageView::iconify()
+{
+  if (!impl->window)
+    return;
+  gtk_window_iconify(GTK_WINDOW(impl->window));
+  if (!gtk_widget_get_visible(impl->window))
+  {
+    gtk_window_set_focus_on_map(GTK_WINDOW(impl->window), FALSE);
+    gtk_widget_show_all(impl->window);
+  }
+}
+
+void GtkPageView::place(int x, int y, int width, int height)
+{
+  if (!impl->window)
+    return;
+  gtk_window_move(GTK_WINDOW(impl->window), x, y);
+  gtk_window_resize(GTK_WINDOW(impl->window), width, height);
+}
+
+bool GtkPageView::monitorAt(int x, int y, ui::Rect &out)
+{
+  GdkDisplay *display = displayAvailable() ? gdk_display_get_default() : nullptr;
+  GdkMonitor *monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+  if (!monitor)
+    return false;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  out = {r.x, r.y, r.x + r.width, r.y + r.height};
+  return true;
 }
 
 void GtkPageView::invalidate()
@@ -228,6 +306,13 @@ void GtkPageView::pump()
 bool GtkPageView::loaded() const { return impl->loadedFlag; }
 
 void GtkPageView::setCloseListener(std::function<void()> listener) { impl->closeRequest = std::move(listener); }
+
+void GtkPageView::setPointerListener(std::function<void(const ui::ViewPointer &)> listener)
+{
+  impl->pointer = std::move(listener);
+}
+
+void GtkPageView::setKeyListener(std::function<void(uint32_t, uint32_t)> listener) { impl->key = std::move(listener); }
 
 void GtkPageView::setActivationListener(std::function<void(bool active)> listener) { impl->activation = std::move(listener); }
 

@@ -1,7 +1,5 @@
 #include "ui_view_path.h"
 
-#include <ui_driver.h>
-
 #include <limits.h>
 
 namespace ui
@@ -49,13 +47,13 @@ std::string view_markup(Engine &engine)
   Element *root = engine.root();
   if (!root)
     return std::string();
-  const std::string outer = engine.getHtml(root, true), inner = engine.getHtml(root, false);
+  const std::string outer = engine.getShownHtml(root, true), inner = engine.getShownHtml(root, false);
   static const char CLOSE[] = "</html>";
   const size_t closeLength = sizeof(CLOSE) - 1;
   std::string markup = outer.substr(0, outer.size() - inner.size() - closeLength);
   for (int i = 0, n = engine.childCount(root); i < n; i++)
     if (Element *c = engine.child(root, i); mirrored_top(c))
-      markup += engine.getHtml(c, true);
+      markup += engine.getShownHtml(c, true);
   return markup + CLOSE;
 }
 
@@ -100,13 +98,5 @@ Element *view_path_target(Engine &engine, const char *text, size_t length)
       return nullptr;
   }
   return nullptr;
-}
-
-bool handle_view_click(Engine &engine, const char *text, size_t length)
-{
-  Element *el = view_path_target(engine, text, length);
-  if (el)
-    Driver(engine).click(el);
-  return el != nullptr;
 }
 } // namespace ui

@@ -16,6 +16,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 #include "self_updater.h"
+#include "shutdown_signals.h"
 #include "silent_check_services.h"
 #include "stat_web_server.h"
 #include "startup_checks.h"
@@ -176,6 +177,7 @@ struct Setup
       logdbg("Detected %u hanged threads", unsigned(hanging));
     shutdown_crash_handler();
     debug_flush_logs();
+    remove_shutdown_signals();
     MsgLoop::close();
     return code;
   }
@@ -286,6 +288,16 @@ bool read_launcher_settings()
   s.statProject = settings.getStr("statProject", "");
   s.statHost = settings.getStr("statHost", LAUNCHER_STATS_HOST);
   s.statPort = settings.getInt("statPort", LAUNCHER_STATS_PORT);
+  // The download loader keeps the deployment's network defaults (DHT with
+  // its bootstrap router, local service discovery, UPnP and NAT-PMP,
+  // listening on every interface) unless the archive keeps it to this
+  // machine, as the archives of the tests, demos and benchmarks do.
+  if (settings.getBool("loopbackOnly", false))
+  {
+    if (OvdLoader *loader = dynamic_cast<OvdLoader *>(s.loader))
+      loader->setLoopbackOnly();
+    logdbg("Downloads keep to the loopback: no DHT, local discovery or port mapping, listening on 127.0.0.1");
+  }
   if (s.launcherId != "-")
     update_crash_config(s.launcherId, s.launcherVersion);
   return true;
@@ -326,6 +338,7 @@ int app_main(int show_command)
 
   ov_set_current_folder(ov_exe_folder());
   MsgLoop::open();
+  install_shutdown_signals();
   calibrateTimer();
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);

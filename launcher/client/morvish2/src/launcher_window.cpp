@@ -21,6 +21,8 @@
 #include <window_messages.h>
 
 #include <atomic>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace
 {
@@ -72,6 +74,21 @@ void connectWindowToShell()
   h.prepareHttpsCa = [](const char *url) { prepare_https_ca(url); };
 }
 
+// Said in the log and on the standard error, which a user who started the
+// launcher from a terminal reads.
+void reportNoDisplay()
+{
+  const char *display = getenv("DISPLAY");
+  char why[512];
+  if (display && *display)
+    snprintf(why, sizeof(why), "the display \"%s\" cannot be opened", display);
+  else
+    snprintf(why, sizeof(why), "no display is set (DISPLAY is empty)");
+  logdbg("Couldn't create application window");
+  logdbg("No window without a display: %s; -headless runs the launcher without a window", why);
+  fprintf(stderr, "launcher: couldn't create the application window: %s; -headless runs the launcher without a window\n", why);
+}
+
 class LauncherAppWindow final : public ILauncherWindow
 {
 public:
@@ -88,6 +105,11 @@ public:
   bool create(bool background, int width, int height, const std::string &start_page) override
   {
     connectWindowToShell();
+    if (!window_run_state().headless && !GtkPageView::displayAvailable())
+    {
+      reportNoDisplay();
+      return false;
+    }
     loop = std::make_unique<MsgWindowLoop>();
     if (!loop->isOpen())
       return false;

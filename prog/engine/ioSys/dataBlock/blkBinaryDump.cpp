@@ -39,7 +39,6 @@ namespace
 constexpr uint32_t MAX_DATA_SIZE = 0x10000000;
 constexpr uint32_t MAX_PARAMS = 33554432;
 constexpr uint32_t MAX_BLOCKS = 11184810;
-constexpr int MAX_DEPTH = 500;
 
 const char *const BAD_PARAM = "BLK binary dump has bad param nameId/type";
 const char *const UNREACHABLE = "BLK binary dump has blocks unreachable from the root";
@@ -92,17 +91,23 @@ public:
     src(tree), names(target), add(add_missing), ids(name_count(tree), -1)
   {}
 
-  // False when a name of the subtree is missing from the target.
-  bool number(const DataBlock &b)
+  // False when a name of the subtree is missing from the target. The
+  // blocks are taken depth first in order from a stack of their own.
+  bool number(const DataBlock &top)
   {
-    if (!b.hasNoNameId() && target(uint32_t(b.getBlockNameId())) < 0)
-      return false;
-    for (uint32_t i = 0; i < b.paramCount(); i++)
-      if (const uint32_t id = b.getParam(i).nameId(); id != DataBlock::maxParamNameId && target(id) < 0)
+    std::vector<const DataBlock *> pending{&top};
+    while (!pending.empty())
+    {
+      const DataBlock &b = *pending.back();
+      pending.pop_back();
+      if (!b.hasNoNameId() && target(uint32_t(b.getBlockNameId())) < 0)
         return false;
-    for (uint32_t i = 0; i < b.blockCount(); i++)
-      if (!number(*b.getBlock(i)))
-        return false;
+      for (uint32_t i = 0; i < b.paramCount(); i++)
+        if (const uint32_t id = b.getParam(i).nameId(); id != DataBlock::maxParamNameId && target(id) < 0)
+          return false;
+      for (uint32_t i = b.blockCount(); i-- > 0;)
+        pending.push_back(b.getBlock(i));
+    }
     return true;
   }
   // The target id of a numbered name (an unnamed param keeps maxParamNameId).
@@ -318,7 +323,7 @@ struct DumpReader
   bool readBlocks(DataBlockShared &s, uint32_t count, uint32_t param_count, uint32_t params_ofs, const char *&message)
   {
     uint32_t levelEnd = 1, nextFree = 1, paramCursor = 0;
-    int depth = 0;
+    uint32_t depth = 0;
     for (uint32_t i = 0; i < count; i++)
     {
       if (i == levelEnd)
@@ -326,7 +331,7 @@ struct DumpReader
         if (nextFree == levelEnd)
           return message = indexed ? nullptr : UNREACHABLE, false;
         levelEnd = nextFree;
-        if (++depth > MAX_DEPTH)
+        if (++depth > DataBlock::maxNestingDepth)
           return message = TOO_DEEP, false;
       }
       const uint32_t nameRef = dblk::read_varint32(cr);
@@ -412,11 +417,9 @@ struct DumpReader
     return true;
   }
 };
-} // namespace
 
-namespace dblk
-{
-bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared, bool indexed)
+// The dump with its name map, for a tree the loaders read back.
+bool write_named_dump(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared, bool indexed)
 {
   TargetNames names(shared);
   // A tree that takes its names from this very map keeps its own numbering.
@@ -428,7 +431,7 @@ bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNam
     return false;
   try
   {
-    if (!write_names_base(cwr, names.own))
+    if (!dblk::write_names_base(cwr, names.own))
       return false;
     write_dump(blk, cwr, ids, indexed);
     return true;
@@ -438,10 +441,18 @@ bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNam
     return false;
   }
 }
+} // namespace
+
+namespace dblk
+{
+bool save_to_bin_stream(const DataBlock &blk, IGenSave &cwr, const SharedHashNameMap *shared, bool indexed)
+{
+  return nesting_fits_loaders(blk) && write_named_dump(blk, cwr, shared, indexed);
+}
 
 bool save_to_bin_stream_without_names(const DataBlock &blk, const DataBlock &names_of, IGenSave &cwr, bool indexed)
 {
-  if (!names_of.getShared())
+  if (!names_of.getShared() || !nesting_fits_loaders(blk))
     return false;
   TargetNames names(names_of.getShared()->sharedNameMap);
   copy_own_names(names_of, names);
@@ -461,6 +472,9 @@ bool save_to_bin_stream_without_names(const DataBlock &blk, const DataBlock &nam
 
 bool save_to_stream(const DataBlock &blk, IGenSave &cwr)
 {
+  // Checked before the form's byte, so that a refused tree writes nothing.
+  if (!nesting_fits_loaders(blk))
+    return false;
   try
   {
     const uint8_t form = 1;
@@ -470,7 +484,7 @@ bool save_to_stream(const DataBlock &blk, IGenSave &cwr)
   {
     return false;
   }
-  return save_to_bin_stream(blk, cwr);
+  return write_named_dump(blk, cwr, nullptr, false);
 }
 
 bool load_binary_dump(DataBlock &blk, IGenLoad &cr, SharedHashNameMap *shared, bool indexed)

@@ -460,7 +460,8 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
 bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, const std::string &name, bool directive)
 {
   cur++;
-  if (depth >= MAX_BLOCK_DEPTH)
+  // Beyond the depth every loader reads (the parser recurses once per level).
+  if (depth >= int(DataBlock::maxNestingDepth))
   {
     syntaxError("blocks nesting depth exceeds maximum value");
     return false;

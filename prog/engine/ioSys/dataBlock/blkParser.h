@@ -23,8 +23,6 @@ public:
   bool parse(DataBlock &blk, int depth);
 
 private:
-  // Parsing more levels would exhaust the stack of the recursive parser.
-  static constexpr int MAX_BLOCK_DEPTH = 500;
   // Deeper include chains are runaway recursion through the file system.
   static constexpr int MAX_INCLUDE_DEPTH = 64;
   // The loaded text and all text included into it, counted across the whole

@@ -18,8 +18,6 @@ constexpr uint32_t MAX_NAMES = 0x200000;
 constexpr uint32_t MAX_NAME_INDEX = 0x1000000;
 constexpr uint32_t MAX_POOL_SIZE = 0x10000000;
 constexpr uint32_t MAX_STRINGS = 0x4000000;
-// Deeper trees are refused rather than read recursively.
-constexpr int MAX_NESTING = 500;
 // The strings pool is read in pieces, so a truncated stream fails before a
 // claimed size is allocated in full.
 constexpr uint32_t POOL_READ_PIECE = 1 << 20;
@@ -191,7 +189,8 @@ struct Bbf3Reader
     for (uint32_t h : headers)
       if (!readParam(blk, h))
         return false;
-    if (blockCount && depth >= MAX_NESTING)
+    // Deeper trees are refused rather than read recursively.
+    if (blockCount && depth >= int(DataBlock::maxNestingDepth))
       return report(TOO_DEEP), false;
     for (uint32_t i = 0; i < blockCount; i++)
     {

@@ -12,6 +12,7 @@
 // pipe is written to as it is, never replaced.
 #include <ioSys/kvl_dataBlockText.h>
 #include <osApiWrappers/kvl_fileOps.h>
+#include "blk_shared.h"
 #include <util/kvl_log.h>
 
 #include <atomic>
@@ -136,6 +137,9 @@ bool write_in_place(const DataBlock &blk, const std::string &target, int buf_siz
 
 bool save_file(const DataBlock &blk, const char *fname, int buf_size, bool compact)
 {
+  // Refused before the file is touched (the writer would refuse it as well).
+  if (!dblk::nesting_fits_loaders(blk))
+    return false;
   const char *resolved = resolve_write_file_name(fname);
   if (!resolved)
   {

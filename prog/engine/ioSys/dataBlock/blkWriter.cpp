@@ -9,6 +9,7 @@
 #include <ioSys/kvl_dataBlockText.h>
 #include <ioSys/kvl_genIo.h>
 #include "blkTextValues.h"
+#include "blk_shared.h"
 
 #include <util/kvl_log.h>
 #include <charconv>
@@ -489,7 +490,10 @@ bool print_to_text_limited(const DataBlock &blk, ITextSink &sink, int max_lines,
   TextOut out(sink, buf_size);
   int budget = max_lines < 0 ? 2147483647 : max_lines;
   Writer w(out, "\n", level < 0, group_arrays, include_ban(blk), &budget);
-  const bool whole = budget > 0 && w.writeBlock(blk, level, max_depth);
+  // Blocks below the depth the loaders read show as " ... }", as under a
+  // depth limit: the display of any tree stays within that depth.
+  const int deepest = int(DataBlock::maxNestingDepth) + 1;
+  const bool whole = budget > 0 && w.writeBlock(blk, level, max_depth <= 0 || max_depth > deepest ? deepest : max_depth);
   if (!whole)
     out.put("...\n");
   return out.flush() && whole;
@@ -505,6 +509,8 @@ String to_text(const DataBlock &blk, bool group_arrays, bool compact)
 
 bool DataBlock::writeText(dblk::ITextSink &sink, int level, bool group_arrays, int buf_size) const
 {
+  if (!dblk::nesting_fits_loaders(*this))
+    return false;
   TextOut out(sink, buf_size);
   Writer w(out, level < 0 ? "\n" : "\r\n", level < 0, group_arrays, include_ban(*this), nullptr);
   w.writeBlock(*this, level, 0);

@@ -5,33 +5,88 @@
 #include <util/kvl_log.h>
 #include <new>
 #include <string.h>
+#include <utility>
+#include <vector>
 
+// The walks over a tree keep their own stacks instead of recursing, so that
+// a tree nested any number of levels deep is walked on any thread's stack.
 namespace
 {
 // True when `b` is `top` or lies below it.
 bool in_subtree(const DataBlock &top, const DataBlock *b)
 {
-  if (&top == b)
-    return true;
-  for (uint32_t i = 0; i < top.blockCount(); i++)
-    if (in_subtree(*top.getBlock(i), b))
+  std::vector<const DataBlock *> pending{&top};
+  while (!pending.empty())
+  {
+    const DataBlock *cur = pending.back();
+    pending.pop_back();
+    if (cur == b)
       return true;
+    for (uint32_t i = 0; i < cur->blockCount(); i++)
+      pending.push_back(cur->getBlock(i));
+  }
   return false;
 }
 
 // The deep copy itself, for sources that neither lie in the part of the
-// tree the copy frees nor hold the block it grows.
+// tree the copy frees nor hold the block it grows. Blocks are copied depth
+// first in order, each with its params before its children, so names enter
+// the tree's map in the order the tree uses them.
 void copy_into(DataBlock &dest, const DataBlock &src)
 {
-  dest.setParamsFrom(&src);
-  for (uint32_t i = 0; i < src.blockCount(); i++)
+  struct Step
   {
-    const DataBlock &child = *src.getBlock(i);
-    if (DataBlock *copy = dest.addNewBlock(child.getBlockName()))
-      copy_into(*copy, child);
+    DataBlock *dest;
+    const DataBlock *src;
+    uint32_t next;
+  };
+  dest.setParamsFrom(&src);
+  std::vector<Step> steps{{&dest, &src, 0}};
+  while (!steps.empty())
+  {
+    Step &step = steps.back();
+    if (step.next >= step.src->blockCount())
+    {
+      steps.pop_back();
+      continue;
+    }
+    const DataBlock &child = *step.src->getBlock(step.next++);
+    if (DataBlock *copy = step.dest->addNewBlock(child.getBlockName()))
+    {
+      copy->setParamsFrom(&child);
+      steps.push_back({copy, &child, 0});
+    }
   }
 }
 } // namespace
+
+uint32_t DataBlock::nestingDepth() const
+{
+  uint32_t deepest = 0;
+  std::vector<std::pair<const DataBlock *, uint32_t>> pending{{this, 0}};
+  while (!pending.empty())
+  {
+    const auto [b, depth] = pending.back();
+    pending.pop_back();
+    deepest = depth > deepest ? depth : deepest;
+    for (uint32_t i = 0; i < b->blockCount(); i++)
+      pending.push_back({b->getBlock(i), depth + 1});
+  }
+  return deepest;
+}
+
+namespace dblk
+{
+bool nesting_fits_loaders(const DataBlock &blk)
+{
+  const uint32_t depth = blk.nestingDepth();
+  if (depth <= DataBlock::maxNestingDepth)
+    return true;
+  logerr("BLK: blocks nesting depth exceeds maximum value: blocks nest %u levels deep, the loaders read %u, not written",
+    depth, DataBlock::maxNestingDepth);
+  return false;
+}
+} // namespace dblk
 
 DataBlock *DataBlock::getBlock(uint32_t i)
 {

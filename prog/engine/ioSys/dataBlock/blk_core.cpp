@@ -4,6 +4,7 @@
 #include <memory/kvl_memBase.h>
 #include <new>
 #include <string.h>
+#include <vector>
 
 namespace
 {
@@ -96,8 +97,23 @@ DataBlock::~DataBlock()
 
 void DataBlock::destroyChildren()
 {
+  if (!blocksCount)
+    return;
+  // Every block below this one is ended from one list, its children taken
+  // out first: its own destructor then finds none, so a tree of any depth
+  // is freed without recursion.
+  std::vector<DataBlock *> pending;
   for (uint32_t i = 0; i < blocksCount; i++)
-    destroyChild(getBlock(i), 0x7F);
+    pending.push_back(getBlock(i));
+  while (!pending.empty())
+  {
+    DataBlock *b = pending.back();
+    pending.pop_back();
+    for (uint32_t i = 0; i < b->blocksCount; i++)
+      pending.push_back(b->getBlock(i));
+    b->blocksCount = 0;
+    destroyChild(b, 0x7F);
+  }
 }
 
 void DataBlock::destroyChild(DataBlock *b, int fill_byte)
@@ -316,13 +332,19 @@ void DataBlock::compactBlock()
     data->shrinkToFit();
     old.release();
   }
-  for (uint32_t i = 0; i < blocksCount; i++)
-    getBlock(i)->compactBlock();
 }
 
 void DataBlock::compact()
 {
-  compactBlock();
+  std::vector<DataBlock *> pending{this};
+  while (!pending.empty())
+  {
+    DataBlock *b = pending.back();
+    pending.pop_back();
+    b->compactBlock();
+    for (uint32_t i = 0; i < b->blocksCount; i++)
+      pending.push_back(b->getBlock(i));
+  }
   if (topMost())
     shared->nameMap.shrink();
 }

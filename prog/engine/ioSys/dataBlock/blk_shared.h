@@ -79,6 +79,14 @@ struct DataBlockShared
 // The read-only area starts right behind the record and holds DataBlock records.
 static_assert(sizeof(DataBlockShared) % alignof(DataBlock) == 0, "read-only area misaligned");
 
+namespace dblk
+{
+// True when the loaders read the tree back: no block lies more than
+// DataBlock::maxNestingDepth levels below `blk`. Otherwise the refusal is
+// logged and the writer writes nothing.
+bool nesting_fits_loaders(const DataBlock &blk);
+} // namespace dblk
+
 // Value types and their codes, for the typed families.
 template <class T>
 struct BlkTypeOf;

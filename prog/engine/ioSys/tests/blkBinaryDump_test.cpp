@@ -271,19 +271,46 @@ TEST(BlkBinaryDump, MalformedDumpsFail)
   }
 }
 
+// A chain of `depth` blocks named "n" below an unnamed root, written record
+// by record, since the writer refuses a chain deeper than the reader takes.
+std::string chain_dump(uint32_t depth)
+{
+  DynamicMemGeneralSaveCB cwr(default_allocator);
+  HashNameMap names;
+  names.addNameId("n");
+  dblk::write_names_base(cwr, names);
+  for (uint32_t count : {depth + 1, 0u, 0u}) // blocks, params, data area
+    dblk::write_varint(cwr, count);
+  for (uint32_t i = 0; i <= depth; i++)
+  {
+    dblk::write_varint(cwr, i ? 1 : 0); // the name, as its id + 1
+    dblk::write_varint(cwr, 0);         // params
+    dblk::write_varint(cwr, i < depth); // children
+    if (i < depth)
+      dblk::write_varint(cwr, i + 1); // the first child's index
+  }
+  return bytes_of(cwr);
+}
+
 TEST(BlkBinaryDump, NestingLimit)
 {
-  auto chain = [](int depth) {
-    DataBlock blk;
+  auto chain = [](DataBlock &blk, int depth) {
     DataBlock *b = &blk;
     for (int i = 0; i < depth; i++)
       b = b->addNewBlock("n");
-    return save(blk);
   };
+  DataBlock fits, tooDeep;
+  chain(fits, 500);
+  chain(tooDeep, 501);
+  ASSERT_EQ(chain_dump(500), save(fits));
+  DynamicMemGeneralSaveCB refused(default_allocator);
+  EXPECT_FALSE(dblk::save_to_bin_stream(tooDeep, refused));
+  EXPECT_EQ(refused.getSize(), 0);
+
   DataBlock ok, deep;
   Reports reports;
-  EXPECT_TRUE(read_dump(ok, chain(500), reports));
-  EXPECT_FALSE(read_dump(deep, chain(501), reports));
+  EXPECT_TRUE(read_dump(ok, chain_dump(500), reports));
+  EXPECT_FALSE(read_dump(deep, chain_dump(501), reports));
   ASSERT_EQ(reports.texts.size(), 1u);
   EXPECT_NE(reports.texts[0].find("BLK binary dump has too deep nesting"), std::string::npos);
 }

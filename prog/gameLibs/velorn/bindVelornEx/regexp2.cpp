@@ -206,7 +206,9 @@ void RegExp::multiExtract(const char *templ, size_t templ_length, const char *su
     size_t end = std::max<size_t>(ov[1], offset);
     if (lastEmpty && end == offset)
       return;
-    lastEmpty = end == offset;
+    // An empty match found after the offset is still empty: the next one
+    // must not be the same empty match again.
+    lastEmpty = ov[1] <= ov[0];
     offset = end;
   }
 }

@@ -106,8 +106,9 @@ struct CaseMaps
   std::unordered_map<uint32_t, uint32_t> lower, upper;
 };
 
-// Capital sigma pairs with both sigma and final sigma: lowering keeps the
-// first pair (U+03C3, the form inside a word), uppering takes both.
+// A later pair overwrites an earlier one of the same key: capital sigma,
+// listed with sigma and then with final sigma, lowers to final sigma
+// (U+03C2), and both small forms upper to it.
 const CaseMaps &case_maps()
 {
   static CaseMaps maps;
@@ -116,7 +117,7 @@ const CaseMaps &case_maps()
     for (const CaseRun &r : CASE_RUNS)
       for (uint32_t u = r.upperFirst, l = r.lower; u <= r.upperLast; u += r.step, l += r.step)
       {
-        maps.lower.emplace(u, l);
+        maps.lower[u] = l;
         maps.upper[l] = u;
       }
   });

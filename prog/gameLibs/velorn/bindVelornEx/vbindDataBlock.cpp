@@ -17,6 +17,9 @@
 
 #include <math.h>
 
+#include <utility>
+#include <vector>
+
 namespace bindvelorn
 {
 namespace
@@ -40,20 +43,29 @@ DataBlock *selfBlk(HSQUIRRELVM vm, SQInteger idx = 1)
 
 // Ends the instances of blk and of every block below it: their pointer is
 // cleared and their table entry dropped, so that no script reaches a block
-// about to be freed.
+// about to be freed. The tree is walked from a stack of its own, so any
+// depth is handled.
 void forget_subtree(HSQUIRRELVM vm, DataBlock *blk)
 {
-  for (uint32_t i = 0; i < blk->blockCount(); ++i)
-    forget_subtree(vm, blk->getBlock(i));
   Vbind::ClassBindingData *cd = BlkType::GetClassData(vm);
-  HSQOBJECT *h = cd && cd->instances ? cd->instances->find(blk) : nullptr;
-  if (!h)
+  if (!cd || !cd->instances)
     return;
-  sq_pushobject(vm, *h);
-  sq_setinstanceup(vm, -1, nullptr);
-  sq_setreleasehook(vm, -1, nullptr);
-  sq_poptop(vm);
-  cd->instances->erase(blk);
+  std::vector<DataBlock *> pending{blk};
+  while (!pending.empty())
+  {
+    DataBlock *b = pending.back();
+    pending.pop_back();
+    for (uint32_t i = 0; i < b->blockCount(); ++i)
+      pending.push_back(b->getBlock(i));
+    HSQOBJECT *h = cd->instances->find(b);
+    if (!h)
+      continue;
+    sq_pushobject(vm, *h);
+    sq_setinstanceup(vm, -1, nullptr);
+    sq_setreleasehook(vm, -1, nullptr);
+    sq_poptop(vm);
+    cd->instances->erase(b);
+  }
 }
 void forget_children(HSQUIRRELVM vm, DataBlock *blk)
 {
@@ -625,14 +637,19 @@ SQInteger blkSetFrom(HSQUIRRELVM vm)
   return 0;
 }
 
-bool blk_is_equal(const DataBlock &a, const DataBlock &b)
+// Names are compared as texts; an unnamed block or param (null) equals only
+// another unnamed one.
+bool same_name(const char *x, const char *y) { return x == y || (x && y && strcmp(x, y) == 0); }
+
+// Counts and params of two blocks, children aside.
+bool blk_same_params(const DataBlock &a, const DataBlock &b)
 {
   if (a.paramCount() != b.paramCount() || a.blockCount() != b.blockCount())
     return false;
   for (uint32_t i = 0; i < a.paramCount(); ++i)
   {
     int t = a.getParamType(i);
-    if (t != b.getParamType(i) || strcmp(a.getName(a.getParamNameId(i)), b.getName(b.getParamNameId(i))) != 0)
+    if (t != b.getParamType(i) || !same_name(a.getName(a.getParamNameId(i)), b.getName(b.getParamNameId(i))))
       return false;
     auto same = [](const auto &x, const auto &y) {
       const auto *p = comps(x), *q = comps(y);
@@ -669,10 +686,27 @@ bool blk_is_equal(const DataBlock &a, const DataBlock &b)
     if (!eq)
       return false;
   }
-  for (uint32_t i = 0; i < a.blockCount(); ++i)
-    if (strcmp(a.getBlock(i)->getBlockName(), b.getBlock(i)->getBlockName()) != 0 ||
-        !blk_is_equal(*a.getBlock(i), *b.getBlock(i)))
+  return true;
+}
+
+// The two trees pair by pair from a stack of their own, so any depth is compared.
+bool blk_is_equal(const DataBlock &a, const DataBlock &b)
+{
+  std::vector<std::pair<const DataBlock *, const DataBlock *>> pending{{&a, &b}};
+  while (!pending.empty())
+  {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!blk_same_params(*x, *y))
       return false;
+    for (uint32_t i = 0; i < x->blockCount(); ++i)
+    {
+      const DataBlock *cx = x->getBlock(i), *cy = y->getBlock(i);
+      if (!same_name(cx->getBlockName(), cy->getBlockName()))
+        return false;
+      pending.push_back({cx, cy});
+    }
+  }
   return true;
 }
 SQInteger blkIsEqual(HSQUIRRELVM vm)
@@ -1033,10 +1067,9 @@ SQInteger blkFormatAsString(HSQUIRRELVM vm)
     sq_getinteger(vm, 3, &depth);
   if (sq_gettop(vm) >= 4)
     sq_getinteger(vm, 4, &lines);
+  // The printer ends a text that its line limit cut with "...\n" itself.
   DynamicMemGeneralSaveCB out(default_allocator, 0, 4096);
-  bool whole = b->printToTextLimited(out, int(lines), int(depth), int(indent), 4096);
-  if (!whole && lines >= 0)
-    out.write("...\n", 4);
+  b->printToTextLimited(out, int(lines), int(depth), int(indent), 4096);
   sq_pushstring(vm, reinterpret_cast<const char *>(out.getData()), out.getSize());
   return 1;
 }

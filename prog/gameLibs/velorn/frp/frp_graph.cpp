@@ -306,58 +306,82 @@ void ObservablesGraph::releaseNode(NodeId id)
   dropPendingReleases();
 }
 
+template <class Step>
+void ObservablesGraph::walkSources(NodeId id, Step step)
+{
+  std::vector<NodeId> pending{id};
+  while (!pending.empty())
+  {
+    NodeId cur = pending.back();
+    pending.pop_back();
+    if (resolve(cur) && step(cur))
+      for (const SourceRef &src : slotsData[cur.index].sources)
+        pending.push_back(src.id);
+  }
+}
+
 void ObservablesGraph::markUsed(NodeId id)
 {
-  if (!resolve(id))
-    return;
-  Slot &s = slots[id.index];
-  if (!(s.flags & NF_COMPUTED) || (s.flags & NF_USED))
-    return;
-  s.flags |= NF_USED;
-  for (const SourceRef &src : slotsData[id.index].sources)
-    markUsed(src.id);
+  walkSources(id, [this](NodeId cur) {
+    Slot &s = slots[cur.index];
+    if (!(s.flags & NF_COMPUTED) || (s.flags & NF_USED))
+      return false;
+    s.flags |= NF_USED;
+    return true;
+  });
 }
 
 void ObservablesGraph::updateUsed(NodeId id)
 {
-  if (!resolve(id) || !(slots[id.index].flags & NF_COMPUTED))
-    return;
-  NodeData &d = slotsData[id.index];
-  bool used = !d.scriptSubscribers.empty() || !d.watchers.empty();
-  for (size_t i = 0; !used && i < d.dependents.size(); i++)
-    used = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_USED);
-  if (used == bool(slots[id.index].flags & NF_USED))
-    return;
-  slots[id.index].flags ^= NF_USED;
-  for (const SourceRef &src : d.sources)
-    used ? markUsed(src.id) : updateUsed(src.id);
+  walkSources(id, [this](NodeId cur) {
+    Slot &s = slots[cur.index];
+    if (!(s.flags & NF_COMPUTED))
+      return false;
+    const NodeData &d = slotsData[cur.index];
+    bool used = !d.scriptSubscribers.empty() || !d.watchers.empty();
+    for (size_t i = 0; !used && i < d.dependents.size(); i++)
+      used = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_USED);
+    if (used == bool(s.flags & NF_USED))
+      return false;
+    if (used)
+    {
+      markUsed(cur);
+      return false;
+    }
+    s.flags &= ~NF_USED;
+    return true;
+  });
 }
 
 void ObservablesGraph::updateImmediate(NodeId id)
 {
-  if (!resolve(id))
-    return;
-  Slot &s = slots[id.index];
-  NodeData &d = slotsData[id.index];
-  bool imm = (s.flags & NF_IMMEDIATE) != 0;
-  for (size_t i = 0; !imm && i < d.dependents.size(); i++)
-    imm = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_EFFECTIVE_IMMEDIATE);
-  if (imm == bool(s.flags & NF_EFFECTIVE_IMMEDIATE))
-    return;
-  s.flags ^= NF_EFFECTIVE_IMMEDIATE;
-  if (s.flags & NF_COMPUTED)
-    for (const SourceRef &src : d.sources)
-      imm ? markImmediate(src.id) : updateImmediate(src.id);
+  walkSources(id, [this](NodeId cur) {
+    Slot &s = slots[cur.index];
+    const NodeData &d = slotsData[cur.index];
+    bool imm = (s.flags & NF_IMMEDIATE) != 0;
+    for (size_t i = 0; !imm && i < d.dependents.size(); i++)
+      imm = resolve(d.dependents[i]) && (slots[d.dependents[i].index].flags & NF_EFFECTIVE_IMMEDIATE);
+    if (imm == bool(s.flags & NF_EFFECTIVE_IMMEDIATE))
+      return false;
+    if (imm)
+    {
+      markImmediate(cur);
+      return false;
+    }
+    s.flags &= ~NF_EFFECTIVE_IMMEDIATE;
+    return (s.flags & NF_COMPUTED) != 0;
+  });
 }
 
 void ObservablesGraph::markImmediate(NodeId id)
 {
-  if (!resolve(id) || (slots[id.index].flags & NF_EFFECTIVE_IMMEDIATE))
-    return;
-  slots[id.index].flags |= NF_EFFECTIVE_IMMEDIATE;
-  if (slots[id.index].flags & NF_COMPUTED)
-    for (const SourceRef &src : slotsData[id.index].sources)
-      markImmediate(src.id);
+  walkSources(id, [this](NodeId cur) {
+    Slot &s = slots[cur.index];
+    if (s.flags & NF_EFFECTIVE_IMMEDIATE)
+      return false;
+    s.flags |= NF_EFFECTIVE_IMMEDIATE;
+    return (s.flags & NF_COMPUTED) != 0;
+  });
 }
 
 void ObservablesGraph::shutdown(bool is_closing_vm)

@@ -135,58 +135,102 @@ bool ObservablesGraph::notifyWatchers(NodeId id)
   return ok;
 }
 
-bool ObservablesGraph::pull(NodeId id, std::vector<NodeId> &changed)
+ObservablesGraph::PullStart ObservablesGraph::beginPull(NodeId id)
 {
   if (!resolve(id) || !(slots[id.index].flags & (NF_MAYBE_DIRTY | NF_DIRTY)))
-    return false;
+    return PullStart::Done;
   if (slots[id.index].flags2 & NF2_PULLING)
   {
     logerr("[FRP] Circular dependency detected during pull: %s", fillInfo(id).c_str());
     slots[id.index].flags &= ~(NF_MAYBE_DIRTY | NF_DIRTY);
-    return false;
+    return PullStart::Done;
   }
   slots[id.index].flags2 |= NF2_PULLING;
-  if (!(slots[id.index].flags & NF_DIRTY))
-  {
-    bool sourceChanged = false;
-    for (size_t i = 0; resolve(id) && i < slotsData[id.index].sources.size(); i++)
-    {
-      NodeId src = slotsData[id.index].sources[i].id;
-      if (resolve(src) && (slots[src.index].flags & NF_COMPUTED))
-        pull(src, changed);
-      if (!resolve(id))
-        return false;
-      const SourceRef &ref = slotsData[id.index].sources[i];
-      if (resolve(src) && slotsData[src.index].version != ref.seenVersion)
-      {
-        NodeData &d = slotsData[id.index];
-        d.triggerCause = src;
-        slots[id.index].flags = (slots[id.index].flags & ~NF_MAYBE_DIRTY) | NF_DIRTY;
-        unsigned count = 1;
-        for (size_t j = 0; j < d.sources.size(); j++)
-          if (j != i && resolve(d.sources[j].id) && slotsData[d.sources[j].id.index].version != d.sources[j].seenVersion)
-            count++;
-        d.dirtySourceCount = uint8_t(std::min(count, 255u));
-        sourceChanged = true;
-        break;
-      }
-    }
-    if (!resolve(id))
-      return false;
-    if (!sourceChanged)
-    {
-      slotsData[id.index].dirtySourceCount = 0;
-      slots[id.index].flags &= ~NF_MAYBE_DIRTY;
-      slots[id.index].flags2 &= ~NF2_PULLING;
-      return false;
-    }
-  }
+  return (slots[id.index].flags & NF_DIRTY) ? PullStart::Recalculate : PullStart::ExamineSources;
+}
+
+bool ObservablesGraph::finishPull(NodeId id, std::vector<NodeId> &changed)
+{
   bool result = recalculate(id);
   if (resolve(id))
   {
     if (result)
       changed.push_back(id);
     slots[id.index].flags2 &= ~NF2_PULLING;
+  }
+  return result;
+}
+
+// A node whose sources are examined gets a frame; a computed source that
+// needs examining in turn gets a frame above it, so that a chain of any
+// length is pulled without recursion. Every frame re-resolves its node after
+// each step, since recalculations run scripts.
+bool ObservablesGraph::pull(NodeId id, std::vector<NodeId> &changed)
+{
+  struct Frame
+  {
+    NodeId id;
+    size_t next = 0;         // the source being examined
+    bool sourceDone = false; // it was brought up to date
+  };
+  switch (beginPull(id))
+  {
+    case PullStart::Done: return false;
+    case PullStart::Recalculate: return finishPull(id, changed);
+    case PullStart::ExamineSources: break;
+  }
+  std::vector<Frame> frames{Frame{id}};
+  bool result = false;
+  while (!frames.empty())
+  {
+    Frame &f = frames.back();
+    const NodeId cur = f.id;
+    if (!resolve(cur))
+    {
+      frames.pop_back();
+      result = false;
+      continue;
+    }
+    if (f.next >= slotsData[cur.index].sources.size())
+    {
+      // No source changed: the node keeps its value without a recalculation.
+      slotsData[cur.index].dirtySourceCount = 0;
+      slots[cur.index].flags &= ~NF_MAYBE_DIRTY;
+      slots[cur.index].flags2 &= ~NF2_PULLING;
+      frames.pop_back();
+      result = false;
+      continue;
+    }
+    const NodeId src = slotsData[cur.index].sources[f.next].id;
+    if (!f.sourceDone)
+    {
+      f.sourceDone = true;
+      if (resolve(src) && (slots[src.index].flags & NF_COMPUTED))
+        switch (beginPull(src))
+        {
+          case PullStart::Done: break;
+          case PullStart::Recalculate: finishPull(src, changed); break;
+          case PullStart::ExamineSources: frames.push_back(Frame{src}); continue;
+        }
+      if (!resolve(cur))
+        continue;
+    }
+    NodeData &d = slotsData[cur.index];
+    if (!resolve(src) || slotsData[src.index].version == d.sources[f.next].seenVersion)
+    {
+      f.next++;
+      f.sourceDone = false;
+      continue;
+    }
+    d.triggerCause = src;
+    slots[cur.index].flags = (slots[cur.index].flags & ~NF_MAYBE_DIRTY) | NF_DIRTY;
+    unsigned count = 1;
+    for (size_t j = 0; j < d.sources.size(); j++)
+      if (j != f.next && resolve(d.sources[j].id) && slotsData[d.sources[j].id.index].version != d.sources[j].seenVersion)
+        count++;
+    d.dirtySourceCount = uint8_t(std::min(count, 255u));
+    frames.pop_back();
+    result = finishPull(cur, changed);
   }
   return result;
 }

@@ -213,6 +213,23 @@ public:
   std::vector<SQObjectPtr> *findWhiteList(uint32_t index);
 
 private:
+  enum class PullStart
+  {
+    Done,           // nothing to bring up to date (or a cycle was reported)
+    Recalculate,    // a source changed: the node is recomputed
+    ExamineSources, // something upstream was triggered: its sources decide
+  };
+  // Visits the live node and then, for every visited node for which `step`
+  // returns true, its sources, from a stack of its own: chains of any length
+  // are walked without recursion. A node whose flag a step changed has its
+  // sources visited again, so the order of the visits does not change the
+  // flags the walk leaves.
+  template <class Step>
+  void walkSources(NodeId id, Step step);
+  // The first step of a pull: marks the node as being pulled unless Done.
+  PullStart beginPull(NodeId id);
+  // The last one: recomputes the node, notes a change, ends the mark.
+  bool finishPull(NodeId id, std::vector<NodeId> &changed);
   void captureInitInfoFromStack(InitInfo &info);
   void checkGraphChange();
   void removeWhiteList(uint32_t index, std::vector<SQObjectPtr> &to);

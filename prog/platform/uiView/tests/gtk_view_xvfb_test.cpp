@@ -47,7 +47,7 @@ const char PAGE[] = "<body style='margin:0;background:white'>"
   h.report = report;
   engine.attachEventHandler(&h, ui::HANDLE_BEHAVIOR_EVENT);
   GtkPageView view;
-  if (!view.open(engine, 640, 480, "Launcher"))
+  if (!view.open(engine, 0, 0, 640, 480, "Launcher"))
     _exit(2);
   bool ready = false;
   for (int i = 0; i < 6000; i++) // at most 60 s
@@ -111,7 +111,7 @@ namespace
   engine.loadHtml(PAGE, sizeof(PAGE) - 1);
   std::unique_ptr<GtkPageView> view = std::make_unique<GtkPageView>();
   view->setCloseListener([report] { (void)!write(report, "close\n", 6); });
-  if (!view->open(engine, 320, 240, "Launcher"))
+  if (!view->open(engine, 0, 0, 320, 240, "Launcher"))
     _exit(2);
   for (int i = 0; i < 3000 && !view->loaded(); i++) // at most 30 s
   {

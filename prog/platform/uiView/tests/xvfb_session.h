@@ -1,14 +1,18 @@
 // A private X server for view tests, and the tools that look at it.
 #pragma once
 
+#include "../../../engine/testSupport/testChild.h"
+
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,8 @@ inline std::string read_line(int fd, int timeoutMs)
   }
 }
 
-// Xvfb on a display number it picks itself; stopped with the object.
+// Xvfb on a display number it picks itself; stopped with the object, and
+// dies with the test program (testChild.h).
 struct Xvfb
 {
   pid_t pid = -1;
@@ -40,32 +45,50 @@ struct Xvfb
   bool start(const char *screen = "640x480x24", const char *dpi = nullptr)
   {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
       return false;
-    std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-      dpi ? "-dpi" : nullptr, dpi, nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+      "-nolisten", "tcp"};
+    if (dpi)
+      argv.insert(argv.end(), {"-dpi", dpi});
+    KvChildOptions options;
+    options.keep = {fds[1]};
+    options.out = KV_CHILD_NULL;
+    pid = kv_start_child(argv, options);
     close(fds[1]);
-    if (rc != 0)
-      pid = -1;
-    else
+    if (pid > 0)
       display = std::string(":").append(read_line(fds[0], 10000));
     close(fds[0]);
     return pid > 0 && display.size() > 1;
   }
-  ~Xvfb()
+  ~Xvfb() { kv_stop_child(pid); }
+};
+
+// A program on the display, started by the test and ended with the object
+// (it dies with the test program too, testChild.h); `ready` is the line it
+// prints once it serves.
+struct DisplayProgram
+{
+  pid_t pid = -1;
+  bool start(const std::string &display, const std::vector<std::string> &args, const char *ready = nullptr,
+    const std::vector<std::string> &more_environment = {})
   {
-    if (pid > 0)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      return false;
+    std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), more_environment.begin(), more_environment.end());
+    KvChildOptions options;
+    options.out = fds[1];
+    options.err = KV_CHILD_NULL;
+    options.environment = &env;
+    pid = kv_start_child(args, options);
+    close(fds[1]);
+    const bool ok = pid > 0 && (!ready || read_line(fds[0], 10000) == ready);
+    close(fds[0]);
+    return ok;
   }
+  ~DisplayProgram() { kv_stop_child(pid); }
 };
 
 inline bool xvfb_tools_present() { return system("command -v Xvfb xdotool import convert >/dev/null 2>&1") == 0; }
@@ -76,6 +99,52 @@ inline int run_on_display(const std::string &display, const std::string &cmd)
   std::string full("DISPLAY=");
   full.append(display).append(" ").append(cmd).append(" >/dev/null 2>&1");
   return system(full.c_str());
+}
+
+// What a command prints, with DISPLAY set.
+inline std::string output_on_display(const std::string &display, const std::string &cmd)
+{
+  std::string out, full("DISPLAY=");
+  full.append(display).append(" ").append(cmd).append(" 2>/dev/null");
+  if (FILE *p = popen(full.c_str(), "r"))
+  {
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p))
+      out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The position and size of the mapped window of that name, as
+// "X,Y WIDTHxHEIGHT"; empty when there is none. Windows of icon size (a
+// tray icon named like its program) do not count.
+inline std::string window_geometry(const std::string &display, const std::string &name)
+{
+  const std::string ids = output_on_display(display, "xdotool search --onlyvisible --name '^" + name + "$'");
+  for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1)
+  {
+    const std::string shell = output_on_display(display, "xdotool getwindowgeometry --shell " + ids.substr(at, end - at));
+    int x = 0, y = 0, w = 0, h = 0;
+    const char *p = shell.c_str();
+    for (const char *line = p; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : nullptr)
+    {
+      sscanf(line, "X=%d", &x);
+      sscanf(line, "Y=%d", &y);
+      sscanf(line, "WIDTH=%d", &w);
+      sscanf(line, "HEIGHT=%d", &h);
+    }
+    if (w > 64 && h > 64)
+      return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+  }
+  return std::string();
+}
+
+// The id of that window, as xdotool writes it; empty when none is mapped.
+inline std::string window_id(const std::string &display, const std::string &name)
+{
+  const std::string ids = output_on_display(display, "xdotool search --onlyvisible --name '^" + name + "$'");
+  return ids.substr(0, ids.find('\n'));
 }
 
 // The colour of one pixel of a picture, as imagemagick writes it ("srgb(200,0,0)").
@@ -90,6 +159,25 @@ inline std::string pixel_of(const std::string &picture, int x, int y)
     pclose(p);
   }
   return px;
+}
+
+// Where the colour ("#E8641E", upper case) first shows inside the area of
+// the picture; false when it does not.
+inline bool find_colour(const std::string &picture, int x, int y, int w, int h, const std::string &colour, int &fx, int &fy)
+{
+  char crop[96];
+  snprintf(crop, sizeof(crop), " -crop %dx%d+%d+%d +repage txt:- | grep -m1 '%s'", w, h, x, y, colour.c_str());
+  char line[256] = {};
+  if (FILE *p = popen(("convert " + picture + crop).c_str(), "r"))
+  {
+    (void)!fgets(line, sizeof(line), p);
+    pclose(p);
+  }
+  if (sscanf(line, "%d,%d:", &fx, &fy) != 2)
+    return false;
+  fx += x;
+  fy += y;
+  return true;
 }
 
 // A picture of the whole screen, taken once the view has painted its last
@@ -162,11 +250,49 @@ struct ReportingChild
   }
 };
 
+// A session bus of the test program's own for the views, started on first
+// use and ended with the program. Without one GTK starts a session bus
+// through the X server (dbus-launch), which leaves the test's process group
+// and outlives it; empty when dbus-daemon cannot start.
+inline std::string view_session_bus()
+{
+  struct Bus
+  {
+    pid_t pid = -1;
+    std::string address;
+    ~Bus() { kv_stop_child(pid); }
+  };
+  static Bus bus;
+  static std::once_flag started;
+  std::call_once(started, [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      return;
+    KvChildOptions options;
+    options.keep = {fds[1]};
+    options.out = KV_CHILD_NULL;
+    bus.pid = kv_start_child(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])}, options);
+    close(fds[1]);
+    if (bus.pid > 0)
+      bus.address = read_line(fds[0], 10000);
+    close(fds[0]);
+  });
+  return bus.address;
+}
+
 // Environment a WebKit view needs under Xvfb in a container, as
-// "NAME=value" entries for a program started with it.
+// "NAME=value" entries for a program started with it: the display, the
+// test's own session bus and no accessibility bus (whose launcher would
+// outlive the test too).
 inline std::vector<std::string> view_environment(const std::string &display)
 {
-  return {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+  std::vector<std::string> environment = {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+    "WEBKIT_DISABLE_COMPOSITING_MODE=1", "NO_AT_BRIDGE=1"};
+  const std::string bus = view_session_bus();
+  if (!bus.empty())
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  return environment;
 }
 
 // The same for this process.

@@ -29,7 +29,7 @@ LauncherFiles patched(const LauncherFiles &changes)
     if (text.empty())
       files.erase(name);
     else
-      files[name] = text;
+      files[name] = name == "settings.blk" ? text + LOOPBACK_ONLY_SETTING : text;
   return files;
 }
 } // namespace
@@ -105,7 +105,7 @@ namespace
 LauncherFiles stats_fixture_files(const char *project, const char *host, int port)
 {
   LauncherFiles files = launcher_fixture_files();
-  files["settings.blk"] = std::string("appId:t=\"ovtest\"\nstatProject:t=\"") + project + "\"\n";
+  files["settings.blk"] = std::string("appId:t=\"ovtest\"\nstatProject:t=\"") + project + "\"\n" + LOOPBACK_ONLY_SETTING;
   if (host)
     files["settings.blk"] += std::string("statHost:t=\"") + host + "\"\nstatPort:i=" + std::to_string(port) + "\n";
   return files;
@@ -340,6 +340,7 @@ TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
     // Not this test's child: it is ended here once its command line is known.
     const std::string cmdline = read_text("/proc/" + std::to_string(relaunched) + "/cmdline");
     kill(relaunched, SIGKILL);
-    EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-background" + '\0' + "-quiet" + '\0' + "-nocheck" + '\0');
+    EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-headless" + '\0' + "-background" + '\0' + "-quiet" + '\0' +
+                         "-nocheck" + '\0');
   }
 }

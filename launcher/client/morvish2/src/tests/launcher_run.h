@@ -5,6 +5,8 @@
 
 #include "signed_zip.h"
 
+#include <testChild.h>
+
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
@@ -30,13 +31,18 @@ extern char **environ;
 
 using LauncherFiles = std::map<std::string, std::string>;
 
+// The setting that keeps the launcher's download loader to this machine's
+// loopback (no DHT, local discovery or port mapping; listening on
+// 127.0.0.1): every test archive carries it.
+inline const std::string LOOPBACK_ONLY_SETTING = "loopbackOnly:b=yes\n";
+
 // The archive of a plain start: settings, version, a script that prints and
 // the start page the window loads. Statistics go to this machine's discard
 // port, so no start looks up the built-in placeholder host.
 inline LauncherFiles launcher_fixture_files()
 {
   return {{"settings.blk", "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=1000,600\n"
-                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n"},
+                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n" + LOOPBACK_ONLY_SETTING},
     {"version.txt", "1.2.3 beta\n"}, {"script.nut", "print(\"script running\\n\")\n"},
     {"main.html", "<html><body>launcher</body></html>"}};
 }
@@ -73,6 +79,19 @@ inline void write_text(const std::string &path, const std::string &text, mode_t 
   chmod(path.c_str(), mode);
 }
 
+// Each line after the one before it.
+inline void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
+{
+  size_t at = 0;
+  for (const std::string &line : lines)
+  {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order\n" << log;
+    if (found != std::string::npos)
+      at = found + line.size();
+  }
+}
+
 class LauncherFolder
 {
 public:
@@ -89,6 +108,9 @@ public:
   {
     for (pid_t pid : running)
       stop(pid);
+    // What the runs started and left in their process groups.
+    for (pid_t group : groups)
+      killpg(group, SIGKILL);
     const std::string rm = "rm -rf " + dir;
     (void)!system(rm.c_str());
   }
@@ -103,27 +125,32 @@ public:
   pid_t start(const std::vector<std::string> &args)
   {
     std::vector<std::string> all = {dir + "/launcher"};
+    // The window needs a display: a run without one is headless unless the
+    // test is about that.
+    const bool hasDisplay = std::any_of(environment.begin(), environment.end(),
+      [](const std::string &e) { return e.rfind("DISPLAY=", 0) == 0; });
+    if (!hasDisplay && headlessWithoutDisplay)
+      all.push_back("-headless");
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "HOME=" + dir};
     env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
         env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // A run dies with the test program, in a process group of its own.
+    KvChildOptions options;
+    options.in = KV_CHILD_NULL;
+    options.environment = &env;
+    options.deathSignal = SIGKILL;
+    int err = -1;
+    if (captureStderr)
+      err = options.err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t pid = kv_start_child(all, options);
+    if (err >= 0)
+      close(err);
+    EXPECT_GT(pid, 0);
     running.push_back(pid);
+    groups.push_back(pid);
     return pid;
   }
   // The exit code, or -1 when it ran past the limit (it is killed then).
@@ -201,7 +228,10 @@ public:
   std::string dir, runtime;
   // More "NAME=value" entries for the runs (a display, say).
   std::vector<std::string> environment;
+  bool headlessWithoutDisplay = true;
+  // The runs' standard error goes to "stderr.txt" in the folder.
+  bool captureStderr = false;
 
 private:
-  std::vector<pid_t> running;
+  std::vector<pid_t> running, groups;
 };

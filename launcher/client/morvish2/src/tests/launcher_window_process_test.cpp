@@ -17,24 +17,12 @@ const char SCRIPT_PRELUDE[] = "let eb = require(\"eventbus\")\nlet aw = require(
 LauncherFiles page_fixture_files()
 {
   LauncherFiles files = launcher_fixture_files();
-  files["settings.blk"] = "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=640,400\n";
+  files["settings.blk"] = "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=640,400\n"
+                          "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n" + LOOPBACK_ONLY_SETTING;
   for (const char *name : {"main.html", "main.css"})
     files[name] = read_text(std::string(KV_WINDOW_TEST_DATA_DIR "/") + name);
   files["script.nut"] = SCRIPT_PRELUDE + read_text(KV_WINDOW_TEST_DATA_DIR "/main.nut");
   return files;
-}
-
-// Each line after the one before it.
-void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
-{
-  size_t at = 0;
-  for (const std::string &line : lines)
-  {
-    const size_t found = log.find(line, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order\n" << log;
-    if (found != std::string::npos)
-      at = found + line.size();
-  }
 }
 
 // Screenshots of the display until the pixel shows the colour.

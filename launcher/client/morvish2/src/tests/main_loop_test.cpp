@@ -22,6 +22,8 @@
 TEST(BackgroundExit, NeedsACompletionAndAnInactiveWindowBothPastThirtySeconds)
 {
   ASSERT_TRUE(MsgLoop::open());
+  // Without a display the window is headless or not made at all.
+  launcher_state().headless = true;
   std::unique_ptr<ILauncherWindow> window = make_launcher_window();
   ASSERT_TRUE(window->create(true, -1, -1, "main.html"));
   set_launcher_window(window.get());

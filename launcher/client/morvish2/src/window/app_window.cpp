@@ -4,6 +4,7 @@
 #include "page_behaviors.h"
 #include "page_ops.h"
 #include "sciter_cache.h"
+#include "window_icon.h"
 #include "window_loop.h"
 #include "window_messages.h"
 
@@ -22,15 +23,26 @@ std::atomic<AppWindow *> the_window{nullptr};
 
 bool has_prefix_nocase(const char *s, const char *prefix) { return strncasecmp(s, prefix, strlen(prefix)) == 0; }
 
-std::string program_folder()
+// The page's pointer and keys reach the window procedure as the system's
+// input messages would.
+void pointer_to_window(const ui::ViewPointer &p)
 {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0)
-    return ".";
-  std::string p(path, size_t(n));
-  return p.substr(0, p.rfind('/'));
+  WindowRecord &w = window_record();
+  w.cursorX = p.screenX;
+  w.cursorY = p.screenY;
+  if (p.phase == ui::ViewPointer::MOVE)
+    post_to_app_window(WM_MOUSEMOVE, p.buttons, 0);
+  else if (p.phase == ui::ViewPointer::RELEASE && p.buttons == ui::MAIN_MOUSE_BUTTON)
+    post_to_app_window(WM_LBUTTONUP, 0, 0);
 }
+
+void key_to_window(uint32_t key, uint32_t modifiers)
+{
+  post_to_app_window(WM_KEYDOWN, key, intptr_t(modifiers & (KEY_MOD_SHIFT | KEY_MOD_CTRL | KEY_MOD_ALT)));
+}
+
+// The desktop can show the window: a display and no -headless.
+bool desktop_shown() { return !window_run_state().headless && GtkPageView::displayAvailable(); }
 } // namespace
 
 AppWindow *app_window() { return the_window.load(); }
@@ -51,10 +63,9 @@ bool AppWindow::create(bool hidden, const char *iconFile, const char *caption, i
   WindowRecord &w = window_record();
   if (w.exists)
     return true;
-  if (iconFile && *iconFile)
-    w.icon = iconFile;
-  else if (w.icon.empty())
-    w.icon = program_folder() + "/launcher.png";
+  const WindowIcon &icon = choose_window_icon(iconFile);
+  w.icon = icon.path;
+  w.iconPng = icon.png;
   w.exists = true;
   w.width = width;
   w.height = height;
@@ -103,16 +114,18 @@ bool AppWindow::attachSciter()
   }
   uiReady = true;
   logdbg("Sciter UI inited");
-  if (!window_run_state().headless && GtkPageView::displayAvailable())
+  if (desktop_shown())
   {
     pageView = std::make_unique<GtkPageView>();
     const WindowRecord &w = window_record();
-    if (!pageView->open(*pageEngine, w.width, w.height, w.caption.c_str()))
+    if (!pageView->open(*pageEngine, w.x, w.y, w.width, w.height, w.caption.c_str()))
       pageView.reset();
     else
     {
       pageView->setActivationListener([](bool active) { post_to_app_window(WM_ACTIVATE, active ? 1 : 0, 0); });
       pageView->setCloseListener([] { post_to_app_window(WM_CLOSE, 0, 0); });
+      pageView->setPointerListener(pointer_to_window);
+      pageView->setKeyListener(key_to_window);
     }
   }
   return true;
@@ -148,15 +161,25 @@ bool AppWindow::fitToContent(bool center)
   int width = cw, height = ch;
   if (center)
   {
+    // The monitor the window is on: the one that holds its centre.
+    ui::Rect m;
+    if (desktop_shown() && GtkPageView::monitorAt(w.x + w.width / 2, w.y + w.height / 2, m))
+    {
+      w.monitorLeft = m.left;
+      w.monitorTop = m.top;
+      w.monitorWidth = m.right - m.left;
+      w.monitorHeight = m.bottom - m.top;
+    }
     int mw = w.monitorWidth, mh = w.monitorHeight;
     width = width < mw ? width : mw;
     height = height < mh ? height : mh;
-    w.x = (mw - width) / 2;
-    w.y = (mh - height) / 2;
+    w.x = w.monitorLeft + (mw - width) / 2;
+    w.y = w.monitorTop + (mh - height) / 2;
     logdbg("Reposition window to %dx%d", w.x, w.y);
   }
   w.width = width;
   w.height = height;
+  place_app_window_view();
   if (!loadSkin(startPageName.c_str()))
     return false;
   w.clipped = true;
@@ -282,8 +305,21 @@ void show_app_window(int cmd)
     return;
   w.visible = cmd != SW_HIDE;
   w.minimized = cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
+  AppWindow *aw = app_window();
+  GtkPageView *view = aw ? aw->view() : nullptr;
+  if (!view)
+    return;
+  if (w.minimized)
+    view->iconify();
+  else
+    view->show(w.visible);
+}
+
+void place_app_window_view()
+{
+  const WindowRecord &w = window_record();
   if (AppWindow *aw = app_window(); aw && aw->view())
-    aw->view()->show(w.visible && !w.minimized);
+    aw->view()->place(w.x, w.y, w.width, w.height);
 }
 
 void pump_app_window_view()

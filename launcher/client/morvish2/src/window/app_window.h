@@ -115,6 +115,8 @@ enum
   SW_RESTORE = 9,
 };
 void show_app_window(int cmd);
+// The desktop view takes the position and size the window record holds.
+void place_app_window_view();
 // The program's product version, "%d.%d.%d.%d"; empty without one.
 std::string get_exe_file_version();
 // The main loop's poll of the desktop view: handles its pending input.

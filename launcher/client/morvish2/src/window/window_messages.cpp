@@ -203,6 +203,7 @@ intptr_t app_wnd_proc(uint32_t msg, uintptr_t wParam, intptr_t lParam)
         rec.y += rec.cursorY - d.lastY;
         d.lastX = rec.cursorX;
         d.lastY = rec.cursorY;
+        place_app_window_view();
       }
       break;
     case WM_LBUTTONUP:
@@ -305,7 +306,10 @@ bool add_tray_icon()
   if (w.trayIcon && !window_run_state().headless && GtkPageView::displayAvailable())
   {
     tray = std::make_unique<TrayIndicator>();
-    if (!tray->show(w.icon, w.trayMenuItems, [](int command) { post_to_app_window(WM_COMMAND, uintptr_t(command), 0); }))
+    const bool shown = tray->show(
+      w.iconPng, w.trayMenuItems, [](int command) { post_to_app_window(WM_COMMAND, uintptr_t(command), 0); },
+      [] { post_to_app_window(WM_TRAY_ICON, 1, WM_LBUTTONUP); });
+    if (!shown)
       tray.reset();
   }
   return w.trayIcon;
@@ -326,7 +330,7 @@ bool minimize_to_tray()
 void minimize_app_window()
 {
   if (window_record().exists)
-    window_record().minimized = true;
+    show_app_window(SW_SHOWMINIMIZED);
 }
 
 std::string strip_markup_tags(const char *text)

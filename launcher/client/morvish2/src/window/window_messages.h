@@ -102,9 +102,12 @@ struct WindowRecord
 {
   bool exists = false, visible = false, minimized = false;
   std::string caption = "Launcher";
-  std::string icon;
+  std::string icon;    // the icon's file; empty for the program's built-in icon
+  std::string iconPng; // the icon's bytes
   int x = 0, y = 0, width = 0, height = 0;
-  int monitorWidth = 1920, monitorHeight = 1080; // the monitor nearest to the window
+  // The monitor nearest to the window, as the desktop reports it when it
+  // shows the window; this one without a desktop.
+  int monitorLeft = 0, monitorTop = 0, monitorWidth = 1920, monitorHeight = 1080;
   bool clipped = false; // frame and caption cut away: the page draws the whole window
   bool capture = false;
   int cursorX = 0, cursorY = 0;

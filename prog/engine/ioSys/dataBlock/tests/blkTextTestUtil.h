@@ -7,6 +7,8 @@
 #include "../../../testSupport/logCapture.h"
 
 #include <ioSys/kvl_dataBlockText.h>
+#include <ioSys/kvl_memIo.h>
+#include <memory/kvl_memBase.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -101,6 +103,18 @@ inline std::string dump(const DataBlock &b)
     s += dump_name(b.getBlock(i)->getBlockName()) + "{" + dump(*b.getBlock(i)) + "}";
   }
   return s;
+}
+
+// The dump of what the system's binary form of the tree loads back as, or
+// "<not saved>" / "<not loaded>".
+inline std::string dump_after_binary_trip(const DataBlock &b)
+{
+  DynamicMemGeneralSaveCB bin(default_allocator);
+  if (!b.saveToStream(bin))
+    return "<not saved>";
+  DataBlock back;
+  InPlaceMemLoadCB crd(bin.getData(), bin.getSize());
+  return back.loadFromStream(crd) ? dump(back) : "<not loaded>";
 }
 
 

@@ -188,12 +188,7 @@ TEST(BlkWriter, SaveStreamsAndMembers)
   DataBlock t;
   ASSERT_TRUE(t.loadText("q:i=2", 5, "q.blk"));
   EXPECT_EQ(dump(t), "q:i=2");
-  DynamicMemGeneralSaveCB bin(default_allocator);
-  ASSERT_TRUE(b.saveToStream(bin));
-  DataBlock fromBin;
-  InPlaceMemLoadCB binCrd(bin.getData(), bin.getSize());
-  ASSERT_TRUE(fromBin.loadFromStream(binCrd));
-  EXPECT_EQ(dump(fromBin), dump(b));
+  EXPECT_EQ(dump_after_binary_trip(b), dump(b));
 }
 
 // Strings that stress the quoting: quotes of both kinds, line breaks of

@@ -5,10 +5,9 @@ without Unicode properties) and from pcregrep -u -o.
 Prints one line per case, every text in hexadecimal:
   re PATTERN SUBJECT REWRITE SEARCH FULL SUB EXTRACT_COUNT MATCH...
   grep PATTERN SUBJECT MATCH...
-re's finditer goes on after an empty match where regexp2's extraction
-stops (it only continues with a non-empty match at the same place), so for
-patterns that match empty the extraction is compared up to its first empty
-match (EXTRACT_COUNT tells how many of the matches are comparable)."""
+The extraction (EXTRACT_COUNT matches) is re's finditer cut where regexp2's
+extraction stops: after an empty match it only continues with a non-empty
+match at the same place, where finditer also tries further on."""
 import re
 import subprocess
 import sys
@@ -47,6 +46,12 @@ SHARED = [
     (r"x*", "abxc", r"-"),
     (r"", "abc", r"-"),
     (r"\d*", "a12b", r"<\0>"),
+    # Empty matches found after the offset: each is reported once.
+    (r"$", "abc", r"[\0]"),
+    (r"a|$", "bab", r"[\0]"),
+    (r"(?=c)", "abc", r"<\0>"),
+    (r"x*$", "abx", r"<\0>"),
+    (r"\d*$", "ab12", r"<\0>"),
     (r"(a*)b", "aab b", r"\1"),
     (r"\\", r"a\b\c", r"\\\\"),
     (r"(o)", "foo", r"\q\1\9\ "),
@@ -86,23 +91,32 @@ def rewrite(template, m):
     return "".join(out)
 
 
+def extraction(r, subject):
+    """The matches of regexp2's extraction: finditer's, up to the first one
+    that neither follows a non-empty match nor starts where the empty match
+    before it ended (finditer never gives the same empty match twice)."""
+    out = []
+    empty_at = None
+    for m in r.finditer(subject):
+        if empty_at is not None and m.start() != empty_at:
+            break
+        out.append(m)
+        empty_at = m.end() if m.start() == m.end() else None
+    return out
+
+
 def hx(s):
     return s.encode("utf-8", "surrogatepass").hex() or "-"
 
 
 def shared_line(pattern, subject, template):
     r = re.compile(pattern, re.ASCII)
-    matches = list(r.finditer(subject))
-    comparable = len(matches)
-    for i, m in enumerate(matches):
-        if m.start() == m.end():
-            comparable = i + 1
-            break
+    matches = extraction(r, subject)
     fields = [
         "re", hx(pattern), hx(subject), hx(template),
         str(int(bool(r.search(subject)))), str(int(bool(r.fullmatch(subject)))),
-        hx(r.sub(lambda m: rewrite(template, m), subject)), str(comparable),
-    ] + [hx(rewrite(template, m)) for m in matches[:comparable]]
+        hx(r.sub(lambda m: rewrite(template, m), subject)), str(len(matches)),
+    ] + [hx(rewrite(template, m)) for m in matches]
     return " ".join(fields)
 
 

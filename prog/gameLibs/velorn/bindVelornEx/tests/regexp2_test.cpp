@@ -50,11 +50,11 @@ TEST(Regexp2Reference, AgreesWithPythonReAndPcregrep)
     EXPECT_EQ(re.match(subject.data(), subject.size()), f[4] == "1");
     EXPECT_EQ(re.fullMatch(subject.data(), subject.size()), f[5] == "1");
     EXPECT_EQ(replace(re, templ, subject), unhex(f[6]));
-    const size_t comparable = std::stoul(f[7]);
-    std::vector<std::string> got = extract(re, templ, subject);
-    ASSERT_GE(got.size(), comparable);
-    for (size_t i = 0; i < comparable; i++)
-      EXPECT_EQ(got[i], unhex(f[8 + i])) << "extraction " << i;
+    std::vector<std::string> expected;
+    for (size_t i = 8; i < f.size(); i++)
+      expected.push_back(unhex(f[i]));
+    ASSERT_EQ(expected.size(), std::stoul(f[7]));
+    EXPECT_EQ(extract(re, templ, subject), expected);
   }
 }
 
@@ -70,6 +70,8 @@ TEST(Regexp2, ExtractionAndRewriteRules)
     {"(\\d+)", "\\1", "a1b22c333", {"1", "22", "333"}},
     {"x*", "<\\0>", "abc", {"<>"}},
     {"x*", "<\\0>", "xxabc", {"<xx>", "<>"}},
+    {"$", "[\\0]", "abc", {"[]"}},
+    {"b*$", "[\\0]", "abbb", {"[bbb]", "[]"}},
     {"a|", "[\\0]", "aab", {"[a]", "[a]", "[]"}},
     {"(a)(b)?", "\\2\\5|\\x\\\\", "ab a", {"b|\\x\\", "|\\x\\"}},
     {"(a)", "end\\", "a", {"end\\"}},

@@ -59,7 +59,9 @@ TEST(Utf8, CaseMaps)
     const char *text, *lower, *upper;
   } cases[] = {
     {"straße", "straße", "STRAßE"},
-    {"\u03a3\u03c3\u03c2", "\u03c3\u03c3\u03c2", "\u03a3\u03a3\u03a3"}, // capital sigma lowers to sigma
+    // Capital sigma is paired with sigma and then with final sigma; the later pair wins.
+    {"\u03a3\u03c3\u03c2", "\u03c2\u03c3\u03c2", "\u03a3\u03a3\u03a3"},
+    {"\u039f\u0394\u039f\u03a3 \u03a3\u03a4", "\u03bf\u03b4\u03bf\u03c2 \u03c2\u03c4", "\u039f\u0394\u039f\u03a3 \u03a3\u03a4"},
     {"\u0131I", "\u0131i", "II"},
     {"\u018e", "\u0258", "\u018e"},
     {"\u10a0\u10d0", "\u10d0\u10d0", "\u10a0\u10a0"},

@@ -87,7 +87,9 @@ TEST(DataBlockClass, TypedParamsAndTheirMessages)
           "return $\"{b.paramCount()} {b.s} {b.i}\"", "2 v 4"},
          {"let a = DataBlock(); a.addStr(\"s\", \"v\"); a.setParamsFrom(a); return a.paramCount()", "0"},
          {"let b = DataBlock(); b.addInt(\"a\", 1); b.addInt(\"b\", 2); b.addInt(\"c\", 3); "
-          "return b.formatAsString(0, -1, 1).slice(-4)", "...\n"},
+          "return b.formatAsString(0, -1, 1)", "a:i=1\n...\n"},
+         {"let b = DataBlock(); b.addInt(\"a\", 1); b.addInt(\"b\", 2); b.addInt(\"c\", 3); "
+          "return b.formatAsString({max_out_line_num = 2})", "a:i=1\nb:i=2\n...\n"},
          {"let b = DataBlock(); b.addInt(\"a\", 1); return b.formatAsString(2)", "    a:i=1\n"},
          {"let was = DataBlock.getParseCommentsAsParams(); DataBlock.setParseCommentsAsParams(true); "
           "let now = DataBlock.getParseCommentsAsParams(); DataBlock.setParseCommentsAsParams(was); return $\"{was} {now}\"", "false true"},
@@ -145,6 +147,65 @@ TEST(DataBlockClass, BlocksForeachAndComparison)
     }
     EXPECT_EQ(vm.eval(c.script), c.expected) << c.script;
   }
+}
+
+// Trees that scripts nest far deeper than the loaders read (and unnamed
+// blocks, whose comparison once crashed): every member that walks a tree
+// works through them, and so does the VM's close. Each case runs in a child
+// process, so that a walk that recursed ends only the child.
+TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char dir[] = "/tmp/blkdeepXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string file = std::string(dir) + "/deep.blk";
+  const std::string prelude =
+    "function deep(n) { let root = DataBlock(); local b = root; for (local i = 0; i < n; i++) b = b.addNewBlock(\"x\"); "
+    "b.addInt(\"leaf\", n); return root }\n"
+    "let a = deep(200000)\n"
+    "let original = clone a\n";
+  const Case cases[] = {
+    // Comparing, copying (also within the tree itself), showing and saving.
+    {"local leaf = clone a; let changed = leaf; while (leaf.blockCount() > 0) leaf = leaf.getBlock(0); "
+     "leaf.setInt(\"leaf\", 1); let s = DataBlock(); s.setFrom(a); let k = DataBlock(); k.x = a; "
+     "let copies = [original.isEqual(a), changed.isEqual(a), DataBlock(a).isEqual(a), s.isEqual(a), k.x.isEqual(a)]; "
+     "a.getBlock(0).setFrom(a); let up = a.getBlock(0).isEqual(original); "
+     "a.setFrom(a.getBlock(0).getBlock(0)); let down = a.isEqual(original.getBlock(0)); "
+     "let t = original.formatAsString(); "
+     "return $\"{\" \".join(copies)} {up} {down} {t.split(\"\\n\").len()} {t.indexof(\"x{ ... }\") != null} "
+     "{original.saveToTextFile(\"@FILE@\")}\"",
+      "true false true true true true true 1002 true false"},
+    // Removing, clearing, resetting and loading over deep trees cut off the
+    // instances inside them; a deep tree left for the VM's close; unnamed
+    // blocks compared.
+    {"local inside = a; for (local i = 0; i < 1000; i++) inside = inside.getBlock(0); a.removeBlock(\"x\"); local cut = \"\"; "
+     "try { inside.blockCount() } catch (e) { cut = e } let b = clone original; b.clearData(); let c = clone original; "
+     "c.reset(); let d = clone original; d.loadFromText(\"q:i=1\"); ::kept <- original; "
+     "let u = DataBlock(); u.addNewBlock(\"\"); let v = DataBlock(); v.addNewBlock(\"\"); let w = DataBlock(); "
+     "w.addNewBlock(\"n\"); "
+     "return $\"{cut}, {a.len()} {b.len()} {c.len()} {d.q}, {u.isEqual(v)} {u.isEqual(w)} {w.isEqual(u)}\"",
+      "DataBlock was removed, 0 0 0 1, true false false"},
+  };
+  for (const Case &c : cases)
+  {
+    std::string script = prelude + c.script;
+    for (size_t at; (at = script.find("@FILE@")) != std::string::npos;)
+      script.replace(at, 6, file);
+    EXPECT_EXIT(
+      {
+        std::string got;
+        {
+          BlkVm vm;
+          got = vm.eval(script);
+        }
+        fprintf(stderr, "%s", got.c_str());
+        _exit(got == c.expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << c.script;
+  }
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused save leaves no file";
+  rmdir(dir);
 }
 
 TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)

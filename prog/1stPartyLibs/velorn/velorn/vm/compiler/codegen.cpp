@@ -328,12 +328,19 @@ Expr *CodeGenVisitor::unparen(Expr *e)
   return e;
 }
 
-void CodeGenVisitor::evalConstant(Node *n, SQObjectPtr &out, bool *madeCall)
+void CodeGenVisitor::evalConstant(Node *n, SQObjectPtr &out)
 {
   ConstGenVisitor cg(_ctx, _vm, _fs, this);
   cg.evaluate(n, out);
-  if (madeCall)
-    *madeCall = cg.madeCall();
+}
+
+bool CodeGenVisitor::tryFoldConstant(Expr *e, SQObjectPtr &out, bool &madeCall)
+{
+  ConstGenVisitor cg(_ctx, _vm, _fs, this);
+  if (!cg.tryEvaluate(e, out))
+    return false;
+  madeCall = cg.madeCall();
+  return true;
 }
 
 } // namespace SQCompilation

@@ -145,7 +145,9 @@ private:
   void checkOuterLocalConflict(const Node *n, const SQObjectPtr &name, const char *label);
   void checkFunctionNameConflict(const Node *n, const SQObjectPtr &name, const char *label);
   SQObjectPtr literalValue(LiteralExpr *l);
-  void evalConstant(Node *n, SQObjectPtr &out, bool *madeCall = nullptr);
+  void evalConstant(Node *n, SQObjectPtr &out);
+  // A fold: false where the evaluation would fail (see ConstGenVisitor::tryEvaluate).
+  bool tryFoldConstant(Expr *e, SQObjectPtr &out, bool &madeCall);
 
   // statements
   void enterBreakable(bool isLoop, bool isCodeBlock);

@@ -78,7 +78,8 @@ bool CodeGenVisitor::tryEmitConstant(Expr *e)
     return false;
   SQObjectPtr value;
   bool madeCall = false;
-  evalConstant(e, value, &madeCall);
+  if (!tryFoldConstant(e, value, madeCall))
+    return false;
   if (madeCall && ISREFCOUNTED(sq_type(value)) && sq_type(value) != OT_STRING)
     return false;
   emitLoadConstant(_fs->PushTarget(), value);

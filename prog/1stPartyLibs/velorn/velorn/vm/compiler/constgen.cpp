@@ -52,6 +52,11 @@ private:
 
 void markImmutable(SQObjectPtr &v) { v._flags |= SQOBJ_FLAG_IMMUTABLE; }
 
+// Unwinds an abandoned fold to tryEvaluate.
+struct FoldAbandoned
+{
+};
+
 const char *refusalOf(TreeOp op)
 {
   switch (op)
@@ -101,6 +106,23 @@ void ConstGenVisitor::evaluate(Node *node, SQObjectPtr &out)
   out = std::move(_result);
 }
 
+bool ConstGenVisitor::tryEvaluate(Node *node, SQObjectPtr &out)
+{
+  SQObjectPtr lastError = _vm->_last_error;
+  _folding = true;
+  try
+  {
+    evaluate(node, out);
+    return true;
+  }
+  catch (const FoldAbandoned &)
+  {
+    _result.Null();
+    _vm->_last_error = lastError;
+    return false;
+  }
+}
+
 SQObjectPtr ConstGenVisitor::eval(Node *n)
 {
   n->visit(this);
@@ -111,6 +133,7 @@ SQObjectPtr ConstGenVisitor::evalApart(Node *n, Node *calleeNode, SQObjectPtr *r
 {
   ConstGenVisitor sub(_ctx, _vm, _fs, _codegen);
   sub._calleeNode = calleeNode;
+  sub._folding = _folding;
   n->visit(&sub);
   _madeCall |= sub._madeCall;
   if (receiver)
@@ -118,14 +141,25 @@ SQObjectPtr ConstGenVisitor::evalApart(Node *n, Node *calleeNode, SQObjectPtr *r
   return std::move(sub._result);
 }
 
-void ConstGenVisitor::refuse(Node *n, const char *what) { _ctx.error(n, "%s is not allowed in constant", what); }
+void ConstGenVisitor::fail(Node *n, const char *fmt, ...)
+{
+  if (_folding)
+    throw FoldAbandoned();
+  int64_t line, column, width;
+  SQCompilationContext::nodePosition(n, line, column, width);
+  va_list args;
+  va_start(args, fmt);
+  _ctx.vError(line, column, width, fmt, args);
+}
+
+void ConstGenVisitor::refuse(Node *n, const char *what) { fail(n, "%s is not allowed in constant", what); }
 
 const char *ConstGenVisitor::lastErrorText(const char *fallback)
 {
   return sq_type(_vm->_last_error) == OT_STRING ? _stringval(_vm->_last_error) : fallback;
 }
 
-void ConstGenVisitor::vmFailure(Node *n, const char *fallback) { _ctx.error(n, "%s", lastErrorText(fallback)); }
+void ConstGenVisitor::vmFailure(Node *n, const char *fallback) { fail(n, "%s", lastErrorText(fallback)); }
 
 void ConstGenVisitor::visitNode(Node *n) { refuse(n, refusalOf(n->op())); }
 
@@ -149,7 +183,7 @@ void ConstGenVisitor::visitId(Id *e)
   _receiver.Null();
   BindingRef b = _codegen->lookupBinding(e);
   if (b.kind != BK_CONSTANT)
-    _ctx.error(e, "Identifier '%s' is not a compile-time constant", e->name());
+    fail(e, "Identifier '%s' is not a compile-time constant", e->name());
   _result = b.value;
 }
 
@@ -163,7 +197,7 @@ void ConstGenVisitor::visitUnExpr(UnExpr *e)
     {
       SQObjectPtr v = eval(e->argument());
       if (sq_type(v) != OT_INTEGER)
-        _ctx.error(e->argument(), "attempt to perform a bitwise op on a non-integer");
+        fail(e->argument(), "attempt to perform a bitwise op on a non-integer");
       _result = SQInteger(~_integer(v));
       return;
     }
@@ -178,7 +212,7 @@ void ConstGenVisitor::visitUnExpr(UnExpr *e)
     {
       SQObjectPtr v = eval(e->argument());
       if (!_vm->TypeOf(v, _result))
-        _ctx.error(e, "typeof call failed");
+        fail(e, "typeof call failed");
       return;
     }
     case TO_INLINE_CONST:
@@ -227,13 +261,13 @@ void ConstGenVisitor::visitBinExpr(BinExpr *e)
       SQObjectPtr found;
       SQInteger res = _vm->GetImpl(r, l, found, SQ_LOOKUP_NO_ERROR | SQ_LOOKUP_NO_DELEGATE);
       if (res == SQ_LOOKUP_FAILED)
-        _ctx.error(e, "Error while applying 'in' operator: %s", lastErrorText("<unknown>"));
+        fail(e, "Error while applying 'in' operator: %s", lastErrorText("<unknown>"));
       _result = res == SQ_LOOKUP_FOUND;
       break;
     }
     case TO_INSTANCEOF:
       if (sq_type(r) != OT_CLASS)
-        _ctx.error(e->rhs(), "checking instance with non-class");
+        fail(e->rhs(), "checking instance with non-class");
       _result = IsInstanceOf(l, _class(r));
       break;
     case TO_MUL: ok = _vm->ARITH_OP('*', _result, l, r); break;
@@ -271,13 +305,13 @@ void ConstGenVisitor::readMember(AccessExpr *e, const SQObjectPtr &obj, const SQ
   if (!e->isNullable())
   {
     if (e->op() == TO_GETFIELD)
-      _ctx.error(missingAt, "Field '%s' not found in constant object", static_cast<GetFieldExpr *>(e)->fieldName());
+      fail(missingAt, "Field '%s' not found in constant object", static_cast<GetFieldExpr *>(e)->fieldName());
     SQObjectPtr text;
-    _ctx.error(missingAt, "%s slot %s not found in constant object", GetTypeName(key),
+    fail(missingAt, "%s slot %s not found in constant object", GetTypeName(key),
       _vm->ToString(key, text) && sq_type(text) == OT_STRING ? _stringval(text) : "<\?\?\?>");
   }
   if (res == SQ_LOOKUP_FAILED)
-    _ctx.error(e, "error in get operation: %s", lastErrorText("<unknown>"));
+    fail(e, "error in get operation: %s", lastErrorText("<unknown>"));
   _result.Null();
 }
 
@@ -307,12 +341,12 @@ void ConstGenVisitor::visitGetSlotExpr(GetSlotExpr *e)
 void ConstGenVisitor::visitCallExpr(CallExpr *e)
 {
   if (e->isNullable())
-    _ctx.error(e, "Nullable calls are not supported in constant expressions");
+    fail(e, "Nullable calls are not supported in constant expressions");
   Expr *callee = CodeGenVisitor::unparen(e->callee());
   SQObjectPtr receiver;
   SQObjectPtr fn = evalApart(callee, callee, &receiver);
   if (!sq_is_pure_function(&fn))
-    _ctx.error(e, "Only calls to pure functions are allowed in constant expressions");
+    fail(e, "Only calls to pure functions are allowed in constant expressions");
 
   sqvector<SQObjectPtr> args(_fs->GetSharedState()->_alloc_ctx);
   for (Expr *a : e->arguments())
@@ -328,12 +362,14 @@ void ConstGenVisitor::visitCallExpr(CallExpr *e)
     for (const SQObjectPtr &a : args)
       _vm->Push(a);
     SQInteger nargs = SQInteger(args.size()) + 1;
-    ok = _vm->Call(fn, nargs, _vm->_top - nargs, result, SQTrue);
+    // A fold that fails is run again by the program: its error is not
+    // reported to the VM's handler now.
+    ok = _vm->Call(fn, nargs, _vm->_top - nargs, result, _folding ? SQFalse : SQTrue);
     while (_vm->_top > top)
       _vm->Pop();
   }
   if (!ok)
-    _ctx.error(e, "Compile-time call failed: %s", lastErrorText("<unknown>"));
+    fail(e, "Compile-time call failed: %s", lastErrorText("<unknown>"));
   markImmutable(result);
   _result = std::move(result);
   _madeCall = true;
@@ -357,7 +393,7 @@ void ConstGenVisitor::visitArrayExpr(ArrayExpr *e)
     if (sq_type(src) == OT_NULL)
       continue;
     if (sq_type(src) != OT_ARRAY)
-      _ctx.error(operand, "only an array can be spread into an array");
+      fail(operand, "only an array can be spread into an array");
     SQObjectPtr item;
     for (SQInteger k = 0; k < _array(src)->Size(); k++)
       if (_array(src)->Get(k, item))
@@ -395,7 +431,7 @@ void ConstGenVisitor::visitTableExpr(TableExpr *e)
       {
         SQObjectPtr text;
         keyText(key, text);
-        _ctx.error(m.key, "duplicate key '%s'", _stringval(text));
+        fail(m.key, "duplicate key '%s'", _stringval(text));
       }
       SQObjectPtr value = eval(m.value);
       if (!_vm->NewSlot(table, key, value, false))
@@ -409,7 +445,7 @@ void ConstGenVisitor::visitTableExpr(TableExpr *e)
     if (sq_type(src) == OT_NULL)
       continue;
     if (sq_type(src) != OT_TABLE)
-      _ctx.error(operand, "only a table can be spread into a constant table");
+      fail(operand, "only a table can be spread into a constant table");
     SQObjectPtr pos, key, value;
     for (SQInteger next; (next = _table(src)->Next(false, pos, key, value)) >= 0; pos = next)
       _table(table)->NewSlot(key, value);

@@ -33,6 +33,11 @@ public:
   // the VM's stack and its constant-evaluation position are restored on
   // every exit.
   void evaluate(Node *node, SQObjectPtr &out);
+  // The same for a fold, which the code generator may leave to run time:
+  // where evaluate would fail, false with nothing reported and the VM's
+  // last error as it was, so that the program meets the failure (or
+  // catches it) when it runs the expression.
+  bool tryEvaluate(Node *node, SQObjectPtr &out);
 
   // The evaluation performed a compile-time call.
   bool madeCall() const { return _madeCall; }
@@ -59,6 +64,8 @@ private:
   void readMember(AccessExpr *e, const SQObjectPtr &obj, const SQObjectPtr &key, SQUnsignedInteger flags,
     Node *missingAt);
   void keyText(const SQObjectPtr &key, SQObjectPtr &text);
+  // Reports through the compilation context, or abandons a fold.
+  [[noreturn]] void fail(Node *n, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
   [[noreturn]] void refuse(Node *n, const char *what);
   [[noreturn]] void vmFailure(Node *n, const char *fallback);
   const char *lastErrorText(const char *fallback);
@@ -71,6 +78,7 @@ private:
   SQObjectPtr _receiver;
   Node *_calleeNode = nullptr;
   bool _madeCall = false;
+  bool _folding = false;
 };
 
 } // namespace SQCompilation

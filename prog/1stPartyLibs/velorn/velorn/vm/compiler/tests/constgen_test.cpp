@@ -3,9 +3,11 @@
 // compilation with an exact message. Strings know three methods: a pure
 // "len", an impure "upper" and a pure "fail" that raises.
 #include "compiler.h"
+#include "proto_listing.h"
 #include "test_host.h"
 
 #include <sqarray.h>
+#include <sqclosure.h>
 #include <sqstate.h>
 #include <sqstring.h>
 #include <sqtable.h>
@@ -128,6 +130,20 @@ protected:
     _table(ss->_consts)->Get(key, value);
     _table(ss->_consts)->Remove(key);
     return "";
+  }
+
+  // What the compiled main function returns (null when it fails).
+  SQObjectPtr runMain(const SQObjectPtr &proto)
+  {
+    SQObjectPtr closure(SQClosure::Create(ss, _funcproto(proto))), result;
+    SQInteger top = vm->_top;
+    vm->Push(closure);
+    vm->Push(vm->_root_table);
+    if (!vm->Call(closure, 1, vm->_top - 1, result, SQFalse))
+      result.Null();
+    while (vm->_top > top)
+      vm->Pop();
+    return result;
   }
 
   SQAllocContext ctx = nullptr;
@@ -305,6 +321,40 @@ TEST_F(ConstEvalTest, BuiltValuesAreFrozenComputedOnesAreNot)
     ASSERT_EQ(compileConstant(c.expr, "", v), "") << c.expr;
     EXPECT_EQ(sq_isimmutable(v), c.immutable) << c.expr;
   }
+}
+
+// A fold inside code is an optimization: where the evaluation would fail,
+// the expression is compiled as written and fails when it runs, where the
+// program may catch it. The compilation reports nothing and leaves the VM's
+// last error; what cannot fail is still folded.
+TEST_F(ConstEvalTest, AFoldThatWouldFailIsLeftToRunTime)
+{
+  const ValueCase cases[] = {
+    {"\"abc\".fail()", "\"boom\""},
+    {"\"abc\".len() + \"abc\".fail()", "\"boom\""},
+    {"1 / 0", "\"integer division by zero\""},
+    {"-\"s\"", "\"attempt to negate a string\""},
+    {"1 instanceof 2", "\"cannot apply instanceof between a integer and a integer\""},
+    {"\"abc\".missing", "\"the index 'missing' (type='string') does not exist\""},
+  };
+  for (const ValueCase &c : cases)
+  {
+    const std::string src = std::string("return (function() { try { return ") + c.expr + " } catch (e) { return e } })()";
+    host.messages.clear();
+    vm->_last_error = SQObjectPtr::FromString(ss, "earlier");
+    SQObjectPtr proto;
+    ASSERT_TRUE(SQCompilation::compile(&host, vm, src.data(), src.size(), nullptr, "test.nut", proto, true)) << c.expr;
+    EXPECT_TRUE(host.messages.empty()) << c.expr;
+    EXPECT_EQ(render(vm->_last_error), "\"earlier\"") << c.expr;
+    EXPECT_EQ(render(runMain(proto)), c.expected) << c.expr;
+  }
+
+  SQObjectPtr proto;
+  const std::string folded = "return \"abc\".len() * 2";
+  ASSERT_TRUE(SQCompilation::compile(&host, vm, folded.data(), folded.size(), nullptr, "test.nut", proto, true));
+  const std::string listing = proto_listing(_funcproto(proto));
+  EXPECT_EQ(listing.find("CALL"), std::string::npos) << listing;
+  EXPECT_EQ(render(runMain(proto)), "6");
 }
 
 TEST_F(ConstEvalTest, EvaluationLeavesTheStackAndPositionAsFound)

@@ -86,7 +86,9 @@ protected:
     std::string atRunTime = run("local f = function(l, r) { return l " + op + " r }\nreturn f(" + l + ", " + r + ")");
     if (atRunTime.rfind("error", 0) == 0)
     {
+      // A constant cannot hold it; code that computes it fails when it runs.
       EXPECT_EQ(constant(expr), "error") << expr;
+      EXPECT_EQ(run("return " + expr), atRunTime) << expr;
       return;
     }
     EXPECT_EQ(run("return " + expr), atRunTime) << expr;
