@@ -24,17 +24,10 @@ extern char **environ;
 
 namespace
 {
-// The output of a command run on the display, without its last line feed.
-std::string output_on_display(const std::string &display, const std::string &cmd)
+// What a command run on the display prints, without its last line feeds.
+std::string agent_display_output(const std::string &display, const std::string &cmd)
 {
-  std::string out;
-  if (FILE *p = popen(("DISPLAY=" + display + " " + cmd + " 2>/dev/null").c_str(), "r"))
-  {
-    char buf[256];
-    while (fgets(buf, sizeof(buf), p))
-      out += buf;
-    pclose(p);
-  }
+  std::string out = output_on_display(display, cmd);
   while (!out.empty() && out.back() == '\n')
     out.pop_back();
   return out;
@@ -49,7 +42,7 @@ struct Geometry
 std::vector<std::pair<std::string, Geometry>> agent_windows(const std::string &display)
 {
   std::vector<std::pair<std::string, Geometry>> windows;
-  const std::string ids = output_on_display(display, "xdotool search --onlyvisible --class jnagent");
+  const std::string ids = agent_display_output(display, "xdotool search --onlyvisible --class jnagent");
   size_t at = 0;
   while (at < ids.size())
   {
@@ -57,7 +50,7 @@ std::vector<std::pair<std::string, Geometry>> agent_windows(const std::string &d
     const std::string id = ids.substr(at, end - at);
     at = end + 1;
     Geometry g;
-    const std::string shell = output_on_display(display, "xdotool getwindowgeometry --shell " + id);
+    const std::string shell = agent_display_output(display, "xdotool getwindowgeometry --shell " + id);
     sscanf(shell.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
     windows.push_back({id, g});
   }
@@ -137,7 +130,7 @@ TEST(AgentDesktop, TheTrayIconShowsItsMenuAndTheOptionsWindowAppliesItsChoices)
   }, std::chrono::milliseconds(15000))) << read_file(output);
   ScreenShot shot("agent_tray");
   ASSERT_TRUE(shot.take(x.display));
-  const std::string crop = output_on_display(x.display, "convert " + shot.path + " -crop " + std::to_string(icon.width) + "x" +
+  const std::string crop = agent_display_output(x.display, "convert " + shot.path + " -crop " + std::to_string(icon.width) + "x" +
     std::to_string(icon.height) + "+" + std::to_string(icon.x) + "+" + std::to_string(icon.y) +
     " -format '%[fx:maxima] %[fx:minima]' info:");
   double lightest = 0, darkest = 1;
@@ -161,7 +154,7 @@ TEST(AgentDesktop, TheTrayIconShowsItsMenuAndTheOptionsWindowAppliesItsChoices)
   std::string options;
   ASSERT_TRUE(eventually([&] { return !(options = window_larger_than(x.display, 300, 200)).empty(); },
     std::chrono::milliseconds(5000)));
-  EXPECT_EQ(output_on_display(x.display, "xdotool getwindowname " + options), "Brannoc.Net Updater");
+  EXPECT_EQ(agent_display_output(x.display, "xdotool getwindowname " + options), "Brannoc.Net Updater");
   ASSERT_EQ(run_on_display(x.display, "xdotool windowfocus --sync " + options + " key Return"), 0);
   ASSERT_TRUE(eventually([&] { return !read_file(home.settingsFile()).empty(); }, std::chrono::milliseconds(5000)));
   EXPECT_NE(read_file(home.settingsFile()).find("check:t=\"default\""), std::string::npos);
