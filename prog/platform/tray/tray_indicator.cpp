@@ -1,9 +1,10 @@
 // The indicator is a subclass of the library's whose fallback (no
-// StatusNotifier host) is a status icon of ours, so that a left click
-// restores the window instead of popping up the menu. The menu is ours too:
-// the indicator keeps a reference of its own, so it is released after the
-// indicator, never destroyed under it. The icon's bytes go to a private file
-// for the host, which reads icons by path.
+// StatusNotifier host) is a status icon of ours, so that a left click does
+// what the program asks (the launcher restores its window) instead of
+// popping up the menu. The menu is ours too: the indicator keeps a reference
+// of its own, so it is released after the indicator, never destroyed under
+// it. The icon's bytes go to a private file for the host, which reads icons
+// by path.
 #include "tray_indicator.h"
 
 #include <gtk/gtk.h>
