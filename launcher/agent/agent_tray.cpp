@@ -36,8 +36,6 @@ public:
     uint32_t generation) override
   {
     shown_menu = generation;
-    // Without an activation of its own a left click pops the menu up, as a
-    // right click does.
     if (indicator.show(tray_picture_bytes(icon), menu, post_menu_command, nullptr, "jnagent"))
     {
       indicator.setTooltip(tooltip);

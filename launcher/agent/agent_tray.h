@@ -2,8 +2,10 @@
 // libayatana-appindicator3, which shows its own menu: the agent gives it
 // the menu ahead (rebuilt whenever the targets change) instead of building
 // one at each click, and a chosen item comes back as the command's message
-// to the agent window, with the number of its menu as wParam. Without a display the tray only records what it
-// would show; a test driver picks an item from that record. Main thread.
+// to the agent window, with the number of its menu as wParam. Where the
+// desktop has only an XEmbed tray, a left click pops the menu up as a right
+// click does. Without a display the tray only records what it would show; a
+// test driver picks an item from that record. Main thread.
 #pragma once
 
 #include <tray_indicator.h>
