@@ -4,6 +4,7 @@
 #include <ov_file.h>
 
 #include <algorithm>
+#include <limits.h>
 #include <memory>
 #include <utility>
 
@@ -27,10 +28,13 @@ OvpmasterCache &cache()
 void loadOvpmasterConfig(OvpmasterConfig &config, const OvPath &folder)
 {
   const OvPath file(folder, "ovpmaster.blk");
-  if (!ov_file_exists(file))
+  // Read as bytes: the engine's file layer takes double quotes out of a
+  // name, and a game folder's name may hold them.
+  OvBytes text;
+  if (!ov_file_exists(file) || !ov_read_file(file, text) || text.size() > size_t(INT_MAX))
     return;
   DataBlock blk;
-  if (!blk.load(file.c_str()))
+  if (!blk.loadText(reinterpret_cast<const char *>(text.data()), int(text.size()), file.c_str()))
     return;
   config.host = blk.getStr("host", "");
   config.ip = blk.getStr("ip", "");

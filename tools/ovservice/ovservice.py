@@ -56,9 +56,13 @@ GZIP_BOMB_MIB = 64
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
          "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33",
-         "version_nul", "version_huge", "odd_chunks", "drip", "gzip_bomb"} | account.MODES
+         "version_nul", "version_huge", "version_repeated", "version_nul_digits", "odd_chunks", "drip",
+         "gzip_bomb"} | account.MODES
 # The size of a "version_huge" answer.
 HUGE_VERSION_BYTES = 1 << 20
+# The size of a "version_repeated" answer: beyond any version and any small
+# buffer a client keeps for one.
+REPEATED_VERSION_BYTES = 4 << 20
 # Piece sizes of "odd_chunks", in turn: none a power of two, some smaller
 # than a TLS record, some larger than a client's receive buffer.
 ODD_CHUNK_SIZES = [1, 7, 4093, 65537, 13, 300007, 16411]
@@ -176,6 +180,10 @@ def version(request, item_key=game_item_key):
         return Reply(body=item["version"].encode() + b"\0\0x")
     if fault == "version_huge":
         return Reply(body=b"9" * HUGE_VERSION_BYTES)
+    if fault == "version_repeated":
+        return Reply(body=item["version"].encode() * (REPEATED_VERSION_BYTES // max(1, len(item["version"]))))
+    if fault == "version_nul_digits":
+        return Reply(body=item["version"].encode() + b"\0\0" + b"9" * 40 + b"\0")
     return Reply(body=item["version"].encode())
 
 

@@ -30,7 +30,8 @@ TEST_F(OvpmasterConfigTest, TheFileGivesHostAddressAndTheNonEmptyFallbackStrings
   };
   for (const Case &c : cases)
   {
-    TempDir dir("ovpmaster");
+    // A folder whose name holds double quotes, as a game folder's may.
+    TempDir dir("ovpmaster \"game\"");
     if (c.text)
       dir.write("ovpmaster.blk", c.text);
     OvpmasterConfig config;

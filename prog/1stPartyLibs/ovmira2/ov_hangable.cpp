@@ -14,11 +14,14 @@
 #include <osApiWrappers/kvl_dynLib.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_shellExecute.h>
+#include <osApiWrappers/kvl_sockets.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -153,15 +156,23 @@ bool AppVersionData::finish(uint32_t ms)
   return false;
 }
 
-AutorunData::AutorunData(const char16_t *n, const char16_t *c) : name(utf8(n)), command(utf8(c))
+namespace
+{
+// The user's autostart folder; empty when neither variable names one.
+std::string autorun_folder()
 {
   const char *config = getenv("XDG_CONFIG_HOME");
   const char *home = getenv("HOME");
   if (config && config[0] == '/')
-    folder = std::string(config) + "/autostart";
-  else if (home && home[0])
-    folder = std::string(home) + "/.config/autostart";
+    return std::string(config) + "/autostart";
+  if (home && home[0])
+    return std::string(home) + "/.config/autostart";
+  return std::string();
 }
+} // namespace
+
+AutorunData::AutorunData(const char16_t *n, const char16_t *c) : name(utf8(n)), command(utf8(c)), folder(autorun_folder())
+{}
 
 std::string AutorunData::description() const
 {
@@ -206,6 +217,48 @@ std::string desktop_value(const std::string &text)
       default: out += c;
     }
   return out;
+}
+
+// The inverse of desktop_value and of the Exec quoting: the arguments of
+// an Exec value as written above.
+std::vector<std::string> exec_arguments(const std::string &value)
+{
+  std::string exec;
+  for (size_t i = 0; i < value.size(); i++)
+  {
+    if (value[i] != '\\' || i + 1 == value.size())
+    {
+      exec += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    exec += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 's' ? ' ' : c;
+  }
+  std::vector<std::string> args;
+  std::string arg;
+  bool inArg = false, quoted = false;
+  for (size_t i = 0; i < exec.size(); i++)
+  {
+    const char c = exec[i];
+    if (quoted && c == '\\' && i + 1 < exec.size())
+      arg += exec[++i];
+    else if (c == '"')
+      quoted = !quoted, inArg = true;
+    else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%')
+      arg += '%', i++, inArg = true;
+    else if (c == ' ' && !quoted)
+    {
+      if (inArg)
+        args.push_back(arg);
+      arg.clear();
+      inArg = false;
+    }
+    else
+      arg += c, inArg = true;
+  }
+  if (inArg)
+    args.push_back(arg);
+  return args;
 }
 
 bool write_whole(int fd, const std::string &text)
@@ -381,6 +434,27 @@ bool ov_autorun_remove(const char16_t *name, uint32_t limit_ms)
   return ov_hangable_run(new AutorunData(name, u""), limit_ms);
 }
 
+bool ov_autorun_read(const char *name, std::vector<std::string> &command)
+{
+  command.clear();
+  const std::string folder = autorun_folder();
+  if (folder.empty() || !name || !valid_entry_name(name))
+    return false;
+  const OvPath entry(folder + "/" + name + ".desktop");
+  OvBytes bytes;
+  if (!ov_file_exists(entry) || !ov_read_file(entry, bytes))
+    return false;
+  bool inEntry = false;
+  for (const std::string &line : ov_split(std::string(bytes.begin(), bytes.end()), '\n'))
+  {
+    if (!line.empty() && line[0] == '[')
+      inEntry = line == "[Desktop Entry]";
+    else if (inEntry && line.compare(0, 5, "Exec=") == 0)
+      command = exec_arguments(line.substr(5));
+  }
+  return !command.empty();
+}
+
 bool ov_shell_execute_in_timed(const OvPath &file, const char *parameters, const OvPath &folder, int,
   uint32_t limit_ms)
 {
@@ -396,6 +470,43 @@ bool ov_shell_execute_timed(const char16_t *file, const char16_t *parameters, co
   uint32_t limit_ms)
 {
   return ov_shell_execute_in_timed(OvPath(utf8(file)), utf8(parameters).c_str(), OvPath(utf8(folder)), show, limit_ms);
+}
+
+namespace
+{
+class HostLookupData final : public OvHangableCallData
+{
+public:
+  HostLookupData(const char *name, const char *what_text, std::string *out) : host(name), what(what_text), output(out) {}
+
+private:
+  void call() override
+  {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    char text[INET_ADDRSTRLEN];
+    if (resolve_hostname(host.c_str(), reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) &&
+        inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text)))
+      address = text;
+  }
+  void publish() override { *output = address; }
+  std::string description() const override { return "look up the " + what + " " + host; }
+  bool finish(uint32_t) override
+  {
+    if (address.empty())
+      ov_log("Couldn't resolve the %s %s", what.c_str(), host.c_str());
+    return !address.empty();
+  }
+
+  std::string host, what, address;
+  std::string *output;
+};
+} // namespace
+
+bool ov_resolve_host_timed(const char *host, std::string &address, const char *what, uint32_t limit_ms)
+{
+  address.clear();
+  return host && *host && ov_hangable_run(new HostLookupData(host, what ? what : "host", &address), limit_ms);
 }
 
 int ov_hanging_thread_count()

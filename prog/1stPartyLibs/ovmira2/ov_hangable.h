@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 constexpr int OV_HANGING_TABLE_SIZE = 200;
 
@@ -151,6 +152,10 @@ bool ov_load_library_timed(const OvPath &path, void *&module, uint32_t limit_ms)
 bool ov_autorun_set(const char16_t *name, const char16_t *command, uint32_t limit_ms);
 // Removing an entry that does not exist succeeds.
 bool ov_autorun_remove(const char16_t *name, uint32_t limit_ms);
+// The arguments of the entry's command as ov_autorun_set wrote them (the
+// program first); false when there is no such entry or it runs nothing.
+// Reads one small file of the user's: no time limit.
+bool ov_autorun_read(const char *name, std::vector<std::string> &command);
 // Starts a program with the parameters as its argument vector, or opens a
 // document or address with the desktop's opener. A file enclosed in double
 // quotes is taken without them; an empty folder is the current folder.
@@ -160,6 +165,11 @@ bool ov_shell_execute_timed(const char16_t *file, const char16_t *parameters, co
 // The same with the file and folder as paths and UTF-8 parameters.
 bool ov_shell_execute_in_timed(const OvPath &file, const char *parameters, const OvPath &folder, int show,
   uint32_t limit_ms);
+
+// Looks the host name up (IPv4) and gives its numeric address; false, after
+// "Couldn't resolve the %s %s" with `what` and the host, when it has none
+// or the lookup took longer than the limit.
+bool ov_resolve_host_timed(const char *host, std::string &address, const char *what, uint32_t limit_ms);
 
 // Entries whose worker still runs.
 int ov_hanging_thread_count();

@@ -6,6 +6,7 @@
 #include <util/kvl_unicode.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <mutex>
 #include <spawn.h>
 #include <stdlib.h>
@@ -50,23 +51,6 @@ void reap_later(pid_t pid)
   }).detach();
 }
 
-int spawn(const std::vector<std::string> &args, const std::string &dir)
-{
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err == 0)
-    reap_later(pid);
-  return err;
-}
 
 class ShellExecuteJob : public cpujobs::IJob
 {
@@ -94,7 +78,7 @@ private:
   {
     int err = 0;
     std::vector<std::string> args = shell_execute_arguments(file, params, dir, err);
-    return args.empty() ? err : spawn(args, dir);
+    return args.empty() ? err : os_spawn_program(args, dir);
   }
 
   std::string verb, file, params, dir;
@@ -155,6 +139,35 @@ std::vector<std::string> shell_execute_arguments(const std::string &file, const 
   }
   args = {opener, is_address(file) ? file : local};
   return args;
+}
+
+int os_spawn_program(const std::vector<std::string> &args, const std::string &dir)
+{
+  if (args.empty() || args[0].empty())
+    return EINVAL;
+  std::vector<char *> argv;
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // A program starts with no signal blocked, whatever its starter blocks
+  // to take signals on a descriptor.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err == 0)
+    reap_later(pid);
+  return err;
 }
 
 std::string find_program(const std::string &file)

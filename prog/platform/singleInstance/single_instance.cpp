@@ -383,7 +383,7 @@ bool SingleInstanceListener::readPeer(int fd)
     return true;
   if (n != 1)
     return false;
-  if (message != SINGLE_INSTANCE_SHOW && message != SINGLE_INSTANCE_CLOSE)
+  if (!anyMessage && message != SINGLE_INSTANCE_SHOW && message != SINGLE_INSTANCE_CLOSE)
   {
     logdbg("Unknown instance message %d ignored", int(message));
     return false;

@@ -56,6 +56,9 @@ public:
   typedef void (*Handler)(uint8_t message, void *user_data);
 
   SingleInstanceListener(Handler handler, void *user_data) : onMessage(handler), userData(user_data) {}
+  // Every byte value reaches the handler, not only the two of this
+  // channel: for a peer whose protocol has messages of its own.
+  void acceptAnyMessage(bool on) { anyMessage = on; }
   ~SingleInstanceListener() override;
   SingleInstanceListener(const SingleInstanceListener &) = delete;
   SingleInstanceListener &operator=(const SingleInstanceListener &) = delete;
@@ -82,6 +85,7 @@ private:
 
   Handler onMessage;
   void *userData;
+  bool anyMessage = false;
   int listenFd = -1;
   int lockFd = -1;
   std::string socketPath; // the file to remove at stop; empty in the abstract namespace

@@ -1,9 +1,10 @@
 // The indicator is a subclass of the library's whose fallback (no
-// StatusNotifier host) is a status icon of ours, so that a left click
-// restores the window instead of popping up the menu. The menu is ours too:
-// the indicator keeps a reference of its own, so it is released after the
-// indicator, never destroyed under it. The icon's bytes go to a private file
-// for the host, which reads icons by path.
+// StatusNotifier host) is a status icon of ours, so that a left click does
+// what the program asks (the launcher restores its window) instead of
+// popping up the menu. The menu is ours too: the indicator keeps a reference
+// of its own, so it is released after the indicator, never destroyed under
+// it. The icon's bytes go to a private file for the host, which reads icons
+// by path.
 #include "tray_indicator.h"
 
 #include <gtk/gtk.h>
@@ -30,12 +31,32 @@ struct TrayIndicator::Impl
   GdkPixbuf *pixbuf = nullptr;
   GtkStatusIcon *statusIcon = nullptr;
   std::string iconFile, tooltip;
+  // Each picture gets a file name of its own: the host reloads an icon only
+  // when its name changes.
+  unsigned iconFileNumber = 0;
   CommandFn onCommand = nullptr;
   ActivateFn onActivate = nullptr;
+  ConnectionFn onConnection = nullptr;
+
+  GtkWidget *makeMenu(const std::vector<Item> &items);
+  GtkWidget *makeItem(const Item &item);
+  // The picture and its file; false when the bytes are no PNG image.
+  bool takeIcon(const std::string &png);
+  void dropIcon();
 };
 
 namespace
 {
+// Menu pictures at the size of a menu's small icons.
+constexpr int TRAY_MENU_IMAGE_SIZE = 16;
+
+void tray_popup_menu(GtkStatusIcon *icon, guint button, guint time, TrayIndicator::Impl *impl)
+{
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 GtkStatusIcon *tray_fallback(AppIndicator *indicator)
 {
@@ -44,15 +65,16 @@ GtkStatusIcon *tray_fallback(AppIndicator *indicator)
     return nullptr;
   GtkStatusIcon *icon = gtk_status_icon_new_from_pixbuf(impl->pixbuf);
   gtk_status_icon_set_tooltip_text(icon, impl->tooltip.c_str());
-  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon *, gpointer self) {
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon *icon, gpointer self) {
     auto *impl = static_cast<TrayIndicator::Impl *>(self);
     if (impl->onActivate)
       impl->onActivate();
+    else
+      tray_popup_menu(icon, 1, gtk_get_current_event_time(), impl);
   }),
     impl);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon *icon, guint button, guint time, gpointer self) {
-    auto *impl = static_cast<TrayIndicator::Impl *>(self);
-    gtk_menu_popup(GTK_MENU(impl->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    tray_popup_menu(icon, button, time, static_cast<TrayIndicator::Impl *>(self));
   }),
     impl);
   impl->statusIcon = icon;
@@ -101,58 +123,133 @@ GdkPixbuf *pixbuf_of(const std::string &png)
 }
 
 // A file only this user can read, for as long as the icon is shown.
-std::string write_icon_file(const std::string &png)
+std::string write_icon_file(const std::string &png, unsigned number)
 {
   char path[4096];
-  snprintf(path, sizeof(path), "%s/launcher-tray-%d.png", g_get_user_runtime_dir(), int(getpid()));
+  snprintf(path, sizeof(path), "%s/launcher-tray-%d-%u.png", g_get_user_runtime_dir(), int(getpid()), number);
   return g_file_set_contents_full(path, png.data(), gssize(png.size()), G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr)
            ? path
            : std::string();
 }
 } // namespace
 
+GtkWidget *TrayIndicator::Impl::makeItem(const Item &it)
+{
+  if (it.text == "-")
+    return gtk_separator_menu_item_new();
+  GtkWidget *w = gtk_menu_item_new();
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  if (!it.image.empty())
+    if (GdkPixbuf *pb =
+          gdk_pixbuf_new_from_file_at_size(it.image.c_str(), TRAY_MENU_IMAGE_SIZE, TRAY_MENU_IMAGE_SIZE, nullptr))
+    {
+      gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(pb));
+      g_object_unref(pb);
+    }
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new(it.text.c_str()));
+  gtk_container_add(GTK_CONTAINER(w), box);
+  if (!it.children.empty())
+  {
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), makeMenu(it.children));
+    return w;
+  }
+  g_object_set_data(G_OBJECT(w), "command", GINT_TO_POINTER(it.command));
+  g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem *mi, gpointer self) {
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->onCommand)
+      impl->onCommand(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "command")));
+  }),
+    this);
+  return w;
+}
+
+GtkWidget *TrayIndicator::Impl::makeMenu(const std::vector<Item> &items)
+{
+  GtkWidget *m = gtk_menu_new();
+  for (const Item &it : items)
+    gtk_menu_shell_append(GTK_MENU_SHELL(m), makeItem(it));
+  gtk_widget_show_all(m);
+  return m;
+}
+
+bool TrayIndicator::Impl::takeIcon(const std::string &png)
+{
+  GdkPixbuf *pb = pixbuf_of(png);
+  if (!pb)
+    return false;
+  dropIcon();
+  pixbuf = pb;
+  iconFile = write_icon_file(png, ++iconFileNumber);
+  return true;
+}
+
+void TrayIndicator::Impl::dropIcon()
+{
+  if (pixbuf)
+  {
+    g_object_unref(pixbuf);
+    pixbuf = nullptr;
+  }
+  if (!iconFile.empty())
+  {
+    unlink(iconFile.c_str());
+    iconFile.clear();
+  }
+}
+
 TrayIndicator::TrayIndicator() : impl(std::make_unique<Impl>()) {}
 
 TrayIndicator::~TrayIndicator() { hide(); }
 
 bool TrayIndicator::show(const std::string &iconPng, const std::vector<Item> &items, CommandFn onCommand,
-  ActivateFn onActivate)
+  ActivateFn onActivate, const char *id)
 {
   if (!gdk_display_get_default())
     return false;
   hide();
-  impl->pixbuf = pixbuf_of(iconPng);
-  if (!impl->pixbuf)
+  if (!impl->takeIcon(iconPng))
     return false;
-  impl->iconFile = write_icon_file(iconPng);
   impl->onCommand = onCommand;
   impl->onActivate = onActivate;
-  impl->menu = gtk_menu_new();
+  impl->menu = impl->makeMenu(items);
   g_object_ref_sink(impl->menu);
-  for (const Item &it : items)
-  {
-    GtkWidget *w = it.text == "-" ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(it.text.c_str());
-    if (it.text != "-")
-    {
-      g_object_set_data(G_OBJECT(w), "command", GINT_TO_POINTER(it.command));
-      g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem *mi, gpointer self) {
-        auto *impl = static_cast<Impl *>(self);
-        if (impl->onCommand)
-          impl->onCommand(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "command")));
-      }),
-        impl.get());
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), w);
-  }
-  gtk_widget_show_all(impl->menu);
-  impl->indicator = static_cast<LauncherIndicator *>(g_object_new(launcher_indicator_type(), "id", "launcher",
-    "category", "ApplicationStatus", "icon-name", impl->iconFile.c_str(), nullptr));
+  impl->indicator = static_cast<LauncherIndicator *>(g_object_new(launcher_indicator_type(), "id", id, "category",
+    "ApplicationStatus", "icon-name", impl->iconFile.c_str(), nullptr));
   impl->indicator->owner = impl.get();
   AppIndicator *ai = &impl->indicator->parent;
+  g_signal_connect(ai, "connection-changed", G_CALLBACK(+[](AppIndicator *, gboolean connected, gpointer self) {
+    auto *impl = static_cast<Impl *>(self);
+    if (impl->onConnection)
+      impl->onConnection(connected);
+  }),
+    impl.get());
   app_indicator_set_title(ai, impl->tooltip.c_str());
   app_indicator_set_menu(ai, GTK_MENU(impl->menu));
   app_indicator_set_status(ai, APP_INDICATOR_STATUS_ACTIVE);
   return true;
+}
+
+void TrayIndicator::setMenu(const std::vector<Item> &items)
+{
+  if (!impl->indicator)
+    return;
+  GtkWidget *old = impl->menu;
+  impl->menu = impl->makeMenu(items);
+  g_object_ref_sink(impl->menu);
+  app_indicator_set_menu(&impl->indicator->parent, GTK_MENU(impl->menu));
+  gtk_widget_destroy(old);
+  g_object_unref(old);
+}
+
+void TrayIndicator::setIcon(const std::string &iconPng)
+{
+  if (!impl->indicator || !impl->takeIcon(iconPng))
+    return;
+  app_indicator_set_icon_full(&impl->indicator->parent, impl->iconFile.c_str(), "");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl->statusIcon)
+    gtk_status_icon_set_from_pixbuf(impl->statusIcon, impl->pixbuf);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void TrayIndicator::hide()
@@ -173,17 +270,10 @@ void TrayIndicator::hide()
     g_object_unref(impl->menu);
     impl->menu = nullptr;
   }
-  if (impl->pixbuf)
-  {
-    g_object_unref(impl->pixbuf);
-    impl->pixbuf = nullptr;
-  }
-  if (!impl->iconFile.empty())
-  {
-    unlink(impl->iconFile.c_str());
-    impl->iconFile.clear();
-  }
+  impl->dropIcon();
 }
+
+void TrayIndicator::setConnectionListener(ConnectionFn listener) { impl->onConnection = listener; }
 
 void TrayIndicator::setTooltip(const std::string &text)
 {
@@ -195,6 +285,7 @@ void TrayIndicator::setTooltip(const std::string &text)
     gtk_status_icon_set_tooltip_text(impl->statusIcon, text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
+
 bool TrayIndicator::notify(const std::string &title, const std::string &message)
 {
   GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -1,13 +1,14 @@
-// The launcher's icon in the desktop's tray, through libayatana-appindicator3:
-// the window's icon, a tooltip (the indicator's title), a popup menu whose
-// items call back with their command, and a balloon shown as a desktop
-// notification when a notification service is offered on the session bus.
+// A program's icon in the desktop's tray, through libayatana-appindicator3:
+// the icon, a tooltip (the indicator's title), a popup menu whose items call
+// back with their command (items may carry a picture and hold a submenu),
+// and a balloon shown as a desktop notification when a notification
+// service is offered on the session bus.
 //
 // Desktops with a StatusNotifier host show the indicator there (the host
 // decides what a click does; the menu's default item restores). Desktops
-// with only an XEmbed tray get our own status icon: a left click calls
-// back with `onActivate`, a right click pops the menu up. Needs GTK set up on
-// a display (the page view does that); main thread only.
+// with only an XEmbed tray get our own status icon: a left click calls back
+// with `onActivate` (without one it pops the menu up too), a right click
+// pops the menu up. Needs GTK set up on a display; main thread only.
 #pragma once
 
 #include <memory>
@@ -22,20 +23,31 @@ public:
     std::string text; // "-" makes a separator
     int command;
     bool isDefault;
+    std::string image = {};         // a picture file shown before the text; empty: none
+    std::vector<Item> children = {}; // not empty: the item opens this submenu
   };
   using CommandFn = void (*)(int command);
   using ActivateFn = void (*)();
+  // Told when a tray host appears on the session bus (true) or goes.
+  using ConnectionFn = void (*)(bool connected);
 
   TrayIndicator();
   ~TrayIndicator();
   TrayIndicator(const TrayIndicator &) = delete;
   TrayIndicator &operator=(const TrayIndicator &) = delete;
 
-  // Shows the icon (a PNG image's bytes); false without a display or when
+  // Shows the icon (a PNG image's bytes) under the indicator id `id` (the
+  // desktop tells programs apart by it); false without a display or when
   // the image cannot be read.
-  bool show(const std::string &iconPng, const std::vector<Item> &menu, CommandFn onCommand, ActivateFn onActivate);
+  bool show(const std::string &iconPng, const std::vector<Item> &menu, CommandFn onCommand, ActivateFn onActivate,
+    const char *id = "launcher");
+  // Replaces the menu of a shown icon.
+  void setMenu(const std::vector<Item> &menu);
+  // Replaces the picture of a shown icon (a PNG image's bytes).
+  void setIcon(const std::string &iconPng);
   void hide();
   void setTooltip(const std::string &text);
+  void setConnectionListener(ConnectionFn listener);
   // True when a notification service took the balloon.
   bool notify(const std::string &title, const std::string &message);
 

@@ -3,13 +3,12 @@
 #include "ui_view_input.h"
 #include "ui_view_path.h"
 
+#include <gtk_loop.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace
 {
@@ -78,20 +77,6 @@ std::string json_string(const std::string &s)
   }
   return out + "\"";
 }
-
-// The toolkit's main context between a pollPrepare and its pollDispatch.
-struct ContextPoll
-{
-  std::vector<GPollFD> fds;
-  gint queried = 0, priority = 0;
-  bool acquired = false;
-};
-
-ContextPoll &context_poll()
-{
-  static ContextPoll p;
-  return p;
-}
 } // namespace
 
 struct GtkPageView::Impl
@@ -159,11 +144,7 @@ GtkPageView::~GtkPageView()
   pump();
 }
 
-bool GtkPageView::displayAvailable()
-{
-  static const bool ok = getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
-  return ok;
-}
+bool GtkPageView::displayAvailable() { return gtk_display_available(); }
 
 bool GtkPageView::open(ui::Engine &engine, int x, int y, int width, int height, const char *title)
 {
@@ -337,36 +318,7 @@ void GtkPageView::setActivationListener(std::function<void(bool active)> listene
 
 int GtkPageView::pollPrepare(pollfd *fds, int max, int &timeout_ms)
 {
-  ContextPoll &p = context_poll();
-  GMainContext *ctx = g_main_context_default();
-  if (!g_main_context_acquire(ctx))
-    return 0;
-  p.acquired = true;
-  g_main_context_prepare(ctx, &p.priority);
-  gint timeout = -1;
-  p.fds.resize(std::max<size_t>(p.fds.size(), 16));
-  while ((p.queried = g_main_context_query(ctx, p.priority, &timeout, p.fds.data(), gint(p.fds.size()))) > gint(p.fds.size()))
-    p.fds.resize(size_t(p.queried));
-  // What does not fit is checked as not ready and polled on a later pass.
-  const int count = std::min(int(p.queried), max);
-  for (int i = 0; i < count; i++)
-    fds[i] = {p.fds[size_t(i)].fd, short(p.fds[size_t(i)].events), 0};
-  if (timeout >= 0 && (timeout_ms < 0 || timeout < timeout_ms))
-    timeout_ms = timeout;
-  return count;
+  return gtk_context_poll_prepare(fds, max, timeout_ms);
 }
 
-void GtkPageView::pollDispatch(const pollfd *fds, int count)
-{
-  ContextPoll &p = context_poll();
-  if (!p.acquired)
-    return;
-  p.acquired = false;
-  for (int i = 0; i < p.queried; i++)
-    p.fds[size_t(i)].revents = i < count ? gushort(fds[i].revents) : 0;
-  GMainContext *ctx = g_main_context_default();
-  // A source dispatched here may run a nested prepare and dispatch pair.
-  if (g_main_context_check(ctx, p.priority, p.fds.data(), p.queried))
-    g_main_context_dispatch(ctx);
-  g_main_context_release(ctx);
-}
+void GtkPageView::pollDispatch(const pollfd *fds, int count) { gtk_context_poll_dispatch(fds, count); }

@@ -3,46 +3,14 @@
 // the numeric address, so that a dead resolver cannot hold the start-up.
 #include "ovload_statsd.h"
 
-#include <osApiWrappers/kvl_sockets.h>
-
 #include <ov_hangable.h>
 #include <ov_log.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <vector>
 
 namespace
 {
-class StatsHostLookup final : public OvHangableCallData
-{
-public:
-  StatsHostLookup(const char *name, std::string *out) : host(name), output(out) {}
-
-private:
-  void call() override
-  {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    char text[INET_ADDRSTRLEN];
-    if (resolve_hostname(host.c_str(), reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) &&
-        inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text)))
-      address = text;
-  }
-  void publish() override { *output = address; }
-  std::string description() const override { return "look up the statistics host " + host; }
-  bool finish(uint32_t) override
-  {
-    if (address.empty())
-      ov_log("Couldn't resolve the statistics host %s", host.c_str());
-    return !address.empty();
-  }
-
-  std::string host, address;
-  std::string *output;
-};
-
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 
 // Sends through the statsd call the tag form asks for and logs the line;
@@ -89,7 +57,7 @@ bool OvloadStatsd::init(const char *application, const char *project, const char
   if (connected)
     return true;
   std::string address;
-  if (!ov_hangable_run(new StatsHostLookup(host, &address), STATS_HOST_LOOKUP_LIMIT_MS))
+  if (!ov_resolve_host_timed(host, address, "statistics host", STATS_HOST_LOOKUP_LIMIT_MS))
     return false;
   logger = std::make_unique<StatsLogger>();
   const char *const prefixKeys[] = {"production", application, "win32", nullptr};

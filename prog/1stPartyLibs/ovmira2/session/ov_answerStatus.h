@@ -50,3 +50,8 @@ uint32_t ov_json_status(const std::string &word);
 uint32_t ov_plain_status(const OvBytes &body, uint32_t fallback);
 // libcurl's result code (as IHttpCallback::onError reports it) as a status.
 uint32_t ov_curl_status(int code);
+
+// The status as text for logs: the long form ("Wrong parameter") or the
+// short one ("WRONG_PARAMETER"); "Unknown error code" / "CODE_UNKNOWN" for a
+// status no row holds.
+const char *ov_status_text(uint32_t status, bool short_form);

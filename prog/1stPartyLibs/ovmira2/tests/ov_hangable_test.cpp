@@ -156,7 +156,13 @@ TEST(OvHangable, AutorunEntriesFollowTheDesktopEntryQuotingRules)
   EXPECT_EQ(read_file(entry), "[Desktop Entry]\nType=Application\nName=Game Launcher\n"
                               "Exec=\"/opt/my game/run\" -silent \"a\\\\$b\\\\\"c\" 100%%\n"
                               "X-GNOME-Autostart-enabled=true\n");
+  std::vector<std::string> command;
+  ASSERT_TRUE(ov_autorun_read("Game Launcher", command));
+  EXPECT_EQ(command, (std::vector<std::string>{"/opt/my game/run", "-silent", "a$b\"c", "100%"}));
+  EXPECT_FALSE(ov_autorun_read("Another Launcher", command));
+  EXPECT_FALSE(ov_autorun_read("../escape", command));
   EXPECT_TRUE(ov_autorun_remove(u"Game Launcher", 5000));
+  EXPECT_FALSE(ov_autorun_read("Game Launcher", command));
   EXPECT_FALSE(file_exists(entry.c_str()));
   EXPECT_TRUE(ov_autorun_remove(u"Game Launcher", 5000)); // a missing entry is removed already
   EXPECT_FALSE(ov_autorun_set(u"../escape", u"/bin/true", 5000));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
@@ -81,6 +84,23 @@ TEST_F(ShellExecute, AProgramStartsInItsFolderWithTheParametersAsArguments)
     dir.c_str()));
   std::string text = wait_for_text(dir + "/out.txt");
   EXPECT_EQ(text, dir + "\n" + "a b;c\n");
+}
+
+TEST_F(ShellExecute, ASpawnedProgramGetsItsArgumentsAsGivenAndNoBlockedSignal)
+{
+  // The starter blocks SIGTERM, as a program taking it on a descriptor does.
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &before);
+  const int started = os_spawn_program({"/bin/sh", "-c",
+    "{ pwd; printf '%s|' \"$@\"; echo; grep SigBlk /proc/self/status; } > out.tmp && mv out.tmp out.txt", "sh",
+    "a \"b\" c", "$(x)", ""}, dir);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(wait_for_text(dir + "/out.txt"), dir + "\na \"b\" c|$(x)||\nSigBlk:\t0000000000000000\n");
+  EXPECT_EQ(os_spawn_program({"/nonexistent/program"}, dir), ENOENT);
+  EXPECT_EQ(os_spawn_program({}, dir), EINVAL);
 }
 
 TEST_F(ShellExecute, DocumentsFoldersAndAddressesGoToTheOpener)

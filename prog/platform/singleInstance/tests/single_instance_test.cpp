@@ -120,6 +120,27 @@ TEST_P(SingleInstanceTest, MessagesOfTheSameUserArriveAndGarbageIsDropped)
   EXPECT_FALSE(single_instance_notify(name.c_str(), SINGLE_INSTANCE_SHOW));
 }
 
+TEST_P(SingleInstanceTest, AListenerForAnyMessageHandsOnEveryFirstByte)
+{
+  std::vector<int> got;
+  SingleInstanceListener listener(record, &got);
+  listener.acceptAnyMessage(true);
+  ASSERT_EQ(listener.listen(name.c_str()), SingleInstanceListen::Listening);
+  const std::string address = single_instance_address(name.c_str());
+  struct Case
+  {
+    const char *hex;
+    const char *answer;
+  } cases[] = {{"07", "ack"}, {"00ff", "ack"}, {"", "closed"}, {"0201", "ack"}};
+  for (const Case &c : cases)
+  {
+    std::string answer;
+    pumpWhile([&] { answer = runClient("", address, c.hex); });
+    EXPECT_EQ(answer, c.answer) << c.hex;
+  }
+  EXPECT_EQ(got, (std::vector<int>{7, 0, 2}));
+}
+
 TEST_P(SingleInstanceTest, AnotherUserIsRefused)
 {
   if (geteuid() != 0)

@@ -45,6 +45,23 @@ TEST(OvAnswerStatus, CurlCodes)
     EXPECT_EQ(ov_curl_status(curl[i]), status[i]) << curl[i];
 }
 
+TEST(OvAnswerStatus, StatusTextsInBothFormsAndForUnknownCodes)
+{
+  const struct
+  {
+    uint32_t status;
+    const char *longText, *shortText;
+  } cases[] = {{0, "OK", "OK"}, {2, "Wrong parameter", "WRONG_PARAMETER"}, {5, "Empty", "EMPTY"},
+    {24, "Couldn't resolve host", "HOST_RESOLVE"}, {34, "Update required", "UPDATE"}, {65535, "Fail", "FAIL"},
+    {65534, "Unknown error", "UNKNOWN"}, {33, "Unknown error code", "CODE_UNKNOWN"},
+    {35, "Unknown error code", "CODE_UNKNOWN"}};
+  for (const auto &c : cases)
+  {
+    EXPECT_STREQ(ov_status_text(c.status, false), c.longText) << c.status;
+    EXPECT_STREQ(ov_status_text(c.status, true), c.shortText) << c.status;
+  }
+}
+
 TEST(OvApiAnswerView, TypesAndTexts)
 {
   OvApiAnswer answer;

@@ -1,0 +1,7 @@
+#include "../tests/agent_fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_agent_launcher_archive(data, size);
+  return 0;
+}
