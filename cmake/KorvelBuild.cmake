@@ -50,16 +50,25 @@ target_compile_options(kv_build_flags INTERFACE
   -Wno-subobject-linkage
   -fno-omit-frame-pointer
   $<$<BOOL:${KV_WERROR}>:-Werror>)
+# Test programs are compiled without optimisation in every tree: the code
+# under test is the libraries', compiled as the tree's build type has it,
+# and a test program's large, macro-made functions compile in half the time
+# at -O0. The sanitizer tree's libraries are lightly optimised (below).
+if(KV_SANITIZE)
+  set(kv_library_optimisation -O1)
+endif()
+target_compile_options(kv_build_flags INTERFACE
+  $<IF:$<BOOL:$<TARGET_PROPERTY:KV_TEST_PROGRAM>>,-O0,${kv_library_optimisation}>)
 # Call stacks and crash reports resolve the program's own symbols.
 target_link_options(kv_build_flags INTERFACE -rdynamic ${kv_linker})
 
 if(KV_SANITIZE)
-  # Light optimisation and line tables only: the tree compiles and its tests
-  # run about twice as fast as at -O0 -g, and reports still name every line.
-  # g++'s uninitialised-use analysis is unreliable under the sanitizers'
+  # Libraries at -O1 (above) and line tables only: the tree compiles and its
+  # tests run about twice as fast as at -O0 -g, and reports still name every
+  # line. g++'s uninitialised-use analysis is unreliable under the sanitizers'
   # instrumentation (std::regex's functions warn at -O1); the release tree
   # keeps the warning.
-  target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -O1 -g1
+  target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -g1
     -Wno-maybe-uninitialized)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
@@ -92,6 +101,7 @@ function(kv_tests target)
   endif()
   cmake_parse_arguments(ARG "" "SHARDS;FILTER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES KV_TEST_PROGRAM ON)
   target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} kv_test_main)
   # What every family's tests share (temporary trees, log capture, tools).
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/prog/engine/testSupport)

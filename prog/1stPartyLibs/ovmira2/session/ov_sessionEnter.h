@@ -69,8 +69,14 @@ uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void 
     actions[kind.urlId] = action;
   }
   action->resetDone();
+  // The handle names its action before the request starts: the callback may
+  // run, and its owner free the handle, before the request's start returns.
+  if (handle)
+    handle->action = action;
   if (!build(action))
   {
+    if (handle)
+      handle->action = nullptr;
     // 0xffff, or the status of an action that finished before it could
     // send anything (the Tencent login without its proxy).
     const uint32_t code = action->status;
@@ -80,7 +86,6 @@ uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void 
   }
   if (handle)
   {
-    handle->action = action;
     action->holders--;
     return OV_ST_OK;
   }

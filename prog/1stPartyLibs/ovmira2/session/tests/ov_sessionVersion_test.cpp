@@ -143,6 +143,30 @@ TEST_F(SessionVersion, LocalVersionNeedsNoRequest)
   EXPECT_TRUE(ov_recorded(service).empty());
 }
 
+// A callback may free its handle, even one that runs before the entry
+// method returns (the local version's): the handle names its action by then,
+// and the session does not touch it afterwards.
+TEST_F(SessionVersion, ACallbackThatFreesItsHandleFindsItsActionNamed)
+{
+  class FreeingCallback final : public IOvmira2Cb
+  {
+  public:
+    void onDone(uint32_t, void *, uint32_t, void *result) override
+    {
+      named = handle->action != nullptr;
+      delete handle;
+      handle = nullptr;
+      static_cast<OvBinary *>(result)->release();
+    }
+    OvAsyncHandle *handle = nullptr;
+    bool named = false;
+  } callback;
+  callback.handle = new OvAsyncHandle{&callback, nullptr};
+  ASSERT_EQ(session->getOvpVersionAsync(folder, "vantorra", callback.handle), 0u);
+  EXPECT_EQ(callback.handle, nullptr);
+  EXPECT_TRUE(callback.named);
+}
+
 TEST_F(SessionVersion, DescriptionsFromThePackageServer)
 {
   ov_write_file(OvPath((service->filesDir + "/vantorra.ovp").c_str()), std::string("d3:ovpd7:version5:1.2.4ee"));
