@@ -418,7 +418,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       // are used, so that no handler pays for keeping all four.
       // Every byte value has an entry, so that dispatch needs no range
       // check: numbers outside the set go to the switch's default.
-#define VM_HANDLER_ADDRESS(name, operands) &&vm_##name,
+#define VM_HANDLER_ADDRESS(name, operands, traits) &&vm_##name,
 #define VM_UNKNOWN_1 &&vm_not_an_opcode,
 #define VM_UNKNOWN_4 VM_UNKNOWN_1 VM_UNKNOWN_1 VM_UNKNOWN_1 VM_UNKNOWN_1
 #define VM_UNKNOWN_16 VM_UNKNOWN_4 VM_UNKNOWN_4 VM_UNKNOWN_4 VM_UNKNOWN_4
