@@ -20,15 +20,10 @@ struct SQInstruction;
 // Inside a metamethod the stack never moves; a frame needs this much room.
 #define SQ_STACK_METAMETHOD_RESERVE 15
 
-// The host's debug hook: event ('c' call, 'r' return, 'l' line, 'e' error,
-// 'x' VM finalized), source, line and function name.
-typedef void (*SQDEBUGHOOK)(HSQUIRRELVM v, SQInteger event, const SQChar *sourcename, SQInteger line,
-  const SQChar *funcname);
 // The host's current thread id, for the check that one thread uses a VM.
 typedef SQInteger (*SQGETTHREADID)(HSQUIRRELVM v);
 // Called by the compiler for line entries marked for it.
 typedef void (*SQLINEHOOK)(HSQUIRRELVM v, const SQChar *sourcename, SQInteger line);
-typedef void (*SQWATCHDOGHOOK)(HSQUIRRELVM v, int kick);
 
 // Native calls, nested interpreter entries included, nest at most this deep.
 #define SQ_MAX_NATIVE_CALL_DEPTH 100

@@ -648,7 +648,7 @@ bool SQVM::CatchRaisedError(SQInteger &traps, SQBool raiseerror)
   // An error that a nested execution has reported already, coming back
   // through the native that called it, is reported once, where it arose,
   // with every frame it passed still on the stack.
-  bool reported = _reported_frames == _frame_count && sq_israwsame(_reported_error, currerror);
+  bool reported = _reported_frames == _frame_count && sq_issame(_reported_error, currerror);
   _reported_frames = -1;
   if (!reported && (_sharedstate->_notify_all_exceptions || (!will_catch && raiseerror)) &&
       sq_type(currerror) != OT_NULL)

@@ -4,6 +4,7 @@
 #include <sqCrossCall.h>
 
 #include <sqbaselib.h>
+#include <sqvm.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_string.h>
 #include <velorn.h>

@@ -5,6 +5,7 @@
 #include "../../../../../engine/testSupport/fuzzCorpus.h"
 
 #include <sqmem.h>
+#include <sqvm.h>
 
 #include <gtest/gtest.h>
 
