@@ -18,6 +18,7 @@ packages=(
   python3-bs4
   tzdata libcivetweb-dev
   libx11-dev libxrandr-dev x11-utils
+  strace iproute2
 )
 
 missing=()

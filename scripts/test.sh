@@ -6,6 +6,12 @@
 # processes they start, so the sanitizer tree is built beside them at the
 # lowest priority. Both passes run to their end; the command prints both
 # summaries and fails when either pass failed.
+#
+# Nothing leaves the machine: each CTest pass runs in a private network
+# namespace with only the loopback up (as root; elsewhere it runs in the
+# machine's network, and says why). Nothing outlives its pass: a process the
+# tests started that still runs after the pass is named, ended, and fails it
+# (scripts/pass_guard.py).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -24,23 +30,42 @@ sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF)
 sanitize_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
+# The command prefix that puts a pass into a private network namespace with
+# only `lo` up; empty where that cannot be done.
+netns=()
+if [ "$(id -u)" -ne 0 ]; then
+  netns_why="not root"
+elif ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
+  netns_why="unshare or ip is missing"
+elif ! netns_why=$(unshare --net sh -c 'ip link set lo up' 2>&1); then
+  netns_why="unshare --net failed: $netns_why"
+else
+  netns=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
+fi
+if [ ${#netns[@]} -eq 0 ]; then
+  echo "== the tests run in this machine's network, not in a private one with only the loopback: $netns_why"
+fi
+
 started=$SECONDS
 # stage <text>: a heading with the time since the command started.
 stage() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
-# run_pass <name> <tree>: one CTest pass, its output kept in build/logs.
+# run_pass <name> <tree> [VAR=value...]: one CTest pass, its output kept in build/logs.
 run_pass() {
   local name=$1 tree=$2
   stage "$name tests"
-  env "${@:3}" ctest --test-dir "$tree" -j "$ctest_jobs" --output-on-failure 2>&1 | tee "$logs/$name-tests.log"
+  env "${@:3}" "$root/scripts/pass_guard.py" "${netns[@]}" ctest --test-dir "$tree" -j "$ctest_jobs" \
+    --output-on-failure 2>&1 | tee "$logs/$name-tests.log"
   return "${PIPESTATUS[0]}"
 }
 
 summary() {
   local name=$1 status=$2
-  local line
+  local line left
   line=$(grep -E 'tests passed|tests failed' "$logs/$name-tests.log" 2>/dev/null | tail -n 1)
-  printf '%-11s %s\n' "$name:" "${line:-did not run (exit $status)}"
+  left=$(grep -E '^== [0-9]+ processes started by the tests still ran' "$logs/$name-tests.log" 2>/dev/null | tail -n 1)
+  left=${left#== }
+  printf '%-11s %s%s\n' "$name:" "${line:-did not run (exit $status)}" "${left:+; ${left%:}}"
 }
 
 stage "release build"

@@ -46,7 +46,10 @@ std::string logText(const std::string &dir)
 
 bool makeArchive(const std::string &path)
 {
-  static const char *const files[][2] = {{"settings.blk", "appId:t=\"bench\"\nstatProject:t=\"bench\"\n"},
+  // Statistics go to this machine's discard port and the download loader
+  // keeps to the loopback: nothing of a start leaves the machine.
+  static const char *const files[][2] = {{"settings.blk", "appId:t=\"bench\"\nstatProject:t=\"bench\"\n"
+                                                          "statHost:t=\"127.0.0.1\"\nstatPort:i=9\nloopbackOnly:b=yes\n"},
     {"version.txt", "1.0.0\n"}, {"script.nut", "let { subscribe } = require(\"eventbus\")\nsubscribe(\"onInitComplete\", @(_) null)\n"}};
   int error = 0;
   zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

@@ -10,6 +10,8 @@ import time
 
 import libtorrent as lt
 
+from game_compare import game_sections
+
 tool, quick = sys.argv[1], sys.argv[2] == "1"
 files = 2000 if quick else 100000
 patterns = 50 if quick else 1000
@@ -265,7 +267,8 @@ def unzip_section(work):
 
 
 # OVD_BENCH_ONLY: a comma-separated choice of the sections (default: all).
-SECTIONS = {"parse": parse_section, "tree": tree_section, "purify": purify_section, "unzip": unzip_section}
+SECTIONS = {"parse": parse_section, "tree": tree_section, "purify": purify_section, "unzip": unzip_section,
+            "game": lambda work: game_sections(tool, quick, work, rounds)}
 for name in os.environ.get("OVD_BENCH_ONLY", ",".join(SECTIONS)).split(","):
     with tempfile.TemporaryDirectory(dir=os.environ.get("OVD_BENCH_DIR")) as work:
         SECTIONS[name](work)

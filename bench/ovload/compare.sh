@@ -8,7 +8,11 @@
 # rounds: five, --quick two), the purify of a 200k-file tree with 1% strays
 # against find, sort, comm and rm, and the unpack of an archive onto an
 # unchanged target against unzip -o.
-# OVD_BENCH_ONLY=parse,tree,purify,unzip picks sections (default: all).
+# And the download of a 300-file game with UTF-8 names and pad files from an
+# nginx web seed against aria2c on the same torrent, then its update against
+# aria2c --check-integrity (game_compare.py; times as ours/aria2c, below 1:
+# the engine is faster, and the bytes each fetched).
+# OVD_BENCH_ONLY=parse,tree,purify,unzip,game picks sections (default: all).
 # Ratios are peer time / engine time (above 1: the engine is faster).
 # OVD_BENCH_TREE_MB sets the size of the tree and of the archive (default
 # 2048; --quick 64).

@@ -13,6 +13,9 @@
 // ovd_bench_tool download <game folder> <web seed base URL> <store folder>:
 // seconds until the download of the game that <game folder>/game.ovp
 // describes is done, fetched from the web seed alone.
+// ovd_bench_tool update <game folder> <web seed base URL> <store folder>:
+// the same for the update from <game folder>/game_old.ovp, the installed
+// version, to game.ovp.
 #include <ovd_download.h>
 #include <ovd_loader.h>
 #include <ovd_ovp.h>
@@ -24,6 +27,9 @@
 
 #include <ov_file.h>
 #include <ov_log.h>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -101,6 +107,7 @@ public:
 int purify(const char *folder, const char *name)
 {
   OvdLoader *loader = OvdLoader::create(OvPath());
+  ovd_tool_keep_local(loader);
   loader->setAllowUnsignedOvp(true);
   const size_t before = ov_find_files(OvPath(folder), "*.*", true).size();
   double taken = 0;
@@ -153,6 +160,7 @@ long long bytes_written()
 int unpack(const char *archive)
 {
   OvdLoader *loader = OvdLoader::create(OvPath());
+  ovd_tool_keep_local(loader);
   double taken = 0;
   long long written = 0;
   bool ok = false;
@@ -173,18 +181,25 @@ int unpack(const char *archive)
   return 0;
 }
 
-int download(const char *folder, const char *seed, const char *store)
+int transfer(const char *folder, const char *seed, const char *store, bool update)
 {
   OvdLoader *loader = OvdLoader::create(OvPath(store));
   loader->setAllowUnsignedOvp(true);
   ovd_tool_keep_local(loader);
+  // Nothing of the benchmark is reachable from outside the machine.
+  lt::settings_pack local;
+  local.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  loader->startSession()->apply_settings(local);
   loader->addHttpSeed(seed, 1);
   DoneCallback cb;
   double taken = 0;
   {
     OvdProject project(loader, "game", OvPath(folder), &cb);
     const auto start = std::chrono::steady_clock::now();
-    project.download();
+    if (update)
+      project.update();
+    else
+      project.download();
     cb.ended.wait(OV_WAIT_INFINITE);
     taken = seconds_since(start);
     project.stop();
@@ -199,7 +214,7 @@ int download(const char *folder, const char *seed, const char *store)
 
 int main(int argc, char **argv)
 {
-  ov_log_set_sink(nullptr);
+  ov_log_set_sink(ovd_tool_log_to_stderr);
   if (argc == 4 && strcmp(argv[1], "parse") == 0)
     return parse(argv[2], atoi(argv[3]));
   if (argc == 3 && strcmp(argv[1], "crc") == 0)
@@ -210,9 +225,9 @@ int main(int argc, char **argv)
     return unpack(argv[2]);
   if (argc == 4 && strcmp(argv[1], "verify") == 0)
     return verify(argv[2], argv[3]);
-  if (argc == 5 && strcmp(argv[1], "download") == 0)
-    return download(argv[2], argv[3], argv[4]);
+  if (argc == 5 && (strcmp(argv[1], "download") == 0 || strcmp(argv[1], "update") == 0))
+    return transfer(argv[2], argv[3], argv[4], strcmp(argv[1], "update") == 0);
   fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | purify <folder> <project> | "
-                  "unpack <archive> | verify <torrent> <folder> | download <game folder> <web seed URL> <store folder>\n");
+                  "unpack <archive> | verify <torrent> <folder> | download|update <game folder> <web seed URL> <store folder>\n");
   return 2;
 }

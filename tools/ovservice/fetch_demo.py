@@ -15,7 +15,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +25,7 @@ import ssl
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testnet"))
 import nginx as nginx_runner  # noqa: E402
+from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 
 PACKAGE_HOST = "ovpm.lan.ovtest"
 FILES_HOST = "files.lan.ovtest"
@@ -35,7 +35,7 @@ def start_service(workdir):
     state = os.path.join(workdir, "ovservice.json")
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "ovservice.py"), "--state", state,
                                 "--certs", os.path.join(workdir, "certs"), "--files", os.path.join(workdir, "files"),
-                                "--idle", "120", "--timeout", "600"])
+                                "--idle", "120", "--timeout", "600"], preexec_fn=dies_with_us())
     deadline = time.monotonic() + 30
     while not os.path.exists(state):
         if time.monotonic() > deadline or process.poll() is not None:
@@ -56,7 +56,7 @@ def start_dnsmasq(workdir):
                 "--bind-interfaces", f"--port={port}", "--pid-file=", f"--log-facility={workdir}/dnsmasq.log"]
         if os.geteuid() == 0:
             args.append("--user=root")
-        process = subprocess.Popen(args)
+        process = subprocess.Popen(args, preexec_fn=dies_with_us())
         time.sleep(0.3)
         if process.poll() is None:
             return process, port
@@ -77,6 +77,7 @@ def main():
     parser.add_argument("--size", type=int, default=3 << 20)
     args = parser.parse_args()
 
+    stop_on_sigterm()
     workdir = tempfile.mkdtemp(prefix="kv-fetch-demo-")
     children = []
     try:
@@ -119,12 +120,7 @@ def main():
         return run.returncode
     finally:
         for child in children:
-            if child.poll() is None:
-                child.send_signal(signal.SIGTERM)
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
+            stop_tree(child)
         shutil.rmtree(workdir, ignore_errors=True)
 
 

@@ -21,10 +21,10 @@ import email.parser
 import email.policy
 import gzip
 import hashlib
+import io
 import json
 import os
 import shutil
-import signal
 import socket
 import ssl
 import sys
@@ -36,6 +36,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testnet"))
 import testca  # noqa: E402
+from service_life import ServiceLife  # noqa: E402
 
 import account  # noqa: E402
 import shop  # noqa: E402
@@ -47,10 +48,15 @@ SLOW_DEFAULT_SECONDS = 5.0
 # Endless bodies and header floods stop after this long even when the client
 # never gives up, so a faulty client cannot keep the stand-in busy for ever.
 ENDLESS_SECONDS = 30.0
+# "drip": an endless body at this many bytes per second unless `arg` says.
+DRIP_BYTES_PER_SECOND = 200
+# "gzip_bomb": this many MiB of zeros unless `arg` says, packed about a
+# thousand to one.
+GZIP_BOMB_MIB = 64
 
 MODES = {"down", "slow", "trickle", "status", "204", "redirect", "truncated", "malformed", "gzip", "crlf",
          "wrong_digest", "upper_digest", "noitem", "endless", "header_flood", "version_lf", "version33",
-         "odd_chunks"} | account.MODES
+         "odd_chunks", "drip", "gzip_bomb"} | account.MODES
 # Piece sizes of "odd_chunks", in turn: none a power of two, some smaller
 # than a TLS record, some larger than a client's receive buffer.
 ODD_CHUNK_SIZES = [1, 7, 4093, 65537, 13, 300007, 16411]
@@ -88,6 +94,29 @@ class State:
 
 
 STATE = None
+GZIP_BOMBS = {}  # MiB -> packed bytes, made once
+GZIP_BOMBS_LOCK = threading.Lock()
+
+
+def gzip_bomb(mib):
+    with GZIP_BOMBS_LOCK:
+        if mib not in GZIP_BOMBS:
+            out = io.BytesIO()
+            with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as packer:
+                zeros = bytes(1 << 20)
+                for _ in range(mib):
+                    packer.write(zeros)
+            GZIP_BOMBS[mib] = out.getvalue()
+        return GZIP_BOMBS[mib]
+
+
+def redirect_reply(arg, path):
+    """A redirect to `arg` (default: the same target), with the status
+    before it when `arg` starts with one ("307 URL"), else 302."""
+    status, _, location = (arg or "").partition(" ")
+    if not (len(status) == 3 and status.isdigit() and location):
+        status, location = "302", arg or path
+    return Reply(status=int(status), headers=[("Location", location)])
 
 
 def digest_lines(item, fault):
@@ -294,7 +323,7 @@ class Handler(BaseHTTPRequestHandler):
             self._send(Reply(status=204))
             return
         if self.fault_mode == "redirect":
-            self._send(Reply(status=302, headers=[("Location", fault.get("arg") or self.path)]))
+            self._send(redirect_reply(fault.get("arg"), self.path))
             return
         if self.fault_mode == "header_flood":
             self._flood_headers()
@@ -309,6 +338,9 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "gzip":
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
+        if mode == "gzip_bomb":
+            body = gzip_bomb(int(fault.get("arg") or GZIP_BOMB_MIB))
+            headers.append(("Content-Encoding", "gzip"))
         if mode == "malformed" and reply.content_type != "text/plain":
             body = b"\x00garbage\xff" * 8
         self.send_response(reply.status)
@@ -316,10 +348,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", reply.content_type)
         for name, value in headers:
             self.send_header(name, value)
-        if mode == "endless":
+        if mode in ("endless", "drip"):
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            self._stream_endless()
+            if mode == "drip":
+                self._drip(int(fault.get("arg") or DRIP_BYTES_PER_SECOND))
+            else:
+                self._stream_endless()
             return
         if mode == "odd_chunks":
             self.send_header("Transfer-Encoding", "chunked")
@@ -356,6 +391,20 @@ class Handler(BaseHTTPRequestHandler):
         try:
             while time.monotonic() < deadline:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def _drip(self, rate):
+        """A chunked body of `rate` bytes a second, in ten pieces a second,
+        without end."""
+        piece = b"d" * max(1, rate // 10)
+        deadline = time.monotonic() + ENDLESS_SECONDS
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+                time.sleep(0.1)
         except OSError:
             pass
         self.close_connection = True
@@ -425,6 +474,9 @@ def main():
     parser.add_argument("--timeout", type=float, default=600.0)
     args = parser.parse_args()
 
+    # Signals, the parent's end (its parent-death signal included) and the
+    # time limit end the stand-in.
+    life = ServiceLife(args.timeout)
     global STATE
     STATE = State(os.path.abspath(args.files) if args.files else None)
     made_certs = None
@@ -447,14 +499,7 @@ def main():
         f.write(state + "\n")
     os.rename(tmp, args.state)
 
-    stop = []
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stop.append(True))
-    parent = os.getppid()
-    deadline = time.monotonic() + args.timeout
-    while not stop and time.monotonic() < deadline and os.getppid() == parent \
-            and time.monotonic() - STATE.last_activity < args.idle:
-        time.sleep(0.2)
+    life.wait(lambda: time.monotonic() - STATE.last_activity < args.idle)
     for s in servers:
         s.shutdown()
         s.server_close()

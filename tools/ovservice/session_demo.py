@@ -23,6 +23,9 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "testnet"))
+from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
+
 DESCRIPTION = b"d3:ovpd7:project8:vantorra7:version5:1.2.4ee"
 
 
@@ -52,6 +55,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True)
     args = parser.parse_args()
+    stop_on_sigterm()
     workdir = tempfile.mkdtemp(prefix="kv-session-demo-")
     service = None
     try:
@@ -66,7 +70,7 @@ def main():
         state_file = os.path.join(workdir, "ovservice.json")
         service = subprocess.Popen([sys.executable, os.path.join(HERE, "ovservice.py"), "--state", state_file,
                                     "--certs", os.path.join(workdir, "certs"), "--files", files,
-                                    "--idle", "120", "--timeout", "300"])
+                                    "--idle", "120", "--timeout", "300"], preexec_fn=dies_with_us())
         deadline = time.monotonic() + 30
         while not os.path.exists(state_file):
             if time.monotonic() > deadline or service.poll() is not None:
@@ -98,8 +102,7 @@ def main():
         return 0 if result.returncode == 0 and not leaked and secrets else 1
     finally:
         if service:
-            service.terminate()
-            service.wait(timeout=10)
+            stop_tree(service)
         shutil.rmtree(workdir, ignore_errors=True)
 
 

@@ -14,6 +14,8 @@ until killed, until its parent exits or until --timeout seconds pass):
              [--extra DIRECTIVES] [--state FILE] [--timeout 300]
 
 Every nginx runs in its own temporary prefix; nothing outside it is written.
+An nginx dies with the process that started it (its parent-death signal is
+SIGTERM, nginx's fast shutdown), and stop() ends its workers too.
 """
 import argparse
 import os
@@ -25,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from service_life import ServiceLife
+from service_life import ServiceLife, dies_with_us, stop_tree
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
@@ -117,31 +119,33 @@ http {{
         config = os.path.join(self.prefix, "nginx.conf")
         with open(config, "w") as f:
             f.write(self._config())
-        self.process = subprocess.Popen(
-            [NGINX, "-p", self.prefix, "-c", config, "-g", "daemon off;"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(os.path.join(self.prefix, "stderr.log"), "w") as stderr:
+            self.process = subprocess.Popen(
+                [NGINX, "-p", self.prefix, "-c", config, "-g", "daemon off;"],
+                stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=dies_with_us())
         deadline = time.monotonic() + self.start_timeout
         ports = [p for p in (self.http_port, self.https_port) if p]
         if not all(_wait_listening(p, deadline) for p in ports):
+            log = self.error_log()
             self.stop()
-            raise RuntimeError("nginx did not start: " + self.error_log())
+            raise RuntimeError("nginx did not start: " + log)
         return self
 
     def error_log(self):
-        try:
-            with open(os.path.join(self.prefix, "error.log")) as f:
-                return f.read()
-        except OSError:
-            return ""
+        text = ""
+        for name in ("stderr.log", "error.log"):
+            try:
+                with open(os.path.join(self.prefix, name)) as f:
+                    text += f.read()
+            except OSError:
+                pass
+        return text
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGQUIT)
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        # A graceful stop (SIGQUIT), then SIGKILL to the master and to its
+        # workers, which would outlive a master killed alone.
+        if self.process:
+            stop_tree(self.process, signal.SIGQUIT, 5.0)
         self.process = None
         if self.prefix:
             shutil.rmtree(self.prefix, ignore_errors=True)

@@ -14,6 +14,8 @@ import os
 import subprocess
 import sys
 
+from service_life import dies_with_us
+
 # libcurl takes a wildcard only with two labels after it, so names the
 # client must verify live under "*.lan.ovtest".
 SERVER_NAMES = ["localhost", "ovtest", "*.ovtest", "*.lan.ovtest"]
@@ -22,7 +24,7 @@ SERVER_ADDRESSES = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
 
 def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=dies_with_us())
 
 
 def _make_ca(outdir, name, subject):

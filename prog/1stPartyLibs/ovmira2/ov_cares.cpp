@@ -3,6 +3,7 @@
 #include "ov_httpCurl.h"
 #include "ov_log.h"
 
+#include <osApiWrappers/kvl_hostNames.h>
 #include <ares.h>
 #include <arpa/inet.h>
 #include <chrono>
@@ -122,6 +123,10 @@ OvStringList OvCares::lookup(const OvStringList &urls, const OvStringSet &server
       ov_log("%s: %s", url.c_str(), "no host to resolve");
       continue;
     }
+    // The loopback's names and names that cannot exist are never asked of a
+    // server (the transfer knows the first itself).
+    if (kvl_host_name_kind(host.c_str()) != KV_HOST_NAME_ORDINARY)
+      continue;
     targets.push_back({url, host, std::to_string(port)});
     queries.emplace(host, Query{url, host, {}});
   }

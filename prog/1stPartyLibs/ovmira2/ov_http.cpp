@@ -231,6 +231,27 @@ void Client::setMaxAnswerBytes(uint64_t bytes)
   current.maxAnswerBytes = bytes;
 }
 
+void Client::setMachineIdHosts(const void *owner, const OvStringList &urls_or_hosts)
+{
+  std::set<std::string> hosts;
+  for (const std::string &text : urls_or_hosts)
+  {
+    std::string scheme, host;
+    int port = 0;
+    const std::string url = text.find("://") == std::string::npos ? "https://" + text : text;
+    if (ov_http_url_target(url, scheme, host, port) && !host.empty())
+      hosts.insert(host);
+  }
+  OvCritSecGuard guard(settingsLock);
+  if (hosts.empty())
+    machineIdOwners.erase(owner);
+  else
+    machineIdOwners[owner] = hosts;
+  current.machineIdHosts.clear();
+  for (const auto &entry : machineIdOwners)
+    current.machineIdHosts.insert(entry.second.begin(), entry.second.end());
+}
+
 Handle Client::start(HttpReqAsync *request)
 {
   // The handle is the thread part, the pointer the list compares.

@@ -8,6 +8,11 @@
 // transfer onProgress (and isAlive again: false aborts with error 42), then
 // acceptAnswer and onAnswer, or onError, or nothing (answer not accepted),
 // and always exactly one onFinish last.
+//
+// Redirects are followed hop by hop (at most 10, never from https to http).
+// A request that carries a body or extra headers is not taken to another
+// host or port: that redirect is its answer (onError 22). The machine
+// identifier goes only to the hosts registered for it, on every hop.
 #pragma once
 
 #include "ov_text.h"
@@ -15,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stdint.h>
 #include <string>
 
@@ -77,6 +83,8 @@ struct Settings
   std::string agentSuffix;
   // An answer (or its headers) beyond this ends the transfer with code 63.
   uint64_t maxAnswerBytes = uint64_t(1) << 30;
+  // Hosts (lower case) that get the machine identifier header.
+  std::set<std::string> machineIdHosts;
 };
 
 struct HttpReq
@@ -179,6 +187,11 @@ public:
   void setDnsServers(const OvStringSet &servers);
   void setAgentSuffix(const std::string &suffix);
   void setMaxAnswerBytes(uint64_t bytes);
+  // The hosts that get the machine identifier on behalf of `owner` (a
+  // session: the online services' own hosts), as URLs or "host[:port]"
+  // texts, in place of the owner's earlier ones; none withdraws them. The
+  // identifier goes to the hosts of every owner.
+  void setMachineIdHosts(const void *owner, const OvStringList &urls_or_hosts);
 
   Handle getAsync(const std::string &url, const OvHttpFields &fields, IHttpCallback *cb);
   Handle getUrlAsync(const std::string &url, IHttpCallback *cb);
@@ -213,6 +226,7 @@ private:
 
   mutable OvCritSec settingsLock;
   Settings current;
+  std::map<const void *, std::set<std::string>> machineIdOwners;
   OvThreadList requests{0};
 };
 

@@ -1,9 +1,10 @@
 // One request's transfer over libcurl. A Transfer lives on the request's
-// thread for one perform: it holds the settings copied at its start, the
+// thread for one request: it holds the settings copied at its start, the
 // easy handle, the header and resolve lists and the body buffer, and frees
-// them in reverse order. Every transfer shares one process-wide share handle
-// (DNS cache, TLS sessions, connections), guarded by one mutex per kind of
-// shared data.
+// them in reverse order. A redirect is one more perform of the same easy
+// handle, set up for the hop's target (nextHop). Every transfer shares one
+// process-wide share handle (DNS cache, TLS sessions, connections), guarded
+// by one mutex per kind of shared data.
 //
 // Each transfer has its own easy handle and is driven through a multi handle
 // borrowed from a process-wide pool of idle ones, which is what
@@ -19,15 +20,18 @@
 #include "ov_log.h"
 #include "ov_url.h"
 
+#include <util/kvl_boundedGrowth.h>
 #include <util/kvl_fatal.h>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <ctype.h>
+#include <chrono>
 #include <inttypes.h>
 #include <mutex>
 #include <set>
 #include <string.h>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -38,7 +42,11 @@ namespace
 constexpr size_t MAX_HEADER_BYTES = 256 << 10;
 // Below this many bytes per second for the low-speed time ends a transfer.
 constexpr long LOW_SPEED_LIMIT = 64;
-constexpr long MAX_REDIRECTS = 10;
+// The same for a transfer without a total time-out, where nothing else ends
+// it: an answer that trickles in just above 64 bytes a second would hold its
+// thread for days.
+constexpr long UNTIMED_LOW_SPEED_LIMIT = 1024;
+constexpr int MAX_REDIRECTS = 10;
 // Idle multi handles kept for later transfers: as many as requests usually
 // run at once; beyond that, a burst's extra handles are freed.
 constexpr size_t MAX_IDLE_MULTIS = 16;
@@ -144,6 +152,19 @@ bool is_address(const std::string &host)
 
 std::string bracketed(const std::string &host) { return host.find(':') == std::string::npos ? host : "[" + host + "]"; }
 
+// The statuses whose Location a transfer follows; libcurl's own set.
+bool is_followed_redirect(long status)
+{
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string info_text(CURL *curl, CURLINFO what)
+{
+  char *text = nullptr;
+  curl_easy_getinfo(curl, what, &text);
+  return text ? text : "";
+}
+
 class Transfer
 {
 public:
@@ -171,10 +192,16 @@ private:
     if (req.callback)
       req.callback->onError(url, code);
   }
+  size_t answerCap() const { return size_t(std::min<uint64_t>(settings.maxAnswerBytes, SIZE_MAX)); }
   bool refusesLineBreaks();
   void setTransferOptions();
+  void pinAddress();
   void setTarget();
-  void setHeadersAndBody();
+  void makeBody();
+  void setMethod();
+  void setHeaders();
+  void startAnswer();
+  bool nextHop(CURLcode &result);
   void report(CURLcode result);
 
   static size_t collectAnswer(char *data, size_t size, size_t count, void *self);
@@ -182,6 +209,7 @@ private:
   static int reportProgress(void *self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
   static int dump(CURL *, curl_infotype type, char *data, size_t size, void *);
   size_t collect(OvBytes &into, uint64_t cap, const char *data, size_t length, OvAnswerDigest *digest);
+  void noteHeaderLine(const char *data, size_t length);
 
   OvHttp::HttpReq &req;
   const char *url;
@@ -190,9 +218,18 @@ private:
   curl_slist *headerList = nullptr;
   curl_slist *resolveList = nullptr;
   curl_slist *connectToList = nullptr;
-  std::string requestUrl;
+  // The URL of the running hop: the request's (with a GET's fields), then
+  // each redirect's.
+  std::string hopUrl;
+  bool post = false;
   OvBytes postBody;
+  std::string contentTypeLine; // goes with the body
+  std::string defaultCaFile, defaultCaPath; // libcurl's, for hosts without a bundle of their own
   std::unique_ptr<OvAnswerDigest> digest; // hashes the answer beside the transfer
+  int redirects = 0;
+  double earlierSeconds = 0; // of the hops before the running one
+  std::chrono::steady_clock::time_point started;
+  bool encoded = false; // the running hop's answer has a content encoding
   bool abandoned = false;
   bool tooLarge = false;
 };
@@ -213,27 +250,44 @@ size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t l
   if (digest)
     digest->append(data, length);
   else
+  {
+    kvl_reserve_within(into, length, size_t(cap));
     into.insert(into.end(), data, data + length);
+  }
   return length;
 }
 
 size_t Transfer::collectAnswer(char *data, size_t size, size_t count, void *self)
 {
   Transfer &t = *static_cast<Transfer *>(self);
-  if (t.req.answer.empty())
+  if (t.req.answer.empty() && !t.encoded)
   {
-    // Growing a big answer by doubling would copy it twice over.
+    // A length known in advance makes the buffer once; an encoded answer's
+    // length is that of its packed form and says nothing of the body's.
     curl_off_t expected = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-    if (expected > 0 && uint64_t(expected) <= t.settings.maxAnswerBytes)
+    if (expected > 0 && uint64_t(expected) <= t.answerCap())
       t.req.answer.reserve(size_t(expected));
   }
-  return t.collect(t.req.answer, t.settings.maxAnswerBytes, data, size * count, t.digest.get());
+  return t.collect(t.req.answer, t.answerCap(), data, size * count, t.digest.get());
+}
+
+void Transfer::noteHeaderLine(const char *data, size_t length)
+{
+  static const char status[] = "HTTP/", encoding[] = "Content-Encoding:";
+  if (length >= sizeof(status) - 1 && memcmp(data, status, sizeof(status) - 1) == 0)
+    encoded = false;
+  else if (length > sizeof(encoding) - 1 && strncasecmp(data, encoding, sizeof(encoding) - 1) == 0)
+  {
+    const std::string value = ov_trim(std::string(data + sizeof(encoding) - 1, length - (sizeof(encoding) - 1)));
+    encoded = !value.empty() && strcasecmp(value.c_str(), "identity") != 0;
+  }
 }
 
 size_t Transfer::collectHeaders(char *data, size_t size, size_t count, void *self)
 {
   Transfer &t = *static_cast<Transfer *>(self);
+  t.noteHeaderLine(data, size * count);
   return t.collect(t.req.answerHeaders, std::min<uint64_t>(MAX_HEADER_BYTES, t.settings.maxAnswerBytes), data,
     size * count, nullptr);
 }
@@ -286,20 +340,20 @@ bool Transfer::refusesLineBreaks()
 
 void Transfer::setTransferOptions()
 {
-  requestUrl = req.url;
-  curl_easy_setopt(curl, CURLOPT_URL, requestUrl.c_str());
+  defaultCaFile = info_text(curl, CURLINFO_CAINFO);
+  defaultCaPath = info_text(curl, CURLINFO_CAPATH);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SHARE, curl_global().share);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectAnswer);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeaders);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // Redirects are followed here, hop by hop (nextHop), so that each hop's
+  // target decides what goes there.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(req.connectTimeout));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(req.totalTimeout));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, req.totalTimeout > 0 ? LOW_SPEED_LIMIT : UNTIMED_LOW_SPEED_LIMIT);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(req.lowSpeedTime));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.maxAnswerBytes));
   std::string agent = "ovmira2 lib";
@@ -319,16 +373,33 @@ void Transfer::setTransferOptions()
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
 }
 
-// CA bundle, pre-resolved addresses and a pinned address, all keyed by the
-// host and port libcurl itself will connect to.
-void Transfer::setTarget()
+// The request's own host is connected at the pinned address; a redirect to
+// another host name is not.
+void Transfer::pinAddress()
 {
   std::string scheme, host;
   int port = 0;
-  if (!ov_http_url_target(req.url, scheme, host, port))
+  if (req.pinnedAddress.empty() || !ov_http_url_target(req.url, scheme, host, port))
+    return;
+  const std::string entry = bracketed(host) + ":" + std::to_string(port) + ":" + bracketed(req.pinnedAddress) + ":";
+  connectToList = curl_slist_append(nullptr, entry.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectToList);
+}
+
+// The hop's URL, its CA bundle and pre-resolved addresses, keyed by the host
+// and port libcurl itself will connect to.
+void Transfer::setTarget()
+{
+  curl_easy_setopt(curl, CURLOPT_URL, hopUrl.c_str());
+  curl_slist_free_all(resolveList);
+  resolveList = nullptr;
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, defaultCaFile.empty() ? nullptr : defaultCaFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAPATH, defaultCaPath.empty() ? nullptr : defaultCaPath.c_str());
+  std::string scheme, host;
+  int port = 0;
+  if (!ov_http_url_target(hopUrl, scheme, host, port))
     return; // libcurl reports the malformed URL itself
-  // From an https URL a redirect may only lead to https.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   auto ca = settings.caBundles.find(host);
   if (ca == settings.caBundles.end())
     ca = settings.caBundles.find("*");
@@ -338,39 +409,35 @@ void Transfer::setTarget()
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca->second.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
-  if (!req.pinnedAddress.empty())
+  // The first hop of a pinned request needs no look-up.
+  if (!settings.dnsServers.empty() && !is_address(host) && !(connectToList && redirects == 0))
   {
-    const std::string entry = bracketed(host) + ":" + std::to_string(port) + ":" + bracketed(req.pinnedAddress) + ":";
-    connectToList = curl_slist_append(nullptr, entry.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectToList);
-  }
-  else if (!settings.dnsServers.empty() && !is_address(host))
-  {
-    for (const std::string &entry : OvCares::lookupCached(req.url, settings.dnsServers))
+    for (const std::string &entry : OvCares::lookupCached(hopUrl, settings.dnsServers))
       resolveList = curl_slist_append(resolveList, entry.c_str());
     if (resolveList)
       curl_easy_setopt(curl, CURLOPT_RESOLVE, resolveList);
   }
 }
 
-void Transfer::setHeadersAndBody()
+// The body and the content type that goes with it, once per request.
+void Transfer::makeBody()
 {
-  std::set<std::string> lines; // sent sorted, each distinct line once
-  lines.insert("X-Client-Id: " + ov_machine_id());
+  post = req.method == OvHttp::POST;
+  hopUrl = req.url;
   if (!req.parts.empty())
   {
     std::string boundary;
     req.multipartBody(postBody, boundary);
-    lines.insert("Content-Type: multipart/form-data; boundary=" + boundary);
+    contentTypeLine = "Content-Type: multipart/form-data; boundary=" + boundary;
     req.dropHeader("Content-Type");
   }
   else if (req.body.empty())
   {
     const std::string form = req.formBody();
     postBody.assign(form.begin(), form.end());
-    if (req.method == OvHttp::POST)
+    if (post)
     {
-      lines.insert("Content-Type: application/x-www-form-urlencoded");
+      contentTypeLine = "Content-Type: application/x-www-form-urlencoded";
       req.dropHeader("Content-Type");
     }
   }
@@ -378,30 +445,120 @@ void Transfer::setHeadersAndBody()
   {
     postBody = req.body;
     if (!req.hasHeader("Content-Type"))
-      lines.insert("Content-Type: application/octet-stream");
+      contentTypeLine = "Content-Type: application/octet-stream";
   }
+  if (!post && !postBody.empty())
+  {
+    ov_url_append_query(hopUrl, std::string(postBody.begin(), postBody.end()));
+    postBody.clear();
+  }
+}
+
+void Transfer::setMethod()
+{
+  if (!post)
+  {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  if (!postBody.empty())
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody.size()));
+}
+
+// The hop's header lines: the machine identifier for the hosts registered
+// for it, the body's content type and the caller's headers.
+void Transfer::setHeaders()
+{
+  std::set<std::string> lines; // sent sorted, each distinct line once
+  std::string scheme, host;
+  int port = 0;
+  if (ov_http_url_target(hopUrl, scheme, host, port) && settings.machineIdHosts.count(host))
+    lines.insert("X-Client-Id: " + ov_machine_id());
+  if (post && !contentTypeLine.empty())
+    lines.insert(contentTypeLine);
   for (const auto &header : req.headers)
     lines.insert(header.first + ": " + header.second);
+  curl_slist_free_all(headerList);
+  headerList = nullptr;
   for (const std::string &line : lines)
     headerList = curl_slist_append(headerList, line.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+}
 
-  if (req.method == OvHttp::POST)
+// Every hop's answer starts empty; a redirect's own body is dropped.
+void Transfer::startAnswer()
+{
+  digest.reset();
+  req.answer.clear();
+  if (req.answerMd5)
+    digest = std::make_unique<OvAnswerDigest>(req.answer, answerCap());
+}
+
+// After a hop that ended well: sets the next hop up when the answer is a
+// redirect to follow. False when the hop's answer is the transfer's, or when
+// `result` now holds the error that ends it.
+bool Transfer::nextHop(CURLcode &result)
+{
+  long status = 0;
+  char *location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  if (!location || !is_followed_redirect(status))
+    return false;
+  if (stopped())
   {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (!postBody.empty())
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody.size()));
+    result = CURLE_ABORTED_BY_CALLBACK; // reported as the stop it is
+    return false;
   }
-  else
+  const std::string next = location;
+  const std::string shown = next.substr(0, next.find('?'));
+  if (redirects == MAX_REDIRECTS)
   {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    if (!postBody.empty())
+    result = CURLE_TOO_MANY_REDIRECTS;
+    return false;
+  }
+  switch (ov_http_redirect_step(hopUrl, next, !postBody.empty() || !req.headers.empty()))
+  {
+    case OvRedirectStep::Refuse:
+      ov_log("Redirect of %s to %s refused: only http and https, and never from https to http", url, shown.c_str());
+      result = CURLE_UNSUPPORTED_PROTOCOL;
+      return false;
+    case OvRedirectStep::Answer:
+      ov_log("Redirect of %s to %s not followed: another host gets neither the body nor the credentials", url,
+        shown.c_str());
+      return false;
+    case OvRedirectStep::Follow: break;
+  }
+  double seconds = 0;
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds);
+  earlierSeconds += seconds;
+  if (req.totalTimeout > 0)
+  {
+    const auto left = std::chrono::seconds(req.totalTimeout) - (std::chrono::steady_clock::now() - started);
+    if (left <= std::chrono::milliseconds(0))
     {
-      ov_url_append_query(requestUrl, std::string(postBody.begin(), postBody.end()));
-      curl_easy_setopt(curl, CURLOPT_URL, requestUrl.c_str());
+      result = CURLE_OPERATION_TIMEDOUT;
+      return false;
     }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
   }
+  ov_log("Following the redirect of %s to %s", url, shown.c_str());
+  redirects++;
+  // As libcurl does: a 303 is always fetched, a 301 or 302 after a POST too.
+  if (post && (status == 301 || status == 302 || status == 303))
+  {
+    post = false;
+    postBody.clear();
+  }
+  hopUrl = next;
+  setTarget();
+  setMethod();
+  setHeaders();
+  startAnswer();
+  return true;
 }
 
 void Transfer::report(CURLcode result)
@@ -423,7 +580,7 @@ void Transfer::report(CURLcode result)
   curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &seconds);
   curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
   ov_log("%s loaded from IP %s with HTTP status code %ld (%g seconds, %zu bytes %s):", url,
-    has_ip ? ip : "(empty string)", status, seconds, req.answer.size(), type ? type : "");
+    has_ip ? ip : "(empty string)", status, earlierSeconds + seconds, req.answer.size(), type ? type : "");
   ov_log_http_body(req.answer.data(), req.answer.size(), type ? type : "");
   if (!req.callback)
     return;
@@ -460,10 +617,14 @@ void Transfer::run()
     return;
   }
   setTransferOptions();
+  makeBody();
+  pinAddress();
   setTarget();
-  setHeadersAndBody();
-  if (req.answerMd5)
-    digest = std::make_unique<OvAnswerDigest>(req.answer);
+  setMethod();
+  setHeaders();
+  startAnswer();
+  if (req.totalTimeout > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(req.totalTimeout));
   if (settings.verbose)
   {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -475,9 +636,26 @@ void Transfer::run()
     fail(OV_HTTP_STOPPED);
     return;
   }
-  report(perform_through_multi(curl));
+  started = std::chrono::steady_clock::now();
+  CURLcode result = perform_through_multi(curl);
+  while (result == CURLE_OK && nextHop(result))
+    result = perform_through_multi(curl);
+  report(result);
 }
 } // namespace
+
+OvRedirectStep ov_http_redirect_step(const std::string &from, const std::string &to, bool carries_secrets)
+{
+  std::string from_scheme, from_host, to_scheme, to_host;
+  int from_port = 0, to_port = 0;
+  if (!ov_http_url_target(from, from_scheme, from_host, from_port) ||
+      !ov_http_url_target(to, to_scheme, to_host, to_port) || (to_scheme != "http" && to_scheme != "https") ||
+      (from_scheme == "https" && to_scheme != "https"))
+    return OvRedirectStep::Refuse;
+  if (carries_secrets && (from_host != to_host || from_port != to_port))
+    return OvRedirectStep::Answer;
+  return OvRedirectStep::Follow;
+}
 
 bool ov_curl_init()
 {

@@ -20,6 +20,18 @@ void ov_curl_shutdown();
 // libcurl cannot parse the URL.
 bool ov_http_url_target(const std::string &url, std::string &scheme, std::string &host, int &port);
 
+// What a transfer does with a redirect from `from` to `to` (absolute URLs).
+enum class OvRedirectStep
+{
+  Follow,
+  Answer, // not followed: the redirect is the transfer's answer
+  Refuse, // the transfer fails with libcurl's "unsupported protocol" (1)
+};
+// Refuse when `to` is neither http nor https, or leaves https for http;
+// Answer when `to` is another host or port and the request carries a body
+// or credentials; Follow otherwise.
+OvRedirectStep ov_http_redirect_step(const std::string &from, const std::string &to, bool carries_secrets);
+
 // Headers of every response, in the order received: each "\r\n" line that
 // holds a colon gives a name (before the first colon) and a value (after
 // it), both trimmed; a later line replaces an earlier one of the same name,

@@ -3,6 +3,7 @@
 #include "ov_threads.h"
 
 #include <osApiWrappers/kvl_threads.h>
+#include <util/kvl_boundedGrowth.h>
 
 #include <openssl/evp.h>
 #include <algorithm>
@@ -30,7 +31,7 @@ private:
   OvAnswerDigest &digest;
 };
 
-OvAnswerDigest::OvAnswerDigest(OvBytes &a) : answer(a), context(EVP_MD_CTX_new())
+OvAnswerDigest::OvAnswerDigest(OvBytes &a, size_t limit) : answer(a), cap(limit), context(EVP_MD_CTX_new())
 {
   failed = !context || EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1;
   if (failed)
@@ -90,6 +91,7 @@ void OvAnswerDigest::append(const char *data, size_t length)
 {
   if (!hasher)
   {
+    kvl_reserve_within(answer, length, cap);
     answer.insert(answer.end(), data, data + length);
     if (!failed)
       failed = EVP_DigestUpdate(context, data, length) != 1;
@@ -102,7 +104,7 @@ void OvAnswerDigest::append(const char *data, size_t length)
     ownerWaits = true;
     wake.wait(guard, [this] { return !reading; });
     ownerWaits = false;
-    answer.reserve(std::max(answer.size() + length, answer.capacity() * 2));
+    kvl_reserve_within(answer, length, cap);
     base = answer.data();
   }
   // Appending within the capacity leaves the bytes being hashed in place.

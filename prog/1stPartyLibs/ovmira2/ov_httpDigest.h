@@ -24,8 +24,9 @@ class OvAnswerDigest
 {
 public:
   // `answer` is the buffer every chunk goes to; the caller keeps it alive
-  // and leaves it to `append` until `finish` or destruction.
-  explicit OvAnswerDigest(OvBytes &answer);
+  // and leaves it to `append` until `finish` or destruction. The buffer
+  // grows within `cap` bytes, which the caller never lets it exceed.
+  OvAnswerDigest(OvBytes &answer, size_t cap);
   // Stops the hashing unfinished when `finish` was not called.
   ~OvAnswerDigest();
   OvAnswerDigest(const OvAnswerDigest &) = delete;
@@ -42,6 +43,7 @@ private:
   void hashLoop();
 
   OvBytes &answer;
+  const size_t cap;
   EVP_MD_CTX *context;
   bool failed = false;
   std::unique_ptr<Hasher> hasher;

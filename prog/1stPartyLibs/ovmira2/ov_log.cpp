@@ -120,6 +120,11 @@ namespace
 constexpr size_t DUMP_PIECE = 1024;
 // Longer key names are not key names; this bounds the look-ahead at a key.
 constexpr size_t MAX_KEY_NAME = 64;
+// A multipart boundary is at most 70 characters (RFC 2046).
+constexpr size_t MAX_BOUNDARY = 70;
+// Longer header blocks of a multipart part are not looked into; this bounds
+// the look-ahead at every line that begins with "--".
+constexpr size_t MAX_PART_HEADERS = 1024;
 
 class DumpWriter
 {
@@ -204,7 +209,7 @@ struct MaskedValue
   const OvLogMaskKey *key;
   size_t nameBegin, nameLen;
   size_t valueBegin, valueEnd, resume;
-  char separator; // ':' for JSON and headers, '=' for form fields
+  char separator; // ':' for JSON and headers, '=' for form fields, 'm' for multipart parts
   bool quoted;
 };
 
@@ -326,11 +331,63 @@ bool match_field(const unsigned char *d, size_t n, size_t i, const OvLogMaskKey 
   return true;
 }
 
+// The offset of `text` in the body's bytes [from, to), or `to`.
+size_t find_text(const unsigned char *d, size_t from, size_t to, const std::string &text)
+{
+  return size_t(std::search(d + from, d + to, text.begin(), text.end()) - d);
+}
+
+// Multipart part: "--" boundary CRLF, header lines, one of which names the
+// part (name="key"), a blank line, then the value up to CRLF "--" boundary.
+// Starts at a delimiter that begins a line.
+bool match_multipart_part(const unsigned char *d, size_t n, size_t i, const OvLogMaskKey *keys, int count,
+  MaskedValue &m)
+{
+  if (i + 2 >= n || d[i] != '-' || d[i + 1] != '-' || (i > 0 && d[i - 1] != '\n'))
+    return false;
+  const size_t boundary_end = find_text(d, i + 2, std::min(n, i + 2 + MAX_BOUNDARY + 2), "\r\n");
+  const std::string boundary((const char *)d + i + 2, boundary_end - (i + 2));
+  if (boundary.empty() || boundary_end >= n || boundary.size() > MAX_BOUNDARY)
+    return false;
+  const size_t headers_limit = std::min(n, boundary_end + MAX_PART_HEADERS);
+  const size_t headers_end = find_text(d, boundary_end, headers_limit, "\r\n\r\n");
+  if (headers_end == headers_limit)
+    return false;
+  static const std::string tag = "name=\"";
+  for (size_t at = find_text(d, boundary_end, headers_end, tag); at < headers_end;
+       at = find_text(d, at + 1, headers_end, tag))
+  {
+    if (d[at - 1] != ' ' && d[at - 1] != ';')
+      continue; // "filename="
+    const size_t name = at + tag.size();
+    const size_t name_end = size_t(std::find(d + name, d + headers_end, '"') - d);
+    const OvLogMaskKey *key =
+      name_end - name <= MAX_KEY_NAME ? find_key(keys, count, d + name, name_end - name) : nullptr;
+    if (!key)
+      return false;
+    const size_t value = headers_end + 4;
+    const size_t value_end = find_text(d, value, n, "\r\n--" + boundary);
+    m = {key, name, name_end - name, value, value_end, value_end, 'm', false};
+    return true;
+  }
+  return false;
+}
+
 void put_byte(DumpWriter &out, unsigned char c) { out.put(c <= 32 ? ' ' : char(c)); }
 
 void put_masked(DumpWriter &out, const unsigned char *d, size_t begin, const MaskedValue &m)
 {
   const size_t len = m.valueEnd - m.valueBegin;
+  if (m.key->mode < 2 && m.separator == 'm')
+  {
+    // The part's delimiter and headers stay; its value is replaced.
+    for (size_t j = begin; j < m.valueBegin; j++)
+      put_byte(out, d[j]);
+    char text[32];
+    const int n = snprintf(text, sizeof(text), "[%u bytes]", unsigned(len));
+    out.putText(text, n < 0 ? 0 : std::min(size_t(n), sizeof(text) - 1));
+    return;
+  }
   if (m.key->mode < 2)
   {
     char text[MAX_KEY_NAME + 48];
@@ -378,7 +435,8 @@ void ov_log_dump_masked(const void *data, size_t length, const OvLogMaskKey *key
   while (i < length && !out.full())
   {
     MaskedValue m;
-    if (match_json_member(d, length, i, keys, key_count, m) || match_field(d, length, i, keys, key_count, m))
+    if (match_multipart_part(d, length, i, keys, key_count, m) || match_json_member(d, length, i, keys, key_count, m) ||
+        match_field(d, length, i, keys, key_count, m))
     {
       put_masked(out, d, i, m);
       i = m.resume;
@@ -394,8 +452,8 @@ void ov_log_http_body(const void *data, size_t length, const char *)
 {
   static const OvLogMaskKey credentials[] = {
     {"login", 0}, {"password", 0}, {"*pass", 0}, {"*token", 0}, {"jwt", 0}, {"gsid", 0}, {"*sign", 0},
-    {"2step", 0}, {"code", 0}, {"*secret", 0}, {"authorization", 0}, {"cookie", 0}, {"set-cookie", 0},
-    {"tag", 10},
+    {"2step", 0}, {"code", 0}, {"*secret", 0}, {"*signature", 0}, {"*ticket", 0}, {"authorization", 0},
+    {"cookie", 0}, {"set-cookie", 0}, {"tag", 10},
   };
   ov_log("=======");
   ov_log_dump_masked(data, length, credentials, int(sizeof(credentials) / sizeof(credentials[0])));

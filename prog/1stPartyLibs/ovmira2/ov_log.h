@@ -54,14 +54,15 @@ void ov_log_dump(const void *data, size_t length);
 // or less is a blank) with the values of the given keys masked wherever they
 // stand: JSON members ("key" : value, string or not, escaped quotes inside
 // string values, and members of JSON held in an escaped string), form and
-// query fields (key=value, up to '&') and header lines (Key: value, up to the
-// end of the line). Without keys it is ov_log_dump. Never reads past
+// query fields (key=value, up to '&'), header lines (Key: value, up to the
+// end of the line) and multipart parts (name="key", the value up to the
+// next delimiter). Without keys it is ov_log_dump. Never reads past
 // `length`.
 void ov_log_dump_masked(const void *data, size_t length, const OvLogMaskKey *keys, int key_count);
 
 // The dump of every answer body of the HTTP transfer, between two "=======" lines.
 // Every credential is hidden, whatever the content type says the body is:
-// passwords, every kind of token, jwt, gsid, signs, two-step and ticket codes,
-// Authorization and Cookie values; the login is replaced by its length and a
+// passwords, every kind of token, jwt, gsid, signs and signatures, two-step
+// codes and tickets, Authorization and Cookie values; the login is replaced by its length and a
 // tag keeps a tenth. The content type is kept for the callers' sake only.
 void ov_log_http_body(const void *data, size_t length, const char *content_type);

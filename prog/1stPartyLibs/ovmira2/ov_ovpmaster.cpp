@@ -142,27 +142,17 @@ OvHttp::Handle OvFallbackRequest::launch(OvHttp::HttpReqAsync *request, bool pin
   return attempt;
 }
 
-// The same request kinds, and the same time-out rules, as the client's start
-// functions, in this order of preference.
+// One request of everything remembered: the transfer picks the body (parts,
+// else a raw body, else the fields) as the client's start functions would,
+// and every attempt keeps the caller's time-outs (0: the client's).
 OvHttp::Handle OvFallbackRequest::startAttempt()
 {
-  using OvHttp::HttpReqAsync;
   const OvHttp::Settings s = OvHttp::getClient()->settings();
-  const int32_t limit_connect = connectTimeout ? connectTimeout : s.connectTimeout;
-  const int32_t limit_total = totalTimeout ? totalTimeout : s.totalTimeout;
-  const std::string &u = currentUrl;
-  if (!isPost)
-    return launch(connectTimeout ? new HttpReqAsync(u, fields, OvHttp::GET, limit_connect, limit_total, this)
-                                 : new HttpReqAsync(u, fields, OvHttp::GET, s.connectTimeout, s.totalTimeout, this), true);
-  if (!body.empty())
-    return launch(new HttpReqAsync(u, body, s.connectTimeout, s.totalTimeout, this), true);
-  if (!parts.empty())
-    return launch(new HttpReqAsync(u, parts, s.connectTimeout, s.totalTimeout, this), true);
-  if (!headers.empty())
-    return launch(new HttpReqAsync(u, fields, headers, OvHttp::POST, s.connectTimeout, s.totalTimeout, this), true);
-  if (connectTimeout)
-    return launch(new HttpReqAsync(u, fields, OvHttp::POST, limit_connect, limit_total, this), true);
-  return launch(new HttpReqAsync(u, fields, OvHttp::POST, s.connectTimeout, s.totalTimeout, this), true);
+  auto *request = new OvHttp::HttpReqAsync(currentUrl, fields, headers, isPost ? OvHttp::POST : OvHttp::GET,
+    connectTimeout ? connectTimeout : s.connectTimeout, totalTimeout ? totalTimeout : s.totalTimeout, this);
+  request->body = body;
+  request->parts = parts;
+  return launch(request, true);
 }
 
 OvHttp::Handle OvFallbackRequest::tryNext()

@@ -2,6 +2,7 @@
 // errno values and are translated into the Windows Sockets numbers the
 // engine's callers know; the translation table is the one place that pairs
 // the two.
+#include <osApiWrappers/kvl_hostNames.h>
 #include <osApiWrappers/kvl_sockets.h>
 #include <util/kvl_fatal.h>
 
@@ -348,7 +349,7 @@ bool resolve_hostname(const char *str, sockaddr *addr, size_t addr_len)
   addrinfo hints{};
   hints.ai_family = addr->sa_family;
   addrinfo *result = nullptr;
-  int rescode = getaddrinfo(str, nullptr, &hints, &result);
+  int rescode = kvl_getaddrinfo(str, nullptr, &hints, &result);
   KVL_ASSERT_RETURN(!rescode != !result, false);
   if (rescode != 0)
   {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,7 @@ void admit_pending(Client &c, std::vector<StatePtr> &finished)
       finished.push_back(std::move(s));
       continue;
     }
+    s->firstAdmitted = std::chrono::steady_clock::now();
     curl_multi_add_handle(c.multi, s->curl);
     c.active.push_back(std::move(s));
   }
@@ -123,6 +125,19 @@ void finish_transfer(Client &c, CURL *curl, CURLcode result, std::vector<StatePt
     return;
   }
   RequestState &s = **it;
+  char *next = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+  if (result == CURLE_OK && next && s.isRedirect(code) && !s.aborted.load())
+  {
+    // The same easy handle runs the next hop in the next pass.
+    result = s.followRedirect(next, code);
+    if (result == CURLE_OK)
+    {
+      curl_multi_remove_handle(c.multi, curl);
+      curl_multi_add_handle(c.multi, curl);
+      return;
+    }
+  }
   char *effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   const char *url = effective ? effective : !s.url.empty() ? s.url.c_str() : "<unknown url>";

@@ -6,6 +6,13 @@
 // (onPrimaryIp, onRequestDone, release, in that order), after the pass has
 // let go of its locks, so a callback may start or abort requests.
 //
+// Redirects (301, 302, 303, 307, 308 with a Location) are followed hop by
+// hop, at most 30: only to http and https, never from https back to http,
+// each hop through the request's redirect filter, and a hop to another host
+// or port goes without the secret headers (Authorization,
+// Proxy-Authorization, X-API-Key, Cookie). A redirect's own headers and body
+// reach no callback.
+//
 // Locks: the transfer lock (multi handle, active list, running transfers)
 // before the queue lock (pending requests), never the other way.
 #pragma once
@@ -13,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,6 +119,9 @@ struct AsyncRequestParams
   int lowSpeedLimit = 0;
   const char *range = nullptr;
   bool sendResultInMainThread = false; // deliver through the main thread's delayed actions
+  // Asked with each redirect's URL before it is followed, on the thread that
+  // runs the pass; false ends the request FAILED. Empty: every hop may go.
+  std::function<bool(const char *url)> redirectFilter;
 };
 
 struct RequestState;

@@ -3,10 +3,12 @@
 #include "httpTrace.h"
 
 #include <osApiWrappers/kvl_threadId.h>
+#include <util/kvl_boundedGrowth.h>
 #include <util/kvl_delayedAction.h>
 #include <util/kvl_fatal.h>
 
 #include <string.h>
+#include <strings.h>
 
 namespace httprequests
 {
@@ -63,11 +65,12 @@ private:
 
 RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verbose, const std::string &default_agent,
   const std::string &ca_bundle) :
-  callback(p.callback), maxDownloadSize(p.maxDownloadSize), url(p.url ? p.url : ""),
-  needResponseHeaders(p.needResponseHeaders), sendResultInMainThread(p.sendResultInMainThread), verbose(verbose)
+  callback(p.callback), maxDownloadSize(p.maxDownloadSize), url(p.url ? p.url : ""), method(p.reqType), hopUrl(url),
+  reqTimeoutMs(p.reqTimeoutMs), redirectFilter(p.redirectFilter), needResponseHeaders(p.needResponseHeaders),
+  sendResultInMainThread(p.sendResultInMainThread), verbose(verbose)
 {
-  const char *method = method_name(p.reqType);
-  if (url.empty() || !method)
+  const char *method_text = method_name(p.reqType);
+  if (url.empty() || !method_text)
   {
     logmessage(LOGTAG_HTTP, "request refused: %s", url.empty() ? "no URL" : "unknown method");
     refused = url.empty() ? CURLE_URL_MALFORMAT : CURLE_UNSUPPORTED_PROTOCOL;
@@ -80,11 +83,9 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
     return;
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  if (needResponseHeaders || verbose)
-  {
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  }
+  // Always: the header lines tell a redirect to follow from a final answer.
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_SHARE, share);
@@ -93,12 +94,13 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, DEFAULT_CONNECT_TIMEOUT_SEC);
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  // Only the web's schemes, also behind a redirect: no file://, smb:// or
-  // the other protocols libcurl was built with.
+  // Redirects are followed by the pass, hop by hop (followRedirect), so that
+  // each hop's target decides what goes there.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  // Only the web's schemes: no file://, smb:// or the other protocols
+  // libcurl was built with.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, hopUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, p.userAgent ? p.userAgent : default_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
@@ -131,8 +133,7 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
 
   for (const auto &[name, value] : p.headers)
   {
-    std::string line = std::string(name) + ": " + (value ? value : "");
-    headerList = curl_slist_append(headerList, line.c_str());
+    requestHeaders.emplace_back(name, value ? value : "");
     if (verbose)
       logmessage(LOGTAG_HTTP, "append header:%s: %s", name, is_secret_header(name) ? "<redacted>" : value ? value : "");
   }
@@ -146,7 +147,6 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
       {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-        headerList = curl_slist_append(headerList, ("Content-Length: " + std::to_string(body.size())).c_str());
       }
       else
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
@@ -160,8 +160,7 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
     case ReqType::HEAD: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
     case ReqType::DELETE: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
   }
-  if (headerList)
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+  setHeaderList();
   if (verbose)
   {
     logmessage(LOGTAG_HTTP, "RequestState constructor url:%s, Http request:%d, userAgent:%s", url.c_str(), int(p.reqType),
@@ -169,11 +168,22 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
     logmessage(LOGTAG_HTTP, "RequestState constructor verifyCert:%d, verifyHost:%d reqTimeoutMs:%d", int(p.verifyCert),
       int(p.verifyHost), p.reqTimeoutMs);
     if (p.reqType == ReqType::POST || p.reqType == ReqType::PUT)
-      logmessage(LOGTAG_HTTP, "HTTP Request %s. Request data: %d bytes", method, int(body.size()));
+      logmessage(LOGTAG_HTTP, "HTTP Request %s. Request data: %d bytes", method_text, int(body.size()));
     else if (p.reqType != ReqType::GET)
-      logmessage(LOGTAG_HTTP, "HTTP Request %s", method);
+      logmessage(LOGTAG_HTTP, "HTTP Request %s", method_text);
   }
   logmessage(LOGTAG_HTTP, "%s %p", "httprequests::RequestState::RequestState", (const void *)this);
+}
+
+void RequestState::setHeaderList()
+{
+  curl_slist_free_all(headerList);
+  headerList = nullptr;
+  for (const auto &[name, value] : requestHeaders)
+    headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+  if (method == ReqType::POST && !body.empty())
+    headerList = curl_slist_append(headerList, ("Content-Length: " + std::to_string(body.size())).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 }
 
 RequestState::~RequestState()
@@ -222,6 +232,8 @@ size_t RequestState::onBody(char *data, size_t size, size_t count, void *self)
 {
   RequestState &s = *static_cast<RequestState *>(self);
   size_t len = size * count;
+  if (s.redirecting)
+    return len;
   if (s.callback && s.callback->onResponseData(std::span<const char>(data, len)))
     return len;
   if (s.maxDownloadSize && s.response.size() + len > s.maxDownloadSize)
@@ -230,6 +242,8 @@ size_t RequestState::onBody(char *data, size_t size, size_t count, void *self)
       int64_t(s.maxDownloadSize));
     return 0;
   }
+  const size_t cap = s.maxDownloadSize ? size_t(std::min<uint64_t>(s.maxDownloadSize, SIZE_MAX)) : SIZE_MAX;
+  kvl_reserve_within(s.response, len, cap);
   s.response.insert(s.response.end(), data, data + len);
   return len;
 }
@@ -244,6 +258,10 @@ size_t RequestState::onHeader(char *data, size_t size, size_t count, void *self)
     s.finishHeaderBlock();
     return len;
   }
+  if (line.starts_with("HTTP/"))
+    s.locationSeen = false;
+  else if (line.size() > 9 && strncasecmp(line.data(), "Location:", 9) == 0)
+    s.locationSeen = true;
   if (s.verbose)
   {
     std::string shown = redact_header_text(line);
@@ -258,9 +276,10 @@ void RequestState::finishHeaderBlock()
 {
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  // A redirect's block (libcurl follows it) says nothing about the final
+  // A redirect's block (the pass follows it) says nothing about the final
   // response.
-  if (code >= 300 && code <= 399)
+  redirecting = isRedirect(code);
+  if (redirecting)
   {
     headerLines.clear();
     headers.clear();

@@ -8,7 +8,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,30 @@ struct RequestState
   // forgets the callback.
   void sendResult();
   RequestStatus status() const;
+  // After a hop that answered with `http_code` and a Location of `next`:
+  // CURLE_OK when the easy handle is set up for the next hop (the caller
+  // hands it to the multi handle again), else the error that ends the
+  // request. Under the transfer lock.
+  CURLcode followRedirect(const char *next, long http_code);
+  // Whether the running hop's answer is a redirect this request follows.
+  bool isRedirect(long http_code) const;
 
   CURL *curl = nullptr;
   IAsyncHTTPCallback *callback = nullptr;
   uint64_t maxDownloadSize = 0;
   curl_slist *headerList = nullptr;
   std::string url;
+  // What each hop is built from: the method, the caller's headers (without
+  // the secret ones once a hop left the first host and port), the URL.
+  ReqType method = ReqType::GET;
+  std::vector<std::pair<std::string, std::string>> requestHeaders;
+  std::string hopUrl;
+  int redirects = 0;
+  int reqTimeoutMs = 0;
+  std::chrono::steady_clock::time_point firstAdmitted; // the whole-transfer time-out counts from here
+  std::function<bool(const char *)> redirectFilter;
+  bool locationSeen = false; // in the running header block
+  bool redirecting = false;  // the running hop's answer is a followed redirect: its body is dropped
   std::vector<char> body;
   size_t readPos = 0;
   bool needResponseHeaders = true;
@@ -58,5 +78,6 @@ struct RequestState
 
 private:
   void finishHeaderBlock();
+  void setHeaderList();
 };
 } // namespace httprequests

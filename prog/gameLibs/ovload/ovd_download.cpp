@@ -139,12 +139,16 @@ bool OvdProject::Download::addHttpSeed(bool allow_highband)
   std::string url = seeds.takeNextSeedUrl(name, version);
   if (!url.empty())
   {
+    // Known by its endpoint before its first connection, so that the peer
+    // balancer can tell what the connection sends.
+    project->loader->seedEndpoints().resolve(url);
     handle.add_url_seed(url);
     ov_log("HTTP seed %s added", url.c_str());
     return true;
   }
   if (allow_highband && !(url = seeds.takeHighbandUrl(name, version)).empty())
   {
+    project->loader->seedEndpoints().resolve(url);
     handle.add_url_seed(url);
     ov_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
   }
@@ -297,6 +301,17 @@ bool OvdProject::Download::mapTorrentFiles()
 int OvdProject::Download::torrentFileIndex(size_t file) const
 {
   return file < torrentOfFile.size() ? torrentOfFile[file] : -1;
+}
+
+std::pair<int, int> OvdProject::Download::filePieces(size_t file) const
+{
+  const int t = torrentFileIndex(file);
+  const lt::file_storage &fs = torrentInfo->files();
+  if (t < 0 || fs.file_size(lt::file_index_t(t)) == 0)
+    return {-1, -1};
+  const lt::file_index_t index(t);
+  return {int(static_cast<int>(fs.map_file(index, 0, 1).piece)),
+    int(static_cast<int>(fs.map_file(index, fs.file_size(index) - 1, 1).piece))};
 }
 
 void OvdProject::Download::setPackPriority(const std::string &pack, int32_t priority)

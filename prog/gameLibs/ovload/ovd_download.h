@@ -75,6 +75,9 @@ public:
   OvPath saveFolder();
   // The torrent index of a package file; -1 outside the list.
   int torrentFileIndex(size_t file) const;
+  // First and last piece of a package file in the torrent; -1 and -1
+  // outside the list or for a file of size 0.
+  std::pair<int, int> filePieces(size_t file) const;
 
   // Adds the torrent to the loader's session, paused until its seeds,
   // trackers and forced peers are set; false when the action cannot go on.
@@ -171,6 +174,13 @@ private:
   // on disk; false when neither gives any (stopped).
   bool loadResume(lt::add_torrent_params &params);
   bool checkFilesForResume(lt::add_torrent_params &params);
+  // Hashes every piece of the package files `files` where they lie (game
+  // folder, else package cache): a good piece joins `have`, a file whose
+  // every piece is good becomes complete (moved out of the cache), a file
+  // longer than listed is cut to its size. Progress runs over the pieces;
+  // false when stopped.
+  bool checkFiles(const std::vector<size_t> &files, lt::typed_bitfield<lt::piece_index_t> &have,
+    std::vector<bool> &complete);
 
   void leaveSession();
   void restartTorrent();
@@ -181,6 +191,11 @@ private:
   void onFileError(const OvdTorrentEvent &event);
   void onCacheFlushed();
   void requestCacheFlush();
+  // Once a second: a piece that failed its hash check and that no web seed
+  // of the torrent and no connected peer can send ends the download with
+  // OV2_ERROR_NETWORK, after a few seconds when nothing can bring another
+  // source (no trackers, DHT or local discovery), after two minutes else.
+  void checkSourcesOfFailedPieces();
   bool checkWriteAccess();
   void sampleStatus();
   void fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status);
@@ -233,4 +248,8 @@ private:
 
   std::vector<int32_t> torrentOfFile;
   lt::sha1_hash routedHash;
+  // Pieces that failed their hash check and are still missing, and since
+  // when one of them has had no source (0: each has one).
+  std::set<int> failedPieces;
+  uint64_t noSourceSince = 0;
 };

@@ -13,8 +13,12 @@
 #include <ov_log.h>
 #include <ov_text.h>
 
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
+
+#include <algorithm>
 
 
 namespace
@@ -23,6 +27,9 @@ namespace
 // one-second samples is moved on by the loop itself.
 const int FINISHED_WATCHDOG_SECONDS = 6;
 const uint64_t RESUME_SAVE_PERIOD_MS = 30000;
+// How long a failed piece may go without a source: time for a replacement
+// seed to be taken, or for trackers, DHT and local discovery to find peers.
+const uint64_t NO_SOURCE_LOCAL_MS = 3000, NO_SOURCE_DISCOVERY_MS = 120000;
 
 int32_t project_state(int torrent_state)
 {
@@ -105,6 +112,7 @@ void OvdProject::Download::run()
       {
         const int state = int(handle.status({}).state);
         sampleStatus();
+        checkSourcesOfFailedPieces();
         if (project->getState() == OV2_STATE_DOWNLOADING &&
             (state == lt::torrent_status::finished || state == lt::torrent_status::seeding))
           ++finishedSeconds;
@@ -253,7 +261,10 @@ void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
       project->onTorrentPause(true);
       return;
     case OvdTorrentEvent::PIECE_FINISHED: project->storageState->pieceFinished(event.piece); return;
-    case OvdTorrentEvent::HASH_FAILED: project->storageState->pieceFailed(event.piece); return;
+    case OvdTorrentEvent::HASH_FAILED:
+      project->storageState->pieceFailed(event.piece);
+      failedPieces.insert(event.piece);
+      return;
     default: break;
   }
   if (stopEvent.isSet())
@@ -488,6 +499,52 @@ void OvdProject::Download::onCacheFlushed()
     packsDuringFlush.clear();
     requestCacheFlush();
   }
+}
+
+void OvdProject::Download::checkSourcesOfFailedPieces()
+{
+  for (auto it = failedPieces.begin(); it != failedPieces.end();)
+    it = handle.have_piece(lt::piece_index_t(*it)) ? failedPieces.erase(it) : std::next(it);
+  // A web seed of the torrent is asked again until the balancer drops it.
+  if (failedPieces.empty() || !handle.url_seeds().empty())
+  {
+    noSourceSince = 0;
+    return;
+  }
+  std::vector<lt::peer_info> peers;
+  handle.get_peer_info(peers);
+  int orphan = -1;
+  for (const int piece : failedPieces)
+  {
+    const lt::piece_index_t index(piece);
+    const bool had = std::any_of(peers.begin(), peers.end(), [&](const lt::peer_info &peer) {
+      return !(peer.connection_type & lt::peer_info::web_seed) && index < lt::piece_index_t(peer.pieces.size()) &&
+             peer.pieces.get_bit(index);
+    });
+    if (!had)
+    {
+      orphan = piece;
+      break;
+    }
+  }
+  if (orphan < 0)
+  {
+    noSourceSince = 0;
+    return;
+  }
+  const uint64_t now = ovd_now_ms();
+  if (!noSourceSince)
+    noSourceSince = now;
+  const OvdLoader::Settings settings = project->loader->settings();
+  const bool discovery = settings.dht || settings.lsd || !handle.trackers().empty();
+  if (now - noSourceSince < (discovery ? NO_SOURCE_DISCOVERY_MS : NO_SOURCE_LOCAL_MS))
+    return;
+  const int file = project->storageState->piece(orphan).file;
+  const OvPath path = file < 0 ? project->folder : project->storageState->filePath(file);
+  ov_log("No source left for piece %d of %s: its copies failed the hash check", orphan, path.c_str());
+  project->errorText = path.text();
+  reportError(OV2_ERROR_NETWORK);
+  stopEvent.set();
 }
 
 void OvdProject::Download::onFileError(const OvdTorrentEvent &event)

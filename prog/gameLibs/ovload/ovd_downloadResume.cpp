@@ -96,22 +96,14 @@ bool OvdProject::Download::loadResume(lt::add_torrent_params &params)
   return true;
 }
 
-bool OvdProject::Download::checkFilesForResume(lt::add_torrent_params &params)
+bool OvdProject::Download::checkFiles(const std::vector<size_t> &toCheck, lt::typed_bitfield<lt::piece_index_t> &have,
+  std::vector<bool> &complete)
 {
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
-  const lt::file_storage &fs = torrentInfo->files();
-  // After a fast check only the files it found wrong are hashed.
-  const bool fast = project->fastCheckResult.size() == files.size();
-  std::vector<size_t> toCheck;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (selection.test(i) && (!fast || project->fastCheckResult.test(i)))
-      toCheck.push_back(i);
-  lt::typed_bitfield<lt::piece_index_t> have(fs.num_pieces(), false);
-  std::vector<bool> complete(files.size(), false);
   size_t total = 0;
   for (size_t i : toCheck)
   {
-    const auto [first, last] = project->storageState->filePieces(int(i));
+    const auto [first, last] = filePieces(i);
     if (first >= 0)
       total += size_t(last - first + 1);
   }
@@ -123,7 +115,7 @@ bool OvdProject::Download::checkFilesForResume(lt::add_torrent_params &params)
   {
     bool in_cache = false;
     const OvPath path = ovd_resolve_file(project->folder, project->ovpCacheFolder, files[i].path, &in_cache);
-    const auto [first, last] = project->storageState->filePieces(int(i));
+    const auto [first, last] = filePieces(i);
     if (!ov_file_exists(path) || first < 0)
     {
       done += first < 0 ? 0 : size_t(last - first + 1);
@@ -156,6 +148,23 @@ bool OvdProject::Download::checkFilesForResume(lt::add_torrent_params &params)
   const uint64_t elapsed = ovd_now_ms() - started;
   ov_log("Files checked for %u.%03u seconds", unsigned(elapsed / 1000), unsigned(elapsed % 1000));
   project->onProgress(100.f);
+  return true;
+}
+
+bool OvdProject::Download::checkFilesForResume(lt::add_torrent_params &params)
+{
+  const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
+  const lt::file_storage &fs = torrentInfo->files();
+  // After a fast check only the files it found wrong are hashed.
+  const bool fast = project->fastCheckResult.size() == files.size();
+  std::vector<size_t> toCheck;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (selection.test(i) && (!fast || project->fastCheckResult.test(i)))
+      toCheck.push_back(i);
+  lt::typed_bitfield<lt::piece_index_t> have(fs.num_pieces(), false);
+  std::vector<bool> complete(files.size(), false);
+  if (!checkFiles(toCheck, have, complete))
+    return false;
   if (fast)
     for (size_t i = 0; i < files.size(); ++i)
       if (selection.test(i) && !project->fastCheckResult.test(i))

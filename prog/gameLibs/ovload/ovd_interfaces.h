@@ -30,8 +30,8 @@ enum : int32_t
   OV2_STATE_PATCH_FINISHING = 11,
 };
 
-// 3 and 8 are unused. A project that has reported nothing, or whose error
-// was cleared by stop, holds OV2_ERROR_NONE; each code is reported once.
+// 3 is unused. A project that has reported nothing, or whose error was
+// cleared by stop, holds OV2_ERROR_NONE; each code is reported once.
 enum : int32_t
 {
   OV2_ERROR_NONE = -1,
@@ -42,6 +42,7 @@ enum : int32_t
   OV2_ERROR_DISK = 5,
   OV2_ERROR_UNPACKING_ARCHIVE = 6,
   OV2_ERROR_FILE_LOCKED = 7,
+  OV2_ERROR_NETWORK = 8, // no source left for a piece: every copy failed its hash check
   OV2_ERROR_OVP_ACCESS = 9,
   OV2_ERROR_NO_OVP_DOWNLOADED = 10,
 };

@@ -3,6 +3,7 @@
 #include "ovd_projectPoll.h"
 
 #include <ov_log.h>
+#include <osApiWrappers/kvl_hostNames.h>
 
 #include <algorithm>
 
@@ -28,7 +29,7 @@ public:
     addrinfo hints = {};
     hints.ai_family = AF_INET;
     addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+    if (kvl_getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
     {
       ov_log("Couldn't resolve peer %s", host.c_str());
       return;
@@ -234,11 +235,15 @@ void OvdLoader::setPreferRc4(bool on)
   applyEncryption();
 }
 void OvdLoader::setDhtBootstrapNodes(const std::string &nodes) { OVD_STORE(dhtBootstrapNodes, nodes); }
-void OvdLoader::setPortMapping(bool upnp, bool natpmp)
+void OvdLoader::setLoopbackOnly()
 {
-  OvCritSecGuard guard(lock);
-  values.upnp = upnp;
-  values.natpmp = natpmp;
+  {
+    OvCritSecGuard guard(lock);
+    values.dht = values.lsd = values.upnp = values.natpmp = false;
+    values.dhtBootstrapNodes.clear();
+    values.listenAddress = "127.0.0.1";
+  }
+  applySwitches();
 }
 #undef OVD_STORE
 

@@ -95,9 +95,11 @@ public:
     bool silentMode = false;
     int32_t silentDownloadLimit = 0, silentConnections = 50;
     // Settings of the deployment, not of the launcher's slots (tests turn
-    // them off): the DHT's bootstrap routers and the port mappings.
+    // them off): the DHT's bootstrap routers, the port mappings and the one
+    // address listened on (empty: every interface, IPv4 and IPv6).
     std::string dhtBootstrapNodes = "router.bittorrent.com:6881";
     bool upnp = true, natpmp = true;
+    std::string listenAddress;
   };
   Settings settings();
   OvdSeedUrls &seeds() { return seedUrls; }
@@ -107,7 +109,14 @@ public:
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
   OvdStorage &store() { return *storage; }
   void setDhtBootstrapNodes(const std::string &nodes);
-  void setPortMapping(bool upnp, bool natpmp);
+  // Nothing leaves this machine's loopback: no DHT and no bootstrap router,
+  // no local service discovery, no UPnP or NAT-PMP, listening on 127.0.0.1
+  // only. What every test, tool and benchmark uses. The DHT and local
+  // discovery stop at once on a running session; the rest holds from the
+  // session's start.
+  void setLoopbackOnly();
+  // The settings a session made now with `s` would start with.
+  static libtorrent::settings_pack sessionSettings(const Settings &s);
 
   // The process's torrent session, made on first use; any thread. Its
   // disk back end is the engine's own (ovd_disk_io_constructor).

@@ -94,7 +94,7 @@ bool OvdProject::Download::requestPackFiles(OvdBitSet *added)
   return true;
 }
 
-bool OvdProject::Download::buildSeedResume() { return ovd_write_resume_plan(*this, selection); }
+bool OvdProject::Download::buildSeedResume() { return ovd_write_resume_plan(*this, selection, {}); }
 
 void OvdProject::PartialDownload::run()
 {

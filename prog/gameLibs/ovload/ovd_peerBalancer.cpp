@@ -6,6 +6,11 @@
 #include <ov_text.h>
 #include <ov_url.h>
 
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/peer_request.hpp>
+#include <libtorrent/torrent_info.hpp>
+
 #include <algorithm>
 
 namespace
@@ -20,6 +25,40 @@ constexpr size_t YOUNG_SAMPLES = 20, SLOWEST_SAMPLES = 30;
 // Without a slowest seed to swap, one more seed only while nearly nothing arrives.
 constexpr uint32_t NEARLY_NOTHING = 1024;
 constexpr int HIGHBAND_PERIOD = 300;
+// Bad copies of one piece after which a seed is dropped: one may be a
+// transfer fault, the same piece again is the seed's copy.
+constexpr int BAD_COPY_LIMIT = 3;
+
+// libtorrent counts the web seed's blocks as requested while its connection
+// serves none of them: no request is in progress, yet the queue holds some.
+bool web_seed_requests_lost(const lt::peer_connection_handle &connection)
+{
+  if (connection.is_connecting() || connection.is_disconnecting())
+    return false;
+  lt::peer_info info;
+  connection.get_peer_info(info);
+  return info.downloading_piece_index < lt::piece_index_t(0) && info.download_queue_length > 0;
+}
+
+class OvdWebSeedWatch final : public lt::peer_plugin
+{
+public:
+  OvdWebSeedWatch(OvdProject::Download::PeerBalancer &owner,
+    std::shared_ptr<OvdProject::Download::PeerBalancer::WebSeedConnection> watched) :
+    balancer(owner), connection(std::move(watched))
+  {}
+  // The request as it is sent: libtorrent's on_piece may name a request it
+  // has already freed (the lost block above).
+  bool write_request(const lt::peer_request &request) override
+  {
+    balancer.requested(connection, request);
+    return false;
+  }
+
+private:
+  OvdProject::Download::PeerBalancer &balancer;
+  const std::shared_ptr<OvdProject::Download::PeerBalancer::WebSeedConnection> connection;
+};
 } // namespace
 
 std::string ovd_format_speed(uint64_t bytes_per_second)
@@ -115,10 +154,118 @@ void OvdProject::Download::PeerBalancer::switchHighbandSeed()
     torrent->addWebSeed(highbandUrl);
 }
 
+std::shared_ptr<lt::peer_plugin> OvdProject::Download::PeerBalancer::new_connection(
+  const lt::peer_connection_handle &connection)
+{
+  if (connection.type() != lt::connection_type::url_seed)
+    return nullptr;
+  auto watched = std::make_shared<WebSeedConnection>(connection);
+  webSeedConnections.push_back(watched);
+  return std::make_shared<OvdWebSeedWatch>(*this, watched);
+}
+
+bool OvdProject::Download::PeerBalancer::badCopy(const std::string &url, int piece)
+{
+  const int copies = ++badCopies[url][piece];
+  if (url.empty() || copies < BAD_COPY_LIMIT)
+  {
+    ov_log("HTTP seed %s sent a bad copy of piece %d (%d of %d), asking it again", url.c_str(), piece, copies,
+      BAD_COPY_LIMIT);
+    return false;
+  }
+  ov_log("HTTP seed %s removed: %d bad copies of piece %d", url.c_str(), copies, piece);
+  torrent->removeWebSeed(url);
+  urls.refuse(url);
+  seeds.erase(url);
+  badCopies.erase(url);
+  if (url == highbandUrl)
+    highbandUrl.clear();
+  const std::string next = urls.takeNextSeedUrl(project, version);
+  if (!next.empty())
+  {
+    torrent->addWebSeed(next);
+    seeds.try_emplace(next, SAMPLES);
+    ov_log("HTTP seed %s added", next.c_str());
+  }
+  return true;
+}
+
+void OvdProject::Download::PeerBalancer::requested(const std::shared_ptr<WebSeedConnection> &connection,
+  const lt::peer_request &request)
+{
+  // A web seed's request runs on over the following pieces.
+  if (!pieceLength)
+    if (const auto info = connection->handle.associated_torrent().torrent_file())
+      pieceLength = info->piece_length();
+  const int first = int(static_cast<int>(request.piece));
+  const int last = pieceLength ? first + (request.start + request.length - 1) / pieceLength : first;
+  for (int piece = first; piece <= last; ++piece)
+    askedFor[piece].insert(connection);
+}
+
+void OvdProject::Download::PeerBalancer::on_piece_pass(lt::piece_index_t piece)
+{
+  askedFor.erase(int(static_cast<int>(piece)));
+}
+
+void OvdProject::Download::PeerBalancer::on_piece_failed(lt::piece_index_t index)
+{
+  const int piece = int(static_cast<int>(index));
+  const auto found = askedFor.find(piece);
+  if (found == askedFor.end())
+    return;
+  std::set<std::string> senders;
+  for (const std::shared_ptr<WebSeedConnection> &connection : found->second)
+  {
+    if (connection->url.empty())
+      connection->url = torrent->webSeedAt(connection->endpoint);
+    senders.insert(connection->url);
+  }
+  askedFor.erase(found);
+  for (const std::string &url : senders)
+  {
+    if (badCopy(url, piece))
+      continue;
+    // A seed known by its URL is added anew; both changes are posted, so
+    // they land after libtorrent's own blame that follows this call.
+    if (!url.empty())
+    {
+      torrent->removeWebSeed(url);
+      torrent->addWebSeed(url);
+      continue;
+    }
+    for (const std::shared_ptr<WebSeedConnection> &connection : webSeedConnections)
+      connection->restart = true;
+  }
+}
+
+void OvdProject::Download::PeerBalancer::restartWebSeeds()
+{
+  for (auto it = webSeedConnections.begin(); it != webSeedConnections.end();)
+  {
+    WebSeedConnection &connection = **it;
+    if (!connection.handle.native_handle() || connection.handle.is_disconnecting())
+    {
+      it = webSeedConnections.erase(it);
+      continue;
+    }
+    ++it;
+    const bool lost = !connection.restart && web_seed_requests_lost(connection.handle);
+    if (!connection.restart && !lost)
+      continue;
+    if (lost)
+      ov_log("HTTP seed %s connection holds requests it will not answer, restarted",
+        torrent->webSeedAt(connection.endpoint).c_str());
+    connection.restart = false;
+    connection.handle.disconnect(lt::errors::timed_out_inactivity, lt::operation_t::bittorrent);
+  }
+}
+
 void OvdProject::Download::PeerBalancer::tick()
 {
   if (!downloading)
     return;
+  restartWebSeeds();
   ++ticks;
   if (limits.minSpeed && belowMin && ++slowTicks == limits.foreignTimeout)
   {

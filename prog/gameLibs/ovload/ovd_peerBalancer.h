@@ -6,6 +6,17 @@
 // switches on one highband seed, rotated or removed every 300 ticks.
 // Dropped seeds' speeds go to the download's statistics as
 // "slowest_<host>". Network thread only; the seed set has its own lock.
+//
+// It also keeps the web seeds going where libtorrent would let them sit.
+// The seeds asked for blocks of a piece that fails its hash check have sent
+// a bad copy: such a seed is added anew, so that it is asked again
+// (libtorrent asks the old connection nothing more of that file, or has
+// closed it already), and at its third bad copy of the same piece it is
+// dropped, for this download and in the seed set. And a connection that
+// has answered every request it holds but still counts requests as
+// outstanding is restarted at once: libtorrent 2.0 loses the block that a
+// web seed completes with pad-file zeros now and then, and would wait the
+// 20 s of its inactivity time-out for it.
 #pragma once
 
 #include "ovd_download.h"
@@ -14,10 +25,13 @@
 #include "ovd_torrentLink.h"
 
 #include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_request.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +54,31 @@ public:
   PeerBalancer(std::shared_ptr<OvdTorrentLink> torrent, std::string project, std::string version, OvdSeedUrls &urls,
     const Limits &limits, std::shared_ptr<OvdDownloadStats> stats);
 
+  // A web-seed connection as the balancer watches it.
+  struct WebSeedConnection
+  {
+    explicit WebSeedConnection(const lt::peer_connection_handle &connection) :
+      handle(connection), endpoint(connection.remote())
+    {}
+    lt::peer_connection_handle handle;
+    const lt::tcp::endpoint endpoint; // kept for when the connection is gone
+    std::string url;                  // once the endpoint's seed is known
+    bool restart = false;             // at the next tick
+  };
+  // Web-seed connections are watched; no other peer plugin is added.
+  std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle &connection) override;
   void tick() override;
   void on_state(lt::torrent_status::state_t state) override { downloading = state == lt::torrent_status::downloading; }
+  void on_piece_pass(lt::piece_index_t piece) override;
+  void on_piece_failed(lt::piece_index_t piece) override;
+
+  // The web-seed connection was asked for blocks.
+  void requested(const std::shared_ptr<WebSeedConnection> &connection, const lt::peer_request &request);
+  // The seed `url` sent a copy of `piece` that failed its hash check. True
+  // when that was its third bad copy of the piece and it was dropped (and
+  // replaced from the seed set when one is free); false when it is to be
+  // asked again. A seed whose URL is not known is never dropped.
+  bool badCopy(const std::string &url, int piece);
 
   bool highbandActive() const { return highbandOn; }
   const std::map<std::string, OvdSpeedHistory> &seedHistories() const { return seeds; }
@@ -52,6 +89,10 @@ private:
   int gatherSpeeds(std::string *slowest, std::vector<std::string> *dead);
   void dropSeed(const std::string &url);
   void switchHighbandSeed();
+  // Closes the web-seed connections marked for a restart and those whose
+  // requests will not be answered; libtorrent opens new ones in the same
+  // tick.
+  void restartWebSeeds();
 
   OvdSpeedHistory history{60};
   std::map<std::string, OvdSpeedHistory> seeds;
@@ -64,4 +105,10 @@ private:
   std::string highbandUrl;
   const Limits limits;
   bool downloading = false;
+  std::vector<std::shared_ptr<WebSeedConnection>> webSeedConnections;
+  // Per seed URL and piece, the bad copies it sent; per piece not yet
+  // checked, the web-seed connections asked for blocks of it.
+  std::map<std::string, std::map<int, int>> badCopies;
+  std::map<int, std::set<std::shared_ptr<WebSeedConnection>>> askedFor;
+  int pieceLength = 0;
 };

@@ -32,18 +32,27 @@ std::string OvdSeedUrls::takeLocked(int32_t tier, const std::string &first, cons
     [](const auto &entry, int32_t t) { return entry.first < t; });
   if (at == tierSets.end() || at->first != tier)
     return std::string();
+  const auto full = [&](size_t index) {
+    std::string url = urls[index];
+    ov_url_append_path(url, first);
+    ov_url_append_path(url, second);
+    return url;
+  };
   std::vector<size_t> free;
   for (size_t index : at->second)
-    if (!taken.count(index))
+    if (!taken.count(index) && !refused.count(full(index)))
       free.push_back(index);
   if (free.empty())
     return std::string();
   const size_t index = free[std::uniform_int_distribution<size_t>(0, free.size() - 1)(random)];
   taken.insert(index);
-  std::string url = urls[index];
-  ov_url_append_path(url, first);
-  ov_url_append_path(url, second);
-  return url;
+  return full(index);
+}
+
+void OvdSeedUrls::refuse(const std::string &url)
+{
+  OvCritSecGuard guard(lock);
+  refused.insert(url);
 }
 
 std::string OvdSeedUrls::takeUrl(int32_t tier, const std::string &first, const std::string &second)

@@ -30,6 +30,10 @@ public:
   // taken they are all given back once and tried again.
   std::string takeNextSeedUrl(const std::string &first, const std::string &second);
   bool isHighbandUrl(const std::string &url);
+  // The URL as taken (with its appended pieces) is never handed out again:
+  // its copy of that project and version sent data that failed the hash
+  // check.
+  void refuse(const std::string &url);
   // The index of the stored URL that `url` begins with, no longer taken;
   // -1 when none.
   int32_t releaseUrl(const std::string &url);
@@ -43,5 +47,6 @@ private:
   std::vector<std::string> urls;
   std::vector<std::pair<int32_t, std::set<size_t>>> tierSets; // sorted by tier
   std::set<size_t> taken;
+  std::set<std::string> refused;
   std::mt19937 random{std::random_device{}()};
 };

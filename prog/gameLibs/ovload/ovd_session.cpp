@@ -111,17 +111,22 @@ lt::settings_pack build_pack(const OvdLoader::Settings &s)
   apply_silent_rule(pack, s);
   apply_encryption(pack, s);
   pack.set_int(lt::settings_pack::alert_mask, int(static_cast<std::uint32_t>(ALERT_MASK)));
-  // The first port of the range on every interface, then the next ones when
-  // it is taken.
+  // The first port of the range on every interface (or on the one address
+  // set), then the next ones when it is taken.
   const std::string port = std::to_string(s.listenPortFirst);
-  pack.set_str(lt::settings_pack::listen_interfaces, std::string("0.0.0.0:").append(port).append(",[::]:").append(port));
+  pack.set_str(lt::settings_pack::listen_interfaces,
+    s.listenAddress.empty() ? std::string("0.0.0.0:").append(port).append(",[::]:").append(port)
+                            : std::string(s.listenAddress).append(":").append(port));
   pack.set_int(lt::settings_pack::max_retry_port_bind,
     s.listenPortLast > s.listenPortFirst ? s.listenPortLast - s.listenPortFirst : 0);
-  if (s.dht)
+  // An empty router list is set as such: unset, libtorrent would use its own.
+  if (s.dht || s.dhtBootstrapNodes.empty())
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, s.dhtBootstrapNodes);
   return pack;
 }
 } // namespace
+
+lt::settings_pack OvdLoader::sessionSettings(const Settings &s) { return build_pack(s); }
 
 // Reads the session's statistics once a second for getNetStatus.
 class OvdLoader::SessionStats final : public OvBetterThread
@@ -320,7 +325,7 @@ void OvdLoader::applySwitches()
 {
   applyLive([](lt::settings_pack &p, const Settings &s) {
     p.set_bool(lt::settings_pack::enable_dht, s.dht);
-    if (s.dht)
+    if (s.dht || s.dhtBootstrapNodes.empty())
       p.set_str(lt::settings_pack::dht_bootstrap_nodes, s.dhtBootstrapNodes);
     p.set_bool(lt::settings_pack::enable_lsd, s.lsd);
     p.set_bool(lt::settings_pack::enable_outgoing_utp, s.utp);

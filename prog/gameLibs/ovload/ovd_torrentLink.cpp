@@ -3,6 +3,7 @@
 #include <ov_file.h>
 #include <ov_log.h>
 #include <ov_url.h>
+#include <osApiWrappers/kvl_hostNames.h>
 
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/peer_info.hpp>
@@ -45,7 +46,7 @@ public:
     addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
-    if (getaddrinfo(ov_url_host(url).c_str(), nullptr, &hints, &list) == 0)
+    if (kvl_getaddrinfo(ov_url_host(url).c_str(), nullptr, &hints, &list) == 0)
     {
       for (const addrinfo *a = list; a; a = a->ai_next)
       {
@@ -134,14 +135,23 @@ std::vector<OvdConnection> OvdLtTorrentLink::connections()
     connection.webSeed = bool(peer.connection_type & lt::peer_info::web_seed);
     connection.downloadRate = uint32_t(std::max(peer.payload_down_speed, 0));
     if (connection.webSeed)
-    {
-      connection.seedUrl = seedEndpoints.seedOf(peer.ip, seeds);
-      if (!connection.seedUrl.empty() && connection.seedUrl.back() == '/')
-        connection.seedUrl.pop_back();
-    }
+      connection.seedUrl = seedAt(peer.ip, seeds);
     out.push_back(std::move(connection));
   }
   return out;
+}
+
+std::string OvdLtTorrentLink::webSeedAt(const lt::tcp::endpoint &endpoint)
+{
+  return handle.is_valid() ? seedAt(endpoint, handle.url_seeds()) : std::string();
+}
+
+std::string OvdLtTorrentLink::seedAt(const lt::tcp::endpoint &endpoint, const std::set<std::string> &seeds)
+{
+  std::string url = seedEndpoints.seedOf(endpoint, seeds);
+  if (!url.empty() && url.back() == '/')
+    url.pop_back();
+  return url;
 }
 
 void OvdLtTorrentLink::addWebSeed(const std::string &url)

@@ -40,6 +40,9 @@ public:
   virtual void addWebSeed(const std::string &url) = 0;
   virtual void removeWebSeed(const std::string &url) = 0;
   virtual void addTracker(const std::string &url) = 0;
+  // The seed URL a web-seed connection to `endpoint` serves; empty when
+  // not matched.
+  virtual std::string webSeedAt(const lt::tcp::endpoint &endpoint) = 0;
 };
 
 // The process's cache of seed URL endpoints. Any thread.
@@ -76,8 +79,12 @@ public:
   void addWebSeed(const std::string &url) override;
   void removeWebSeed(const std::string &url) override;
   void addTracker(const std::string &url) override;
+  std::string webSeedAt(const lt::tcp::endpoint &endpoint) override;
 
 private:
+  // Of the torrent's seed URLs `seeds`, as resolved so far.
+  std::string seedAt(const lt::tcp::endpoint &endpoint, const std::set<std::string> &seeds);
+
   lt::torrent_handle handle;
   OvdSeedEndpoints &seedEndpoints;
 };

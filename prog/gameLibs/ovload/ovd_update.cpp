@@ -9,13 +9,15 @@
 
 #include <algorithm>
 
-bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &candidates)
+bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &candidates,
+  const lt::typed_bitfield<lt::piece_index_t> &good)
 {
   OvdProject *project = download.project;
   const lt::file_storage &fs = download.torrentInfo->files();
   OvdResume resume;
   resume.params.info_hashes = download.torrentInfo->info_hashes();
   resume.params.save_path = ov_path_parent(project->folder.text()).text();
+  resume.params.have_pieces = good;
   resume.params.have_pieces.resize(download.torrentInfo->num_pieces(), false);
   resume.params.file_priorities.assign(size_t(fs.num_files()), lt::dont_download);
   resume.files.resize(size_t(fs.num_files()));
@@ -37,10 +39,8 @@ bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &cand
     file.complete = candidates.test(i) && file.size == files[i].length;
     if (!file.complete)
       continue;
-    const lt::file_index_t index(t);
-    const int first = static_cast<int>(fs.map_file(index, 0, 1).piece);
-    const int last = static_cast<int>(fs.map_file(index, files[i].length - 1, 1).piece);
-    for (int p = first; p <= last; ++p)
+    const auto [first, last] = download.filePieces(i);
+    for (int p = first; first >= 0 && p <= last; ++p)
       resume.params.have_pieces.set_bit(lt::piece_index_t(p));
   }
   const OvPath path = ovd_resume_path(project->ovpPath);
@@ -209,12 +209,13 @@ void OvdProject::Update::copyChangedFromStorage(OvdBitSet &fetch, bool &copied)
   ovd_write_update_list(project->ovpPath, *left);
 }
 
-bool OvdProject::Update::buildResumePlan(const OvdBitSet &fetch)
+bool OvdProject::Update::buildResumePlan(OvdBitSet &fetch)
 {
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
   const OvdFolderGuard guard(project->folder, project->ovpCacheFolder, project->ovpPath);
   OvdBitSet keep;
   keep.resize(files.size());
+  std::vector<size_t> updated;
   for (size_t i = 0; i < files.size(); ++i)
   {
     if (!selection.test(i))
@@ -230,12 +231,44 @@ bool OvdProject::Update::buildResumePlan(const OvdBitSet &fetch)
     const OvPath path = ov_path_join(project->folder, files[i].path.text());
     if (ov_file_size(path) > files[i].length && guard.mayChange(path))
       ovd_truncate_file(path, files[i].length);
+    const OvPath location = ovd_resolve_file(project->folder, project->ovpCacheFolder, files[i].path, nullptr);
+    if (ov_file_exists(location) && ov_file_size(location) <= files[i].length)
+      updated.push_back(i);
   }
-  if (!ovd_write_resume_plan(*this, keep))
+  if (!checkUpdatedFiles(updated, fetch, keep))
   {
     ov_log("Couldn't check updated files");
     return false;
   }
   ov_log("Calculated resume info for updated files");
   return true;
+}
+
+bool OvdProject::Update::checkUpdatedFiles(const std::vector<size_t> &updated, OvdBitSet &fetch, OvdBitSet &keep)
+{
+  const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
+  // An update changes a few pieces of a pack or appends to it: the pieces
+  // the old file still holds are kept, only the others are fetched.
+  lt::typed_bitfield<lt::piece_index_t> good(torrentInfo->num_pieces(), false);
+  std::vector<bool> complete(files.size(), false);
+  if (!updated.empty() && !checkFiles(updated, good, complete))
+    return false;
+  OvdStringsPtr left(new OvdStrings);
+  bool found = false;
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    if (complete[i])
+    {
+      ov_log("File %s is already up to date", ov_path_join(project->folder, files[i].path.text()).c_str());
+      fetch.reset(i);
+      keep.set(i);
+      found = true;
+    }
+    else if (fetch.test(i))
+      left->items.push_back(files[i].path.text());
+  }
+  // "<ovp>.update" names what still comes from the network.
+  if (found && !left->items.empty())
+    ovd_write_update_list(project->ovpPath, *left);
+  return ovd_write_resume_plan(*this, keep, good);
 }

@@ -3,7 +3,9 @@
 // transfer loop it tries the fast way: file by file against the old
 // description it decides what must be fetched, copies what the loader's
 // store already holds, and hands the torrent resume data that declares the
-// rest complete, so the torrent engine does not hash the whole game again.
+// rest complete, so the torrent engine does not hash the whole game again;
+// of the files it fetches, only those are hashed, and the pieces they still
+// hold are kept.
 // Whenever that decision is not safe the loop runs with its full check.
 //
 // "<ovp>.update" lists the files of a running update; finding it at the
@@ -28,8 +30,15 @@ public:
   // it; what is left becomes "<ovp>.update".
   void copyChangedFromStorage(OvdBitSet &fetch, bool &copied);
   // Writes "<ovp>.resume" declaring every selected file outside `fetch`
-  // complete; the transfer loop starts from it.
-  bool buildResumePlan(const OvdBitSet &fetch);
+  // complete, with the good pieces of the files to fetch that are there
+  // (checkUpdatedFiles); the transfer loop starts from it. A file found
+  // complete leaves `fetch`. False when stopped or the plan could not be
+  // written.
+  bool buildResumePlan(OvdBitSet &fetch);
+  // Hashes the files to fetch that lie on disk, no longer than listed:
+  // their good pieces are kept, a file all of whose pieces are good joins
+  // `keep` and leaves `fetch`.
+  bool checkUpdatedFiles(const std::vector<size_t> &updated, OvdBitSet &fetch, OvdBitSet &keep);
   // Deletes "<ovp>.resume", a leftover of another transfer.
   void removeResume(bool log);
 
@@ -39,5 +48,7 @@ public:
 
 // Writes "<ovp>.resume" for the download's torrent: a file of `candidates`
 // that lies in the game folder with its listed size is complete with all
-// its pieces; files the selection leaves out are not wanted.
-bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &candidates);
+// its pieces, the pieces of `good` are had in any file; files the
+// selection leaves out are not wanted.
+bool ovd_write_resume_plan(OvdProject::Download &download, const OvdBitSet &candidates,
+  const lt::typed_bitfield<lt::piece_index_t> &good);

@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "testnet"))
 import nginx  # noqa: E402
+from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 
 HTTP_TEST_SERVER = os.path.join(ROOT, "prog", "gameLibs", "asyncHTTPClient", "tests", "http_test_server.py")
 BIG_FILE_SIZE = 64 << 20
@@ -55,7 +56,7 @@ def http_requests(host):
         with open(os.path.join(root, "big.bin"), "wb") as f:
             f.write(os.urandom(BIG_FILE_SIZE))
         server = subprocess.Popen([sys.executable, HTTP_TEST_SERVER, HERE], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE)
+                                  stdout=subprocess.PIPE, preexec_fn=dies_with_us())
         try:
             port = server.stdout.readline().decode().strip()
             with nginx.Nginx(root, certs=certs) as web:
@@ -72,11 +73,16 @@ def http_requests(host):
                     ok = False
                 return ok
         finally:
+            # Closing its input ends the server; a SIGTERM follows when it does not.
             server.stdin.close()
-            server.wait(timeout=10)
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                stop_tree(server)
 
 
 def main():
+    stop_on_sigterm()
     host = sys.argv[1]
     results = [case(host) for case in (two_vms, http_requests)]
     print(f"{sum(results)} passed, {len(results) - sum(results)} failed")

@@ -288,6 +288,16 @@ bool read_launcher_settings()
   s.statProject = settings.getStr("statProject", "");
   s.statHost = settings.getStr("statHost", LAUNCHER_STATS_HOST);
   s.statPort = settings.getInt("statPort", LAUNCHER_STATS_PORT);
+  // The download loader keeps the deployment's network defaults (DHT with
+  // its bootstrap router, local service discovery, UPnP and NAT-PMP,
+  // listening on every interface) unless the archive keeps it to this
+  // machine, as the archives of the tests, demos and benchmarks do.
+  if (settings.getBool("loopbackOnly", false))
+  {
+    if (OvdLoader *loader = dynamic_cast<OvdLoader *>(s.loader))
+      loader->setLoopbackOnly();
+    logdbg("Downloads keep to the loopback: no DHT, local discovery or port mapping, listening on 127.0.0.1");
+  }
   if (s.launcherId != "-")
     update_crash_config(s.launcherId, s.launcherVersion);
   return true;

@@ -140,12 +140,13 @@ OvSession::OvSession(const char *app_name, const char *game_id, uint32_t gapp_id
       if (host == ov_builtin_host(kind.first))
         set_bit(kind.second, id);
   }
+  identifyToOwnHosts();
   if (!appName.empty())
     OvHttp::getClient()->setAgentSuffix(appName);
   ov_log("Created ovmira2 session for %s / %u / %s", appName.c_str(), gappId, distr.c_str());
 }
 
-OvSession::~OvSession() = default;
+OvSession::~OvSession() { OvHttp::getClient()->setMachineIdHosts(this, {}); }
 
 uint32_t OvSession::setIntParam(uint32_t id, int32_t value)
 {
@@ -197,6 +198,7 @@ uint32_t OvSession::setUrl(int url_id, const char *text, const char *line)
     return OV_ST_BAD_ARGS;
   }
   urls[url_id] = given.empty() ? builtin_url(url_id) : given;
+  identifyToOwnHosts();
   ov_log(line, urls[url_id].c_str());
   return 0;
 }
@@ -249,12 +251,14 @@ uint32_t OvSession::setParam(uint32_t id, const char *text)
         return OV_ST_BAD_ARGS;
       // Scheme, host and port: the logged-in pages bring their own paths.
       webSiteUrl = given.empty() ? std::string(OV_BUILTIN_WEB_SITE) : given.substr(0, given.find('/', given.find("://") + 3));
+      identifyToOwnHosts();
       ov_log("Overrided web site: %s", webSiteUrl.c_str());
       return 0;
     case OV_PARAM_PURCHASE_CHECK_URL:
       if (!given.empty() && !urlAllowed(given))
         return OV_ST_BAD_ARGS;
       purchaseCheck = given.empty() ? std::string(OV_BUILTIN_PURCHASE_CHECK_URL) : given;
+      identifyToOwnHosts();
       ov_log("Overrided purchase check URL: %s", purchaseCheck.c_str());
       return 0;
     case 38:
@@ -270,6 +274,18 @@ void OvSession::replaceHosts(const uint32_t mask[2], const std::string &host)
   for (int id = 0; id < OV_URL_COUNT; id++)
     if (has_bit(mask, id) && !urls[id].empty())
       ov_url_replace_host(urls[id], host);
+  identifyToOwnHosts();
+}
+
+// The services' own hosts, and only they, get the machine identifier.
+void OvSession::identifyToOwnHosts()
+{
+  OvStringList hosts(urls, urls + OV_URL_COUNT);
+  hosts.push_back(webSiteUrl);
+  hosts.push_back(purchaseCheck);
+  hosts.insert(hosts.end(), authFallbackHosts.begin(), authFallbackHosts.end());
+  hosts.insert(hosts.end(), ovpmasterFallbackHosts.begin(), ovpmasterFallbackHosts.end());
+  OvHttp::getClient()->setMachineIdHosts(this, hosts);
 }
 
 bool OvSession::addFallbackHosts(OvStringList &list, const char *name, const char *const *texts, uint32_t count)
@@ -286,6 +302,7 @@ bool OvSession::addFallbackHosts(OvStringList &list, const char *name, const cha
   else
     ov_log("%s fallback hosts removed", name);
   list = hosts;
+  identifyToOwnHosts();
   return true;
 }
 

@@ -509,6 +509,10 @@ private:
   }
   bool addFallbackHosts(OvStringList &list, const char *name, const char *const *texts, uint32_t count);
   void replaceHosts(const uint32_t mask[2], const std::string &host);
+  // Tells the HTTP client the hosts of the session's URLs and fallbacks, the
+  // only ones that get the machine identifier. With the session lock held,
+  // or before the session is shared.
+  void identifyToOwnHosts();
   // 2 when the URL may not be used (not https while plain http is refused).
   bool urlAllowed(const std::string &text) const;
   uint32_t setUrl(int url_id, const char *text, const char *line);

@@ -58,6 +58,15 @@ TEST(OvCares, UnknownNameIsLoggedAndGetsNoEntry)
   EXPECT_EQ(log.count("https://nothing.lan.ovtest/x: Domain name not found"), 1) << testing::PrintToString(log.lines());
 }
 
+TEST(OvCares, TheLoopbacksNamesAndNamesThatCannotExistAreNotAsked)
+{
+  const std::string dns = ov_dnsmasq_server();
+  ASSERT_FALSE(dns.empty());
+  LogCapture log;
+  EXPECT_TRUE(OvCares::lookup({"https://localhost:8443/x", "http://pkg.ovservice.invalid/y"}, {dns}).empty());
+  EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
+}
+
 TEST(OvCares, TransfersConnectThroughThePreResolvedAddresses)
 {
   const OvService *svc = ov_service();

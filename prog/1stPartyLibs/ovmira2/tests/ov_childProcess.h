@@ -3,10 +3,10 @@
 // once it listens, and private temporary folders.
 #pragma once
 
-#include <fcntl.h>
+#include "../../../engine/testSupport/testChild.h"
+
 #include <fstream>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -14,42 +14,26 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
-// Child processes of the test program, stopped when it ends.
+// Child processes of the test program, stopped with their process groups
+// when it ends; they die with it when it ends otherwise (testChild.h).
 struct OvChildren
 {
   std::vector<pid_t> pids;
-  ~OvChildren()
-  {
-    for (pid_t pid : pids)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~OvChildren() { kv_stop_children(pids); }
 };
 inline OvChildren ov_children;
 
-// A child that outlives a crashed test program must not hold the runner's
-// output pipes open, so `silent` children write nowhere.
+// Services write nothing to the runner's output (their errors go to the
+// test's, unless `silent`).
 inline pid_t ov_spawn(const std::vector<std::string> &args, bool silent = false)
 {
-  std::vector<char *> argv;
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  KvChildOptions options;
+  options.out = KV_CHILD_NULL;
   if (silent)
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (failed)
-    return -1;
-  ov_children.pids.push_back(pid);
+    options.err = KV_CHILD_NULL;
+  const pid_t pid = kv_start_child(args, options);
+  if (pid > 0)
+    ov_children.pids.push_back(pid);
   return pid;
 }
 

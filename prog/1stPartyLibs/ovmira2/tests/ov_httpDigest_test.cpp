@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <vector>
 
 namespace
@@ -19,9 +20,9 @@ OvBytes pattern(size_t size)
 
 // Feeds `data` in pieces cycling through `sizes`, as libcurl's write callback
 // would, after reserving `reserve` bytes the way a Content-Length does.
-std::string feed(OvBytes &answer, const OvBytes &data, const std::vector<size_t> &sizes, size_t reserve)
+std::string feed(OvBytes &answer, const OvBytes &data, const std::vector<size_t> &sizes, size_t reserve, size_t cap)
 {
-  OvAnswerDigest digest(answer);
+  OvAnswerDigest digest(answer, cap);
   answer.reserve(reserve);
   for (size_t at = 0, turn = 0; at < data.size(); turn++)
   {
@@ -41,6 +42,7 @@ TEST(OvAnswerDigest, DigestIsTheWholeAnswersAtAnyChunkingAndGrowth)
     size_t size;
     std::vector<size_t> sizes;
     size_t reserve;
+    size_t cap = SIZE_MAX;
   } cases[] = {
     {"no answer", 0, {1}, 0},
     {"one byte", 1, {1}, 0},
@@ -48,6 +50,7 @@ TEST(OvAnswerDigest, DigestIsTheWholeAnswersAtAnyChunkingAndGrowth)
     {"libcurl's 16 KiB pieces into a reserved buffer", 3 << 20, {16384}, 3 << 20},
     {"a reserve smaller than the answer", 2 << 20, {999, 16384}, 100000},
     {"pieces bigger than a hashing batch", 5 << 20, {(1 << 20) + 3}, 0},
+    {"growth that jumps to a cap the answer fills", 3 << 20, {16000, 4093}, 0, 3 << 20},
   };
   for (const Case &c : cases)
   {
@@ -59,7 +62,7 @@ TEST(OvAnswerDigest, DigestIsTheWholeAnswersAtAnyChunkingAndGrowth)
     for (int round = 0; round < 8; round++)
     {
       OvBytes answer;
-      EXPECT_EQ(feed(answer, data, c.sizes, c.reserve), expected);
+      EXPECT_EQ(feed(answer, data, c.sizes, c.reserve, c.cap), expected);
       EXPECT_TRUE(answer == data);
     }
   }
@@ -72,7 +75,7 @@ TEST(OvAnswerDigest, ADigestDroppedMidAnswerStopsItsHasher)
   {
     OvBytes answer;
     {
-      OvAnswerDigest digest(answer);
+      OvAnswerDigest digest(answer, SIZE_MAX);
       for (size_t at = 0; at < data.size(); at += 65537)
         digest.append((const char *)data.data() + at, std::min<size_t>(65537, data.size() - at));
     }

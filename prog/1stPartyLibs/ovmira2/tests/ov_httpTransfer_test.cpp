@@ -1,16 +1,20 @@
 // Transfers against the online-service stand-in and nginx on loopback
 // addresses, over HTTPS with a CA made at test time: the callback order and
-// codes of each outcome, the request's wire form, stops, the answer cap and
-// libcurl's codes for real faults.
+// codes of each outcome, the request's wire form, redirects and what they
+// carry, stops, the answer cap with the memory it holds, and libcurl's codes
+// for real faults.
 #include "ov_httpTestKit.h"
 #include "ov_logCapture.h"
 #include "ov_processCounts.h"
+
+#include "../../../engine/testSupport/memoryPeak.h"
 
 #include "ov_file.h"
 #include "ov_http.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <openssl/evp.h>
@@ -31,9 +35,12 @@ protected:
     svc = ov_service();
     ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(svc->reset());
+    // The stand-in plays the online services at "localhost" only.
+    getClient()->setMachineIdHosts(this, {"localhost"});
   }
   void TearDown() override
   {
+    getClient()->setMachineIdHosts(this, {});
     getClient()->setMaxAnswerBytes(uint64_t(1) << 30);
     getClient()->setVerbose(false);
     getClient()->setAgentSuffix("");
@@ -106,6 +113,105 @@ TEST_F(OvHttpTransfer, RedirectsAreBoundedAndNeverLeaveHttps)
     RecordingCallback cb;
     ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
     EXPECT_EQ(cb.calls(), (Calls{c.error, "finish"})) << c.location;
+  }
+}
+
+// A redirect to another host takes nothing that belongs to the first one: a
+// request with a body or extra headers stays (its answer is the redirect),
+// one without goes on without the machine identifier. Within the host the
+// body goes along, and a 303 after a POST is fetched.
+TEST_F(OvHttpTransfer, RedirectsTakeBodiesAndCredentialsToNoOtherHost)
+{
+  const std::string elsewhere = svc->https("127.0.0.2", "/echo?hop=1");
+  const std::string here = svc->https("localhost", "/echo?hop=1");
+  OvHttp::HttpReq::Parts parts;
+  parts["code"] = {"", OvBytes{'c', '1'}};
+  struct Case
+  {
+    const char *what;
+    std::string location;
+    std::function<OvHttp::Handle(IHttpCallback *)> start;
+    Calls calls;
+    std::vector<std::string> hosts; // asked, in order
+    std::vector<std::string> echoed, notEchoed;
+  } cases[] = {
+    {"a plain GET goes on without the machine id", "302 " + elsewhere,
+      [&](IHttpCallback *cb) { return getClient()->getUrlAsync(svc->https("localhost", "/echo"), cb); },
+      {"accept", "answer", "finish"}, {"127.0.0.1", "127.0.0.2"}, {"query hop=1"}, {"X-Client-Id"}},
+    {"a form POST stays", "307 " + elsewhere,
+      [&](IHttpCallback *cb) {
+        return getClient()->postAsync(svc->https("localhost", "/echo"), {{"password", "secret1"}}, cb);
+      },
+      {"error 22", "finish"}, {"127.0.0.1"}, {}, {}},
+    {"a raw body stays, even after a 302", "302 " + elsewhere,
+      [&](IHttpCallback *cb) { return getClient()->postBodyAsync(svc->https("localhost", "/echo"), {'b'}, cb); },
+      {"error 22", "finish"}, {"127.0.0.1"}, {}, {}},
+    {"multipart parts stay", "308 " + elsewhere,
+      [&](IHttpCallback *cb) { return getClient()->postMultipartAsync(svc->https("localhost", "/echo"), parts, cb); },
+      {"error 22", "finish"}, {"127.0.0.1"}, {}, {}},
+    {"a GET with credentials stays", "302 " + elsewhere,
+      [&](IHttpCallback *cb) {
+        auto *r = new OvHttp::HttpReqAsync(svc->https("localhost", "/echo"), OvHttpFields{},
+          OvHttpFields{{"Authorization", "Bearer t-1"}}, OvHttp::GET, 5, 10, cb);
+        return getClient()->start(r);
+      },
+      {"error 22", "finish"}, {"127.0.0.1"}, {}, {}},
+    {"within the host a 307 posts the body again", "307 " + here,
+      [&](IHttpCallback *cb) {
+        return getClient()->postAsync(svc->https("localhost", "/echo"), {{"password", "secret1"}}, cb);
+      },
+      {"accept", "answer", "finish"}, {"127.0.0.1", "127.0.0.1"},
+      {"method POST", "body password=secret1", "header X-Client-Id: win_"}, {}},
+    {"a 303 after a POST is fetched", "303 " + here,
+      [&](IHttpCallback *cb) {
+        return getClient()->postAsync(svc->https("localhost", "/echo"), {{"password", "secret1"}}, cb);
+      },
+      {"accept", "answer", "finish"}, {"127.0.0.1", "127.0.0.1"}, {"method GET", "body-length 0"},
+      {"Content-Type", "secret1"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(svc->reset());
+    ASSERT_TRUE(svc->fault("/echo", "*", "redirect", 1, c.location));
+    RecordingCallback cb;
+    ov_run(cb, c.start(&cb));
+    EXPECT_EQ(cb.calls(), c.calls);
+    std::vector<std::string> hosts;
+    for (const std::string &r : svc->requests())
+      hosts.push_back(r.substr(0, r.find(' ')));
+    EXPECT_EQ(hosts, c.hosts);
+    const std::string echo = cb.answerText();
+    for (const std::string &line : c.echoed)
+      EXPECT_NE(echo.find(line), std::string::npos) << line << "\n" << echo;
+    for (const std::string &text : c.notEchoed)
+      EXPECT_EQ(echo.find(text), std::string::npos) << text << "\n" << echo;
+  }
+}
+
+// The hosts of every owner that registered some, as long as it keeps them.
+TEST_F(OvHttpTransfer, TheMachineIdGoesOnlyToItsHosts)
+{
+  const int other_owner = 0;
+  struct Case
+  {
+    const char *what;
+    OvStringList otherHosts;
+    const char *host;
+    bool identified;
+  } cases[] = {
+    {"the fixture's host", {}, "localhost", true},
+    {"a host nobody named", {}, "127.0.0.2", false},
+    {"another owner's host", {"https://127.0.0.2:1/x"}, "127.0.0.2", true},
+    {"a host its owner withdrew", {}, "127.0.0.2", false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    getClient()->setMachineIdHosts(&other_owner, c.otherHosts);
+    RecordingCallback cb;
+    ov_run(cb, getClient()->getUrlAsync(svc->https(c.host, "/echo"), &cb));
+    EXPECT_EQ(cb.answerText().find("header X-Client-Id: win_") != std::string::npos, c.identified);
   }
 }
 
@@ -258,17 +364,49 @@ TEST_F(OvHttpTransfer, StopsEndInErrorFortyTwo)
   }
 }
 
-TEST_F(OvHttpTransfer, EndlessBodiesAndHeaderFloodsEndAtTheCap)
+namespace
 {
-  getClient()->setMaxAnswerBytes(4 << 20);
-  for (const char *mode : {"endless", "header_flood"})
+// In a process of its own whose heap keeps nothing freed: each answer
+// without a length of its own (chunked without end, or packed with the packed
+// length as its Content-Length) ends with code 63 while the process's peak
+// stays within the cap and a little more. Exits 0 when so.
+void answers_end_at_the_cap(const OvService *svc)
+{
+  constexpr uint64_t cap = 8 << 20;
+  // libcurl's and TLS's buffers and the transfer's thread.
+  constexpr uint64_t margin = (2 << 20) + sanitizer_overhead(cap);
+  heap_returns_freed_blocks();
+  getClient()->setMaxAnswerBytes(cap);
   {
-    SCOPED_TRACE(mode);
-    ASSERT_TRUE(svc->fault("/echo", "*", mode, 1));
+    // TLS and the transfer's thread as every request has them.
+    RecordingCallback warm;
+    ov_run(warm, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &warm));
+  }
+  bool held = true;
+  for (const char *mode : {"endless", "gzip_bomb", "header_flood"})
+  {
+    svc->fault("/echo", "*", mode, 1);
+    reset_memory_peak();
+    const uint64_t before = resident_bytes();
     RecordingCallback cb;
     ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
-    EXPECT_EQ(cb.calls(), (Calls{"error 63", "finish"}));
+    const uint64_t peak = std::max(peak_resident_bytes(), before) - before;
+    const bool ended = cb.calls() == Calls{"error 63", "finish"};
+    fprintf(stderr, "%s: %s, %llu bytes above the start at the peak\n", mode, ended ? "code 63" : "not code 63",
+      (unsigned long long)peak);
+    held = held && ended && peak <= cap + margin;
   }
+  fprintf(stderr, held ? "held within the cap\n" : "beyond the cap\n");
+  exit(held ? 0 : 1);
+}
+} // namespace
+
+TEST_F(OvHttpTransfer, EndlessAnswersEndAtTheCapHoldingNoMoreThanIt)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(reset_memory_peak()) << "the kernel keeps no resettable peak";
+  MeasuringChildren measuring;
+  EXPECT_EXIT(answers_end_at_the_cap(svc), ::testing::ExitedWithCode(0), "held within the cap");
 }
 
 TEST_F(OvHttpTransfer, RealFaultsGiveLibcurlsCodes)
@@ -323,6 +461,8 @@ TEST_F(OvHttpTransfer, NameCheckUsesTheUrlsHostEvenWhenPinnedToAnAddress)
   EXPECT_EQ(recorded[0], "127.0.0.3 https GET /echo");
 }
 
+// Without a total time-out the low-speed rule is all that ends a transfer,
+// so it also ends one that drips in faster than a stall.
 TEST_F(OvHttpTransfer, TimeOutsEndSlowAndTricklingTransfers)
 {
   struct Case
@@ -333,13 +473,21 @@ TEST_F(OvHttpTransfer, TimeOutsEndSlowAndTricklingTransfers)
   } cases[] = {
     {"slow", "4", 1, 0},
     {"trickle", "", 0, 1},
+    {"drip", "200", 0, 1},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.mode);
     ASSERT_TRUE(svc->fault("/echo", "*", c.mode, 1, c.arg));
     RecordingCallback cb;
-    ov_run(cb, getClient()->getAsyncTimed(svc->https("localhost", "/echo"), {}, 0, c.total, c.lowSpeed, &cb));
+    OvHttp::Handle h = getClient()->getAsyncTimed(svc->https("localhost", "/echo"), {}, 0, c.total, c.lowSpeed, &cb);
+    ASSERT_NE(h, nullptr);
+    if (!cb.waitFinished(8000))
+    {
+      ADD_FAILURE() << "still running after 8 s";
+      getClient()->cancel(h);
+      ASSERT_TRUE(cb.waitFinished());
+    }
     EXPECT_EQ(cb.calls(), (Calls{"error 28", "finish"}));
   }
 }

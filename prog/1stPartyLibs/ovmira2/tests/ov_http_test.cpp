@@ -1,6 +1,6 @@
 // Request building and answer reading without a network: the body builders,
-// the header-name rules, the answer-header reader and libcurl's view of a
-// URL's target.
+// the header-name rules, the answer-header reader, libcurl's view of a URL's
+// target and what a redirect may take where.
 #include "ov_http.h"
 #include "ov_httpCurl.h"
 
@@ -123,4 +123,28 @@ TEST(OvHttpClient, CancelOfAnUnknownHandleTouchesNothing)
   int unrelated = 0;
   EXPECT_FALSE(OvHttp::getClient()->cancel(nullptr));
   EXPECT_FALSE(OvHttp::getClient()->cancel(&unrelated));
+}
+
+TEST(OvHttpRedirect, AnotherHostOrPortGetsNothingItShouldNot)
+{
+  struct Case
+  {
+    const char *from, *to;
+    bool carries;
+    OvRedirectStep step;
+  } cases[] = {
+    {"https://a.example/x", "https://a.example/y", true, OvRedirectStep::Follow},
+    {"https://a.example/x", "https://A.EXAMPLE:443/y", true, OvRedirectStep::Follow},
+    {"https://a.example/x", "https://b.example/y", false, OvRedirectStep::Follow},
+    {"https://a.example/x", "https://b.example/y", true, OvRedirectStep::Answer},
+    {"https://a.example/x", "https://a.example:8443/y", true, OvRedirectStep::Answer},
+    {"https://a.example/x", "https://user@b.example/y", true, OvRedirectStep::Answer},
+    {"http://a.example/x", "https://a.example/y", true, OvRedirectStep::Answer},
+    {"http://a.example/x", "https://a.example/y", false, OvRedirectStep::Follow},
+    {"https://a.example/x", "http://a.example/y", false, OvRedirectStep::Refuse},
+    {"http://a.example/x", "ftp://a.example/y", false, OvRedirectStep::Refuse},
+    {"https://a.example/x", "file:///etc/passwd", false, OvRedirectStep::Refuse},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(int(ov_http_redirect_step(c.from, c.to, c.carries)), int(c.step)) << c.from << " -> " << c.to;
 }

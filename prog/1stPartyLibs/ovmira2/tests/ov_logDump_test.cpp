@@ -80,9 +80,11 @@ TEST(OvLogDump, KeyModesReplaceOrPartlyStarValues)
 // Every credential is hidden whole, wherever and however it is written.
 TEST(OvLogDump, HttpBodiesHideEveryCredentialInAnyNotation)
 {
+  using namespace std::string_literals;
   struct Case
   {
-    const char *body, *expected;
+    std::string body;
+    const char *expected;
   } cases[] = {
     {"{\"token\" : \"secret1\"}", "{\"token\":[7 bytes]}"},
     {"{\"password\":\"a\\\"b\\\\\",\"x\":1}", "{\"password\":[6 bytes],\"x\":1}"},
@@ -96,6 +98,20 @@ TEST(OvLogDump, HttpBodiesHideEveryCredentialInAnyNotation)
     {"Authorization: Bearer abc\r\nCookie: a=1; token=2\r\nAccept: *", "Authorization: [10 bytes]  Cookie: [12 bytes]  Accept: *"},
     {"{\"data\":\"{\\\"token\\\":\\\"t\\\\\\\"x\\\",\\\"a\\\":1}\"}", "{\"data\":\"{\"token\":[6 bytes],\\\"a\\\":1}\"}"},
     {"{\"tag\":\"0123456789\"}", "{\"tag\":\"0*********\"}"},
+    {"Authorization: XBL3.0 x=1;t\r\nSignature: AAAAsig==\r\n", "Authorization: [12 bytes]  Signature: [9 bytes]  "},
+    {"ticket=wg-ticket-1&wegame_id=5", "ticket=[11 bytes]&wegame_id=5"},
+    // Multipart parts whatever their bytes: Steam's ticket and token.
+    {"--ovmira2-b1\r\nContent-Disposition: form-data; name=\"code\"\r\n\r\n\x14\x00\xff\"x\r\n--ovmira2-b1\r\n"
+     "Content-Disposition: form-data; name=\"token\"\r\n\r\ntok-1\r\n--ovmira2-b1\r\n"
+     "Content-Disposition: form-data; name=\"nick\"\r\n\r\nbob\r\n--ovmira2-b1--\r\n"s,
+      "--ovmira2-b1  Content-Disposition: form-data; name=\"code\"    [5 bytes]  --ovmira2-b1  "
+      "Content-Disposition: form-data; name=\"token\"    [5 bytes]  --ovmira2-b1  "
+      "Content-Disposition: form-data; name=\"nick\"    bob  --ovmira2-b1--  "},
+    // Tencent's signs, one of them a file part, and a value cut off by the end.
+    {"--b\r\nContent-Disposition: form-data; name=\"qq_nc_sign\"; filename=\"s\"\r\nContent-Type: x\r\n\r\n"
+     "\xca\xfe\r\n--b\r\nContent-Disposition: form-data; name=\"qq_sign\"\r\n\r\nQQ-sign",
+      "--b  Content-Disposition: form-data; name=\"qq_nc_sign\"; filename=\"s\"  Content-Type: x    [2 bytes]  --b  "
+      "Content-Disposition: form-data; name=\"qq_sign\"    [7 bytes]"},
   };
   for (const Case &c : cases)
   {

@@ -62,10 +62,15 @@ TEST(OvLog, LinesFromManyThreadsNeverInterleave)
     });
   for (std::thread &th : threads)
     th.join();
-  ASSERT_EQ(calls.size(), 4000u);
-  for (size_t i = 0; i < calls.size(); i += 2)
-  {
-    EXPECT_EQ(calls[i].rfind("thread ", 0), 0u) << calls[i];
-    EXPECT_EQ(calls[i + 1], "\n");
-  }
+  // A thread an earlier test left running may log in between: only these
+  // threads' lines count, each followed by its own line end.
+  size_t ours = 0;
+  for (size_t i = 0; i < calls.size(); i++)
+    if (calls[i].rfind("thread ", 0) == 0)
+    {
+      ours++;
+      ASSERT_LT(i + 1, calls.size());
+      EXPECT_EQ(calls[i + 1], "\n") << calls[i];
+    }
+  EXPECT_EQ(ours, 2000u);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -102,6 +103,33 @@ TEST_F(OvFallback, FailedAttemptsMoveToTheNextHostOrAddress)
     EXPECT_EQ(hosts, c.hosts);
     EXPECT_EQ(count_containing(log.lines(), "doing fallback call"), int(c.hosts.size()) - 1);
     EXPECT_EQ(count_containing(log.lines(), "no fallback left"), c.calls[0] == "answer" ? 0 : 1);
+  }
+}
+
+// A caller's total time-out holds on the fallback path whatever the kind of
+// request, also when it leaves the connect time-out to the client.
+TEST_F(OvFallback, AttemptsKeepTheCallersTotalTimeOut)
+{
+  const std::string url = svc->https("localhost", "/echo");
+  struct Case
+  {
+    const char *what;
+    std::function<OvHttp::Handle(OvFallbackRequest *, IHttpCallback *)> start;
+  } cases[] = {
+    {"GET", [&](OvFallbackRequest *r, IHttpCallback *cb) { return r->getLimits(url, {{"q", "1"}}, 0, 1, cb); }},
+    {"POST", [&](OvFallbackRequest *r, IHttpCallback *cb) { return r->postLimits(url, {{"q", "1"}}, 0, 1, cb); }},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(svc->reset());
+    ASSERT_TRUE(svc->fault("/echo", "*", "slow", 1, "4"));
+    RecordingCallback cb;
+    OvFallbackRequest request("", false);
+    const auto started = std::chrono::steady_clock::now();
+    ov_run(cb, c.start(&request, &cb));
+    EXPECT_EQ(cb.calls(), (Calls{"error 28", "finish"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
   }
 }
 

@@ -1,3 +1,4 @@
+#include <osApiWrappers/kvl_hostNames.h>
 #include <osApiWrappers/kvl_sockets.h>
 #include <osApiWrappers/kvl_dynLib.h>
 
@@ -226,25 +227,42 @@ TEST(SocketAddr, FromString)
   EXPECT_EQ(os_socket_last_error(), 10022);
 }
 
-// A host name goes to the system's resolver, so the answer to compare with
-// is the system's own; where the system cannot resolve "localhost" at all (a
-// minimal root without /etc/hosts) there is nothing to compare with.
-TEST(SocketAddr, HostNamesResolveAsTheSystemResolvesThem)
+// "localhost" and the names below it are the loopback and names below
+// "invalid" never resolve, whatever the system's resolver (a minimal root
+// has no /etc/hosts) and without asking it.
+TEST(SocketAddr, ReservedHostNamesResolveWithoutTheResolver)
 {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo *found = nullptr;
-  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0 || !found)
-    GTEST_SKIP() << "this system cannot resolve \"localhost\": host-name lookup is not tested";
-  char expected[64], text[64];
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, expected, sizeof(expected));
-  freeaddrinfo(found);
+  struct Case
+  {
+    const char *name;
+    KvHostNameKind kind;
+  } cases[] = {
+    {"localhost", KV_HOST_NAME_LOOPBACK},
+    {"LocalHost.", KV_HOST_NAME_LOOPBACK},
+    {"stats.localhost", KV_HOST_NAME_LOOPBACK},
+    {"localhost.example", KV_HOST_NAME_ORDINARY},
+    {"mylocalhost", KV_HOST_NAME_ORDINARY},
+    {"stats.ovservice.invalid", KV_HOST_NAME_INVALID},
+    {"INVALID", KV_HOST_NAME_INVALID},
+    {"invalid.example", KV_HOST_NAME_ORDINARY},
+    {"", KV_HOST_NAME_ORDINARY},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(kvl_host_name_kind(c.name), c.kind) << c.name;
+
+  char text[64];
   sockaddr_storage ss{};
-  auto *in = reinterpret_cast<sockaddr_in *>(&ss);
   ASSERT_EQ(os_socket_addr_from_string(OS_SOCKET_AF_INET, "localhost:65535", reinterpret_cast<sockaddr *>(&ss), sizeof(ss)), 0);
+  const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
   EXPECT_EQ(in->sin_family, AF_INET);
-  EXPECT_STREQ(inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)), expected);
+  EXPECT_STREQ(inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)), "127.0.0.1");
   EXPECT_EQ(ntohs(in->sin_port), 65535);
+  ASSERT_EQ(os_socket_addr_from_string(OS_SOCKET_AF_INET6, "[a.localhost]:80", reinterpret_cast<sockaddr *>(&ss), sizeof(ss)), 0);
+  const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
+  EXPECT_STREQ(inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)), "::1");
+  EXPECT_EQ(ntohs(in6->sin6_port), 80);
+  EXPECT_EQ(os_socket_addr_from_string(OS_SOCKET_AF_INET, "stats.ovservice.invalid", reinterpret_cast<sockaddr *>(&ss), sizeof(ss)), -1);
+  EXPECT_EQ(os_socket_last_error(), 11001);
 }
 
 TEST(SocketAddr, FamilyOfAnAddress)

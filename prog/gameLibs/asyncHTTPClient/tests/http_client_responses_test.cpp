@@ -139,6 +139,91 @@ TEST_F(HttpClient, RequestBodiesMethodsAndHeaders)
   }
 }
 
+// The same server under another name is another host.
+std::string on_localhost(std::string url) { return url.replace(url.find("127.0.0.1"), 9, "localhost"); }
+
+std::string redirect_to(const PythonTestServer &server, const std::string &target, const char *status)
+{
+  return server.url(std::string("/redirect-to?status=") + status + "&to=" + target);
+}
+
+// A hop to another host goes without the secret headers and keeps the
+// others; within the host everything goes along. A 307 keeps the POST and
+// its body, a 302 after a POST is fetched.
+TEST_F(HttpClient, RedirectsToAnotherHostGoWithoutTheSecretHeaders)
+{
+  const std::string echo = server->url("/echo");
+  const char *secrets[] = {R"("authorization":)", R"("proxy-authorization":)", R"("x-api-key":)", R"("cookie":)"};
+  struct Case
+  {
+    const char *what;
+    std::string target;
+    const char *status;
+    bool secretsGo;
+    std::vector<const char *> echoed, notEchoed;
+  } cases[] = {
+    {"another host", on_localhost(echo), "307", false, {R"("method": "POST")", R"("body": "a=1")", R"("x-plain": "p")"},
+      {}},
+    {"the same host", echo, "307", true, {R"("method": "POST")", R"("x-plain": "p")"}, {}},
+    {"a 302 after a POST", on_localhost(echo), "302", false, {R"("method": "GET")", R"("body": "")"},
+      {R"("content-length")"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    auto o = std::make_shared<Outcome>();
+    httprequests::AsyncRequestParams p = get_params(redirect_to(*server, c.target, c.status), o);
+    p.reqType = ReqType::POST;
+    std::string body = "a=1";
+    p.data = std::span<const char>(body.data(), body.size());
+    p.headers = {{"Authorization", "Bearer t-1"}, {"Proxy-Authorization", "Basic p-1"}, {"X-API-Key", "k-1"},
+      {"Cookie", "c=1"}, {"X-Plain", "p"}};
+    fetch(p, o);
+    EXPECT_EQ(o->status, httprequests::SUCCESS);
+    EXPECT_EQ(o->code, 200);
+    EXPECT_EQ(o->header("Location"), nullptr) << "the redirect's own headers are not delivered";
+    for (const char *secret : secrets)
+      EXPECT_EQ(o->body.find(secret) != std::string::npos, c.secretsGo) << secret << " in " << o->body;
+    for (const char *text : c.echoed)
+      EXPECT_NE(o->body.find(text), std::string::npos) << text << " in " << o->body;
+    for (const char *text : c.notEchoed)
+      EXPECT_EQ(o->body.find(text), std::string::npos) << text << " in " << o->body;
+  }
+}
+
+// Every hop is asked of the request's filter and must stay on the web; a
+// loop ends. Refused hops fail the request.
+TEST_F(HttpClient, EveryHopPassesTheFilterAndTheSchemeRule)
+{
+  const std::string text = server->url("/text");
+  auto no_localhost = [](const char *url) { return strstr(url, "//localhost") == nullptr; };
+  struct Case
+  {
+    const char *what;
+    std::string url;
+    bool filtered;
+    RequestStatus status;
+    const char *body;
+  } cases[] = {
+    {"a hop the filter lets go", redirect_to(*server, text, "302"), true, httprequests::SUCCESS, "hello"},
+    {"a hop the filter refuses", redirect_to(*server, on_localhost(text), "302"), true, httprequests::FAILED, ""},
+    {"no filter", redirect_to(*server, on_localhost(text), "302"), false, httprequests::SUCCESS, "hello"},
+    {"a hop off the web", redirect_to(*server, "file:///etc/hostname", "302"), false, httprequests::FAILED, ""},
+    {"a loop", server->url("/loop"), false, httprequests::FAILED, ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    auto o = std::make_shared<Outcome>();
+    httprequests::AsyncRequestParams p = get_params(c.url, o);
+    if (c.filtered)
+      p.redirectFilter = no_localhost;
+    fetch(p, o);
+    EXPECT_EQ(o->status, c.status);
+    EXPECT_EQ(o->body, c.body);
+  }
+}
+
 TEST_F(HttpClient, BodyLimitAcceptsExactlyTheLimit)
 {
   for (uint64_t limit : {1000u, 999u})

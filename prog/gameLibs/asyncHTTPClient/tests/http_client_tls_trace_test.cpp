@@ -54,6 +54,33 @@ TEST(HttpClientTls, CertificateChecksOverHttp2)
   set_ca_bundle("");
 }
 
+// From https a redirect may only lead to https.
+TEST(HttpClientTls, RedirectsNeverLeaveHttps)
+{
+  TempDir root;
+  std::ofstream(root.path + "/doc.txt") << "served over tls";
+  NginxTestServer nginx(root.path, "location = /to { return 302 $arg_to; }");
+  ASSERT_TRUE(nginx.running());
+  set_ca_bundle(nginx.caFile());
+  struct Case
+  {
+    std::string target;
+    httprequests::RequestStatus status;
+  } cases[] = {
+    {nginx.httpsUrl("/doc.txt"), httprequests::SUCCESS},
+    {nginx.httpUrl("/doc.txt"), httprequests::FAILED},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.target);
+    auto o = std::make_shared<Outcome>();
+    fetch(get_params(nginx.httpsUrl("/to?to=" + c.target), o), o);
+    EXPECT_EQ(o->status, c.status);
+    EXPECT_EQ(o->body, c.status == httprequests::SUCCESS ? "served over tls" : "");
+  }
+  set_ca_bundle("");
+}
+
 TEST(HttpClientHeaders, LookupsIgnoreCaseAndTheLaterLineWins)
 {
   const std::string_view lines[] = {"HTTP/2 200\r\n", "content-length: 12\r\n", "X-Dup: a\r\n", "x-dup: b\r\n",
@@ -104,3 +131,21 @@ TEST(HttpClientTrace, SecretsAndBodiesStayOutOfTheLog)
     EXPECT_NE(text.find(shown), std::string::npos) << shown;
 }
 } // namespace
+
+// Stopping the server ends nginx's master and worker with its wrapper: a
+// wrapper ended alone would leave them listening for good.
+TEST(HttpTestServers, StoppingNginxEndsItsMasterAndWorkers)
+{
+  TempDir root;
+  NginxTestServer nginx(root.path);
+  ASSERT_TRUE(nginx.running());
+  std::vector<KvProcess> watched = kv_descendants(nginx.processId());
+  EXPECT_GE(watched.size(), 2u) << "nginx's master and worker";
+  watched.push_back(kv_process(nginx.processId()));
+  nginx.stop();
+  for (const KvProcess &left : kv_still_running(watched, 2000))
+  {
+    ADD_FAILURE() << "process " << left.pid << " still runs";
+    kill(left.pid, SIGKILL);
+  }
+}

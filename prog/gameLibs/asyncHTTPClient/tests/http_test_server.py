@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A plain-HTTP server on 127.0.0.1 for the HTTP client's tests: the answers
 nginx cannot give (stalls, bodies cut short, a server that dies mid-body, huge or
-duplicated headers,
-brotli and zstd bodies, echoes of what the client sent).
+duplicated headers, brotli and zstd bodies, redirects anywhere, a gzip body
+that unpacks to far more than its length, echoes of what the client sent).
 
     http_test_server.py DATA_DIR
 
@@ -10,12 +10,14 @@ prints its port on one line, then serves until its standard input closes
 (the test that started it ended) or 300 seconds pass.
 """
 import gzip
+import io
 import json
 import os
 import socketserver
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 DATA_DIR = sys.argv[1] if len(sys.argv) > 1 else "."
@@ -24,6 +26,18 @@ STALL_SEC = 30
 
 stats_lock = threading.Lock()
 stats = {"concurrent": 0, "max_concurrent": 0}
+bombs = {}  # MiB -> packed bytes
+
+
+def gzip_bomb(mib):
+    with stats_lock:
+        if mib not in bombs:
+            out = io.BytesIO()
+            with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as packer:
+                for _ in range(mib):
+                    packer.write(bytes(1 << 20))
+            bombs[mib] = out.getvalue()
+        return bombs[mib]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -63,6 +77,20 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_body(code, f"status {code}".encode())
         if head == "redirect":
             return self.send_body(302, b"moved", [("Location", "/final"), ("X-Hop", "redirect")])
+        if head == "loop":
+            return self.send_body(302, b"again", [("Location", "/loop")])
+        if head == "redirect-to":
+            # /redirect-to?status=307&to=URL
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            self.read_body()
+            return self.send_body(int(query.get("status", ["302"])[0]), b"moved", [("Location", query["to"][0])])
+        if head == "gzip-bomb":
+            return self.send_body(200, gzip_bomb(int(parts[1])), [("Content-Encoding", "gzip")])
+        if head == "huge-length":
+            # A length no disk holds, three bytes, then silence.
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\nabc")
+            time.sleep(STALL_SEC)
+            return None
         if head == "final":
             return self.send_body(200, b"final", [("X-Final", "yes")])
         if head == "headers":
@@ -146,6 +174,11 @@ class Server(socketserver.ThreadingMixIn, HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 128
+
+    def handle_error(self, request, client_address):
+        # Clients that give up mid-answer (a cap, an abort) are what the tests provoke.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
 
 
 def main():

@@ -1,9 +1,10 @@
 // Servers the HTTP tests start on 127.0.0.1 and stop on every exit: the
 // small python server beside this file, and a private nginx with a test CA
-// (tools/testnet). Both end by themselves when the test process goes away.
+// (tools/testnet). Both die with the test process (testChild.h).
 #pragma once
 
 #include "../../../engine/testSupport/tempDir.h"
+#include "../../../engine/testSupport/testChild.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,29 +29,20 @@
 #endif
 
 // A child process whose first line of output is read; its standard input
-// is a pipe whose closing tells it to stop.
+// is a pipe whose closing tells it to stop, and it is stopped with its
+// process group (SIGTERM, on which nginx's wrapper stops nginx).
 class ChildServer
 {
 public:
   explicit ChildServer(const std::vector<std::string> &argv)
   {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       return;
-    pid = fork();
-    if (pid == 0)
-    {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char *> args;
-      for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
+    KvChildOptions options;
+    options.in = in[0];
+    options.out = out[1];
+    pid = kv_start_child(argv, options);
     close(in[0]);
     close(out[1]);
     toChild = in[1];
@@ -60,6 +52,7 @@ public:
       firstLine += c;
   }
   ~ChildServer() { stop(); }
+  pid_t processId() const { return pid; }
   ChildServer(const ChildServer &) = delete;
   ChildServer &operator=(const ChildServer &) = delete;
 
@@ -69,13 +62,7 @@ public:
       return;
     close(toChild);
     close(fromChild);
-    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid, nullptr, WNOHANG) == 0)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    kv_stop_child(pid);
     pid = -1;
   }
   std::string firstLine;
@@ -99,13 +86,14 @@ private:
 
 // A temporary folder removed with everything in it.
 // nginx over HTTP and HTTPS with HTTP/2, serving `root`, its certificates
-// made by testca.py into certs.path.
+// made by testca.py into certs.path; `extra` goes into its server blocks.
 class NginxTestServer
 {
 public:
-  explicit NginxTestServer(const std::string &root) :
+  explicit NginxTestServer(const std::string &root, const std::string &extra = "") :
     made(system(("python3 " KV_TESTNET_DIR "/testca.py '" + certs.path + "' >/dev/null").c_str()) == 0),
-    child({"python3", KV_TESTNET_DIR "/nginx.py", "--root", root, "--certs", certs.path, "--timeout", "300"})
+    child({"python3", KV_TESTNET_DIR "/nginx.py", "--root", root, "--certs", certs.path, "--timeout", "300", "--extra",
+      extra})
   {
     httpPort = field("http_port");
     httpsPort = field("https_port");
@@ -114,6 +102,8 @@ public:
   std::string httpUrl(const std::string &path) const { return "http://127.0.0.1:" + httpPort + path; }
   std::string httpsUrl(const std::string &path) const { return "https://localhost:" + httpsPort + path; }
   std::string caFile(const char *name = "ca.pem") const { return certs.path + "/" + name; }
+  // The wrapper (tools/testnet/nginx.py); nginx runs under it.
+  pid_t processId() const { return child.processId(); }
   void stop() { child.stop(); }
 
 private:

@@ -1,5 +1,6 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
+#include "ovd_testLoader.h"
 #include "ovd_process.h"
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
@@ -68,7 +69,7 @@ TEST(ActionManager, ANewRequestReplacesThePendingOneAndStopsTheRunningOne)
   TempFolder dir;
   RecordingCallback cb;
   cb.queued = false;
-  OvdLoader *loader = OvdLoader::create(OvPath());
+  OvdLoader *loader = ovd_test_loader();
   Journal first, second, third;
   LogCapture log;
   {
@@ -108,7 +109,7 @@ TEST(ActionManager, AFailedPreparationReportsTheDescriptionErrorOnce)
   TempFolder dir;
   RecordingCallback cb;
   cb.queued = false;
-  OvdLoader *loader = OvdLoader::create(OvPath());
+  OvdLoader *loader = ovd_test_loader();
   {
     OvdProject *project = static_cast<OvdProject *>(loader->createProject("none", dir.path.c_str(), &cb));
     cb.take();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ovd_loader.h"
+#include "ovd_testLoader.h"
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
 #include "ovd_torrentGame.h"
@@ -48,7 +49,7 @@ struct ActionTest : ::testing::Test
   }
 
   TempFolder store;
-  OvdLoader *loader = OvdLoader::create(store.path);
+  OvdLoader *loader = ovd_test_loader(store.path);
   TorrentGame game;
   RecordingCallback cb;
   std::unique_ptr<OvdProject> project;

@@ -5,6 +5,7 @@
 #include "ovd_download.h"
 #include "ovd_resumeData.h"
 #include "ovd_testDownload.h"
+#include "ovd_testWebSeed.h"
 
 #include <ov_childProcess.h>
 #include <ov_logCapture.h>
@@ -361,24 +362,15 @@ TEST_F(DownloadTransfer, ARunningProgramInTheWayGivesErrorSevenAndIsMovedAside)
 TEST_F(DownloadTransfer, AWebSeedServesTheWholeGame)
 {
   writeGame({{"bin/game.exe", 70000}, {"data/aligned.bin", 2 * DL_PIECE}, {"last.pak", 40001}}, true);
-  // nginx serves <root>/proj/1.0/game/..., the seed folder.
-  TempFolder web;
-  ASSERT_TRUE(ov_create_folders(web.at("root/proj")));
-  ASSERT_EQ(symlink(seed.path.c_str(), web.at("root/proj/1.0").c_str()), 0);
-  const pid_t nginx = ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", web.at("root").text(), "--state",
-    web.at("state.json").text(), "--timeout", "120"});
-  ASSERT_GT(nginx, 0);
-  const std::string state = ov_wait_state(web.at("state.json").text());
-  ASSERT_FALSE(state.empty()) << "nginx did not start";
-  const std::string url = "http://127.0.0.1:" + ov_json_member(state, "http_port") + "/";
-  loader->addHttpSeed(url.c_str(), 1);
+  const TestWebSeed server(seed.path);
+  ASSERT_FALSE(server.url.empty()) << "nginx did not start";
+  loader->addHttpSeed(server.url.c_str(), 1);
   LogCapture log;
   OvdProject project(loader, "game", game.path, &cb);
   project.download();
   ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
-  EXPECT_GE(log.count("HTTP seed " + url + "proj/1.0 added"), 1) << ::testing::PrintToString(log.lines());
+  EXPECT_GE(log.count("HTTP seed " + server.gameUrl() + " added"), 1) << ::testing::PrintToString(log.lines());
   expectSeedCopies({"bin/game.exe", "data/aligned.bin", "last.pak"});
-  kill(nginx, SIGTERM);
 }
 
 TEST_F(DownloadTransfer, AnAria2SeederServesTheGame)
@@ -409,8 +401,8 @@ TEST_F(DownloadTransfer, AnAria2SeederServesTheGame)
                   ov_write_file(pad, std::string(size_t(info.files().file_size(t)), '\0')));
     }
   TempFolder session;
-  const pid_t aria2 = ov_spawn({"aria2c", "--dir=" + seed.path.text(), "--bt-seed-unverified=true", "--seed-ratio=0.0",
-    "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=" + std::to_string(port),
+  const pid_t aria2 = ov_spawn({"aria2c", "--interface=127.0.0.1", "--dir=" + seed.path.text(),
+    "--bt-seed-unverified=true", "--seed-ratio=0.0", "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=" + std::to_string(port),
     "--check-integrity=false", "--log=" + session.at("aria2.log").text(), "--log-level=info", "--summary-interval=0",
     "--dht-file-path=" + session.at("dht.dat").text(), game.at("game.ovp").text()}, true);
   ASSERT_GT(aria2, 0);

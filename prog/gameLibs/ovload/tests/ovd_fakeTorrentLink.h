@@ -33,6 +33,7 @@ public:
     removed.push_back(url);
   }
   void addTracker(const std::string &url) override { trackers.push_back(url); }
+  std::string webSeedAt(const lt::tcp::endpoint &) override { return std::string(); }
 
   // The rate of the first base URL the seed URL begins with; else `seedRate`.
   uint32_t rateOf(const std::string &url) const

@@ -12,6 +12,7 @@
 
 #include "ovd_compare.h"
 #include "ovd_loader.h"
+#include "ovd_testLoader.h"
 #include "ovd_purify.h"
 #include "ovd_quietCallback.h"
 #include "ovd_uninstall.h"
@@ -73,7 +74,7 @@ inline void fuzz_actions(const uint8_t *data, size_t size)
     return;
   }
   static OvdLoader *loader = [] {
-    OvdLoader *made = OvdLoader::create(OvPath());
+    OvdLoader *made = ovd_test_loader();
     made->setAllowUnsignedOvp(true);
     return made;
   }();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <regex>
 #include <thread>
 
 using ben::dict;
@@ -96,10 +95,22 @@ TEST_F(OvpReader, RecordFieldsAndInfoHashOverTheExactBytes)
   ASSERT_EQ(record.files.size(), 1u);
   EXPECT_EQ(record.files[0].hash, std::string(40, '1'));
   // The time itself depends on the machine's load; its form and the single line do not.
-  const std::regex timing(R"(.*\.ovp parsed for [0-9]+\.[0-9]{3} seconds)");
+  // "<path>.ovp parsed for <digits>.<three digits> seconds"; no std::regex,
+  // whose inlined code GCC 12 warns about at the sanitizer tree's -O1.
+  const auto timing = [](const std::string &line) {
+    const std::string mark = ".ovp parsed for ", unit = " seconds";
+    const size_t at = line.find(mark);
+    if (at == std::string::npos || line.size() < at + mark.size() + unit.size() ||
+        line.compare(line.size() - unit.size(), unit.size(), unit) != 0)
+      return false;
+    const std::string number = line.substr(at + mark.size(), line.size() - unit.size() - at - mark.size());
+    const size_t dot = number.find('.');
+    return dot != std::string::npos && dot > 0 && number.size() == dot + 4 &&
+           number.find_first_not_of("0123456789.") == std::string::npos && number.find('.', dot + 1) == std::string::npos;
+  };
   int timingLines = 0;
   for (const std::string &line : log.lines())
-    timingLines += std::regex_match(line, timing);
+    timingLines += timing(line);
   EXPECT_EQ(timingLines, 1);
 }
 

@@ -111,10 +111,6 @@ TEST_F(PartialDownload, NothingNewEndsWithoutANotification)
 // torrent engine seeds them without hashing them again.
 TEST_F(PartialDownload, ASeedOfAnInstalledGameIsNotCheckedAgain)
 {
-  loader->setDht(false);
-  loader->setLsd(false);
-  loader->setPortMapping(false, false);
-  loader->setListenPorts(0, 0);
   OvdProject &p = makeProject();
   p.enableOvpPacks();
   OvdProject::Seed action(&p);

@@ -218,6 +218,34 @@ TEST(PeerBalancer, TheHighbandSeedIsRotatedOrRemovedEvery300Ticks)
   EXPECT_EQ(log.count("Highband HTTP seed http://highband0.test/h/game/1.0 removed"), 1);
 }
 
+// Bad copies count per seed and piece: the seed is asked again until its
+// third bad copy of the same piece, then dropped and refused, and a free
+// seed takes its place. A seed the balancer cannot name is never dropped.
+TEST(PeerBalancer, ASeedIsDroppedAtItsThirdBadCopyOfTheSamePiece)
+{
+  Balancer b(limits(0, 0), 2, 0, 1);
+  ASSERT_EQ(b.link->seeds.size(), 1u);
+  const std::string bad = b.link->seeds[0];
+  const struct
+  {
+    std::string url;
+    int piece;
+    bool dropped;
+  } copies[] = {{bad, 5, false}, {bad, 6, false}, {bad, 5, false}, {"", 5, false}, {"", 5, false}, {"", 5, false},
+    {bad, 6, false}, {bad, 5, true}};
+  LogCapture log;
+  for (const auto &c : copies)
+    EXPECT_EQ(b.balancer->badCopy(c.url, c.piece), c.dropped) << c.url << " " << c.piece;
+  EXPECT_EQ(log.count("HTTP seed " + bad + " sent a bad copy of piece 5 (2 of 3), asking it again"), 1);
+  EXPECT_EQ(log.count("HTTP seed " + bad + " removed: 3 bad copies of piece 5"), 1);
+  EXPECT_EQ(b.link->removed, std::vector<std::string>{bad});
+  ASSERT_EQ(b.link->added.size(), 1u);
+  EXPECT_NE(b.link->added[0], bad);
+  EXPECT_EQ(b.link->seeds, b.link->added);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(b.urls.takeNextSeedUrl("game", "1.0"), bad) << i;
+}
+
 TEST(PeerBalancer, NothingHappensWhileTheTorrentIsNotDownloading)
 {
   Balancer b(limits(100000, 1000000, 30), 4, 1, 1);

@@ -71,10 +71,16 @@ TEST(FileBlockers, OnlyAStaleCopyOfOurProgramIsClosed)
   ASSERT_TRUE(start_holder(twin, file, dir.at("twin.ready"), name)) << twin.output();
   const pid_t other = ov_spawn({"sh", "-c", "exec sleep 60 < '" + file.text() + "'"}, true);
   ASSERT_GT(other, 0);
-  for (int i = 0; i < 250 && ovd_find_process_by_path(OvPath("/usr/bin/sleep")) == 0 &&
-                  ovd_find_process_by_path(OvPath("/bin/sleep")) == 0;
-       ++i)
+  // The shell opened the file before it became sleep (another sleep of the
+  // machine tells nothing).
+  const auto runs_sleep = [other] {
+    char exe[256] = {};
+    const std::string link = "/proc/" + std::to_string(other) + "/exe";
+    return readlink(link.c_str(), exe, sizeof(exe) - 1) > 0 && std::string(exe).ends_with("/sleep");
+  };
+  for (int i = 0; i < 250 && !runs_sleep(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(runs_sleep());
 
   LogCapture log;
   ovd_close_file_blockers(file);

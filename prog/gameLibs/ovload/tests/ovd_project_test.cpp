@@ -1,4 +1,5 @@
 #include "ovd_loader.h"
+#include "ovd_testLoader.h"
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
 #include "ovd_testGame.h"
@@ -61,7 +62,7 @@ struct ProjectTest : ::testing::Test
   static EVP_PKEY *maker;
   RecordingCallback cb;
   TempFolder store;
-  std::unique_ptr<OvdLoader, LoaderOwner> loader{OvdLoader::create(store.path)};
+  std::unique_ptr<OvdLoader, LoaderOwner> loader{ovd_test_loader(store.path)};
 };
 EVP_PKEY *ProjectTest::maker = nullptr;
 

@@ -54,6 +54,21 @@ TEST(SeedUrls, TakingFollowsTheTiersAndStartsOverWhenAllAreTaken)
   EXPECT_FALSE(OvdSeedUrls().isHighbandUrl("http://h"));
 }
 
+// A seed whose copy of one project and version failed the hash check is
+// not handed out for it again, even when everything is given back; for
+// another version it still is.
+TEST(SeedUrls, ARefusedSeedIsNotTakenAgainForItsProjectAndVersion)
+{
+  OvdSeedUrls seeds;
+  seeds.add("http://bad", 1);
+  seeds.add("http://good", 1);
+  seeds.refuse("http://bad/game/1.0");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(seeds.takeNextSeedUrl("game", "1.0"), "http://good/game/1.0") << i;
+  EXPECT_EQ(seeds.takeUrl(1, "game", "1.0"), "");
+  EXPECT_EQ(seeds.takeNextSeedUrl("game", "2.0"), "http://bad/game/2.0");
+}
+
 TEST(SeedUrls, AddingWhileDownloadsTakeAndRelease)
 {
   OvdSeedUrls seeds;

@@ -1,12 +1,16 @@
 #include "ovd_diskIo.h"
 #include "ovd_loader.h"
 #include "ovd_tempFolder.h"
+#include "ovd_testLoader.h"
 #include "ovd_testTorrent.h"
 
 #include <gtest/gtest.h>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -14,16 +18,8 @@ namespace lt = libtorrent;
 
 namespace
 {
-// A loader whose session talks to nobody: no DHT, discovery or port mapping.
-OvdLoader *quiet_loader()
-{
-  OvdLoader *loader = OvdLoader::create(OvPath());
-  loader->setDht(false);
-  loader->setLsd(false);
-  loader->setPortMapping(false, false);
-  loader->setListenPorts(0, 0);
-  return loader;
-}
+// A loader whose session talks to nobody off the loopback.
+OvdLoader *quiet_loader() { return ovd_test_loader(); }
 
 int live_int(lt::session *s, int name) { return s->get_settings().get_int(name); }
 } // namespace
@@ -57,6 +53,82 @@ TEST(Session, MadeOnceWithTheEngineSettingsAndCountersEachSecond)
   EXPECT_EQ(traffic.downloaded, 0);
   EXPECT_LT(traffic.uptime, 10u);
   EXPECT_FALSE(loader->getNetStatus(nullptr));
+  loader->release();
+}
+
+// The defaults are the deployment's: the DHT with its bootstrap
+// router, local service discovery, UPnP and NAT-PMP, listening on every
+// interface. Loopback-only (every test, tool and benchmark) turns them off
+// and listens on 127.0.0.1. Read from the settings a session would start
+// with: no session is made for the defaults, which would reach outside.
+TEST(Session, TheDeploymentDefaultsAndLoopbackOnly)
+{
+  std::unique_ptr<OvdLoader, void (*)(OvdLoader *)> plain(OvdLoader::create(OvPath()), [](OvdLoader *l) { l->release(); });
+  std::unique_ptr<OvdLoader, void (*)(OvdLoader *)> local(OvdLoader::create(OvPath()), [](OvdLoader *l) { l->release(); });
+  local->setLoopbackOnly();
+  const struct
+  {
+    const char *name;
+    OvdLoader *loader;
+    bool discovery;
+    const char *listen, *bootstrap;
+  } cases[] = {
+    {"the deployment's defaults", plain.get(), true, "0.0.0.0:27032,[::]:27032", "router.bittorrent.com:6881"},
+    {"loopback only", local.get(), false, "127.0.0.1:27032", ""},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const lt::settings_pack pack = OvdLoader::sessionSettings(c.loader->settings());
+    for (int name : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
+           lt::settings_pack::enable_natpmp})
+      EXPECT_EQ(pack.get_bool(name), c.discovery) << lt::name_for_setting(name);
+    EXPECT_EQ(pack.get_str(lt::settings_pack::listen_interfaces), c.listen);
+    EXPECT_EQ(pack.get_str(lt::settings_pack::dht_bootstrap_nodes), c.bootstrap);
+    EXPECT_EQ(pack.get_int(lt::settings_pack::max_retry_port_bind), 10);
+  }
+  // Turning the DHT on later reaches no bootstrap router.
+  local->setDht(true);
+  EXPECT_EQ(OvdLoader::sessionSettings(local->settings()).get_str(lt::settings_pack::dht_bootstrap_nodes), "");
+}
+
+namespace
+{
+// The local addresses of this machine's IPv4 and IPv6 TCP sockets listening
+// on `port`, as /proc/net lists them (hexadecimal).
+std::vector<std::string> listening_on(int port)
+{
+  char hex_port[8];
+  snprintf(hex_port, sizeof(hex_port), "%04X", port);
+  std::vector<std::string> found;
+  for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"})
+  {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+    {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = local.find(':');
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == hex_port)
+        found.push_back(local.substr(0, colon));
+    }
+  }
+  return found;
+}
+} // namespace
+
+TEST(Session, ALoopbackOnlySessionListensOnTheLoopbackAlone)
+{
+  OvdLoader *loader = quiet_loader();
+  lt::session *s = loader->startSession();
+  int port = 0;
+  for (int i = 0; i < 100 && !(port = s->listen_port()); ++i)
+    usleep(20000);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(listening_on(port), std::vector<std::string>{"0100007F"}) << "127.0.0.1 only";
   loader->release();
 }
 

@@ -1,13 +1,16 @@
 // The download tests' world: a loader that finds nobody but what a test
 // gives it, a game written into a seed folder with its description in the
-// game folder, and a libtorrent seeder of that game on 127.0.0.1.
+// game folder, and a libtorrent seeder of that game on 127.0.0.1
+// (ovd_testSeeder.h).
 #pragma once
 
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_recordingCallback.h"
 #include "ovd_tempFolder.h"
+#include "ovd_testLoader.h"
 #include "ovd_testOvp.h"
+#include "ovd_testSeeder.h"
 
 #include <openssl/sha.h>
 
@@ -36,53 +39,11 @@ struct LayoutFile
   std::string content = {};
 };
 
-// A libtorrent session seeding the game of `ovp` from `folder`, sending at
-// most `rate` bytes a second (0: no limit), listening on `listen_port` (0:
-// any free one).
-class TestSeeder
-{
-public:
-  TestSeeder(const OvPath &ovp, const OvPath &folder, int rate = 0, int listen_port = 0)
-  {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:" + std::to_string(listen_port));
-    for (int name : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
-           lt::settings_pack::enable_natpmp})
-      pack.set_bool(name, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    pack.set_int(lt::settings_pack::upload_rate_limit, rate);
-    session = std::make_unique<lt::session>(pack);
-    // Local peers are exempt from rate limits unless their class says so.
-    lt::ip_filter classes;
-    classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), 1u << lt::session::global_peer_class_id);
-    session->set_peer_class_filter(classes);
-    lt::add_torrent_params seeding;
-    OvBytes bytes;
-    EXPECT_TRUE(ov_read_file(ovp, bytes));
-    seeding.ti = std::make_shared<lt::torrent_info>(
-      lt::span<const char>((const char *)bytes.data(), std::ptrdiff_t(bytes.size())), lt::from_span);
-    seeding.save_path = folder.text();
-    torrent = session->add_torrent(seeding);
-    for (int i = 0; i < 600 && !torrent.status().is_seeding; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(torrent.status().is_seeding);
-  }
-  int port() const { return session->listen_port(); }
-  int64_t uploaded() const { return torrent.status().total_payload_upload; }
-
-  std::unique_ptr<lt::session> session;
-  lt::torrent_handle torrent;
-};
-
 struct DownloadFixture : ::testing::Test
 {
   DownloadFixture()
   {
     loader->setAllowUnsignedOvp(true);
-    loader->setDht(false);
-    loader->setLsd(false);
-    loader->setPortMapping(false, false);
-    loader->setListenPorts(0, 0);
   }
   ~DownloadFixture() override { loader->release(); }
 
@@ -162,5 +123,5 @@ struct DownloadFixture : ::testing::Test
   RecordingCallback cb;
   std::vector<std::string> seen;
   TempFolder store, seed, game;
-  OvdLoader *loader = OvdLoader::create(store.path);
+  OvdLoader *loader = ovd_test_loader(store.path);
 };

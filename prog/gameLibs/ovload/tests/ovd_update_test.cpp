@@ -75,7 +75,8 @@ TEST_F(UpdatePlan, EachFileIsFetchedOnlyWhenItsContentMayDiffer)
   } files[] = {
     {"game.exe", true, "File to update due to hash changed: @game.exe"},
     {"data/readme.txt", false, "Set file @data/readme.txt time 1600000999"},
-    {"hd/tex.dds", true, "File to update due to time mismatch: @hd/tex.dds"},
+    // Its time matches neither description, but its pieces are all good.
+    {"hd/tex.dds", false, "File @hd/tex.dds is already up to date"},
     {"res.zip", true, "File to update due to file inexistent: @res.zip"},
     {"new.txt", true, "File to update due to hash changed: @new.txt"},
     // New at its path, but moved there with its content by the comparison.
@@ -96,6 +97,7 @@ TEST_F(UpdatePlan, EachFileIsFetchedOnlyWhenItsContentMayDiffer)
     if (files[i].fetched)
       fetched.push_back(files[i].path);
   }
+  EXPECT_EQ(log.count("File to update due to time mismatch: " + game.at("hd/tex.dds").text()), 1);
   EXPECT_EQ(ov_file_mtime(game.at("data/readme.txt")), readme_time);
   EXPECT_EQ(log.count("Total 4 files to update"), 1);
   EXPECT_EQ(log.count("Calculated resume info for updated files"), 1);
@@ -117,8 +119,9 @@ TEST_F(UpdatePlan, ASizeMismatchOrAnUnknownTimeLeavesTheDecisionToTheFullCheck)
   } cases[] = {
     {"a size mismatch", false, true, "read me!", 1600000200, true, false,
       "File data/readme.txt size mismatch (8 instead of 7), full files check must be performed"},
-    // The plan must not call a file of the wrong size complete.
-    {"a size mismatch, changed files only", true, true, "read me!", 1600000200, true, true,
+    // The plan must not call a file of the wrong size complete: cut to
+    // its size it is checked, and here its content differs.
+    {"a size mismatch, changed files only", true, true, "READ ME!", 1600000200, true, true,
       "File data/readme.txt size mismatch"},
     {"a time the old description cannot confirm", false, false, "read me", 1234, false, false, ""},
   };
@@ -295,4 +298,31 @@ TEST_F(UpdateTransfer, TwoUpdatesInARowEachFromItsOwnSeeder)
   ASSERT_LT(seeder.port(), port_a);
   updateAndCheck(seeder, v3, {"data/keep.pak", "data/new.txt", "last.pak"}, 6,
     {"Already updating, fast update skipped, full files check must be performed", "Checking 5 of 5 files..."});
+}
+
+// A patch of a few pieces inside a pack and a tail appended to another file
+// fetch only the pieces they touched: the pieces the old files still hold
+// are checked and kept, as a check of the whole folder would keep them.
+TEST_F(UpdateTransfer, APatchedPackAndAnAppendedTailFetchOnlyTheirPieces)
+{
+  std::string pack(2 << 20, '\0');
+  for (size_t b = 0; b < pack.size(); ++b)
+    pack[b] = char((b * 131 + b / 977) % 251);
+  const std::string tail(300000, 't');
+  install({{"data/pack.pak", 0, pack}, {"data/log.txt", 0, tail}, {"last.pak", 0, "last file"}});
+  // Pieces 6, 42 and 43, 91; then the appended file's old last piece, 18,
+  // and its two new ones.
+  const struct
+  {
+    size_t offset, length;
+  } patches[] = {{100000, 5000}, {700000, 20000}, {1500000, 100}};
+  std::string patched = pack;
+  for (const auto &p : patches)
+    for (size_t b = p.offset; b < p.offset + p.length; ++b)
+      patched[b] = char(~patched[b]);
+  const std::vector<LayoutFile> v2 = {
+    {"data/pack.pak", 0, patched}, {"data/log.txt", 0, tail + std::string(40000, 'T')}, {"last.pak", 0, "last file"}};
+  publish(v2);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  updateAndCheck(seeder, v2, {"last.pak"}, 4 + 3, {"Calculated resume info for updated files", "Checking 2 of 3 files..."});
 }

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(tools_dir, "testnet"))
 # The shared module lies in the source tree, which the run leaves as it was.
 sys.dont_write_bytecode = True
 from nginx import Nginx, free_port  # noqa: E402
+from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 from ovd_demo_game import describe, make_keys  # noqa: E402
 
 PIECE = 16384
@@ -122,7 +123,8 @@ def saved_pieces(resume):
 def run_until_killed(args, env, game, pieces):
     """Kills the downloader once its saved resume data holds a third of the
     game; false when it ended or held everything first."""
-    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                         preexec_fn=dies_with_us())
     resume = os.path.join(game, PROJECT + ".ovp.resume")
     until = time.monotonic() + 120
     while time.monotonic() < until and p.poll() is None and saved_pieces(resume) < pieces // 3:
@@ -155,11 +157,11 @@ def main(work):
     os.symlink(parent, os.path.join(web_root, VERSION))
     port = free_port()
     aria2 = subprocess.Popen(
-        ["aria2c", "--dir=" + parent, "--bt-seed-unverified=true", "--seed-ratio=0.0", "--enable-dht=false",
-         "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=%d" % port,
+        ["aria2c", "--interface=127.0.0.1", "--dir=" + parent, "--bt-seed-unverified=true", "--seed-ratio=0.0",
+         "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--listen-port=%d" % port,
          "--check-integrity=false", "--max-upload-limit=%d" % SEEDER_RATE, "--summary-interval=0",
          "--dht-file-path=" + os.path.join(work, "dht.dat"), "--quiet=true", os.path.join(work, "seed.torrent")],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=dies_with_us())
     try:
         with Nginx(os.path.join(work, "web")) as web_seed, Nginx(os.path.join(work, "web")) as cdn:
             time.sleep(0.5)
@@ -195,8 +197,7 @@ def main(work):
             if served(web_seed) == 0:
                 failures.append("the web seed served nothing")
     finally:
-        aria2.terminate()
-        aria2.wait()
+        stop_tree(aria2)
     different = [name for _, name in game_files(info)
                  if not os.path.exists(os.path.join(game, name)) or
                  sha1(os.path.join(game, name)) != sha1(os.path.join(root, name))]
@@ -208,6 +209,7 @@ def main(work):
             failures.append("archive entry %s not unpacked" % name)
 
 
+stop_on_sigterm()
 with tempfile.TemporaryDirectory() as work:
     main(work)
 for f in failures:

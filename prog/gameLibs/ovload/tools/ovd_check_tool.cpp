@@ -44,6 +44,7 @@ int check(const char *folder, const char *project_name, const char *key_path)
   OvdLoader *engine = ovd_tool_create_engine(key_path);
   if (!engine)
     return 1;
+  ovd_tool_keep_local(engine);
   PrintingCallback cb;
   IOvmira2DownloaderProject *project = engine->createProject(project_name, folder, &cb);
   project->checkFast();

@@ -32,13 +32,12 @@ inline OvdLoader *ovd_tool_create_engine(const char *key_path)
   return engine;
 }
 
-// Peers come only from what the caller adds: no DHT, no local discovery,
-// no port mapping, and any free listen port.
+// Peers come only from what the caller adds and nothing leaves the
+// loopback: no DHT, no local discovery, no port mapping, listening on
+// 127.0.0.1 on any free port.
 inline void ovd_tool_keep_local(OvdLoader *engine)
 {
-  engine->setDht(false);
-  engine->setLsd(false);
-  engine->setPortMapping(false, false);
+  engine->setLoopbackOnly();
   engine->setListenPorts(0, 0);
 }
 

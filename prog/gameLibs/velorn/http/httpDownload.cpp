@@ -2,6 +2,10 @@
 // the target, which replaces the target only after a 2xx answer. A failed,
 // aborted or non-2xx download leaves the target as it was and no
 // temporary file behind. Progress and completion are event-bus events.
+//
+// A download has no whole-transfer time-out (files may be large), so a
+// stall ends it instead: fewer than 64 bytes a second for the stall time
+// ("stallTimeoutMs", 10 s unless given) fails it.
 #include "httpModuleState.h"
 #include "korvelHttp.h"
 
@@ -16,8 +20,10 @@
 #include <util/kvl_timeBase.h>
 
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace bindvelorn
@@ -25,7 +31,25 @@ namespace bindvelorn
 namespace
 {
 constexpr SQInteger DEFAULT_UPDATE_PERIOD_MS = 500;
+// As long as a request may take by default.
+constexpr SQInteger DEFAULT_STALL_TIMEOUT_MS = 10000;
+// libcurl counts the low-speed time in whole seconds.
+constexpr SQInteger MIN_STALL_TIMEOUT_MS = 1000;
+// The online library's low-speed limit of its requests.
+constexpr int STALL_BYTES_PER_SECOND = 64;
 const char PART_SUFFIX[] = ".part";
+
+// Bytes an unprivileged writer may still put into the folder's file system;
+// the largest value when it cannot be told.
+uint64_t free_bytes_beside(const std::string &path)
+{
+  char folder[KVL_MAX_PATH];
+  get_file_location(folder, path.c_str());
+  struct statvfs fs;
+  if (statvfs(*folder ? folder : ".", &fs) != 0)
+    return UINT64_MAX;
+  return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+}
 
 struct DownloadState
 {
@@ -36,6 +60,7 @@ struct DownloadState
   int64_t contentLength = -1;
   int64_t downloaded = 0;
   int updatePeriodMs = int(DEFAULT_UPDATE_PERIOD_MS);
+  int stallTimeoutMs = int(DEFAULT_STALL_TIMEOUT_MS);
   int64_t lastProgressMs = -1;
   bool failedWrite = false;
 };
@@ -77,6 +102,13 @@ public:
     if (end == text.c_str() || n < 0)
       return;
     s.contentLength = n;
+    // A length the disk cannot hold is not the file's: the download fails
+    // when the disk fills up, without a sparse file of that size first.
+    if (s.preallocateFile && n > 0 && uint64_t(n) > free_bytes_beside(s.partPath))
+    {
+      logwarn("httpDownload: %s announces %lld bytes, more than the disk holds; not preallocated", s.id.c_str(), n);
+      return;
+    }
     if (s.preallocateFile && n > 0)
     {
       df_seek_to(s.file, n - 1);
@@ -226,6 +258,10 @@ SQInteger http_download(HSQUIRRELVM vm)
     return sq_throwerror(vm, "preallocateFile must be a bool");
   if (present)
     s->preallocateFile = o._unVal.nInteger != 0;
+  if (!read_typed(vm, "stallTimeoutMs", OT_INTEGER, o, present))
+    return sq_throwerror(vm, "stallTimeoutMs must be an integer");
+  if (present)
+    s->stallTimeoutMs = int(std::min<SQInteger>(std::max(o._unVal.nInteger, MIN_STALL_TIMEOUT_MS), INT_MAX - 999));
   // Opened last, so that no argument error leaves a file behind.
   s->partPath = s->filepath + PART_SUFFIX;
   s->file = df_open(s->partPath.c_str(), DF_WRITE | DF_CREATE);
@@ -237,6 +273,9 @@ SQInteger http_download(HSQUIRRELVM vm)
   params.reqType = httprequests::ReqType::GET;
   params.sendResultInMainThread = true;
   params.headers = {{"Content-Type", "application/octet-stream"}};
+  params.lowSpeedLimit = STALL_BYTES_PER_SECOND;
+  params.lowSpeedTime = (s->stallTimeoutMs + 999) / 1000;
+  params.redirectFilter = http_redirect_filter(vm);
   auto *cb = new DownloadCallback(std::move(s));
   params.callback = cb;
   DownloadState &st = cb->getState();

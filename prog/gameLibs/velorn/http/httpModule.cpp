@@ -42,7 +42,7 @@ void set_slot(HSQUIRRELVM vm, const char *key)
 }
 
 // The response table of an httpRequest, with its context, on top of vm.
-void push_request_response(HSQUIRRELVM vm, const RequestRecord &r, int status, int code, const std::vector<char> &body,
+void push_request_response(HSQUIRRELVM vm, const RequestRecord &r, int status, int code, std::span<const char> body,
   const std::vector<std::pair<std::string, std::string>> &headers)
 {
   push_response_table(vm, status, code, body, headers);
@@ -59,11 +59,11 @@ void push_request_response(HSQUIRRELVM vm, const RequestRecord &r, int status, i
   set_slot(vm, "context");
 }
 
-void complete_request(RequestRecord *rec, httprequests::RequestStatus status, int code, std::span<const char> body_view,
+// The client's body lives through this call: the blobs are its only copies.
+void complete_request(RequestRecord *rec, httprequests::RequestStatus status, int code, std::span<const char> body,
   const httprequests::ResponseHeaders &headers)
 {
   HttpModuleState &st = module_state();
-  std::vector<char> body(body_view.begin(), body_view.end());
   auto owned = owned_headers(headers);
   if (status != httprequests::SHUTDOWN)
   {
@@ -263,7 +263,7 @@ HttpModuleState &module_state()
   return *state;
 }
 
-void push_response_table(HSQUIRRELVM vm, int status, int http_code, const std::vector<char> &body,
+void push_response_table(HSQUIRRELVM vm, int status, int http_code, std::span<const char> body,
   const std::vector<std::pair<std::string, std::string>> &headers)
 {
   sq_reservestack(vm, 4);
@@ -304,6 +304,23 @@ SQRESULT check_http_url(HSQUIRRELVM vm, const char *url)
     return 0;
   return sq_throwerror(vm, err.c_str());
 }
+
+std::function<bool(const char *)> http_redirect_filter(HSQUIRRELVM vm)
+{
+  HttpModuleState &st = module_state();
+  auto it = st.allowedHosts.find(vm);
+  if (it == st.allowedHosts.end())
+    return {};
+  return [hosts = it->second](const char *url) {
+    std::string err;
+    if (http_url_allowed(url, &hosts, err))
+      return true;
+    logwarn("korvel.http: redirect refused: %s", err.c_str());
+    return false;
+  };
+}
+
+void set_http_max_body_bytes(uint64_t bytes) { module_state().maxBodyBytes = bytes; }
 
 void set_http_allowed_hosts(HSQUIRRELVM vm, const std::vector<std::string> &hosts)
 {

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ struct HttpModuleState
   std::vector<std::unique_ptr<RequestRecord>> activeRequests;
   std::vector<std::unique_ptr<FetchCtx>> activeFetches;
   std::map<HSQUIRRELVM, HostSet> allowedHosts;
+  uint64_t maxBodyBytes = uint64_t(1) << 30;
 };
 // Made on the first bind and never destroyed: requests still running at
 // exit are delivered after static destructors may have run.
@@ -55,8 +58,13 @@ HttpModuleState &module_state();
 
 // Pushes the response table: "status", "http_code", "headers" (when any)
 // and "body" (a blob, when not empty).
-void push_response_table(HSQUIRRELVM vm, int status, int http_code, const std::vector<char> &body,
+void push_response_table(HSQUIRRELVM vm, int status, int http_code, std::span<const char> body,
   const std::vector<std::pair<std::string, std::string>> &headers);
+
+// The redirect filter of a request the VM starts: every hop must pass the
+// VM's host check. Empty for a VM without a host set. The filter holds its
+// own copy of the set, so any thread may run it.
+std::function<bool(const char *)> http_redirect_filter(HSQUIRRELVM vm);
 
 // The download function of the module.
 SQInteger http_download(HSQUIRRELVM vm);

@@ -230,6 +230,10 @@ bool parse_http_params(HSQUIRRELVM vm, SQInteger idx, httprequests::AsyncRequest
   sq_settop(vm, top);
   if (check_http_url(vm, params.url) < 0)
     return false;
+  params.redirectFilter = http_redirect_filter(vm);
+  // Bodies are held in memory: a larger one (a packed answer that unpacks
+  // without end) fails the request instead.
+  params.maxDownloadSize = module_state().maxBodyBytes;
 
   params.reqType = httprequests::ReqType::POST;
   if (get_slot(vm, idx, "method") && sq_gettype(vm, -1) == OT_STRING)

@@ -7,8 +7,10 @@
 
 #include <velorn.h>
 
-#include <string>
+#include <stdint.h>
+
 #include <deque>
+#include <string>
 #include <vector>
 
 class SqModules;
@@ -25,8 +27,13 @@ void bind_korvel_http(SqModules *module_mgr);
 // go of their closures (their requests run on), httpFetch requests are
 // aborted and awaited for at most 5000 ms, the host set is dropped.
 void http_vm_shutdown(HSQUIRRELVM vm);
-// Limits the VM's requests to these hosts; empty: any host again.
+// Limits the VM's requests to these hosts, on every redirect too; empty:
+// any host again.
 void set_http_allowed_hosts(HSQUIRRELVM vm, const std::vector<std::string> &hosts);
+// The largest answer body httpRequest and httpFetch hold in memory (1 GiB
+// until set); a longer one ends the request HTTP_FAILED. For requests
+// started after the call.
+void set_http_max_body_bytes(uint64_t bytes);
 // 0 when the URL may be requested, else the raised error's result.
 SQRESULT check_http_url(HSQUIRRELVM vm, const char *url);
 // Reads the parameter table at idx; every text the parameters point to

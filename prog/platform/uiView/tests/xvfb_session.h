@@ -1,16 +1,18 @@
 // A private X server for view tests, and the tools that look at it.
 #pragma once
 
+#include "../../../engine/testSupport/testChild.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ inline std::string read_line(int fd, int timeoutMs)
   }
 }
 
-// Xvfb on a display number it picks itself; stopped with the object.
+// Xvfb on a display number it picks itself; stopped with the object, and
+// dies with the test program (testChild.h).
 struct Xvfb
 {
   pid_t pid = -1;
@@ -42,36 +45,28 @@ struct Xvfb
   bool start(const char *screen = "640x480x24", const char *dpi = nullptr)
   {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
       return false;
-    std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-      dpi ? "-dpi" : nullptr, dpi, nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+      "-nolisten", "tcp"};
+    if (dpi)
+      argv.insert(argv.end(), {"-dpi", dpi});
+    KvChildOptions options;
+    options.keep = {fds[1]};
+    options.out = KV_CHILD_NULL;
+    pid = kv_start_child(argv, options);
     close(fds[1]);
-    if (rc != 0)
-      pid = -1;
-    else
+    if (pid > 0)
       display = std::string(":").append(read_line(fds[0], 10000));
     close(fds[0]);
     return pid > 0 && display.size() > 1;
   }
-  ~Xvfb()
-  {
-    if (pid > 0)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~Xvfb() { kv_stop_child(pid); }
 };
 
-// A program on the display, started by the test and ended with SIGTERM
-// with the object; `ready` is the line it prints once it serves.
+// A program on the display, started by the test and ended with the object
+// (it dies with the test program too, testChild.h); `ready` is the line it
+// prints once it serves.
 struct DisplayProgram
 {
   pid_t pid = -1;
@@ -79,39 +74,21 @@ struct DisplayProgram
     const std::vector<std::string> &more_environment = {})
   {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
       return false;
     std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
     env.insert(env.end(), more_environment.begin(), more_environment.end());
-    std::vector<char *> argv, envp;
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    KvChildOptions options;
+    options.out = fds[1];
+    options.err = KV_CHILD_NULL;
+    options.environment = &env;
+    pid = kv_start_child(args, options);
     close(fds[1]);
-    if (rc != 0)
-      pid = -1;
     const bool ok = pid > 0 && (!ready || read_line(fds[0], 10000) == ready);
     close(fds[0]);
     return ok;
   }
-  ~DisplayProgram()
-  {
-    if (pid > 0)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~DisplayProgram() { kv_stop_child(pid); }
 };
 
 inline bool xvfb_tools_present() { return system("command -v Xvfb xdotool import convert >/dev/null 2>&1") == 0; }
@@ -273,11 +250,49 @@ struct ReportingChild
   }
 };
 
+// A session bus of the test program's own for the views, started on first
+// use and ended with the program. Without one GTK starts a session bus
+// through the X server (dbus-launch), which leaves the test's process group
+// and outlives it; empty when dbus-daemon cannot start.
+inline std::string view_session_bus()
+{
+  struct Bus
+  {
+    pid_t pid = -1;
+    std::string address;
+    ~Bus() { kv_stop_child(pid); }
+  };
+  static Bus bus;
+  static std::once_flag started;
+  std::call_once(started, [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      return;
+    KvChildOptions options;
+    options.keep = {fds[1]};
+    options.out = KV_CHILD_NULL;
+    bus.pid = kv_start_child(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])}, options);
+    close(fds[1]);
+    if (bus.pid > 0)
+      bus.address = read_line(fds[0], 10000);
+    close(fds[0]);
+  });
+  return bus.address;
+}
+
 // Environment a WebKit view needs under Xvfb in a container, as
-// "NAME=value" entries for a program started with it.
+// "NAME=value" entries for a program started with it: the display, the
+// test's own session bus and no accessibility bus (whose launcher would
+// outlive the test too).
 inline std::vector<std::string> view_environment(const std::string &display)
 {
-  return {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+  std::vector<std::string> environment = {"DISPLAY=" + display, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+    "WEBKIT_DISABLE_COMPOSITING_MODE=1", "NO_AT_BRIDGE=1"};
+  const std::string bus = view_session_bus();
+  if (!bus.empty())
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  return environment;
 }
 
 // The same for this process.

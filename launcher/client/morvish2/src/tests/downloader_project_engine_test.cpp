@@ -4,6 +4,7 @@
 #include "downloader_project_fixture.h"
 
 #include <ovd_loader.h>
+#include <ovd_testLoader.h>
 #include <ovd_testGame.h>
 
 #include <ov_file.h>
@@ -12,7 +13,7 @@ TEST_F(DownloaderProjectTest, AFastCheckOfAnInstalledGameAnswersThroughTheLaunch
 {
   TestKey maker = make_key();
   TempFolder store;
-  OvdLoader *engine_loader = OvdLoader::create(store.path);
+  OvdLoader *engine_loader = ovd_test_loader(store.path);
   engine_loader->setOvpSignKey(public_pem(maker.get()));
   launcher_state().loader = engine_loader;
   static const struct

@@ -29,7 +29,7 @@ LauncherFiles patched(const LauncherFiles &changes)
     if (text.empty())
       files.erase(name);
     else
-      files[name] = text;
+      files[name] = name == "settings.blk" ? text + LOOPBACK_ONLY_SETTING : text;
   return files;
 }
 } // namespace
@@ -105,7 +105,7 @@ namespace
 LauncherFiles stats_fixture_files(const char *project, const char *host, int port)
 {
   LauncherFiles files = launcher_fixture_files();
-  files["settings.blk"] = std::string("appId:t=\"ovtest\"\nstatProject:t=\"") + project + "\"\n";
+  files["settings.blk"] = std::string("appId:t=\"ovtest\"\nstatProject:t=\"") + project + "\"\n" + LOOPBACK_ONLY_SETTING;
   if (host)
     files["settings.blk"] += std::string("statHost:t=\"") + host + "\"\nstatPort:i=" + std::to_string(port) + "\n";
   return files;

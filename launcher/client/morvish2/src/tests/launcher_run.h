@@ -5,6 +5,8 @@
 
 #include "signed_zip.h"
 
+#include <testChild.h>
+
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
@@ -30,13 +31,18 @@ extern char **environ;
 
 using LauncherFiles = std::map<std::string, std::string>;
 
+// The setting that keeps the launcher's download loader to this machine's
+// loopback (no DHT, local discovery or port mapping; listening on
+// 127.0.0.1): every test archive carries it.
+inline const std::string LOOPBACK_ONLY_SETTING = "loopbackOnly:b=yes\n";
+
 // The archive of a plain start: settings, version, a script that prints and
 // the start page the window loads. Statistics go to this machine's discard
 // port, so no start looks up the built-in placeholder host.
 inline LauncherFiles launcher_fixture_files()
 {
   return {{"settings.blk", "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=1000,600\n"
-                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n"},
+                           "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n" + LOOPBACK_ONLY_SETTING},
     {"version.txt", "1.2.3 beta\n"}, {"script.nut", "print(\"script running\\n\")\n"},
     {"main.html", "<html><body>launcher</body></html>"}};
 }
@@ -102,6 +108,9 @@ public:
   {
     for (pid_t pid : running)
       stop(pid);
+    // What the runs started and left in their process groups.
+    for (pid_t group : groups)
+      killpg(group, SIGKILL);
     const std::string rm = "rm -rf " + dir;
     (void)!system(rm.c_str());
   }
@@ -123,28 +132,25 @@ public:
     if (!hasDisplay && headlessWithoutDisplay)
       all.push_back("-headless");
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin", "HOME=" + dir};
     env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
         env.push_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A run dies with the test program, in a process group of its own.
+    KvChildOptions options;
+    options.in = KV_CHILD_NULL;
+    options.environment = &env;
+    options.deathSignal = SIGKILL;
+    int err = -1;
     if (captureStderr)
-      posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+      err = options.err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t pid = kv_start_child(all, options);
+    if (err >= 0)
+      close(err);
+    EXPECT_GT(pid, 0);
     running.push_back(pid);
+    groups.push_back(pid);
     return pid;
   }
   // The exit code, or -1 when it ran past the limit (it is killed then).
@@ -227,5 +233,5 @@ public:
   bool captureStderr = false;
 
 private:
-  std::vector<pid_t> running;
+  std::vector<pid_t> running, groups;
 };

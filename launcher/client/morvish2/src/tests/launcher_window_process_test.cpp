@@ -17,7 +17,8 @@ const char SCRIPT_PRELUDE[] = "let eb = require(\"eventbus\")\nlet aw = require(
 LauncherFiles page_fixture_files()
 {
   LauncherFiles files = launcher_fixture_files();
-  files["settings.blk"] = "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=640,400\n";
+  files["settings.blk"] = "appId:t=\"ovtest\"\nstatProject:t=\"vantorra\"\nsize:ip2=640,400\n"
+                          "statHost:t=\"127.0.0.1\"\nstatPort:i=9\n" + LOOPBACK_ONLY_SETTING;
   for (const char *name : {"main.html", "main.css"})
     files[name] = read_text(std::string(KV_WINDOW_TEST_DATA_DIR "/") + name);
   files["script.nut"] = SCRIPT_PRELUDE + read_text(KV_WINDOW_TEST_DATA_DIR "/main.nut");

@@ -19,6 +19,7 @@
 #include <ov_httpTestKit.h>
 #include <ov_session.h>
 #include <ovd_loader.h>
+#include <ovd_testLoader.h>
 
 #include <ov_bencode.h>
 #include <ov_file.h>
@@ -108,11 +109,7 @@ public:
     for (uint32_t id = 40; id <= 43; id++)
       ASSERT_EQ(session->setParam(id, host.c_str()), 0u);
     // An engine that talks to nobody.
-    loader = OvdLoader::create(OvPath());
-    loader->setDht(false);
-    loader->setLsd(false);
-    loader->setPortMapping(false, false);
-    loader->setListenPorts(0, 0);
+    loader = ovd_test_loader();
     loader->setOvpSignKey(public_pem(key.get()));
     launcher_state().session = session;
     launcher_state().loader = loader;
@@ -143,7 +140,14 @@ public:
     t.release(o);
     return v;
   }
-  std::string calls() { return "," + t.recordedCalls() + ","; }
+  // Appended, not added: g++ 12 warns of a wrong -Wrestrict overlap for
+  // "," + text + "," in some unity batches.
+  std::string calls()
+  {
+    std::string all(",");
+    all.append(t.recordedCalls()).append(",");
+    return all;
+  }
   bool called(const std::string &what) { return calls().find("," + what) != std::string::npos; }
   // The main loop's drain, until `finished` or 30 s.
   template <class Finished>

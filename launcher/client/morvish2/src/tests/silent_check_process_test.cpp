@@ -2,12 +2,11 @@
 // run: a game installed in the launcher's folder, its description signed
 // with the development key, and the package server played by the
 // online-service stand-in.
+#include "dev_sign_key.h"
 #include "launcher_run.h"
 
 #include <ov_httpTestKit.h>
 #include <ovd_testGame.h>
-
-#include <openssl/pem.h>
 
 #include <chrono>
 #include <regex>
@@ -17,12 +16,6 @@ namespace
 const char *const GAME = "game";
 // version.txt of the fixture archive and the installed description.
 const char *const CURRENT = "1.2.3";
-
-TestKey dev_sign_key()
-{
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(DEV_SIGN_KEY.c_str(), "r"), BIO_free);
-  return TestKey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-}
 
 struct Fault
 {

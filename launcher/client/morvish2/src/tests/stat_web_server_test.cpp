@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
@@ -583,17 +584,21 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
       alarm(30);
       start_stat_web_server(uiFiles.get(), port, true);
       std::atomic<bool> done{false};
-      std::atomic<bool> wrong{false};
+      std::string wrong; // the client's first surprise, read after it ended
       std::thread client([&] {
         TestWebSocket ws(port, "/status");
         const std::string page = file_text(DATA + "/ui/webui.html");
-        for (int i = 0; i < 60 && ws.isOpen(); i++)
+        for (int i = 0; i < 60 && ws.isOpen() && wrong.empty(); i++)
         {
           const std::string body = http_get(port, "/").body;
           int opcode = 0;
           std::string frame;
-          if ((body != page && body != "library index") || !ws.sendFrame("status") || !ws.readFrame(opcode, frame, 5000))
-            wrong = true;
+          if (body != page && body != "library index")
+            wrong = "request " + std::to_string(i) + " got \"" + body.substr(0, 200) + "\"";
+          else if (!ws.sendFrame("status"))
+            wrong = "the status request " + std::to_string(i) + " could not be sent";
+          else if (!ws.readFrame(opcode, frame, 5000))
+            wrong = "no status answer " + std::to_string(i) + " within 5 s";
         }
         done = true;
       });
@@ -606,7 +611,9 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
           destroy_downloader_projects();
       }
       client.join();
-      _exit(wrong ? 1 : 0);
+      if (!wrong.empty())
+        fprintf(stderr, "%s\n", wrong.c_str());
+      _exit(wrong.empty() ? 0 : 1);
     },
     ::testing::ExitedWithCode(0), "");
 }

@@ -11,9 +11,7 @@
 
 namespace
 {
-const uint8_t steam_ticket[] = {0x14, 0, 0, 0, 0, 0xff, 0, 0xff, 0x80, 0x81, 0xfe, 0xff, 0x0a, 0x0d};
 
-std::string sha1(const std::string &text) { return ov_sha1_hex((const uint8_t *)text.data(), text.size()); }
 
 class SessionChannel : public SessionTest
 {
@@ -45,7 +43,7 @@ const std::vector<Channel> &channels()
       "/login_psn.php", {{"code", "id-1"}, {"issuer", "2"}, {"lang", "de"}, {"title", "<absent>"}}},
     {"steam",
       [](OvSession *s, const char *id) {
-        std::string bytes(strcmp(id, "id-1") == 0 ? std::string((const char *)steam_ticket, sizeof(steam_ticket)) : id);
+        std::string bytes(strcmp(id, "id-1") == 0 ? ov_steam_ticket : id);
         return s->loginSteam(false, (const uint8_t *)bytes.data(), uint32_t(bytes.size()), 480, "nick", "en", true);
       },
       "/login_steam.php", {}},
@@ -65,10 +63,10 @@ const std::vector<Channel> &channels()
     {"wegame", [](OvSession *s, const char *id) { return s->loginWegame(18446744073709551615ull, id, nullptr); },
       "/login_wegame.php", {{"ticket", "id-1"}, {"wegame_id", "18446744073709551615"}, {"nick", "<absent>"}}},
     {"firebase", [](OvSession *s, const char *id) { return s->loginFirebase(id, true); }, "/login_firebase.php",
-      {{"firebase_id", "id-1"}, {"sign", sha1("fbkey-5d1e0c7aid-1")}, {"known", "1"}}},
+      {{"firebase_id", "id-1"}, {"sign", ov_test_sha1("fbkey-5d1e0c7aid-1")}, {"known", "1"}}},
     {"guest", [](OvSession *s, const char *id) { return s->loginGuest((std::string(id) + "-device").c_str(), "g", false); },
       "/login_guest.php",
-      {{"guest_id", sha1("id-1-device")}, {"sign", sha1("guestkey-93b2f4e8" + sha1("id-1-device"))}, {"nick", "g"},
+      {{"guest_id", ov_test_sha1("id-1-device")}, {"sign", ov_test_sha1("guestkey-93b2f4e8" + ov_test_sha1("id-1-device"))}, {"nick", "g"},
         {"known", "<absent>"}}},
     {"facebook", [](OvSession *s, const char *id) { return s->loginFacebook(id, true); }, "/login_facebook.php",
       {{"fb_token", "id-1"}, {"limited", "1"}}},

@@ -6,6 +6,7 @@
 
 #include "ov_httpTestKit.h"
 #include "ov_session.h"
+#include "ov_text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,16 @@ typedef std::unique_ptr<OvSession, SessionRelease> SessionPtr;
 // A session for the game "vantorra" whose four host kinds are the
 // stand-in's first address.
 SessionPtr ov_test_session(const OvService *service, uint32_t gapp_id = 0);
+
+// The Steam ticket the stand-in accepts (tools/ovservice/data/accounts.json).
+inline const std::string ov_steam_ticket("\x14\x00\x00\x00\x00\xff\x00\xff\x80\x81\xfe\xff\x0a\x0d", 14);
+
+// The 40 lower-case hexadecimal digits of the text's SHA-1, as the session
+// signs its guest and Firebase logins.
+inline std::string ov_test_sha1(const std::string &text)
+{
+  return ov_sha1_hex((const uint8_t *)text.data(), text.size());
+}
 
 // Users the stand-in knows, with their passwords.
 constexpr const char *alice = "alice@lan.ovtest";

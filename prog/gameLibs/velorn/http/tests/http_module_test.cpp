@@ -4,6 +4,7 @@
 #include "http_module_vm.h"
 
 #include "../httpUrlCheck.h"
+#include "../../../../engine/testSupport/memoryPeak.h"
 #include "../../../../engine/testSupport/wholeFile.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +115,8 @@ TEST_F(HttpModule, ArgumentErrorsStartNothingAndLeaveNoFile)
       "updatePeriodMs must be an integer"},
     {"httpDownload({url = " + u + ", filepath = " + target + ", doneEventId = \"d\", id = \"i\", preallocateFile = 1})",
       "preallocateFile must be a bool"},
+    {"httpDownload({url = " + u + ", filepath = " + target + ", doneEventId = \"d\", id = \"i\", stallTimeoutMs = 1.5})",
+      "stallTimeoutMs must be an integer"},
   };
   for (const Case &c : cases)
   {
@@ -243,26 +248,142 @@ TEST_F(HttpModule, DownloadsReplaceTheTargetOnlyAfterA2xxAnswer)
   }
 }
 
-TEST_F(HttpModule, PreallocatedDownloadHasItsLengthBeforeTheBodyAndGoesWhenAborted)
+// The temporary file has the announced length before the body arrives, as
+// long as the disk holds it (a terabyte makes no terabyte file), and goes when
+// the download is aborted.
+TEST_F(HttpModule, PreallocationTakesTheAnnouncedLengthTheDiskHolds)
+{
+  struct Case
+  {
+    const char *path; // both send 3 bytes, then stall
+    off_t sizeBeforeTheBody; // of the temporary file, at most
+    bool exact;
+  } cases[] = {
+    {"/stall", 100, true},
+    {"/huge-length", 3, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    HttpModuleVm vm;
+    std::string target = dir.path + "/target.bin";
+    ASSERT_EQ(vm.run(R"(
+      ::done <- null
+      ::progress <- 0
+      ::eb.subscribe("dl.done", @(p) ::done = p)
+      ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
+      ::h <- ::http.httpDownload({url = ")" + url(c.path) + R"(", filepath = ")" + target + R"(",
+        doneEventId = "dl.done", progressEventId = "dl.progress", id = "pre", updatePeriodMs = 0}))"),
+      "");
+    ASSERT_TRUE(vm.pumpUntil("::progress == 3"));
+    struct stat part;
+    ASSERT_EQ(stat((target + ".part").c_str(), &part), 0);
+    if (c.exact)
+      EXPECT_EQ(part.st_size, c.sizeBeforeTheBody);
+    else
+      EXPECT_LE(part.st_size, c.sizeBeforeTheBody);
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"target.bin.part"});
+    ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
+    ASSERT_TRUE(vm.pumpUntil("::done != null"));
+    EXPECT_EQ(vm.eval("::done.status"), "2");
+    EXPECT_TRUE(folder_entries(dir.path).empty());
+  }
+}
+
+// A VM with a host set is held to it on every hop: a request or download
+// redirected elsewhere fails and writes nothing.
+TEST_F(HttpModule, RedirectsStayWithinTheAllowedHosts)
+{
+  HttpModuleVm vm;
+  bindvelorn::set_http_allowed_hosts(vm.v, {"127.0.0.1"});
+  std::string text = url("/text"), elsewhere = text;
+  elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+  struct Case
+  {
+    std::string target;
+    const char *status, *body;
+  } cases[] = {
+    {text, "0", "hello"},
+    {elsewhere, "1", ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.target);
+    std::string src = "\"" + url("/redirect-to?to=") + c.target + "\"";
+    std::string target = dir.path + "/target.bin";
+    ASSERT_EQ(vm.run(R"(
+      ::got <- null
+      ::done <- null
+      ::eb.subscribe("dl.done", @(p) ::done = p)
+      ::http.httpRequest({url = )" + src + R"(, method = "GET", callback = @(r) ::got = r})
+      ::http.httpDownload({url = )" + src + R"(, filepath = ")" + target + R"(", doneEventId = "dl.done", id = "r"}))"),
+      "");
+    ASSERT_TRUE(vm.pumpUntil("::got != null && ::done != null"));
+    EXPECT_EQ(vm.eval("::got.status"), c.status);
+    EXPECT_EQ(vm.eval("::got?.body?.as_string() ?? \"\""), c.body);
+    EXPECT_EQ(vm.eval("::done.status"), c.status);
+    EXPECT_EQ(folder_entries(dir.path).size(), *c.body ? 1u : 0u);
+    unlink(target.c_str());
+  }
+}
+
+// A download has no time-out of its own: headers followed by silence end it
+// within its stall time, and its temporary file goes.
+TEST_F(HttpModule, AStalledDownloadEndsWithinItsStallTime)
 {
   HttpModuleVm vm;
   std::string target = dir.path + "/target.bin";
-  // The stalling answer announces 100 bytes and sends 3.
   ASSERT_EQ(vm.run(R"(
     ::done <- null
-    ::progress <- 0
     ::eb.subscribe("dl.done", @(p) ::done = p)
-    ::eb.subscribe("dl.progress", @(p) ::progress = p.downloaded)
-    ::h <- ::http.httpDownload({url = ")" + url("/stall") + R"(", filepath = ")" + target + R"(", doneEventId = "dl.done",
-      progressEventId = "dl.progress", id = "pre", updatePeriodMs = 0}))"),
+    ::http.httpDownload({url = ")" + url("/stall") + R"(", filepath = ")" + target + R"(", doneEventId = "dl.done",
+      id = "stall", stallTimeoutMs = 1000}))"),
     "");
-  ASSERT_TRUE(vm.pumpUntil("::progress == 3"));
-  EXPECT_EQ(read_file(target + ".part").size(), 100u);
-  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"target.bin.part"});
-  ASSERT_EQ(vm.run("::http.httpAbort(::h)"), "");
-  ASSERT_TRUE(vm.pumpUntil("::done != null"));
-  EXPECT_EQ(vm.eval("::done.status"), "2");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(vm.pumpUntil("::done != null", 8000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(vm.eval("::done.status"), "1");
   EXPECT_TRUE(folder_entries(dir.path).empty());
+}
+
+// Child process whose heap keeps nothing freed: a packed answer that unpacks
+// to far more than the cap fails the request while the process holds the
+// client's buffer and the script's blob of at most the cap each. Exits 0
+// when so.
+void bodies_end_at_the_cap(const std::string &bomb_url)
+{
+  constexpr uint64_t cap = 8 << 20;
+  // The VM and libcurl.
+  constexpr uint64_t margin = (4 << 20) + sanitizer_overhead(2 * cap);
+  heap_returns_freed_blocks();
+  bindvelorn::set_http_max_body_bytes(cap);
+  HttpModuleVm vm;
+  const std::string bomb = "{url = \"" + bomb_url + "\", method = \"GET\"}";
+  const std::string starts[] = {
+    "::http.httpRequest(" + bomb.substr(0, bomb.size() - 1) + ", callback = @(r) ::got = r.status})",
+    "async function fetchBomb() { ::got = (await ::http.httpFetch(" + bomb + ")).status }\nfetchBomb()",
+  };
+  bool held = true;
+  for (const std::string &start : starts)
+  {
+    reset_memory_peak();
+    const uint64_t before = resident_bytes();
+    const bool ended = vm.run("::got <- null\n" + start).empty() && vm.pumpUntil("::got != null") && vm.eval("::got") == "1";
+    const uint64_t peak = std::max(peak_resident_bytes(), before) - before;
+    fprintf(stderr, "%s: %s, %llu bytes above the start at the peak\n", start.c_str(), ended ? "failed" : "did not fail",
+      (unsigned long long)peak);
+    held = held && ended && peak <= 2 * cap + margin;
+  }
+  fprintf(stderr, held ? "held within the cap\n" : "beyond the cap\n");
+  exit(held ? 0 : 1);
+}
+
+TEST_F(HttpModule, BodiesBeyondTheCapFailHoldingNoMoreThanIt)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(reset_memory_peak()) << "the kernel keeps no resettable peak";
+  MeasuringChildren measuring;
+  EXPECT_EXIT(bodies_end_at_the_cap(url("/gzip-bomb/64")), ::testing::ExitedWithCode(0), "held within the cap");
 }
 
 // Child process: files may grow to 100000 bytes only, so the download's
