@@ -1,15 +1,13 @@
 #!/usr/bin/env python3
 """Fails when the project's target graph has a cycle.
 
-usage: library_graph_check.py CMAKE SOURCE_DIR [--open TARGET,TARGET,...]...
+usage: library_graph_check.py CMAKE SOURCE_DIR
 
 Configures the project's libraries alone (no tests, no benchmarks) in a
 temporary folder with CMake's --graphviz output, reads the dependency edges
 from it and prints every set of targets that reach each other, with one
-cycle through each set. An --open set is a cycle known to be still there:
-it is reported but passes, until it changes; then the list must follow, so
-it can only shrink. Exit status 1 for any other cycle or a stale --open,
-2 when the configure fails.
+cycle through each set. Exit status 1 for any cycle, 2 when the configure
+fails.
 """
 import argparse
 import os
@@ -108,10 +106,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("cmake")
     parser.add_argument("source")
-    parser.add_argument("--open", action="append", default=[])
     args = parser.parse_args()
     cmake, source = args.cmake, args.source
-    known = [sorted(entry.split(",")) for entry in args.open]
     with tempfile.TemporaryDirectory(prefix="library_graph_") as build:
         dot = os.path.join(build, "targets.dot")
         configure = subprocess.run(
@@ -124,19 +120,12 @@ def main():
         with open(dot) as f:
             graph = read_graph(f.read())
     cycles = strongly_connected(graph)
-    failed = False
     for component in cycles:
-        state = "still open" if component in known else "new"
-        failed |= component not in known
-        print(f"targets that depend on each other ({state}): " + ", ".join(component))
+        print("targets that depend on each other: " + ", ".join(component))
         print("  for example: " + " -> ".join(one_cycle(graph, component)))
-    for component in known:
-        if component not in cycles:
-            failed = True
-            print("no longer a cycle as listed, so the list must change: " + ",".join(component))
-    if not failed:
-        print(f"{len(graph)} targets, no cycle beyond the {len(known)} listed")
-    return 1 if failed else 0
+    if not cycles:
+        print(f"{len(graph)} targets, no cycle")
+    return 1 if cycles else 0
 
 
 if __name__ == "__main__":
