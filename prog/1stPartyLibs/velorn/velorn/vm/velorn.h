@@ -207,6 +207,10 @@ SQChar *sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize);
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 // Pushes an array of the objects only cycles keep alive, or null.
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
+// The base library: registers the base functions into the table on top of
+// the stack; the stack is left as it was. Always succeeds: a function that
+// cannot be registered is skipped.
+SQRESULT sq_registerbaselib(HSQUIRRELVM v);
 
 // Stack manipulation.
 
@@ -394,6 +398,9 @@ SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx);
 // Pushes a copy of the reference that refuses modification; the object and
 // its other references stay writable.
 SQRESULT sq_freeze(HSQUIRRELVM v, SQInteger idx);
+// Freezes every table and array reached from the value at idx, sharing
+// small identical flat ones; pushes nothing.
+SQRESULT sq_deduplicate_object(HSQUIRRELVM v, SQInteger idx);
 
 // Calls, suspension and resumption.
 
