@@ -8,7 +8,6 @@
 //
 //   run.py --velorn build/release/bench/scripts/velorn_bare
 // runs the benchmark programs that import nothing through it.
-#include <sqbaselib.h>
 #include <velorn.h>
 
 #include <stdarg.h>

@@ -2,7 +2,6 @@
 // script (COUNT records), writes it to a blob with writeobject and reads it
 // back with readobject; prints the byte count and the best of three times of
 // each. compare.sh sets the figures beside Python's pickle.
-#include <sqbaselib.h>
 #include <sqstdio.h>
 #include <sqstdserialization.h>
 #include <sqstdstream.h>
@@ -44,7 +43,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "cannot build the value\n");
     return 1;
   }
-  HSQOBJECT value, classes = SQObjectPtr();
+  HSQOBJECT value, classes = sq_nullhandle();
   sq_getstackobj(v, -1, &value);
   double write = 1e9, read = 1e9;
   SQInteger bytes = 0;

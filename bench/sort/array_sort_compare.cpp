@@ -4,7 +4,6 @@
 // `sort` without a comparator (the VM's own ordering). Prints the best of
 // three times of each and the ratio of the script-comparator sort to
 // std::stable_sort.
-#include <sqbaselib.h>
 #include <velorn.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Assertions, the fatal sequence and the process exit path.
+#include "kernelReport.h"
 #include "sourcePath.h"
 
 #include <util/kvl_fatal.h>
@@ -66,8 +67,6 @@ struct HookReentryStack
 
 } // namespace
 
-bool (*assert_failure_hook)(bool, const char *, int, const char *, const char *, const char *, const KorvelSafeArg *,
-  int) = report_assert_failure;
 bool (*fatal_handler_hook)(const char *, const char *, const char *, int) = nullptr;
 void (*fatal_message_box_hook)(const char *, const char *, const char *) = nullptr;
 
@@ -120,7 +119,7 @@ bool report_assert_failure(bool verify, const char *file, int line, const char *
   return false;
 }
 
-void fatal_error_at(const char *file, int line, const char *fmt, const KorvelSafeArg *args, int count)
+void kernel_fatal_error_at(const char *file, int line, const char *fmt, const KorvelSafeArg *args, int count)
 {
   const char *shown = skip_source_path_prefix(file);
   fatal_context.file = shown ? shown : "";

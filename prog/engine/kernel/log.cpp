@@ -5,9 +5,11 @@
 // to the main stream. The stream is opened, written, flushed and closed
 // only under the lock, and opened once, on the first record that needs it.
 // Fatal records are also appended to the ".fatal" side file.
+#include "kernelReport.h"
 #include "sourcePath.h"
 
 #include <util/kvl_log.h>
+#include <util/kvl_reportHooks.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_timeBase.h>
 #include <osApiWrappers/kvl_basePath.h>
@@ -83,7 +85,6 @@ struct ThreadLogState
   bool lineContinues = false;
   bool lineOpen = false;
   int number = 0;
-  char name[64] = "";
 };
 thread_local ThreadLogState tls;
 
@@ -322,7 +323,7 @@ void write_record(int level, const RecordText &text)
     {
       tls.number = is_main_thread() ? 1 : s.nextThreadNumber.fetch_add(1);
       if (!is_main_thread())
-        threadLineLen = size_t(kvl_snprintf(threadLine, sizeof(threadLine), "---$%02X %s ---\n", tls.number - 1, tls.name));
+        threadLineLen = size_t(kvl_snprintf(threadLine, sizeof(threadLine), "---$%02X %s ---\n", tls.number - 1, log_thread_name()));
     }
 
     char prefix[512];
@@ -378,7 +379,7 @@ std::atomic<LogHookFn> log_hook{nullptr};
 
 LogHookFn debug_set_log_hook(LogHookFn hook) { return log_hook.exchange(hook); }
 
-void log_message(int level, const char *fmt, const KorvelSafeArg *args, int count)
+void kernel_log_message(int level, const char *fmt, const KorvelSafeArg *args, int count)
 {
   if (LogHookFn hook = log_hook.load())
     hook(level, fmt, args, count, tls.sourceFile, tls.sourceLine);
@@ -600,8 +601,6 @@ const char *get_log_filename() { return state().mainPath; }
 const char *get_log_directory() { return state().folder; }
 const char *get_crash_dump_base_path() { return state().crashDumpBase; }
 void clear_crash_dump_base_path() { state().crashDumpBase[0] = 0; }
-
-void set_log_thread_name(const char *name) { kvl_snprintf(tls.name, sizeof(tls.name), "%s", name ? name : ""); }
 
 int print_build_stamp(char *buf, int size, const char *suffix)
 {

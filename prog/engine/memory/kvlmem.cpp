@@ -279,12 +279,9 @@ size_t get_working_set_kb()
 
 void print_memory_report()
 {
-  static char buf[2048];
   size_t ws1 = get_working_set_kb();
   size_t ws2 = get_working_set_kb();
-  int len = kvl_snprintf(buf, sizeof(buf), "--- Mem stats ---\n");
-  kvl_snprintf(buf + len, int(sizeof(buf)) - len, "%dK in %d ptrs (+CRT: %dK)\n", ws1, 0, int64_t(ws2) - int64_t(ws1));
-  logdbg("on mem finished: %s", buf);
+  logdbg("on mem finished: --- Mem stats ---\n%dK in %d ptrs (+CRT: %dK)\n", ws1, 0, int64_t(ws2) - int64_t(ws1));
 }
 
 void *operator new(size_t sz) { return default_allocator->alloc(sz); }

@@ -24,7 +24,7 @@ constexpr uint32_t UNINSTALL_FAILURES_LISTED = 5;
 bool holdsClosure(const SqMainHolder &holder)
 {
   const SqClosureHolder *h = holder.get();
-  return h && (h->value._type == OT_CLOSURE || h->value._type == OT_NATIVECLOSURE);
+  return h && (sq_type(h->value) == OT_CLOSURE || sq_type(h->value) == OT_NATIVECLOSURE);
 }
 
 // The one call of a closure that a result uses up.

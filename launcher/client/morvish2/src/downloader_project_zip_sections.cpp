@@ -39,7 +39,7 @@ void tellHandler(DownloaderProject::ZipSectionHandler &handler, bool mounted, co
   SqClosureHolder *cb = handler.callback.get();
   if (!cb)
     return;
-  if (cb->value._type == OT_STRING)
+  if (sq_type(cb->value) == OT_STRING)
   {
     Json::Value payload(Json::objectValue);
     payload["mounted"] = mounted;

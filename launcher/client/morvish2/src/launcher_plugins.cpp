@@ -21,7 +21,7 @@ namespace
 // once, or the closure called now.
 void reportNow(HSQUIRRELVM v, const HSQOBJECT &callback, int result, const FileManager::NameSet &names)
 {
-  if (callback._type == OT_STRING)
+  if (sq_type(callback) == OT_STRING)
   {
     const char *event = "";
     sq_getstring(v, 5, &event);
@@ -42,9 +42,9 @@ SQInteger mountPlugin(HSQUIRRELVM v)
   sq_tobool(v, 4, &mountNow);
   HSQOBJECT callback;
   sq_getstackobj(v, 5, &callback);
-  const bool callable = callback._type == OT_CLOSURE || callback._type == OT_NATIVECLOSURE;
+  const bool callable = sq_type(callback) == OT_CLOSURE || sq_type(callback) == OT_NATIVECLOSURE;
   FileManager *fm = launcher_state().fileManager;
-  if (!*mountPoint || !*plugin || !(callable || callback._type == OT_STRING) || !fm)
+  if (!*mountPoint || !*plugin || !(callable || sq_type(callback) == OT_STRING) || !fm)
     return 0;
   // The name becomes a file of "launcher_plug" that updates write and move.
   if (!ov_plain_file_name(plugin))

@@ -59,7 +59,7 @@ SqClosureHolderPtr holdCallback(HSQUIRRELVM vm, SQInteger idx)
 {
   HSQOBJECT value;
   sq_getstackobj(vm, idx, &value);
-  if (value._type == OT_NULL)
+  if (sq_type(value) == OT_NULL)
     return nullptr;
   return SqClosureHolderPtr(new SqClosureHolder(vm, value));
 }

@@ -174,7 +174,7 @@ void PluginUpdater::report(bool mounted)
   {
     if (!mountCallback)
       logdbg("Trying to call NULL script callback!");
-    else if (mountCallback->value._type == OT_STRING)
+    else if (sq_type(mountCallback->value) == OT_STRING)
     {
       logdbg("mountcb is string");
       send_mount_event(mountCallback->name, result, mountedNames);

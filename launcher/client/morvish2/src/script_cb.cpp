@@ -5,7 +5,6 @@
 #include "script_cb.h"
 
 #include <msg_loop.h>
-#include <sqobject.h>
 
 #include <osApiWrappers/kvl_threadId.h>
 #include <util/kvl_fatal.h>
@@ -36,7 +35,7 @@ void wakeMainLoop() { MsgLoop::post(MsgLoop::mainWindow(), MSG_NULL, 0, 0); }
 
 std::string displayName(HSQUIRRELVM vm, const HSQOBJECT &value)
 {
-  if (value._type == OT_STRING)
+  if (sq_type(value) == OT_STRING)
   {
     sq_pushobject(vm, value);
     const SQChar *s = "";
@@ -45,7 +44,7 @@ std::string displayName(HSQUIRRELVM vm, const HSQOBJECT &value)
     sq_poptop(vm);
     return name;
   }
-  if (value._type != OT_CLOSURE && value._type != OT_NATIVECLOSURE)
+  if (sq_type(value) != OT_CLOSURE && sq_type(value) != OT_NATIVECLOSURE)
     return "";
   const SQInteger top = sq_gettop(vm);
   sq_pushobject(vm, value);
@@ -62,13 +61,12 @@ std::string displayName(HSQUIRRELVM vm, const HSQOBJECT &value)
 
 bool sameClosure(const SqClosureHolder *a, const SqClosureHolder *b)
 {
-  return a == b || (a && b && a->vm == b->vm && a->value._type == b->value._type &&
-                     a->value._unVal.pRefCounted == b->value._unVal.pRefCounted);
+  return a == b || (a && b && a->vm == b->vm && sq_issame(a->value, b->value));
 }
 
 void releaseValue(SqClosureHolder *h)
 {
-  if (ISREFCOUNTED(h->value._type))
+  if (sq_isrefcounted(sq_type(h->value)))
     sq_release(h->vm, &h->value);
   delete h;
 }
@@ -79,7 +77,7 @@ void pushString(HSQUIRRELVM v, const std::string &s) { sq_pushstring(v, s.c_str(
 SqClosureHolder::SqClosureHolder(HSQUIRRELVM v, const HSQOBJECT &obj) : vm(v), value(obj)
 {
   KVL_ASSERTF(::is_main_thread(), "::is_main_thread()");
-  if (ISREFCOUNTED(value._type))
+  if (sq_isrefcounted(sq_type(value)))
     sq_addref(vm, &value);
   name = displayName(vm, value);
 }
@@ -155,7 +153,7 @@ void ScriptCbBase::callVelorn()
 {
   KVL_ASSERTF(::is_main_thread(), "ScriptCbBase::callVelorn");
   SqClosureHolder *h = holder();
-  const SQObjectType type = h->value._type;
+  const SQObjectType type = sq_type(h->value);
   if (type == OT_NULL || type == OT_STRING)
     return;
   if (type == OT_CLOSURE || type == OT_NATIVECLOSURE)
@@ -248,11 +246,11 @@ std::string valueText(HSQUIRRELVM v, SQInteger idx)
   HSQOBJECT o;
   sq_getstackobj(v, idx, &o);
   char buf[64];
-  switch (o._type)
+  switch (sq_type(o))
   {
-    case OT_BOOL: return o._unVal.nInteger ? "1" : "0";
-    case OT_INTEGER: snprintf(buf, sizeof(buf), "%d", int32_t(o._unVal.nInteger)); return buf;
-    case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", double(o._unVal.fFloat)); return buf;
+    case OT_BOOL: return sq_rawinteger(o) ? "1" : "0";
+    case OT_INTEGER: snprintf(buf, sizeof(buf), "%d", int32_t(sq_rawinteger(o))); return buf;
+    case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", double(sq_rawfloat(o))); return buf;
     case OT_STRING:
     {
       const SQChar *s = "";
@@ -290,14 +288,14 @@ bool TableScriptCbOwnerCdnTable::call(SqClosureHolder *h)
   {
     HSQOBJECT result;
     sq_getstackobj(v, -1, &result);
-    if (result._type == OT_TABLE)
+    if (sq_type(result) == OT_TABLE)
     {
       sq_pushnull(v);
       while (sq_next(v, -2) == SQ_OK)
       {
         HSQOBJECT key;
         sq_getstackobj(v, -2, &key);
-        if (key._type == OT_STRING)
+        if (sq_type(key) == OT_STRING)
           (*requesterMap)[valueText(v, -2)] = valueText(v, -1);
         sq_pop(v, 2);
       }
@@ -521,7 +519,7 @@ void SqMainHolder::reset()
 void SqMainHolder::assign(HSQUIRRELVM vm, const HSQOBJECT &value, bool accept_non_closure)
 {
   KVL_ASSERTF(::is_main_thread(), "::is_main_thread()");
-  KVL_ASSERTF(accept_non_closure || value._type == OT_CLOSURE, "not_closure || sq_isclosure(from.GetObject())");
+  KVL_ASSERTF(accept_non_closure || sq_type(value) == OT_CLOSURE, "not_closure || sq_isclosure(from.GetObject())");
   if (closure)
     ScriptCbQueue::instance().removeByOwner(closure.get());
   SqClosureHolderPtr fresh(new SqClosureHolder(vm, value));

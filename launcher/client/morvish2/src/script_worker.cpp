@@ -4,7 +4,7 @@ SqClosureHolderPtr hold_script_callback(HSQUIRRELVM v, SQInteger idx)
 {
   HSQOBJECT value;
   sq_getstackobj(v, idx, &value);
-  if (value._type == OT_NULL)
+  if (sq_type(value) == OT_NULL)
     return nullptr;
   return SqClosureHolderPtr(new SqClosureHolder(v, value));
 }

@@ -5,6 +5,7 @@
 #include "httpUrlCheck.h"
 
 #include <asyncHTTPClient.h>
+#include <sqobject.h>
 #include <velorn.h>
 
 #include <atomic>

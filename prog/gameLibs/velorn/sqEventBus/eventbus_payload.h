@@ -1,6 +1,7 @@
 // The forms a queued payload takes and their conversion into script values.
 #pragma once
 
+#include <sqobject.h>
 #include <velorn.h>
 
 #include <json/value.h>

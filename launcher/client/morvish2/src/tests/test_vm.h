@@ -4,7 +4,6 @@
 
 #include <osApiWrappers/kvl_threadId.h>
 #include <sqstdaux.h>
-#include <sqobject.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>
@@ -36,13 +35,13 @@ public:
   HSQOBJECT eval(const std::string &text)
   {
     HSQOBJECT result = {};
-    result._type = OT_NULL;
+    result = sq_nullhandle();
     const SQInteger top = sq_gettop(vm);
     EXPECT_EQ(sq_compilebuffer(vm, text.c_str(), SQInteger(text.size()), "test", SQTrue, nullptr), SQ_OK) << text << errors();
     sq_pushroottable(vm);
     EXPECT_EQ(sq_call(vm, 1, SQTrue, SQTrue), SQ_OK) << text << errors();
     sq_getstackobj(vm, -1, &result);
-    if (ISREFCOUNTED(result._type))
+    if (sq_isrefcounted(sq_type(result)))
       sq_addref(vm, &result);
     sq_settop(vm, top);
     return result;
@@ -61,7 +60,7 @@ public:
   }
   void release(HSQOBJECT o)
   {
-    if (ISREFCOUNTED(o._type))
+    if (sq_isrefcounted(sq_type(o)))
       sq_release(vm, &o);
   }
 

@@ -7,6 +7,7 @@
 
 #include <sqmoduleimport.h>
 #include <sqtable.h>
+#include <sqvm.h>
 
 #include <stdio.h>
 #include <string.h>

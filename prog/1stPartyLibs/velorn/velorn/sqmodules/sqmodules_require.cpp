@@ -4,7 +4,6 @@
 #include "sqmodules.h"
 #include "sqmodules_format.h"
 
-#include <sqbaselib.h>
 #include <sqclosure.h>
 #include <sqfuncproto.h>
 #include <sqmoduleimport.h>

@@ -16,6 +16,8 @@ SQRESULT sq_throwobject(HSQUIRRELVM v)
   return SQ_ERROR;
 }
 
+void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->_last_error); }
+
 namespace
 {
 bool is_hook_value(const SQObject &o)

@@ -63,6 +63,10 @@ SQBool sq_canaccessfromthisthread(HSQUIRRELVM v)
   return v->_get_thread_id(v) == v->_owner_thread_id ? SQTrue : SQFalse;
 }
 
+void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->_foreign_ptr = p; }
+
+SQUserPointer sq_getforeignptr(HSQUIRRELVM v) { return v->_foreign_ptr; }
+
 SQAllocContext sq_getallocctx(HSQUIRRELVM v) { return v->_sharedstate->_alloc_ctx; }
 
 void *sq_malloc(SQAllocContext ctx, SQUnsignedInteger size) { return sq_vm_malloc(ctx, size); }

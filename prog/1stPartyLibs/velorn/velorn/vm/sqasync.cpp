@@ -353,7 +353,7 @@ SQRESULT future_resolve(HSQUIRRELVM v, const HSQOBJECT *future, const HSQOBJECT 
   }
   if (rec->state != FS_PENDING)
     return SQ_OK;
-  if (sq_israwsame(*value, *future))
+  if (sq_issame(*value, *future))
   {
     v->RaiseError("cannot resolve a future with itself");
     return SQ_ERROR;
@@ -375,7 +375,7 @@ void settle_future(HSQUIRRELVM v, const SQObject &future, const SQObject &value,
     FutureRecord *rec = future_record(f);
     if (rec && rec->state == FS_PENDING)
     {
-      if (sq_israwsame(val, f))
+      if (sq_issame(val, f))
       {
         rejected = true;
         val = SQObjectPtr::FromString(ss, "future settled with itself");

@@ -1,15 +1,12 @@
 // The base library: the global functions every script has without a
 // require, the module `types`, and the method tables of the built-in type
-// classes (the default delegates of every value type).
+// classes (the default delegates of every value type). Its registration
+// and sq_deduplicate_object are in the API (velorn.h).
 #pragma once
 
 #include "sqstate.h"
 #include "velorn.h"
 
-// Registers the base functions into the table on top of the stack; the
-// stack is left as it was. Always succeeds: a function that cannot be
-// registered is skipped.
-SQRESULT sq_registerbaselib(HSQUIRRELVM v);
 // Run once for the first VM of a shared state: the base functions go into
 // the root table and SQOBJ_FLAG_IMMUTABLE into the constant table.
 void sqbaselib_register_constants(HSQUIRRELVM v);
@@ -31,10 +28,6 @@ SQInteger sqbaselib_escape(HSQUIRRELVM v, const SQObjectPtr &str);
 SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *str, bool left, bool right);
 // Whether str begins (prefix) or ends with affix.
 SQInteger sqbaselib_affix(HSQUIRRELVM v, SQString *str, SQString *affix, bool prefix);
-
-// Freezes every table and array reached from the value at idx, sharing
-// small identical flat ones; pushes nothing.
-SQRESULT sq_deduplicate_object(HSQUIRRELVM v, SQInteger idx);
 
 // One method table per built-in type class, in _type_classes order.
 const SQRegBuiltinMethod *const *sqbaselib_type_methods();

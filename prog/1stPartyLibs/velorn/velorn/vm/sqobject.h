@@ -11,113 +11,20 @@
 // Only the owning VM family's thread touches values and objects.
 #pragma once
 
-#include "sqconfig.h"
 #include "sqmem.h"
+#include "velorn.h"
 
 #include <type_traits>
 
-#define SQOBJECT_REF_COUNTED 0x08000000
-#define SQOBJECT_NUMERIC 0x04000000
-#define SQOBJECT_TYPE_BITS 0x00FFFFFF
 // A free table node carries this type word in its key.
 #define SQOBJECT_FREE_NODE 0x80000000u
 
-#define _RT_NULL 0x00000001
-#define _RT_INTEGER 0x00000002
-#define _RT_FLOAT 0x00000004
-#define _RT_BOOL 0x00000008
-#define _RT_STRING 0x00000010
-#define _RT_TABLE 0x00000020
-#define _RT_ARRAY 0x00000040
-#define _RT_USERDATA 0x00000080
-#define _RT_CLOSURE 0x00000100
-#define _RT_NATIVECLOSURE 0x00000200
-#define _RT_GENERATOR 0x00000400
-#define _RT_USERPOINTER 0x00000800
-#define _RT_THREAD 0x00001000
-#define _RT_FUNCPROTO 0x00002000
-#define _RT_CLASS 0x00004000
-#define _RT_INSTANCE 0x00008000
-#define _RT_WEAKREF 0x00010000
-#define _RT_OUTER 0x00020000
-
-enum SQObjectType : SQUnsignedInteger32
-{
-  OT_NULL = 0,
-  OT_INTEGER = _RT_INTEGER | SQOBJECT_NUMERIC,
-  OT_FLOAT = _RT_FLOAT | SQOBJECT_NUMERIC,
-  OT_BOOL = _RT_BOOL,
-  OT_STRING = _RT_STRING | SQOBJECT_REF_COUNTED,
-  OT_TABLE = _RT_TABLE | SQOBJECT_REF_COUNTED,
-  OT_ARRAY = _RT_ARRAY | SQOBJECT_REF_COUNTED,
-  OT_USERDATA = _RT_USERDATA | SQOBJECT_REF_COUNTED,
-  OT_CLOSURE = _RT_CLOSURE | SQOBJECT_REF_COUNTED,
-  OT_NATIVECLOSURE = _RT_NATIVECLOSURE | SQOBJECT_REF_COUNTED,
-  OT_GENERATOR = _RT_GENERATOR | SQOBJECT_REF_COUNTED,
-  OT_USERPOINTER = _RT_USERPOINTER,
-  OT_THREAD = _RT_THREAD | SQOBJECT_REF_COUNTED,
-  OT_FUNCPROTO = _RT_FUNCPROTO | SQOBJECT_REF_COUNTED,
-  OT_CLASS = _RT_CLASS | SQOBJECT_REF_COUNTED,
-  OT_INSTANCE = _RT_INSTANCE | SQOBJECT_REF_COUNTED,
-  OT_WEAKREF = _RT_WEAKREF | SQOBJECT_REF_COUNTED,
-  OT_OUTER = _RT_OUTER | SQOBJECT_REF_COUNTED,
-};
-
-#define ISREFCOUNTED(t) (((t) & SQOBJECT_REF_COUNTED) != 0)
+#define ISREFCOUNTED(t) sq_isrefcounted(t)
 #define ISNUMERIC(t) (((t) & SQOBJECT_NUMERIC) != 0)
 
 // A type mask accepts any type when all its bits are set.
 #define SQ_TYPEMASK_ANY (~SQUnsignedInteger32(0))
 
-#define SQOBJ_FLAG_IMMUTABLE 0x01
-
-class SQRefCounted;
-class SQCollectable;
-class SQWeakRef;
-class SQString;
-class SQTable;
-class SQArray;
-class SQUserData;
-class SQClosure;
-class SQNativeClosure;
-class SQGenerator;
-class SQFunctionProto;
-class SQClass;
-class SQInstance;
-class SQOuter;
-class SQSharedState;
-
-union SQObjectValue
-{
-  SQTable *pTable;
-  SQArray *pArray;
-  SQClosure *pClosure;
-  SQOuter *pOuter;
-  SQGenerator *pGenerator;
-  SQNativeClosure *pNativeClosure;
-  SQString *pString;
-  SQUserData *pUserData;
-  SQInteger nInteger;
-  SQFloat fFloat;
-  SQUserPointer pUserPointer; // takes the whole payload on 64-bit targets
-  SQFunctionProto *pFunctionProto;
-  SQRefCounted *pRefCounted;
-  SQVM *pThread;
-  SQClass *pClass;
-  SQInstance *pInstance;
-  SQWeakRef *pWeakRef;
-  SQRawObjectVal raw;
-};
-
-struct SQObject
-{
-  SQObjectType _type;
-  SQUnsignedInteger8 _flags;
-  SQObjectValue _unVal;
-};
-static_assert(sizeof(SQObject) == 16, "a script value is 16 bytes");
-
-#define sq_type(o) ((o)._type)
 #define sq_isimmutable(o) (((o)._flags & SQOBJ_FLAG_IMMUTABLE) != 0)
 #define _integer(o) ((o)._unVal.nInteger)
 #define _float(o) ((o)._unVal.fFloat)
@@ -458,11 +365,6 @@ const SQChar *GetTypeNameById(SQObjectType type);
 // Never null: unknown types give "<unknown>".
 const SQChar *GetTypeName(const SQObject &o);
 
-// Raw identity of two values: type word and payload (flags ignored).
-inline bool sq_israwsame(const SQObject &a, const SQObject &b)
-{
-  return a._type == b._type && a._unVal.raw == b._unVal.raw;
-}
 
 // The value a slot reads as: a weak reference gives the object it refers to.
 inline const SQObject &sq_realval(const SQObject &o)

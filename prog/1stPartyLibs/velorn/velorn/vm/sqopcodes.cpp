@@ -2,17 +2,12 @@
 
 namespace
 {
-struct OpcodeInfo
-{
-  const char *name;
-  const char *operands;
-};
-constexpr OpcodeInfo OPCODES[] = {
-#define SQ_OPCODE_INFO(name, operands) {#name, operands},
-  SQ_OPCODES(SQ_OPCODE_INFO)
-#undef SQ_OPCODE_INFO
+constexpr const char *OPCODE_NAMES[] = {
+#define SQ_OPCODE_NAME(name, operands, traits) #name,
+  SQ_OPCODES(SQ_OPCODE_NAME)
+#undef SQ_OPCODE_NAME
 };
 } // namespace
 
-const char *sq_opcode_name(unsigned op) { return op < SQ_OPCODE_COUNT ? OPCODES[op].name : nullptr; }
-const char *sq_opcode_operands(unsigned op) { return op < SQ_OPCODE_COUNT ? OPCODES[op].operands : nullptr; }
+const char *sq_opcode_name(unsigned op) { return op < SQ_OPCODE_COUNT ? OPCODE_NAMES[op] : nullptr; }
+const char *sq_opcode_operands(unsigned op) { return op < SQ_OPCODE_COUNT ? sq_opcode_shapes[op].operands : nullptr; }

@@ -49,7 +49,7 @@ RefTable::RefNode *RefTable::Get(const SQObject &obj, SQHash &mainpos, RefNode *
     *prev = nullptr;
   for (; p; p = p->next)
   {
-    if (sq_israwsame(p->obj, obj))
+    if (sq_issame(p->obj, obj))
       return p;
     if (prev)
       *prev = p;

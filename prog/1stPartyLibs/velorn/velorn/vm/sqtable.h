@@ -119,7 +119,7 @@ public:
     if (sq_type(key) == OT_STRING)
       return GetStrKey(_string(key));
     for (_HashNode *n = MainPosition(key); n; n = n->next)
-      if (sq_israwsame(n->key, key))
+      if (sq_issame(n->key, key))
         return n;
     return nullptr;
   }

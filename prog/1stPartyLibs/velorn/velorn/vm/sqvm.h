@@ -20,15 +20,10 @@ struct SQInstruction;
 // Inside a metamethod the stack never moves; a frame needs this much room.
 #define SQ_STACK_METAMETHOD_RESERVE 15
 
-// The host's debug hook: event ('c' call, 'r' return, 'l' line, 'e' error,
-// 'x' VM finalized), source, line and function name.
-typedef void (*SQDEBUGHOOK)(HSQUIRRELVM v, SQInteger event, const SQChar *sourcename, SQInteger line,
-  const SQChar *funcname);
 // The host's current thread id, for the check that one thread uses a VM.
 typedef SQInteger (*SQGETTHREADID)(HSQUIRRELVM v);
 // Called by the compiler for line entries marked for it.
 typedef void (*SQLINEHOOK)(HSQUIRRELVM v, const SQChar *sourcename, SQInteger line);
-typedef void (*SQWATCHDOGHOOK)(HSQUIRRELVM v, int kick);
 
 // Native calls, nested interpreter entries included, nest at most this deep.
 #define SQ_MAX_NATIVE_CALL_DEPTH 100
@@ -221,6 +216,37 @@ public:
   // gone.
   NativeCallEnd CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQInt32 target,
     SQObjectPtr &outres);
+
+  // The interpreter's slow paths. Each works on the running frame's
+  // instruction `in` (the frame's _ip past it) and returns false with the
+  // error in _last_error.
+  //
+  // A native call whose closure the frame record cannot borrow, or whose
+  // value no register takes.
+  NativeCallEnd CallNativeHeld(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQInt32 target,
+    SQObjectPtr &outres);
+  // Opens the constructor's frame when the callee is a locked script class
+  // whose script constructor takes exactly the call's arguments, the new
+  // instance in the target and receiver registers: 1 opened, 0 not such a
+  // call (nothing changed), -1 failed.
+  SQInteger EnterPlainConstructor(const SQInstruction &in);
+  // Every call the fast paths leave: classes, callable instances, closures
+  // that need argument work, and a null callee of OP_NULLCALL.
+  template <bool debug_hook>
+  bool CallGeneral(const SQInstruction &in);
+  // OP_GETK_CACHED and OP_SETK_CACHED beyond a cached instance field:
+  // tables by layout, other members, metamethods; refreshes the cache word.
+  bool FinishMemberCached(const SQInstruction &in);
+  // A foreach step beyond the next element of a mutable array: the first
+  // step, other containers, generators (resumed in their own frame, whose
+  // traps join `traps`); the frame's _ip goes to where the loop goes on.
+  bool StepForeach(const SQInstruction &in, SQInteger &traps);
+  // Unwinds the error in _last_error (reporting it first as the handler
+  // asks) to the innermost trap of this invocation: true when one caught it
+  // (the current frame resumes at its handler), false when it left the
+  // invocation's root frame.
+  bool CatchRaisedError(SQInteger &traps, SQBool raiseerror);
+
   // True when skipped or when `type` (0 for no value) fits the declared
   // result mask.
   bool CheckNativeReturnType(SQNativeClosure *nclosure, SQObjectType type, bool skip);

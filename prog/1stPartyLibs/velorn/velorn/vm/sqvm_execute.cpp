@@ -187,6 +187,20 @@ inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs ==
 
 // Members of a class table small enough for the cache's 5-bit node index.
 #define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
+
+// The node of `key` in a table whose layout the cache words after an
+// instruction name; null for a table without a layout, another layout or a
+// missing key.
+__attribute__((always_inline)) inline SQTable::_HashNode *layout_cached_node(SQTable *t, const SQInstruction *cachep,
+  const SQObjectPtr &key)
+{
+  MemberCache cache(cachep);
+  SQUnsignedInteger id = t->_layout_hash;
+  const uint32_t layout_bits = ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK);
+  if (!id || cache.w[1] != uint32_t(id >> 32) || (cache.w[0] & layout_bits) != (uint32_t(id) & layout_bits))
+    return nullptr;
+  return t->GetNodeFromTypeHint(cache.w[0], key);
+}
 } // namespace
 
 template <bool debug_hook>
@@ -292,6 +306,410 @@ bool SQVM::Return(SQInteger has_value, SQInteger valreg, SQObjectPtr &retval)
   }
   LeaveFrame();
   return root;
+}
+
+// The interpreter's slow paths: out of the loop, so that each case there
+// stays its fast path. They reach registers through STK, as they may move
+// the stack.
+
+SQVM::NativeCallEnd SQVM::CallNativeHeld(SQNativeClosure *nc, SQInteger nargs, SQInteger newbase, SQInt32 target,
+  SQObjectPtr &outres)
+{
+  if (target != -1)
+    return CallNative(nc, nargs, newbase, target, outres);
+  // No register takes the value: it is dropped here, unless the native
+  // suspended the VM, which hands it on.
+  SQObjectPtr value;
+  NativeCallEnd end = CallNative(nc, nargs, newbase, -1, value);
+  if (end == NATIVE_SUSPENDED)
+    outres = value;
+  return end;
+}
+
+SQInteger SQVM::EnterPlainConstructor(const SQInstruction &in)
+{
+  SQClass *cls = _class(STK(in._arg1));
+  if (!cls->IsLocked() || cls->_constructoridx < 0 || cls->IsBuiltinType())
+    return 0;
+  const SQObjectPtr &ctor = cls->_methods[cls->_constructoridx].val;
+  if (sq_type(ctor) != OT_CLOSURE || !is_plain_call(_closure(ctor), in._arg3))
+    return 0;
+  SQClosure *cl = _closure(ctor);
+  SQObject inst;
+  inst._type = OT_INSTANCE;
+  inst._flags = 0;
+  inst._unVal.raw = 0;
+  inst._unVal.pInstance = cls->NewInstance(); // holds the class, and so the constructor
+  // Through STK: the values these stores release may run release hooks.
+  if (in._arg0 != 255)
+    copy_value(STK(in._arg0), inst);
+  copy_value(STK(in._arg2), inst);
+  return enter_script_frame(this, cl, _stackbase + in._arg2, -1) ? 1 : -1;
+}
+
+template <bool debug_hook>
+bool SQVM::CallGeneral(const SQInstruction &in)
+{
+  SQInteger target = in._arg0 == 255 ? -1 : in._arg0;
+  SQInteger base = in._arg2, nargs = in._arg3;
+  SQObjectPtr callee = STK(in._arg1);
+  switch (sq_type(callee))
+  {
+  case OT_CLOSURE: return StartCall<debug_hook>(_closure(callee), target, nargs, _stackbase + base, false);
+  case OT_CLASS:
+  {
+    SQClass *cls = _class(callee);
+    SQObjectPtr ctor;
+    if (cls->IsBuiltinType())
+    {
+      if (!cls->GetConstructor(ctor))
+      {
+        const SQChar *name = GetTypeNameById(cls->_builtin_type);
+        RaiseError("built-in type '%s' has no constructor", name ? name : "null");
+        return false;
+      }
+      if (sq_type(ctor) != OT_NATIVECLOSURE)
+      {
+        sq_report_assert(__FILE__, __LINE__, "SQVM::CallGeneral", "sq_type(ctor) == OT_NATIVECLOSURE");
+        RaiseError("invalid constructor type %s", GetTypeName(ctor));
+        return false;
+      }
+      STK(base).Null();
+      SQObjectPtr ret;
+      NativeCallEnd end = CallNative(_nativeclosure(ctor), nargs, _stackbase + base, SQInt32(target), ret);
+      if (end == NATIVE_FAILED)
+        return false;
+      // A suspension is not acted on here: its value goes to the
+      // register as a result does.
+      if (end == NATIVE_SUSPENDED && target != -1)
+        STK(target) = ret;
+      return true;
+    }
+    SQObjectPtr inst;
+    if (!CreateClassInstance(cls, inst, ctor))
+      return false;
+    if (target != -1)
+      STK(target) = inst;
+    switch (sq_type(ctor))
+    {
+    case OT_NULL:
+      if (nargs >= 2)
+      {
+        RaiseError("cannot call default constructor with arguments");
+        return false;
+      }
+      break;
+    case OT_CLOSURE:
+      STK(base) = inst;
+      if (!StartCall<debug_hook>(_closure(ctor), -1, nargs, _stackbase + base, false))
+        return false;
+      break;
+    case OT_NATIVECLOSURE:
+    {
+      STK(base) = inst;
+      SQObjectPtr ignored;
+      if (CallNative(_nativeclosure(ctor), nargs, _stackbase + base, -1, ignored) == NATIVE_FAILED)
+        return false;
+      break;
+    }
+    default:
+      sq_report_assert(__FILE__, __LINE__, "SQVM::CallGeneral", "invalid constructor type");
+      RaiseError("invalid constructor type %s", GetTypeName(ctor));
+      return false;
+    }
+    return true;
+  }
+  case OT_INSTANCE:
+  {
+    SQObjectPtr mm;
+    if (!_instance(callee)->GetMetaMethod(MT_CALL, mm))
+      break;
+    if (_top + nargs + 1 > SQInteger(_stack.size()))
+    {
+      RaiseError("stack overflow, cannot resize stack");
+      return false;
+    }
+    Push(callee);
+    for (SQInteger i = 0; i < nargs; i++)
+      Push(STK(base + i));
+    SQObjectPtr ret;
+    if (!CallMetaMethod(mm, nargs + 1, ret))
+      return false;
+    if (target != -1)
+      STK(target) = ret;
+    return true;
+  }
+  default: break;
+  }
+  if (in.op == OP_NULLCALL && sq_type(callee) == OT_NULL)
+  {
+    if (target != -1)
+      STK(target).Null();
+    return true;
+  }
+  RaiseError("attempt to call '%s'", GetTypeName(callee));
+  return false;
+}
+
+bool SQVM::FinishMemberCached(const SQInstruction &in)
+{
+  const bool is_get = in.op == OP_GETK_CACHED;
+  const SQInstruction *cachep = &in + 1;
+  MemberCache cache(cachep);
+  SQObjectPtr obj = STK(in._arg2);
+  SQObjectPtr key = _current_frame->_literals[in._arg1];
+  bool done = false;
+  if (sq_type(obj) == OT_TABLE && (is_get || !sq_isimmutable(obj)) && _table(obj)->_layout_hash)
+  {
+    SQTable *t = _table(obj);
+    SQUnsignedInteger id = t->_layout_hash;
+    uint32_t lo = uint32_t(id), hi = uint32_t(id >> 32);
+    SQTable::_HashNode *n = nullptr;
+    const uint32_t layout_bits = ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK);
+    if (cache.w[1] == hi && (cache.w[0] & layout_bits) == (lo & layout_bits))
+      n = t->GetNodeFromTypeHint(cache.w[0], key);
+    else if ((n = t->GetStrNode(key, SQUnsignedInteger32(HashObj(key)) & t->_numofnodes_minus_one)) != nullptr)
+    {
+      SQUnsignedInteger idx = SQUnsignedInteger(n - t->_nodes);
+      if (idx > TBL_CLASS_TYPE_MEMBER_MASK)
+        sq_report_assert(__FILE__, __LINE__, "SQVM::FinishMemberCached", "nodeIdx <= TBL_CLASS_TYPE_MEMBER_MASK");
+      else
+      {
+        cache.w[0] = uint32_t(idx) | (lo & layout_bits);
+        cache.w[1] = hi;
+        cache.store(cachep);
+      }
+    }
+    if (n)
+    {
+      if (is_get)
+      {
+        STK(in._arg0) = sq_realval(n->val);
+        if (sq_isimmutable(obj))
+          STK(in._arg0)._flags |= SQOBJ_FLAG_IMMUTABLE;
+      }
+      else
+        n->val = STK(in._arg3);
+      done = true;
+    }
+  }
+  else if (sq_type(obj) == OT_INSTANCE && (is_get || !sq_isimmutable(obj)))
+  {
+    SQInstance *inst = _instance(obj);
+    SQUnsignedInteger tag = inst->_class->_lockedTypeId;
+    uint32_t lo = uint32_t(tag), hi = uint32_t(tag >> 32);
+    uint32_t desc;
+    if (tag && cache.w[0] == lo && (cache.w[1] & 0xFF) == (hi & 0xFF))
+      desc = cache.w[1] >> 8;
+    else
+    {
+      SQObjectPtr member;
+      desc = 0;
+      if (inst->_class->_members->Get(key, member) && sq_type(member) == OT_INTEGER)
+      {
+        desc = uint32_t(_integer(member)) & 0xFFFFFF;
+        if (!is_get && !_isfield(member) && !_isnativefield(member))
+          desc = 0;
+      }
+      cache.w[0] = lo;
+      cache.w[1] = (desc << 8) | (hi & 0xFF);
+      cache.store(cachep);
+    }
+    if (desc && (desc & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD)
+    {
+      // A plain field, the common case, is read or written in place.
+      SQObjectPtr &field = inst->_values[desc & MEMBER_IDX_MASK];
+      if (is_get)
+      {
+        STK(in._arg0) = sq_realval(field);
+        if (sq_isimmutable(obj))
+          STK(in._arg0)._flags |= SQOBJ_FLAG_IMMUTABLE;
+      }
+      else
+        field = STK(in._arg3);
+    }
+    else if (desc)
+    {
+      SQObjectPtr member{SQInteger(desc)};
+      if (is_get)
+      {
+        SQObjectPtr value;
+        inst->GetMemberValue(member, value);
+        STK(in._arg0) = value;
+        if (sq_isimmutable(obj))
+          STK(in._arg0)._flags |= SQOBJ_FLAG_IMMUTABLE;
+      }
+      else if (!inst->SetMemberValue(member, STK(in._arg3)))
+      {
+        RaiseError("type mismatch in native field assignment");
+        return false;
+      }
+    }
+    else
+    {
+      SQObjectPtr value;
+      SQInteger r = is_get ? CallGetMetamethod(obj, key, value) : CallSetMetamethod(obj, key, STK(in._arg3));
+      if (r == SQ_LOOKUP_MISSING)
+        RaiseIdxError(key);
+      if (r != SQ_LOOKUP_FOUND)
+        return false;
+      if (is_get)
+      {
+        STK(in._arg0) = value;
+        if (sq_isimmutable(obj))
+          STK(in._arg0)._flags |= SQOBJ_FLAG_IMMUTABLE;
+      }
+    }
+    done = true;
+  }
+  if (!done)
+  {
+    if (is_get)
+    {
+      SQObjectPtr value;
+      if (GetImpl(obj, key, value, SQ_LOOKUP_NO_DELEGATE) != SQ_LOOKUP_FOUND)
+        return false;
+      STK(in._arg0) = value;
+    }
+    else if (!Set(obj, key, STK(in._arg3)))
+      return false;
+  }
+  if (!is_get && in._arg0 != 255)
+    STK(in._arg0) = STK(in._arg3);
+  return true;
+}
+
+bool SQVM::StepForeach(const SQInstruction &in, SQInteger &traps)
+{
+  SQObjectPtr container = STK(in._arg0);
+  bool is_generator = sq_type(container) == OT_GENERATOR;
+  bool first = in.op == OP_PREFOREACH;
+  if (first)
+  {
+    STK(in._arg2).Null();
+    STK(in._arg2 + 1).Null();
+    STK(in._arg2 + 2).Null();
+  }
+  // A generator's next yield comes back to the loop's OP_POSTFOREACH:
+  // the one after OP_PREFOREACH, or the one before the loop body.
+  const SQInstruction *after = _current_frame->_ip;
+  if (!first && is_generator)
+    _current_frame->_ip = after + in._arg1 - 1;
+  SQInt32 jump = 0;
+  // The exit code must differ from the element (1) and resumption (0)
+  // codes; the offset of OP_PREFOREACH skips at least two instructions.
+  SQInt32 exitcode = first ? SQInt32(in._arg1) : 2;
+  if (!FOREACH_OP(container, STK(in._arg2), STK(in._arg2 + 1), STK(in._arg2 + 2), exitcode, jump))
+  {
+    _current_frame->_ip = after;
+    return false;
+  }
+  if (!first && !((jump == 0 && is_generator) || (jump != 0 && !is_generator)))
+    sq_report_assert(__FILE__, __LINE__, "SQVM::StepForeach",
+      "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
+  if (jump == 0)
+  {
+    // A generator was resumed: its frame, with its traps, is the
+    // current one.
+    traps += _current_frame->_trap_count;
+    return true;
+  }
+  if (first)
+    _current_frame->_ip = &in + jump + 1; // 1 skips the OP_POSTFOREACH
+  else if (jump == 1)
+    _current_frame->_ip = &in + in._arg1 + 1;
+  return true;
+}
+
+bool SQVM::CatchRaisedError(SQInteger &traps, SQBool raiseerror)
+{
+  SQObjectPtr currerror = _last_error;
+  if (sq_type(_last_error_trace) == OT_NULL)
+    for (SQInteger i = _frame_count - 1; i >= 0; i--)
+    {
+      const CallFrame &f = _frames[i];
+      if (!f._is_root)
+        continue;
+      if (sq_type(f._closure) == OT_CLOSURE && (_closure(f._closure)->_function->_flags & SQ_FUNC_FLAG_ASYNC))
+      {
+        _last_error_trace = CaptureErrorTrace(this);
+        break;
+      }
+      if (sq_type(currerror) == OT_NULL)
+        break;
+    }
+
+  bool will_catch = false;
+  for (SQInteger i = SQInteger(_traps.size()) - 1; i >= 0 && !will_catch; i--)
+  {
+    const SQObjectPtr &cls = _traps[i]._catch_class;
+    will_catch = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
+  }
+  // An error that a nested execution has reported already, coming back
+  // through the native that called it, is reported once, where it arose,
+  // with every frame it passed still on the stack.
+  bool reported = _reported_frames == _frame_count && sq_issame(_reported_error, currerror);
+  _reported_frames = -1;
+  if (!reported && (_sharedstate->_notify_all_exceptions || (!will_catch && raiseerror)) &&
+      sq_type(currerror) != OT_NULL)
+  {
+    // The handler's own errors must not overwrite the trace meanwhile.
+    Push(_last_error_trace);
+    _last_error_trace.Null();
+    CallErrorHandler(currerror, SQObjectPtr());
+    _last_error_trace = _stack[_top - 1];
+    Pop();
+    reported = true;
+  }
+  if (reported)
+    NoteReportedError(currerror);
+
+  for (;;)
+  {
+    CallFrame *ci = _current_frame;
+    bool caught = false;
+    while (ci->_trap_count > 0)
+    {
+      ExceptionTrap &trap = _traps.back();
+      const SQObjectPtr &cls = trap._catch_class;
+      bool match = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
+      if (match)
+      {
+        SQInteger throwtop = _top;
+        ci->_ip = trap._handler_ip;
+        _top = trap._stacksize;
+        _stackbase = trap._base;
+        _stack[_stackbase + trap._target] = currerror;
+        for (SQInteger i = _top; i < throwtop; i++)
+          _stack[i].Null();
+      }
+      _traps.pop_back();
+      traps--;
+      ci->_trap_count--;
+      if (match)
+      {
+        _last_error_trace.Null();
+        _reported_frames = -1; // a report made for it goes no further
+        caught = true;
+        break;
+      }
+    }
+    if (caught)
+      return true;
+    if (_debug_hook_on)
+      for (SQInt32 i = 0, n = ci->_call_count; i < n; i++)
+        CallDebugHook('r');
+    ci = _current_frame;
+    bool root = ci->_is_root;
+    if (ci->_generator)
+      ci->_generator->Kill();
+    LeaveFrame();
+    if (root || !_current_frame)
+    {
+      _last_error = currerror;
+      return false;
+    }
+  }
 }
 
 template <bool debug_hook>
@@ -418,7 +836,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       // are used, so that no handler pays for keeping all four.
       // Every byte value has an entry, so that dispatch needs no range
       // check: numbers outside the set go to the switch's default.
-#define VM_HANDLER_ADDRESS(name, operands) &&vm_##name,
+#define VM_HANDLER_ADDRESS(name, operands, traits) &&vm_##name,
 #define VM_UNKNOWN_1 &&vm_not_an_opcode,
 #define VM_UNKNOWN_4 VM_UNKNOWN_1 VM_UNKNOWN_1 VM_UNKNOWN_1 VM_UNKNOWN_1
 #define VM_UNKNOWN_16 VM_UNKNOWN_4 VM_UNKNOWN_4 VM_UNKNOWN_4 VM_UNKNOWN_4
@@ -590,28 +1008,18 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             goto exception_trap;
           VM_NEXT_SCOPED;
         }
-        SQInteger target = arg0 == 255 ? -1 : arg0;
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
         {
           // Not copied either: its register holds the native for as long as
           // the call runs when it is below the new frame and out of reach of
-          // every open outer, and the frame record then borrows it;
-          // otherwise the record holds it.
+          // every open outer, and the frame record then borrows it.
           SQNativeClosure *nc = _nativeclosure(REG(arg1));
+          SQInteger target = arg0 == 255 ? -1 : arg0;
           NativeCallEnd end;
           if (target != -1 && arg1 < arg2 && _open_outer_top < _stackbase + arg1) [[likely]]
             end = sqnativecall::call<true>(this, nc, arg3, _stackbase + arg2, SQInt32(target), outres);
-          else if (target != -1)
-            end = CallNative(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
           else
-          {
-            // No register takes the value: it is dropped here, unless the
-            // native suspended the VM, which hands it on.
-            SQObjectPtr value;
-            end = CallNative(nc, arg3, _stackbase + arg2, -1, value);
-            if (end == NATIVE_SUSPENDED)
-              outres = value;
-          }
+            end = CallNativeHeld(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
           if (end != NATIVE_RETURNED) [[unlikely]]
           {
             if (end == NATIVE_FAILED)
@@ -633,143 +1041,18 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
         if (!debug_hook && sq_type(REG(arg1)) == OT_CLASS)
         {
-          // A locked script class whose script constructor takes exactly
-          // these arguments: the instance is made and the constructor's
-          // frame opened here, as the general path below does both.
-          SQClass *cls = _class(REG(arg1));
-          if (cls->IsLocked() && cls->_constructoridx >= 0 && !cls->IsBuiltinType())
+          SQInteger entered = EnterPlainConstructor(_i_);
+          if (entered < 0)
+            goto exception_trap;
+          if (entered > 0)
           {
-            const SQObjectPtr &ctor = cls->_methods[cls->_constructoridx].val;
-            if (sq_type(ctor) == OT_CLOSURE && is_plain_call(_closure(ctor), arg3))
-            {
-              SQClosure *cl = _closure(ctor);
-              SQObject inst;
-              inst._type = OT_INSTANCE;
-              inst._flags = 0;
-              inst._unVal.raw = 0;
-              inst._unVal.pInstance = cls->NewInstance(); // holds the class, and so the constructor
-              // Through STK: the values these stores release may run release hooks.
-              if (target != -1)
-                copy_value(STK(target), inst);
-              copy_value(STK(arg2), inst);
-              SQInteger newbase = _stackbase + arg2;
-              // Opened in place, like the plain call's frame: through
-              // enter_script_frame the whole loop compiles measurably slower.
-              SQFunctionProto *f = cl->_function;
-              if (!EnterFrame(newbase, newbase + f->_stacksize, false))
-                goto exception_trap;
-              CallFrame *ci = _current_frame;
-              hold_closure(ci->_closure, cl);
-              ci->_literals = f->_literals;
-              ci->_ip = f->Instructions();
-              ci->_target = -1;
-              ip = ci->_ip;
-              regs = _stack._vals + newbase;
-              lits = f->_literals;
-              VM_ENTER;
-            }
+            VM_RELOAD;
+            VM_ENTER;
           }
         }
-        SQObjectPtr callee = STK(arg1);
-        switch (sq_type(callee))
-        {
-        case OT_CLOSURE:
-          if (!StartCall<debug_hook>(_closure(callee), target, arg3, _stackbase + arg2, false))
-            goto exception_trap;
-          VM_NEXT_SCOPED;
-        case OT_CLASS:
-        {
-          SQClass *cls = _class(callee);
-          SQObjectPtr ctor;
-          if (cls->IsBuiltinType())
-          {
-            if (!cls->GetConstructor(ctor))
-            {
-              const SQChar *name = GetTypeNameById(cls->_builtin_type);
-              RaiseError("built-in type '%s' has no constructor", name ? name : "null");
-              goto exception_trap;
-            }
-            if (sq_type(ctor) != OT_NATIVECLOSURE)
-            {
-              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "sq_type(ctor) == OT_NATIVECLOSURE");
-              RaiseError("invalid constructor type %s", GetTypeName(ctor));
-              goto exception_trap;
-            }
-            STK(arg2).Null();
-            SQObjectPtr ret;
-            NativeCallEnd end = CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, SQInt32(target), ret);
-            if (end == NATIVE_FAILED)
-              goto exception_trap;
-            // A suspension is not acted on here: its value goes to the
-            // register as a result does.
-            if (end == NATIVE_SUSPENDED && target != -1)
-              STK(target) = ret;
-            VM_NEXT_SCOPED;
-          }
-          SQObjectPtr inst;
-          if (!CreateClassInstance(cls, inst, ctor))
-            goto exception_trap;
-          if (target != -1)
-            STK(target) = inst;
-          switch (sq_type(ctor))
-          {
-          case OT_NULL:
-            if (arg3 >= 2)
-            {
-              RaiseError("cannot call default constructor with arguments");
-              goto exception_trap;
-            }
-            break;
-          case OT_CLOSURE:
-            STK(arg2) = inst;
-            if (!StartCall<debug_hook>(_closure(ctor), -1, arg3, _stackbase + arg2, false))
-              goto exception_trap;
-            break;
-          case OT_NATIVECLOSURE:
-          {
-            STK(arg2) = inst;
-            SQObjectPtr ignored;
-            if (CallNative(_nativeclosure(ctor), arg3, _stackbase + arg2, -1, ignored) == NATIVE_FAILED)
-              goto exception_trap;
-            break;
-          }
-          default:
-            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "invalid constructor type");
-            RaiseError("invalid constructor type %s", GetTypeName(ctor));
-            goto exception_trap;
-          }
-          VM_NEXT_SCOPED;
-        }
-        case OT_INSTANCE:
-        {
-          SQObjectPtr mm;
-          if (!_instance(callee)->GetMetaMethod(MT_CALL, mm))
-            break;
-          if (_top + arg3 + 1 > SQInteger(_stack.size()))
-          {
-            RaiseError("stack overflow, cannot resize stack");
-            goto exception_trap;
-          }
-          Push(callee);
-          for (SQInteger i = 0; i < arg3; i++)
-            Push(STK(arg2 + i));
-          SQObjectPtr ret;
-          if (!CallMetaMethod(mm, arg3 + 1, ret))
-            goto exception_trap;
-          if (target != -1)
-            STK(target) = ret;
-          VM_NEXT_SCOPED;
-        }
-        default: break;
-        }
-        if (_i_.op == OP_NULLCALL && sq_type(callee) == OT_NULL)
-        {
-          if (target != -1)
-            STK(target).Null();
-          VM_NEXT_SCOPED;
-        }
-        RaiseError("attempt to call '%s'", GetTypeName(callee));
-        goto exception_trap;
+        if (!CallGeneral<debug_hook>(_i_))
+          goto exception_trap;
+        VM_NEXT_SCOPED;
       }
 
       case OP_FASTCALL: VM_LABEL(OP_FASTCALL)
@@ -984,6 +1267,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             VM_NEXT;
           }
         }
+        else if (sq_type(REG(arg2)) == OT_TABLE)
+          if (SQTable::_HashNode *n = layout_cached_node(_table(REG(arg2)), ip + 1, LITERAL(arg1)))
+          {
+            bool immutable = sq_isimmutable(REG(arg2));
+            copy_value(REG_TARGET, sq_realval(n->val));
+            if (immutable)
+              REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            ip++; // past the cache word, as above
+            VM_NEXT;
+          }
         goto member_cached_general;
       case OP_SETK_CACHED: VM_LABEL_PURE(OP_SETK_CACHED)
         if (sq_type(REG(arg2)) == OT_INSTANCE && !sq_isimmutable(REG(arg2)))
@@ -999,135 +1292,21 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             VM_NEXT;
           }
         }
+        else if (sq_type(REG(arg2)) == OT_TABLE && !sq_isimmutable(REG(arg2)))
+          if (SQTable::_HashNode *n = layout_cached_node(_table(REG(arg2)), ip + 1, LITERAL(arg1)))
+          {
+            n->val = REG(arg3);
+            if (arg0 != 255)
+              copy_value(REG_TARGET, REG(arg3));
+            ip++; // past the cache word, as above
+            VM_NEXT;
+          }
       member_cached_general:
         SYNC_IP;
-      {
-        const bool is_get = _i_.op == OP_GETK_CACHED;
-        const SQInstruction *cachep = ip + 1;
-        MemberCache cache(cachep);
-        SQObjectPtr obj = STK(arg2);
-        SQObjectPtr key = LITERAL(arg1);
-        bool done = false;
-        if (sq_type(obj) == OT_TABLE && (is_get || !sq_isimmutable(obj)) && _table(obj)->_layout_hash)
-        {
-          SQTable *t = _table(obj);
-          SQUnsignedInteger id = t->_layout_hash;
-          uint32_t lo = uint32_t(id), hi = uint32_t(id >> 32);
-          SQTable::_HashNode *n = nullptr;
-          const uint32_t layout_bits = ~uint32_t(TBL_CLASS_TYPE_MEMBER_MASK);
-          if (cache.w[1] == hi && (cache.w[0] & layout_bits) == (lo & layout_bits))
-            n = t->GetNodeFromTypeHint(cache.w[0], key);
-          else if ((n = t->GetStrNode(key, SQUnsignedInteger32(HashObj(key)) & t->_numofnodes_minus_one)) != nullptr)
-          {
-            SQUnsignedInteger idx = SQUnsignedInteger(n - t->_nodes);
-            if (idx > TBL_CLASS_TYPE_MEMBER_MASK)
-              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "nodeIdx <= TBL_CLASS_TYPE_MEMBER_MASK");
-            else
-            {
-              cache.w[0] = uint32_t(idx) | (lo & layout_bits);
-              cache.w[1] = hi;
-              cache.store(cachep);
-            }
-          }
-          if (n)
-          {
-            if (is_get)
-            {
-              TARGET = sq_realval(n->val);
-              if (sq_isimmutable(obj))
-                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
-            }
-            else
-              n->val = STK(arg3);
-            done = true;
-          }
-        }
-        else if (sq_type(obj) == OT_INSTANCE && (is_get || !sq_isimmutable(obj)))
-        {
-          SQInstance *inst = _instance(obj);
-          SQUnsignedInteger tag = inst->_class->_lockedTypeId;
-          uint32_t lo = uint32_t(tag), hi = uint32_t(tag >> 32);
-          uint32_t desc;
-          if (tag && cache.w[0] == lo && (cache.w[1] & 0xFF) == (hi & 0xFF))
-            desc = cache.w[1] >> 8;
-          else
-          {
-            SQObjectPtr member;
-            desc = 0;
-            if (inst->_class->_members->Get(key, member) && sq_type(member) == OT_INTEGER)
-            {
-              desc = uint32_t(_integer(member)) & 0xFFFFFF;
-              if (!is_get && !_isfield(member) && !_isnativefield(member))
-                desc = 0;
-            }
-            cache.w[0] = lo;
-            cache.w[1] = (desc << 8) | (hi & 0xFF);
-            cache.store(cachep);
-          }
-          if (desc && (desc & MEMBER_KIND_MASK) == MEMBER_TYPE_FIELD)
-          {
-            // A plain field, the common case, is read or written in place.
-            SQObjectPtr &field = inst->_values[desc & MEMBER_IDX_MASK];
-            if (is_get)
-            {
-              TARGET = sq_realval(field);
-              if (sq_isimmutable(obj))
-                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
-            }
-            else
-              field = STK(arg3);
-          }
-          else if (desc)
-          {
-            SQObjectPtr member{SQInteger(desc)};
-            if (is_get)
-            {
-              SQObjectPtr value;
-              inst->GetMemberValue(member, value);
-              TARGET = value;
-              if (sq_isimmutable(obj))
-                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
-            }
-            else if (!inst->SetMemberValue(member, STK(arg3)))
-            {
-              RaiseError("type mismatch in native field assignment");
-              goto exception_trap;
-            }
-          }
-          else
-          {
-            SQObjectPtr value;
-            SQInteger r = is_get ? CallGetMetamethod(obj, key, value) : CallSetMetamethod(obj, key, STK(arg3));
-            if (r == SQ_LOOKUP_MISSING)
-              RaiseIdxError(key);
-            if (r != SQ_LOOKUP_FOUND)
-              goto exception_trap;
-            if (is_get)
-            {
-              TARGET = value;
-              if (sq_isimmutable(obj))
-                TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
-            }
-          }
-          done = true;
-        }
-        if (!done)
-        {
-          if (is_get)
-          {
-            SQObjectPtr value;
-            if (GetImpl(obj, key, value, SQ_LOOKUP_NO_DELEGATE) != SQ_LOOKUP_FOUND)
-              goto exception_trap;
-            TARGET = value;
-          }
-          else if (!Set(obj, key, STK(arg3)))
-            goto exception_trap;
-        }
-        if (!is_get && arg0 != 255)
-          TARGET = STK(arg3);
+        if (!FinishMemberCached(_i_))
+          goto exception_trap;
         JUMP_SYNC(1); // past the cache word
         VM_NEXT_SCOPED;
-      }
 
       case OP_EQ: VM_LABEL_PURE(OP_EQ)
       case OP_NE: VM_LABEL_PURE(OP_NE)
@@ -1139,9 +1318,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       // Two integers, and two floats, get a handler of their own for each
-      // operator; every other case goes through the shared one. Two floats
-      // are computed in float: for these operators that rounds exactly as
-      // the double computation of the shared path does.
+      // operator; every other case goes to ARITH_OP. Two floats are
+      // computed in float: for these operators that rounds exactly as the
+      // double computation of ARITH_OP does.
 #define VM_NUM_ARITH(name, wrap_op, float_op)                                  \
   case name:                                                                   \
     VM_LABEL_PURE(name)                                                        \
@@ -1165,7 +1344,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         VM_NUM_ARITH(OP_SUB, wrap_sub, -)
         VM_NUM_ARITH(OP_MUL, wrap_mul, *)
 #undef VM_NUM_ARITH
-      // Division of numbers in its own handler, computed as the shared path
+      // Division of numbers in its own handler, computed as ARITH_OP
       // computes it; a zero divisor or the one overflowing quotient goes
       // there for its error.
       case OP_DIV: VM_LABEL_PURE(OP_DIV)
@@ -1202,59 +1381,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
       arith_general:
       {
-        const SQObjectPtr &a = REG(arg2);
-        const SQObjectPtr &b = REG(arg1);
-        SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(a)) & SQUnsignedInteger32(sq_type(b));
-        if (both == OT_INTEGER)
-        {
-          SQInteger x = _integer(a), y = _integer(b);
-          switch (_i_.op)
-          {
-          case OP_ADD: store_int(REG_TARGET, wrap_add(x, y)); break;
-          case OP_SUB: store_int(REG_TARGET, wrap_sub(x, y)); break;
-          case OP_MUL: store_int(REG_TARGET, wrap_mul(x, y)); break;
-          default:
-            if (y == 0)
-            {
-              SYNC_IP;
-              RaiseError("integer division by zero");
-              goto exception_trap;
-            }
-            if (y == -1 && x == INT64_MIN)
-            {
-              SYNC_IP;
-              RaiseError("integer overflow");
-              goto exception_trap;
-            }
-            store_int(REG_TARGET, x / y);
-            break;
-          }
-          VM_NEXT;
-        }
-        if (both == OT_FLOAT || both == SQOBJECT_NUMERIC)
-        {
-          double x = as_double(a), y = as_double(b);
-          switch (_i_.op)
-          {
-          case OP_ADD: store_float(REG_TARGET, SQFloat(x + y)); break;
-          case OP_SUB: store_float(REG_TARGET, SQFloat(x - y)); break;
-          case OP_MUL: store_float(REG_TARGET, SQFloat(x * y)); break;
-          default:
-            if (y == 0)
-            {
-              SYNC_IP;
-              RaiseError("float division by zero");
-              goto exception_trap;
-            }
-            store_float(REG_TARGET, SQFloat(x / y));
-            break;
-          }
-          VM_NEXT;
-        }
         SYNC_IP;
-        SQInteger opchar = _i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/';
         SQObjectPtr res;
-        if (!ARITH_OP(opchar, res, a, b))
+        if (!ARITH_OP(_i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/', res, REG(arg2),
+              REG(arg1)))
           goto exception_trap;
         TARGET = res;
         VM_NEXT_SCOPED;
@@ -1780,47 +1910,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         goto foreach_general;
       case OP_PREFOREACH: VM_LABEL_PURE(OP_PREFOREACH)
       foreach_general:
-      {
         SYNC_IP;
-        SQObjectPtr container = STK(arg0);
-        bool is_generator = sq_type(container) == OT_GENERATOR;
-        bool first = _i_.op == OP_PREFOREACH;
-        if (first)
-        {
-          STK(arg2).Null();
-          STK(arg2 + 1).Null();
-          STK(arg2 + 2).Null();
-        }
-        // A generator's next yield comes back to the loop's OP_POSTFOREACH:
-        // the one after OP_PREFOREACH, or the one before the loop body.
-        const SQInstruction *after = _current_frame->_ip;
-        if (!first && is_generator)
-          _current_frame->_ip = after + arg1 - 1;
-        SQInt32 jump = 0;
-        // The exit code must differ from the element (1) and resumption (0)
-        // codes; the offset of OP_PREFOREACH skips at least two instructions.
-        SQInt32 exitcode = first ? SQInt32(arg1) : 2;
-        if (!FOREACH_OP(container, STK(arg2), STK(arg2 + 1), STK(arg2 + 2), exitcode, jump))
-        {
-          _current_frame->_ip = after;
+        if (!StepForeach(_i_, traps))
           goto exception_trap;
-        }
-        if (!first && !((jump == 0 && is_generator) || (jump != 0 && !is_generator)))
-          sq_report_assert(__FILE__, __LINE__, "SQVM::Execute",
-            "(tojump == 0 && isGenerator) || (tojump != 0 && !isGenerator)");
-        if (jump == 0)
-        {
-          // A generator was resumed: its frame, with its traps, is the
-          // current one.
-          traps += _current_frame->_trap_count;
-          VM_NEXT_SCOPED;
-        }
-        if (first)
-          JUMP_SYNC(jump); // 1 skips the OP_POSTFOREACH
-        else if (jump == 1)
-          JUMP_SYNC(arg1);
         VM_NEXT_SCOPED;
-      }
 
       case OP_POSTFOREACH: VM_LABEL(OP_POSTFOREACH)
         if (sq_type(STK(arg0)) != OT_GENERATOR)
@@ -1945,95 +2038,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 #undef _i_
 
   exception_trap:
-  {
-    SQObjectPtr currerror = _last_error;
-    if (sq_type(_last_error_trace) == OT_NULL)
-      for (SQInteger i = _frame_count - 1; i >= 0; i--)
-      {
-        const CallFrame &f = _frames[i];
-        if (!f._is_root)
-          continue;
-        if (sq_type(f._closure) == OT_CLOSURE && (_closure(f._closure)->_function->_flags & SQ_FUNC_FLAG_ASYNC))
-        {
-          _last_error_trace = CaptureErrorTrace(this);
-          break;
-        }
-        if (sq_type(currerror) == OT_NULL)
-          break;
-      }
-
-    bool will_catch = false;
-    for (SQInteger i = SQInteger(_traps.size()) - 1; i >= 0 && !will_catch; i--)
-    {
-      const SQObjectPtr &cls = _traps[i]._catch_class;
-      will_catch = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
-    }
-    // An error that a nested execution has reported already, coming back
-    // through the native that called it, is reported once, where it arose,
-    // with every frame it passed still on the stack.
-    bool reported = _reported_frames == _frame_count && sq_israwsame(_reported_error, currerror);
-    _reported_frames = -1;
-    if (!reported && (_sharedstate->_notify_all_exceptions || (!will_catch && raiseerror)) &&
-        sq_type(currerror) != OT_NULL)
-    {
-      // The handler's own errors must not overwrite the trace meanwhile.
-      Push(_last_error_trace);
-      _last_error_trace.Null();
-      CallErrorHandler(currerror, SQObjectPtr());
-      _last_error_trace = _stack[_top - 1];
-      Pop();
-      reported = true;
-    }
-    if (reported)
-      NoteReportedError(currerror);
-
-    for (;;)
-    {
-      CallFrame *ci = _current_frame;
-      bool caught = false;
-      while (ci->_trap_count > 0)
-      {
-        ExceptionTrap &trap = _traps.back();
-        const SQObjectPtr &cls = trap._catch_class;
-        bool match = sq_type(cls) == OT_NULL || IsInstanceOf(currerror, _class(cls));
-        if (match)
-        {
-          SQInteger throwtop = _top;
-          ci->_ip = trap._handler_ip;
-          _top = trap._stacksize;
-          _stackbase = trap._base;
-          _stack[_stackbase + trap._target] = currerror;
-          for (SQInteger i = _top; i < throwtop; i++)
-            _stack[i].Null();
-        }
-        _traps.pop_back();
-        traps--;
-        ci->_trap_count--;
-        if (match)
-        {
-          _last_error_trace.Null();
-          _reported_frames = -1; // a report made for it goes no further
-          caught = true;
-          break;
-        }
-      }
-      if (caught)
-        break;
-      if (_debug_hook_on)
-        for (SQInt32 i = 0, n = ci->_call_count; i < n; i++)
-          CallDebugHook('r');
-      ci = _current_frame;
-      bool root = ci->_is_root;
-      if (ci->_generator)
-        ci->_generator->Kill();
-      LeaveFrame();
-      if (root || !_current_frame)
-      {
-        _last_error = currerror;
-        return false;
-      }
-    }
-  }
+    if (!CatchRaisedError(traps, raiseerror))
+      return false;
   }
 }
 

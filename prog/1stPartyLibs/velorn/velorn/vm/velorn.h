@@ -14,10 +14,159 @@
 // the calling thread itself (native code asks sq_canaccessfromthisthread).
 #pragma once
 
-#include "sqobject.h"
-#include "sqvm.h"
+#include "sqconfig.h"
+
+// Script values.
+//
+// A value is 16 bytes: a type word, a flags byte and a 64-bit payload that
+// holds a number or points at a VM object. Native code keeps values as
+// HSQOBJECT handles, copies them freely and reads them through the
+// functions of this header; the fields and the objects behind them are the
+// VM's.
+
+// The type word's kind bits, one per type.
+#define SQOBJECT_REF_COUNTED 0x08000000
+#define SQOBJECT_NUMERIC 0x04000000
+#define SQOBJECT_TYPE_BITS 0x00FFFFFF
+
+#define _RT_NULL 0x00000001
+#define _RT_INTEGER 0x00000002
+#define _RT_FLOAT 0x00000004
+#define _RT_BOOL 0x00000008
+#define _RT_STRING 0x00000010
+#define _RT_TABLE 0x00000020
+#define _RT_ARRAY 0x00000040
+#define _RT_USERDATA 0x00000080
+#define _RT_CLOSURE 0x00000100
+#define _RT_NATIVECLOSURE 0x00000200
+#define _RT_GENERATOR 0x00000400
+#define _RT_USERPOINTER 0x00000800
+#define _RT_THREAD 0x00001000
+#define _RT_FUNCPROTO 0x00002000
+#define _RT_CLASS 0x00004000
+#define _RT_INSTANCE 0x00008000
+#define _RT_WEAKREF 0x00010000
+#define _RT_OUTER 0x00020000
+
+enum SQObjectType : SQUnsignedInteger32
+{
+  OT_NULL = 0,
+  OT_INTEGER = _RT_INTEGER | SQOBJECT_NUMERIC,
+  OT_FLOAT = _RT_FLOAT | SQOBJECT_NUMERIC,
+  OT_BOOL = _RT_BOOL,
+  OT_STRING = _RT_STRING | SQOBJECT_REF_COUNTED,
+  OT_TABLE = _RT_TABLE | SQOBJECT_REF_COUNTED,
+  OT_ARRAY = _RT_ARRAY | SQOBJECT_REF_COUNTED,
+  OT_USERDATA = _RT_USERDATA | SQOBJECT_REF_COUNTED,
+  OT_CLOSURE = _RT_CLOSURE | SQOBJECT_REF_COUNTED,
+  OT_NATIVECLOSURE = _RT_NATIVECLOSURE | SQOBJECT_REF_COUNTED,
+  OT_GENERATOR = _RT_GENERATOR | SQOBJECT_REF_COUNTED,
+  OT_USERPOINTER = _RT_USERPOINTER,
+  OT_THREAD = _RT_THREAD | SQOBJECT_REF_COUNTED,
+  OT_FUNCPROTO = _RT_FUNCPROTO | SQOBJECT_REF_COUNTED,
+  OT_CLASS = _RT_CLASS | SQOBJECT_REF_COUNTED,
+  OT_INSTANCE = _RT_INSTANCE | SQOBJECT_REF_COUNTED,
+  OT_WEAKREF = _RT_WEAKREF | SQOBJECT_REF_COUNTED,
+  OT_OUTER = _RT_OUTER | SQOBJECT_REF_COUNTED,
+};
+
+// The flags bit of a handle that refuses modification (sq_freeze).
+#define SQOBJ_FLAG_IMMUTABLE 0x01
+
+class SQRefCounted;
+class SQCollectable;
+class SQWeakRef;
+class SQString;
+class SQTable;
+class SQArray;
+class SQUserData;
+class SQClosure;
+class SQNativeClosure;
+class SQGenerator;
+class SQFunctionProto;
+class SQClass;
+class SQInstance;
+class SQOuter;
+class SQSharedState;
+
+union SQObjectValue
+{
+  SQTable *pTable;
+  SQArray *pArray;
+  SQClosure *pClosure;
+  SQOuter *pOuter;
+  SQGenerator *pGenerator;
+  SQNativeClosure *pNativeClosure;
+  SQString *pString;
+  SQUserData *pUserData;
+  SQInteger nInteger;
+  SQFloat fFloat;
+  SQUserPointer pUserPointer; // takes the whole payload on 64-bit targets
+  SQFunctionProto *pFunctionProto;
+  SQRefCounted *pRefCounted;
+  SQVM *pThread;
+  SQClass *pClass;
+  SQInstance *pInstance;
+  SQWeakRef *pWeakRef;
+  SQRawObjectVal raw;
+};
+
+struct SQObject
+{
+  SQObjectType _type;
+  SQUnsignedInteger8 _flags;
+  SQObjectValue _unVal;
+};
+static_assert(sizeof(SQObject) == 16, "a script value is 16 bytes");
 
 typedef SQObject HSQOBJECT;
+
+// Handle helpers, inline: the binding templates read handles in their hot
+// paths.
+
+#define sq_type(o) ((o)._type)
+// Values of these types hold a counted object: sq_addref and sq_release
+// apply to them, to no others.
+inline bool sq_isrefcounted(SQUnsignedInteger32 type) { return (type & SQOBJECT_REF_COUNTED) != 0; }
+// Integers and floats.
+inline bool sq_isnumeric(SQUnsignedInteger32 type) { return (type & SQOBJECT_NUMERIC) != 0; }
+// The payload as the handle's type holds it: the number of an integer (a
+// bool's is 1 or 0), the number of a float, the address of an object (its
+// identity, for messages). Nothing is converted: the sq_objto* functions
+// convert.
+inline SQInteger sq_rawinteger(const HSQOBJECT &o) { return o._unVal.nInteger; }
+inline SQFloat sq_rawfloat(const HSQOBJECT &o) { return o._unVal.fFloat; }
+inline const void *sq_rawaddress(const HSQOBJECT &o) { return o._unVal.pUserPointer; }
+// Handles of plain values; they hold no reference.
+inline HSQOBJECT sq_nullhandle()
+{
+  HSQOBJECT o;
+  o._type = OT_NULL;
+  o._flags = 0;
+  o._unVal.raw = 0;
+  return o;
+}
+inline HSQOBJECT sq_integerhandle(SQInteger n)
+{
+  HSQOBJECT o = sq_nullhandle();
+  o._type = OT_INTEGER;
+  o._unVal.nInteger = n;
+  return o;
+}
+// The same value: same type word and payload (flags ignored), identity for
+// objects; unlike sq_obj_is_equal, an integer and a float never match.
+inline bool sq_issame(const HSQOBJECT &a, const HSQOBJECT &b)
+{
+  return a._type == b._type && a._unVal.raw == b._unVal.raw;
+}
+
+// Host hooks.
+
+// The debug hook: event ('c' call, 'r' return, 'l' line, 'e' error,
+// 'x' VM finalized), source, line and function name.
+typedef void (*SQDEBUGHOOK)(HSQUIRRELVM v, SQInteger event, const SQChar *sourcename, SQInteger line,
+  const SQChar *funcname);
+typedef void (*SQWATCHDOGHOOK)(HSQUIRRELVM v, int kick);
 
 // VM lifecycle and memory.
 
@@ -42,6 +191,10 @@ SQInteger sq_getvmstate(HSQUIRRELVM v);
 // False only inside a native call on another thread than the one that
 // entered the VM, when the host gave the VM a thread-id getter.
 SQBool sq_canaccessfromthisthread(HSQUIRRELVM v);
+// The host's own pointer for this VM (null until set); the VM's release
+// hook receives it. Each thread VM has its own.
+void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p);
+SQUserPointer sq_getforeignptr(HSQUIRRELVM v);
 SQAllocContext sq_getallocctx(HSQUIRRELVM v);
 void *sq_malloc(SQAllocContext ctx, SQUnsignedInteger size);
 // Blocks are freed and resized with the size they have and through the
@@ -54,6 +207,10 @@ SQChar *sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize);
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 // Pushes an array of the objects only cycles keep alive, or null.
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
+// The base library: registers the base functions into the table on top of
+// the stack; the stack is left as it was. Always succeeds: a function that
+// cannot be registered is skipped.
+SQRESULT sq_registerbaselib(HSQUIRRELVM v);
 
 // Stack manipulation.
 
@@ -241,6 +398,9 @@ SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx);
 // Pushes a copy of the reference that refuses modification; the object and
 // its other references stay writable.
 SQRESULT sq_freeze(HSQUIRRELVM v, SQInteger idx);
+// Freezes every table and array reached from the value at idx, sharing
+// small identical flat ones; pushes nothing.
+SQRESULT sq_deduplicate_object(HSQUIRRELVM v, SQInteger idx);
 
 // Calls, suspension and resumption.
 
@@ -263,6 +423,8 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
 // Both return -1, for a native function to return at once.
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar *err);
 SQRESULT sq_throwobject(HSQUIRRELVM v);
+// Pushes the last error the VM raised or was thrown (null when none).
+void sq_getlasterror(HSQUIRRELVM v);
 // The top value, when null, a closure or a native closure, becomes the
 // handler (popped); other values change nothing.
 void sq_seterrorhandler(HSQUIRRELVM v);

@@ -11,6 +11,7 @@
 #include <sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
+#include <sqvm.h>
 #include <util/kvl_delayedAction.h>
 #include <velorn.h>
 
@@ -29,7 +30,7 @@ public:
   HttpModuleVm()
   {
     v = sq_open(1024);
-    v->_foreign_ptr = this;
+    sq_setforeignptr(v, this);
     sq_setprintfunc(v, print, print);
     modules = std::make_unique<SqModules>(v, &SqModulesKorvelFileAccess::defaultAccess);
     modules->registerIoStreamLib();
@@ -70,7 +71,7 @@ public:
       sq_pushroottable(v);
       if (sq_call(v, 1, SQFalse, SQFalse) < 0)
       {
-        sq_pushobject(v, v->_last_error);
+        sq_getlasterror(v);
         const SQChar *s = nullptr;
         err = sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0 ? s : "<error>";
       }
@@ -137,6 +138,6 @@ private:
     va_start(a, fmt);
     vsnprintf(buf, sizeof(buf), fmt, a);
     va_end(a);
-    static_cast<HttpModuleVm *>(vm->_foreign_ptr)->printed += buf;
+    static_cast<HttpModuleVm *>(sq_getforeignptr(vm))->printed += buf;
   }
 };

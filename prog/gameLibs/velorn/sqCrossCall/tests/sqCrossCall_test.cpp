@@ -3,7 +3,7 @@
 // kept flag shows in the text.
 #include <sqCrossCall.h>
 
-#include <sqbaselib.h>
+#include <sqvm.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_string.h>
 #include <velorn.h>
@@ -57,10 +57,16 @@ std::string render(HSQUIRRELVM v, SQInteger idx, int depth = 0)
   switch (sq_type(o))
   {
     case OT_NULL: return out + "null";
-    case OT_BOOL: return out + (_integer(o) ? "true" : "false");
-    case OT_INTEGER: snprintf(buf, sizeof(buf), "%lld", (long long)_integer(o)); return out + buf;
-    case OT_FLOAT: snprintf(buf, sizeof(buf), "%gf", double(_float(o))); return out + buf;
-    case OT_STRING: return out + "'" + std::string(_stringval(o), size_t(sq_getsize(v, idx))) + "'";
+    case OT_BOOL: return out + (sq_rawinteger(o) ? "true" : "false");
+    case OT_INTEGER: snprintf(buf, sizeof(buf), "%lld", (long long)sq_rawinteger(o)); return out + buf;
+    case OT_FLOAT: snprintf(buf, sizeof(buf), "%gf", double(sq_rawfloat(o))); return out + buf;
+    case OT_STRING:
+    {
+      const SQChar *text = "";
+      SQInteger size = 0;
+      sq_getstringandsize(v, idx, &text, &size);
+      return out + "'" + std::string(text, size_t(size)) + "'";
+    }
     case OT_ARRAY:
     {
       out += "[";

@@ -22,11 +22,11 @@ public:
   explicit ScriptVm(const char *id, bool freeze_delivered = false)
   {
     v = sq_open(1024);
-    v->_foreign_ptr = this;
+    sq_setforeignptr(v, this);
     sq_setprintfunc(v, print, print);
     sq_setcompilererrorhandler(v, [](HSQUIRRELVM vm, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
                                     SQInteger column, const SQChar *) {
-      static_cast<ScriptVm *>(vm->_foreign_ptr)->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
+      static_cast<ScriptVm *>(sq_getforeignptr(vm))->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
     });
     modules = std::make_unique<SqModules>(v, &SqModulesKorvelFileAccess::defaultAccess);
     bound = sqeventbus::bind(modules.get(), id, false, freeze_delivered);
@@ -106,7 +106,7 @@ private:
 
   std::string lastError()
   {
-    sq_pushobject(v, v->_last_error);
+    sq_getlasterror(v);
     const SQChar *s = nullptr;
     if (sq_gettype(v, -1) == OT_TABLE)
     {
@@ -122,6 +122,6 @@ private:
     va_start(a, fmt);
     vsnprintf(buf, sizeof(buf), fmt, a);
     va_end(a);
-    static_cast<ScriptVm *>(vm->_foreign_ptr)->printed += buf;
+    static_cast<ScriptVm *>(sq_getforeignptr(vm))->printed += buf;
   }
 };

@@ -8,6 +8,7 @@
 // contains itself, stops the writer: it fails with a message.
 #pragma once
 
+#include <sqobject.h>
 #include <velorn.h>
 
 #include <util/kvl_string.h>

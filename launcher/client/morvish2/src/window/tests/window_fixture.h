@@ -108,11 +108,11 @@ protected:
     set_window_loop(&loop);
     window = std::make_unique<AppWindow>(&files);
     v = sq_open(1024);
-    v->_foreign_ptr = this;
+    sq_setforeignptr(v, this);
     sq_setprintfunc(v, print, print);
     sq_setcompilererrorhandler(v, [](HSQUIRRELVM vm, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
                                     SQInteger, const SQChar *) {
-      static_cast<WindowTest *>(vm->_foreign_ptr)->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
+      static_cast<WindowTest *>(sq_getforeignptr(vm))->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
     });
     modules = std::make_unique<SqModules>(v, &SqModulesKorvelFileAccess::defaultAccess);
     ASSERT_TRUE(sqeventbus::bind(modules.get(), "ui", false, false));
@@ -207,7 +207,7 @@ protected:
 private:
   std::string lastError()
   {
-    sq_pushobject(v, v->_last_error);
+    sq_getlasterror(v);
     const SQChar *s = nullptr;
     if (sq_gettype(v, -1) == OT_TABLE)
     {
@@ -223,6 +223,6 @@ private:
     va_start(a, fmt);
     vsnprintf(buf, sizeof(buf), fmt, a);
     va_end(a);
-    static_cast<WindowTest *>(vm->_foreign_ptr)->printed += buf;
+    static_cast<WindowTest *>(sq_getforeignptr(vm))->printed += buf;
   }
 };

@@ -24,13 +24,18 @@ std::string run_math_script(const char *src, Before &&before)
   sq_getstackobj(v, -1, &bindings);
   before(v);
   if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQFalse, &bindings) < 0)
-    out += std::string("compile error: ") + (sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "");
+  {
+    sq_getlasterror(v);
+    const SQChar *s = "";
+    sq_getstring(v, -1, &s);
+    out += std::string("compile error: ") + s;
+  }
   else
   {
     sq_pushroottable(v);
     if (sq_call(v, 1, SQFalse, SQFalse) < 0)
     {
-      sq_pushobject(v, v->_last_error);
+      sq_getlasterror(v);
       const SQChar *s = nullptr;
       if (sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0)
         out += std::string("error: ") + s;

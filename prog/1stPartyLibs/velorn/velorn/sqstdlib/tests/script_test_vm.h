@@ -2,7 +2,6 @@
 // whole at any length, into one string the test reads.
 #pragma once
 
-#include <sqbaselib.h>
 #include <velorn.h>
 
 #include <stdarg.h>

@@ -4,6 +4,7 @@
 
 #include <sqstate.h>
 #include <sqstddebuglib.h>
+#include <sqvm.h>
 
 #include <gtest/gtest.h>
 

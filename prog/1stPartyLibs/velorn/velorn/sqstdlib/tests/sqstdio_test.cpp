@@ -121,8 +121,11 @@ TEST(StdioBlobApi, CreatesFetchesAndRefusesOtherValues)
   EXPECT_EQ(sq_gettop(v), 1);
   sq_pushinteger(v, 1);
   EXPECT_LT(sqstd_register_bloblib(v), 0) << "a library goes into a table";
-  EXPECT_STREQ(_stringval(v->_last_error), "table expected");
-  sq_poptop(v);
+  sq_getlasterror(v);
+  const SQChar *error = nullptr;
+  ASSERT_GE(sq_getstring(v, -1, &error), 0);
+  EXPECT_STREQ(error, "table expected");
+  sq_pop(v, 2);
   EXPECT_EQ(sqstd_register_bloblib(v), SQ_OK);
   EXPECT_EQ(sq_gettop(v), 1);
   auto *bytes = static_cast<unsigned char *>(sqstd_createblob(v, 4));

@@ -2,6 +2,7 @@
 #include "math_script_runner.h"
 
 #include <sqstate.h>
+#include <sqvm.h>
 
 namespace
 {

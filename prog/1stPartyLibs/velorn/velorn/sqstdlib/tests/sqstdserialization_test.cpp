@@ -5,6 +5,7 @@
 #include "../../../../../engine/testSupport/fuzzCorpus.h"
 
 #include <sqmem.h>
+#include <sqvm.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,12 @@ struct ShortStream final : SQStream
 
 std::string last_error(HSQUIRRELVM v)
 {
-  return sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "<none>";
+  sq_getlasterror(v);
+  const SQChar *text = "<none>";
+  sq_getstring(v, -1, &text);
+  std::string error = text;
+  sq_poptop(v);
+  return error;
 }
 
 // Decodes the bytes with the library's reader: the error text, or "ok".

@@ -16,11 +16,11 @@ public:
   TestVm()
   {
     v = sq_open(1024);
-    v->_foreign_ptr = this;
+    sq_setforeignptr(v, this);
     sq_setprintfunc(v, print, print);
     sq_setcompilererrorhandler(v, [](HSQUIRRELVM vm, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
                                     SQInteger, const SQChar *) {
-      static_cast<TestVm *>(vm->_foreign_ptr)->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
+      static_cast<TestVm *>(sq_getforeignptr(vm))->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
     });
   }
   ~TestVm() { sq_close(v); }
@@ -67,7 +67,7 @@ public:
 private:
   std::string lastError()
   {
-    sq_pushobject(v, v->_last_error);
+    sq_getlasterror(v);
     const SQChar *s = nullptr;
     std::string r = sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0 ? s : "<error>";
     sq_poptop(v);
@@ -80,6 +80,6 @@ private:
     va_start(a, fmt);
     vsnprintf(buf, sizeof(buf), fmt, a);
     va_end(a);
-    static_cast<TestVm *>(vm->_foreign_ptr)->printed += buf;
+    static_cast<TestVm *>(sq_getforeignptr(vm))->printed += buf;
   }
 };

@@ -221,7 +221,7 @@ TEST_F(CallApiTest, CalleeIsTheClosureOfTheFrameBelow)
   sq_newclosure(v, call_inner, 0);
   sq_pushnull(v);
   ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
-  EXPECT_TRUE(sq_israwsame(v->_stack[0], v->_stack[1]));
+  EXPECT_TRUE(sq_issame(v->_stack[0], v->_stack[1]));
   EXPECT_EQ(sq_getlocal(v, 0, 0), nullptr); // no frame at all
 }
 
@@ -334,13 +334,13 @@ TEST_F(CallApiTest, BoundEnvironmentsBecomeTheReceiver)
   sq_pushobject(v, env);
   ASSERT_EQ(sq_bindenv(v, 1), SQ_OK);
   EXPECT_EQ(frame(), "function,function");
-  EXPECT_FALSE(sq_israwsame(v->_stack[0], v->_stack[1]));
+  EXPECT_FALSE(sq_issame(v->_stack[0], v->_stack[1]));
   SQNativeClosure *bound = _nativeclosure(v->_stack[1]);
   ASSERT_NE(bound->_env, nullptr);
-  EXPECT_TRUE(sq_israwsame(bound->_env->_obj, env));
+  EXPECT_TRUE(sq_issame(bound->_env->_obj, env));
   sq_pushinteger(v, 5);
   ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
-  EXPECT_TRUE(sq_israwsame(v->_stack[2], env));
+  EXPECT_TRUE(sq_issame(v->_stack[2], env));
   // Binding again replaces the environment of the copy only.
   sq_settop(v, 2);
   SQObjectPtr arr(SQArray::Create(v->_sharedstate, 0));

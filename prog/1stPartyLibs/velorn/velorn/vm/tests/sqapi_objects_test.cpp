@@ -456,12 +456,12 @@ TEST_F(ObjectApiTest, WeakReferencesFollowTheObjectAndKeepTheirFlags)
   push_table();
   sq_weakref(vm, 1);
   sq_weakref(vm, 1);
-  EXPECT_TRUE(sq_israwsame(vm->_stack[1], vm->_stack[2])); // one per flag value
+  EXPECT_TRUE(sq_issame(vm->_stack[1], vm->_stack[2])); // one per flag value
   sq_freeze(vm, 1);
   sq_weakref(vm, -1);
-  EXPECT_FALSE(sq_israwsame(vm->_stack[1], vm->_stack[4]));
+  EXPECT_FALSE(sq_issame(vm->_stack[1], vm->_stack[4]));
   ASSERT_EQ(sq_getweakrefval(vm, -1), SQ_OK);
-  EXPECT_TRUE(sq_israwsame(vm->_stack[5], vm->_stack[0]));
+  EXPECT_TRUE(sq_issame(vm->_stack[5], vm->_stack[0]));
   EXPECT_TRUE(sq_isimmutable(vm->_stack[5]));
   ASSERT_EQ(sq_getweakrefval(vm, 2), SQ_OK);
   EXPECT_FALSE(sq_isimmutable(vm->_stack[6]));
@@ -495,7 +495,7 @@ TEST_F(ObjectApiTest, FreezingMarksOnlyTheNewReference)
     ASSERT_EQ(sq_freeze(vm, i), SQ_OK) << freezable[i - 1];
     EXPECT_TRUE(sq_isimmutable(vm->_stack[vm->_top - 1])) << freezable[i - 1];
     EXPECT_FALSE(sq_isimmutable(vm->_stack[i - 1])) << freezable[i - 1];
-    EXPECT_TRUE(sq_israwsame(vm->_stack[vm->_top - 1], vm->_stack[i - 1]));
+    EXPECT_TRUE(sq_issame(vm->_stack[vm->_top - 1], vm->_stack[i - 1]));
     sq_poptop(vm);
   }
   // Writing through the unfrozen reference still works.

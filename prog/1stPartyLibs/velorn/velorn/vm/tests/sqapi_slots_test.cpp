@@ -139,7 +139,7 @@ TEST_F(SlotApiTest, CloneGivesANewObjectOrPopsItsPlaceholder)
   sq_pop(vm, 2);
   ASSERT_EQ(sq_clone(vm, 1), SQ_OK);
   EXPECT_EQ(frame(), "table,table");
-  EXPECT_FALSE(sq_israwsame(vm->_stack[0], vm->_stack[1]));
+  EXPECT_FALSE(sq_issame(vm->_stack[0], vm->_stack[1]));
   EXPECT_EQ(sq_getsize(vm, 2), 1);
   sq_newuserdata(vm, 1);
   EXPECT_EQ(sq_clone(vm, -1), SQ_ERROR);

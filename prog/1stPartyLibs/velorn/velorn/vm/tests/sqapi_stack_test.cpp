@@ -246,10 +246,10 @@ TEST_F(StackApiTest, PushedTablesAreTheVmAndSharedStateOnes)
   sq_pushconsttable(vm);
   HSQOBJECT reg;
   sq_getregistrytable(vm, &reg);
-  EXPECT_TRUE(sq_israwsame(vm->_stack[0], vm->_root_table));
-  EXPECT_TRUE(sq_israwsame(vm->_stack[1], ss->_registry));
-  EXPECT_TRUE(sq_israwsame(vm->_stack[2], ss->_consts));
-  EXPECT_TRUE(sq_israwsame(reg, ss->_registry));
+  EXPECT_TRUE(sq_issame(vm->_stack[0], vm->_root_table));
+  EXPECT_TRUE(sq_issame(vm->_stack[1], ss->_registry));
+  EXPECT_TRUE(sq_issame(vm->_stack[2], ss->_consts));
+  EXPECT_TRUE(sq_issame(reg, ss->_registry));
 }
 
 TEST_F(StackApiTest, PushObjectAndStackObjHandleReferences)
@@ -261,7 +261,7 @@ TEST_F(StackApiTest, PushObjectAndStackObjHandleReferences)
   HSQOBJECT h;
   EXPECT_EQ(sq_getstackobj(vm, -1, &h), SQ_OK);
   EXPECT_EQ(_table(t)->_uiRef, before + 1); // the handle owns none
-  EXPECT_TRUE(sq_israwsame(h, t));
+  EXPECT_TRUE(sq_issame(h, t));
   sq_pop(vm, 1);
   EXPECT_EQ(_table(t)->_uiRef, before);
 }

@@ -16,7 +16,7 @@ TEST_F(VmApiTest, OpenGivesAnIdleRootVmWithItsOwnRootTable)
   EXPECT_EQ(sq_gettop(v), 0);
   EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
   EXPECT_EQ(sq_type(v->_root_table), OT_TABLE);
-  EXPECT_TRUE(sq_israwsame(v->_sharedstate->_root_vm, SQObjectPtr(v)));
+  EXPECT_TRUE(sq_issame(v->_sharedstate->_root_vm, SQObjectPtr(v)));
   EXPECT_EQ(sq_getallocctx(v), v->_sharedstate->_alloc_ctx);
   EXPECT_EQ(sq_getallocctx(v)->vm, v);
 }
@@ -27,7 +27,7 @@ TEST_F(VmApiTest, ThreadsShareTheFriendsRootTableAndAreHeldByItsStack)
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(frame(), "thread");
   EXPECT_EQ(_thread(v->_stack[0]), t);
-  EXPECT_TRUE(sq_israwsame(t->_root_table, v->_root_table));
+  EXPECT_TRUE(sq_issame(t->_root_table, v->_root_table));
   EXPECT_EQ(SQInteger(t->_stack.size()), 612);
   sq_pop(v, 1);
 }

@@ -157,7 +157,7 @@ TEST_F(CallTest, TrapsCatchByClassAcrossFramesAndReleaseWhatTheyPass)
   EXPECT_EQ(_integer(res), 77) << "the typed trap of the throwing frame caught its class";
   SQInteger foreign_refs = foreign._unVal.pRefCounted->_uiRef;
   ASSERT_TRUE(call(outer, {inner, foreign}, res)) << error();
-  EXPECT_TRUE(sq_israwsame(res, foreign)) << "the other class passed to the caller's trap";
+  EXPECT_TRUE(sq_issame(res, foreign)) << "the other class passed to the caller's trap";
   ASSERT_TRUE(call(outer, {inner, SQObjectPtr(SQInteger(5))}, res)) << error();
   EXPECT_EQ(_integer(res), 5);
   EXPECT_TRUE(vm->_traps.empty());
@@ -281,7 +281,7 @@ TEST_F(CallTest, GeneratorsYieldResumeAndDie)
   EXPECT_EQ(_integer(a->_values[0]), 1);
   EXPECT_EQ(_integer(a->_values[1]), 2);
   EXPECT_EQ(sq_type(a->_values[2]), OT_NULL);
-  EXPECT_TRUE(sq_israwsame(a->_values[3], vm->_root_table)) << "the receiver survived the valueless yield";
+  EXPECT_TRUE(sq_issame(a->_values[3], vm->_root_table)) << "the receiver survived the valueless yield";
   ASSERT_EQ(sq_type(a->_values[4]), OT_GENERATOR);
   EXPECT_EQ(_generator(a->_values[4])->_state, eDead);
 
@@ -383,7 +383,7 @@ TEST_F(CallTest, ReturningFromInsideATryDropsItsTraps)
                               "THROW A=1\nmine:\nRETURN A=1 B=5\n");
   SQObjectPtr res;
   ASSERT_TRUE(call(outer, {inner}, res)) << error();
-  EXPECT_TRUE(sq_israwsame(res, inner)) << "the caller caught its own throw";
+  EXPECT_TRUE(sq_issame(res, inner)) << "the caller caught its own throw";
   EXPECT_TRUE(vm->_traps.empty());
 }
 

@@ -377,7 +377,7 @@ TEST_F(OpsTest, LoadsAndMovesWithTheirSecondTargets)
   EXPECT_EQ(_integer(a->_values[4]), 7);
   EXPECT_EQ(_integer(a->_values[5]), -3);
   EXPECT_EQ(sq_type(a->_values[6]), OT_BOOL);
-  EXPECT_TRUE(sq_israwsame(a->_values[7], vm->_root_table));
+  EXPECT_TRUE(sq_issame(a->_values[7], vm->_root_table));
 }
 
 TEST_F(OpsTest, GetFlagsDecideMissingKeys)

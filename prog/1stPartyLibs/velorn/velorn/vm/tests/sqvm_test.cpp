@@ -50,8 +50,8 @@ TEST_F(VmTest, InitSizesTheStackAndAThreadSharesItsFriendsSettings)
   SQVM *thread = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
   SQObjectPtr threadhold(thread);
   ASSERT_TRUE(thread->Init(root, 10));
-  EXPECT_TRUE(sq_israwsame(thread->_root_table, root->_root_table));
-  EXPECT_TRUE(sq_israwsame(thread->_error_handler, root->_error_handler));
+  EXPECT_TRUE(sq_issame(thread->_root_table, root->_root_table));
+  EXPECT_TRUE(sq_issame(thread->_error_handler, root->_error_handler));
   EXPECT_EQ(thread->_debug_hook_native, record_event);
   EXPECT_EQ(thread->_get_thread_id, thread_id);
   EXPECT_EQ(thread->_owner_thread_id, 3);

@@ -38,10 +38,7 @@ public:
   template <class T>
   T GetValueQuiet(SQInteger idx) const
   {
-    HSQOBJECT key, out;
-    key._type = OT_INTEGER;
-    key._flags = 0;
-    key._unVal.nInteger = idx;
+    HSQOBJECT key = sq_integerhandle(idx), out;
     if (sq_type(obj) != OT_ARRAY || SQ_FAILED(sq_obj_get(vm, &obj, &key, &out, SQTrue)))
       return 0;
     sq_poptop(vm);
@@ -50,14 +47,14 @@ public:
       case OT_BOOL: return T(sq_objtobool(&out) ? 1 : 0);
       case OT_INTEGER:
         if constexpr (std::is_integral_v<T>)
-          return T(uint64_t(_integer(out)));
+          return T(uint64_t(sq_rawinteger(out)));
         else
-          return T(_integer(out));
+          return T(sq_rawinteger(out));
       case OT_FLOAT:
         if constexpr (std::is_integral_v<T>)
-          return T(uint64_t(saturatingCast<double, int64_t>(double(_float(out)))));
+          return T(uint64_t(saturatingCast<double, int64_t>(double(sq_rawfloat(out)))));
         else
-          return T(_float(out));
+          return T(sq_rawfloat(out));
       default: return 0;
     }
   }

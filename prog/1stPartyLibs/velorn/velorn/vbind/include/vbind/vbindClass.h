@@ -96,7 +96,7 @@ public:
     if (!createClass || ClassType<T>::GetClassData(vm))
       return;
     GetClassDataRegistry()[ClassType<T>::Tag()] = true;
-    auto *cd = new ClassBindingData{Object::nullHandleOf(), Object::nullHandleOf(), Object::nullHandleOf(),
+    auto *cd = new ClassBindingData{sq_nullhandle(), sq_nullhandle(), sq_nullhandle(),
       &Alloc::CopyValue, name, nullptr, 0};
     if (ClassType<T>::TypeName.empty())
     {

@@ -217,7 +217,7 @@ public:
     HSQOBJECT o;
     sq_getstackobj(vm, 1, &o);
     char buf[256];
-    snprintf(buf, sizeof(buf), "%s (%p)", TypeName.c_str(), (void *)o._unVal.pInstance);
+    snprintf(buf, sizeof(buf), "%s (%p)", TypeName.c_str(), sq_rawaddress(o));
     sq_pushstring(vm, buf, -1);
     return 1;
   }

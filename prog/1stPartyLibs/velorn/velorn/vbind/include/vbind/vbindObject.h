@@ -18,14 +18,14 @@ namespace Vbind
 class Object
 {
 public:
-  Object() { obj = nullHandle(); }
+  Object() { obj = sq_nullhandle(); }
   // Takes a new reference to the value in `o`.
   Object(HSQUIRRELVM v, const HSQOBJECT &o) : vm(v), obj(o) { addRef(); }
   Object(const Object &o) : vm(o.vm), obj(o.obj) { addRef(); }
   Object(Object &&o) noexcept : vm(o.vm), obj(o.obj)
   {
     o.vm = nullptr;
-    o.obj = nullHandle();
+    o.obj = sq_nullhandle();
   }
   Object &operator=(const Object &o)
   {
@@ -47,9 +47,9 @@ public:
   // Drops the reference and keeps null.
   void Release()
   {
-    if (vm && ISREFCOUNTED(sq_type(obj)))
+    if (vm && sq_isrefcounted(sq_type(obj)))
       sq_release(vm, &obj);
-    obj = nullHandle();
+    obj = sq_nullhandle();
   }
   void moveAssign(Object &o)
   {
@@ -57,7 +57,7 @@ public:
     vm = o.vm;
     obj = o.obj;
     o.vm = nullptr;
-    o.obj = nullHandle();
+    o.obj = sq_nullhandle();
   }
 
   HSQUIRRELVM GetVM() const { return vm; }
@@ -125,20 +125,10 @@ public:
     KVL_VERIFY(SQ_SUCCEEDED(sq_newslot(vm, -3, isStatic)));
   }
 
-  static HSQOBJECT nullHandleOf() { return nullHandle(); }
-
 protected:
-  static HSQOBJECT nullHandle()
-  {
-    HSQOBJECT o;
-    o._type = OT_NULL;
-    o._flags = 0;
-    o._unVal.raw = 0;
-    return o;
-  }
   void addRef()
   {
-    if (vm && ISREFCOUNTED(sq_type(obj)))
+    if (vm && sq_isrefcounted(sq_type(obj)))
       sq_addref(vm, &obj);
   }
 

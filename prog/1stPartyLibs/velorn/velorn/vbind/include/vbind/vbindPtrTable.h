@@ -9,6 +9,7 @@
 // 4 and log2 of the slot count.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <utility>

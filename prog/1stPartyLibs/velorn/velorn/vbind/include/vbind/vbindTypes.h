@@ -28,7 +28,7 @@ namespace Vbind
 // cannot make an error text of any size.
 constexpr int ERROR_TEXT_MAX = 128;
 
-inline bool isNumber(HSQUIRRELVM vm, SQInteger idx) { return ISNUMERIC(sq_gettype(vm, idx)); }
+inline bool isNumber(HSQUIRRELVM vm, SQInteger idx) { return sq_isnumeric(sq_gettype(vm, idx)); }
 
 // The name `typeof` gives for the value at idx ("unknown" when that fails).
 // The text lives in the VM's scratch pad or in the value: copy it before the
@@ -68,15 +68,15 @@ struct getAsInt
     sq_getstackobj(vm, idx, &o);
     switch (sq_type(o))
     {
-      case OT_BOOL: return T(_integer(o) ? 1 : 0);
-      case OT_INTEGER: return T(uint64_t(_integer(o)));
+      case OT_BOOL: return T(sq_rawinteger(o) ? 1 : 0);
+      case OT_INTEGER: return T(uint64_t(sq_rawinteger(o)));
       case OT_FLOAT:
         // An unsigned target takes the low bits of the 64-bit truncation, as
         // an integer argument gives its low bits.
         if constexpr (std::is_unsigned_v<T>)
-          return T(uint64_t(saturatingCast<double, int64_t>(double(_float(o)))));
+          return T(uint64_t(saturatingCast<double, int64_t>(double(sq_rawfloat(o)))));
         else
-          return saturatingCast<double, T>(double(_float(o)));
+          return saturatingCast<double, T>(double(sq_rawfloat(o)));
       default: logReaderMismatch(vm, idx, "integer"); return 0;
     }
   }
@@ -91,9 +91,9 @@ struct getAsFloat
     sq_getstackobj(vm, idx, &o);
     switch (sq_type(o))
     {
-      case OT_BOOL: return T(_integer(o) ? 1 : 0);
-      case OT_INTEGER: return T(_integer(o));
-      case OT_FLOAT: return T(_float(o));
+      case OT_BOOL: return T(sq_rawinteger(o) ? 1 : 0);
+      case OT_INTEGER: return T(sq_rawinteger(o));
+      case OT_FLOAT: return T(sq_rawfloat(o));
       default: logReaderMismatch(vm, idx, "float"); return 0;
     }
   }

@@ -5,6 +5,7 @@
 #include <compiler.h>
 #include <sqmoduleimport.h>
 #include <sqstate.h>
+#include <sqvm.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>

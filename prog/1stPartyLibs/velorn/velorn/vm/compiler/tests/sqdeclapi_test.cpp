@@ -4,6 +4,7 @@
 #include <sqnativeclosure.h>
 #include <sqstate.h>
 #include <sqtable.h>
+#include <sqvm.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>

@@ -93,6 +93,11 @@ void md5_block(uint32_t abcd[4], const uint8_t *p)
   abcd[2] += c;
   abcd[3] += d;
 }
+#undef MD5_STEP
+#undef MD5_I
+#undef MD5_H
+#undef MD5_G
+#undef MD5_F
 } // namespace
 
 void md5_init(md5_state_t *st)
