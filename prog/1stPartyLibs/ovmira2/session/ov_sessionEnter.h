@@ -71,12 +71,14 @@ uint32_t OvSession::enter(const OvActionKind &kind, OvAsyncHandle *handle, void 
   action->resetDone();
   // The handle names its action before the request starts: the callback may
   // run, and its owner free the handle, before the request's start returns.
+  // A start that fails leaves the handle as it was (no callback runs then).
+  void *const handedBefore = handle ? handle->action : nullptr;
   if (handle)
     handle->action = action;
   if (!build(action))
   {
     if (handle)
-      handle->action = nullptr;
+      handle->action = handedBefore;
     // 0xffff, or the status of an action that finished before it could
     // send anything (the Tencent login without its proxy).
     const uint32_t code = action->status;

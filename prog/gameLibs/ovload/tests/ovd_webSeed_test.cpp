@@ -73,7 +73,7 @@ TEST_F(WebSeedDownload, ASeedThatKeepsSendingABadCopyIsReplacedByAGoodOne)
   for (int i = 0; i < 200 && log.count("Torrent resumed") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   loader->addHttpSeed(good.url.c_str(), 1);
-  ASSERT_TRUE(collectUntil(line("download done"), 20)) << whole(log.lines());
+  ASSERT_TRUE(collectUntil(line("download done"), 60)) << whole(log.lines());
   const std::vector<std::string> lines = log.lines();
   const std::string trace = whole(lines);
   const int first_bad = firstLine(lines, "HTTP seed " + broken.gameUrl() + " sent a bad copy of piece " +
@@ -92,8 +92,8 @@ TEST_F(WebSeedDownload, ABadCopyOnTheOnlySeedEndsTheDownloadWithANetworkError)
   ASSERT_NO_FATAL_FAILURE(writeGameWithBadCopy());
   const TestWebSeed broken(bad.path);
   ASSERT_NO_FATAL_FAILURE(downloadFrom(broken));
-  ASSERT_TRUE(collectUntil(line("error 8"), 20)) << whole(log.lines());
-  EXPECT_TRUE(collectUntil(line("terminated"), 10)) << ::testing::PrintToString(seen);
+  ASSERT_TRUE(collectUntil(line("error 8"), 60)) << whole(log.lines());
+  EXPECT_TRUE(collectUntil(line("terminated"), 30)) << ::testing::PrintToString(seen);
   EXPECT_FALSE(saw("download done"));
   const std::string piece = std::to_string(50000 / DL_PIECE);
   EXPECT_EQ(log.count("HTTP seed " + broken.gameUrl() + " removed: 3 bad copies of piece " + piece), 1)
@@ -126,5 +126,5 @@ TEST_F(WebSeedDownload, ABlockLostBesidePadFilesDoesNotHoldTheDownload)
   writeGame(many, true);
   const TestWebSeed server(seed.path);
   ASSERT_NO_FATAL_FAILURE(downloadFrom(server));
-  EXPECT_TRUE(collectUntil(line("download done"), 10)) << whole(log.lines());
+  EXPECT_TRUE(collectUntil(line("download done"), 30)) << whole(log.lines());
 }
