@@ -136,10 +136,17 @@ int main(int argc, char **argv)
   client->setVerbose(getenv("OV_BENCH_LOG") != nullptr);
   {
     const std::string item = "{\"proj\": \"bench\", \"file\": \"pkg.bin\", \"urls\": [\"" + file_url + "\"]}";
+    // The stand-in hashes the whole file before it answers: slow on a busy
+    // machine, so the answer may keep silent longer than a request's
+    // default low-speed time.
     Waiter w;
-    client->postBodyAsync(server + "/control/item", OvBytes(item.begin(), item.end()), &w);
-    if (!w.wait())
+    auto *request = new OvHttp::HttpReqAsync(server + "/control/item", OvBytes(item.begin(), item.end()), 15, 0, &w);
+    request->lowSpeedTime = 300;
+    if (!client->start(request) || !w.wait())
+    {
+      printf("   failed: the stand-in did not take the package item\n");
       return 1;
+    }
   }
 
   if (!gets_only)
