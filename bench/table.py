@@ -61,7 +61,7 @@ def print_table(rows):
     for r in rows:
         cells.append((r["work"], figure_text(r["ours"], r["unit"]), r["peer"], figure_text(r["peer_value"], r["unit"]),
                       "-" if r["ratio"] is None else f"{r['ratio']:.2f}",
-                      "-" if r["goal"] is None else f"<= {r['goal']:g}",
+                      "-" if r["goal"] is None else f"<= {r['goal']:.3g}",
                       "-" if r["met"] is None else ("yes" if r["met"] else "NO")))
     widths = [max(len(c[i]) for c in cells) for i in range(len(head))]
     print("== every comparison (ratio = ours / peer's; for times below 1 is faster)")

@@ -34,7 +34,19 @@ port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_por
 big="http://127.0.0.1:$port/big.bin"
 small="http://127.0.0.1:$port/small.txt"
 
-seconds() { python3 -c 'import sys,time; t=time.monotonic(); import subprocess; subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL); print(f"{time.monotonic()-t:.3f}")' "$@"; }
+# The best of three runs of the command, in seconds: a busy machine slows
+# single runs of either side at random.
+seconds() {
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(3):
+    t = time.monotonic()
+    subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    best = min(best or 1e9, time.monotonic() - t)
+print(f"{best:.4f}")
+PY
+}
 
 # The page cache holds the file after the first read; both runs see it warm.
 cat "$tmp/root/big.bin" > /dev/null

@@ -80,7 +80,7 @@ def main():
             status = 1
         print("%-44s %8d %7.1f MB/s %5.1f MB/s %6.2f" % (pattern, re_count, mb / float(secs), mb / re_secs,
                                                    re_secs / float(secs)))
-        row("regex scan of a %.0f MB log: %s" % (mb, pattern), float(secs), "python re", re_secs)
+        row("regex scan of a %.1f MB log: %s" % (mb, pattern), float(secs), "python re", re_secs)
     subprocess.run([exe], check=True)
     return status
 
