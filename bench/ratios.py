@@ -2,10 +2,14 @@
 
 A benchmark named BM_<Engine>_<Case> or BM_<Engine>/<arg> is paired with its
 peer by the table below; the ratio is engine time / peer time (below 1 is
-faster than the peer).
+faster than the peer). Each pair is also a row of bench/run.sh's table.
 """
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchrow import row  # noqa: E402
 
 PEERS = {
     "BM_TypedFormat": ["BM_Snprintf"],
@@ -25,6 +29,15 @@ PEERS = {
     "BM_OvSession": ["BM_JsonCpp"],
 }
 
+# (benchmark, peer): the largest engine time / peer time that meets the goal.
+GOALS = {
+    ("BM_BlkText_Warm20MB", "BM_RapidJson"): 3.0,
+    ("BM_BlkText_Tree20MB", "BM_RapidJson"): 1.5,
+    ("BM_OvBencode_FileList", "BM_LtBdecode"): 1.0,
+}
+
+SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
 
 def split(name):
     head, _, rest = name.partition("/")
@@ -37,15 +50,16 @@ def split(name):
 def main(path):
     with open(path) as f:
         results = json.load(f)["benchmarks"]
-    times = {r["name"]: r["real_time"] for r in results if r.get("run_type", "iteration") == "iteration"}
-    unit = results[0]["time_unit"] if results else "ns"
+    iterations = [r for r in results if r.get("run_type", "iteration") == "iteration"]
+    times = {r["name"]: r["real_time"] * SECONDS[r.get("time_unit", "ns")] for r in iterations}
     for name, t in times.items():
         prefix, case = split(name)
-        line = f"   {name:<40} {t:12.1f} {unit}"
+        line = f"   {name:<40} {t * 1e3:12.4f} ms"
         for peer in PEERS.get(prefix, []):
             other = peer + ("_" + case if case and not case.startswith("/") else case)
             if other in times:
                 line += f"   ratio vs {peer}: {t / times[other]:.2f}"
+                row(name, t, other, times[other], GOALS.get((name, peer)))
         print(line)
 
 

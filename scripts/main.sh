@@ -5,6 +5,3 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON
 "$root/bench/run.sh" --quick "$root/build/release"
-# The script benchmarks: velorn beside lua5.4, luajit -joff and python3; a
-# velorn program that cannot run yet is listed with its error.
-python3 "$root/bench/scripts/run.py" --quick "$root/build/release"

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchrow import row  # noqa: E402
+
 
 def cpu_time(cmd, out):
     best = 1e30
@@ -48,6 +51,8 @@ def main():
         print("   %-8s %10s %10s %8s" % ("step", "codec s", "base64 s", "ratio"))
         print("   %-8s %10.3f %10.3f %8.2f" % ("encode", ours_enc, peer_enc, peer_enc / max(ours_enc, 1e-9)))
         print("   %-8s %10.3f %10.3f %8.2f" % ("decode", ours_dec, peer_dec, peer_dec / max(ours_dec, 1e-9)))
+        row("base64 encode of %d MB (CPU)" % megabytes, ours_enc, "base64 -w0", peer_enc)
+        row("base64 decode of %d MB (CPU)" % megabytes, ours_dec, "base64 -d", peer_dec)
         return 0
     finally:
         shutil.rmtree(work)

@@ -1,6 +1,7 @@
 // blk_foreach: foreach over a DataBlock of 65,535 params and over one of
 // 6,553, in script. The time per step must not grow with the size (each step
 // resumes where the last one stopped); prints both and their ratio.
+#include "../benchRow.h"
 #include "vbindDataBlock.h"
 #include "vbindKorvelMath.h"
 
@@ -51,5 +52,6 @@ int main()
   }
   sq_close(v);
   printf("   foreach step: %.0f ns at 6,553 params, %.0f ns at 65,535 params (x%.2f)\n", small, large, large / small);
+  bench_row("DataBlock foreach step at 65,535 params", large * 1e-9, "the same at 6,553 params", small * 1e-9);
   return 0;
 }

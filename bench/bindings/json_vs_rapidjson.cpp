@@ -3,6 +3,7 @@
 // rapidjson's Parse, a walk over the document and its Writer and
 // PrettyWriter. Prints the wall and CPU times, the parser's and the
 // writers' overhead over rapidjson, and the peak RSS.
+#include "../benchRow.h"
 #include "direct_json/direct_json_parse.h"
 #include "direct_json/direct_json_write.h"
 
@@ -101,6 +102,7 @@ void report(const char *what, Took ours, const char *peer, Took theirs)
 {
   printf("   %s %.3fs (cpu %.3fs) vs %s %.3fs (cpu %.3fs): x%.2f (cpu x%.2f)\n", what, ours.wall, ours.cpu, peer,
     theirs.wall, theirs.cpu, ours.wall / theirs.wall, ours.cpu / theirs.cpu);
+  bench_row((std::string("json module: ") + what).c_str(), ours.wall, peer, theirs.wall);
 }
 
 size_t walk(const rapidjson::Value &v)

@@ -2,6 +2,7 @@
 // script and from native code and delivered by process_events, against
 // calling the same handler directly. Prints the time per event of each and
 // the bus's overhead over the bare call.
+#include "../benchRow.h"
 #include <sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
@@ -109,6 +110,8 @@ int main()
         native / bare);
       printf("script send + delivery   %8.1f ns/event %10.0f events/s  %.1fx the bare call\n", script, 1e9 / script,
         script / bare);
+      bench_row("eventbus native send + delivery, per event", native * 1e-9, "bare handler call", bare * 1e-9);
+      bench_row("eventbus script send + delivery, per event", script * 1e-9, "bare handler call", bare * 1e-9);
       status = 0;
     }
     sq_poptop(v);

@@ -2,6 +2,7 @@
 // 50,000-line script, against `luac5.4 -p` on the equivalent Lua program,
 // measured in one run. Each side runs in its own child process so that the
 // peak resident sizes compare like with like.
+#include "../benchRow.h"
 #include "compiler.h"
 #include "compilerhost.h"
 
@@ -143,5 +144,7 @@ int main()
   printf("luac5.4 -p : %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestLua, rssLua, kLines,
     lua.size());
   printf("ratio velorn/luac: time %.2f, peak memory %.2f\n", bestNut / bestLua, double(rssNut) / double(rssLua));
+  bench_row("compiler front end: parse time", bestNut, "luac5.4 -p", bestLua, 1.2);
+  bench_row("compiler front end: peak memory", double(rssNut) * 1024, "luac5.4 -p", double(rssLua) * 1024, 2, "B");
   return 0;
 }

@@ -3,6 +3,7 @@
 // deferred update. Prints the time per update against recomputing every
 // Computed (the graph's full recalculation) and against the graph's
 // slow-update threshold.
+#include "../benchRow.h"
 #include <sqfrp.h>
 #include <sqmodules.h>
 #include <util/kvl_timeBase.h>
@@ -86,6 +87,7 @@ int main()
       printf("  updateDeferred          %9.1f us\n", u);
       printf("  recompute every Computed %8.1f us\n", r);
       printf("  ratio recompute/update  %9.1f x (goal >= 20)\n", r / u);
+      bench_row("frp updateDeferred, 100 of 10000 changed", u * 1e-6, "recompute every Computed", r * 1e-6, 1.0 / 20);
       printf("  slow-update threshold   %9d us (%s)\n", graph.slowUpdateThresholdUsec,
         u < graph.slowUpdateThresholdUsec ? "below" : "above");
       sq_release(v, &change);

@@ -3,6 +3,7 @@
 // find time and their ratio (engine / find; below 1 means faster).
 //
 //   fs_vs_find [work folder] [file count]   (defaults: /tmp, 100000)
+#include "../benchRow.h"
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_findFile.h>
@@ -84,6 +85,7 @@ void report(const char *what, double engine, size_t engineCount, double find, si
 {
   printf("%-34s engine %8.1f ms (%zu)  find %8.1f ms (%zu)  ratio %.2f%s\n", what, engine * 1e3, engineCount, find * 1e3,
     findCount, engine / find, engineCount == findCount ? "" : "  COUNT MISMATCH");
+  bench_row((std::string("fs: ") + what).c_str(), engine, "find", find);
 }
 } // namespace
 

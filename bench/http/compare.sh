@@ -2,13 +2,16 @@
 # compare.sh [--quick] <build-dir>: the velorn host's korvel.http against
 # curl on loopback nginx, in one run: httpDownload of a large file against
 # `curl -o` (throughput, both checked with cmp), and 1,000 small GETs with
-# 32 in flight against `curl --parallel` (requests per second).
+# 32 in flight against `curl --parallel` (requests per second; goal: at
+# least 0.8 times curl's rate, a time at most 1.25 times curl's). Both are
+# rows of bench/run.sh's table.
 set -euo pipefail
 quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
 build=${1:?usage: compare.sh [--quick] <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$here/../benchrow.sh"
 host="$build/tests/scripts/velorn"
 echo "== http (korvel.http against curl)"
 if [ ! -x "$host" ] || [ ! -s "$host" ] || ! grep -q "korvel.http" "$host"; then
@@ -31,7 +34,19 @@ port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_por
 big="http://127.0.0.1:$port/big.bin"
 small="http://127.0.0.1:$port/small.txt"
 
-seconds() { python3 -c 'import sys,time; t=time.monotonic(); import subprocess; subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL); print(f"{time.monotonic()-t:.3f}")' "$@"; }
+# The best of three runs of the command, in seconds: a busy machine slows
+# single runs of either side at random.
+seconds() {
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(3):
+    t = time.monotonic()
+    subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    best = min(best or 1e9, time.monotonic() - t)
+print(f"{best:.4f}")
+PY
+}
 
 # The page cache holds the file after the first read; both runs see it warm.
 cat "$tmp/root/big.bin" > /dev/null
@@ -42,9 +57,9 @@ cmp "$tmp/root/big.bin" "$tmp/out/host.bin"
 python3 - "$mib" "$t_host" "$t_curl" <<'PY'
 import sys
 mib, host, curl = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
-print(f"   httpDownload {mib} MiB: {mib / host:8.1f} MiB/s   curl -o: {mib / curl:8.1f} MiB/s   "
-      f"ratio {curl / host:.3f} of curl's throughput (files equal by cmp)")
+print(f"   httpDownload {mib} MiB: {mib / host:8.1f} MiB/s   curl -o: {mib / curl:8.1f} MiB/s (files equal by cmp)")
 PY
+bench_row "korvel.http: httpDownload of $mib MiB" "$t_host" "curl -o" "$t_curl"
 
 seq "$gets" | sed "s|.*|url = \"$small\"\noutput = \"/dev/null\"|" > "$tmp/curl.cfg"
 t_curl=$(seconds curl -s --parallel --parallel-max 32 --parallel-immediate -K "$tmp/curl.cfg")
@@ -52,6 +67,6 @@ t_host=$(seconds "$host" "$here/small_gets.nut" "$small" "$gets" 32)
 python3 - "$gets" "$t_host" "$t_curl" <<'PY'
 import sys
 n, host, curl = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
-print(f"   {n} small GETs, 32 in flight: korvel.http {n / host:8.0f} req/s   curl --parallel {n / curl:8.0f} req/s   "
-      f"ratio {curl / host:.3f}")
+print(f"   {n} small GETs, 32 in flight: korvel.http {n / host:8.0f} req/s   curl --parallel {n / curl:8.0f} req/s")
 PY
+bench_row "korvel.http: $gets small GETs, 32 in flight" "$t_host" "curl --parallel" "$t_curl" 1.25

@@ -2,6 +2,7 @@
 // to the end of its run on the main thread, which waits in the message loop,
 // against an eventfd ping between the same two threads. Prints p50 and p99
 // of both and their ratio.
+#include "../benchRow.h"
 #include "../../launcher/client/morvish2/src/script_cb.h"
 
 #include <msg_loop.h>
@@ -145,6 +146,8 @@ int main()
   printf("  callback queue: p50 %8.2f  p99 %8.2f\n", p50, p99);
   printf("  eventfd ping:   p50 %8.2f  p99 %8.2f\n", peer50, peer99);
   printf("  ratio:          p50 %8.2fx p99 %8.2fx (goal: p99 at most 2x)\n", p50 / peer50, p99 / peer99);
+  bench_row("launcher worker-to-script callback, p50", p50 * 1e-6, "eventfd ping p50", peer50 * 1e-6);
+  bench_row("launcher worker-to-script callback, p99", p99 * 1e-6, "eventfd ping p99", peer99 * 1e-6, 2);
   holder.reset();
   script_vm_closing(v);
   sq_close(v);

@@ -2,6 +2,7 @@
 // UI archive (background mode) to its main loop, against the 8000 ms limit
 // of a slow start. The loop is reached when the log holds its last start-up
 // line. Prints the best and the median of several starts.
+#include "../benchRow.h"
 #include <signed_zip.h>
 #include <zip.h>
 
@@ -113,5 +114,6 @@ int main()
   std::sort(times.begin(), times.end());
   printf("exec to main loop over %d starts: best %.1f ms, median %.1f ms; %.3f of the %.0f ms limit\n", STARTS,
     times.front(), times[times.size() / 2], times[times.size() / 2] / LIMIT_MS, LIMIT_MS);
+  bench_row("launcher exec to main loop, median", times[times.size() / 2] * 1e-3, "the start-up limit", LIMIT_MS * 1e-3, 1);
   return 0;
 }

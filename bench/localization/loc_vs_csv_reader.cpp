@@ -3,6 +3,7 @@
 // (peer time / engine time: above 1 means the engine is faster). Times are
 // the best of three runs, wall clock and, in brackets, user + system CPU
 // time of all threads (the loads use worker threads).
+#include "../benchRow.h"
 #include <ioSys/kvl_dataBlock.h>
 #include <util/kvl_localization.h>
 
@@ -101,6 +102,7 @@ void report(const char *what, Timing engine, const char *peer_name, Timing peer)
 {
   printf("   %-22s %8.2f ms (%8.2f)   %-20s %8.2f ms (%8.2f)   ratio %.2f\n", what, engine.wall * 1e3,
     engine.cpu * 1e3, peer_name, peer.wall * 1e3, peer.cpu * 1e3, peer.wall / engine.wall);
+  bench_row((std::string("localization: ") + what).c_str(), engine.wall, peer_name, peer.wall);
 }
 } // namespace
 

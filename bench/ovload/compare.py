@@ -11,6 +11,8 @@ import time
 import libtorrent as lt
 
 from game_compare import game_sections
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchrow import row  # noqa: E402
 
 tool, quick = sys.argv[1], sys.argv[2] == "1"
 files = 2000 if quick else 100000
@@ -99,6 +101,7 @@ def parse_section(work):
     peer = best_python_parse(ovp)
     print("   parse of %d files, %d patterns: ovd_load_ovp_file %.3f s, python3-libtorrent torrent_info %.3f s, "
           "ratio %.2f" % (files, patterns, ours, peer, peer / ours))
+    row("download engine: read of a %d-file description" % files, ours, "python3-libtorrent torrent_info", peer)
 
 
 def tree_section(work):
@@ -115,6 +118,8 @@ def tree_section(work):
         peer = timed(["sha1sum"] + names)
         print("   %s CRC-32 check of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
             label, tree_mb, len(names), ours, peer, peer / ours))
+        row("download engine: %s CRC-32 check of %d MiB in %d files" % (label, tree_mb, len(names)), ours, "sha1sum",
+            peer, 1.0)
 
     # The download's full verify of the same tree, piece by piece as its
     # torrent lays it out, against sha1sum over the files.
@@ -134,6 +139,8 @@ def tree_section(work):
         peer = timed(["sha1sum"] + names)
         print("   %s full verify of %d MiB in %d files: engine %.3f s, sha1sum %.3f s, ratio %.2f" % (
             label, tree_mb, len(names), ours, peer, peer / ours))
+        row("download engine: %s full verify of %d MiB in %d files" % (label, tree_mb, len(names)), ours, "sha1sum",
+            peer, 1.0)
 
     # A download of that tree from an nginx web seed against curl fetching
     # the same files over one connection; both write every file. The two
@@ -175,6 +182,7 @@ def tree_section(work):
             peer = min(peer, timed(args))
         print("   download of %d MiB in %d files from an nginx web seed, best of %d: engine %.3f s, curl %.3f s, "
               "ratio %.2f (load %.1f)" % (tree_mb, len(names), rounds, ours, peer, peer / ours, os.getloadavg()[0]))
+        row("download engine: %d MiB in %d files from a web seed" % (tree_mb, len(names)), ours, "curl", peer)
     finally:
         server.terminate()
         server.wait()
@@ -228,6 +236,8 @@ def purify_section(work):
         plant(root, strays)
     print("   purify of %d files with %d strays: engine %.3f s (%d removed), find|sort|comm|rm %.3f s (%d left), "
           "ratio %.2f" % (len(listed), len(strays), ours, removed, peer, left, peer / ours))
+    row("download engine: purify of %d files with %d strays" % (len(listed), len(strays)), ours,
+        "find|sort|comm|rm", peer)
 
 
 def unzip_archive(path):
@@ -264,6 +274,7 @@ def unzip_section(work):
         peer = min(peer, timed(["unzip", "-q", "-o", archive, "-d", target]))
     print("   unpack of %d MiB in %d entries onto an unchanged target: engine %.3f s (%d bytes written), unzip -o %.3f s, "
           "ratio %.2f" % (size >> 20, count, ours, written, peer, peer / ours))
+    row("download engine: unpack of %d MiB onto an unchanged target" % (size >> 20), ours, "unzip -o", peer)
 
 
 # OVD_BENCH_ONLY: a comma-separated choice of the sections (default: all).

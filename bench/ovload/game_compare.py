@@ -22,6 +22,8 @@ import libtorrent as lt
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "testnet"))
 from nginx import Nginx  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchrow import row  # noqa: E402
 
 FOLDERS = ["данные", "音声", "Ölmalerei", "textures", "ψυχή"]
 FILES = 300
@@ -167,6 +169,7 @@ def game_sections(tool, quick, work, rounds):
         print("   download of %d MiB in %d files (pieces of %d KiB) from an nginx web seed, best of %d: engine %.3f s, "
               "aria2c %.3f s, ratio ours/aria2c %.2f; bytes sent %d vs %d (aria2c fetches the pad files too)" % (
                   total >> 20, FILES, PIECE >> 10, rounds, ours, peer, ours / peer, ours_bytes, peer_bytes))
+        row("download engine: %d-file game from a web seed" % FILES, ours, "aria2c", peer)
 
         # The update, each from the installed first version.
         ours_game, peer_game = os.path.join(work, "upd_game"), os.path.join(work, "upd_aria2")
@@ -185,5 +188,8 @@ def game_sections(tool, quick, work, rounds):
         print("   update 1 -> 2 (%d bytes in the changed files): engine fetched %d bytes in %.3f s, aria2c --check-integrity "
               "%d bytes in %.3f s; bytes ours/aria2c %.2f" % (changed, ours_bytes, ours, peer_bytes, peer,
                                                                ours_bytes / max(peer_bytes, 1)))
+        row("download engine: game update 1 -> 2", ours, "aria2c --check-integrity", peer)
+        row("download engine: bytes fetched by the game update", ours_bytes, "aria2c --check-integrity",
+            max(peer_bytes, 1), unit="B")
     finally:
         server.nginx.stop()

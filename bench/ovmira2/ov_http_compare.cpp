@@ -1,15 +1,19 @@
 // The HTTP client against the curl command, both against one private nginx
 // over HTTPS with a CA made for the run:
-//   - a 500 MB package file through OvpmasterGetFile (package-server answer
-//     from the online-service stand-in, the file into memory and its MD5)
-//     against `curl -s URL | md5sum`; goal: ratio 1.0 or more;
+//   - a 512 MiB file into memory through getUrlAsync against `curl -o`;
+//     goal: at most 1.1 times curl's time;
+//   - the same file as a package file through OvpmasterGetFile
+//     (package-server answer from the online-service stand-in, the file into
+//     memory and its MD5) against `curl -s URL | md5sum`; goal: at most
+//     curl's time;
 //   - 1000 sequential small GETs against one curl process fetching them all;
-//     goal: ratio 0.8 or more.
-// Ratios are peer time / our time (more is better), best of three runs; the
-// user+sys CPU time of the best run is given beside each (ours: this
-// process's threads; the peer's: the commands it ran).
-// --quick: 16 MB and 100 GETs. --gets: the GETs alone (for a profiler).
+//     goal: at most 1.25 times curl's time.
+// Each is a row of bench/run.sh's table (our time / curl's time), best of
+// three runs; the user+sys CPU time of the best run is printed beside each
+// (ours: this process's threads; the peer's: the commands it ran).
+// --quick: 16 MiB and 100 GETs. --gets: the GETs alone (for a profiler).
 #include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
+#include "../benchRow.h"
 
 #include "ov_file.h"
 #include "ov_log.h"
@@ -76,15 +80,18 @@ Timing best_of_three(const std::function<bool()> &run)
   return best;
 }
 
-void report(const char *what, const Timing &ours, const Timing &peer, const char *peer_name, double goal)
+void report(const std::string &what, const Timing &ours, const Timing &peer, const char *peer_name, double goal)
 {
+  const std::string work = "online library: " + what;
   if (ours.wall < 0 || peer.wall < 0)
   {
-    printf("   %s: failed\n", what);
+    printf("   %s: failed\n", what.c_str());
+    printf("@row\t%s\tfailed\t%s\tfailed\t%g\ts\n", work.c_str(), peer_name, goal);
     return;
   }
-  printf("   %-30s ours %7.3f s (cpu %6.3f)  %-16s %7.3f s (cpu %6.3f)  ratio %.2f (goal %.1f or more)\n", what,
-    ours.wall, ours.cpu, peer_name, peer.wall, peer.cpu, peer.wall / ours.wall, goal);
+  printf("   %-34s ours %7.3f s (cpu %6.3f)  %-16s %7.3f s (cpu %6.3f)\n", what.c_str(), ours.wall, ours.cpu, peer_name,
+    peer.wall, peer.cpu);
+  bench_row(work.c_str(), ours.wall, peer_name, peer.wall, goal);
 }
 } // namespace
 
@@ -92,7 +99,8 @@ int main(int argc, char **argv)
 {
   const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
   const bool gets_only = argc > 1 && strcmp(argv[1], "--gets") == 0;
-  const size_t file_size = quick || gets_only ? size_t(16) << 20 : size_t(500) << 20;
+  const size_t file_size = quick || gets_only ? size_t(16) << 20 : size_t(512) << 20;
+  const std::string mib = std::to_string(file_size >> 20) + " MiB";
   const int gets = quick ? 100 : 1000;
   ov_log_set_sink(getenv("OV_BENCH_LOG") ? OvLogSink([](const char *t) { fputs(t, stderr); }) : nullptr);
   printf("== ov_http_compare\n");
@@ -128,14 +136,30 @@ int main(int argc, char **argv)
   client->setVerbose(getenv("OV_BENCH_LOG") != nullptr);
   {
     const std::string item = "{\"proj\": \"bench\", \"file\": \"pkg.bin\", \"urls\": [\"" + file_url + "\"]}";
+    // The stand-in hashes the whole file before it answers: slow on a busy
+    // machine, so the answer may keep silent longer than a request's
+    // default low-speed time.
     Waiter w;
-    client->postBodyAsync(server + "/control/item", OvBytes(item.begin(), item.end()), &w);
-    if (!w.wait())
+    auto *request = new OvHttp::HttpReqAsync(server + "/control/item", OvBytes(item.begin(), item.end()), 15, 0, &w);
+    request->lowSpeedTime = 300;
+    if (!client->start(request) || !w.wait())
+    {
+      printf("   failed: the stand-in did not take the package item\n");
       return 1;
+    }
   }
 
   if (!gets_only)
   {
+    const Timing ours_answer = best_of_three([&] {
+      Waiter w;
+      client->getUrlAsync(file_url, &w);
+      return w.wait() && w.bytes == file_size;
+    });
+    const Timing peer_answer = best_of_three([&] {
+      return system(("curl -s --cacert " + ca + " -o " + dir + "/curl.bin " + file_url).c_str()) == 0;
+    });
+    report(mib + " answer into memory", ours_answer, peer_answer, "curl -o", 1.1);
     const Timing ours_file = best_of_three([&] {
       Waiter w;
       auto *fetch = new OvpmasterGetFile(1, {}, "");
@@ -146,7 +170,7 @@ int main(int argc, char **argv)
     const Timing peer_file = best_of_three([&] {
       return system(("curl -s --cacert " + ca + " " + file_url + " | md5sum > /dev/null").c_str()) == 0;
     });
-    report(quick ? "16 MB package file" : "500 MB package file", ours_file, peer_file, "curl | md5sum", 1.0);
+    report(mib + " package file and its MD5", ours_file, peer_file, "curl | md5sum", 1.0);
   }
 
   const Timing ours_gets = best_of_three([&] {
@@ -163,7 +187,7 @@ int main(int argc, char **argv)
     return system(("curl -s --cacert " + ca + " '" + small_url + "?[1-" + std::to_string(gets) + "]' > /dev/null")
                     .c_str()) == 0;
   });
-  report((std::to_string(gets) + " sequential small GETs").c_str(), ours_gets, peer_gets, "one curl process", 0.8);
+  report(std::to_string(gets) + " sequential small GETs", ours_gets, peer_gets, "one curl process", 1.25);
 
   client->stopAll();
   ov_delete_tree(OvPath(dir.c_str()), false);

@@ -2,6 +2,7 @@
 // process posting the same form 100 times, both to the online-service
 // stand-in over HTTPS. Ratio: curl's time / ours (more is better), best of
 // three; goal 0.9 or more. --quick: 20 logins.
+#include "../benchRow.h"
 #include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
 
 #include "ov_file.h"
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
   }
   printf("   %-34s ours %8.3f s  %-22s %8.3f s  ratio %.2f (goal 0.9 or more)\n",
     (std::to_string(logins) + " synchronous logins").c_str(), ours, "one curl process", peer, peer / ours);
+  bench_row(("session: " + std::to_string(logins) + " synchronous logins").c_str(), ours, "one curl process", peer,
+    1 / 0.9);
   OvHttp::getClient()->stopAll();
   ov_delete_tree(OvPath(dir.c_str()), false);
   return 0;

@@ -7,12 +7,16 @@ worst-case abort times.
 Prints MB/s of each side per pattern and the ratio engine / re (above 1
 is faster than re). Both must find the same number of matches.
 """
+import os
 import random
 import re
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchrow import row  # noqa: E402
 
 # (engine pattern, re pattern): the same language in both syntaxes.
 PATTERNS = [
@@ -76,6 +80,7 @@ def main():
             status = 1
         print("%-44s %8d %7.1f MB/s %5.1f MB/s %6.2f" % (pattern, re_count, mb / float(secs), mb / re_secs,
                                                    re_secs / float(secs)))
+        row("regex scan of a %.1f MB log: %s" % (mb, pattern), float(secs), "python re", re_secs)
     subprocess.run([exe], check=True)
     return status
 

@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchrow import row  # noqa: E402
+
 # (pattern, rewrite in regexp2's syntax); the patterns mean the same to both.
 PATTERNS = [
     ("ERROR", r"E"),
@@ -99,6 +102,7 @@ def main():
             print("%-40s %-13s %10.3f %10.3f %8.2f" % (p[:40], step, t_ours, t_re, t_re / max(t_ours, 1e-9)))
     for step, (a, b) in totals.items():
         print("%-40s %-13s %10.3f %10.3f %8.2f" % ("all patterns", step, a, b, b / max(a, 1e-9)))
+        row("regexp2 over a %.0f MB log, all patterns: %s" % (len(data) / 1e6, step), a, "python re", b)
     return status
 
 

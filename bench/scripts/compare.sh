@@ -9,6 +9,7 @@ quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
 build=${1:?usage: compare.sh [--quick] <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../benchrow.sh"
 bare=$build/bench/scripts/velorn_bare
 host=$build/tests/scripts/velorn
 
@@ -37,6 +38,7 @@ for entry in "nsieve 6 9" "records 30000 300000"; do
   if [ -x "$host" ]; then
     h=$(best_cpu "$host" "$here/$1.nut" "$size") || { echo "   $1: the velorn host failed"; status=1; continue; }
     printf '   %-10s %8s %8s %8s\n' "$1" "$b" "$h" "$(awk -v h="$h" -v b="$b" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), h / b }')"
+    bench_row "velorn host: $1 $size (CPU)" "$h" "bare host" "$b"
   else
     printf '   %-10s %8s %8s %8s\n' "$1" "$b" - -
   fi

@@ -24,6 +24,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchrow import row  # noqa: E402
 
 # name: (quick argument, full argument). Full sizes take about a second in
 # lua5.4; quick sizes about a tenth of that.
@@ -49,6 +51,10 @@ PROGRAMS = {
 }
 
 REFERENCE = "lua5.4"
+# The goals of bench/run.sh's table: no program above this many times
+# lua5.4's CPU time, and a geometric mean at most that of luajit -joff.
+PROGRAM_GOAL = 1.2
+MEAN_PEER, MEAN_GOAL = "luajit -joff", 1.0
 
 
 class Engine:
@@ -188,6 +194,7 @@ def main():
     failures = []
     not_run = []  # velorn programs that ended in an error
     ratios = {e.name: [] for e in all_engines}
+    cpu = {e.name: [] for e in all_engines}  # CPU seconds of the programs every engine ran well
     for program, sizes in PROGRAMS.items():
         argument = sizes[0] if args.quick else sizes[1]
         results = measure(active, program, argument, args.repeat)
@@ -212,10 +219,13 @@ def main():
                 cell = f"{r['cpu']:>12.3f} {mib}"
                 if expected["status"] == 0:
                     ratios[e.name].append(max(r["cpu"], 1e-3) / max(expected["cpu"], 1e-3))
+                    cpu[e.name].append(max(r["cpu"], 1e-3))
             line += " | " + cell
         v = results.get("velorn")
         if v and v["status"] == 0 and v["output"] == expected["output"] and expected["status"] == 0:
             line += f" | {max(v['cpu'], 1e-3) / max(expected['cpu'], 1e-3):>10.2f}"
+            row(f"VM {program} {argument} (CPU)", max(v["cpu"], 1e-3), REFERENCE, max(expected["cpu"], 1e-3),
+                PROGRAM_GOAL)
         else:
             line += f" | {'-':>10}"
         print(line)
@@ -225,6 +235,13 @@ def main():
         g = geometric_mean(ratios[e.name]) if len(ratios[e.name]) == len(PROGRAMS) else None
         summary += " | " + (f"{g:>12.2f}x{'':>6}" if g else f"{'-':>12} {'':>6}")
     print(summary)
+    # The geometric mean of the times is that of the ratios, so the row's
+    # ratio is the mean ratio.
+    if len(cpu["velorn"]) == len(PROGRAMS):
+        for peer in (MEAN_PEER, REFERENCE):
+            if len(cpu.get(peer, [])) == len(PROGRAMS):
+                row("VM geometric mean of the programs (CPU)", geometric_mean(cpu["velorn"]), peer,
+                    geometric_mean(cpu[peer]), MEAN_GOAL if peer == MEAN_PEER else None)
 
     for f in not_run:
         print("velorn did not run " + f)

@@ -14,12 +14,16 @@ line=$("$build/bench/serialization/serialization_throughput" "$here/value.nut" "
 if ! [[ $line =~ ^[0-9]+\ [0-9.]+\ [0-9.]+$ ]]; then echo "   $line"; exit 0; fi
 read -r ours ow or <<< "$line"
 read -r theirs pw pr < <(python3 "$here/pickle_peer.py" "$count")
-python3 - "$ours" "$ow" "$or" "$theirs" "$pw" "$pr" <<'PY'
+python3 - "$here/.." "$ours" "$ow" "$or" "$theirs" "$pw" "$pr" <<'PY'
 import sys
-ours, ow, orr, theirs, pw, pr = (float(x) for x in sys.argv[1:])
+sys.path.insert(0, sys.argv[1])
+from benchrow import row
+ours, ow, orr, theirs, pw, pr = (float(x) for x in sys.argv[2:])
 mb = 1e6
 print("   write: %.1f MB in %.3f s = %.0f MB/s; pickle %.1f MB in %.3f s = %.0f MB/s; time ratio %.2f"
       % (ours / mb, ow, ours / mb / ow, theirs / mb, pw, theirs / mb / pw, pw / ow))
 print("   read:  %.3f s = %.0f MB/s; pickle %.3f s = %.0f MB/s; time ratio %.2f"
       % (orr, ours / mb / orr, pr, theirs / mb / pr, pr / orr))
+row("serialization: write of one nested value", ow, "python pickle", pw)
+row("serialization: read of one nested value", orr, "python pickle", pr)
 PY

@@ -4,6 +4,7 @@
 // `sort` without a comparator (the VM's own ordering). Prints the best of
 // three times of each and the ratio of the script-comparator sort to
 // std::stable_sort.
+#include "../benchRow.h"
 #include <velorn.h>
 
 #include <algorithm>
@@ -144,5 +145,7 @@ int main(int argc, char **argv)
   printf("   sort with a script comparator: %.3f s\n", script);
   printf("   std::stable_sort, C++ comparator: %.3f s (script comparator / C++ = %.1f)\n", native, script / native);
   printf("   sort without a comparator: %.3f s (/ C++ = %.1f)\n", plain, plain / native);
+  bench_row("array sort with a script comparator", script, "std::stable_sort, C++ comparator", native);
+  bench_row("array sort without a comparator", plain, "std::stable_sort, C++ comparator", native);
   return 0;
 }

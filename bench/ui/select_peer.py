@@ -7,6 +7,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchrow import row  # noqa: E402
+
 import lxml.html
 from lxml.cssselect import CSSSelector
 
@@ -66,6 +69,8 @@ def main():
             total_ours += mine
             print("%-28s %5d %5d  lxml %.4fs  engine %.4fs  %.2fx" % (sel, count, mine_count, peer, mine, peer / max(mine, 1e-9)))
         print("all selectors: lxml %.4fs, engine %.4fs, engine %.2fx faster" % (total_peer, total_ours, total_peer / max(total_ours, 1e-9)))
+        row("ui: 20 selections of every selector on a %d-element page" % elements, total_ours, "lxml cssselect",
+            total_peer)
     finally:
         os.unlink(path)
 

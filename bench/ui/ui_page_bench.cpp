@@ -4,6 +4,7 @@
 // ui_page_bench cache: 100,000 text and state updates over 1,000 targets,
 // written directly to elements found beforehand, through the live page operations, and
 // recorded without a page then applied; prints seconds and ratios.
+#include "../benchRow.h"
 #include <page_ops.h>
 #include <sciter_cache.h>
 #include <ui_driver.h>
@@ -133,6 +134,8 @@ int cache_bench()
   });
   printf("direct writes\t%.6f\nlive page operations\t%.6f\t%.2fx\nrecorded, then applied\t%.6f\t%.2fx\n", direct, live,
     live / direct, pending, pending / direct);
+  bench_row("ui: live page operations", live, "direct writes", direct);
+  bench_row("ui: page operations recorded, then applied", pending, "direct writes", direct);
   return 0;
 }
 } // namespace

@@ -82,6 +82,11 @@ RequestState::RequestState(const AsyncRequestParams &p, CURLSH *share, bool verb
     refused = CURLE_OUT_OF_MEMORY;
     return;
   }
+  // Without it libcurl sets and restores the SIGPIPE action around every
+  // step of every transfer, which costs more than a small request's own work;
+  // its sockets are written with MSG_NOSIGNAL, and its resolver runs on a
+  // thread, so no signal is needed for either.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   // Always: the header lines tell a redirect to follow from a final answer.
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);

@@ -557,10 +557,14 @@ TEST(OvHttpNginx, ParallelRequestsEachEndOnceAndLeaveNothingBehind)
       ASSERT_EQ(cb.calls(), (Calls{"accept", "answer", "finish"})) << i;
     }
   };
+  // A first round leaves what later rounds find: worker threads waiting
+  // idle for the next body (so the parallel requests of the next round start
+  // at once and meet more often), kept-alive connections and idle transfer
+  // handles.
+  round();
   const int before = ov_thread_count();
   round();
-  // A sanitizer's runtime may have started a helper thread; kept-alive
-  // connections and idle transfer handles stay from the first round.
+  // A sanitizer's runtime may have started a helper thread.
   const int threads = ov_wait_thread_count(before, 1000), fds = ov_descriptor_count();
   round();
   EXPECT_LE(ov_wait_thread_count(threads, 5000), threads);
