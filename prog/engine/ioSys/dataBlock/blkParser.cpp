@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <string_view>
 
 namespace dblk
 {
@@ -78,13 +79,39 @@ int find_ordinal(int count, int ordinal, Match match)
   return -1;
 }
 
+// Every param statement looks its type up: the tags are measured once.
 int type_by_tag(const std::string &tag)
 {
+  static const struct TypeTags
+  {
+    std::string_view tags[DataBlock::TYPE_COUNT];
+    TypeTags()
+    {
+      for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+        tags[t] = DataBlock::typeTag(t);
+    }
+  } known;
   for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-    if (tag == DataBlock::typeTag(t))
+    if (known.tags[t] == tag)
       return t;
   return -1;
 }
+
+// The bytes at which the scans of unquoted and quoted values stop to look
+// closer; every other byte is copied as it is, a run at a time.
+struct ValueStops
+{
+  bool unquoted[256] = {};
+  bool quoted[256] = {};
+  ValueStops()
+  {
+    for (unsigned char c : {';', '\r', '\n', '\0', '}', '/'})
+      unquoted[c] = true;
+    for (unsigned char c : {'"', '\'', '~', '\r', '\n', '\0'})
+      quoted[c] = true;
+  }
+};
+const ValueStops BLK_VALUE_STOPS;
 
 template <class... A>
 String format(const char *fmt, const A &...a)
@@ -279,6 +306,14 @@ bool DataBlockParser::readQuoted(std::string &out)
       }
       c = c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
+    else if (!BLK_VALUE_STOPS.quoted[(unsigned char)c])
+    {
+      const size_t run = cur;
+      while (cur < end && !BLK_VALUE_STOPS.quoted[(unsigned char)txt[cur]])
+        cur++;
+      out.append(txt + run, cur - run);
+      continue;
+    }
     out += c;
     cur++;
   }
@@ -347,6 +382,14 @@ bool DataBlockParser::readUnquoted(std::string &out)
   while (cur < end)
   {
     const char c = txt[cur];
+    if (!BLK_VALUE_STOPS.unquoted[(unsigned char)c])
+    {
+      const size_t run = cur;
+      while (cur < end && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
+        cur++;
+      out.append(txt + run, cur - run);
+      continue;
+    }
     if (c == ';')
     {
       cur++;
