@@ -18,7 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <string_view>
+#include <util/kvl_fatal.h>
 
 namespace dblk
 {
@@ -79,20 +79,36 @@ int find_ordinal(int count, int ordinal, Match match)
   return -1;
 }
 
-// Every param statement looks its type up: the tags are measured once.
+// Every param statement looks its type up: the tags (at most three bytes
+// each) are packed into numbers once, and a tag is found by one number.
+uint32_t packed_tag(const char *tag, size_t size)
+{
+  uint32_t code = uint32_t(size);
+  for (size_t i = 0; i < size; i++)
+    code |= uint32_t((unsigned char)tag[i]) << (8 * (i + 1));
+  return code;
+}
+
 int type_by_tag(const std::string &tag)
 {
   static const struct TypeTags
   {
-    std::string_view tags[DataBlock::TYPE_COUNT];
+    uint32_t codes[DataBlock::TYPE_COUNT] = {};
     TypeTags()
     {
       for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-        tags[t] = DataBlock::typeTag(t);
+      {
+        const char *text = DataBlock::typeTag(t);
+        KVL_ASSERT(strlen(text) <= 3);
+        codes[t] = packed_tag(text, strlen(text));
+      }
     }
   } known;
+  if (tag.size() > 3)
+    return -1;
+  const uint32_t code = packed_tag(tag.data(), tag.size());
   for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-    if (known.tags[t] == tag)
+    if (known.codes[t] == code)
       return t;
   return -1;
 }
