@@ -81,7 +81,7 @@ int find_ordinal(int count, int ordinal, Match match)
 
 // Every param statement looks its type up: the tags (at most three bytes
 // each) are packed into numbers once, and a tag is found by one number.
-uint32_t packed_tag(const char *tag, size_t size)
+uint32_t packed_type_tag(const char *tag, size_t size)
 {
   uint32_t code = uint32_t(size);
   for (size_t i = 0; i < size; i++)
@@ -100,13 +100,13 @@ int type_by_tag(const std::string &tag)
       {
         const char *text = DataBlock::typeTag(t);
         KVL_ASSERT(strlen(text) <= 3);
-        codes[t] = packed_tag(text, strlen(text));
+        codes[t] = packed_type_tag(text, strlen(text));
       }
     }
   } known;
   if (tag.size() > 3)
     return -1;
-  const uint32_t code = packed_tag(tag.data(), tag.size());
+  const uint32_t code = packed_type_tag(tag.data(), tag.size());
   for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
     if (known.codes[t] == code)
       return t;
@@ -115,11 +115,11 @@ int type_by_tag(const std::string &tag)
 
 // The bytes at which the scans of unquoted and quoted values stop to look
 // closer; every other byte is copied as it is, a run at a time.
-struct ValueStops
+struct BlkValueStops
 {
   bool unquoted[256] = {};
   bool quoted[256] = {};
-  ValueStops()
+  BlkValueStops()
   {
     for (unsigned char c : {';', '\r', '\n', '\0', '}', '/'})
       unquoted[c] = true;
@@ -127,7 +127,7 @@ struct ValueStops
       quoted[c] = true;
   }
 };
-const ValueStops BLK_VALUE_STOPS;
+const BlkValueStops BLK_VALUE_STOPS;
 
 template <class... A>
 String format(const char *fmt, const A &...a)
