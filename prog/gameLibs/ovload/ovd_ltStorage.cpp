@@ -116,6 +116,8 @@ void LtStorageState::attach(int slot_count)
   }
   completeFiles.resize(files.size());
   havePieces.resize(pieceTable.size());
+  countedDone.resize(pieceTable.size());
+  doneOfFile.assign(files.size(), 0);
   slots.assign(size_t(std::max(slot_count, 1)), FileSlot());
 }
 
@@ -281,6 +283,7 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
         const int code = put < 0 ? errno : EIO;
         ov_log("Couldn't write file %s, error %d", slot->path.c_str(), code);
         setError(error, code, entry.file, false);
+        recountPiece(piece_index); // the buffers before this one count
         return -1;
       }
       done += put;
@@ -293,6 +296,7 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
     }
     total += int(buffer.size());
   }
+  recountPiece(piece_index);
   // The disk starts on a piece as soon as it is whole, so the write-through
   // at the file's completion finds little left and the transfer does not
   // wait for the whole file's writeback there.
@@ -338,6 +342,28 @@ bool LtStorageState::pieceDone(int piece_index) const
          written->second >= pieceTable[size_t(piece_index)].size;
 }
 
+void LtStorageState::recountPiece(int piece_index)
+{
+  if (piece_index < 0 || size_t(piece_index) >= pieceTable.size())
+    return;
+  const bool done = pieceDone(piece_index);
+  if (done == countedDone.test(size_t(piece_index)))
+    return;
+  if (done)
+    countedDone.set(size_t(piece_index));
+  else
+    countedDone.reset(size_t(piece_index));
+  doneOfFile[size_t(pieceTable[size_t(piece_index)].file)] += done ? 1 : -1;
+}
+
+void LtStorageState::recountAllPieces()
+{
+  countedDone.resize(pieceTable.size());
+  doneOfFile.assign(doneOfFile.size(), 0);
+  for (int p = 0; p < int(pieceTable.size()); ++p)
+    recountPiece(p);
+}
+
 bool LtStorageState::pieceFinished(int piece_index)
 {
   std::lock_guard<std::recursive_mutex> guard(lock);
@@ -346,6 +372,7 @@ bool LtStorageState::pieceFinished(int piece_index)
   if (pieceDone(piece_index))
     return true;
   havePieces.set(size_t(piece_index));
+  recountPiece(piece_index);
   return checkFileComplete(pieceTable[size_t(piece_index)].file);
 }
 
@@ -353,13 +380,17 @@ void LtStorageState::pieceHashed(int piece_index)
 {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (piece_index >= 0 && size_t(piece_index) < pieceTable.size())
+  {
     writtenBytes[piece_index] = std::max(writtenBytes[piece_index], pieceTable[size_t(piece_index)].size);
+    recountPiece(piece_index);
+  }
 }
 
 void LtStorageState::pieceFailed(int piece_index)
 {
   std::lock_guard<std::recursive_mutex> guard(lock);
   havePieces.reset(size_t(piece_index));
+  recountPiece(piece_index);
 }
 
 bool LtStorageState::isFileComplete(int file)
@@ -389,9 +420,8 @@ bool LtStorageState::checkFileComplete(int file)
   const auto [first, last] = filePieces(file);
   if (first < 0)
     return false;
-  for (int p = first; p <= last; ++p)
-    if (!pieceDone(p))
-      return false;
+  if (doneOfFile[size_t(file)] != last - first + 1)
+    return false;
   return completeFile(file);
 }
 
@@ -535,6 +565,7 @@ bool LtStorageState::verifyResume(const OvdResume &resume, lt::storage_error &er
   havePieces = have;
   writtenBytes = std::move(written);
   completeFiles = complete;
+  recountAllPieces();
   for (size_t i = 0; i < ovp->files.size(); ++i)
     if (completeFiles.test(i) && ovp->files[i].mtime != 0)
       ovd_set_file_mtime(ov_path_join(*gameRoot, ovp->files[i].path.text()), ovp->files[i].mtime, *fat32);

@@ -132,6 +132,11 @@ private:
   FileSlot *openSlot(const PieceEntry &entry, int offset, bool read, lt::storage_error &error);
   void setError(lt::storage_error &error, int system_error, int file, bool read);
   bool pieceDone(int piece) const;
+  // After a change of the piece's hash state or written bytes: keeps the
+  // count of done pieces of its file, so that a file's completion is told
+  // without walking its pieces at every block.
+  void recountPiece(int piece);
+  void recountAllPieces();
   bool checkFileComplete(int file);
   bool completeFile(int file);
 
@@ -152,6 +157,8 @@ private:
   OvdBitSet completeFiles;
   OvdBitSet havePieces;
   std::map<int, int> writtenBytes;
+  OvdBitSet countedDone; // the pieces counted in doneOfFile
+  std::vector<int32_t> doneOfFile; // per package file: its pieces that pieceDone
   std::deque<int> completedFiles;
   std::shared_ptr<const OvdResume> pendingResume;
 

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <util/kvl_fatal.h>
 
 namespace dblk
 {
@@ -78,13 +79,55 @@ int find_ordinal(int count, int ordinal, Match match)
   return -1;
 }
 
+// Every param statement looks its type up: the tags (at most three bytes
+// each) are packed into numbers once, and a tag is found by one number.
+uint32_t packed_type_tag(const char *tag, size_t size)
+{
+  uint32_t code = uint32_t(size);
+  for (size_t i = 0; i < size; i++)
+    code |= uint32_t((unsigned char)tag[i]) << (8 * (i + 1));
+  return code;
+}
+
 int type_by_tag(const std::string &tag)
 {
+  static const struct TypeTags
+  {
+    uint32_t codes[DataBlock::TYPE_COUNT] = {};
+    TypeTags()
+    {
+      for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+      {
+        const char *text = DataBlock::typeTag(t);
+        KVL_ASSERT(strlen(text) <= 3);
+        codes[t] = packed_type_tag(text, strlen(text));
+      }
+    }
+  } known;
+  if (tag.size() > 3)
+    return -1;
+  const uint32_t code = packed_type_tag(tag.data(), tag.size());
   for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-    if (tag == DataBlock::typeTag(t))
+    if (known.codes[t] == code)
       return t;
   return -1;
 }
+
+// The bytes at which the scans of unquoted and quoted values stop to look
+// closer; every other byte is copied as it is, a run at a time.
+struct BlkValueStops
+{
+  bool unquoted[256] = {};
+  bool quoted[256] = {};
+  BlkValueStops()
+  {
+    for (unsigned char c : {';', '\r', '\n', '\0', '}', '/'})
+      unquoted[c] = true;
+    for (unsigned char c : {'"', '\'', '~', '\r', '\n', '\0'})
+      quoted[c] = true;
+  }
+};
+const BlkValueStops BLK_VALUE_STOPS;
 
 template <class... A>
 String format(const char *fmt, const A &...a)
@@ -279,6 +322,14 @@ bool DataBlockParser::readQuoted(std::string &out)
       }
       c = c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
+    else if (!BLK_VALUE_STOPS.quoted[(unsigned char)c])
+    {
+      const size_t run = cur;
+      while (cur < end && !BLK_VALUE_STOPS.quoted[(unsigned char)txt[cur]])
+        cur++;
+      out.append(txt + run, cur - run);
+      continue;
+    }
     out += c;
     cur++;
   }
@@ -347,6 +398,14 @@ bool DataBlockParser::readUnquoted(std::string &out)
   while (cur < end)
   {
     const char c = txt[cur];
+    if (!BLK_VALUE_STOPS.unquoted[(unsigned char)c])
+    {
+      const size_t run = cur;
+      while (cur < end && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
+        cur++;
+      out.append(txt + run, cur - run);
+      continue;
+    }
     if (c == ';')
     {
       cur++;

@@ -27,6 +27,7 @@ TEST(BlkParser, StatementsAndLexicalForms)
     {"s:t=a /* multi\nline */ b:i=1", "s:t=\"a\" b:i=1"},
     {"s:t=ab}", "!BLK error 't.blk',1: unexpected '}' in top block:\n\ns:t=ab}\n"},
     {"s:t=ab// c", "s:t=\"ab\""},
+    {"s:t=a/b/ c ;d:t='x\"y'", "s:t=\"a/b/ c\" d:t=\"x\\\"y\""},
     {"1st-name.x~y_z:i=1", "1st-name.x~y_z:i=1"},
     {"\"with space\":i=1; 'q\"':i=2", "with space:i=1 q\":i=2"},
     {"\"@null\"{} \"@null\":i=1", "<>:i=1 <>{}"},
