@@ -75,10 +75,21 @@ OvdSeedEndpoints::~OvdSeedEndpoints() { workers.stopAll(); }
 
 void OvdSeedEndpoints::resolve(const std::string &url)
 {
+  // A host given as an address needs no lookup: the seed is known by its
+  // endpoint at once, even when its first answers come before a worker
+  // could have run.
+  lt::error_code error;
+  const lt::address address = lt::make_address(ov_url_host(url), error);
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (known.count(url) || !underWay.insert(url).second)
+    if (known.count(url) || underWay.count(url))
       return;
+    if (!error)
+    {
+      known[url] = {lt::tcp::endpoint(address, url_port(url))};
+      return;
+    }
+    underWay.insert(url);
   }
   workers.add(new Resolver(this, url));
 }
