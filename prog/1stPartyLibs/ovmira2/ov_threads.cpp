@@ -8,11 +8,7 @@
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <osApiWrappers/kvl_threads.h>
-#include <util/kvl_log.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
@@ -192,108 +188,20 @@ void OvWaitableTimer::close()
 
 uint64_t ov_worker_affinity() { return cpujobs::is_inited() ? KvThread::ANY_PROCESSOR : 0; }
 
-// The system threads that run OvBetterThread bodies. A thread whose body has
-// returned waits a while for the next body instead of exiting: a new system
-// thread costs its creation, its stacks and fresh memory, and the scheduler
-// queues a new thread behind the busy ones where it wakes a waiting one at
-// once. Each body runs under its own thread name; a thread left idle for
-// OV_CARRIER_IDLE_MS, or one beyond the idle cap, lets itself go.
-namespace
-{
-constexpr int OV_CARRIER_IDLE_MS = 500;
-constexpr size_t OV_MAX_IDLE_CARRIERS = 16;
-
-struct OvCarrierPool
-{
-  std::mutex lock;
-  std::vector<OvThreadRunner *> idle;
-};
-
-OvCarrierPool &ov_carrier_pool()
-{
-  static OvCarrierPool *pool = new OvCarrierPool; // parked threads use it until the process ends
-  return *pool;
-}
-} // namespace
-
+// The system thread of an OvBetterThread. The body detaches it as its last
+// step, so nobody joins it.
 class OvThreadRunner final : public KvThread
 {
 public:
-  OvThreadRunner(const char *first_name, uint64_t affinity_mask) :
-    KvThread(first_name, DEFAULT_STACK_SIZE, 0, affinity_mask), affinity(affinity_mask)
+  explicit OvThreadRunner(OvBetterThread *t) :
+    KvThread(t->getName(), DEFAULT_STACK_SIZE, 0, ov_worker_affinity()), owner(t)
   {}
-  // Under the pool's lock: the body this thread runs next.
-  void give(OvBetterThread *t)
-  {
-    body = t;
-    wake.notify_one();
-  }
-  void execute() override;
-
-  const uint64_t affinity;
+  ~OvThreadRunner() override { terminate(true); }
+  void execute() override { owner->threadProc(); }
 
 private:
-  OvBetterThread *body = nullptr; // under the pool's lock
-  std::condition_variable wake;
+  OvBetterThread *owner;
 };
-
-void OvThreadRunner::execute()
-{
-  OvCarrierPool &pool = ov_carrier_pool();
-  std::unique_lock<std::mutex> guard(pool.lock);
-  for (bool first = true;; first = false)
-  {
-    // Nobody takes a thread out of the idle list without giving it a body,
-    // so a wait that ends without one finds this thread still listed.
-    if (!wake.wait_for(guard, std::chrono::milliseconds(OV_CARRIER_IDLE_MS), [this] { return body != nullptr; }))
-    {
-      pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), this));
-      break;
-    }
-    OvBetterThread *t = body;
-    body = nullptr;
-    guard.unlock();
-    if (!first)
-      set_current_thread_name(t->getName());
-    t->threadProc(); // the object may be gone once this returns
-    set_log_thread_name(nullptr);
-    guard.lock();
-    if (pool.idle.size() >= OV_MAX_IDLE_CARRIERS)
-      break;
-    pool.idle.push_back(this);
-  }
-  guard.unlock();
-  terminate(false);
-  delete this;
-}
-
-// Runs the body on an idle system thread of the same affinity, or on a new
-// one; false when the system refused a new thread.
-static bool ov_run_on_carrier(OvBetterThread *t)
-{
-  const uint64_t affinity = ov_worker_affinity();
-  OvCarrierPool &pool = ov_carrier_pool();
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it)
-      if ((*it)->affinity == affinity)
-      {
-        OvThreadRunner *carrier = *it;
-        pool.idle.erase(std::next(it).base());
-        carrier->give(t);
-        return true;
-      }
-  }
-  auto *carrier = new OvThreadRunner(t->getName(), affinity);
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    carrier->give(t);
-  }
-  if (carrier->start())
-    return true;
-  delete carrier;
-  return false;
-}
 
 OvBetterThread::OvBetterThread(const char *thread_name) : name(thread_name ? thread_name : "")
 {
@@ -308,6 +216,7 @@ OvBetterThread::~OvBetterThread()
     stopEvent.set();
     doneEvent.wait(OV_WAIT_INFINITE);
   }
+  runner.reset();
 }
 
 bool OvBetterThread::start()
@@ -317,13 +226,17 @@ bool OvBetterThread::start()
     ov_log("Thread \"%s\" is already running", name.c_str());
     return false;
   }
+  // The previous body has returned and let its system thread go.
+  runner.reset();
   stopEvent.reset();
   doneEvent.reset();
   ov_log("Creating thread \"%s\"...", name.c_str());
+  runner = std::make_unique<OvThreadRunner>(this);
   errno = 0;
-  if (ov_run_on_carrier(this))
+  if (runner->start())
     return true;
   ov_log("Couldn't start thread \"%s\", error %d", name.c_str(), errno);
+  runner.reset();
   doneEvent.set();
   return false;
 }
@@ -334,8 +247,9 @@ void OvBetterThread::threadProc()
   ov_log("Thread \"%s\" started", name.c_str());
   run();
   ov_log("Thread \"%s\" done", name.c_str());
-  // The last touch of this object: whoever waits for it may delete or
-  // restart it at once.
+  // The system thread lets go of itself before it reports done, so whoever
+  // deletes or restarts this object never waits for that thread to exit.
+  runner->terminate(false);
   doneEvent.set();
 }
 

@@ -121,13 +121,13 @@ class OvThreadRunner;
 // process's mask.
 uint64_t ov_worker_affinity();
 
-// A named worker thread. It is created done; `start` runs `run` on a thread
-// of its own, named after it, and the end of `run` makes it done again, so it
-// may be started once more. A stop is asked for only by setting `stopEvent`;
-// the body notices and returns. The system thread is one whose earlier body
-// has returned, when one waits idle, else a new one; nobody ever joins it:
-// deleting a done thread never waits for a system thread. The destructor
-// sets `stopEvent` and waits without limit for the body to end.
+// A named worker thread. It is created done; `start` runs `run` on a new
+// thread, and the end of `run` makes it done again, so it may be started once
+// more. A stop is asked for only by setting `stopEvent`; the body notices and
+// returns. The system thread detaches itself just before it sets the done
+// event, so nobody ever joins it: deleting a done thread never waits for the
+// system thread's exit. The destructor sets `stopEvent` and waits without
+// limit for the body to end.
 //
 // A subclass whose body uses the subclass's own members sets `stopEvent` and
 // waits for the done event in its own destructor, before those members go.
@@ -158,6 +158,7 @@ private:
 
   std::string name;
   OvEvent doneEvent;
+  std::unique_ptr<OvThreadRunner> runner;
 };
 
 // An owning, lock-protected list of started threads. Done threads are deleted

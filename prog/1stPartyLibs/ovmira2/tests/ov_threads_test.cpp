@@ -7,9 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <string>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -264,54 +262,6 @@ static int threads_and_descriptors_left_after_many_threads()
   const bool same_threads = ov_wait_thread_count(threads, 5000) == threads;
   const bool same_fds = ov_descriptor_count() == fds;
   return (same_threads ? 0 : 1) | (same_fds ? 0 : 2);
-}
-
-// A body started after another one has ended may run on the system thread
-// the first one left idle; it still runs under its own name, for the system
-// and for the log, and two bodies at once never share a thread.
-TEST(OvBetterThread, EachBodyRunsUnderItsOwnNameOnAThreadOfItsOwn)
-{
-  struct Seen
-  {
-    std::string systemName;
-    pid_t tid = 0;
-  };
-  auto record = [](Seen &seen) {
-    return [&seen](TestThread &) {
-      char text[16] = {};
-      pthread_getname_np(pthread_self(), text, sizeof(text));
-      seen.systemName = text;
-      seen.tid = gettid();
-    };
-  };
-  Seen first, second, held, beside;
-  {
-    TestThread t("first body", record(first));
-    t.start();
-    ASSERT_TRUE(t.waitDone(5000));
-  }
-  {
-    TestThread t("second body", record(second));
-    t.start();
-    ASSERT_TRUE(t.waitDone(5000));
-  }
-  EXPECT_EQ(first.systemName, "first body");
-  EXPECT_EQ(second.systemName, "second body");
-
-  OvEvent release;
-  TestThread waiting("held", [&](TestThread &self) {
-    record(held)(self);
-    release.wait(OV_WAIT_INFINITE);
-  });
-  waiting.start();
-  TestThread other("beside", record(beside));
-  other.start();
-  ASSERT_TRUE(other.waitDone(5000));
-  release.set();
-  ASSERT_TRUE(waiting.waitDone(5000));
-  EXPECT_EQ(held.systemName, "held");
-  EXPECT_EQ(beside.systemName, "beside");
-  EXPECT_NE(held.tid, beside.tid);
 }
 
 TEST(OvThreadListDeathTest, ManyThreadsLeaveNoThreadOrDescriptorBehind)
