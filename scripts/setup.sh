@@ -14,6 +14,7 @@ packages=(
   libzip-dev zip unzip xxd aria2 transmission-daemon rsync util-linux desktop-file-utils
   libgumbo-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 imagemagick xdotool trayer python3-gi gir1.2-webkit2-4.1 desktop-file-utils
+  librsvg2-common
   python3-html5lib python3-soupsieve python3-lxml python3-cssselect
   python3-bs4
   tzdata libcivetweb-dev

@@ -83,8 +83,11 @@ struct DesktopSession
   {
     const std::string script = "trayer --edge top --align right --widthtype request --height 32 --transparent true "
                                "--alpha 0 --tint 0x202020 & sleep 1; exec \"$0\" -copy_log_to_stdout";
+    // No accessibility bridge: where no accessibility bus runs, GTK's bridge
+    // keeps what it made at start-up for ever, and the leak check says so.
     pid = spawn_with_output({"timeout", "60", "dbus-run-session", "--", "sh", "-c", script, program},
-      {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" KV_TEST_DATA_DIR "/desktop_leaks.supp"}, output, true);
+      {"DISPLAY=" + display, "NO_AT_BRIDGE=1", "LSAN_OPTIONS=suppressions=" KV_TEST_DATA_DIR "/desktop_leaks.supp"},
+      output, true);
     return pid > 0;
   }
   // The session's exit code once the agent has ended, -1 after the limit.
