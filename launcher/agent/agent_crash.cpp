@@ -3,8 +3,8 @@
 #include "agent_config.h"
 
 #include <binder.h>
+#include <crashProduct.h>
 
-#include <ov_file.h>
 #include <startup/kvl_cmdline.h>
 #include <util/kvl_log.h>
 
@@ -30,20 +30,8 @@ void setupCrashReporting()
   breakpad::Configuration cfg;
   cfg.productName = AGENT_PRODUCT_NAME;
   cfg.version = AGENT_VERSION;
-  breakpad::Product p;
-  // "-quiet" only hides message boxes: the reports still go out.
-  p.silent = false;
+  breakpad::Product p = program_crash_product(cfg);
   p.fullDump = has_cmdline_switch("doublecrashdump");
-  p.userAgent = "VT";
-  p.dumpFolder = get_log_directory();
-  p.logPath = get_log_filename();
-  p.senderPath = cfg.getSenderPath();
-  // The machine is named by a keyed hash of its id, never by the id itself.
-  p.systemId = ov_machine_id().c_str();
-  p.crashType = "Exception";
-  p.lang = "en-US";
-  p.d3dDriver = "<Unknown>";
-  p.gpuVendor = "<Unknown>";
   p.afterDumpAlways = onAgentCrashDumped;
   breakpad::init(cfg, static_cast<breakpad::Product &&>(p));
 }

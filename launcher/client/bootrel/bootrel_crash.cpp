@@ -4,6 +4,7 @@
 #include "bootrel_stats.h"
 
 #include <binder.h>
+#include <crashProduct.h>
 
 #include <ov_file.h>
 #include <ov_watchdog.h>
@@ -67,18 +68,7 @@ void init_crash_reporting()
   breakpad::Configuration cfg;
   cfg.productName = BOOTREL_PRODUCT;
   cfg.version = BOOTREL_VERSION;
-  breakpad::Product p;
-  p.silent = false;
-  p.userAgent = "VT";
-  p.dumpFolder = get_log_directory();
-  p.logPath = get_log_filename();
-  p.senderPath = cfg.getSenderPath();
-  // Sent only as the keyed hash, never the raw machine id.
-  p.systemId = ov_machine_id().c_str();
-  p.crashType = "Exception";
-  p.lang = "en-US";
-  p.d3dDriver = "<Unknown>";
-  p.gpuVendor = "<Unknown>";
+  breakpad::Product p = program_crash_product(cfg);
   // The watchdog's expiry is a breakpoint; the hang query alone marks it.
   p.handleDebugExceptions = true;
   p.beforeDump = isWatchdogHang;

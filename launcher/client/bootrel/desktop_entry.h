@@ -1,5 +1,5 @@
-// Shortcut files of the desktop: ".desktop" files of the Desktop Entry
-// Specification, as far as repairing a launcher shortcut needs them: the
+// Shortcut files of the desktop: ".desktop" files in the freedesktop.org
+// desktop-entry format, as far as repairing a launcher shortcut needs them: the
 // keys of the "[Desktop Entry]" group and its Exec line, whose first
 // argument is the program the shortcut starts.
 //

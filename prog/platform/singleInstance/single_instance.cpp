@@ -43,7 +43,7 @@ bool fillAddress(const std::string &address, sockaddr_un &sa, socklen_t &len)
 std::string folderOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
 // Null when the runtime folder is one of this user's with no access for
-// others (as the XDG specification has it); else why not.
+// others (as XDG_RUNTIME_DIR must be); else why not.
 const char *runtimeFolderProblem(const char *folder)
 {
   struct stat st;

@@ -64,7 +64,7 @@ protected:
     char tmpl[] = "/tmp/single_instance_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     runtime = tmpl;
-    chmod(tmpl, 0700); // a runtime folder as the XDG specification has it
+    chmod(tmpl, 0700); // a runtime folder as XDG_RUNTIME_DIR must be
     if (GetParam())
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     else
