@@ -35,7 +35,9 @@ inline std::string read_line(int fd, int timeoutMs)
 }
 
 // Xvfb on a display number it picks itself; stopped with the object, and
-// dies with the test program (testChild.h).
+// dies with the test program (testChild.h). It does not reset when its last
+// client leaves: a test that starts one program after another would
+// otherwise meet a server that refuses connections while it resets.
 struct Xvfb
 {
   pid_t pid = -1;
@@ -48,7 +50,7 @@ struct Xvfb
     if (pipe2(fds, O_CLOEXEC) != 0)
       return false;
     std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-      "-nolisten", "tcp"};
+      "-nolisten", "tcp", "-noreset"};
     if (dpi)
       argv.insert(argv.end(), {"-dpi", dpi});
     KvChildOptions options;
