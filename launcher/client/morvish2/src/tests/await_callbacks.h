@@ -2,7 +2,7 @@
 // condition holds, as the launcher's main loop would between its waits.
 #pragma once
 
-#include "../script_cb.h"
+#include "script_cb.h"
 #include "log_file.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "../ca_bundle.h"
+#include "ca_bundle.h"
 #include "launcher_run.h"
 #include "log_file.h"
 

@@ -1,6 +1,6 @@
-#include "../cdn_config.h"
-#include "../ovpmaster_addresses.h"
-#include "../run_state.h"
+#include "cdn_config.h"
+#include "ovpmaster_addresses.h"
+#include "run_state.h"
 #include "launcher_script_run.h"
 #include "recording_loader.h"
 

@@ -1,4 +1,4 @@
-#include "../download_mask_list.h"
+#include "download_mask_list.h"
 #include "log_file.h"
 #include "test_vm.h"
 

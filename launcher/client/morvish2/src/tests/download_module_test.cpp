@@ -1,5 +1,5 @@
-#include "../module_launcher_download.h"
-#include "../respatch_progress.h"
+#include "module_launcher_download.h"
+#include "respatch_progress.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "script_host_fixture.h"

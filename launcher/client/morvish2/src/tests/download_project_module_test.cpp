@@ -1,4 +1,4 @@
-#include "../downloader_projects.h"
+#include "downloader_projects.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "script_host_fixture.h"

@@ -1,6 +1,6 @@
 // The launcher's projects over the real download engine and a small
 // installed game.
-#include "../project_files_check.h"
+#include "project_files_check.h"
 #include "downloader_project_fixture.h"
 
 #include <ovd_loader.h>

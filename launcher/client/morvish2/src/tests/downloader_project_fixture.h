@@ -4,9 +4,9 @@
 // during a test is destroyed after it.
 #pragma once
 
-#include "../downloader_projects.h"
-#include "../run_state.h"
-#include "../script_cb.h"
+#include "downloader_projects.h"
+#include "run_state.h"
+#include "script_cb.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "test_vm.h"

@@ -1,5 +1,5 @@
-#include "../ovload_statsd.h"
-#include "../project_files_check.h"
+#include "ovload_statsd.h"
+#include "project_files_check.h"
 #include "downloader_project_fixture.h"
 #include "udp_receiver.h"
 

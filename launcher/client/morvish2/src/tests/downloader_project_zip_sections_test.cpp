@@ -1,6 +1,6 @@
 // Zip archives inside a package description, mounted into the file manager
 // and announced to scripts through a closure or an event-bus event.
-#include "../downloader_projects.h"
+#include "downloader_projects.h"
 #include "crafted_zip.h"
 #include "fake_download_engine.h"
 #include "script_host_fixture.h"

@@ -1,4 +1,4 @@
-#include "../ovload_statsd.h"
+#include "ovload_statsd.h"
 #include "downloader_project_fixture.h"
 #include "udp_receiver.h"
 

@@ -1,6 +1,6 @@
-#include "../epic_integration.h"
-#include "../script_host.h"
-#include "../startup_checks.h"
+#include "epic_integration.h"
+#include "script_host.h"
+#include "startup_checks.h"
 #include "log_file.h"
 #include "vendor_fakes.h"
 

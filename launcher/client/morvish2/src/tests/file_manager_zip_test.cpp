@@ -1,7 +1,7 @@
 // Archives whose entries declare sizes their data does not have: the entry
 // is skipped and the rest of the archive mounted, from memory and from disk,
 // without memory taken for the declared size.
-#include "../file_manager.h"
+#include "file_manager.h"
 #include "crafted_zip.h"
 #include "log_file.h"
 #include "temp_tree.h"

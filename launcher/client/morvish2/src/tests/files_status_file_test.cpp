@@ -1,4 +1,4 @@
-#include "../files_status_file.h"
+#include "files_status_file.h"
 #include "downloader_project_fixture.h"
 #include "temp_tree.h"
 

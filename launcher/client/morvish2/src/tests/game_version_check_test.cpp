@@ -1,7 +1,7 @@
-#include "../game_version_check.h"
-#include "../ovpmaster_addresses.h"
-#include "../run_state.h"
-#include "../silent_check_services.h"
+#include "game_version_check.h"
+#include "ovpmaster_addresses.h"
+#include "run_state.h"
+#include "silent_check_services.h"
 #include "launcher_script_run.h"
 
 #include <ov_file.h>

@@ -1,5 +1,5 @@
-#include "../downloader_projects.h"
-#include "../main_loop.h"
+#include "downloader_projects.h"
+#include "main_loop.h"
 #include "fake_download_engine.h"
 #include "script_host_fixture.h"
 

@@ -1,6 +1,6 @@
 // Replays the saved corpora of the launcher's fuzz targets.
 #include "launcher_fuzz_entries.h"
-#include "../../../../../prog/engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // replays their saved corpora. Each traps when a property fails.
 #pragma once
 
-#include "../app_main.h"
-#include "../execute_rule.h"
-#include "../file_manager.h"
-#include "../run_state.h"
+#include "app_main.h"
+#include "execute_rule.h"
+#include "file_manager.h"
+#include "run_state.h"
 
 #include <ioSys/kvl_dataBlock.h>
 

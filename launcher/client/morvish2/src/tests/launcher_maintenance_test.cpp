@@ -1,4 +1,4 @@
-#include "../launcher_maintenance_functions.h"
+#include "launcher_maintenance_functions.h"
 #include "await_callbacks.h"
 #include "log_file.h"
 #include "script_host_fixture.h"

@@ -1,9 +1,9 @@
 // Plugins kept current from the online-service stand-in: a plugin folder of
 // the test's own, archives built and signed here, the package server's item
 // named by the plugin, and the reports that reach the script.
-#include "../launcher_plugins.h"
-#include "../plugin_mount.h"
-#include "../run_state.h"
+#include "launcher_plugins.h"
+#include "plugin_mount.h"
+#include "run_state.h"
 #include "crafted_zip.h"
 #include "launcher_run.h"
 #include "launcher_script_run.h"

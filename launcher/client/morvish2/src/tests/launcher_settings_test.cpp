@@ -1,9 +1,9 @@
 // What settings.blk of the UI archive makes of the launcher's download
 // loader: the deployment's network defaults unless loopbackOnly keeps it to
 // this machine, as every test archive does.
-#include "../app_main.h"
-#include "../file_manager.h"
-#include "../run_state.h"
+#include "app_main.h"
+#include "file_manager.h"
+#include "run_state.h"
 #include "launcher_run.h"
 
 #include <ovd_loader.h>

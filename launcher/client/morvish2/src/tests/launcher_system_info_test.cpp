@@ -1,5 +1,5 @@
-#include "../launcher_gpu_query.h"
-#include "../launcher_system_info.h"
+#include "launcher_gpu_query.h"
+#include "launcher_system_info.h"
 #include "log_file.h"
 #include "temp_tree.h"
 

@@ -2,10 +2,10 @@
 // whole way from updateLauncher through the online-service stand-in to the
 // started program, a shell script signed here that records its arguments
 // and working folder.
-#include "../installer_sign.h"
-#include "../launcher_update.h"
-#include "../launcher_update_cb.h"
-#include "../run_state.h"
+#include "installer_sign.h"
+#include "launcher_update.h"
+#include "launcher_update_cb.h"
+#include "run_state.h"
 #include "launcher_run.h"
 #include "launcher_script_run.h"
 

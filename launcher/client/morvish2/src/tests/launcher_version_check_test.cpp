@@ -1,8 +1,8 @@
 // The launcher's version against the package server's, as the silent check
 // and the scripts ask for it, and the comparison of version texts.
-#include "../launcher_version_check.h"
-#include "../run_state.h"
-#include "../silent_check_services.h"
+#include "launcher_version_check.h"
+#include "run_state.h"
+#include "silent_check_services.h"
 #include "launcher_script_run.h"
 
 #include <ov_httpTestKit.h>

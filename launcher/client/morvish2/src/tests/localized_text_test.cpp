@@ -1,4 +1,4 @@
-#include "../localized_text.h"
+#include "localized_text.h"
 #include "log_file.h"
 
 #include <util/kvl_localization.h>

@@ -1,8 +1,8 @@
-#include "../execute_rule.h"
-#include "../launcher_window.h"
-#include "../main_loop.h"
-#include "../process_spawn.h"
-#include "../run_state.h"
+#include "execute_rule.h"
+#include "launcher_window.h"
+#include "main_loop.h"
+#include "process_spawn.h"
+#include "run_state.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
 

@@ -1,8 +1,8 @@
 // The network module against the online-service stand-in on 127.0.0.1: its
 // /files/ serve the news pages, /echo answers a post with the request as
 // text, and its record shows what reached it.
-#include "../net_http_callbacks.h"
-#include "../ovload_statsd.h"
+#include "net_http_callbacks.h"
+#include "ovload_statsd.h"
 #include "icmp_sockets.h"
 #include "log_file.h"
 #include "script_host_fixture.h"

@@ -1,5 +1,5 @@
-#include "../downloader_projects.h"
-#include "../launcher_gpu_query.h"
+#include "downloader_projects.h"
+#include "launcher_gpu_query.h"
 #include "await_callbacks.h"
 #include "fake_download_engine.h"
 #include "log_file.h"

@@ -1,4 +1,4 @@
-#include "../epic_integration.h"
+#include "epic_integration.h"
 #include "log_file.h"
 #include "script_host_fixture.h"
 

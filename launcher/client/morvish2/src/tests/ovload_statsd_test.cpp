@@ -1,4 +1,4 @@
-#include "../ovload_statsd.h"
+#include "ovload_statsd.h"
 #include "udp_receiver.h"
 
 #include <ov_logCapture.h>

@@ -1,20 +1,20 @@
 // The package-description update of a download project against the
 // online-service stand-in and the real download engine: what gets installed,
 // what the script hears, and what refusals and stops leave behind.
-#include "../downloader_projects.h"
-#include "../file_manager.h"
-#include "../ovp_update_description.h"
-#include "../respatch_progress.h"
-#include "../run_state.h"
-#include "../script_cb.h"
+#include "downloader_projects.h"
+#include "file_manager.h"
+#include "ovp_update_description.h"
+#include "respatch_progress.h"
+#include "run_state.h"
+#include "script_cb.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "test_vm.h"
 
 #include "../../../../../prog/gameLibs/gameResPatcher/tests/resPackTestFiles.h"
-#include "../../../../../prog/gameLibs/ovload/tests/ovd_tempFolder.h"
-#include "../../../../../prog/gameLibs/ovload/tests/ovd_testOvp.h"
-#include "../../../../../prog/gameLibs/ovload/tests/ovd_testSign.h"
+#include "ovd_tempFolder.h"
+#include "ovd_testOvp.h"
+#include "ovd_testSign.h"
 
 #include <ov_httpTestKit.h>
 #include <ov_session.h>

@@ -1,5 +1,5 @@
-#include "../ovpmaster_addresses.h"
-#include "../run_state.h"
+#include "ovpmaster_addresses.h"
+#include "run_state.h"
 #include "launcher_script_run.h"
 
 #include <ov_session.h>

@@ -1,4 +1,4 @@
-#include "../ovpmaster_failback_cb.h"
+#include "ovpmaster_failback_cb.h"
 #include "log_file.h"
 
 #include <ov_file.h>

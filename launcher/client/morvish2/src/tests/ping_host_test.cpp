@@ -2,7 +2,7 @@
 // its loopback is up, ICMP datagram sockets are allowed in it, and the
 // network 10.77.0.0/24 is routed into the loopback, where nothing answers,
 // so no case can send a packet off this machine.
-#include "../ping_host.h"
+#include "ping_host.h"
 #include "icmp_sockets.h"
 #include "log_file.h"
 

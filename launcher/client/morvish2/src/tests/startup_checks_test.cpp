@@ -1,6 +1,6 @@
-#include "../file_manager.h"
-#include "../run_state.h"
-#include "../startup_checks.h"
+#include "file_manager.h"
+#include "run_state.h"
+#include "startup_checks.h"
 #include "launcher_run.h"
 #include "log_file.h"
 

@@ -1,5 +1,5 @@
-#include "../script_host.h"
-#include "../steam_integration.h"
+#include "script_host.h"
+#include "steam_integration.h"
 #include "log_file.h"
 #include "vendor_fakes.h"
 

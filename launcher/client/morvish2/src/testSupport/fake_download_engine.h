@@ -10,8 +10,8 @@
 // snapshot of `peers`.
 #pragma once
 
-#include "../downloader_projects.h"
-#include "../main_loop.h"
+#include "downloader_projects.h"
+#include "main_loop.h"
 
 #include <ovd_interfaces.h>
 #include <ovd_ovp.h>

@@ -3,10 +3,10 @@
 // after each test.
 #pragma once
 
-#include "../file_manager.h"
-#include "../run_state.h"
-#include "../script_cb.h"
-#include "../script_host.h"
+#include "file_manager.h"
+#include "run_state.h"
+#include "script_cb.h"
+#include "script_host.h"
 #include "launcher_run.h"
 #include "log_file.h"
 

@@ -5,11 +5,11 @@
 // shutdown does: no report after the shutdown event, workers stopped.
 #pragma once
 
-#include "../module_launcher_download.h"
-#include "../module_launcher_system.h"
-#include "../ovpmaster_addresses.h"
-#include "../script_cb.h"
-#include "../script_host.h"
+#include "module_launcher_download.h"
+#include "module_launcher_system.h"
+#include "ovpmaster_addresses.h"
+#include "script_cb.h"
+#include "script_host.h"
 #include "log_file.h"
 
 #include <ov_log.h>
