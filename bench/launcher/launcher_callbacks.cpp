@@ -3,7 +3,7 @@
 // against an eventfd ping between the same two threads. Prints p50 and p99
 // of both and their ratio.
 #include "../benchRow.h"
-#include "../../launcher/client/morvish2/src/script_cb.h"
+#include <script_cb.h>
 
 #include <msg_loop.h>
 #include <osApiWrappers/kvl_threadId.h>

@@ -1,4 +1,4 @@
-#include "../script_cb.h"
+#include "script_cb.h"
 #include "log_file.h"
 #include "test_vm.h"
 
