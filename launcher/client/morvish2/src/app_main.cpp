@@ -9,6 +9,7 @@
 #include "crash_handler.h"
 #include "execute_rule.h"
 #include "file_manager.h"
+#include "launcher_watchdog.h"
 #include "launcher_window.h"
 #include "main_loop.h"
 #include "ovload_statsd.h"

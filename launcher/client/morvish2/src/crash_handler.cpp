@@ -8,6 +8,7 @@
 // second.
 #include "crash_handler.h"
 
+#include "launcher_watchdog.h"
 #include "main_loop.h"
 #include "ovload_statsd.h"
 #include "run_state.h"

@@ -5,7 +5,7 @@
 // (Linux folders differing in letter case are different installations).
 #include "downloader_projects.h"
 
-#include "main_loop.h"
+#include "launcher_watchdog.h"
 #include "ovload_statsd.h"
 #include "run_state.h"
 #include "self_updater.h"

@@ -3,7 +3,7 @@
 #include "app_main.h"
 #include "ca_bundle.h"
 #include "file_manager.h"
-#include "main_loop.h"
+#include "launcher_watchdog.h"
 #include "msg_window_loop.h"
 #include "run_state.h"
 #include "script_host.h"

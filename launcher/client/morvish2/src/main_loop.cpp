@@ -1,6 +1,7 @@
 #include "main_loop.h"
 
 #include "downloader_projects.h"
+#include "launcher_watchdog.h"
 #include "launcher_window.h"
 #include "process_spawn.h"
 #include "run_state.h"
@@ -25,8 +26,6 @@
 
 namespace
 {
-OvWatchdog *watchdog = nullptr;
-
 // Secrets a command line may carry, with what begins their value.
 const char *const SECRET_PREFIXES[] = {"-AUTH_PASSWORD=", "-AUTH_PASSWORD:", "--AUTH_PASSWORD=", "/onetime_token="};
 
@@ -44,15 +43,6 @@ std::string joinForLog(const std::vector<std::string> &args)
   return line;
 }
 } // namespace
-
-OvWatchdog *launcher_watchdog() { return watchdog; }
-void set_launcher_watchdog(OvWatchdog *w) { watchdog = w; }
-
-void ping_watchdog()
-{
-  if (watchdog)
-    watchdog->ping();
-}
 
 void drain_async_results()
 {
@@ -85,8 +75,6 @@ int loop_wait_ms()
   const int due = script_next_due_msec();
   return due >= 0 && due < LOOP_MAX_WAIT_MS ? due : LOOP_MAX_WAIT_MS;
 }
-
-void request_restart() { launcher_state().restartRequested = true; }
 
 void check_background_exit(int32_t now)
 {
@@ -231,6 +219,7 @@ void stop_download_loader(uint32_t limit_ms)
   if (!s.loader)
     return;
   ping_watchdog();
+  OvWatchdog *watchdog = launcher_watchdog();
   if (watchdog)
   {
     watchdog->limit = limit_ms;

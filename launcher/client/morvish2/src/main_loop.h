@@ -10,7 +10,6 @@
 #include <vector>
 
 class MsgPeriodicTimer;
-class OvWatchdog;
 
 // The loop's pacing.
 constexpr int LOOP_WAKE_PERIOD_MS = 100;
@@ -23,9 +22,6 @@ constexpr uint32_t LOADER_STOP_WATCHDOG_LIMIT_MS = 60000;
 // Background mode ends this long after the last completion with the window inactive.
 constexpr uint32_t BACKGROUND_IDLE_EXIT_S = 30;
 
-OvWatchdog *launcher_watchdog();
-void set_launcher_watchdog(OvWatchdog *watchdog);
-void ping_watchdog();
 
 // Runs queued script callbacks and download-project polls until neither
 // has more.
@@ -36,7 +32,6 @@ void run_idle_work(MsgPeriodicTimer *restart_timer, const std::string &restart_m
 // How long the loop may wait for input: at most LOOP_MAX_WAIT_MS, less when
 // a script timer comes due sooner.
 int loop_wait_ms();
-void request_restart();
 // Runs until MSG_QUIT; `restart_marker` is the self-updater's marker path.
 void run_main_loop(const std::string &restart_marker);
 // The background auto-exit rule, evaluated at every window timer.

@@ -11,7 +11,6 @@
 #include "launcher_update.h"
 #include "launcher_version_check.h"
 #include "launcher_window.h"
-#include "main_loop.h"
 #include "plugin_mount.h"
 #include "run_state.h"
 

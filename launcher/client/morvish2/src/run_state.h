@@ -62,5 +62,7 @@ struct LauncherRunState
 };
 
 LauncherRunState &launcher_state();
+// The scripts' or a project's ask for a restart, which the loop answers.
+void request_restart();
 // Seconds since 1970 as the run state keeps them.
 int32_t launcher_now();

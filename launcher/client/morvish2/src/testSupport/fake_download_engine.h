@@ -11,7 +11,7 @@
 #pragma once
 
 #include "downloader_projects.h"
-#include "main_loop.h"
+#include "launcher_watchdog.h"
 
 #include <ovd_interfaces.h>
 #include <ovd_ovp.h>

@@ -1,4 +1,5 @@
 #include "execute_rule.h"
+#include "launcher_watchdog.h"
 #include "launcher_window.h"
 #include "main_loop.h"
 #include "process_spawn.h"
