@@ -240,8 +240,6 @@ int shutdownAfterLoop(Setup &setup)
 }
 } // namespace
 
-const std::string &get_launcher_version() { return launcher_state().launcherVersion; }
-
 void remount_ui()
 {
   FileManager *fm = launcher_state().fileManager;

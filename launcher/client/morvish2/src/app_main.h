@@ -12,6 +12,5 @@ bool load_launcher_settings();
 // The reading part of it: settings.blk, the configuration file and
 // version.txt into the run state; false when settings.blk is missing or broken.
 bool read_launcher_settings();
-const std::string &get_launcher_version();
 // Unmounts everything and mounts the UI files again.
 void remount_ui();

@@ -1,6 +1,5 @@
 #include "launcher_update_cb.h"
 
-#include "app_main.h"
 #include "app_updater.h"
 #include "archive_sign.h"
 #include "installer_sign.h"
@@ -131,7 +130,7 @@ void LauncherUpdateCb::onAnswer(const char *, const OvBytes &body)
     return;
   const LauncherRunState &s = launcher_state();
   const OvPath installer =
-    ov_path_join(downloadFolder, s.launcherId + "_" + get_launcher_version() + "_upd" + randomLetters() + ".exe");
+    ov_path_join(downloadFolder, s.launcherId + "_" + s.launcherVersion + "_upd" + randomLetters() + ".exe");
   // Checked before it touches the disk: an installer that is not the
   // maker's is never written, so nothing can start it later either.
   if (!verify_installer_sign(body, archive_sign_key()))

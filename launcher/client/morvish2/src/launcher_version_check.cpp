@@ -1,6 +1,5 @@
 #include "launcher_version_check.h"
 
-#include "app_main.h"
 #include "ovpmaster_failback_cb.h"
 #include "ovpmaster_addresses.h"
 #include "run_state.h"
@@ -49,11 +48,11 @@ std::vector<uint64_t> versionNumbers(const std::string &text)
 class LauncherVersionRequest final : public OvpmasterFailbackCb
 {
 public:
-  LauncherVersionRequest(IScriptCall &result, std::string url, OvHttpFields fields) :
+  LauncherVersionRequest(IScriptCall &result, std::string url, OvHttpFields fields, std::string local_version) :
     OvpmasterFailbackCb(
       std::move(url), std::move(fields), ovpmaster_fallback_hosts(), ovpmaster_fallback_ip(), script_shutdown_event()),
     sink(result),
-    localVersion(get_launcher_version())
+    localVersion(std::move(local_version))
   {
   }
 
@@ -122,7 +121,7 @@ int check_launcher_version(IScriptCall *sink)
   IScriptCall &result = sink ? *sink : waitable;
   const LauncherRunState &s = launcher_state();
   auto *request = new LauncherVersionRequest(
-    result, ovpmaster_base_url() + VERSION_PATH, {{"app_id", s.launcherId}, {"ver", get_launcher_version()}});
+    result, ovpmaster_base_url() + VERSION_PATH, {{"app_id", s.launcherId}, {"ver", s.launcherVersion}}, s.launcherVersion);
   if (!request->start())
   {
     // The client refused the request: nothing will answer it.

@@ -10,10 +10,10 @@
 #include "launcher_system_info_functions.h"
 #include "launcher_update.h"
 #include "launcher_version_check.h"
-#include "launcher_window.h"
 #include "plugin_mount.h"
 #include "run_state.h"
 
+#include <app_window.h>
 #include <korvelModuleArgs.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <util/kvl_localization.h>

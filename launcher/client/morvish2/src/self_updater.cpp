@@ -1,9 +1,9 @@
 #include "self_updater.h"
 
-#include "launcher_window.h"
 #include "process_spawn.h"
 #include "run_state.h"
 
+#include <app_window.h>
 #include <msg_loop.h>
 
 #include <deployJournal.h>
