@@ -12,6 +12,7 @@
 #include "launcher_watchdog.h"
 #include "launcher_window.h"
 #include "main_loop.h"
+#include "native_modules.h"
 #include "ovload_statsd.h"
 #include "run_state.h"
 #include "script_cb.h"
@@ -346,6 +347,7 @@ bool load_launcher_settings()
   }
   else
     s.selfUpdaterNotStarted = true;
+  set_script_host_services(launcher_script_host_services());
   if (init_script())
     return true;
   settingsFailure = "script.nut is missing or failed";

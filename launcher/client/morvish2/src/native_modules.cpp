@@ -1,5 +1,6 @@
 #include "native_modules.h"
 
+#include "downloader_projects.h"
 #include "module_launcher_download.h"
 #include "module_launcher_net.h"
 #include "module_launcher_system.h"
@@ -74,4 +75,13 @@ const LauncherNativeModule *launcher_native_modules(int &count)
 {
   count = int(sizeof(MODULES) / sizeof(MODULES[0]));
   return MODULES;
+}
+
+ScriptHostServices launcher_script_host_services()
+{
+  ScriptHostServices services;
+  services.modules = launcher_native_modules(services.moduleCount);
+  services.pollAsyncWork = poll_downloader_projects;
+  services.stopAsyncWork = [] { stop_downloader_projects(); };
+  return services;
 }

@@ -3,9 +3,7 @@
 // whole process.
 #include "script_host.h"
 
-#include "downloader_projects.h"
 #include "file_manager.h"
-#include "native_modules.h"
 #include "run_state.h"
 #include "script_cb.h"
 
@@ -71,6 +69,7 @@ public:
 };
 
 ScriptFileAccess fileAccess;
+ScriptHostServices hostServices;
 HSQUIRRELVM vm = nullptr;
 std::unique_ptr<SqModules> modules;
 std::unique_ptr<sqfrp::ObservablesGraph> graph;
@@ -93,7 +92,7 @@ void drainAsyncWork()
   while (ScriptCbQueue::instance().process())
   {
   }
-  while (poll_downloader_projects())
+  while (hostServices.pollAsyncWork && hostServices.pollAsyncWork())
   {
   }
 }
@@ -169,10 +168,8 @@ void script_visual_log_func(const char *text) { logdbg("VISUALLOG: %s", text); }
 void bind_script_modules(SqModules *mgr)
 {
   KVL_ASSERTF(mgr, "module_mgr");
-  int count = 0;
-  const LauncherNativeModule *table = launcher_native_modules(count);
-  for (int i = 0; i < count; i++)
-    table[i].bind(mgr);
+  for (int i = 0; i < hostServices.moduleCount; i++)
+    hostServices.modules[i].bind(mgr);
   scriptprofile::bind_profiler(mgr->getVM(), mgr);
   auto fresh = std::make_unique<sqfrp::ObservablesGraph>(mgr->getVM(), "launcher");
   if (graph)
@@ -248,7 +245,8 @@ void shutdown_script()
   launcher_threads().stopAll();
   debug_flush_logs();
   logdbg("Shutdowning active projects...");
-  stop_downloader_projects();
+  if (hostServices.stopAsyncWork)
+    hostServices.stopAsyncWork();
   debug_flush_logs();
   logdbg("Last queued script calls...");
   ScriptCbQueue::instance().process();
@@ -281,6 +279,8 @@ void shutdown_script()
   logdbg("Script shut down");
   debug_flush_logs();
 }
+
+void set_script_host_services(const ScriptHostServices &services) { hostServices = services; }
 
 void reload_script()
 {

@@ -15,9 +15,32 @@
 
 class SqModules;
 
+// A native script module as the host binds it.
+struct LauncherNativeModule
+{
+  const char *name; // as scripts require it
+  void (*bind)(SqModules *modules);
+};
+
+// What the host binds and drains that is built above it: the native modules,
+// in the order they are bound, and the asynchronous work whose results reach
+// the scripts besides the callback queue (the launcher's download projects).
+struct ScriptHostServices
+{
+  const LauncherNativeModule *modules = nullptr;
+  int moduleCount = 0;
+  // One round of polls; true while a poll had news. Null: nothing to poll.
+  bool (*pollAsyncWork)() = nullptr;
+  // At the shutdown, after the workers ended and before the last queued
+  // calls run. Null: nothing to stop.
+  void (*stopAsyncWork)() = nullptr;
+};
+// Given before init_script; kept for every later init and reload.
+void set_script_host_services(const ScriptHostServices &services);
+
 // False when script.nut is missing (no log line) or fails (logged).
 bool init_script();
-// Registers the native modules in order and makes the "launcher" graph.
+// Registers the host's native modules in order and makes the "launcher" graph.
 void bind_script_modules(SqModules *modules);
 // One pump: the event bus, the work cycle's deferred calls and timers, the
 // graph's deferred updates.

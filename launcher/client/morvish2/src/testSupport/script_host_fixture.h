@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file_manager.h"
+#include "native_modules.h"
 #include "run_state.h"
 #include "script_cb.h"
 #include "script_host.h"
@@ -39,6 +40,7 @@ protected:
     launcher_state().fileManager = fm.get();
     ScriptCbQueue::instance().reopen();
     script_shutdown_event().reset();
+    set_script_host_services(launcher_script_host_services());
   }
   void TearDown() override
   {
