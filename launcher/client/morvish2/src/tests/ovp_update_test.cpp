@@ -11,7 +11,7 @@
 #include "log_file.h"
 #include "test_vm.h"
 
-#include "../../../../../prog/gameLibs/gameResPatcher/tests/resPackTestFiles.h"
+#include "resPackTestFiles.h"
 #include "ovd_tempFolder.h"
 #include "ovd_testOvp.h"
 #include "ovd_testSign.h"
