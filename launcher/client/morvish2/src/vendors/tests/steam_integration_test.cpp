@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <pthread.h>
 
 namespace
 {
@@ -97,7 +98,10 @@ TEST_F(SteamIntegrationTest, TheNotificationPositionIsSetOnceByWhicheverSideCome
     bool windowFirst;
     const char *thread; // the caller's thread name begins with it
   };
-  const Case cases[] = {{true, "Steam API"}, {false, "launcher_shell"}};
+  // The API's worker, or the main thread: this test program's.
+  char mainThread[16] = "";
+  ASSERT_EQ(pthread_getname_np(pthread_self(), mainThread, sizeof(mainThread)), 0);
+  const Case cases[] = {{true, "Steam API"}, {false, mainThread}};
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.windowFirst ? "window first" : "API first");
