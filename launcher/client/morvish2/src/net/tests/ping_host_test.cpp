@@ -4,6 +4,7 @@
 // so no case can send a packet off this machine.
 #include "ping_host.h"
 #include "icmp_sockets.h"
+#include "msec_since.h"
 #include "log_file.h"
 
 #include <ov_log.h>
@@ -39,11 +40,6 @@ const char SILENT_ADDRESS[] = "10.77.0.2";
 const char NO_ROUTE_ADDRESS[] = "10.99.0.1";
 const char PRIVATE_NETWORK_SETUP[] = "ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range && "
                                      "ip route add 10.77.0.0/24 dev lo && exec \"$0\" \"$1\"";
-
-long msecSince(std::chrono::steady_clock::time_point t0)
-{
-  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
 
 // This test program again, with only this test, inside a new network
 // namespace (as root, or as the root of a new user namespace): its exit

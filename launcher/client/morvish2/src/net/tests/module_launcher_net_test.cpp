@@ -4,6 +4,7 @@
 #include "net_http_callbacks.h"
 #include "ovload_statsd.h"
 #include "icmp_sockets.h"
+#include "msec_since.h"
 #include "log_file.h"
 #include "script_host_fixture.h"
 #include "udp_receiver.h"
@@ -22,11 +23,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-long msecSince(Clock::time_point t0)
-{
-  return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
 
 // A string literal of the script language.
 std::string quoted(const std::string &text)
