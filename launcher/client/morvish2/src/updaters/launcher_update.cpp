@@ -1,5 +1,6 @@
 #include "launcher_update.h"
 
+#include "app_updater.h"
 #include "launcher_update_cb.h"
 #include "ovpmaster_addresses.h"
 #include "run_state.h"
@@ -15,7 +16,6 @@
 
 namespace
 {
-const char UPDATE_PATH[] = "/launcher/update.php";
 const char DOWNLOAD_FOLDER[] = "launcher_upd";
 constexpr int32_t INSTALLER_DOWNLOAD_RETRIES = 3;
 
@@ -58,7 +58,7 @@ SQInteger updateLauncher(HSQUIRRELVM v)
     new LauncherUpdateCb(holderOf(v, 3), holderOf(v, 4), holderOf(v, 5), install, prepareDownloadFolder(install));
   auto *request = new OvpmasterGetFile(INSTALLER_DOWNLOAD_RETRIES, ovpmaster_fallback_hosts(), ovpmaster_fallback_ip());
   if (!request->get(
-        ovpmaster_base_url() + UPDATE_PATH, {{"app_id", launcher_state().launcherId}, {"consist", "1"}}, cb))
+        ovpmaster_base_url() + LAUNCHER_UPDATE_PATH, {{"app_id", launcher_state().launcherId}, {"consist", "1"}}, cb))
   {
     logdbg("Couldn't start the launcher update download");
     delete request;

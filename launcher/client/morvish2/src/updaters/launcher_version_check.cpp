@@ -1,5 +1,6 @@
 #include "launcher_version_check.h"
 
+#include "app_updater.h"
 #include "ovpmaster_failback_cb.h"
 #include "ovpmaster_addresses.h"
 #include "run_state.h"
@@ -19,8 +20,6 @@
 
 namespace
 {
-const char VERSION_PATH[] = "/launcher/version.php";
-
 std::vector<uint64_t> versionNumbers(const std::string &text)
 {
   std::vector<uint64_t> numbers;
@@ -120,8 +119,8 @@ int check_launcher_version(IScriptCall *sink)
   SyncScriptCall waitable;
   IScriptCall &result = sink ? *sink : waitable;
   const LauncherRunState &s = launcher_state();
-  auto *request = new LauncherVersionRequest(
-    result, ovpmaster_base_url() + VERSION_PATH, {{"app_id", s.launcherId}, {"ver", s.launcherVersion}}, s.launcherVersion);
+  auto *request = new LauncherVersionRequest(result, ovpmaster_base_url() + LAUNCHER_VERSION_PATH,
+    {{"app_id", s.launcherId}, {"ver", s.launcherVersion}}, s.launcherVersion);
   if (!request->start())
   {
     // The client refused the request: nothing will answer it.

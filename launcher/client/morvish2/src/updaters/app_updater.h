@@ -21,6 +21,10 @@
 #include <stdint.h>
 #include <string>
 
+// The package server's version query and update hand-out of an application.
+constexpr char LAUNCHER_VERSION_PATH[] = "/launcher/version.php";
+constexpr char LAUNCHER_UPDATE_PATH[] = "/launcher/update.php";
+
 class AppUpdater : public IHttpCallback
 {
 public:

@@ -9,12 +9,6 @@
 
 #include <algorithm>
 
-namespace
-{
-const char VERSION_PATH[] = "/launcher/version.php";
-const char UPDATE_PATH[] = "/launcher/update.php";
-} // namespace
-
 const char *http_error_text(int code) { return curl_easy_strerror(CURLcode(code)); }
 
 AppUpdater::AppUpdater(
@@ -25,7 +19,7 @@ AppUpdater::AppUpdater(
   fallbackAddress(std::move(fallback_address))
 {
   versionUrl = baseUrl;
-  ov_url_append_path(versionUrl, VERSION_PATH);
+  ov_url_append_path(versionUrl, LAUNCHER_VERSION_PATH);
 }
 
 AppUpdater::~AppUpdater() { waitRequestsFinished(); }
@@ -77,7 +71,7 @@ void AppUpdater::startDownload()
 {
   versionPhase = false;
   std::string url = baseUrl;
-  ov_url_append_path(url, UPDATE_PATH);
+  ov_url_append_path(url, LAUNCHER_UPDATE_PATH);
   const std::string version = localVersion();
   const OvHttpFields fields = {{"app_id", appId()}, {"consist", "1"}, {"ver", version.empty() ? "-" : version}};
   auto *request = new OvpmasterGetFile(retryCount, fallbackHosts, fallbackAddress);
