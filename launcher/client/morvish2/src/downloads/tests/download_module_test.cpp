@@ -137,6 +137,9 @@ TEST(DownloadModuleTime, TimeDiffCountsWholeSecondsFromTheRememberedTime)
 TEST_F(DownloadModule, RespatchStepIsThePatchRecordAndCount)
 {
   const char *const PRINT_STEP = "let s = m.getRespatchStep()\nprint($\"step {s.len()}: {s[0]},{s[1]}\\n\")\n";
+  // A patch an earlier test of this process ran leaves its last step behind.
+  respatch_step = 0;
+  respatch_steps = 0;
   std::string log = run(std::string(PRINT_STEP) +
                         "try { m.getRespatchStep(1) } catch (e) { print(\"count refused\\n\") }\n"
                         "print($\"time {m.getTimeDiff(true)}\\n\")\n");
