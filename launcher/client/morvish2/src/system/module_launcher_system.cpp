@@ -12,6 +12,7 @@
 #include "launcher_version_check.h"
 #include "plugin_mount.h"
 #include "run_state.h"
+#include "script_text.h"
 
 #include <app_window.h>
 #include <korvelModuleArgs.h>
@@ -25,12 +26,6 @@
 
 namespace
 {
-SQInteger pushText(HSQUIRRELVM vm, const std::string &s)
-{
-  sq_pushstring(vm, s.c_str(), SQInteger(s.size()));
-  return 1;
-}
-
 SQInteger getUninstallGameFlag(HSQUIRRELVM vm)
 {
   sq_pushbool(vm, launcher_state().uninstallMode);
@@ -52,12 +47,12 @@ SQInteger flushDebugFile(HSQUIRRELVM)
 SQInteger getDefaultLanguage(HSQUIRRELVM vm)
 {
   const char *lang = get_current_language();
-  return pushText(vm, lang ? lang : "");
+  return push_script_text(vm, lang ? lang : "");
 }
 
-SQInteger getLauncherId(HSQUIRRELVM vm) { return pushText(vm, launcher_state().launcherId); }
-SQInteger getReleaseSuffix(HSQUIRRELVM vm) { return pushText(vm, launcher_state().releaseSuffix); }
-SQInteger getLauncherVersion(HSQUIRRELVM vm) { return pushText(vm, launcher_state().launcherVersion); }
+SQInteger getLauncherId(HSQUIRRELVM vm) { return push_script_text(vm, launcher_state().launcherId); }
+SQInteger getReleaseSuffix(HSQUIRRELVM vm) { return push_script_text(vm, launcher_state().releaseSuffix); }
+SQInteger getLauncherVersion(HSQUIRRELVM vm) { return push_script_text(vm, launcher_state().launcherVersion); }
 
 SQInteger sleepMsec(HSQUIRRELVM vm)
 {
@@ -78,7 +73,7 @@ SQInteger isBackground(HSQUIRRELVM vm)
 SQInteger getLauncherLogPath(HSQUIRRELVM vm)
 {
   const char *name = get_log_filename();
-  return pushText(vm, name ? name : "");
+  return push_script_text(vm, name ? name : "");
 }
 
 SQInteger restartLauncher(HSQUIRRELVM)

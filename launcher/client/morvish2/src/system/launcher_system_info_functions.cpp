@@ -2,6 +2,7 @@
 
 #include "launcher_gpu_query.h"
 #include "launcher_system_info.h"
+#include "script_text.h"
 #include "script_worker.h"
 
 #include <korvelModuleArgs.h>
@@ -17,12 +18,6 @@
 namespace
 {
 const char *const BIOS_DATE_FILE = "/sys/class/dmi/id/bios_date";
-
-SQInteger pushText(HSQUIRRELVM v, const std::string &s)
-{
-  sq_pushstring(v, s.c_str(), SQInteger(s.size()));
-  return 1;
-}
 
 class GpuQueryThread final : public ScriptWorker
 {
@@ -44,7 +39,7 @@ SQInteger getGpuInfo(HSQUIRRELVM v)
   return 0;
 }
 
-SQInteger getGpuNameUnderscore(HSQUIRRELVM v) { return pushText(v, underscore_name(query_gpu_info().description)); }
+SQInteger getGpuNameUnderscore(HSQUIRRELVM v) { return push_script_text(v, underscore_name(query_gpu_info().description)); }
 
 SQInteger isNvidia(HSQUIRRELVM v)
 {
@@ -65,9 +60,9 @@ SQInteger haveSSE41(HSQUIRRELVM v)
   return 1;
 }
 
-SQInteger getSystemLang(HSQUIRRELVM v) { return pushText(v, system_language_code(messages_locale())); }
-SQInteger getSystemSubLang(HSQUIRRELVM v) { return pushText(v, system_sub_language(messages_locale())); }
-SQInteger getSystemLocation(HSQUIRRELVM v) { return pushText(v, system_location(location_locale())); }
+SQInteger getSystemLang(HSQUIRRELVM v) { return push_script_text(v, system_language_code(messages_locale())); }
+SQInteger getSystemSubLang(HSQUIRRELVM v) { return push_script_text(v, system_sub_language(messages_locale())); }
+SQInteger getSystemLocation(HSQUIRRELVM v) { return push_script_text(v, system_location(location_locale())); }
 
 SQInteger getResolutions(HSQUIRRELVM v)
 {
@@ -78,7 +73,7 @@ SQInteger getResolutions(HSQUIRRELVM v)
   sq_newarray(v, 0);
   for (const std::string &t : texts)
   {
-    pushText(v, t);
+    push_script_text(v, t);
     sq_arrayappend(v, -2);
   }
   return 1;
