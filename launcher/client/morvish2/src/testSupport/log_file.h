@@ -37,7 +37,7 @@ public:
 private:
   TestLogFile()
   {
-    path = "/tmp/launcher_shell_test_" + std::to_string(getpid()) + ".log";
+    path = "/tmp/launcher_test_" + std::to_string(getpid()) + ".log";
     start_classic_debug_system(path.c_str());
   }
   ~TestLogFile() { unlink(path.c_str()); }

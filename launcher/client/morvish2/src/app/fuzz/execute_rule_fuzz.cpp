@@ -1,7 +1,7 @@
-#include "../tests/launcher_fuzz_entries.h"
+#include "launcher_fuzz_entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  fuzz_ui_archive(data, size);
+  fuzz_execute_rule(data, size);
   return 0;
 }
