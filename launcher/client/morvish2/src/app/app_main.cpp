@@ -9,6 +9,8 @@
 #include "crash_handler.h"
 #include "execute_rule.h"
 #include "file_manager.h"
+#include "launcher_exit_codes.h"
+#include "launcher_options.h"
 #include "launcher_watchdog.h"
 #include "launcher_window.h"
 #include "main_loop.h"
@@ -233,7 +235,7 @@ int shutdownAfterLoop(Setup &setup)
   if (!s.restartRequested)
     run_post_exit_command();
   else if (!s.justUpdateMode && !restart_launcher_instance())
-    s.exitCode = 1;
+    s.exitCode = LAUNCHER_EXIT_FAILED;
   stop_download_loader();
   launcher_statsd().shutdown();
   logdbg("Exit with code %d", int(s.exitCode));
@@ -377,7 +379,7 @@ int app_main(int show_command)
   watchdogForExit->start();
   OvWatchdog *wd = watchdogForExit;
   if (check_slow_start(wd))
-    return setup.release(5);
+    return setup.release(LAUNCHER_EXIT_SLOW_START);
 
   register_activation_message();
   DataBlock::fatalOnLoadError = DataBlock::fatalOnBadValue = DataBlock::fatalOnMissingParam =
@@ -388,36 +390,35 @@ int app_main(int show_command)
   cmd.parse(argv.data(), argc, 1);
   for (int i = 1; i < argc; i++)
     logdbg("Command line argument: %s", log_safe_argument(args, size_t(i)).c_str());
+  const LauncherOptions options = read_launcher_options(cmd);
 
-  if (cmd.getBool("qx_uninstall", false))
+  if (options.legacyUninstall)
   {
     logdbg("Legacy option '-qx_uninstall' found, will do nothing in this run");
-    return setup.release(0);
+    return setup.release(LAUNCHER_EXIT_OK);
   }
   const bool developer = is_developer_mode();
   if (developer)
     logdbg("Developer functions enabled");
-  s.folderMountingAllowed = cmd.getBool("devmount", developer);
-  const std::set<std::string> dataFolders = cmd.getValues("data");
-  rememberDataFolders(dataFolders);
+  s.folderMountingAllowed = options.devMount.value_or(developer);
+  rememberDataFolders(options.dataFolders);
 
   setup.fileManager = std::make_unique<FileManager>(!developer, developer);
   setup.fileManager->watchdog = wd;
   s.fileManager = setup.fileManager.get();
-  if (!mountUi(*setup.fileManager, dataFolders))
+  if (!mountUi(*setup.fileManager, options.dataFolders))
   {
     reportStartFailure(uiArchiveFailure());
-    return setup.release(1);
+    return setup.release(LAUNCHER_EXIT_FAILED);
   }
   if (check_slow_start(wd))
-    return setup.release(5);
+    return setup.release(LAUNCHER_EXIT_SLOW_START);
 
-  const std::string lockFile = cmd.getValue("lockfile");
-  if (!lockFile.empty())
-    run_lock_file_mode(lockFile, wd);
+  if (!options.lockFile.empty())
+    run_lock_file_mode(options.lockFile, wd);
 
-  s.reloadAllowed = cmd.getBool("reload", false);
-  s.headless = cmd.getBool("headless", false);
+  s.reloadAllowed = options.reload;
+  s.headless = options.headless;
   s.session = OvSession::create(nullptr);
   OvdLoader *loader = OvdLoader::create();
   // Package descriptions carry the maker's signature, made with the key the
@@ -427,21 +428,20 @@ int app_main(int show_command)
   loader->setAllowUnsignedOvp(developer);
   s.loader = loader;
   find_ca_bundle(nullptr, 0, CA_BUNDLE_FILE);
-  if (cmd.getBool("silentupdate", false))
+  if (options.silentUpdate)
     logdbg("Silent update mode on");
-  if (cmd.getBool("dontrunbootrel", false))
+  if (options.noSelfUpdater)
   {
     logdbg("Running with no bootrel due to -dontrunbootrel command line option");
     s.runSelfUpdater = false;
   }
-  if (cmd.getBool("background", false))
+  if (options.background)
   {
     s.backgroundMode = true;
     logdbg("Running in background");
     s.loader->setSilentMode(true);
   }
-  s.uninstallMode = cmd.getBool("uninstall", false);
-  const bool noCheck = cmd.getBool("nocheck", false);
+  s.uninstallMode = options.uninstall;
   if (s.uninstallMode)
     close_running_instance();
   prepare_crash_relaunch();
@@ -450,9 +450,9 @@ int app_main(int show_command)
   if (!load_launcher_settings())
   {
     logdbg("Couldn't init Launcher");
-    logdbg("Exit with code 1");
+    logdbg("Exit with code %d", int(LAUNCHER_EXIT_FAILED));
     reportStartFailure("Couldn't init Launcher: " + settingsFailure);
-    return setup.finish(1);
+    return setup.finish(LAUNCHER_EXIT_FAILED);
   }
   const char *statProject = launcher_stats_project(s.statProject);
   if (statProject != s.statProject.c_str())
@@ -467,52 +467,50 @@ int app_main(int show_command)
     if (!s.backgroundMode)
       launcher_statsd().count("start_foreground", 1, nullptr, 0);
   }
-  const bool crashBeforeUi = cmd.getBool("crash_before_sciter", false);
-  const bool crashAfterUi = cmd.getBool("crash_after_sciter", false);
   ping_watchdog();
 
-  const bool checkInstance = !noCheck && !s.uninstallMode;
+  const bool checkInstance = !options.noInstanceCheck && !s.uninstallMode;
   if (checkInstance)
   {
     logdbg("Checking for running instance...");
     if (find_running_instance())
     {
       logdbg("Already running instance found");
-      logdbg("Exit with code 0");
-      return setup.finish(0);
+      logdbg("Exit with code %d", int(LAUNCHER_EXIT_OK));
+      return setup.finish(LAUNCHER_EXIT_OK);
     }
   }
 
   ping_watchdog();
   std::string restartMarker;
   get_restart_marker_paths(nullptr, nullptr, &restartMarker);
-  if (crashBeforeUi)
+  if (options.crashBeforeUi)
     raiseTestFault();
   s.steamInUse = init_steam(ov_exe_folder());
   detect_epic_launch(argc, argv.data(), ov_exe_folder());
   if (check_slow_start(wd))
-    return setup.finish(5);
+    return setup.finish(LAUNCHER_EXIT_SLOW_START);
 
   setup.window = make_launcher_window();
   set_launcher_window(setup.window.get());
   if (!setup.window->create(s.backgroundMode, s.windowWidth, s.windowHeight, s.startPage))
   {
     reportStartFailure("Couldn't create the launcher window");
-    logdbg("Exit with code 1");
-    return setup.finish(1);
+    logdbg("Exit with code %d", int(LAUNCHER_EXIT_FAILED));
+    return setup.finish(LAUNCHER_EXIT_FAILED);
   }
   // Two instances that passed the check together: the later one yields.
   if (!start_instance_listener() && checkInstance && find_running_instance())
   {
     logdbg("Already running instance found");
-    logdbg("Exit with code 0");
-    return setup.finish(0);
+    logdbg("Exit with code %d", int(LAUNCHER_EXIT_OK));
+    return setup.finish(LAUNCHER_EXIT_OK);
   }
 
   ping_watchdog();
-  if (cmd.getBool("silentcheck", false))
+  if (options.silentCheck)
   {
-    const std::string project = cmd.getValue("project"), tag = cmd.getValue("tag");
+    const std::string &project = options.project, &tag = options.tag;
     if (!project.empty())
     {
       if (tag.empty())
@@ -527,13 +525,13 @@ int app_main(int show_command)
     }
     logdbg("Silent check mode switch found with no project, so silent actions skipped");
   }
-  if (cmd.getBool("justupdate", false))
+  if (options.justUpdate)
   {
     logdbg("Just update mode on");
     s.justUpdateMode = true;
-    s.exitCode = 100;
+    s.exitCode = LAUNCHER_EXIT_UPDATE_UNFINISHED;
     std::string program, parameters;
-    if (accept_execute_command(cmd.getValue("execute"), ov_exe_folder().text(), program, parameters))
+    if (accept_execute_command(options.execute, ov_exe_folder().text(), program, parameters))
     {
       s.postExitProgram = program;
       s.postExitParameters = parameters;
@@ -561,7 +559,7 @@ int app_main(int show_command)
       process_script_events();
     }
     ping_watchdog();
-    if (crashAfterUi)
+    if (options.crashAfterUi)
       raiseTestFault();
     if (s.statusServerEnabled)
     {

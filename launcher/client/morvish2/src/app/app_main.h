@@ -7,7 +7,7 @@ int app_main(int show_command);
 
 // Reads settings.blk, the configuration file it names and version.txt, may
 // start the self-updater, then runs the scripts; false ends the start-up
-// with exit code 1.
+// with LAUNCHER_EXIT_FAILED.
 bool load_launcher_settings();
 // The reading part of it: settings.blk, the configuration file and
 // version.txt into the run state; false when settings.blk is missing or broken.

@@ -3,6 +3,7 @@
 #include "app_main.h"
 #include "ca_bundle.h"
 #include "file_manager.h"
+#include "launcher_exit_codes.h"
 #include "launcher_watchdog.h"
 #include "msg_window_loop.h"
 #include "run_state.h"
@@ -205,5 +206,5 @@ void on_activation_message(uintptr_t w_param, intptr_t)
       w->restore();
   }
   else if (w_param == SINGLE_INSTANCE_CLOSE)
-    exit_app(2);
+    exit_app(LAUNCHER_EXIT_CLOSED_BY_INSTANCE);
 }

@@ -57,5 +57,6 @@ bool close_running_instance();
 bool start_instance_listener();
 void stop_instance_listener();
 // The activation message taken out of the loop: 1 restores the window,
-// 2 closes the launcher with exit code 2 (exit_app); others are ignored.
+// 2 closes the launcher with LAUNCHER_EXIT_CLOSED_BY_INSTANCE (exit_app);
+// others are ignored.
 void on_activation_message(uintptr_t w_param, intptr_t l_param);

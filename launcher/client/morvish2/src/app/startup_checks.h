@@ -16,10 +16,11 @@ class OvWatchdog;
 bool is_developer_mode();
 bool is_developer_marker_in(const std::string &folder, bool require_root_folder);
 
-// Start-up slower than this ends with code 5 (or asks the user once).
+// Start-up slower than this ends with LAUNCHER_EXIT_SLOW_START (or asks the
+// user once).
 constexpr uint32_t SLOW_START_LIMIT_MS = 8000;
-// True when the start-up must end with exit code 5. Asks "Exit"/"Continue"
-// at most once per run outside background mode.
+// True when the start-up must end with LAUNCHER_EXIT_SLOW_START. Asks
+// "Exit"/"Continue" at most once per run outside background mode.
 bool check_slow_start(OvWatchdog *watchdog);
 
 // Holds a write lock on the file for an hour, then ends the process with 0.
