@@ -7,6 +7,7 @@
 #include "launcher_run.h"
 
 #include <ovd_loader.h>
+#include <tempDir.h>
 
 #include <ioSys/kvl_dataBlock.h>
 
@@ -27,13 +28,12 @@ TEST(LauncherSettings, LoopbackOnlyKeepsTheDownloadLoaderToThisMachine)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    char folder[] = "/tmp/launcher_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string archive = std::string(folder) + "/launcherr.dat";
+    const TempDir folder("launcher_settings");
+    ASSERT_FALSE(folder.path.empty());
+    const std::string archive = folder.file("launcherr.dat");
     ASSERT_TRUE(write_zip(archive, {{"settings.blk", std::string("appId:t=\"ovtest\"\n") + c.setting},
                                      {"version.txt", "1.2.3\n"}}));
     const std::string bytes = read_text(archive);
-    (void)!system(("rm -rf " + std::string(folder)).c_str());
     FileManager files(false, true);
     ASSERT_TRUE(files.mountZipBuffer("", std::vector<char>(bytes.begin(), bytes.end()), nullptr));
     OvdLoader *loader = OvdLoader::create(OvPath());

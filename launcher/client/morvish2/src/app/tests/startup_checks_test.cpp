@@ -5,6 +5,7 @@
 #include "log_file.h"
 
 #include <message_box_provider.h>
+#include <tempDir.h>
 #include <ov_watchdog.h>
 
 #include <gtest/gtest.h>
@@ -56,8 +57,9 @@ int answerContinue(const MessageBoxQuestion &q)
 
 TEST(SilentCheck, AnswersWithTheFirstDecidingStep)
 {
-  char tmpl[] = "/tmp/silent_check_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TempDir folder("silent_check");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string dir = folder.path;
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -107,15 +109,15 @@ TEST(SilentCheck, AnswersWithTheFirstDecidingStep)
   set_silent_check_services(nullptr);
   EXPECT_EQ(silent_check("P", "", nullptr), 100);
   ASSERT_EQ(chdir(cwd), 0);
-  (void)!system(("rm -rf " + dir).c_str());
 }
 
 TEST(DeveloperMarker, OnlyARegularFileInAFolderOfRootCounts)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to make folders of root and of another user";
-  char tmpl[] = "/tmp/dev_marker_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TempDir folder("dev_marker");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string dir = folder.path;
   chmod(dir.c_str(), 0755);
   EXPECT_FALSE(is_developer_marker_in(dir, true));
   mkdir((dir + "/brannoc.launcher.dev").c_str(), 0755);
@@ -130,7 +132,6 @@ TEST(DeveloperMarker, OnlyARegularFileInAFolderOfRootCounts)
   EXPECT_FALSE(is_developer_marker_in(dir, true));
   EXPECT_TRUE(is_developer_marker_in(dir, false));
   EXPECT_FALSE(is_developer_marker_in(dir + "/none", false));
-  (void)!system(("rm -rf " + dir).c_str());
 }
 
 TEST(SlowStart, BackgroundEndsAtOnceAndTheForegroundIsAskedOnce)
@@ -172,8 +173,9 @@ TEST(SlowStart, BackgroundEndsAtOnceAndTheForegroundIsAskedOnce)
 TEST(FileManagerTable, NamesIgnoreCaseLinksFollowContentAndUnreadFilesAreReported)
 {
   TestLogFile::instance().mark();
-  char tmpl[] = "/tmp/file_manager_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TempDir folder("file_manager");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string dir = folder.path;
   mkdir((dir + "/sub").c_str(), 0755);
   write_text(dir + "/a.nut", "same");
   write_text(dir + "/sub/b.nut", "same");
@@ -202,5 +204,4 @@ TEST(FileManagerTable, NamesIgnoreCaseLinksFollowContentAndUnreadFilesAreReporte
   EXPECT_NE(TestLogFile::instance().since().find("User chose not to mount folder"), std::string::npos);
   EXPECT_FALSE(user.mountZipBuffer("", std::vector<char>{'P', 'K', 3, 4, 0}, nullptr));
   EXPECT_FALSE(user.mountZipBuffer("", std::vector<char>{}, nullptr));
-  (void)!system(("rm -rf " + dir).c_str());
 }

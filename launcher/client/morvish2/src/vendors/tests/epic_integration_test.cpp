@@ -4,6 +4,8 @@
 #include "log_file.h"
 #include "vendor_fakes.h"
 
+#include <tempDir.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -99,15 +101,15 @@ TEST_F(EpicIntegrationTest, StartsOnlyWithAnExchangeCodeAndAConfiguration)
 
 TEST_F(EpicIntegrationTest, AMissingSdkIsLoggedWithItsPath)
 {
-  char tmpl[] = "/tmp/epic_sdk_XXXXXX";
-  const std::string empty = mkdtemp(tmpl);
+  const TempDir sdk("epic_sdk");
+  ASSERT_FALSE(sdk.path.empty());
+  const std::string &empty = sdk.path;
   detect({"-AUTH_PASSWORD=" + std::string(EXCHANGE_CODE), "-AUTH_TYPE=exchangecode"}, empty);
   EXPECT_TRUE(epic_launched());
   EXPECT_TRUE(wait_until([&] { return logged(empty + "/libEOSSDK-Linux-Shipping.so doesn't exist"); }));
   launcher_threads().stopAll();
   EXPECT_TRUE(calls.lines().empty());
   EXPECT_EQ(get_epic_token(), "");
-  rmdir(empty.c_str());
 }
 
 TEST_F(EpicIntegrationTest, TheLoginGivesTheTokensOnlyOnceItHasCompleted)
