@@ -1,7 +1,8 @@
 // Parse speed and peak memory of the velorn front end on a generated
 // 50,000-line script, against `luac5.4 -p` on the equivalent Lua program,
-// measured in one run. Each side runs in its own child process so that the
-// peak resident sizes compare like with like.
+// measured in one run. Each side is a freshly started program that reads its
+// script file and parses it, so that the times and peak resident sizes
+// compare like with like (a forked child would carry the generator's texts).
 #include "../benchRow.h"
 #include "compiler.h"
 #include "compilerhost.h"
@@ -9,10 +10,13 @@
 #include <memory/kvl_memBase.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +86,37 @@ double now()
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The parsing side: reads the script and parses it as a script host does.
+bool parseFile(const char *path)
+{
+  int fd = open(path, O_RDONLY);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  std::string text;
+  if (fstat(fd, &st) == 0)
+    text.resize(size_t(st.st_size));
+  bool read_all = read(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  if (!read_all)
+    return false;
+  QuietHost host;
+  SQCompilation::SqAstHolder *h = SQCompilation::parseToAst(&host, text.data(), text.size(), "bench.nut", false, true);
+  bool ok = h != nullptr;
+  SQCompilation::releaseAst(&host, h);
+  return ok;
+}
+
+bool writeFile(char *pathTemplate, const std::string &text)
+{
+  int fd = mkstemps(pathTemplate, 4);
+  if (fd < 0)
+    return false;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
 // Runs fn in a child; returns its wall time and peak resident size (KiB).
 template <typename F>
 bool measure(F fn, double &seconds, long &maxRssKb)
@@ -99,15 +134,16 @@ bool measure(F fn, double &seconds, long &maxRssKb)
 }
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+  if (argc == 3 && strcmp(argv[1], "--parse") == 0)
+    return parseFile(argv[2]) ? 0 : 1;
   std::string nut, lua;
   generate(nut, lua);
   char luaPath[] = "/tmp/front_parse_XXXXXX.lua";
-  int fd = mkstemps(luaPath, 4);
-  if (fd < 0 || write(fd, lua.data(), lua.size()) != ssize_t(lua.size()))
+  char nutPath[] = "/tmp/front_parse_XXXXXX.nut";
+  if (!writeFile(luaPath, lua) || !writeFile(nutPath, nut))
     return 1;
-  close(fd);
 
   double bestNut = 1e9, bestLua = 1e9;
   long rssNut = 0, rssLua = 0;
@@ -115,16 +151,11 @@ int main()
   {
     double s;
     long rss;
-    if (!measure([&] {
-          QuietHost host;
-          SQCompilation::SqAstHolder *h =
-            SQCompilation::parseToAst(&host, nut.data(), nut.size(), "bench.nut", false, true);
-          bool ok = h != nullptr;
-          SQCompilation::releaseAst(&host, h);
-          return ok;
-        }, s, rss))
+    if (!measure([&] { return execl("/proc/self/exe", argv[0], "--parse", nutPath, (char *)nullptr) == 0; }, s, rss))
     {
       fprintf(stderr, "velorn parse failed\n");
+      unlink(luaPath);
+      unlink(nutPath);
       return 1;
     }
     bestNut = s < bestNut ? s : bestNut;
@@ -133,12 +164,14 @@ int main()
     {
       fprintf(stderr, "luac5.4 -p failed\n");
       unlink(luaPath);
+      unlink(nutPath);
       return 1;
     }
     bestLua = s < bestLua ? s : bestLua;
     rssLua = rss;
   }
   unlink(luaPath);
+  unlink(nutPath);
   printf("velorn parse: %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestNut, rssNut, kLines,
     nut.size());
   printf("luac5.4 -p : %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestLua, rssLua, kLines,

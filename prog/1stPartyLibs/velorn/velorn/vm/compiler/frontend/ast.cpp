@@ -75,7 +75,7 @@ FunctionExpr *TableExpr::findConstructor()
 
 void Node::visit(Visitor *v)
 {
-  switch (_op)
+  switch (op())
   {
     case TO_BLOCK: v->visitBlock(static_cast<Block *>(this)); return;
     case TO_IF: v->visitIfStatement(static_cast<IfStatement *>(this)); return;
@@ -119,9 +119,9 @@ void Node::visit(Visitor *v)
     case TO_STATEMENT_MARK:
     case TO_EXPRESSION_MARK: return;
     default:
-      if (_op >= TO_NULLC && _op <= TO_MODEQ)
+      if (op() >= TO_NULLC && op() <= TO_MODEQ)
         v->visitBinExpr(static_cast<BinExpr *>(this));
-      else if ((_op >= TO_NOT && _op <= TO_PAREN) || _op == TO_DELETE)
+      else if ((op() >= TO_NOT && op() <= TO_PAREN) || op() == TO_DELETE)
         v->visitUnExpr(static_cast<UnExpr *>(this));
       return;
   }
@@ -135,7 +135,7 @@ static void visitOpt(Node *n, Visitor *v)
 
 void Node::visitChildren(Visitor *v)
 {
-  switch (_op)
+  switch (op())
   {
     case TO_BLOCK:
       for (Statement *s : static_cast<Block *>(this)->statements())
@@ -285,13 +285,13 @@ void Node::visitChildren(Visitor *v)
       return;
     }
     default:
-      if (BinExpr::matches(_op))
+      if (BinExpr::matches(op()))
       {
         BinExpr *e = static_cast<BinExpr *>(this);
         e->lhs()->visit(v);
         e->rhs()->visit(v);
       }
-      else if (UnExpr::matches(_op))
+      else if (UnExpr::matches(op()))
         static_cast<UnExpr *>(this)->argument()->visit(v);
       return;
   }

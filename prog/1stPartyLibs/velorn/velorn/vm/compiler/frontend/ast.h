@@ -47,12 +47,15 @@ enum LiteralKind : int32_t
 class Visitor;
 class Transformer;
 
+// The kind is a byte after the positions so that the first fields of a
+// derived class fill the padding behind it: a tree holds hundreds of
+// thousands of nodes, and each such byte counts.
 class Node
 {
 public:
-  explicit Node(TreeOp op) : _op(op) {}
+  explicit Node(TreeOp op) : _op(uint8_t(op)) {}
 
-  TreeOp op() const { return _op; }
+  TreeOp op() const { return TreeOp(_op); }
   int64_t lineStart() const { return _lineStart; }
   int64_t columnStart() const { return _columnStart; }
   int64_t lineEnd() const { return _lineEnd; }
@@ -83,14 +86,15 @@ public:
   template <typename T>
   T *as()
   {
-    KVL_ASSERTF(T::matches(_op), "cast of node kind %d", int(_op));
+    KVL_ASSERTF(T::matches(op()), "cast of node kind %d", int(_op));
     return static_cast<T *>(this);
   }
 
 private:
-  TreeOp _op;
   int64_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
+  uint8_t _op;
 };
+static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");
 
 class Statement : public Node
 {
@@ -104,8 +108,8 @@ class Expr : public Node
 public:
   using Node::Node;
   static bool matches(TreeOp op) { return op >= TO_ID && op <= TO_TERNARY; }
-  uint32_t staticTypeMask = ~0u;
   bool isStaticTypeComputed = false;
+  uint32_t staticTypeMask = ~0u;
 };
 
 class Decl : public Statement
@@ -442,7 +446,7 @@ private:
 class Block : public Statement
 {
 public:
-  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _statements(a), _isRoot(isRoot) {}
+  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _isRoot(isRoot), _statements(a) {}
   static bool matches(TreeOp op) { return op == TO_BLOCK; }
   ArenaVector<Statement *> &statements() { return _statements; }
   void addStatement(Statement *s) { _statements.push_back(s); }
@@ -453,10 +457,10 @@ public:
   void setIsCodeBlock() { _isCodeBlock = true; }
 
 private:
-  ArenaVector<Statement *> _statements;
   bool _isRoot;
   bool _isBody = false;
   bool _isCodeBlock = false;
+  ArenaVector<Statement *> _statements;
 };
 
 class IfStatement : public Statement

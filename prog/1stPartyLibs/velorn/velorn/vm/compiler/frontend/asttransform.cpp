@@ -7,7 +7,7 @@ namespace SQCompilation
 
 Node *Node::transform(Transformer *t)
 {
-  switch (_op)
+  switch (op())
   {
     case TO_BLOCK: return t->transformBlock(static_cast<Block *>(this));
     case TO_IF: return t->transformIfStatement(static_cast<IfStatement *>(this));
@@ -49,9 +49,9 @@ Node *Node::transform(Transformer *t)
     case TO_DECL_GROUP: return t->transformDeclGroup(static_cast<DeclGroup *>(this));
     case TO_DESTRUCTURE: return t->transformDestructuringDecl(static_cast<DestructuringDecl *>(this));
     default:
-      if (BinExpr::matches(_op))
+      if (BinExpr::matches(op()))
         return t->transformBinExpr(static_cast<BinExpr *>(this));
-      if (UnExpr::matches(_op))
+      if (UnExpr::matches(op()))
         return t->transformUnExpr(static_cast<UnExpr *>(this));
       KVL_ASSERTF(0 && "Unknown tree type", "0 && \"Unknown tree type\"");
       return this;
@@ -96,7 +96,7 @@ void var(VarDecl *&slot, Transformer *t)
 
 void Node::transformChildren(Transformer *t)
 {
-  switch (_op)
+  switch (op())
   {
     case TO_BLOCK:
       for (Statement *&s : static_cast<Block *>(this)->statements())
@@ -251,12 +251,12 @@ void Node::transformChildren(Transformer *t)
       return;
     }
     default:
-      if (BinExpr::matches(_op))
+      if (BinExpr::matches(op()))
       {
         expr(static_cast<BinExpr *>(this)->lhsRef(), t);
         expr(static_cast<BinExpr *>(this)->rhsRef(), t);
       }
-      else if (UnExpr::matches(_op))
+      else if (UnExpr::matches(op()))
         expr(static_cast<UnExpr *>(this)->argumentRef(), t);
       return;
   }

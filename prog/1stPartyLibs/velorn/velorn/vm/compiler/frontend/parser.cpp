@@ -137,7 +137,44 @@ void SQParser::lex()
   }
 }
 
-Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(copyString(name))); }
+// FNV-1a of a zero-terminated name; len receives its length.
+static uint32_t nameHash(const char *name, size_t &len)
+{
+  uint32_t hash = 2166136261u;
+  for (len = 0; name[len]; len++)
+    hash = (hash ^ uint8_t(name[len])) * 16777619u;
+  return hash;
+}
+
+const char *SQParser::internName(const char *name)
+{
+  if (2 * (_nameCount + 1) > _nameSlotCount)
+  {
+    uint32_t count = _nameSlotCount ? 2 * _nameSlotCount : 1024;
+    const char **slots = static_cast<const char **>(_ctx.getArena()->allocate(count * sizeof(const char *)));
+    memset(static_cast<void *>(slots), 0, count * sizeof(const char *));
+    for (uint32_t i = 0; i < _nameSlotCount; i++)
+      if (const char *n = _nameSlots[i])
+      {
+        size_t unused;
+        uint32_t j = nameHash(n, unused) & (count - 1);
+        while (slots[j])
+          j = (j + 1) & (count - 1);
+        slots[j] = n;
+      }
+    _nameSlots = slots;
+    _nameSlotCount = count;
+  }
+  size_t len;
+  uint32_t i = nameHash(name, len) & (_nameSlotCount - 1);
+  for (; _nameSlots[i]; i = (i + 1) & (_nameSlotCount - 1))
+    if (strcmp(_nameSlots[i], name) == 0)
+      return _nameSlots[i];
+  _nameCount++;
+  return _nameSlots[i] = _astArena->copyString(name, len);
+}
+
+Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(internName(name))); }
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {

@@ -96,6 +96,9 @@ private:
     return n;
   }
   Id *makeId(const char *name);
+  // The tree's one copy of a name: a script repeats the same few names all
+  // over, and each node of a name points at that copy.
+  const char *internName(const char *name);
   LiteralExpr *makeStringLiteral(const char *s);
   char *copyString(const char *s) { return _astArena->copyString(s); }
   void checkBraceIndentationStyle();
@@ -174,6 +177,11 @@ private:
   CompilerHost *_host;
   unsigned _foreachValueCounter = 0;
   ArenaVector<void *> *_keptRefs;
+  // Open-addressed set of the interned names (a power of two of slots, at
+  // most half full), in the parser's own arena.
+  const char **_nameSlots = nullptr;
+  uint32_t _nameSlotCount = 0;
+  uint32_t _nameCount = 0;
 };
 
 } // namespace SQCompilation

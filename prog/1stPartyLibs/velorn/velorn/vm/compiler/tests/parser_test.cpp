@@ -208,3 +208,36 @@ TEST(Parser, ErrorsWithPositions)
     EXPECT_EQ(parseResult(c.src), c.expected) << c.src;
 }
 } // namespace
+
+// A name's nodes share one copy of its text, and names that differ keep
+// their own texts, also beyond the first few thousand distinct names.
+TEST(Parser, NamesShareOneCopyOfTheirText)
+{
+  std::string src;
+  const int kNames = 3000;
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < kNames; i++)
+      src += "n" + std::to_string(i) + (round ? "_" : "") + " = n" + std::to_string(i) + "\n";
+  TestHost host;
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", false, true);
+  ASSERT_NE(h, nullptr);
+  ArenaVector<Statement *> &statements = h->root->statements();
+  ASSERT_EQ(statements.size(), uint32_t(2 * kNames));
+  auto names = [&](uint32_t i, const char *&target, const char *&value) {
+    BinExpr *assign = statements[i]->as<ExprStatement>()->expression()->as<BinExpr>();
+    target = assign->lhs()->as<Id>()->name();
+    value = assign->rhs()->as<Id>()->name();
+  };
+  for (int i = 0; i < kNames; i++)
+  {
+    const char *first, *firstValue, *second, *secondValue;
+    names(uint32_t(i), first, firstValue);
+    names(uint32_t(kNames + i), second, secondValue);
+    std::string name = "n" + std::to_string(i);
+    EXPECT_EQ(first, name);
+    EXPECT_EQ(second, name + "_");
+    EXPECT_EQ(first, firstValue) << name;
+    EXPECT_EQ(firstValue, secondValue) << name;
+  }
+  releaseAst(&host, h);
+}
