@@ -1,13 +1,13 @@
 // httpRequest, httpFetch, httpAbort and poll, the module table and the end
 // of a VM's use of the module.
 #include "httpModuleState.h"
-#include "korvelHttp.h"
+#include <velorn/korvelHttp.h>
 
 #include <asyncHTTPClient.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <sqasync.h>
 #include <sqCrossCall.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqstdio.h>
 #include <util/kvl_fatal.h>

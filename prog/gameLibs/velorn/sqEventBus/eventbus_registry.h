@@ -5,7 +5,7 @@
 #pragma once
 
 #include "eventbus_payload.h"
-#include "sqEventBus.h"
+#include <velorn/sqEventBus.h>
 
 #include <osApiWrappers/kvl_rwLock.h>
 

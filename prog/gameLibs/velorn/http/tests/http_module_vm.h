@@ -6,9 +6,9 @@
 #include "../../../asyncHTTPClient/tests/http_test_servers.h"
 
 #include <asyncHTTPClient.h>
-#include <korvelHttp.h>
+#include <velorn/korvelHttp.h>
 #include <sqasync.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <sqvm.h>

@@ -3,7 +3,7 @@
 // `dump(value)`, a text of a payload with table keys in order.
 #pragma once
 
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <velorn.h>
