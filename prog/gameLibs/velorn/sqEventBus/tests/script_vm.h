@@ -36,7 +36,7 @@ public:
     sq_getstackobj(v, -1, &bindings);
     sq_addref(v, &bindings);
     sq_poptop(v);
-    modules->bindRequireApi(SQObjectPtr(bindings));
+    modules->bindRequireApi(bindings);
     EXPECT_EQ(run(PRELUDE), "");
   }
   ~ScriptVm()
