@@ -81,12 +81,18 @@ if(KV_TSAN)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1 KV_TSAN=1)
 endif()
 
-# kv_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library for one folder of the source tree.
+# kv_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PUBLIC_HEADERS <dir>])
+# A static library for one folder of the source tree. Its users include the
+# folder's headers, or with PUBLIC_HEADERS only those of <dir> (by their
+# path below it): the folder's headers are then the library's internals.
 function(kv_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PUBLIC_HEADERS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_PUBLIC_HEADERS)
+    target_include_directories(${target} PUBLIC ${ARG_PUBLIC_HEADERS} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   target_link_libraries(${target} PUBLIC kv_build_flags korvel_include ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
@@ -126,15 +132,17 @@ function(kv_tests target)
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
 endfunction()
 
-# kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_SHARDS <n>] [TEST_FILTER <filter>])
+# kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_SHARDS <n>] [TEST_FILTER <filter>]
+#   [PUBLIC_HEADERS <dir>])
 # The usual shape of a folder: every *.cpp beside this CMakeLists.txt makes
 # the library <name>, every tests/*.cpp makes the test executable <name>_tests.
-# New files join without editing the CMakeLists.
+# New files join without editing the CMakeLists. PUBLIC_HEADERS: as kv_library.
 function(kv_component name)
-  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_FILTER" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_FILTER;PUBLIC_HEADERS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
-    kv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+    kv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS}
+      PUBLIC_HEADERS ${ARG_PUBLIC_HEADERS})
   else()
     # Headers only so far.
     add_library(${name} INTERFACE)
@@ -145,5 +153,9 @@ function(kv_component name)
   if(tests)
     kv_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} SHARDS ${ARG_TEST_SHARDS}
       FILTER ${ARG_TEST_FILTER})
+    # The tests reach the internals.
+    if(ARG_PUBLIC_HEADERS AND TARGET ${name}_tests)
+      target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
   endif()
 endfunction()

@@ -3,7 +3,7 @@
 // calling the same handler directly. Prints the time per event of each and
 // the bus's overhead over the bare call.
 #include "../benchRow.h"
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <sqstdaux.h>

@@ -4,7 +4,7 @@
 // Computed (the graph's full recalculation) and against the graph's
 // slow-update threshold.
 #include "../benchRow.h"
-#include <sqfrp.h>
+#include <velorn/sqfrp.h>
 #include <sqmodules.h>
 #include <util/kvl_timeBase.h>
 #include <velorn.h>

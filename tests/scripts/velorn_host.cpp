@@ -16,7 +16,7 @@
 // an error. The engine log, fatal errors included, goes to stderr. The
 // benchmark runner and the suite both run scripts through it.
 #include <asyncHTTPClient.h>
-#include <korvelHttp.h>
+#include <velorn/korvelHttp.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_sleep.h>
@@ -26,7 +26,7 @@
 #include <sqasync.h>
 #include <fsModule.h>
 #include <localizeModule.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <scriptProfiler.h>
 #include <logsysModule.h>
 #include <ovpfileParseModule.h>
@@ -38,7 +38,7 @@
 #include <regexp2.h>
 #include <registryModule.h>
 #include <utf8.h>
-#include <sqfrp.h>
+#include <velorn/sqfrp.h>
 #include <velorn_json.h>
 #include <vbindKorvelMath.h>
 #include <vbindDataBlock.h>

@@ -118,8 +118,7 @@ void bind_base64(SqModules *module_mgr)
   add_native_method(v, "encodeJson", encode_json, 2);
   add_native_method(v, "encodeBlk", encode_blk, 2);
   sqstd_add_functions(v, declared);
-  SQObjectPtr exports = pop_object(v);
+  register_top_as_module(module_mgr, "base64");
   sq_settop(v, top);
-  module_mgr->addNativeModule("base64", exports);
 }
 } // namespace bindvelorn

@@ -1,9 +1,7 @@
 #include "korvelModuleArgs.h"
 
 #include <sqmodules.h>
-#include <sqstate.h>
 #include <sqstdaux.h>
-#include <sqvm.h>
 #include <util/kvl_fatal.h>
 
 namespace bindvelorn
@@ -18,11 +16,18 @@ void register_module(SqModules *modules, const char *name, const SQStdNativeDecl
   add_plain_natives(v, plains, nplains);
   if (fill)
     fill(v);
+  const bool added = register_top_as_module(modules, name);
+  KVL_ASSERTF(added, "Module registered twice: %s", name);
+}
+
+bool register_top_as_module(SqModules *modules, const char *name)
+{
+  HSQUIRRELVM v = modules->getVM();
   HSQOBJECT table;
   sq_getstackobj(v, -1, &table);
-  const bool added = modules->addNativeModule(name, SQObjectPtr(table));
-  KVL_ASSERTF(added, "Module registered twice: %s", name);
-  sq_pop(v, 1);
+  const bool added = modules->addNativeModule(name, table);
+  sq_poptop(v);
+  return added;
 }
 
 void add_plain_natives(HSQUIRRELVM v, const PlainNative *plains, int nplains)
@@ -172,19 +177,10 @@ void watch_vm_close(HSQUIRRELVM v, const char *key, void (*closing)(HSQUIRRELVM 
   {
     sq_pushstring(v, key, -1);
     auto *w = static_cast<CloseWatch *>(sq_newuserdata(v, sizeof(CloseWatch)));
-    *w = CloseWatch{_thread(_ss(v)->_root_vm), closing};
+    *w = CloseWatch{sq_getrootvm(v), closing};
     sq_setreleasehook(v, -1, run_close_watch);
     sq_rawset(v, -3);
   }
   sq_settop(v, top);
-}
-
-SQObjectPtr pop_object(HSQUIRRELVM v)
-{
-  HSQOBJECT o;
-  sq_getstackobj(v, -1, &o);
-  SQObjectPtr result(o);
-  sq_pop(v, 1);
-  return result;
 }
 } // namespace bindvelorn

@@ -4,7 +4,6 @@
 // watch on a VM's closing.
 #pragma once
 
-#include <sqobject.h>
 #include <vbind/vbindClassType.h>
 #include <velorn.h>
 
@@ -29,6 +28,9 @@ struct PlainNative
 // table is on top of the stack).
 void register_module(SqModules *modules, const char *name, const SQStdNativeDecl *decls, int ndecls,
   const PlainNative *plains, int nplains, void (*fill)(HSQUIRRELVM v) = nullptr);
+// Registers the table on top of the stack under `name` and pops it; false
+// when a module has that name already.
+bool register_top_as_module(SqModules *modules, const char *name);
 
 // Adds the plain natives to the table on top of the stack.
 void add_plain_natives(HSQUIRRELVM v, const PlainNative *plains, int nplains);
@@ -85,7 +87,4 @@ void add_native_method(HSQUIRRELVM v, const char *name, SQFUNCTION f, SQInteger 
 // objects can still be released); `key` names the watch, so a second call
 // with the same key and VM adds nothing.
 void watch_vm_close(HSQUIRRELVM v, const char *key, void (*closing)(HSQUIRRELVM root));
-
-// The object on top of the stack, popped.
-SQObjectPtr pop_object(HSQUIRRELVM v);
 } // namespace bindvelorn

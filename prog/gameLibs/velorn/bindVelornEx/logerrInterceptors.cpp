@@ -1,9 +1,7 @@
 #include "logerrInterceptors.h"
 #include "korvelModuleArgs.h"
 
-#include <sqstate.h>
 #include <sqstdaux.h>
-#include <sqvm.h>
 
 #include <memory/kvl_memBase.h>
 
@@ -72,7 +70,8 @@ void clear_record(LogerrInterceptor &rec)
   rec.generation++;
 }
 
-SQSharedState *owner(HSQUIRRELVM v) { return v->_sharedstate; }
+// The VM family: interceptors of every thread VM of a closing VM go with it.
+HSQUIRRELVM owner(HSQUIRRELVM v) { return sq_getrootvm(v); }
 
 void vm_closing(HSQUIRRELVM root)
 {

@@ -5,7 +5,6 @@
 #include <memtrace.h>
 
 #include <memory/kvl_memBase.h>
-#include <sqmem.h>
 #include <sqstdaux.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
@@ -145,7 +144,7 @@ SQInteger memtrace_set_huge_alloc_threshold(HSQUIRRELVM v)
   SQInteger bytes = 0;
   if (!get_int_arg(v, 2, &bytes))
     return SQ_ERROR;
-  sq_pushinteger(v, sqmem_set_huge_alloc_threshold(SQInt32(bytes)));
+  sq_pushinteger(v, sq_sethugeallocthreshold(SQInt32(bytes)));
   return 1;
 }
 

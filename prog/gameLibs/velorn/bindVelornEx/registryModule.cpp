@@ -157,8 +157,7 @@ void bind_win_registry(SqModules *module_mgr)
     sq_pushinteger(v, SQInteger(r.value));
     sq_newslot(v, -3, SQFalse);
   }
-  SQObjectPtr exports = pop_object(v);
+  register_top_as_module(module_mgr, "win.registry");
   sq_settop(v, top);
-  module_mgr->addNativeModule("win.registry", exports);
 }
 } // namespace bindvelorn

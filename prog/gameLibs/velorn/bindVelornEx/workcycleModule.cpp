@@ -7,7 +7,6 @@
 
 #include <osApiWrappers/kvl_sleep.h>
 #include <sqmodules.h>
-#include <sqobject.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <sqstdaux.h>
 #include <util/kvl_delayedAction.h>
@@ -24,7 +23,7 @@
 
 namespace
 {
-// A script value held by native code: the pointer type keeps reference
+// A script value held by native code: the counted reference keeps reference
 // types alive (and copies plain values), so an entry may outlive its call.
 struct ScriptRef
 {
@@ -32,7 +31,7 @@ struct ScriptRef
   ScriptRef(HSQUIRRELVM vm, const HSQOBJECT &o) : v(vm), obj(o) {}
   bool empty() const { return !v; }
   HSQUIRRELVM v = nullptr;
-  SQObjectPtr obj;
+  SQRetainedObject obj;
 };
 
 struct Timer
@@ -102,12 +101,12 @@ void call_handler(const ScriptRef &fn)
 {
   HSQUIRRELVM v = fn.v;
   const SQInteger top = sq_gettop(v);
-  sq_pushobject(v, fn.obj);
+  sq_pushobject(v, fn.obj.get());
   sq_pushnull(v);
   if (sq_call(v, 1, SQFalse, SQTrue) < 0)
     if (SQPRINTFUNCTION err = sq_geterrorfunc(v))
     {
-      sq_pushobject(v, fn.obj);
+      sq_pushobject(v, fn.obj.get());
       const char *name = "?";
       if (sq_getclosurename(v, -1) >= 0)
         sq_getstring(v, -1, &name);
@@ -204,7 +203,7 @@ SQInteger queue_deferred(HSQUIRRELVM v, bool once)
   ScriptRef fn = ref_of(v, 2);
   if (once)
     for (const ScriptRef &c : d->deferredCalls)
-      if (sq_obj_is_equal(v, &c.obj, &fn.obj))
+      if (sq_obj_is_equal(v, &c.obj.get(), &fn.obj.get()))
         return 0;
   d->deferredCalls.push_back(fn);
   return 0;
@@ -226,7 +225,7 @@ SQInteger create_timer(HSQUIRRELVM v, bool repeat, bool replace)
     return sq_throwerror(v, "Cannot use null as timer id");
   ScriptRef id = ref_of(v, id_idx);
   auto same = std::find_if(d->timers.begin(), d->timers.end(),
-    [&](const Timer &t) { return sq_obj_is_equal(v, &t.id.obj, &id.obj); });
+    [&](const Timer &t) { return sq_obj_is_equal(v, &t.id.obj.get(), &id.obj.get()); });
   Timer *t;
   if (same != d->timers.end())
   {
@@ -256,7 +255,7 @@ SQInteger clear_timer(HSQUIRRELVM v)
   HSQOBJECT id;
   sq_getstackobj(v, 2, &id);
   for (size_t i = d->timers.size(); i-- > 0;)
-    if (sq_obj_is_equal(v, &d->timers[i].id.obj, &id))
+    if (sq_obj_is_equal(v, &d->timers[i].id.obj.get(), &id))
     {
       d->timers.erase(d->timers.begin() + ptrdiff_t(i));
       break;
@@ -270,7 +269,7 @@ SQInteger has_timer(HSQUIRRELVM v)
   HSQOBJECT id;
   sq_getstackobj(v, 2, &id);
   const bool found = d && std::any_of(d->timers.begin(), d->timers.end(),
-                                [&](const Timer &t) { return sq_obj_is_equal(v, &t.id.obj, &id); });
+                                [&](const Timer &t) { return sq_obj_is_equal(v, &t.id.obj.get(), &id); });
   sq_pushbool(v, found);
   return 1;
 }

@@ -1,6 +1,6 @@
 // The script classes Watched, Computed and NativeWatched, and the module
 // "frp" that exports them with the graph's settings and statistics.
-#include "sqfrp.h"
+#include <velorn/sqfrp.h>
 
 #include "frp_vmcalls.h"
 

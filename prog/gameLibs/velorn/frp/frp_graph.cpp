@@ -1,6 +1,6 @@
 // The graph's structure: registration in the VM, slots, node creation and
 // release, flag propagation, shutdown and diagnostics.
-#include "sqfrp.h"
+#include <velorn/sqfrp.h>
 
 #include "frp_vmcalls.h"
 

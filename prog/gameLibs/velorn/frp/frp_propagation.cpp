@@ -1,6 +1,6 @@
 // Change propagation: dirty marking, triggers, pulls and recalculation,
 // reads, the per-turn deferred update and the full recalculation.
-#include "sqfrp.h"
+#include <velorn/sqfrp.h>
 
 #include "frp_vmcalls.h"
 

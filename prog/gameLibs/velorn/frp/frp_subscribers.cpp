@@ -1,6 +1,6 @@
 // Script subscribers: their lists, the call queues, the nesting limit and
 // the slow-subscriber statistics.
-#include "sqfrp.h"
+#include <velorn/sqfrp.h>
 
 #include "frp_vmcalls.h"
 

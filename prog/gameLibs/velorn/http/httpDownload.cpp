@@ -7,14 +7,14 @@
 // stall ends it instead: fewer than 64 bytes a second for the stall time
 // ("stallTimeoutMs", 10 s unless given) fails it.
 #include "httpModuleState.h"
-#include "korvelHttp.h"
+#include <velorn/korvelHttp.h>
 
 #include <asyncHTTPClient.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_files.h>
 #include <sqstdaux.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <util/kvl_delayedAction.h>
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>

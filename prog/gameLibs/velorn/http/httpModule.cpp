@@ -1,13 +1,12 @@
 // httpRequest, httpFetch, httpAbort and poll, the module table and the end
 // of a VM's use of the module.
 #include "httpModuleState.h"
-#include "korvelHttp.h"
+#include <velorn/korvelHttp.h>
 
 #include <asyncHTTPClient.h>
 #include <osApiWrappers/kvl_sleep.h>
-#include <sqasync.h>
 #include <sqCrossCall.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqstdio.h>
 #include <util/kvl_fatal.h>
@@ -46,12 +45,12 @@ void push_request_response(HSQUIRRELVM vm, const RequestRecord &r, int status, i
   const std::vector<std::pair<std::string, std::string>> &headers)
 {
   push_response_table(vm, status, code, body, headers);
-  if (sq_type(r.context) == OT_NULL || vm == r.vm)
-    sq_pushobject(vm, r.context);
+  if (r.context.IsNull() || vm == r.vm)
+    sq_pushobject(vm, r.context.GetObject());
   else
   {
     // Another VM gets its own copy of the context, or null.
-    sq_pushobject(r.vm, r.context);
+    r.context.Push();
     if (!sq_cross_push(r.vm, -1, vm, nullptr))
       sq_pushnull(vm);
     sq_poptop(r.vm);
@@ -67,17 +66,17 @@ void complete_request(RequestRecord *rec, httprequests::RequestStatus status, in
   auto owned = owned_headers(headers);
   if (status != httprequests::SHUTDOWN)
   {
-    if (rec->vm && sq_type(rec->callback) != OT_NULL)
+    if (rec->vm && !rec->callback.IsNull())
     {
       HSQUIRRELVM vm = rec->vm;
       SQInteger top = sq_gettop(vm);
-      sq_pushobject(vm, rec->callback);
+      rec->callback.Push();
       sq_pushnull(vm);
       push_request_response(vm, *rec, status, code, body, owned);
       if (sq_call(vm, 2, SQFalse, SQTrue) < 0)
       {
         SQFunctionInfo fi{};
-        const char *name = sq_ext_getfuncinfo(&rec->callback, &fi) >= 0 && fi.name ? fi.name : "<unknown>";
+        const char *name = sq_ext_getfuncinfo(&rec->callback.GetObject(), &fi) >= 0 && fi.name ? fi.name : "<unknown>";
         if (SQPRINTFUNCTION pf = sq_geterrorfunc(vm))
           pf(vm, "Failed to call velorn function %s\n", name);
         logerr("Failed to call HTTP request callback");
@@ -118,15 +117,15 @@ void settle_fetch_on_vm(void *p)
   }
   HttpModuleState &st = module_state();
   HSQUIRRELVM vm = ctx->holder;
-  if (sq_type(ctx->future) != OT_NULL)
+  if (!ctx->future.IsNull())
   {
     SQInteger top = sq_gettop(vm);
     push_response_table(vm, ctx->status, ctx->httpCode, ctx->body, ctx->headers);
-    HSQOBJECT value, future = ctx->future;
+    HSQOBJECT value;
     sq_getstackobj(vm, -1, &value);
-    sqasync::future_resolve(vm, &future, &value);
+    sq_async_resolvefuture(vm, &ctx->future.GetObject(), &value);
     sq_settop(vm, top);
-    ctx->future.Null();
+    ctx->future.Release();
   }
   auto it = std::find_if(st.activeFetches.begin(), st.activeFetches.end(),
     [ctx](const std::unique_ptr<FetchCtx> &c) { return c.get() == ctx; });
@@ -147,7 +146,7 @@ void complete_fetch(FetchCtx *ctx, httprequests::RequestStatus status, int code,
   ctx->httpCode = code;
   ctx->body.assign(body.begin(), body.end());
   ctx->headers = owned_headers(headers);
-  if (sqasync::post_from_any_thread(ctx->holder, settle_fetch_on_vm, ctx) < 0)
+  if (sq_async_post(ctx->holder, settle_fetch_on_vm, ctx) < 0)
     logerr("[httpFetch] the async runtime of VM %p refused the settlement", (const void *)ctx->holder);
 }
 
@@ -168,7 +167,7 @@ SQInteger request(HSQUIRRELVM vm)
       return sq_throwerror(vm, "Provided callback is not of callable type");
     HSQOBJECT cb;
     sq_getstackobj(vm, -1, &cb);
-    rec->callback = SQObjectPtr(cb);
+    rec->callback = Vbind::Object(vm, cb);
   }
   sq_settop(vm, top);
   sq_pushstring(vm, "respEventId", -1);
@@ -187,7 +186,7 @@ SQInteger request(HSQUIRRELVM vm)
   {
     HSQOBJECT ctx;
     sq_getstackobj(vm, -1, &ctx);
-    rec->context = SQObjectPtr(ctx);
+    rec->context = Vbind::Object(vm, ctx);
   }
   sq_settop(vm, top);
   rec->vm = vm;
@@ -214,11 +213,11 @@ SQInteger fetch(HSQUIRRELVM vm)
   auto ctx = std::make_unique<FetchCtx>();
   ctx->holder = vm;
   HSQOBJECT future;
-  if (sqasync::future_create(vm, &future) < 0)
+  if (sq_async_newfuture(vm, &future) < 0)
     return SQ_ERROR;
-  ctx->future = SQObjectPtr(future);
+  ctx->future = Vbind::Object(vm, future);
   sq_release(vm, &future);
-  sq_pushobject(vm, ctx->future);
+  ctx->future.Push();
   FetchCtx *c = ctx.get();
   module_state().activeFetches.push_back(std::move(ctx));
   // The callback keeps the parameter texts alive with the request.
@@ -351,11 +350,10 @@ void bind_korvel_http(SqModules *module_mgr)
     sq_pushinteger(vm, value);
     sq_newslot(vm, -3, SQFalse);
   }
-  HSQOBJECT table;
-  sq_getstackobj(vm, -1, &table);
-  SQObjectPtr exports(table);
-  sq_settop(vm, top);
+  HSQOBJECT exports;
+  sq_getstackobj(vm, -1, &exports);
   module_mgr->addNativeModule("korvel.http", exports);
+  sq_settop(vm, top);
 }
 
 void http_vm_shutdown(HSQUIRRELVM vm)
@@ -364,22 +362,22 @@ void http_vm_shutdown(HSQUIRRELVM vm)
   for (auto &r : st.activeRequests)
     if (r->vm == vm)
     {
-      r->callback.Null();
-      r->context.Null();
+      r->callback.Release();
+      r->context.Release();
       r->vm = nullptr;
     }
   std::vector<httprequests::RequestState *> aborted;
   for (auto &c : st.activeFetches)
     if (c->holder == vm)
     {
-      c->future.Null();
+      c->future.Release();
       aborted.push_back(c->handle);
     }
   for (httprequests::RequestState *h : aborted)
     httprequests::abort_request(h);
   if (!aborted.empty())
   {
-    sqasync::begin_shutdown(vm);
+    sq_async_beginshutdown(vm);
     int64_t t0 = get_time_msec_64();
     auto pending = [&] {
       return std::any_of(st.activeFetches.begin(), st.activeFetches.end(),
@@ -388,7 +386,7 @@ void http_vm_shutdown(HSQUIRRELVM vm)
     while (true)
     {
       httprequests::poll();
-      sqasync::process_pending(vm, SETTLE_BATCH);
+      sq_async_processpending(vm, SETTLE_BATCH);
       if (!pending())
         break;
       if (get_time_msec_64() - t0 > FETCH_SHUTDOWN_WAIT_MS)

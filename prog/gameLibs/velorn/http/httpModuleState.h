@@ -5,7 +5,7 @@
 #include "httpUrlCheck.h"
 
 #include <asyncHTTPClient.h>
-#include <sqobject.h>
+#include <vbind/vbindObject.h>
 #include <velorn.h>
 
 #include <atomic>
@@ -24,7 +24,7 @@ namespace bindvelorn
 struct RequestRecord
 {
   HSQUIRRELVM vm = nullptr;
-  SQObjectPtr callback, context;
+  Vbind::Object callback, context;
   std::string respEventId;
   std::deque<std::string> texts;
   httprequests::RequestState *handle = nullptr;
@@ -35,7 +35,7 @@ struct RequestRecord
 struct FetchCtx
 {
   HSQUIRRELVM holder = nullptr;
-  SQObjectPtr future; // null once released
+  Vbind::Object future; // null once released
   int status = 0, httpCode = 0;
   std::vector<char> body;
   std::vector<std::pair<std::string, std::string>> headers;

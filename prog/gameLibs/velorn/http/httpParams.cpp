@@ -1,7 +1,7 @@
 // The request parameter table of httpRequest and httpFetch to the client's
 // request description.
 #include "httpModuleState.h"
-#include "korvelHttp.h"
+#include <velorn/korvelHttp.h>
 
 #include <asyncHTTPClient.h>
 #include <rapidjson/rapidjson_velorn.h>

@@ -420,8 +420,7 @@ void bind_profiler(HSQUIRRELVM vm, SqModules *module_mgr)
   bindvelorn::add_native_method(vm, "reset_values", profiler_reset_values, 1);
   bindvelorn::add_native_method(vm, "get_total_time", profiler_total_time, 1);
   bindvelorn::add_native_method(vm, "detect_slow_calls", profiler_detect_slow_calls, 2);
-  SQObjectPtr exports = bindvelorn::pop_object(vm);
+  bindvelorn::register_top_as_module(module_mgr, "korvel.profiler");
   sq_settop(vm, top);
-  module_mgr->addNativeModule("korvel.profiler", exports);
 }
 } // namespace scriptprofile

@@ -27,6 +27,6 @@ void push_payload(HSQUIRRELVM vm, const JsonVariant &p)
   else if (const rapidjson::Document *d = std::get_if<rapidjson::Document>(&p))
     velorn_json::rapidjson_to_velorn(vm, *d).Push();
   else
-    sq_pushobject(vm, std::get<ScriptRef>(p).obj);
+    sq_pushobject(vm, std::get<ScriptRef>(p).get());
 }
 } // namespace sqeventbus

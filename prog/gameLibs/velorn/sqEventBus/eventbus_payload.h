@@ -1,7 +1,6 @@
 // The forms a queued payload takes and their conversion into script values.
 #pragma once
 
-#include <sqobject.h>
 #include <velorn.h>
 
 #include <json/value.h>
@@ -12,10 +11,7 @@
 namespace sqeventbus
 {
 // A script value of the receiving VM; released on that VM's thread.
-struct ScriptRef
-{
-  SQObjectPtr obj;
-};
+using ScriptRef = SQRetainedObject;
 
 // Native sends carry jsoncpp values, script sends in mtsafe mode JSON
 // documents, other script sends a value held in the receiving VM.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "eventbus_payload.h"
-#include "sqEventBus.h"
+#include <velorn/sqEventBus.h>
 
 #include <osApiWrappers/kvl_rwLock.h>
 
@@ -19,7 +19,7 @@ namespace sqeventbus
 struct Handler
 {
   uint32_t eventHash;
-  SQObjectPtr closure;
+  ScriptRef closure;
   bool oneHit;
   std::vector<uint32_t> sources; // sorted, unique; empty: every source
 
@@ -28,7 +28,7 @@ struct Handler
 
 struct QueuedEvent
 {
-  SQObjectPtr closure; // null: matched when processed, by the two hashes
+  ScriptRef closure; // null: matched when processed, by the two hashes
   uint32_t eventHash;
   uint32_t sourceHash;
   JsonVariant payload;
@@ -65,10 +65,10 @@ enum class Collected
 // The closures of the handlers matching the event, in table order; one-hit
 // records are removed as they are taken. Off the main thread (unless
 // take_anywhere) the first match stops the walk with BY_NAME.
-Collected collect_handlers(VmEntry &e, uint32_t event, uint32_t source, bool take_anywhere, std::vector<SQObjectPtr> &out);
+Collected collect_handlers(VmEntry &e, uint32_t event, uint32_t source, bool take_anywhere, std::vector<ScriptRef> &out);
 bool has_match(VmEntry &e, uint32_t event, uint32_t source);
 // One event per closure (the last one takes the payload), or one by name.
-void queue_event(VmEntry &e, Collected c, std::vector<SQObjectPtr> &closures, uint32_t event, uint32_t source,
+void queue_event(VmEntry &e, Collected c, std::vector<ScriptRef> &closures, uint32_t event, uint32_t source,
   JsonVariant &&payload);
 
 void register_module(SqModules *module_mgr, const char *vm_id);

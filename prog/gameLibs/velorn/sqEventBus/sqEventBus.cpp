@@ -40,17 +40,17 @@ auto hash_range(std::vector<Handler> &h, uint32_t event)
   });
 }
 
-void call_handler(HSQUIRRELVM vm, const SQObjectPtr &closure, const HSQOBJECT &payload)
+void call_handler(HSQUIRRELVM vm, const ScriptRef &closure, const HSQOBJECT &payload)
 {
   SQInteger top = sq_gettop(vm);
   sq_reservestack(vm, 3);
-  sq_pushobject(vm, closure);
+  sq_pushobject(vm, closure.get());
   sq_pushnull(vm);
   sq_pushobject(vm, payload);
   if ((sq_call(vm, 2, SQFalse, SQTrue) < 0))
   {
     SQFunctionInfo fi{};
-    const char *name = (sq_ext_getfuncinfo(&closure, &fi) >= 0) && fi.name ? fi.name : "<unknown>";
+    const char *name = (sq_ext_getfuncinfo(&closure.get(), &fi) >= 0) && fi.name ? fi.name : "<unknown>";
     if (SQPRINTFUNCTION pf = sq_geterrorfunc(vm))
       pf(vm, "Failed to call velorn function %s\n", name);
     logerr("Subscriber %s call failed, target VM = %p", name, (const void *)vm);
@@ -65,7 +65,7 @@ void native_send(const char *event_name, const Json::Value &payload, const char 
   {
     ScopedReadLock lock(r.lock);
     uint32_t event = fnv1a(event_name), src = fnv1a(source ? source : "native");
-    std::vector<SQObjectPtr> closures;
+    std::vector<ScriptRef> closures;
     for (int i = 0; i < r.count; i++)
     {
       closures.clear();
@@ -78,7 +78,7 @@ void native_send(const char *event_name, const Json::Value &payload, const char 
 }
 } // namespace
 
-Collected collect_handlers(VmEntry &e, uint32_t event, uint32_t source, bool take_anywhere, std::vector<SQObjectPtr> &out)
+Collected collect_handlers(VmEntry &e, uint32_t event, uint32_t source, bool take_anywhere, std::vector<ScriptRef> &out)
 {
   bool mainThread = take_anywhere || is_main_thread();
   ScopedSpinRwWriteLock lock(&e.handlersLock);
@@ -113,13 +113,13 @@ bool has_match(VmEntry &e, uint32_t event, uint32_t source)
   return std::any_of(it, end, [source](const Handler &h) { return h.accepts(source); });
 }
 
-void queue_event(VmEntry &e, Collected c, std::vector<SQObjectPtr> &closures, uint32_t event, uint32_t source,
+void queue_event(VmEntry &e, Collected c, std::vector<ScriptRef> &closures, uint32_t event, uint32_t source,
   JsonVariant &&payload)
 {
   std::lock_guard<std::mutex> lock(e.queueLock);
   if (c == Collected::BY_NAME)
   {
-    e.queue.push_back(QueuedEvent{SQObjectPtr(), event, source, std::move(payload)});
+    e.queue.push_back(QueuedEvent{ScriptRef(), event, source, std::move(payload)});
     return;
   }
   for (size_t i = 0; i < closures.size(); i++)
@@ -179,11 +179,11 @@ void process_events(HSQUIRRELVM vm)
     events.swap(e->queue);
   }
   SQInteger top = sq_gettop(vm);
-  std::vector<SQObjectPtr> closures;
+  std::vector<ScriptRef> closures;
   for (QueuedEvent &ev : events)
   {
     closures.clear();
-    if (sq_type(ev.closure) != OT_NULL)
+    if (!ev.closure.isNull())
       closures.push_back(ev.closure);
     else if (collect_handlers(*e, ev.eventHash, ev.sourceHash, true, closures) == Collected::NONE)
       continue;
@@ -193,7 +193,7 @@ void process_events(HSQUIRRELVM vm)
       sq_remove(vm, -2);
     HSQOBJECT value;
     sq_getstackobj(vm, -1, &value);
-    for (const SQObjectPtr &c : closures)
+    for (const ScriptRef &c : closures)
       call_handler(vm, c, value);
     sq_poptop(vm);
   }
@@ -270,7 +270,7 @@ void write_event_main_thread(const char *event_name, const ValueFill &fill, cons
   Registry &r = registry();
   ScopedReadLock lock(r.lock);
   uint32_t event = fnv1a(event_name), src = fnv1a(source ? source : "native");
-  std::vector<SQObjectPtr> closures;
+  std::vector<ScriptRef> closures;
   for (int i = 0; i < r.count; i++)
   {
     VmEntry &e = *r.vms[i];
@@ -289,7 +289,7 @@ void write_event_main_thread(const char *event_name, const ValueFill &fill, cons
       sq_remove(vm, -2);
     HSQOBJECT payload;
     sq_getstackobj(vm, -1, &payload);
-    queue_event(e, Collected::LIST, closures, event, src, JsonVariant{ScriptRef{SQObjectPtr(payload)}});
+    queue_event(e, Collected::LIST, closures, event, src, JsonVariant{ScriptRef(payload)});
     sq_settop(vm, top);
   }
 }

@@ -79,12 +79,12 @@ SQInteger subscribe_impl(HSQUIRRELVM vm)
   auto first = std::lower_bound(e->handlers.begin(), e->handlers.end(), event,
     [](const Handler &h, uint32_t v) { return h.eventHash < v; });
   for (auto it = first; it != e->handlers.end() && it->eventHash == event; ++it)
-    if (sq_obj_is_equal(vm, &it->closure, &callback))
+    if (sq_obj_is_equal(vm, &it->closure.get(), &callback))
     {
       sq_pushbool(vm, SQFalse);
       return 1;
     }
-  e->handlers.insert(first, Handler{event, SQObjectPtr(callback), ONE_HIT, std::move(sources)});
+  e->handlers.insert(first, Handler{event, ScriptRef(callback), ONE_HIT, std::move(sources)});
   sq_pushbool(vm, SQTrue);
   return 1;
 }
@@ -106,7 +106,7 @@ SQInteger unsubscribe(HSQUIRRELVM vm)
     for (auto it = std::lower_bound(e->handlers.begin(), e->handlers.end(), event,
            [](const Handler &h, uint32_t v) { return h.eventHash < v; });
          it != e->handlers.end() && it->eventHash == event; ++it)
-      if (sq_obj_is_equal(vm, &it->closure, &callback))
+      if (sq_obj_is_equal(vm, &it->closure.get(), &callback))
       {
         e->handlers.erase(it);
         removed = true;
@@ -130,7 +130,7 @@ bool prepare_payload(HSQUIRRELVM from, bool has_payload, VmEntry &to, const char
   {
     HSQOBJECT o;
     sq_getstackobj(from, 3, &o);
-    out = ScriptRef{SQObjectPtr(o)};
+    out = ScriptRef(o);
     return true;
   }
   if (registry().mtsafe.load())
@@ -178,7 +178,7 @@ bool prepare_payload(HSQUIRRELVM from, bool has_payload, VmEntry &to, const char
   }
   HSQOBJECT o;
   sq_getstackobj(to.vm, -1, &o);
-  out = ScriptRef{SQObjectPtr(o)};
+  out = ScriptRef(o);
   sq_settop(to.vm, top);
   return true;
 }
@@ -198,7 +198,7 @@ SQInteger sq_send_impl(HSQUIRRELVM vm)
   {
     ScopedReadLock lock(r.lock);
     uint32_t event = fnv1a(name), src = fnv1a(vmId);
-    std::vector<SQObjectPtr> closures;
+    std::vector<ScriptRef> closures;
     std::optional<rapidjson::Document> doc;
     for (int i = 0; i < r.count && result == 0; i++)
     {
@@ -268,10 +268,9 @@ void register_module(SqModules *module_mgr, const char *vm_id)
         sq_pushstring(vm, vm_id, -1);
       sq_new_closure_slot_from_decl_string(vm, f.fn, f.takesVmId ? 1 : 0, decl.c_str(), nullptr);
     }
-  HSQOBJECT table;
-  sq_getstackobj(vm, -1, &table);
-  SQObjectPtr exports(table);
-  sq_settop(vm, top);
+  HSQOBJECT exports;
+  sq_getstackobj(vm, -1, &exports);
   module_mgr->addNativeModule("eventbus", exports);
+  sq_settop(vm, top);
 }
 } // namespace sqeventbus

@@ -2,9 +2,6 @@
 // the tracing entry points this build leaves out.
 #include "memtrace.h"
 
-#include <sqstate.h>
-#include <sqtable.h>
-#include <sqvm.h>
 #include <velorn.h>
 #include <util/kvl_log.h>
 
@@ -41,23 +38,27 @@ void append_names(std::string &out, const char *title, const char *unit, const s
   out += "\n";
 }
 
-// A script table of integer keys and counts.
-SQObjectPtr count_table(SQSharedState *ss, const std::map<size_t, size_t> &m)
+// Pushes a script table of integer keys and counts.
+void push_count_table(HSQUIRRELVM vm, const std::map<size_t, size_t> &m)
 {
-  SQTable *t = SQTable::Create(ss, SQInteger(m.size()));
-  SQObjectPtr hold(t);
+  sq_newtableex(vm, SQInteger(m.size()));
   for (const auto &e : m)
-    t->NewSlot(SQObjectPtr(SQInteger(e.first)), SQObjectPtr(SQInteger(e.second)));
-  return hold;
+  {
+    sq_pushinteger(vm, SQInteger(e.first));
+    sq_pushinteger(vm, SQInteger(e.second));
+    sq_newslot(vm, -3, SQFalse);
+  }
 }
 
-SQObjectPtr name_table(SQSharedState *ss, const std::map<std::string, size_t> &m)
+void push_name_table(HSQUIRRELVM vm, const std::map<std::string, size_t> &m)
 {
-  SQTable *t = SQTable::Create(ss, SQInteger(m.size()));
-  SQObjectPtr hold(t);
+  sq_newtableex(vm, SQInteger(m.size()));
   for (const auto &e : m)
-    t->NewSlot(SQObjectPtr::FromString(ss, e.first.c_str()), SQObjectPtr(SQInteger(e.second)));
-  return hold;
+  {
+    sq_pushstring(vm, e.first.c_str(), SQInteger(e.first.size()));
+    sq_pushinteger(vm, SQInteger(e.second));
+    sq_newslot(vm, -3, SQFalse);
+  }
 }
 
 // Argument 2 of the running native (1 is the receiver).
@@ -111,18 +112,22 @@ SQInteger get_object_size_table(HSQUIRRELVM vm)
 {
   ObjSizeStats st;
   measure_argument(vm, st, 0);
-  SQSharedState *ss = _ss(vm);
-  SQTable *t = SQTable::Create(ss, 8);
-  SQObjectPtr res(t);
-  auto slot = [&](const char *key, const SQObjectPtr &val) { t->NewSlot(SQObjectPtr::FromString(ss, key), val); };
-  slot("size", SQObjectPtr(SQInteger(st.totalSize)));
-  slot("size_histogram", count_table(ss, st.sizeHistogram));
-  slot("table_nodes_histogram", count_table(ss, st.tableAllocatedNodes));
-  slot("string_lengths_histogram", count_table(ss, st.stringLengths));
-  slot("array_lengths_histogram", count_table(ss, st.arrayLengths));
-  slot("type_count_histogram", name_table(ss, st.typeCount));
-  slot("type_size_histogram", name_table(ss, st.typeSize));
-  vm->Push(res);
+  // The result, a key and a histogram's table with its key and count.
+  if (sq_reservestack(vm, 5) < 0)
+    return SQ_ERROR;
+  sq_newtableex(vm, 8);
+  auto slot = [vm](const char *key, auto push_value) {
+    sq_pushstring(vm, key, -1);
+    push_value();
+    sq_newslot(vm, -3, SQFalse);
+  };
+  slot("size", [&] { sq_pushinteger(vm, SQInteger(st.totalSize)); });
+  slot("size_histogram", [&] { push_count_table(vm, st.sizeHistogram); });
+  slot("table_nodes_histogram", [&] { push_count_table(vm, st.tableAllocatedNodes); });
+  slot("string_lengths_histogram", [&] { push_count_table(vm, st.stringLengths); });
+  slot("array_lengths_histogram", [&] { push_count_table(vm, st.arrayLengths); });
+  slot("type_count_histogram", [&] { push_name_table(vm, st.typeCount); });
+  slot("type_size_histogram", [&] { push_name_table(vm, st.typeSize); });
   return 1;
 }
 
@@ -141,8 +146,9 @@ SQInteger is_object_larger_than(HSQUIRRELVM vm)
   sq_getinteger(vm, 3, &limit);
   if (limit <= 0)
   {
-    vm->RaiseError("size limit must be positive, got %lld", (long long)limit);
-    return SQ_ERROR;
+    char message[64];
+    snprintf(message, sizeof(message), "size limit must be positive, got %lld", (long long)limit);
+    return sq_throwerror(vm, message);
   }
   ObjSizeStats st;
   measure_argument(vm, st, size_t(limit));

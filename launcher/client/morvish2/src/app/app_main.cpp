@@ -37,7 +37,7 @@
 #include <ov_file.h>
 #include <ov_hangable.h>
 #include <ov_watchdog.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <util/kvl_delayedAction.h>
 #include <util/kvl_log.h>
 

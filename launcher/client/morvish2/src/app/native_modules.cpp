@@ -10,7 +10,7 @@
 #include <fsModule.h>
 #include <hashModule.h>
 #include <iso8601Module.h>
-#include <korvelHttp.h>
+#include <velorn/korvelHttp.h>
 #include <localizeModule.h>
 #include <logsysModule.h>
 #include <ovpfileParseModule.h>
@@ -18,8 +18,8 @@
 #include <randomModule.h>
 #include <regexp2.h>
 #include <registryModule.h>
-#include <sqEventBus.h>
-#include <sqfrp.h>
+#include <velorn/sqEventBus.h>
+#include <velorn/sqfrp.h>
 #include <sqmodules.h>
 #include <systemModule.h>
 #include <timeModule.h>

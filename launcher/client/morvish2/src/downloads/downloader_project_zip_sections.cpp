@@ -9,7 +9,7 @@
 #include "run_state.h"
 
 #include <ovd_ovp.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 
 #include <json/json.h>
 #include <ov_file.h>

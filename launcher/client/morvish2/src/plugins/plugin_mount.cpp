@@ -6,7 +6,7 @@
 #include <ov_file.h>
 
 #include <osApiWrappers/kvl_threadId.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <util/kvl_delayedAction.h>
 #include <util/kvl_log.h>
 

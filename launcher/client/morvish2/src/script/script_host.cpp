@@ -7,11 +7,11 @@
 #include "run_state.h"
 #include "script_cb.h"
 
-#include <korvelHttp.h>
+#include <velorn/korvelHttp.h>
 #include <logsysModule.h>
 #include <scriptProfiler.h>
-#include <sqEventBus.h>
-#include <sqfrp.h>
+#include <velorn/sqEventBus.h>
+#include <velorn/sqfrp.h>
 #include <sqmodules.h>
 #include <sqstdaux.h>
 #include <sqstddatetime.h>

@@ -14,7 +14,7 @@
 
 #include <ov_log.h>
 #include <osApiWrappers/kvl_threadId.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sysmodScriptRun.h>
 #include <util/kvl_delayedAction.h>
 

@@ -3,7 +3,7 @@
 #include "page_ops.h"
 #include "window_messages.h"
 
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 
 #include <strings.h>
 

@@ -11,7 +11,7 @@
 #include <ui_gtk_view.h>
 
 #include <message_box_provider.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <util/kvl_localization.h>
 #include <util/kvl_log.h>
 

@@ -122,3 +122,14 @@ SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi)
   }
   return SQ_ERROR;
 }
+
+void sq_retain(HSQOBJECT *o) { __AddRef(o->_type, o->_unVal); }
+
+void sq_unretain(HSQOBJECT *o)
+{
+  // The handle is null before the object goes: its release may run code
+  // that reaches the holder again.
+  HSQOBJECT held = *o;
+  *o = sq_nullhandle();
+  __Release(held._type, held._unVal);
+}

@@ -1,8 +1,9 @@
 // VM lifecycle and memory: opening and closing a VM family, threads, the
-// VM's state, the thread check, the allocator, the scratch pad and the
-// collector.
+// VM's state, the thread check, the allocator, the scratch pad, the
+// collector and the async runtime.
 #include "sqapiutil.h"
 #include "sqasync.h"
+#include "sqmem.h"
 
 HSQUIRRELVM sq_open(SQInteger initialstacksize)
 {
@@ -87,3 +88,26 @@ SQRESULT sq_resurrectunreachable(HSQUIRRELVM v)
   v->_sharedstate->ResurrectUnreachable(v);
   return SQ_OK;
 }
+
+void sq_setthreadidgetter(HSQUIRRELVM v, SQGETTHREADID getter) { v->_get_thread_id = getter; }
+
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v) { return _thread(_ss(v)->_root_vm); }
+
+SQInt32 sq_sethugeallocthreshold(SQInt32 threshold) { return sqmem_set_huge_alloc_threshold(threshold); }
+
+SQBool sq_async_open(HSQUIRRELVM v) { return sqasync::bind_runtime(v); }
+
+void sq_async_close(HSQUIRRELVM v) { sqasync::destroy_runtime(_ss(v)); }
+
+SQRESULT sq_async_newfuture(HSQUIRRELVM v, HSQOBJECT *out) { return sqasync::future_create(v, out); }
+
+SQRESULT sq_async_resolvefuture(HSQUIRRELVM v, const HSQOBJECT *future, const HSQOBJECT *value)
+{
+  return sqasync::future_resolve(v, future, value);
+}
+
+SQRESULT sq_async_post(HSQUIRRELVM v, SQASYNCPOSTED fn, void *ctx) { return sqasync::post_from_any_thread(v, fn, ctx); }
+
+SQInteger sq_async_processpending(HSQUIRRELVM v, SQInteger maxcount) { return sqasync::process_pending(v, maxcount); }
+
+void sq_async_beginshutdown(HSQUIRRELVM v) { sqasync::begin_shutdown(v); }

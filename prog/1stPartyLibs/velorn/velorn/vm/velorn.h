@@ -514,3 +514,91 @@ void sq_releaseast(HSQUIRRELVM v, SQCompilation::SqAstHolder *holder);
 void sq_enablesyntaxwarnings(SQBool on);
 // Reports lines that end in spaces through the compiler's diagnostics.
 void sq_checktrailingspaces(HSQUIRRELVM v, const SQChar *sourcename, const SQChar *s, SQInteger size);
+
+// Services for native script modules: counted references, the VM family,
+// the thread check, the huge-allocation threshold and the async runtime.
+
+// References counted in the object, as the VM's own slots hold values: no
+// reference-table entry, and no VM is needed to drop one; for native
+// structures that keep or copy many values (queues, graphs). sq_retain adds
+// one to the count of a reference-counted value (others are left alone);
+// sq_unretain takes it off, frees the object at zero and leaves the handle
+// null. On the VM's thread, as sq_addref.
+void sq_retain(HSQOBJECT *o);
+void sq_unretain(HSQOBJECT *o);
+
+// One such reference, held while the holder lives; copies count again.
+class SQRetainedObject
+{
+public:
+  SQRetainedObject() : obj(sq_nullhandle()) {}
+  explicit SQRetainedObject(const HSQOBJECT &o) : obj(o) { retain(); }
+  SQRetainedObject(const SQRetainedObject &o) : obj(o.obj) { retain(); }
+  SQRetainedObject(SQRetainedObject &&o) noexcept : obj(o.obj) { o.obj = sq_nullhandle(); }
+  SQRetainedObject &operator=(SQRetainedObject o) noexcept
+  {
+    HSQOBJECT mine = obj;
+    obj = o.obj;
+    o.obj = mine;
+    return *this;
+  }
+  ~SQRetainedObject() { reset(); }
+
+  const HSQOBJECT &get() const { return obj; }
+  bool isNull() const { return sq_type(obj) == OT_NULL; }
+  void reset()
+  {
+    if (sq_isrefcounted(sq_type(obj)))
+      sq_unretain(&obj);
+    else
+      obj = sq_nullhandle();
+  }
+
+private:
+  void retain()
+  {
+    if (sq_isrefcounted(sq_type(obj)))
+      sq_retain(&obj);
+  }
+  HSQOBJECT obj;
+};
+
+// The root VM of v's family (the one sq_open made): the same for every
+// thread VM of one shared state, so it names the family.
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v);
+
+// The thread check: the id of the calling thread, by the host's own
+// numbering. With a getter set, the outermost call into the VM records the
+// id, and sq_canaccessfromthisthread compares it inside native calls;
+// thread VMs made afterwards take the getter on. Null: no check.
+typedef SQInteger (*SQGETTHREADID)(HSQUIRRELVM v);
+void sq_setthreadidgetter(HSQUIRRELVM v, SQGETTHREADID getter);
+
+// Allocations of at least the threshold (8 MiB at start) are reported to
+// the VM's huge-allocation callback; process-wide. Returns the previous
+// threshold's low 32 bits.
+SQInt32 sq_sethugeallocthreshold(SQInt32 threshold);
+
+// The async runtime: Futures, and the queue through which work from any
+// thread reaches the VM's thread. A family without a runtime refuses Future
+// creation and posts; processing does nothing.
+
+// Binds a runtime to v's family; false when one is bound already. It ends
+// with sq_async_close, or with sq_close when still open.
+SQBool sq_async_open(HSQUIRRELVM v);
+// Posted callbacks still run, waiting settlements are dropped, unhandled
+// rejections are reported; then the family has no runtime.
+void sq_async_close(HSQUIRRELVM v);
+// A pending Future; *out holds one reference for the caller (sq_release).
+SQRESULT sq_async_newfuture(HSQUIRRELVM v, HSQOBJECT *out);
+// Resolves a pending Future made by sq_async_newfuture; a settled one stays
+// as it is (0).
+SQRESULT sq_async_resolvefuture(HSQUIRRELVM v, const HSQOBJECT *future, const HSQOBJECT *value);
+// Called on the VM's thread with the context it was posted with.
+typedef void (*SQASYNCPOSTED)(void *ctx);
+// Any thread. -1 when the family has no open runtime.
+SQRESULT sq_async_post(HSQUIRRELVM v, SQASYNCPOSTED fn, void *ctx);
+// The VM's thread: runs at most `maxcount` queued records; how many ran.
+SQInteger sq_async_processpending(HSQUIRRELVM v, SQInteger maxcount);
+// Stops settling and resuming; posts and processing go on.
+void sq_async_beginshutdown(HSQUIRRELVM v);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <sqmodules.h>
-#include <sqvm.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>

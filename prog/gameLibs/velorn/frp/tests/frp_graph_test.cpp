@@ -1,7 +1,7 @@
 // The graph's structure through its native interface: slot generations,
 // the used and immediate flags as edges and subscribers come and go,
 // shutdown with and without the closing flag, and one graph per VM.
-#include <sqfrp.h>
+#include <velorn/sqfrp.h>
 
 #include <osApiWrappers/kvl_dbgStr.h>
 

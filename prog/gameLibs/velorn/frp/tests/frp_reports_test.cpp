@@ -2,7 +2,7 @@
 // updates that stay slow and for roots that keep re-triggering each other
 // across deferred updates.
 #include "../../../../engine/testSupport/logCapture.h"
-#include <sqfrp.h>
+#include <velorn/sqfrp.h>
 
 #include <osApiWrappers/kvl_dbgStr.h>
 

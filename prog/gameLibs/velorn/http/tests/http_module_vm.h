@@ -6,12 +6,10 @@
 #include "../../../asyncHTTPClient/tests/http_test_servers.h"
 
 #include <asyncHTTPClient.h>
-#include <korvelHttp.h>
-#include <sqasync.h>
-#include <sqEventBus.h>
+#include <velorn/korvelHttp.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
-#include <sqvm.h>
 #include <util/kvl_delayedAction.h>
 #include <velorn.h>
 
@@ -36,12 +34,12 @@ public:
     modules->registerIoStreamLib();
     bound = sqeventbus::bind(modules.get(), "test", false, false);
     bindvelorn::bind_korvel_http(modules.get());
-    sqasync::bind_runtime(v);
+    sq_async_open(v);
     sq_newtable(v);
     sq_getstackobj(v, -1, &bindings);
     sq_addref(v, &bindings);
     sq_poptop(v);
-    modules->bindRequireApi(SQObjectPtr(bindings));
+    modules->bindRequireApi(bindings);
     EXPECT_EQ(run("::http <- require(\"korvel.http\"); ::eb <- require(\"eventbus\"); ::log <- []"), "");
   }
   ~HttpModuleVm() { close(); }
@@ -53,7 +51,7 @@ public:
     sq_release(v, &bindings);
     sqeventbus::unbind(v);
     bindvelorn::http_vm_shutdown(v);
-    sqasync::destroy_runtime(v->_sharedstate);
+    sq_async_close(v);
     modules.reset();
     sq_close(v);
     v = nullptr;
@@ -117,7 +115,7 @@ public:
         return false;
       httprequests::poll();
       perform_delayed_actions();
-      sqasync::process_pending(v, 1024);
+      sq_async_processpending(v, 1024);
       sqeventbus::process_events(v);
       httprequests::wait_for_activity(2);
     }

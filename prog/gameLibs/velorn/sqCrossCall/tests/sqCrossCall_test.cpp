@@ -3,7 +3,6 @@
 // kept flag shows in the text.
 #include <sqCrossCall.h>
 
-#include <sqvm.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_string.h>
 #include <velorn.h>
@@ -276,7 +275,7 @@ TEST_F(CrossPushTest, SharedContainerBecomesSeparateCopies)
     ASSERT_GE(sq_get(dst, copy), 0);
     sq_getstackobj(dst, -1, o);
   }
-  EXPECT_NE(first._unVal.pRefCounted, second._unVal.pRefCounted);
+  EXPECT_FALSE(sq_issame(first, second));
 }
 
 TEST_F(CrossPushTest, NestingStopsAtTheDepthLimit)
@@ -359,7 +358,29 @@ TEST_F(CrossPushTest, CopyWithinOneVmIsIndependentAndMutable)
   EXPECT_EQ(render(src, -2).rfind("frozen {", 0), 0u) << "the source lost its flag";
 }
 
-SQInteger other_thread(HSQUIRRELVM) { return 2; }
+// The VM's calls start on thread 1; the native function below then runs
+// as if on thread 2 and copies from src to dst.
+SQInteger thread_answer = 1;
+SQInteger answered_thread(HSQUIRRELVM) { return thread_answer; }
+
+struct PushFromAnotherThread
+{
+  HSQUIRRELVM src = nullptr, dst = nullptr;
+  String err;
+  bool pushed = true, dstTopKept = false;
+};
+PushFromAnotherThread *push_from_another_thread = nullptr;
+
+SQInteger cross_push_on_thread_2(HSQUIRRELVM)
+{
+  PushFromAnotherThread &p = *push_from_another_thread;
+  thread_answer = 2;
+  const SQInteger top = sq_gettop(p.dst);
+  p.pushed = sq_cross_push(p.src, -1, p.dst, &p.err);
+  p.dstTopKept = sq_gettop(p.dst) == top;
+  thread_answer = 1;
+  return 0;
+}
 
 TEST_F(CrossPushTest, VmOfAnotherThreadIsRefusedWithNothingPushed)
 {
@@ -375,15 +396,19 @@ TEST_F(CrossPushTest, VmOfAnotherThreadIsRefusedWithNothingPushed)
   {
     HSQUIRRELVM foreign = c.foreign_src ? src : dst;
     sq_pushinteger(src, 1);
-    foreign->_get_thread_id = other_thread;
-    foreign->_owner_thread_id = 1;
-    foreign->_native_call_depth = 1; // as inside a native function
-    const SQInteger top = sq_gettop(dst);
-    EXPECT_FALSE(sq_cross_push(src, -1, dst, &err));
-    EXPECT_STREQ(err.c_str(), c.message);
-    EXPECT_EQ(sq_gettop(dst), top);
-    foreign->_native_call_depth = 0;
-    foreign->_get_thread_id = nullptr;
+    sq_setthreadidgetter(foreign, answered_thread);
+    PushFromAnotherThread p;
+    p.src = src;
+    p.dst = dst;
+    push_from_another_thread = &p;
+    sq_newclosure(foreign, cross_push_on_thread_2, 0);
+    sq_pushnull(foreign);
+    ASSERT_EQ(sq_call(foreign, 1, SQFalse, SQFalse), SQ_OK);
+    sq_poptop(foreign);
+    EXPECT_FALSE(p.pushed);
+    EXPECT_STREQ(p.err.c_str(), c.message);
+    EXPECT_TRUE(p.dstTopKept);
+    sq_setthreadidgetter(foreign, nullptr);
     sq_poptop(src);
   }
 }

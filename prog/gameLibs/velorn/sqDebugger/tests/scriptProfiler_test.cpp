@@ -4,7 +4,6 @@
 #include "../../bindVelornEx/tests/sysmodReference.h"
 #include "../../bindVelornEx/tests/sysmodScriptRun.h"
 
-#include <sqvm.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <util/kvl_timeBase.h>
 
@@ -133,7 +132,7 @@ TEST_F(ProfilerTest, SecondVmWhileTheFirstRuns)
         0);
       HSQOBJECT fn;
       sq_getstackobj(v, -1, &fn);
-      m->addNativeModule("second_vm", SQObjectPtr(fn));
+      m->addNativeModule("second_vm", fn);
       sq_pop(v, 1);
     },
     true);

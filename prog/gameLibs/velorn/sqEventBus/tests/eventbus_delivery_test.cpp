@@ -2,7 +2,7 @@
 // subscriptions and sends from scripts and from native code.
 #include "script_vm.h"
 
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 
 #include <gtest/gtest.h>
 #include <ctype.h>

@@ -2,7 +2,7 @@
 // once, in each sender's order, and is matched when processed.
 #include "script_vm.h"
 
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "script_vm.h"
 
 #include <sqCrossCall.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <util/kvl_string.h>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // `dump(value)`, a text of a payload with table keys in order.
 #pragma once
 
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <velorn.h>
@@ -36,7 +36,7 @@ public:
     sq_getstackobj(v, -1, &bindings);
     sq_addref(v, &bindings);
     sq_poptop(v);
-    modules->bindRequireApi(SQObjectPtr(bindings));
+    modules->bindRequireApi(bindings);
     EXPECT_EQ(run(PRELUDE), "");
   }
   ~ScriptVm()

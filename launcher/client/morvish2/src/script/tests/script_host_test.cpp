@@ -15,7 +15,7 @@
 #include <osApiWrappers/kvl_threadId.h>
 #include <window_messages.h>
 #include <sqmodules.h>
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 
 #include <gtest/gtest.h>
 

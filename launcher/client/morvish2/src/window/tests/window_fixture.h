@@ -13,7 +13,7 @@
 #include <window_messages.h>
 #include <window_modules.h>
 
-#include <sqEventBus.h>
+#include <velorn/sqEventBus.h>
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <ui_driver.h>

@@ -137,4 +137,38 @@ TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)
   EXPECT_EQ(sq_ext_getfuncinfo(&i, &fi), SQ_ERROR);
 }
 
+TEST_F(HandleApiTest, RetainCountsInTheObjectAndUnretainLeavesTheHandleNull)
+{
+  sq_newtable(vm);
+  HSQOBJECT h, copy;
+  sq_getstackobj(vm, -1, &h);
+  sq_retain(&h);
+  sq_retain(&h);
+  sq_poptop(vm);
+  EXPECT_EQ(_table(h)->_uiRef, 2u);
+  EXPECT_EQ(_ss(vm)->_refs_table.GetRefCount(h), 0u) << "a retained value took a reference-table entry";
+  copy = h;
+  sq_unretain(&copy);
+  EXPECT_EQ(sq_type(copy), OT_NULL);
+  EXPECT_EQ(_table(h)->_uiRef, 1u);
+  HSQOBJECT n = SQObjectPtr(SQInteger(3));
+  sq_retain(&n);
+  sq_unretain(&n);
+  EXPECT_EQ(sq_type(n), OT_NULL);
+  SQRetainedObject held(h);
+  sq_unretain(&h);
+  {
+    SQRetainedObject second = held;
+    EXPECT_EQ(_table(held.get())->_uiRef, 2u);
+    SQRetainedObject moved(std::move(second));
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(_table(held.get())->_uiRef, 2u);
+  }
+  EXPECT_EQ(_table(held.get())->_uiRef, 1u);
+  SQRetainedObject plain(sq_integerhandle(7));
+  EXPECT_EQ(sq_rawinteger(plain.get()), 7);
+  plain.reset();
+  EXPECT_TRUE(plain.isNull());
+}
+
 } // namespace

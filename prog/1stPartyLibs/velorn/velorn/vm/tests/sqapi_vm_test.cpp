@@ -155,4 +155,36 @@ TEST(VmApiCloseTest, CloseReleasesWhatTheVmFamilyHolds)
   EXPECT_EQ(closed_hooks, 2);
 }
 
+TEST_F(VmApiTest, EveryThreadOfAFamilyNamesItsRoot)
+{
+  HSQUIRRELVM t = sq_newthread(v, 100);
+  HSQUIRRELVM nested = sq_newthread(t, 100);
+  HSQUIRRELVM other = sq_open(64);
+  EXPECT_EQ(sq_getrootvm(v), v);
+  EXPECT_EQ(sq_getrootvm(t), v);
+  EXPECT_EQ(sq_getrootvm(nested), v);
+  EXPECT_EQ(sq_getrootvm(other), other);
+  sq_close(other);
+  sq_pop(t, 1);
+  sq_pop(v, 1);
+}
+
+TEST_F(VmApiTest, ThreadGetterSetThroughTheApiChecksNativeCallsAndPassesToNewThreads)
+{
+  sq_setthreadidgetter(v, fake_thread_id);
+  HSQUIRRELVM t = sq_newthread(v, 100);
+  EXPECT_EQ(t->_get_thread_id, fake_thread_id);
+  thread_id_answer = 8;
+  v->_owner_thread_id = 7;
+  access_seen = SQTrue;
+  sq_newclosure(v, record_access, 0);
+  sq_pushnull(v);
+  ASSERT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_OK);
+  sq_poptop(v);
+  EXPECT_FALSE(access_seen);
+  sq_setthreadidgetter(v, nullptr);
+  EXPECT_EQ(v->_get_thread_id, nullptr);
+  sq_pop(v, 1);
+}
+
 } // namespace
