@@ -1,6 +1,6 @@
 #include "ov_hangable.h"
 #include "ov_logCapture.h"
-#include "../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <fileVersion.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // folder, whole-file reads and writes, and deterministic sample texts.
 #pragma once
 
-#include "../../testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "../../testSupport/countOf.h"
+#include <countOf.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <util/kvl_exception.h>

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include "fsTestUtil.h"
 #include "../../kernel/tests/boundedChild.h"
-#include "../../testSupport/eventually.h"
+#include <eventually.h>
 
 #include <atomic>
 #include <chrono>

@@ -3,8 +3,8 @@
 // (tools/testnet). Both die with the test process (testChild.h).
 #pragma once
 
-#include "../../../engine/testSupport/tempDir.h"
-#include "../../../engine/testSupport/testChild.h"
+#include <tempDir.h>
+#include <testChild.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>

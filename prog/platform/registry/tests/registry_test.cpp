@@ -3,7 +3,7 @@
 #include <registry.h>
 #include <registryFile.h>
 
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "blkTestHelpers.h"
-#include "../../../testSupport/wholeFile.h"
+#include <wholeFile.h>
 #include <util/kvl_log.h>
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <vbindDataBlock.h>
 #include <vbindKorvelMath.h>
 
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 #include "../../bindVelornEx/tests/sysmodReference.h"
 #include "../../bindVelornEx/tests/sysmodScriptRun.h"
 

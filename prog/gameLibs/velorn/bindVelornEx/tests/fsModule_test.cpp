@@ -4,7 +4,7 @@
 // read-only tmpfs.
 #include "korvelScriptVm.h"
 
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <osApiWrappers/kvl_basePath.h>
 

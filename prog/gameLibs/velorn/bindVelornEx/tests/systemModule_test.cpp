@@ -3,7 +3,7 @@
 // records its arguments, the in-process clipboard.
 #include "korvelScriptVm.h"
 
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 #include "../../../../platform/uiView/tests/xvfb_session.h"
 
 #include <message_box_provider.h>

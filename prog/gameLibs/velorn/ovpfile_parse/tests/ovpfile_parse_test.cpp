@@ -2,7 +2,7 @@
 
 #include <ovpfileParseModule.h>
 
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 #include "../../bindVelornEx/tests/sysmodReference.h"
 #include "../../bindVelornEx/tests/sysmodScriptRun.h"
 

@@ -1,6 +1,6 @@
 #include <scriptProfiler.h>
 
-#include "../../../../engine/testSupport/logCapture.h"
+#include <logCapture.h>
 #include "../../bindVelornEx/tests/sysmodReference.h"
 #include "../../bindVelornEx/tests/sysmodScriptRun.h"
 

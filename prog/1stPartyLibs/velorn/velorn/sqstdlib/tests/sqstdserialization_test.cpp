@@ -2,7 +2,7 @@
 // on failing streams and on forged counts; the saved fuzz corpus replayed.
 #include "serializationFuzzEntry.h"
 #include "stdio_script_runner.h"
-#include "../../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <sqmem.h>
 #include <sqvm.h>
