@@ -182,10 +182,12 @@ protected:
   ~IOvmira2DownloaderStats() = default;
 };
 
-// Implemented by the launcher. Slots 4, 15 and 16 run on the project's
-// action thread; the others arrive through poll for a queued project, else
-// on the thread that raised them. The first onStateChanged runs inside
-// createProject.
+// Implemented by the launcher. onFileComplete, onFilesStatus and
+// translateUnpackPath are called on the project's action thread, never
+// through the poll queue: the action goes on once they return, and what they
+// share with the launcher's main thread needs a lock or an event of its own.
+// The others arrive through poll for a queued project, else on the thread
+// that raised them. The first onStateChanged runs inside createProject.
 class IOvmira2DownloaderProjectCB
 {
 public:
