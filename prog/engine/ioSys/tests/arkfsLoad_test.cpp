@@ -1,6 +1,6 @@
 // arkfs dumps: every packing from memory and from a file, digests, hostile
 // headers and tables, and images mounted and read through engine file handles.
-#include "arkfsWriter.h"
+#include <arkfsWriter.h>
 #include "ioTestFiles.h"
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlockText.h>

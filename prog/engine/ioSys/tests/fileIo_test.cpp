@@ -1,5 +1,5 @@
 // File streams over real files and arkfs entries.
-#include "arkfsWriter.h"
+#include <arkfsWriter.h>
 #include "ioTestFiles.h"
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_fileIo.h>

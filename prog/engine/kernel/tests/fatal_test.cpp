@@ -7,8 +7,8 @@
 #include <osApiWrappers/kvl_threads.h>
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <crash_dump.h>
-#include "boundedChild.h"
-#include "../../../platform/crashDump/tests/debuggerCheck.h"
+#include <boundedChild.h>
+#include <debuggerCheck.h>
 
 #include <gtest/gtest.h>
 #include <dirent.h>

@@ -1,6 +1,6 @@
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
-#include "boundedChild.h"
+#include <boundedChild.h>
 
 #include <gtest/gtest.h>
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 #include "fsTestUtil.h"
-#include "../../kernel/tests/boundedChild.h"
+#include <boundedChild.h>
 #include <eventually.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include <missingTool.h>
 #include <crash_dump.h>
-#include "debuggerCheck.h"
+#include <debuggerCheck.h>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
