@@ -7,8 +7,8 @@
 #include <vbindKorvelMath.h>
 
 #include <fuzzCorpus.h>
-#include "../../bindVelornEx/tests/sysmodReference.h"
-#include "../../bindVelornEx/tests/sysmodScriptRun.h"
+#include <sysmodReference.h>
+#include <sysmodScriptRun.h>
 
 #include <random>
 

@@ -4,8 +4,8 @@
 
 #include <fuzzCorpus.h>
 #include <tempDir.h>
-#include "../../bindVelornEx/tests/sysmodReference.h"
-#include "../../bindVelornEx/tests/sysmodScriptRun.h"
+#include <sysmodReference.h>
+#include <sysmodScriptRun.h>
 
 #include <osApiWrappers/kvl_basePath.h>
 

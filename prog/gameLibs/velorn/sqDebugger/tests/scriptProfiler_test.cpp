@@ -2,8 +2,8 @@
 
 #include <logCapture.h>
 #include <tempDir.h>
-#include "../../bindVelornEx/tests/sysmodReference.h"
-#include "../../bindVelornEx/tests/sysmodScriptRun.h"
+#include <sysmodReference.h>
+#include <sysmodScriptRun.h>
 
 #include <sqvm.h>
 #include <osApiWrappers/kvl_basePath.h>
