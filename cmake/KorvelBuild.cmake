@@ -108,9 +108,9 @@ function(kv_tests target)
   cmake_parse_arguments(ARG "" "SHARDS;FILTER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES KV_TEST_PROGRAM ON)
+  # kv_test_main brings the kit every family's tests share (temporary
+  # trees, log capture, child processes, tools), included by name.
   target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} kv_test_main)
-  # What every family's tests share (temporary trees, log capture, tools).
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/prog/engine/testSupport)
   set(filter)
   if(ARG_FILTER)
     set(filter --gtest_filter=${ARG_FILTER})

@@ -12,7 +12,7 @@
 // three runs; the user+sys CPU time of the best run is printed beside each
 // (ours: this process's threads; the peer's: the commands it ran).
 // --quick: 16 MiB and 100 GETs. --gets: the GETs alone (for a profiler).
-#include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
+#include <ov_childProcess.h>
 #include "../benchRow.h"
 
 #include "ov_file.h"

@@ -3,7 +3,7 @@
 // stand-in over HTTPS. Ratio: curl's time / ours (more is better), best of
 // three; goal 0.9 or more. --quick: 20 logins.
 #include "../benchRow.h"
-#include "../../prog/1stPartyLibs/ovmira2/tests/ov_childProcess.h"
+#include <ov_childProcess.h>
 
 #include "ov_file.h"
 #include "ov_http.h"

@@ -7,7 +7,7 @@
 #include <sqstdstream.h>
 #include <velorn.h>
 
-#include "../../prog/engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <chrono>
 #include <stdio.h>

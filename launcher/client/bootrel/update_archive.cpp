@@ -5,6 +5,7 @@
 #include <ioSys/kvl_dataBlock.h>
 #include <ov_file.h>
 #include <ov_text.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <util/kvl_log.h>
 
 #include <errno.h>
@@ -194,15 +195,10 @@ bool write_entry_file(zip_file_t *entry, const char *entry_name, const OvPath &p
       logdbg("Couldn't read %s from due to: %s", entry_name, zip_file_strerror(entry));
       return false;
     }
-    for (size_t written = 0; written < want;)
+    if (!write_all(out.fd, piece.data(), want))
     {
-      const ssize_t n = write(out.fd, piece.data() + written, want - written);
-      if (n <= 0)
-      {
-        logdbg("Couldn't write %s, error %d", path.c_str(), errno);
-        return false;
-      }
-      written += size_t(n);
+      logdbg("Couldn't write %s, error %d", path.c_str(), errno);
+      return false;
     }
     done += want;
   }

@@ -6,6 +6,7 @@
 
 #include "ov_log.h"
 
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_sleep.h>
 
@@ -55,21 +56,6 @@ struct Fd
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
 };
-
-bool write_all(int fd, const uint8_t *data, size_t size)
-{
-  while (size)
-  {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 mode_t process_umask()
 {

@@ -12,6 +12,7 @@
 
 #include <fileVersion.h>
 #include <osApiWrappers/kvl_dynLib.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_shellExecute.h>
 #include <osApiWrappers/kvl_sockets.h>
@@ -261,21 +262,6 @@ std::vector<std::string> exec_arguments(const std::string &value)
   return args;
 }
 
-bool write_whole(int fd, const std::string &text)
-{
-  size_t done = 0;
-  while (done < text.size())
-  {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 bool valid_entry_name(const std::string &name)
 {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -322,7 +308,7 @@ void AutorunData::call()
     status = 2;
     return;
   }
-  const bool written = write_whole(fd, entry) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  const bool written = write_all(fd, entry.data(), entry.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
   error = errno;
   close(fd);
   if (!written || rename(temp.c_str(), path.c_str()) != 0)

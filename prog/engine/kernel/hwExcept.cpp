@@ -11,6 +11,7 @@
 #include <util/kvl_log.h>
 #include <osApiWrappers/kvl_callStack.h>
 #include <osApiWrappers/kvl_dbgStr.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <crash_dump.h>
 #include <signal_guard.h>
@@ -81,18 +82,6 @@ const char *signal_kind(int sig, int code)
         default: return "floating point error";
       }
     default: return "*unknown type*";
-  }
-}
-
-void write_all(int fd, const char *text, size_t len)
-{
-  while (fd >= 0 && len > 0)
-  {
-    ssize_t n = write(fd, text, len);
-    if (n <= 0)
-      return;
-    text += n;
-    len -= size_t(n);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_arkfs.h>
 #include <osApiWrappers/kvl_basePath.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_sleep.h>
 #include <util/kvl_safeArg.h>
 
@@ -79,20 +80,6 @@ bool create_folders_from(char *text, size_t offset)
   return mkdir(text, 0777) == 0 || (errno == EEXIST && is_dir(text));
 }
 
-bool write_all(int fd, const char *p, int64_t n)
-{
-  while (n > 0)
-  {
-    ssize_t w = write(fd, p, size_t(n));
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w, n -= w;
-  }
-  return true;
-}
-
 // Writes every byte of an open engine handle into `fd`, gives it the
 // source's times and syncs it.
 bool copy_bytes(df_handle src, int fd)
@@ -104,7 +91,7 @@ bool copy_bytes(df_handle src, int fd)
   while (ok && left > 0)
   {
     int64_t got = df_read(src, buf, left < CHUNK ? left : CHUNK);
-    ok = got > 0 && write_all(fd, buf, got);
+    ok = got > 0 && write_all(fd, buf, size_t(got));
     left -= got;
   }
   delete[] buf;

@@ -1,5 +1,7 @@
 // A private folder under /tmp for one test, removed with everything in it
-// when the object goes. `path` is empty when the folder could not be made.
+// when the object goes, folders the test made read-only included (links are
+// removed, never followed). `path` is empty when the folder could not be
+// made. The one temporary-tree fixture of the test programs.
 #pragma once
 
 #include <stdlib.h>
@@ -21,9 +23,17 @@ public:
   }
   ~TempDir()
   {
+    namespace fs = std::filesystem;
+    if (path.empty())
+      return;
     std::error_code ignored;
-    if (!path.empty())
-      std::filesystem::remove_all(path, ignored);
+    // Entries go only from folders their owner may write and search.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ignored), end;
+         it != end; it.increment(ignored))
+      if (it->symlink_status(ignored).type() == fs::file_type::directory)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    fs::remove_all(path, ignored);
   }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

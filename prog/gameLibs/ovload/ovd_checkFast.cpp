@@ -65,7 +65,7 @@ void OvdProject::CheckFast::run()
     // getOvp copies the states on the launcher's thread.
     OvCritSecGuard guard(project->lock);
     for (size_t i = 0; i < count; ++i)
-      project->ovp.files[i].state = !selection.test(i) ? 2 : is_bad[i] ? 3 : 1;
+      project->ovp.files[i].state = !selection.test(i) ? OV2_FILE_NOT_SELECTED : is_bad[i] ? OV2_FILE_TO_DOWNLOAD : OV2_FILE_READY;
   }
   if (stopEvent.isSet())
     return stop();

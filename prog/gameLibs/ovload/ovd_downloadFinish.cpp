@@ -39,7 +39,7 @@ void OvdProject::Download::prepareLocalFiles()
   {
     OvdOvpData::FileEntry &entry = project->ovp.files[i];
     if (!selection.test(i))
-      entry.state = 2;
+      entry.state = OV2_FILE_NOT_SELECTED;
     else
     {
       bool in_cache = false;
@@ -194,7 +194,7 @@ void OvdProject::Download::finish()
     return;
   for (size_t i = 0; i < project->ovp.files.size(); ++i)
     if (!selection.test(i))
-      project->ovp.files[i].state = 2;
+      project->ovp.files[i].state = OV2_FILE_NOT_SELECTED;
     else
       markFileReady(i);
   if (stopEvent.isSet())

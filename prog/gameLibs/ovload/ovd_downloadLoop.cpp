@@ -395,7 +395,7 @@ void OvdProject::Download::onFileComplete(int torrent_index, bool from_check)
     return;
   const size_t file = size_t(files[size_t(torrent_index)]);
   OvdOvpData::FileEntry &entry = project->ovp.files[file];
-  if (!selection.test(file) || entry.state == 1)
+  if (!selection.test(file) || entry.state == OV2_FILE_READY)
     return;
   markFileReady(file);
   ov_log(from_check ? "File %s checked" : "File %s complete", entry.path.c_str());

@@ -270,7 +270,7 @@ OvdStrings *OvdProject::Download::listFilesToDownload(uint64_t &total, uint64_t 
     }
     ov_log("Update file %s", entry.path.c_str());
     list->items.push_back(entry.path.text());
-    entry.state = 3;
+    entry.state = OV2_FILE_TO_DOWNLOAD;
     const auto [first, last] = project->storageState->filePieces(file);
     for (int p = first; first >= 0 && p <= last; ++p)
       if (!project->storageState->isPieceComplete(p))
@@ -311,8 +311,8 @@ void OvdProject::Download::waitForConfirmation()
 void OvdProject::Download::markFileReady(size_t file)
 {
   OvdOvpData::FileEntry &entry = project->ovp.files[file];
-  if (entry.state == 1)
+  if (entry.state == OV2_FILE_READY)
     return;
-  entry.state = 1;
+  entry.state = OV2_FILE_READY;
   project->onFileComplete(entry);
 }

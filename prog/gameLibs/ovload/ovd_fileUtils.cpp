@@ -4,6 +4,7 @@
 
 #include <ov_bencode.h>
 #include <ov_log.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -58,21 +59,6 @@ bool keep_as_backup(const OvPath &ovp, const OvPath &backup)
     return true;
   }
   return false;
-}
-
-bool write_all(int fd, const uint8_t *data, size_t size)
-{
-  while (size)
-  {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
 }
 
 std::vector<uint8_t> &zero_buffer()

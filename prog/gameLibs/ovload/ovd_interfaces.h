@@ -47,6 +47,16 @@ enum : int32_t
   OV2_ERROR_NO_OVP_DOWNLOADED = 10,
 };
 
+// A file's status as IOvmira2OvpFile::getState gives it; the launcher writes
+// the number into its files-status file and hands it to scripts.
+enum OvdFileState : int32_t
+{
+  OV2_FILE_UNCHECKED = 0,    // as read, before an action looked at it
+  OV2_FILE_READY = 1,        // complete on disk
+  OV2_FILE_NOT_SELECTED = 2, // outside the chosen tags and packs: left alone
+  OV2_FILE_TO_DOWNLOAD = 3,  // missing or broken: queued for the download
+};
+
 // Filled by the running download; the launcher copies it field by field.
 struct OvdNetStatus
 {
@@ -147,7 +157,7 @@ public:
   virtual bool inPack(const char *pack) const = 0;
   // A new list the caller releases, or null without packs.
   virtual IOvmira2Strings *getPacks() const = 0;
-  virtual int32_t getState() const = 0;
+  virtual int32_t getState() const = 0; // an OvdFileState
   virtual int32_t getParent() const = 0;
 
 protected:
@@ -182,10 +192,12 @@ protected:
   ~IOvmira2DownloaderStats() = default;
 };
 
-// Implemented by the launcher. Slots 4, 15 and 16 run on the project's
-// action thread; the others arrive through poll for a queued project, else
-// on the thread that raised them. The first onStateChanged runs inside
-// createProject.
+// Implemented by the launcher. onFileComplete, onFilesStatus and
+// translateUnpackPath are called on the project's action thread, never
+// through the poll queue: the action goes on once they return, and what they
+// share with the launcher's main thread needs a lock or an event of its own.
+// The others arrive through poll for a queued project, else on the thread
+// that raised them. The first onStateChanged runs inside createProject.
 class IOvmira2DownloaderProjectCB
 {
 public:

@@ -40,6 +40,13 @@ enum : int32_t
   OVD_KIND_APP = 4,
 };
 
+enum class OvdPartialPick : int32_t
+{
+  Undecided,
+  Skipped,
+  Wanted,
+};
+
 struct OvdOvpData
 {
   struct FileEntry
@@ -55,10 +62,11 @@ struct OvdOvpData
     int64_t zipSize = 0;
     std::vector<OvPath> zipParts;
     int32_t kind = OVD_KIND_NONE;
-    // Kept by the actions: 0 after reading; the download sets 3 when it
-    // queues the file and 1 when it is complete.
-    int32_t state = 0;
-    int32_t state2 = 0;
+    // Kept by the actions: the check and the download set it.
+    OvdFileState state = OV2_FILE_UNCHECKED;
+    // For a file of a partially installed pack: whether the download takes
+    // it, decided once by whether it is on disk, or set when it is asked for.
+    OvdPartialPick partialPick = OvdPartialPick::Undecided;
 
     bool hasAnyTag(const std::set<std::string> &names) const;
   };
@@ -133,7 +141,7 @@ public:
     std::set<std::string> tags;
     bool kindSet = false;
     int32_t kind = 0;
-    int32_t state = 0;
+    int32_t state = OV2_FILE_UNCHECKED;
     int32_t parent = -1; // the owning entry of a zip part
   };
 

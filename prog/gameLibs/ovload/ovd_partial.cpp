@@ -58,7 +58,7 @@ bool OvdProject::Download::requestPackFiles(OvdBitSet *added)
     if (in_cache && !ov_file_exists(location) &&
         !(ov_create_folders(ov_path_parent(location.text())) && ov_write_file(location, "")))
       ov_log("Couldn't create file %s", location.c_str());
-    entry.state2 = 2;
+    entry.partialPick = OvdPartialPick::Wanted;
     selection.set(i);
     ov_log("Additional download %s", entry.path.c_str());
     if (!entry.inPack || project->contentPackFolder.empty())

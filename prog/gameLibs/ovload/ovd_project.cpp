@@ -459,7 +459,7 @@ bool OvdProject::loadOvp(int mode)
     {
       if (mode == 1)
         for (OvdOvpData::FileEntry &entry : ovp.files)
-          entry.state = 0;
+          entry.state = OV2_FILE_UNCHECKED;
       ov_log("Using previously loaded %s", ovpPath.c_str());
       return true;
     }
@@ -519,14 +519,14 @@ bool OvdProject::isFileWanted(size_t index)
     return true;
   if (!entry.hasAnyTag(partialPacks))
     return false;
-  if (entry.state2 == 0)
+  if (entry.partialPick == OvdPartialPick::Undecided)
   {
     const bool present = ov_file_exists(ovd_resolve_file(folder, ovpCacheFolder, entry.path, nullptr));
-    entry.state2 = present ? 2 : 1;
+    entry.partialPick = present ? OvdPartialPick::Wanted : OvdPartialPick::Skipped;
     if (present)
       ov_log("Additional download %s", entry.path.c_str());
   }
-  return entry.state2 == 2;
+  return entry.partialPick == OvdPartialPick::Wanted;
 }
 
 void OvdProject::selectOvpPacks()

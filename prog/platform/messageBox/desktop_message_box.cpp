@@ -7,6 +7,7 @@
 // by its exit code, which maps one to one onto the engine's buttons.
 #include "message_box_provider.h"
 
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_shellExecute.h>
 
 #include <errno.h>
@@ -89,20 +90,6 @@ int run_with_input(const std::vector<std::string> &args, const std::string &inpu
     if (errno != EINTR)
       return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool write_all(int fd, const std::string &s)
-{
-  for (size_t off = 0; off < s.size();)
-  {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    off += size_t(n);
-  }
-  return true;
 }
 
 // One line from the terminal; false at the end of input.
@@ -211,7 +198,8 @@ int terminal_message_box_answer(const MessageBoxQuestion &q, int in_fd, int out_
   prompt += "\nChoice (Enter: " + std::string(shown_label(q, def)) + "): ";
   for (int attempt = 0; attempt < TERMINAL_TRIES; attempt++)
   {
-    if (!write_all(out_fd, attempt ? "Choice: " : prompt))
+    const std::string shown = attempt ? "Choice: " : prompt;
+    if (!write_all(out_fd, shown.data(), shown.size()))
       return MESSAGE_BOX_FAILED;
     std::string line;
     if (!read_line(in_fd, line) || line.empty())

@@ -1,6 +1,7 @@
 #include "registry.h"
 #include "registryFile.h"
 
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <util/kvl_log.h>
 
 #include <errno.h>
@@ -71,27 +72,14 @@ RegistryTree load(const std::string &file, bool &corrupt)
   return tree;
 }
 
-bool write_all(int fd, const std::string &text)
-{
-  for (size_t done = 0; done < text.size();)
-  {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 bool store(const std::string &folder, const std::string &file, const RegistryTree &tree)
 {
   std::string temp = file + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0)
     return false;
-  bool ok = write_all(fd, registry_serialize(tree)) && fsync(fd) == 0;
+  const std::string text = registry_serialize(tree);
+  bool ok = write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), file.c_str()) != 0)
   {

@@ -1,6 +1,6 @@
 // Replays the saved corpora of the log-dump and version-note fuzz targets.
 #include "logFuzzEntries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

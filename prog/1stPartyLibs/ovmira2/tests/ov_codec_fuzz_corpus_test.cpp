@@ -1,7 +1,7 @@
 // Replays the saved fuzz corpora through the codecs: every input must read
 // or be refused without a crash, a sanitizer report or a round-trip change.
 #include "ov_codec_fuzz_entries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "ov_file.h"
 #include "ov_log.h"
 
+#include <tempDir.h>
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,21 +26,19 @@ void record_file_log(const char *text)
 // A fresh folder for each test and the log lines it produced.
 struct OvFile : ::testing::Test
 {
-  OvPath root;
+  TempDir tree{"ov_file_test"};
+  OvPath root{tree.path};
   OvLogSink previous = nullptr;
 
   void SetUp() override
   {
-    char dir[] = "/tmp/ov_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root.assignString(dir);
+    ASSERT_FALSE(tree.path.empty());
     previous = ov_log_set_sink(record_file_log);
     lines.clear();
   }
   void TearDown() override
   {
     ov_log_set_sink(previous);
-    std::filesystem::remove_all(root.text());
   }
   OvPath at(const std::string &relative) const { return ov_path_join(root, relative); }
   void put(const std::string &relative, const std::string &content = "x")
@@ -214,9 +214,9 @@ TEST_F(OvFile, SearchFiltersByNameAttributesAndExclusionsAndNeverFollowsLinks)
 
 TEST_F(OvFile, DeleteTreeRemovesLinksButNotWhatTheyLeadTo)
 {
-  char other[] = "/tmp/ov_file_outside_XXXXXX";
-  ASSERT_NE(mkdtemp(other), nullptr);
-  const OvPath outside(other);
+  const TempDir other("ov_file_outside");
+  ASSERT_FALSE(other.path.empty());
+  const OvPath outside(other.path);
   ASSERT_TRUE(ov_write_file(ov_path_join(outside, "keep"), "k"));
   put("t/sub/f");
   put("t/g");
@@ -232,7 +232,6 @@ TEST_F(OvFile, DeleteTreeRemovesLinksButNotWhatTheyLeadTo)
   EXPECT_TRUE(ov_delete_tree(at("t"), false));
   EXPECT_FALSE(ov_file_exists(at("t")));
   EXPECT_FALSE(ov_delete_tree(at("t"), false));
-  std::filesystem::remove_all(other);
 }
 
 TEST_F(OvFile, TimesSpaceAccessAndFolders)

@@ -1,6 +1,7 @@
 #include "ov_hangable.h"
 #include "ov_logCapture.h"
-#include "../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
+#include <tempDir.h>
 
 #include <fileVersion.h>
 #include <gtest/gtest.h>
@@ -23,19 +24,17 @@ namespace
 // blocks until a writer comes, so calls on it really hang.
 struct Scratch
 {
-  std::string dir, fifo;
+  TempDir tree{"ovhang"};
+  const std::string &dir = tree.path;
+  std::string fifo = dir + "/fifo";
   Scratch()
   {
-    char tmpl[] = "/tmp/ovhang.XXXXXX";
-    dir = mkdtemp(tmpl);
-    fifo = dir + "/fifo";
     mkfifo(fifo.c_str(), 0600);
   }
   ~Scratch()
   {
     releaseHangingCalls();
     unlink(fifo.c_str());
-    system(("rm -rf '" + dir + "'").c_str());
   }
   // A writer lets the blocked opens return; every worker then ends.
   void releaseHangingCalls()

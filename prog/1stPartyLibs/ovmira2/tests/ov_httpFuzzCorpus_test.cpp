@@ -1,6 +1,6 @@
 // Replays the saved corpora of the HTTP layer's fuzz targets.
 #include "ov_httpFuzzEntries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ov_httpTestKit.h"
 
-#include "ov_childProcess.h"
+#include <ov_childProcess.h>
 #include "ov_file.h"
 #include "ov_text.h"
 

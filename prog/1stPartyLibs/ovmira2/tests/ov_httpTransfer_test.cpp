@@ -7,7 +7,7 @@
 #include "ov_logCapture.h"
 #include "ov_processCounts.h"
 
-#include "../../../engine/testSupport/memoryPeak.h"
+#include <memoryPeak.h>
 
 #include "ov_file.h"
 #include "ov_http.h"

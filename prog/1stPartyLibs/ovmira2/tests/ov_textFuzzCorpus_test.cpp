@@ -1,7 +1,7 @@
 // Replays the saved corpora of the UTF and URL fuzz targets: every input
 // must hold the properties the targets check.
 #include "ov_textFuzzEntries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "ov_text.h"
 
 #include <missingTool.h>
+#include <tempDir.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <stdio.h>
@@ -167,10 +168,10 @@ std::string utf16le_hex(const std::u16string &wide)
 // its hex lines; empty when python3 cannot be run.
 std::vector<std::string> python_convert(const std::vector<std::string> &inputs, const char *expression)
 {
-  char dir[] = "/tmp/ov_text_py_XXXXXX";
-  if (!mkdtemp(dir))
+  const TempDir dir("ov_text_py");
+  if (dir.path.empty())
     return {};
-  const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+  const std::string in = dir.file("in"), out = dir.file("out");
   if (FILE *f = fopen(in.c_str(), "w"))
   {
     for (const std::string &line : inputs)
@@ -188,9 +189,6 @@ std::vector<std::string> python_convert(const std::vector<std::string> &inputs, 
         lines.push_back(ov_trim(buf));
       fclose(f);
     }
-  unlink(in.c_str());
-  unlink(out.c_str());
-  rmdir(dir);
   return lines;
 }
 } // namespace

@@ -12,6 +12,7 @@
 // pipe is written to as it is, never replaced.
 #include <ioSys/kvl_dataBlockText.h>
 #include <osApiWrappers/kvl_fileOps.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include "blk_shared.h"
 #include <util/kvl_log.h>
 
@@ -37,18 +38,9 @@ public:
   explicit FdSink(int f) : fd(f) {}
   bool write(const void *p, int n) override
   {
-    const char *c = static_cast<const char *>(p);
-    while (n > 0)
-    {
-      const ssize_t w = ::write(fd, c, size_t(n));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        return false;
-      c += w;
-      n -= int(w);
-      written += w;
-    }
+    if (n > 0 && !write_all(fd, p, size_t(n)))
+      return false;
+    written += n > 0 ? n : 0;
     return true;
   }
   off_t written = 0;

@@ -1,6 +1,6 @@
 // arkfs dumps: every packing from memory and from a file, digests, hostile
 // headers and tables, and images mounted and read through engine file handles.
-#include "arkfsWriter.h"
+#include <arkfsWriter.h>
 #include "ioTestFiles.h"
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlockText.h>
@@ -44,7 +44,7 @@ static void expect_entries(const ArkfsDumpImage &img, const std::vector<ArkfsTes
 
 TEST(ArkfsLoad, EveryPackingFromMemoryAndFile)
 {
-  TestDir dir;
+  TempDir dir;
   struct Case
   {
     ArkfsPack pack;
@@ -154,7 +154,7 @@ TEST(ArkfsLoad, ScrambleCoversHeadAndAlignedTail)
 
 TEST(ArkfsLoad, WrongDigestRefusedFromFileAndMemory)
 {
-  TestDir dir;
+  TempDir dir;
   for (ArkfsPack pack : {ArkfsPack::NONE, ArkfsPack::ZSTD, ArkfsPack::ZLIB})
   {
     ArkfsDumpOptions o;
@@ -242,7 +242,7 @@ TEST(ArkfsLoad, HostileDumpsAreRefused)
        return make_arkfs_dump_of_body(body, o, 0x80000000u);
      }()},
   };
-  TestDir dir;
+  TempDir dir;
   ImageRef ok(load_arkfs_dump_from_mem(good.data(), int(good.size()), default_allocator));
   ASSERT_NE(ok.img, nullptr);
   for (const Case &c : cases)
@@ -396,7 +396,7 @@ TEST(ArkfsLoad, BodySizeClaimIsCheckedAgainstTheFrameBeforeAllocating)
   const uint32_t claim = 0xF0000000u;
   const std::string dump = with32(make_arkfs_dump({{"noise.bin", noise}}, o), 8, claim);
   ASSERT_GT(uint64_t(dump.size()) << 16, claim);
-  TestDir dir;
+  TempDir dir;
   write_file(dir.file("claim.arkfs"), dump);
 
   LargestRequestAllocator a;

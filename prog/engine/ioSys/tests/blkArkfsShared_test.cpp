@@ -1,6 +1,6 @@
 // Shared name maps and zstd dictionaries of arkfs images: sharing, counts,
 // images unmounted while their dictionary is in use, missing resources.
-#include "arkfsWriter.h"
+#include <arkfsWriter.h>
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_dataBlockArkfs.h>
 #include <ioSys/kvl_dataBlock.h>

@@ -1,5 +1,5 @@
 // File streams over real files and arkfs entries.
-#include "arkfsWriter.h"
+#include <arkfsWriter.h>
 #include "ioTestFiles.h"
 #include <ioSys/kvl_arkfsLoad.h>
 #include <ioSys/kvl_fileIo.h>
@@ -30,7 +30,7 @@ TEST(FileLoad, MissingFileHasNoHandle)
 
 TEST(FileStreams, WriteBlocksThenReadBackAndPastEnd)
 {
-  TestDir dir;
+  TempDir dir;
   std::string name = dir.file("f.bin");
   {
     FullFileSaveCB cwr(name.c_str());
@@ -73,7 +73,7 @@ TEST(FileStreams, WriteBlocksThenReadBackAndPastEnd)
 
 TEST(FileStreams, GeneralStreamsLeaveTheHandleOpen)
 {
-  TestDir dir;
+  TempDir dir;
   std::string name = dir.file("g.bin");
   write_file(name, "0123456789");
   df_handle h = df_open(name.c_str(), DF_READ);

@@ -1,7 +1,7 @@
 // Replays the saved fuzz corpora through the loaders: every input must load
 // or be refused without a crash or a sanitizer report.
 #include "fuzzEntries.h"
-#include "../../testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 #include <gtest/gtest.h>
 
 #ifndef KV_FUZZ_CORPUS_DIR

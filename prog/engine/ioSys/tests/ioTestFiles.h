@@ -2,26 +2,14 @@
 // folder, whole-file reads and writes, and deterministic sample texts.
 #pragma once
 
-#include "../../testSupport/wholeFile.h"
+#include <wholeFile.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
-
-class TestDir
-{
-public:
-  TestDir()
-  {
-    char tmpl[] = "/tmp/iosys_test_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TestDir() { (void)system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-  std::string path;
-};
 
 inline void write_file(const std::string &name, const std::string &data)
 {

@@ -36,7 +36,7 @@ static std::string zlib_compress(const std::string &s)
 
 TEST(ZlibLoad, DecodesPigzZlibOutput)
 {
-  TestDir dir;
+  TempDir dir;
   std::string text = sample_text(300000, 1);
   write_file(dir.file("a.txt"), text);
   ASSERT_TRUE(run_tool("pigz -z -k '" + dir.file("a.txt") + "'"));
@@ -49,7 +49,7 @@ TEST(ZlibLoad, DecodesPigzZlibOutput)
 
 TEST(ZlibLoad, DecodesGzipDeflateBodyRawAndStopsAtItsEnd)
 {
-  TestDir dir;
+  TempDir dir;
   std::string text = sample_text(100000, 2);
   write_file(dir.file("b.txt"), text);
   ASSERT_TRUE(run_tool("gzip -n -9 -k '" + dir.file("b.txt") + "'"));

@@ -26,7 +26,7 @@ static std::string compress(const std::string &s, int level, int window_log = 0)
 
 TEST(ZstdLoad, DecodesZstdToolOutputFromMemoryAndStream)
 {
-  TestDir dir;
+  TempDir dir;
   std::string text = sample_text(500000, 11);
   write_file(dir.file("a.txt"), text);
   ASSERT_TRUE(run_tool("zstd -q -19 -o '" + dir.file("a.zst") + "' '" + dir.file("a.txt") + "'"));
@@ -51,7 +51,7 @@ TEST(ZstdLoad, DecodesZstdToolOutputFromMemoryAndStream)
 
 TEST(ZstdLoad, MultiFrameFileFromToolDecodesWhole)
 {
-  TestDir dir;
+  TempDir dir;
   std::string a = sample_text(70000, 12), b = sample_text(90000, 13);
   write_file(dir.file("a"), a);
   write_file(dir.file("b"), b);
@@ -66,7 +66,7 @@ TEST(ZstdLoad, MultiFrameFileFromToolDecodesWhole)
 
 TEST(ZstdLoad, TrainedDictionaryFromTool)
 {
-  TestDir dir;
+  TempDir dir;
   std::string cmd = "mkdir '" + dir.file("samples") + "'";
   ASSERT_TRUE(run_tool(cmd));
   for (int i = 0; i < 200; i++)
@@ -113,7 +113,7 @@ TEST(ZstdLoad, EmptyDictionaryIsNoneAndPlainDataStillDecodes)
 
 TEST(ZstdSave, OurCompressedOutputDecodesWithTool)
 {
-  TestDir dir;
+  TempDir dir;
   std::string text = sample_text(400000, 15);
   for (int windowLog : {0, 17})
   {
@@ -152,7 +152,7 @@ TEST(ZstdLoad, FinishReadingHalfwayAndSkips)
 TEST(ZstdLoad, BadFramesThrowLoadErrors)
 {
   std::string text = sample_text(100000, 17);
-  TestDir dir;
+  TempDir dir;
   // The tool's frames carry a checksum, so any corrupted byte is detected.
   write_file(dir.file("t"), text);
   ASSERT_TRUE(run_tool("zstd -q -o '" + dir.file("t.zst") + "' '" + dir.file("t") + "'"));

@@ -1,4 +1,4 @@
-#include "../../testSupport/countOf.h"
+#include <countOf.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <util/kvl_exception.h>
@@ -7,8 +7,9 @@
 #include <osApiWrappers/kvl_threads.h>
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <crash_dump.h>
-#include "boundedChild.h"
-#include "../../../platform/crashDump/tests/debuggerCheck.h"
+#include <boundedChild.h>
+#include <debuggerCheck.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -66,8 +67,8 @@ TEST(FatalDeathTest, ExitCodeIsSettable)
 
 TEST(FatalDeathTest, CrashWritesTheLogAndADump)
 {
-  char tmpl[] = "/tmp/kvcrashXXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const TempDir tree("kvcrash");
+  const std::string &dir = tree.path;
   std::string log = dir + "/crash.txt";
   EXPECT_EXIT(
     {
@@ -88,24 +89,13 @@ TEST(FatalDeathTest, CrashWritesTheLogAndADump)
     dump |= std::string(e->d_name).find("crash.txt-") == 0 && std::string(e->d_name).size() > 14;
   closedir(d);
   EXPECT_TRUE(dump);
-  std::string cmd = "rm -rf " + dir;
-  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 // A crashing child with its log in a scratch folder, and what it leaves.
 struct CrashRun
 {
-  std::string dir, log;
-  CrashRun()
-  {
-    char tmpl[] = "/tmp/kvcrashXXXXXX";
-    dir = mkdtemp(tmpl);
-    log = dir + "/crash.txt";
-  }
-  ~CrashRun()
-  {
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
+  TempDir tree{"kvcrash"};
+  const std::string &dir = tree.path;
+  std::string log = dir + "/crash.txt";
   // The child's exit code (see run_in_bounded_child).
   int run(const std::function<void()> &crash)
   {
@@ -323,9 +313,8 @@ TEST(FatalDeathTest, FatalRecordNamesLocationAndMessage)
 
 TEST(ThreadsDump, LogsEveryOtherThreadWithItsStack)
 {
-  char tmpl[] = "/tmp/kvdumpXXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string log = dir + "/log.txt";
+  const TempDir tree("kvdump");
+  std::string log = tree.file("log.txt");
   start_classic_debug_system(log.c_str());
   std::atomic<bool> stop{false};
   std::thread sleeper([&] {
@@ -345,8 +334,6 @@ TEST(ThreadsDump, LogsEveryOtherThreadWithItsStack)
   EXPECT_NE(s.str().find("=====end threads dump ("), std::string::npos) << s.str();
   debug_close_logs();
   start_classic_debug_system(nullptr);
-  std::string cmd = "rm -rf " + dir;
-  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(CrashDumpStacks, KvThreadsThatOptOutKeepTheirStackOutOfDumps)

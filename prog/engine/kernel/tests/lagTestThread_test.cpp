@@ -1,4 +1,5 @@
-#include "../../testSupport/countOf.h"
+#include <countOf.h>
+#include <tempDir.h>
 #include <util/kvl_lagTest.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
@@ -34,10 +35,8 @@ std::string wait_for_log(const std::string &path, const std::string &what, size_
 }
 // In a child process: the watchdog's log records would take the log's
 // thread numbers that other tests expect.
-void watch_and_report()
+void watch_and_report_into(const std::string &log)
 {
-  char tmpl[] = "/tmp/kvlagXXXXXX";
-  const std::string dir = mkdtemp(tmpl), log = dir + "/log.txt";
   start_classic_debug_system(log.c_str());
   EXPECT_STREQ(lag_test_thread.getName(), "LagTestThread");
   EXPECT_FALSE(lag_test_thread.isThreadStarted()) << "nothing starts it on its own";
@@ -64,7 +63,14 @@ void watch_and_report()
   EXPECT_FALSE(lag_test_thread.isThreadStarted());
   debug_close_logs();
   start_classic_debug_system(nullptr);
-  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+void watch_and_report()
+{
+  {
+    const TempDir tree("kvlag");
+    watch_and_report_into(tree.file("log.txt"));
+  }
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
-#include "boundedChild.h"
+#include <boundedChild.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -30,9 +31,7 @@ class LogTest : public testing::Test
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/kvlogXXXXXX";
-    dir = mkdtemp(tmpl);
-    path = dir + "/log.txt";
+    path = dir.file("log.txt");
     start_classic_debug_system(path.c_str());
     set_time_tick_source(fake_source, 1000);
   }
@@ -41,15 +40,14 @@ protected:
     set_time_tick_source(nullptr, 0);
     debug_close_logs();
     start_classic_debug_system(nullptr);
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
   }
   std::string text()
   {
     debug_flush_logs();
     return read_file(path);
   }
-  std::string dir, path;
+  TempDir dir{"kvlog"};
+  std::string path;
 };
 
 TEST_F(LogTest, RecordsCarryTimeTagAndThreadNumber)
@@ -221,8 +219,8 @@ TEST(LogTail, NoLogFileGivesNothing)
 
 TEST(LogFolder, PathEndingInHashNamesTheFileByDateAndProcess)
 {
-  char tmpl[] = "/tmp/kvlogdirXXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const TempDir tree("kvlogdir");
+  const std::string &dir = tree.path;
   std::string arg = dir + "/logs/#";
   start_classic_debug_system(arg.c_str());
   logdbg("dated");
@@ -235,7 +233,5 @@ TEST(LogFolder, PathEndingInHashNamesTheFileByDateAndProcess)
   EXPECT_NE(read_file(name).find("dated"), std::string::npos);
   debug_close_logs();
   start_classic_debug_system(nullptr);
-  std::string cmd = "rm -rf " + dir;
-  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include <util/kvl_fatal.h>
 
 #include <message_box_provider.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -203,18 +204,10 @@ TEST(ProgramEntryDeathTest, TheEntryInstallsTheFatalBoxAndQuietSuppressesIt)
   EXPECT_EXIT(enter_and_fail(true), testing::ExitedWithCode(1), "");
 }
 
-namespace
-{
-std::string temp_dir()
-{
-  char tmpl[] = "/tmp/rt_mbox_XXXXXX";
-  return mkdtemp(tmpl);
-}
-} // namespace
-
 TEST(MessageBoxLink, OnlyWebAddressesAreOpened)
 {
-  std::string dir = temp_dir();
+  const TempDir tree("rt_mbox");
+  const std::string &dir = tree.path;
   std::string log = dir + "/opened.txt", opener = dir + "/opener.sh";
   {
     std::ofstream f(opener);
@@ -255,7 +248,8 @@ int link_then_ok(const MessageBoxQuestion &q)
 
 TEST(MessageBoxLink, AskingForTheLinkOpensItAndTheBoxStays)
 {
-  std::string dir = temp_dir();
+  const TempDir tree("rt_mbox");
+  const std::string &dir = tree.path;
   std::string log = dir + "/opened.txt", opener = dir + "/opener.sh";
   std::ofstream(opener) << "#!/bin/sh\necho \"$1\" > " << log << ".tmp && mv " << log << ".tmp " << log << "\n";
   chmod(opener.c_str(), 0755);
@@ -274,5 +268,4 @@ TEST(MessageBoxLink, AskingForTheLinkOpensItAndTheBoxStays)
   EXPECT_EQ(opened, "https://example.org/notes");
   set_message_box_answer_provider(nullptr);
   set_shell_open_program(nullptr);
-  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }

@@ -5,6 +5,8 @@
 #include <startup/kvl_cpuState.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 
+#include <tempDir.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -231,8 +233,8 @@ TEST_F(JobSystem, ThreadsThatAskForAnyProcessorLeaveTheReservedOneFree)
 
 TEST_F(JobSystem, ShellExecutionIsQueuedOnItsManagerUnlessTheCallerWaits)
 {
-  char tmpl[] = "/tmp/rt_jobs_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const TempDir tree("rt_jobs");
+  const std::string &dir = tree.path;
   EXPECT_LT(get_win_execute_mgr_id(), 4);
   int mgr = get_win_execute_mgr_id();
   ASSERT_GE(mgr, 0);

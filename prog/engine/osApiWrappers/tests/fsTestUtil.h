@@ -5,6 +5,7 @@
 #include <osApiWrappers/kvl_arkfs.h>
 #include <osApiWrappers/kvl_basePath.h>
 #include <util/kvl_fatal.h>
+#include <tempDir.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,9 +52,6 @@ protected:
   {
     reset_base_paths_for_tests();
     startFolder = std::filesystem::current_path();
-    char tmpl[] = "/tmp/kvfs_XXXXXX";
-    root = mkdtemp(tmpl);
-    root += "/";
   }
   void TearDown() override
   {
@@ -63,9 +61,6 @@ protected:
       remove_arkfs(img);
       img->release();
     }
-    std::error_code ec;
-    std::filesystem::permissions(root, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root, ec);
     reset_base_paths_for_tests();
   }
   std::string path(const std::string &rel) const { return root + rel; }
@@ -98,7 +93,8 @@ protected:
     mountedImages.erase(it);
   }
 
-  std::string root;
+  TempDir tree{"kvfs"};
+  std::string root = tree.path + "/";
   std::filesystem::path startFolder;
   std::vector<std::unique_ptr<std::string>> mountPaths;
   std::vector<std::pair<MemImage *, std::string *>> mountedImages;

@@ -3,7 +3,7 @@
 #include <osApiWrappers/kvl_rwLock.h>
 
 #include <gtest/gtest.h>
-#include "../../testSupport/eventually.h"
+#include <eventually.h>
 
 #include <atomic>
 #include <chrono>

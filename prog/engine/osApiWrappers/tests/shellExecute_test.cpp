@@ -1,6 +1,8 @@
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <osApiWrappers/kvl_shellExecute.h>
 
+#include <tempDir.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,12 +18,6 @@
 
 namespace
 {
-std::string make_temp_dir()
-{
-  char tmpl[] = "/tmp/rt_shell_XXXXXX";
-  return mkdtemp(tmpl);
-}
-
 // The file's text once it has some (the started program writes it).
 std::string wait_for_text(const std::string &path)
 {
@@ -43,7 +39,6 @@ class ShellExecute : public ::testing::Test
 protected:
   void SetUp() override
   {
-    dir = make_temp_dir();
     opener = dir + "/opener.sh";
     std::ofstream f(opener);
     f << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << dir << "/opened.tmp\"; echo >> \"" << dir << "/opened.tmp\"; mv \"" << dir
@@ -53,7 +48,9 @@ protected:
     set_shell_open_program(opener.c_str());
   }
   void TearDown() override { set_shell_open_program(nullptr); }
-  std::string dir, opener;
+  TempDir tree{"rt_shell"};
+  const std::string &dir = tree.path;
+  std::string opener;
 };
 } // namespace
 

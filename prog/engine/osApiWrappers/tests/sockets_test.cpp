@@ -2,6 +2,8 @@
 #include <osApiWrappers/kvl_sockets.h>
 #include <osApiWrappers/kvl_dynLib.h>
 
+#include <tempDir.h>
+
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -57,9 +59,9 @@ TEST(DynLib, MissingLibraryGivesNullAndTheReason)
 
 TEST(DynLib, NameThatIsNotUtf8StillLoads)
 {
-  char dir[] = "/tmp/kvdllXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string link = std::string(dir) + "/lib\xe9z.so"; // Latin-1 e-acute
+  const TempDir dir("kvdll");
+  ASSERT_FALSE(dir.path.empty());
+  std::string link = dir.path + "/lib\xe9z.so"; // Latin-1 e-acute
   const char *real = nullptr;
   for (const char *p : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"})
     if (access(p, R_OK) == 0)
@@ -67,8 +69,6 @@ TEST(DynLib, NameThatIsNotUtf8StillLoads)
   ASSERT_NE(real, nullptr);
   ASSERT_EQ(symlink(real, link.c_str()), 0);
   EXPECT_NE(os_dll_load(link.c_str()), nullptr) << os_dll_get_last_error_text();
-  unlink(link.c_str());
-  rmdir(dir);
 }
 
 TEST_F(SocketLib, InitCountsAndShutdownReleases)

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include "fsTestUtil.h"
-#include "../../kernel/tests/boundedChild.h"
-#include "../../testSupport/eventually.h"
+#include <boundedChild.h>
+#include <eventually.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 // HTTPS with HTTP/2 from nginx against a CA made for the test, header
 // lookups that ignore case, and trace mode that never logs a secret.
-#include "../../../engine/testSupport/logCapture.h"
+#include <logCapture.h>
 #include "http_client_test.h"
 
 #include <osApiWrappers/kvl_dbgStr.h>

@@ -1,6 +1,6 @@
 // Replays the saved corpus of the response-header parser's fuzz target.
 #include "http_fuzz_entries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "recordingProgress.h"
 #include "resPackTestFiles.h"
 #include "../gameResPatcher.h"
-#include "../../../engine/testSupport/logCapture.h"
-#include "../../../engine/testSupport/tempDir.h"
-#include "../../../engine/testSupport/wholeFile.h"
+#include <logCapture.h>
+#include <tempDir.h>
+#include <wholeFile.h>
 
 #include <util/kvl_exception.h>
 

@@ -1,7 +1,7 @@
 // Converting old-layout arkfs dumps into images the loader reads.
 #include "resPackTestFiles.h"
 #include "../oldArkfsDump.h"
-#include "../../../engine/testSupport/tempDir.h"
+#include <tempDir.h>
 
 #include <ioSys/kvl_arkfsLoad.h>
 #include <memory/kvl_memBase.h>

@@ -2,8 +2,8 @@
 // damage of well-formed packs of every kind.
 #include "resPackFuzzEntry.h"
 #include "resPackTestFiles.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
-#include "../../../engine/testSupport/logCapture.h"
+#include <fuzzCorpus.h>
+#include <logCapture.h>
 
 #include <random>
 

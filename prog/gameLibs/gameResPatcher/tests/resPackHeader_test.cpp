@@ -2,7 +2,7 @@
 // how they drop damaged ones.
 #include "resPackTestFiles.h"
 #include "../resPack.h"
-#include "../../../engine/testSupport/logCapture.h"
+#include <logCapture.h>
 
 #include <ioSys/kvl_memIo.h>
 

@@ -2,8 +2,8 @@
 #include "recordingProgress.h"
 #include "resPackTestFiles.h"
 #include "../resPackList.h"
-#include "../../../engine/testSupport/logCapture.h"
-#include "../../../engine/testSupport/tempDir.h"
+#include <logCapture.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // themselves so every test states its packs as data.
 #pragma once
 
-#include "../../../engine/ioSys/tests/arkfsWriter.h"
+#include <arkfsWriter.h>
 
 #include <algorithm>
 #include <stdint.h>

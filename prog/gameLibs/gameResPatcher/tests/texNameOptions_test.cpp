@@ -1,6 +1,6 @@
 // The texture-name decoder: base names, option values and invalid options.
 #include "../texNameOptions.h"
-#include "../../../engine/testSupport/logCapture.h"
+#include <logCapture.h>
 
 #include <gtest/gtest.h>
 #include <functional>

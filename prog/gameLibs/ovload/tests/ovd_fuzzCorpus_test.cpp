@@ -2,7 +2,7 @@
 // without a crash, a sanitizer report or a broken promise of the reader.
 #include "ovd_fuzzActions.h"
 #include "ovd_fuzzEntries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -319,7 +319,7 @@ TEST_F(OvpReader, StatusCopyListsArchivePartsAfterTheEntries)
                                   ovp_file2({"d", "p.zip"}, 10, std::string(20, 'a'),
                                     {{"zip", num(99)}, {"zipp", strs({"a.txt", "", "sub/b.txt"})}})},
     tags)));
-  record.files[1].state = 3;
+  record.files[1].state = OV2_FILE_TO_DOWNLOAD;
   std::unique_ptr<OvdOvpStatus, void (*)(OvdOvpStatus *)> status(new OvdOvpStatus, [](OvdOvpStatus *s) { s->release(); });
   status->assign(record);
   ASSERT_EQ(status->getFileCount(), 4u);
@@ -352,7 +352,7 @@ TEST_F(OvpReader, StatusCopyListsArchivePartsAfterTheEntries)
     IOvmira2OvpFile *part = status->getFile(2 + i);
     EXPECT_STREQ(part->getPath(), parts[i].path);
     EXPECT_EQ(part->getParent(), parts[i].parent);
-    EXPECT_EQ(part->getState(), 3);
+    EXPECT_EQ(part->getState(), OV2_FILE_TO_DOWNLOAD);
     EXPECT_EQ(part->getLength(), 0);
   }
   EXPECT_EQ(status->getFile(4), nullptr);

@@ -206,7 +206,7 @@ TEST_F(ProjectTest, PackSelectionAndSizes)
   EXPECT_TRUE(q->enabledPacks.empty());
   EXPECT_TRUE(q->isFileWanted(3));
   ov_delete_file(other.at("hd/tex.dds"));
-  q->ovp.files[3].state2 = 0;
+  q->ovp.files[3].partialPick = OvdPartialPick::Undecided;
   EXPECT_FALSE(q->isFileWanted(3));
 }
 

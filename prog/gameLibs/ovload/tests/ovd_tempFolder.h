@@ -1,26 +1,17 @@
-// A fresh folder under the temporary folder for one test, removed with
-// everything in it at the end.
+// The test kit's temporary tree (tempDir.h) in the download engine's path
+// type: a fresh folder for one test, removed with everything in it at the
+// end.
 #pragma once
 
 #include <ov_file.h>
+#include <tempDir.h>
 
-#include <stdlib.h>
 #include <string>
 
-struct TempFolder
+struct TempFolder : TempDir
 {
-  TempFolder()
-  {
-    std::string pattern = ov_temp_folder().text() + "/ovload_test_XXXXXX";
-    if (mkdtemp(pattern.data()))
-      path = OvPath(pattern);
-  }
-  ~TempFolder()
-  {
-    if (!path.empty())
-      ov_delete_tree(path, false);
-  }
+  TempFolder() : TempDir("ovload_test"), path(TempDir::path) {}
   OvPath at(const std::string &relative) const { return ov_path_join(path, relative); }
 
-  OvPath path;
+  OvPath path; // empty when the folder could not be made
 };

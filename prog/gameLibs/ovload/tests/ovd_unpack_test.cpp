@@ -24,7 +24,7 @@ std::string read_all(const OvPath &path)
   return std::string(bytes.begin(), bytes.end());
 }
 
-void write_all(const OvPath &path, const std::string &data)
+void put_file(const OvPath &path, const std::string &data)
 {
   ov_create_folders(ov_path_parent(path.text()));
   ASSERT_TRUE(ov_write_file(path, data));
@@ -91,7 +91,7 @@ TEST(FileCrc32, MatchesZlibOverWholeFiles)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    write_all(dir.at(c.name), c.content);
+    put_file(dir.at(c.name), c.content);
     EXPECT_EQ(ovd_file_crc32(dir.at(c.name)), c.expected);
   }
   EXPECT_EQ(ovd_file_crc32(dir.at("missing")), 0u);
@@ -126,7 +126,7 @@ TEST(UnpackEntry, RewritesOnlyFromTheFirstDifferingChunk)
     SCOPED_TRACE(c.name);
     const OvPath target = dir.at(std::string("game/sub/") + c.name);
     if (c.before)
-      write_all(target, c.before_content);
+      put_file(target, c.before_content);
     log.clear();
     ASSERT_TRUE(zip.unpack(c.index, target, 1500000000, stop));
     EXPECT_EQ(read_all(target), zip.contents[c.index].second);
@@ -146,7 +146,7 @@ TEST(UnpackEntry, StopsWhenAskedAndKeepsTheOldTime)
   OvEvent stop;
   stop.set();
   const OvPath target = dir.at("a.bin");
-  write_all(target, "old");
+  put_file(target, "old");
   ov_set_file_time(target, 1000);
   EXPECT_FALSE(zip.unpack(0, target, 2000, stop));
   EXPECT_EQ(ov_file_mtime(target), 1000);
@@ -171,7 +171,7 @@ TEST(UnpackEntry, DoesNotWriteThroughALinkInTheGameFolder)
 {
   TempFolder dir;
   Archive zip(dir.at("pack.zip"), {{"a.txt", "new"}});
-  write_all(dir.at("outside.txt"), "keep");
+  put_file(dir.at("outside.txt"), "keep");
   ov_create_folders(dir.at("game"));
   ASSERT_EQ(symlink(dir.at("outside.txt").c_str(), dir.at("game/a.txt").c_str()), 0);
   OvEvent stop;

@@ -3,6 +3,7 @@
 #include "korvelModuleArgs.h"
 
 #include <osApiWrappers/kvl_basePath.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_findFile.h>
 #include <sqstdaux.h>
@@ -279,21 +280,6 @@ bool make_parent_folders(const std::string &path)
   return true;
 }
 
-bool write_all(int fd, const char *p, size_t n)
-{
-  while (n)
-  {
-    const ssize_t w = fs_write_ops.write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 void sync_folder(const std::string &file)
 {
   const size_t slash = file.rfind('/');
@@ -324,7 +310,7 @@ bool replace_file(const std::string &target, const char *text, size_t n)
     umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = write_all(fd, text, n) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = write_all(fd, text, n, fs_write_ops.write) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && fs_write_ops.rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok)

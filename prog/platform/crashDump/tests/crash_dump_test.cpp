@@ -1,6 +1,7 @@
 #include <missingTool.h>
 #include <crash_dump.h>
-#include "debuggerCheck.h"
+#include <debuggerCheck.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -145,18 +146,10 @@ struct Dump
 // A file name in a scratch folder that is removed with the fixture.
 struct TempFile
 {
-  std::string dir, path;
-  explicit TempFile(const char *name)
-  {
-    char tmpl[] = "/tmp/kvdumpXXXXXX";
-    dir = mkdtemp(tmpl);
-    path = dir + "/" + name;
-  }
-  ~TempFile()
-  {
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
+  TempDir tree{"kvdump"};
+  const std::string &dir = tree.path;
+  std::string path;
+  explicit TempFile(const char *name) : path(tree.file(name)) {}
 };
 
 std::string self_path()

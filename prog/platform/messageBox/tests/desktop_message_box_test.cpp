@@ -1,5 +1,7 @@
 #include <message_box_provider.h>
 
+#include <tempDir.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,8 +38,6 @@ struct WindowProgram : ::testing::Test
 {
   void SetUp() override
   {
-    char tmpl[] = "/tmp/kvmboxXXXXXX";
-    dir = mkdtemp(tmpl);
     program = dir + "/window";
     std::ofstream f(program);
     f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dir << "/args'\ncat > '" << dir << "/input'\nexit $(cat '" << dir << "/code')\n";
@@ -56,7 +56,6 @@ struct WindowProgram : ::testing::Test
       setenv("DISPLAY", savedDisplay.c_str(), 1);
     else
       unsetenv("DISPLAY");
-    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
   }
   int answerWith(int code, const MessageBoxQuestion &q)
   {
@@ -71,7 +70,9 @@ struct WindowProgram : ::testing::Test
       out.push_back(l);
     return out;
   }
-  std::string dir, program, savedDisplay;
+  TempDir tree{"kvmbox"};
+  const std::string &dir = tree.path;
+  std::string program, savedDisplay;
   bool hadDisplay = false;
 };
 } // namespace

@@ -3,7 +3,8 @@
 #include <registry.h>
 #include <registryFile.h>
 
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,8 @@ class RegistryTest : public ::testing::Test
 protected:
   RegistryTest()
   {
-    char tmpl[] = "/tmp/registry_test.XXXXXX";
-    folder = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
   }
-  ~RegistryTest() override { EXPECT_EQ(system(("rm -rf " + folder).c_str()), 0); }
 
   std::string file() const { return registry_folder() + "/HKEY_CURRENT_USER"; }
   std::string read(const std::string &name) const
@@ -50,7 +48,8 @@ protected:
     std::ofstream(name, std::ios::binary) << text;
   }
 
-  std::string folder;
+  TempDir tree{"registry_test"};
+  const std::string &folder = tree.path;
 };
 
 TEST_F(RegistryTest, KeysAndValues)

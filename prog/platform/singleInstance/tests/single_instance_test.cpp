@@ -61,10 +61,8 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool>
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/single_instance_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    runtime = tmpl;
-    chmod(tmpl, 0700); // a runtime folder as XDG_RUNTIME_DIR must be
+    ASSERT_FALSE(runtime.empty());
+    chmod(runtime.c_str(), 0700); // a runtime folder as XDG_RUNTIME_DIR must be
     if (GetParam())
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     else
@@ -75,10 +73,10 @@ protected:
   void TearDown() override
   {
     MsgLoop::close();
-    std::string cmd = "rm -rf " + runtime;
-    (void)!system(cmd.c_str());
   }
-  std::string runtime, name;
+  TempDir tree{"single_instance"};
+  const std::string &runtime = tree.path;
+  std::string name;
   static inline int counter = 0;
 };
 } // namespace

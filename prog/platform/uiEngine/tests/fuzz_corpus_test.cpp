@@ -1,7 +1,7 @@
 // Replays the saved fuzz corpora: every input must load or be refused
 // without a crash, a sanitizer report or a broken invariant.
 #include "ui_fuzz_entries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Replays the saved corpus of the view's messages: every input names an
 // element or none without a crash, a sanitizer report or a broken invariant.
 #include "view_fuzz_entries.h"
-#include "../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

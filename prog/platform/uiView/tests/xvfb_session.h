@@ -1,7 +1,7 @@
 // A private X server for view tests, and the tools that look at it.
 #pragma once
 
-#include "../../../engine/testSupport/testChild.h"
+#include <testChild.h>
 
 #include <fcntl.h>
 #include <poll.h>

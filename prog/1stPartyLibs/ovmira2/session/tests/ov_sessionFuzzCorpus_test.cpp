@@ -1,6 +1,6 @@
 // Replays the saved corpora of the session's answer fuzz targets.
 #include "ov_sessionFuzzEntries.h"
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@ std::vector<uint8_t> read_all(FILE *f)
   return bytes;
 }
 
-void write_all(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
+void print_result(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string unhex(const OvParserVal::Bytes &hex)
 {
@@ -94,11 +94,11 @@ int main(int argc, char **argv)
   if (strcmp(argv[1], "json-dump") == 0)
   {
     if (!j.parseBuffer(input))
-      write_all("FAILS");
+      print_result("FAILS");
     else if (j.root.isString() && j.root.getStr() == "\x01unset")
-      write_all("NOTHING");
+      print_result("NOTHING");
     else
-      write_all(ov_value_dump(j.root));
+      print_result(ov_value_dump(j.root));
     return 0;
   }
   if (!j.parseBuffer(input))
@@ -117,6 +117,6 @@ int main(int argc, char **argv)
   }
   else
     return 2;
-  write_all(out);
+  print_result(out);
   return 0;
 }

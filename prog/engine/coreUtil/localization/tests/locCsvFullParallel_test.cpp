@@ -4,7 +4,7 @@
 // at every place.
 #include "locTestUtil.h"
 
-#include "../../../testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 #include "locParallelCompare.h"
 
 #include <vector>

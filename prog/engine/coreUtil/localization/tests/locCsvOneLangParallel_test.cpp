@@ -5,7 +5,7 @@
 #include "locFuzzEntries.h"
 #include "locTestUtil.h"
 
-#include "../../../testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 #include "locParallelCompare.h"
 
 #include <random>

@@ -1,6 +1,6 @@
 #include "locTestUtil.h"
 
-#include "../../../testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <ioSys/kvl_dataBlock.h>
 

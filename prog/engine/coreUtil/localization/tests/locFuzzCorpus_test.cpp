@@ -2,7 +2,7 @@
 // input must parse or be refused without a crash or a sanitizer report.
 #include "locFuzzEntries.h"
 
-#include "../../../testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "locTestUtil.h"
 
 #include <ioSys/kvl_dataBlock.h>
-#include "../../../testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <dirent.h>
 #include <vector>

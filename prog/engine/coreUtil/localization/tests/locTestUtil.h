@@ -2,8 +2,8 @@
 // a recording parser callback and a fixture that leaves no table behind.
 #pragma once
 
-#include "../../../testSupport/tempDir.h"
-#include "../../../testSupport/logCapture.h"
+#include <tempDir.h>
+#include <logCapture.h>
 #include "../locTable.h"
 
 #include <osApiWrappers/kvl_dbgStr.h>

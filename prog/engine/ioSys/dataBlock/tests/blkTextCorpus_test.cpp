@@ -1,7 +1,7 @@
 // Replays the text-parser fuzz corpus kept in the repository as an ordinary
 // test, so that every input the fuzzer once found interesting keeps passing.
 #include "blkTextFuzzBody.h"
-#include "../../../testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <string>
 #include <vector>

@@ -2,9 +2,9 @@
 // a capture of log lines, a temporary folder and parse helpers.
 #pragma once
 
-#include "../../../testSupport/tempDir.h"
+#include <tempDir.h>
 #include "blkTestHelpers.h"
-#include "../../../testSupport/logCapture.h"
+#include <logCapture.h>
 
 #include <ioSys/kvl_dataBlockText.h>
 #include <ioSys/kvl_memIo.h>

@@ -1,5 +1,6 @@
 #include "blkTestHelpers.h"
-#include "../../../testSupport/wholeFile.h"
+#include <tempDir.h>
+#include <wholeFile.h>
 #include <util/kvl_log.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,10 @@ namespace
 class DataBlockErrors : public testing::Test
 {
 protected:
-  std::string logPath;
+  TempDir logDir{"kvblk"};
+  std::string logPath = logDir.file("log.txt");
   void SetUp() override
   {
-    char tmpl[] = "/tmp/kvblkXXXXXX";
-    logPath = std::string(mkdtemp(tmpl)) + "/log.txt";
     start_classic_debug_system(logPath.c_str());
   }
   void TearDown() override

@@ -8,6 +8,8 @@
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <util/kvl_messageBox.h>
 
+#include <tempDir.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -93,8 +95,8 @@ void enter_and_check(const EntryCase &c, const std::string &dir)
 TEST(ProgramEntry, EngineSwitchesFillTheBasePathsTheFolderAndTheLogCopy)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char tmpl[] = "/tmp/kventryXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TempDir tree("kventry");
+  const std::string &dir = tree.path;
   mkdir((dir + "/root").c_str(), 0755);
   const EntryCase cases[] = {
     {{"-addpath:sub/a", "-ADDPATH", "/abs/b", "--rootdir=@/root", "-copy_log_to_stdout", "-quiet"},
@@ -106,5 +108,4 @@ TEST(ProgramEntry, EngineSwitchesFillTheBasePathsTheFolderAndTheLogCopy)
     SCOPED_TRACE(c.args.front());
     EXPECT_EXIT(enter_and_check(c, dir), testing::ExitedWithCode(0), "");
   }
-  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }

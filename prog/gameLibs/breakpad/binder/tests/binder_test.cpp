@@ -4,6 +4,7 @@
 #include <startup/kvl_cmdline.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -62,11 +63,11 @@ std::vector<std::string> dumps_in(const std::string &dir)
 // arguments one per line to "<folder>/report.args".
 struct Scratch
 {
-  std::string dir, sender, argsFile, dumps, log;
+  TempDir tree{"kvbinder"};
+  const std::string &dir = tree.path;
+  std::string sender, argsFile, dumps, log;
   Scratch()
   {
-    char tmpl[] = "/tmp/kvbinderXXXXXX";
-    dir = mkdtemp(tmpl);
     sender = dir + "/report program";
     argsFile = dir + "/report.args";
     dumps = dir + "/dumps";
@@ -76,11 +77,6 @@ struct Scratch
       << ".tmp' '" << argsFile << "'\n";
     f.close();
     chmod(sender.c_str(), 0755);
-  }
-  ~Scratch()
-  {
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
   }
   // The report program's arguments once it ran, or nothing after the wait.
   std::vector<std::string> reportArgs(int wait_ms = 5000) const

@@ -6,9 +6,9 @@
 #include <vbindDataBlock.h>
 #include <vbindKorvelMath.h>
 
-#include "../../../../engine/testSupport/fuzzCorpus.h"
-#include "../../bindVelornEx/tests/sysmodReference.h"
-#include "../../bindVelornEx/tests/sysmodScriptRun.h"
+#include <fuzzCorpus.h>
+#include <sysmodReference.h>
+#include <sysmodScriptRun.h>
 
 #include <random>
 

@@ -4,7 +4,8 @@
 // read-only tmpfs.
 #include "korvelScriptVm.h"
 
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <tempDir.h>
+#include <wholeFile.h>
 
 #include <osApiWrappers/kvl_basePath.h>
 
@@ -17,21 +18,14 @@
 
 namespace
 {
-class TempTree
+// What a shell command prints, run inside the tree.
+std::string fs_tree_sh(const TempDir &t, const std::string &cmd) { return command_output("cd '" + t.path + "' && " + cmd); }
+
+// Detaches what the test mounted at `at` when it ends, before its tree goes.
+struct KorvelFsUnmountAtEnd
 {
-public:
-  TempTree()
-  {
-    char t[] = "/tmp/korvel_fs_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempTree()
-  {
-    umount2((path + "/mnt").c_str(), MNT_DETACH);
-    (void)!system(("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'").c_str());
-  }
-  std::string sh(const std::string &cmd) const { return command_output("cd '" + path + "' && " + cmd); }
-  std::string path;
+  std::string at;
+  ~KorvelFsUnmountAtEnd() { umount2(at.c_str(), MNT_DETACH); }
 };
 
 std::string run(const std::string &body)
@@ -74,8 +68,8 @@ int failing_mkdir(const char *p, mode_t m)
 
 TEST(KorvelFs, ListingsMatchFindAndStatusMatchesStat)
 {
-  TempTree t;
-  t.sh("mkdir -p a/b/c d && printf 12345 > a/x.txt && printf '' > a/b/y.blk && printf q > .hidden && chmod a-w a/x.txt"
+  TempDir t;
+  fs_tree_sh(t, "mkdir -p a/b/c d && printf 12345 > a/x.txt && printf '' > a/b/y.blk && printf q > .hidden && chmod a-w a/x.txt"
        " && truncate -s 3G a/b/sparse.bin && ln -s .. a/b/c/loop && ln -s loop2 a/loop1 && ln -s loop1 a/loop2");
   const std::string listed = run(
     "let all = fs.find_files(\"" + t.path + "/a/*\")\n"
@@ -94,19 +88,19 @@ TEST(KorvelFs, ListingsMatchFindAndStatusMatchesStat)
     "println(fs.scan_folder({root = \"" + t.path + "\", files_suffix = \"*x.blk\"}).len(), fs.scan_folder({root = \"" +
     t.path + "\", directories_only = true, realfs = false}).len())\n");
   const std::string want =
-    t.sh("find a -mindepth 1 -maxdepth 1 -printf '%f %y %m %s %T@\\n' | sort | awk '{ split($5, m, \".\");"
+    fs_tree_sh(t, "find a -mindepth 1 -maxdepth 1 -printf '%f %y %m %s %T@\\n' | sort | awk '{ split($5, m, \".\");"
          " dir = $2 == \"d\"; ro = int(substr($3, length($3) - 2, 1)) % 4 >= 2 ? \"false\" : \"true\";"
          " print $1, dir ? \"true\" : \"false\", ro, \"false false\", dir ? \"null\" : $4, m[1] }'") +
-    "1 " + t.sh("find a -mindepth 1 -maxdepth 1 | wc -l | tr -d '\\n'") + " 0\n" +
-    t.sh("stat -c '%s %s %Y' a/b/sparse.bin | tr -d '\\n'") + " true null\n" +
-    t.sh("find . -mindepth 1 -type d | sed 's|^\\.||' | sort") + "1 /a/b/y.blk\n0 0\n";
+    "1 " + fs_tree_sh(t, "find a -mindepth 1 -maxdepth 1 | wc -l | tr -d '\\n'") + " 0\n" +
+    fs_tree_sh(t, "stat -c '%s %s %Y' a/b/sparse.bin | tr -d '\\n'") + " true null\n" +
+    fs_tree_sh(t, "find . -mindepth 1 -type d | sed 's|^\\.||' | sort") + "1 /a/b/y.blk\n0 0\n";
   EXPECT_EQ(listed, want);
 }
 
 TEST(KorvelFs, FolderOperationsRefuseWhatWouldDestroyOrNeverEnd)
 {
-  TempTree t;
-  t.sh("mkdir -p src/sub && printf 1 > src/sub/f && ln -s / root_link && mkdir home && ln -s src link_to_src");
+  TempDir t;
+  fs_tree_sh(t, "mkdir -p src/sub && printf 1 > src/sub/f && ln -s / root_link && mkdir home && ln -s src link_to_src");
   setenv("HOME", (t.path + "/home").c_str(), 1);
   const std::string p = t.path;
   EXPECT_EQ(run("foreach (f in [\"/\", \"/usr\", \"/usr/lib\", \"/etc\", \"" + p + "/root_link\", \"" + p + "/home\", \"" +
@@ -123,13 +117,13 @@ TEST(KorvelFs, FolderOperationsRefuseWhatWouldDestroyOrNeverEnd)
     "true true\n"
     "false true\n"
     "true false false\n");
-  EXPECT_EQ(t.sh("ls src/sub"), "f\n") << "nothing copied into the source";
+  EXPECT_EQ(fs_tree_sh(t, "ls src/sub"), "f\n") << "nothing copied into the source";
   unsetenv("HOME");
 }
 
 TEST(KorvelFs, WholeFileWritesReplaceTheFileOrKeepTheOldOne)
 {
-  TempTree t;
+  TempDir t;
   const std::string f = t.path + "/deep/er/file.txt";
   EXPECT_EQ(run("println(fs.write_text_to_file(\"" + f + "\", \"old text\"), fs.read_text_from_file(\"" + f + "\"))\n"
                 "println(fs.write_text_to_file(\"" + t.path + "/z.txt\", \"a\\x00b\"), fs.read_text_from_file(\"" +
@@ -158,7 +152,7 @@ TEST(KorvelFs, WholeFileWritesReplaceTheFileOrKeepTheOldOne)
     EXPECT_EQ(run("try fs.write_text_to_file(\"" + target + "\", \"a much longer new text\") catch (e) println(e)\n"),
       "Cannot write text to file \"" + target + "\"\n");
     EXPECT_EQ(read_file(f), "old text");
-    EXPECT_EQ(t.sh("ls -a deep/er | tr '\\n' ' '"), ". .. file.txt ") << "no temporary file left";
+    EXPECT_EQ(fs_tree_sh(t, "ls -a deep/er | tr '\\n' ' '"), ". .. file.txt ") << "no temporary file left";
   }
   bindvelorn::fs_write_ops = bindvelorn::fs_default_write_ops;
   fail_at = 0;
@@ -166,23 +160,24 @@ TEST(KorvelFs, WholeFileWritesReplaceTheFileOrKeepTheOldOne)
   EXPECT_EQ(run("println(fs.write_text_to_file(\"" + f + "\", \"a much longer new text\"))\n"), "22\n");
   bindvelorn::fs_write_ops = bindvelorn::fs_default_write_ops;
   EXPECT_EQ(read_file(f), "a much longer new text");
-  EXPECT_EQ(t.sh("stat -c %a deep/er/file.txt"), "640\n") << "the mode is kept";
+  EXPECT_EQ(fs_tree_sh(t, "stat -c %a deep/er/file.txt"), "640\n") << "the mode is kept";
 }
 
 TEST(KorvelFs, WritesOnAFullOrReadOnlyFileSystemKeepTheOldFile)
 {
-  TempTree t;
+  TempDir t;
   const std::string mnt = t.path + "/mnt";
   mkdir(mnt.c_str(), 0755);
+  const KorvelFsUnmountAtEnd unmount{mnt};
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string f = mnt + "/keep.txt";
   EXPECT_EQ(run("println(fs.write_text_to_file(\"" + f + "\", \"precious\"))\n"), "8\n");
-  t.sh("cat /dev/zero > mnt/filler 2>/dev/null; true");
+  fs_tree_sh(t, "cat /dev/zero > mnt/filler 2>/dev/null; true");
   EXPECT_EQ(run("try fs.write_text_to_file(\"" + f + "\", \"" + std::string(9000, 'x') + "\") catch (e) println(e)\n"),
     "Cannot write text to file \"" + f + "\"\n");
   EXPECT_EQ(read_file(f), "precious");
-  EXPECT_EQ(t.sh("ls mnt | tr '\\n' ' '"), "filler keep.txt ");
+  EXPECT_EQ(fs_tree_sh(t, "ls mnt | tr '\\n' ' '"), "filler keep.txt ");
   ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
   EXPECT_EQ(run("try fs.write_text_to_file(\"" + f + "\", \"new\") catch (e) println(e)\n"
                 "println(fs.mkdir(\"" + mnt + "/d\"), fs.remove_file(\"" + f + "\"), fs.copy_file(\"" + f + "\", \"" +
@@ -193,13 +188,13 @@ TEST(KorvelFs, WritesOnAFullOrReadOnlyFileSystemKeepTheOldFile)
 
 TEST(KorvelFs, PathsAndModes)
 {
-  TempTree t;
-  t.sh("printf x > r.sh && chmod 0644 r.sh && printf y > w.sh && chmod 0200 w.sh");
+  TempDir t;
+  fs_tree_sh(t, "printf x > r.sh && chmod 0644 r.sh && printf y > w.sh && chmod 0200 w.sh");
   EXPECT_EQ(run("foreach (p in [\"/abs\", \"rel/x\", \"C:/x\", \"%mnt/x\", \"//srv/x\", \"\"]) print(fs.is_path_absolute(p), \"\")\n"
                 "println()\n"
                 "println(fs.make_file_executable(\"" + t.path + "/r.sh\"), fs.make_file_executable(\"" + t.path +
                 "/none\"), fs.make_file_executable(\"" + t.path + "\"))\n"
                 "println(fs.resolve_mountpoint(\"a/b\"), fs.resolve_mountpoint(\"%none/b\"))\n"),
     "true false false false true false \ntrue false false\na/b %none/b\n");
-  EXPECT_EQ(t.sh("stat -c %a r.sh w.sh"), "755\n200\n") << "x only where r is set";
+  EXPECT_EQ(fs_tree_sh(t, "stat -c %a r.sh w.sh"), "755\n200\n") << "x only where r is set";
 }

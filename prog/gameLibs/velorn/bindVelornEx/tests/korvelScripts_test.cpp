@@ -2,7 +2,7 @@
 // its output must equal NAME.out.
 #include "korvelScriptVm.h"
 
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Replays the saved fuzz corpus through the loc formatter.
 #include "localizeFuzzEntries.h"
 
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <logerrInterceptors.h>
 #include <logsysModule.h>
 
-#include "../../../../engine/testSupport/logCapture.h"
+#include <logCapture.h>
 
 namespace
 {

@@ -2,14 +2,16 @@
 
 #include <registryModule.h>
 
+#include <tempDir.h>
+
 #include <stdlib.h>
 
 namespace
 {
 TEST(WinRegistryModule, ScriptInterface)
 {
-  char tmpl[] = "/tmp/registry_module_test.XXXXXX";
-  const std::string folder = mkdtemp(tmpl);
+  const TempDir config("registry_module_test");
+  const std::string &folder = config.path;
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
   SysmodScriptRun run([](SqModules *m) { bindvelorn::bind_win_registry(m); });
   struct Case
@@ -42,6 +44,5 @@ TEST(WinRegistryModule, ScriptInterface)
   };
   for (const Case &c : cases)
     EXPECT_EQ(run(std::string("let r = require(\"win.registry\")\n") + c.script), c.expected) << c.script;
-  EXPECT_EQ(system(("rm -rf " + folder).c_str()), 0);
 }
 } // namespace

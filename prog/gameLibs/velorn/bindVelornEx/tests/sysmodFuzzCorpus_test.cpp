@@ -3,7 +3,7 @@
 #include "regexp2FuzzEntry.h"
 #include "utf8FuzzEntry.h"
 
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 TEST(SysmodFuzzCorpus, ReplaysWithoutFault)
 {

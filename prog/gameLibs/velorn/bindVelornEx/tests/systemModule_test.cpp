@@ -3,7 +3,8 @@
 // records its arguments, the in-process clipboard.
 #include "korvelScriptVm.h"
 
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
+#include <tempDir.h>
 #include "../../../../platform/uiView/tests/xvfb_session.h"
 
 #include <message_box_provider.h>
@@ -133,9 +134,9 @@ TEST(KorvelSystem, ExitCallsTheHostsHookOrLogs)
 
 TEST(KorvelShell, ProgramsGetTheirArgumentsAndOtherVerbsAreRefused)
 {
-  char dir[] = "/tmp/korvel_shell_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string d = dir, rec = d + "/rec.sh", out = d + "/args";
+  const TempDir dir("korvel_shell");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string &d = dir.path, rec = d + "/rec.sh", out = d + "/args";
   FILE *f = fopen(rec.c_str(), "w");
   fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do printf '[%%s]' \"$a\"; done > '%s'\npwd >> '%s'\n", out.c_str(), out.c_str());
   fclose(f);
@@ -150,7 +151,6 @@ TEST(KorvelShell, ProgramsGetTheirArgumentsAndOtherVerbsAreRefused)
   for (int i = 0; i < 500 && read_file(out).find('\n') == std::string::npos; i++)
     usleep(10000);
   EXPECT_EQ(read_file(out), "[a][b c][$HOME;x]" + d + "\n") << "no shell between";
-  (void)!system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST(KorvelClipboard, TextGoesThroughTheClipboard)

@@ -2,7 +2,7 @@
 // date(1), in three time zones (two with daylight-saving gaps).
 #include "korvelScriptVm.h"
 
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <util/kvl_timeBase.h>
 

@@ -1,6 +1,6 @@
 // Replays the saved fuzz corpus of DataBlock.loadFromText.
 #include "vbindDataBlock_fuzz_entries.h"
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -156,9 +157,9 @@ TEST(DataBlockClass, BlocksForeachAndComparison)
 TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char dir[] = "/tmp/blkdeepXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string file = std::string(dir) + "/deep.blk";
+  const TempDir dir("blkdeep");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string file = dir.file("deep.blk");
   const std::string prelude =
     "function deep(n) { let root = DataBlock(); local b = root; for (local i = 0; i < n; i++) b = b.addNewBlock(\"x\"); "
     "b.addInt(\"leaf\", n); return root }\n"
@@ -205,7 +206,6 @@ TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
       << c.script;
   }
   EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused save leaves no file";
-  rmdir(dir);
 }
 
 TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
@@ -224,9 +224,9 @@ TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
 
 TEST(DataBlockClass, LoadingAndSaving)
 {
-  char dir[] = "/tmp/blkXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string base = dir;
+  const TempDir dir("blk");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string &base = dir.path;
   {
     FILE *f = fopen((base + "/probe.blk").c_str(), "w");
     fputs("found:i=5\n", f);
@@ -274,8 +274,5 @@ TEST(DataBlockClass, LoadingAndSaving)
   BlkVm closed(false);
   EXPECT_EQ(closed.eval("return DataBlock().load(5)"), "error: parameter 1 of 'load' has an invalid type 'integer' ; expected: 'string'");
   EXPECT_EQ(closed.eval("return DataBlock().load(\"x\")"), "error: file operations not allowed");
-  for (const char *f : {"probe.blk", "full.blk", "compact.blk"})
-    unlink((base + "/" + f).c_str());
-  rmdir(dir);
 }
 } // namespace

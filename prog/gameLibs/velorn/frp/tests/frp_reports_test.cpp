@@ -1,7 +1,7 @@
 // What the graph tells native watchers, and the log lines it writes for
 // updates that stay slow and for roots that keep re-triggering each other
 // across deferred updates.
-#include "../../../../engine/testSupport/logCapture.h"
+#include <logCapture.h>
 #include <velorn/sqfrp.h>
 
 #include <osApiWrappers/kvl_dbgStr.h>

@@ -4,8 +4,8 @@
 #include "http_module_vm.h"
 
 #include "../httpUrlCheck.h"
-#include "../../../../engine/testSupport/memoryPeak.h"
-#include "../../../../engine/testSupport/wholeFile.h"
+#include <memoryPeak.h>
+#include <wholeFile.h>
 
 #include <gtest/gtest.h>
 

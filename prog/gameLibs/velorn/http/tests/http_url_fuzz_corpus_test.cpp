@@ -1,6 +1,6 @@
 // Replays the saved corpus of the URL check's fuzz target.
 #include "http_url_fuzz_entries.h"
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 
 #include <ovpfileParseModule.h>
 
-#include "../../../../engine/testSupport/fuzzCorpus.h"
-#include "../../bindVelornEx/tests/sysmodReference.h"
-#include "../../bindVelornEx/tests/sysmodScriptRun.h"
+#include <fuzzCorpus.h>
+#include <tempDir.h>
+#include <sysmodReference.h>
+#include <sysmodScriptRun.h>
 
 #include <osApiWrappers/kvl_basePath.h>
 
@@ -98,18 +99,16 @@ class OvpfileParseModule : public ::testing::Test
 protected:
   OvpfileParseModule()
   {
-    char tmpl[] = "/tmp/ovpfile_parse_test.XXXXXX";
-    folder = mkdtemp(tmpl);
     add_base_path("");
   }
-  ~OvpfileParseModule() override { EXPECT_EQ(system(("rm -rf " + folder).c_str()), 0); }
 
   std::string run(const std::string &body)
   {
     SysmodScriptRun script([](SqModules *m) { bindvelorn::bind_ovpfile_parse(m); });
     return script("let ovp = require(\"ovpfile_parse\")\n" + body);
   }
-  std::string folder;
+  TempDir tree{"ovpfile_parse_test"};
+  const std::string &folder = tree.path;
 };
 
 // Torrents made by mktorrent and transmission-create read as

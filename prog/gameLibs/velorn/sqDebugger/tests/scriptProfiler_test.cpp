@@ -1,8 +1,9 @@
 #include <scriptProfiler.h>
 
-#include "../../../../engine/testSupport/logCapture.h"
-#include "../../bindVelornEx/tests/sysmodReference.h"
-#include "../../bindVelornEx/tests/sysmodScriptRun.h"
+#include <logCapture.h>
+#include <tempDir.h>
+#include <sysmodReference.h>
+#include <sysmodScriptRun.h>
 
 #include <osApiWrappers/kvl_basePath.h>
 #include <util/kvl_timeBase.h>
@@ -151,8 +152,8 @@ TEST_F(ProfilerTest, SecondVmWhileTheFirstRuns)
 // folder are refused.
 TEST_F(ProfilerTest, SavedFileReadsAsCsv)
 {
-  char tmpl[] = "/tmp/profiler_test.XXXXXX";
-  const std::string folder = mkdtemp(tmpl);
+  const TempDir tree("profiler_test");
+  const std::string &folder = tree.path;
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
   ASSERT_EQ(chdir(folder.c_str()), 0); // without a log folder the file lands in the current one
@@ -174,6 +175,5 @@ TEST_F(ProfilerTest, SavedFileReadsAsCsv)
   EXPECT_EQ(run_reference("python3 -c \"" + std::string(python) + "\" " + folder + "/prof.csv | sort"),
     "script __main__ 1 test2.nut\nscript leaf 3 test1.nut\nscript outer 1 test1.nut\n");
   EXPECT_EQ(chdir(cwd), 0);
-  EXPECT_EQ(system(("rm -rf " + folder).c_str()), 0);
 }
 } // namespace

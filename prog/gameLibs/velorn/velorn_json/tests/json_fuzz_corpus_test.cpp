@@ -1,6 +1,6 @@
 // Replays the saved fuzz corpora of the JSON parser, writer and conversions.
 #include "json_fuzz_entries.h"
-#include "../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -301,7 +301,7 @@ OvdOvpData::FileEntry ovpFile(const char *path, int64_t length, std::set<std::st
   f.length = length;
   f.hash = std::string("sha-") + path;
   f.tags = std::move(tags);
-  f.state = state;
+  f.state = OvdFileState(state);
   return f;
 }
 

@@ -2,7 +2,7 @@
 // "modules" module with its unload handlers, and the native registry.
 #include "modules_fixture.h"
 
-#include "../../vm/tests/assert_recorder.h"
+#include <assert_recorder.h>
 
 namespace
 {

@@ -2,6 +2,7 @@
 #include <sqmodulesfileaccess.h>
 
 #include <osApiWrappers/kvl_basePath.h>
+#include <tempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,8 @@ protected:
   FileAccessTest()
   {
     add_base_path(""); // once per process; a repeat is refused harmlessly
-    char pattern[] = "/tmp/sqmodules_fa_XXXXXX";
-    root = mkdtemp(pattern);
     fs::create_directories(root + "/gui/widgets");
   }
-  ~FileAccessTest() override { fs::remove_all(root); }
 
   void write(const std::string &name, const std::string &text) { std::ofstream(root + "/" + name) << text; }
   std::string resolve(const char *requested, const std::string &requesting)
@@ -33,7 +31,8 @@ protected:
     return resolved;
   }
 
-  std::string root;
+  TempDir tree{"sqmodules_fa"};
+  const std::string &root = tree.path;
   SqModulesKorvelFileAccess access;
 };
 

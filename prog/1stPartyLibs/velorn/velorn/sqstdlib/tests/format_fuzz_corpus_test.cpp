@@ -1,7 +1,7 @@
 // Replays the saved fuzz corpus of format: every input must format or be
 // refused without a crash or a sanitizer report.
 #include "format_fuzz_entry.h"
-#include "../../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Streams against outside tools: files written by the file class read back
 // by cmp and od, blob byte order against Python's struct, positions past
 // 2 GiB; the blob's growth rule and the native blob API.
-#include "../../../../../engine/testSupport/tempDir.h"
+#include <tempDir.h>
 #include "stdio_script_runner.h"
 
 #include <sqstdstream.h>

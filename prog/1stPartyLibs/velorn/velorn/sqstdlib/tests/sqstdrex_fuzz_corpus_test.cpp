@@ -2,7 +2,7 @@
 // compile or be refused, and match or not, without a crash or a sanitizer
 // report.
 #include "rexFuzzEntry.h"
-#include "../../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // on failing streams and on forged counts; the saved fuzz corpus replayed.
 #include "serializationFuzzEntry.h"
 #include "stdio_script_runner.h"
-#include "../../../../../engine/testSupport/fuzzCorpus.h"
+#include <fuzzCorpus.h>
+#include <tempDir.h>
 
 #include <sqmem.h>
 #include <sqvm.h>
@@ -71,9 +72,9 @@ void count_huge(SQUnsignedInteger, SQUnsignedInteger32, HSQUIRRELVM) { huge_allo
 
 TEST(Serialization, PythonDecoderReadsWhatWeWrite)
 {
-  char tmpl[] = "/tmp/sqstdser_test_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, out = dir + "/value.bin";
+  const TempDir dir("sqstdser_test");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string out = dir.file("value.bin");
   // Every form of the format: each integer width, special and plain floats,
   // strings of 1-, 2- and 4-byte lengths, string references of 1 and 2
   // bytes, 1- and 4-byte counts, instances of two classes met twice each.
@@ -105,7 +106,6 @@ TEST(Serialization, PythonDecoderReadsWhatWeWrite)
     "'strings': ['', 'x'.join(['ab'] * 300), 'y'.join(['cd'] * 40000)]}";
   std::string decoder = std::string(KV_TEST_DATA_DIR) + "/serialized_decoder.py";
   EXPECT_EQ(command_output("python3 '" + decoder + "' '" + out + "' --expect \"" + expected + "\""), "match\n");
-  command_output("rm -rf '" + dir + "'");
 }
 
 TEST(Serialization, NestingStopsAtTheDepthLimitBothWays)

@@ -5,6 +5,7 @@
 #include "math_script_runner.h"
 
 #include <sqstdstring.h>
+#include <tempDir.h>
 
 #include <fcntl.h>
 #include <locale.h>
@@ -191,15 +192,11 @@ TEST_F(StringLib, FormatGrowsPastEveryConversionsWidth)
   EXPECT_EQ(std::string(s, size_t(len)), expected);
 }
 
-// Compiles a numeric locale with a comma as its decimal mark into a
-// temporary folder; empty when the system cannot.
-std::string compile_comma_locale()
+// Compiles a numeric locale with a comma as its decimal mark into `dir`;
+// false when the system cannot.
+bool compile_comma_locale(const TempDir &dir)
 {
-  char tmpl[] = "/tmp/velorn_locale_XXXXXX";
-  if (!mkdtemp(tmpl))
-    return "";
-  std::string dir = tmpl, source = std::string(KV_TEST_DATA_DIR) + "/comma_decimal_mark.locale",
-              target = dir + "/comma";
+  const std::string source = std::string(KV_TEST_DATA_DIR) + "/comma_decimal_mark.locale", target = dir.file("comma");
   const char *argv[] = {"localedef", "-c", "-i", source.c_str(), target.c_str(), nullptr};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
@@ -211,20 +208,15 @@ std::string compile_comma_locale()
     waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&quiet);
   // localedef says 1 for the warnings about the categories left out.
-  if (!std::filesystem::exists(target + "/LC_NUMERIC"))
-  {
-    std::filesystem::remove_all(dir);
-    return "";
-  }
-  return dir;
+  return std::filesystem::exists(target + "/LC_NUMERIC");
 }
 
 TEST_F(StringLib, FormatPrintsAPointUnderACommaLocale)
 {
-  std::string dir = compile_comma_locale();
-  if (dir.empty())
+  const TempDir locales("velorn_locale");
+  if (locales.path.empty() || !compile_comma_locale(locales))
     GTEST_SKIP() << "localedef cannot compile a locale here";
-  setenv("LOCPATH", dir.c_str(), 1);
+  setenv("LOCPATH", locales.path.c_str(), 1);
   bool switched = setlocale(LC_NUMERIC, "comma") != nullptr;
   char probe[16];
   snprintf(probe, sizeof(probe), "%.1f", 1.5);
@@ -233,7 +225,6 @@ TEST_F(StringLib, FormatPrintsAPointUnderACommaLocale)
               integer = format({"%'d", 1234567});
   setlocale(LC_NUMERIC, "C");
   unsetenv("LOCPATH");
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(switched);
   ASSERT_EQ(probed, "1,5"); // the locale is in force for the C runtime
   EXPECT_EQ(fixed, " 3.14");

@@ -5,6 +5,7 @@
 
 #include <sqstddatetime.h>
 #include <sqstdsystem.h>
+#include <tempDir.h>
 
 #include <stdlib.h>
 #include <time.h>
@@ -56,28 +57,10 @@ TEST_F(SystemLib, SystemReturnsTheCommandsExitCode)
   EXPECT_EQ(lib.text("system", {5}), "error: parameter 1 of 'system' has an invalid type 'integer' ; expected: 'string'");
 }
 
-struct TempFolder
-{
-  std::filesystem::path path;
-  TempFolder()
-  {
-    char tmpl[] = "/tmp/velorn_system_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::string file(const char *name, const char *text = nullptr) const
-  {
-    std::string p = (path / name).string();
-    if (text)
-      std::ofstream(p) << text;
-    return p;
-  }
-};
-
 TEST_F(SystemLib, RemoveAndRenameChangeTheFolderOrRaise)
 {
-  TempFolder dir;
-  std::string a = dir.file("a", "text"), b = dir.file("b"), missing = dir.file("missing");
+  TempDir dir;
+  std::string a = dir.write("a", "text"), b = dir.file("b"), missing = dir.file("missing");
   EXPECT_EQ(lib.text("rename", {a, b}), "null");
   EXPECT_FALSE(std::filesystem::exists(a));
   std::ifstream in(b);
@@ -89,7 +72,7 @@ TEST_F(SystemLib, RemoveAndRenameChangeTheFolderOrRaise)
   EXPECT_EQ(lib.text("remove", {b}), "null");
   EXPECT_FALSE(std::filesystem::exists(b));
   EXPECT_EQ(lib.text("remove", {missing}), "error: remove() failed");
-  std::filesystem::create_directory(dir.path / "empty");
+  std::filesystem::create_directory(dir.file("empty"));
   EXPECT_EQ(lib.text("remove", {dir.file("empty")}), "null"); // C's remove takes empty folders too
 }
 

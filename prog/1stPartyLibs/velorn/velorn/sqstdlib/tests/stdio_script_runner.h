@@ -3,7 +3,7 @@
 #pragma once
 
 #include "math_script_runner.h"
-#include "../../../../../engine/testSupport/wholeFile.h"
+#include <wholeFile.h>
 
 #include <sqstdio.h>
 

@@ -1,6 +1,6 @@
 // Arithmetic, bitwise, comparison and negation over every operand type,
 // with their exact errors and the instance metamethods.
-#include "assert_recorder.h"
+#include <assert_recorder.h>
 #include "value_ops_fixture.h"
 
 #include <limits.h>

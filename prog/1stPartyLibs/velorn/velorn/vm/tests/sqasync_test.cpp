@@ -2,6 +2,8 @@
 // processing limits, unhandled rejections and the runtime's end.
 #include "sqapi_fixture.h"
 
+#include <tempDir.h>
+
 #include <sqasync.h>
 #include <sqnativeclosure.h>
 #include <sqtable.h>
@@ -168,8 +170,8 @@ bool reentered_processing_is_refused(HSQUIRRELVM vm)
 TEST_F(AsyncTest, ProcessingCalledFromAPostedCallbackIsRefusedAndLoggedOnce)
 {
   ASSERT_TRUE(sqasync::bind_runtime(vm));
-  char tmpl[] = "/tmp/kvasyncXXXXXX";
-  std::string log = std::string(mkdtemp(tmpl)) + "/log.txt";
+  const TempDir tree("kvasync");
+  std::string log = tree.file("log.txt");
   EXPECT_EXIT(
     {
       start_classic_debug_system(log.c_str());

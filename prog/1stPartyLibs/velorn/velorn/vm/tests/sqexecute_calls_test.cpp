@@ -1,6 +1,6 @@
 // Calls, tail calls, returns, exception traps, closures with outers,
 // classes and generators in the interpreter.
-#include "assert_recorder.h"
+#include <assert_recorder.h>
 #include "interpreter_fixture.h"
 
 #include <sqarray.h>

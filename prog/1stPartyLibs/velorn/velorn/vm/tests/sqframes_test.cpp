@@ -1,5 +1,5 @@
 // Call frames, stack growth, open outers, closures and generator objects.
-#include "assert_recorder.h"
+#include <assert_recorder.h>
 #include "shared_state_fixture.h"
 
 #include <sqclosure.h>

@@ -1,5 +1,5 @@
 // Prototype blocks, line lookup, display names and local lookup.
-#include "assert_recorder.h"
+#include <assert_recorder.h>
 #include "shared_state_fixture.h"
 
 #include <sqfuncproto.h>

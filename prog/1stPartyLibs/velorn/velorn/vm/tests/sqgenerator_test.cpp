@@ -1,6 +1,6 @@
 // Generators parking their frame at a yield and continuing it at a resume;
 // the debug hook's call event.
-#include "assert_recorder.h"
+#include <assert_recorder.h>
 #include "shared_state_fixture.h"
 
 #include <sqclosure.h>

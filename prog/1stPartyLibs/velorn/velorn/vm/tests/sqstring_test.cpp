@@ -1,5 +1,5 @@
 // String interning, the two string hashes and the host reference table.
-#include "assert_recorder.h"
+#include <assert_recorder.h>
 #include "shared_state_fixture.h"
 
 #include <sqarray.h>

@@ -1,6 +1,6 @@
 // The base library as scripts see it: each script runs on a fresh VM and
 // its printed output (or the error that ends it) is compared.
-#include "../../tests/assert_recorder.h"
+#include <assert_recorder.h>
 
 #include <sqbaselib.h>
 #include <sqtrace.h>

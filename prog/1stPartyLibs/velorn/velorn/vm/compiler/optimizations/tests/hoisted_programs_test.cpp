@@ -3,7 +3,7 @@
 #include "closureHoisting.h"
 
 #include "compiler.h"
-#include "../../tests/vm_state_fixture.h"
+#include <vm_state_fixture.h>
 #include "vmcompilerhost.h"
 
 #include <sqclosure.h>

@@ -24,5 +24,5 @@ libs="$velorn/compiler/static_analyzer/libvelorn_static_analyzer.a $velorn/compi
   $build/prog/engine/baseUtil/libengine_baseUtil.a $build/prog/engine/memory/libengine_memory.a \
   $build/prog/platform/crashDump/libplatform_crashDump.a $build/prog/platform/messageBox/libplatform_messageBox.a"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -DKV_SANITIZED=1 \
-  -I"$here" -I"$compiler" -I"$compiler/frontend" -I"$compiler/.." -I"$root/prog/korvelInclude" "$here/fuzz/analyze_fuzz.cpp" \
+  -I"$here" -I"$compiler" -I"$compiler/frontend" -I"$compiler/tests" -I"$compiler/.." -I"$root/prog/korvelInclude" "$here/fuzz/analyze_fuzz.cpp" \
   -Wl,--start-group $libs -Wl,--end-group -rdynamic -o "$out" -lpthread -ldl

@@ -1,5 +1,5 @@
 #include "analyzer_fixture.h"
-#include "../../tests/repo_files.h"
+#include <repo_files.h>
 
 #include <filesystem>
 #include <fstream>

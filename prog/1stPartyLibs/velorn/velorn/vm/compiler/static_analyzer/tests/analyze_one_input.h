@@ -8,7 +8,7 @@
 // hold a few common names meanwhile, so that the checks reading them run.
 #pragma once
 
-#include "../../tests/test_host.h"
+#include <test_host.h>
 #include "compiler.h"
 #include "naming.h"
 #include "optimizations/closureHoisting.h"

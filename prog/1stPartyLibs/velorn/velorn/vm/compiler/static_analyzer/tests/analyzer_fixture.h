@@ -13,8 +13,8 @@
 // one check is not disturbed by the diagnostics of others.
 #pragma once
 
-#include "../../tests/test_host.h"
-#include "../../tests/vm_state_fixture.h"
+#include <test_host.h>
+#include <vm_state_fixture.h>
 #include "compilationcontext.h"
 #include "compiler.h"
 

@@ -4,7 +4,7 @@
 // the VM stack as it was and every compiler allocation returned (the
 // sanitizer build is the real check).
 #include "analyze_one_input.h"
-#include "../../tests/repo_files.h"
+#include <repo_files.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // 'switch', 'delete' and code-block expressions parse.
 #pragma once
 
-#include "../../tests/parse_helpers.h"
+#include <parse_helpers.h>
 
 #include <gtest/gtest.h>
 

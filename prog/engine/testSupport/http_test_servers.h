@@ -1,10 +1,10 @@
 // Servers the HTTP tests start on 127.0.0.1 and stop on every exit: the
-// small python server beside this file, and a private nginx with a test CA
-// (tools/testnet). Both die with the test process (testChild.h).
+// small python server of the HTTP client's tests (KV_HTTP_TEST_DIR), and a
+// private nginx with a test CA (tools/testnet). Both die with the test process (testChild.h).
 #pragma once
 
-#include "../../../engine/testSupport/tempDir.h"
-#include "../../../engine/testSupport/testChild.h"
+#include <tempDir.h>
+#include <testChild.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -84,7 +84,6 @@ private:
   ChildServer child;
 };
 
-// A temporary folder removed with everything in it.
 // nginx over HTTP and HTTPS with HTTP/2, serving `root`, its certificates
 // made by testca.py into certs.path; `extra` goes into its server blocks.
 class NginxTestServer

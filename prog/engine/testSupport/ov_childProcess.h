@@ -3,7 +3,7 @@
 // once it listens, and private temporary folders.
 #pragma once
 
-#include "../../../engine/testSupport/testChild.h"
+#include <testChild.h>
 
 #include <fstream>
 #include <signal.h>
