@@ -237,6 +237,11 @@ public:
   // OP_GETK_CACHED and OP_SETK_CACHED beyond a cached instance field:
   // tables by layout, other members, metamethods; refreshes the cache word.
   bool FinishMemberCached(const SQInstruction &in);
+  // OP_COMPARITH and OP_COMPARITHK beyond a number slot updated in place:
+  // tables, other values and operators, metamethods.
+  bool CompoundAssign(const SQInstruction &in);
+  // OP_INC and OP_PINC beyond an integer field or element stepped in place.
+  bool StepMember(const SQInstruction &in);
   // A foreach step beyond the next element of a mutable array: the first
   // step, other containers, generators (resumed in their own frame, whose
   // traps join `traps`); the frame's _ip goes to where the loop goes on.

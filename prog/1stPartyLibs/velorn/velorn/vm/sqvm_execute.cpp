@@ -159,6 +159,63 @@ double as_double(const SQObject &o)
   return sq_type(o) == OT_INTEGER ? double(_integer(o)) : double(_float(o));
 }
 
+// The slot of a plain field of `inst` named `key`; null for a method, a
+// native field or a missing member.
+__attribute__((always_inline)) inline SQObjectPtr *instance_field_slot(SQInstance *inst, const SQObject &key)
+{
+  const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
+  if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
+    return &inst->_values[_member_idx(n->val)];
+  return nullptr;
+}
+// The element of `arr` at `key` when that is an integer index in range.
+__attribute__((always_inline)) inline SQObjectPtr *array_element_slot(SQArray *arr, const SQObject &key)
+{
+  if (sq_type(key) != OT_INTEGER || _integer(key) < 0 || _integer(key) >= arr->Size())
+    return nullptr;
+  return &arr->_values[_integer(key)];
+}
+// The slot of a mutable instance's field or array's element, as the
+// compound assignments find it first; null for anything else.
+__attribute__((always_inline)) inline SQObjectPtr *compound_slot(const SQObject &obj, const SQObject &key)
+{
+  if (sq_isimmutable(obj))
+    return nullptr;
+  if (sq_type(obj) == OT_INSTANCE)
+    return instance_field_slot(_instance(obj), key);
+  if (sq_type(obj) == OT_ARRAY)
+    return array_element_slot(_array(obj), key);
+  return nullptr;
+}
+// A number slot updated by a number with '+', '-' or '*' in place,
+// computed as ARITH_OP computes it; false, nothing changed, for any other
+// operator or operand.
+__attribute__((always_inline)) inline bool compound_number_in_place(SQObjectPtr &slot, const SQObject &operand,
+  SQInteger op)
+{
+  if (op != '+' && op != '-' && op != '*')
+    return false;
+  SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(slot)) & SQUnsignedInteger32(sq_type(operand));
+  if (both == OT_INTEGER)
+  {
+    SQInteger x = _integer(slot), y = _integer(operand);
+    set_int_in_place(slot, op == '+' ? wrap_add(x, y) : op == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
+  }
+  else if (both == OT_FLOAT)
+  {
+    SQFloat x = _float(slot), y = _float(operand);
+    set_float_in_place(slot, op == '+' ? x + y : op == '-' ? x - y : x * y);
+  }
+  else if (both == SQOBJECT_NUMERIC) // an integer and a float
+  {
+    double x = as_double(slot), y = as_double(operand);
+    store_float(slot, SQFloat(op == '+' ? x + y : op == '-' ? x - y : x * y));
+  }
+  else
+    return false;
+  return true;
+}
+
 // Cache words of the two-word member instructions.
 struct MemberCache
 {
@@ -576,6 +633,28 @@ bool SQVM::FinishMemberCached(const SQInstruction &in)
   }
   if (!is_get && in._arg0 != 255)
     STK(in._arg0) = STK(in._arg3);
+  return true;
+}
+
+bool SQVM::CompoundAssign(const SQInstruction &in)
+{
+  SQInteger objreg = (SQUnsignedInteger32(in._arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(in._arg1) & 0xFFFF;
+  SQObjectPtr key = in.op == OP_COMPARITHK ? _current_frame->_literals[in._arg2] : STK(in._arg2);
+  SQObjectPtr obj = STK(objreg), res;
+  if (!CompoundMemberOp(in._arg3, res, obj, key, STK(valreg), false))
+    return false;
+  STK(in._arg0) = res;
+  return true;
+}
+
+bool SQVM::StepMember(const SQInstruction &in)
+{
+  SQInteger incr = int8_t(in._arg3);
+  SQObjectPtr obj = STK(in._arg1), key = STK(in._arg2), res;
+  if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
+        in.op == OP_PINC))
+    return false;
+  STK(in._arg0) = res;
   return true;
 }
 
@@ -1623,103 +1702,43 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_COMPARITH: VM_LABEL_PURE(OP_COMPARITH)
       case OP_COMPARITHK: VM_LABEL_PURE(OP_COMPARITHK)
       {
-        SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
-        // A number field of an instance updated by a number: the field is
-        // changed in place, computed as CompoundMemberOp computes it.
-        if (sq_type(REG(objreg)) == OT_INSTANCE && !sq_isimmutable(REG(objreg)) &&
-            (arg3 == '+' || arg3 == '-' || arg3 == '*'))
+        // A number field of an instance or a number element of an array
+        // updated by a number: the slot is changed in place, computed as
+        // CompoundMemberOp computes it.
+        const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : REG(arg2);
+        SQObjectPtr *slot = compound_slot(REG((SQUnsignedInteger32(arg1) >> 16) & 0xFFFF), key);
+        if (slot && compound_number_in_place(*slot, REG(SQUnsignedInteger32(arg1) & 0xFFFF), arg3))
         {
-          SQInstance *inst = _instance(REG(objreg));
-          const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : REG(arg2);
-          const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
-          if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
-          {
-            SQObjectPtr &field = inst->_values[_member_idx(n->val)];
-            const SQObjectPtr &operand = REG(valreg);
-            SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(field)) & SQUnsignedInteger32(sq_type(operand));
-            if (both == OT_FLOAT)
-            {
-              SQFloat x = _float(field), y = _float(operand);
-              set_float_in_place(field, arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y);
-              copy_value(REG_TARGET, field);
-              VM_NEXT;
-            }
-            if (both == OT_INTEGER)
-            {
-              SQInteger x = _integer(field), y = _integer(operand);
-              set_int_in_place(field, arg3 == '+' ? wrap_add(x, y) : arg3 == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
-              copy_value(REG_TARGET, field);
-              VM_NEXT;
-            }
-            if (both == SQOBJECT_NUMERIC)
-            {
-              double x = as_double(field), y = as_double(operand);
-              store_float(field, SQFloat(arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y));
-              copy_value(REG_TARGET, field);
-              VM_NEXT;
-            }
-          }
+          copy_value(REG_TARGET, *slot);
+          VM_NEXT;
         }
         SYNC_IP;
-        goto compound_member_general;
-      }
-      compound_member_general:
-      {
-        SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
-        SQObjectPtr key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);
-        SQObjectPtr obj = STK(objreg), res;
-        if (!CompoundMemberOp(arg3, res, obj, key, STK(valreg), false))
+        if (!CompoundAssign(_i_))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
       }
 
       case OP_INC: VM_LABEL_PURE(OP_INC)
       case OP_PINC: VM_LABEL(OP_PINC)
       {
-        SQInteger incr = int8_t(arg3);
-        // An integer field of an instance, stepped in place as
-        // CompoundMemberOp steps it.
-        if (sq_type(REG(arg1)) == OT_INSTANCE && !sq_isimmutable(REG(arg1)))
+        // An integer field of an instance or an integer element of an array,
+        // stepped in place as CompoundMemberOp steps it: the old value as
+        // read, the new one plain. The slot first: the target may hold the
+        // container's last reference.
+        SQObjectPtr *slot = compound_slot(REG(arg1), REG(arg2));
+        if (slot && sq_type(*slot) == OT_INTEGER)
         {
-          SQInstance *inst = _instance(REG(arg1));
-          const SQTable::_HashNode *n = inst->_class->_members->_Get(REG(arg2));
-          if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
-          {
-            SQObjectPtr &field = inst->_values[_member_idx(n->val)];
-            if (sq_type(field) == OT_INTEGER)
-            {
-              SQInteger old = _integer(field), now = wrap_add(old, incr);
-              store_int(field, now);
-              store_int(REG_TARGET, _i_.op == OP_PINC ? old : now);
-              VM_NEXT;
-            }
-          }
+          SQObject old = *slot;
+          SQInteger now = wrap_add(_integer(old), int8_t(arg3));
+          set_int_in_place(*slot, now);
+          if (_i_.op == OP_PINC)
+            copy_value(REG_TARGET, old);
+          else
+            store_int(REG_TARGET, now);
+          VM_NEXT;
         }
-        // An integer element of an array at an integer index in range, as
-        // CompoundMemberOp steps it: the old value as read, the new one plain.
-        if (sq_type(REG(arg1)) == OT_ARRAY && !sq_isimmutable(REG(arg1)) && sq_type(REG(arg2)) == OT_INTEGER)
-        {
-          SQArray *arr = _array(REG(arg1));
-          SQInteger idx = _integer(REG(arg2));
-          if (idx >= 0 && idx < arr->Size() && sq_type(arr->_values[idx]) == OT_INTEGER)
-          {
-            // The element first: the target may hold the array's last reference.
-            SQObject old = arr->_values[idx];
-            SQInteger now = wrap_add(_integer(old), incr);
-            set_int_in_place(arr->_values[idx], now);
-            if (_i_.op == OP_PINC)
-              copy_value(REG_TARGET, old);
-            else
-              store_int(REG_TARGET, now);
-            VM_NEXT;
-          }
-        }
-        SQObjectPtr obj = STK(arg1), key = STK(arg2), res;
-        if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
-              _i_.op == OP_PINC))
+        if (!StepMember(_i_))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
       }
 
