@@ -242,6 +242,48 @@ inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQU
 // any argument.
 inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs; }
 
+// Opens the frame of the common script call, exactly its arguments and
+// nothing to check, as StartCall would open it. The record borrows the
+// closure from the callee's register `callee_slot` unless an open outer
+// may reach that register: through one, the callee could overwrite its
+// only holder while it runs. Forced inline: through enter_script_frame,
+// the call path compiles measurably slower.
+__attribute__((always_inline)) inline bool enter_plain_call(SQVM *v, SQClosure *cl, SQInteger callee_slot,
+  SQInteger newbase, SQInt32 target)
+{
+  SQFunctionProto *f = cl->_function;
+  if (!v->EnterFrame(newbase, newbase + f->_stacksize, false))
+    return false;
+  SQVM::CallFrame *ci = v->_current_frame;
+  if (v->_open_outer_top < callee_slot) [[likely]]
+  {
+    ci->_closure._type = OT_CLOSURE;
+    ci->_closure._unVal.pClosure = cl;
+    ci->_closure_borrowed = true;
+  }
+  else
+    hold_closure(ci->_closure, cl);
+  ci->_literals = f->_literals;
+  ci->_ip = f->Instructions();
+  ci->_target = target;
+  return true;
+}
+
+// Calls the native in the callee register of `in`. The register is not
+// copied: it holds the native for as long as the call runs when it is
+// below the new frame and out of reach of every open outer, and the frame
+// record then borrows it.
+__attribute__((always_inline)) inline SQVM::NativeCallEnd call_native_register(SQVM *v, const SQInstruction &in,
+  SQObjectPtr &outres)
+{
+  SQNativeClosure *nc = _nativeclosure(v->_stack._vals[v->_stackbase + in._arg1]);
+  SQInt32 target = in._arg0 == 255 ? -1 : SQInt32(in._arg0);
+  SQInteger newbase = v->_stackbase + in._arg2;
+  if (target != -1 && in._arg1 < in._arg2 && v->_open_outer_top < v->_stackbase + in._arg1) [[likely]]
+    return sqnativecall::call<true>(v, nc, in._arg3, newbase, target, outres);
+  return v->CallNativeHeld(nc, in._arg3, newbase, target, outres);
+}
+
 // Members of a class table small enough for the cache's 5-bit node index.
 #define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
 
@@ -407,6 +449,9 @@ SQInteger SQVM::EnterPlainConstructor(const SQInstruction &in)
 template <bool debug_hook>
 bool SQVM::CallGeneral(const SQInstruction &in)
 {
+  if (!debug_hook && sq_type(STK(in._arg1)) == OT_CLASS)
+    if (SQInteger entered = EnterPlainConstructor(in))
+      return entered > 0;
   SQInteger target = in._arg0 == 255 ? -1 : in._arg0;
   SQInteger base = in._arg2, nargs = in._arg3;
   SQObjectPtr callee = STK(in._arg1);
@@ -636,6 +681,69 @@ bool SQVM::FinishMemberCached(const SQInstruction &in)
   return true;
 }
 
+bool SQVM::ArithGeneral(const SQInstruction &in)
+{
+  SQInteger op = in.op == OP_ADD ? '+' : in.op == OP_SUB ? '-' : in.op == OP_MUL ? '*' : '/';
+  SQObjectPtr res;
+  if (!ARITH_OP(op, res, STK(in._arg2), STK(in._arg1)))
+    return false;
+  STK(in._arg0) = res;
+  return true;
+}
+
+template <bool debug_hook>
+bool SQVM::ReturnGeneral(const SQInstruction &in, SQInteger &traps)
+{
+  // A trap left behind would later catch for the caller's frame and jump
+  // into this function's code.
+  for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
+    _traps.pop_back();
+  if (_current_frame->_generator)
+    _current_frame->_generator->Kill();
+  return Return<debug_hook>(in._arg0, in._arg1, _temp_reg);
+}
+
+void SQVM::SuspendAfterNative(SQInteger target, SQInteger traps)
+{
+  _suspended = SQTrue;
+  _suspended_target = target;
+  _suspended_root = _current_frame->_is_root;
+  _suspended_traps = traps;
+}
+
+bool SQVM::GetGeneral(const SQInstruction &in)
+{
+  SQObjectPtr key = in.op == OP_GETK ? _current_frame->_literals[in._arg1] : STK(in._arg1);
+  SQUnsignedInteger flags = 0;
+  if (!(in._arg3 & SQ_GET_FLAG_USE_DELEGATE))
+    flags |= SQ_LOOKUP_NO_DELEGATE;
+  if (in._arg3 & SQ_GET_FLAG_NULL_SAFE)
+    flags |= SQ_LOOKUP_NO_ERROR;
+  if (in._arg3 & SQ_GET_FLAG_DELEGATE_ONLY)
+    flags |= SQ_LOOKUP_DELEGATE_ONLY;
+  SQObjectPtr value;
+  SQInteger r = GetImpl(STK(in._arg2), key, value, flags);
+  if (r == SQ_LOOKUP_FOUND)
+    STK(in._arg0) = value;
+  else if (r == SQ_LOOKUP_FAILED || !(in._arg3 & SQ_GET_FLAG_NULL_SAFE))
+    return false;
+  else if (!(in._arg3 & SQ_GET_FLAG_KEEP_ON_MISSING))
+    STK(in._arg0).Null();
+  return true;
+}
+
+bool SQVM::SetGeneral(const SQInstruction &in)
+{
+  SQObjectPtr key = in.op == OP_SET    ? STK(in._arg1)
+                    : in.op == OP_SETK ? _current_frame->_literals[in._arg1]
+                                       : SQObjectPtr(SQInteger(in._arg1));
+  if (!Set(STK(in._arg2), key, STK(in._arg3)))
+    return false;
+  if (in._arg0 != 255)
+    STK(in._arg0) = STK(in._arg3);
+  return true;
+}
+
 bool SQVM::CompoundAssign(const SQInstruction &in)
 {
   SQInteger objreg = (SQUnsignedInteger32(in._arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(in._arg1) & 0xFFFF;
@@ -823,6 +931,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       memset(static_cast<void *>(&_temp_reg), 0, sizeof(SQObject));
       __Release(sq_type(old), old._unVal);
     }
+  };
+  // Leaving the invocation's root frame: the result goes to outres.
+  auto finish_root = [&]() __attribute__((always_inline)) {
+    if (traps != 0)
+      sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps == 0");
+    take_result(outres);
   };
   // The debug instance reports a line when it, the frame or the tail-call
   // count changes.
@@ -1054,80 +1168,31 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         if (sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2)
         {
           SQClosure *cl = _closure(REG(arg1));
-          SQInteger newbase = _stackbase + arg2;
           if (!debug_hook && is_plain_call(cl, arg3))
           {
-            // The common call, exactly its arguments and nothing to check:
-            // the frame opens here, as StartCall would open it.
-            // Opened in place as enter_script_frame opens it: through that
-            // function, this path compiles measurably slower.
-            SQFunctionProto *f = cl->_function;
-            if (!EnterFrame(newbase, newbase + f->_stacksize, false))
+            if (!enter_plain_call(this, cl, _stackbase + arg1, _stackbase + arg2, arg0 == 255 ? -1 : SQInt32(arg0)))
               goto exception_trap;
-            CallFrame *ci = _current_frame;
-            // No open outer may reach the callee's register: through one,
-            // the callee could overwrite its only holder while it runs.
-            if (_open_outer_top < _stackbase + arg1) [[likely]]
-            {
-              ci->_closure._type = OT_CLOSURE;
-              ci->_closure._unVal.pClosure = cl;
-              ci->_closure_borrowed = true;
-            }
-            else
-              hold_closure(ci->_closure, cl);
-            ci->_literals = f->_literals;
-            ci->_ip = f->Instructions();
-            ci->_target = arg0 == 255 ? -1 : SQInt32(arg0);
-            ip = ci->_ip;
-            regs = _stack._vals + newbase;
-            lits = f->_literals;
+            VM_RELOAD;
             VM_ENTER;
           }
-          if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, newbase, false))
+          if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, _stackbase + arg2, false))
             goto exception_trap;
           VM_NEXT_SCOPED;
         }
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
         {
-          // Not copied either: its register holds the native for as long as
-          // the call runs when it is below the new frame and out of reach of
-          // every open outer, and the frame record then borrows it.
-          SQNativeClosure *nc = _nativeclosure(REG(arg1));
-          SQInteger target = arg0 == 255 ? -1 : arg0;
-          NativeCallEnd end;
-          if (target != -1 && arg1 < arg2 && _open_outer_top < _stackbase + arg1) [[likely]]
-            end = sqnativecall::call<true>(this, nc, arg3, _stackbase + arg2, SQInt32(target), outres);
-          else
-            end = CallNativeHeld(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
-          if (end != NATIVE_RETURNED) [[unlikely]]
+          NativeCallEnd end = call_native_register(this, _i_, outres);
+          if (end == NATIVE_RETURNED) [[likely]]
           {
-            if (end == NATIVE_FAILED)
-              goto exception_trap;
-            if (end == NATIVE_SUSPENDED)
-            {
-              _suspended = SQTrue;
-              _suspended_target = target;
-              _suspended_root = _current_frame->_is_root;
-              _suspended_traps = traps;
-              return true;
-            }
-            VM_NEXT_SCOPED;
+            regs = _stack._vals + _stackbase; // the frame goes on; the stack may have moved
+            VM_NEXT;
           }
-          // The same frame goes on at the next instruction; only the stack
-          // may have moved.
-          regs = _stack._vals + _stackbase;
-          VM_NEXT;
-        }
-        if (!debug_hook && sq_type(REG(arg1)) == OT_CLASS)
-        {
-          SQInteger entered = EnterPlainConstructor(_i_);
-          if (entered < 0)
+          if (end == NATIVE_FAILED)
             goto exception_trap;
-          if (entered > 0)
-          {
-            VM_RELOAD;
-            VM_ENTER;
-          }
+          if (end != NATIVE_SUSPENDED)
+            VM_NEXT_SCOPED;
+          SuspendAfterNative(arg0 == 255 ? -1 : arg0, traps);
+          return true;
         }
         if (!CallGeneral<debug_hook>(_i_))
           goto exception_trap;
@@ -1242,43 +1307,24 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_GETK: VM_LABEL_PURE(OP_GETK)
-      case OP_GET: VM_LABEL(OP_GET)
+      case OP_GET: VM_LABEL_PURE(OP_GET)
         // An array element at an integer index in range, from a register or
         // a literal, as the general read gives it; everything else, a miss
         // included, goes that way.
-        if (sq_type(STK(arg2)) == OT_ARRAY && !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY) &&
-            sq_type(_i_.op == OP_GET ? STK(arg1) : LITERAL(arg1)) == OT_INTEGER)
-        {
-          SQArray *arr = _array(STK(arg2));
-          SQInteger idx = _integer(_i_.op == OP_GET ? STK(arg1) : LITERAL(arg1));
-          if (idx >= 0 && idx < arr->Size())
+        if (sq_type(REG(arg2)) == OT_ARRAY && !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
+          if (const SQObjectPtr *element =
+                array_element_slot(_array(REG(arg2)), _i_.op == OP_GET ? REG(arg1) : LITERAL(arg1)))
           {
-            bool immutable = sq_isimmutable(STK(arg2));
-            TARGET = sq_realval(arr->_values[idx]);
-            if (immutable)
-              TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            SQObject value = sq_realval(*element);
+            if (sq_isimmutable(REG(arg2)))
+              value._flags |= SQOBJ_FLAG_IMMUTABLE;
+            copy_value(REG_TARGET, value);
             VM_NEXT;
           }
-        }
-      {
-        SQObjectPtr key = _i_.op == OP_GETK ? LITERAL(arg1) : STK(arg1);
-        SQUnsignedInteger flags = 0;
-        if (!(arg3 & SQ_GET_FLAG_USE_DELEGATE))
-          flags |= SQ_LOOKUP_NO_DELEGATE;
-        if (arg3 & SQ_GET_FLAG_NULL_SAFE)
-          flags |= SQ_LOOKUP_NO_ERROR;
-        if (arg3 & SQ_GET_FLAG_DELEGATE_ONLY)
-          flags |= SQ_LOOKUP_DELEGATE_ONLY;
-        SQObjectPtr value;
-        SQInteger r = GetImpl(STK(arg2), key, value, flags);
-        if (r == SQ_LOOKUP_FOUND)
-          TARGET = value;
-        else if (r == SQ_LOOKUP_FAILED || !(arg3 & SQ_GET_FLAG_NULL_SAFE))
+        SYNC_IP;
+        if (!GetGeneral(_i_))
           goto exception_trap;
-        else if (!(arg3 & SQ_GET_FLAG_KEEP_ON_MISSING))
-          TARGET.Null();
         VM_NEXT_SCOPED;
-      }
 
       case OP_MOVE: VM_LABEL_PURE(OP_MOVE) copy_value(REG_TARGET, REG(arg1)); VM_NEXT;
 
@@ -1303,31 +1349,21 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_SET: VM_LABEL_PURE(OP_SET)
-      case OP_SETK: VM_LABEL_PURE(OP_SETK)
-      case OP_SETI: VM_LABEL(OP_SETI)
-        if (_i_.op == OP_SET && sq_type(STK(arg2)) == OT_ARRAY && !sq_isimmutable(STK(arg2)) &&
-            sq_type(STK(arg1)) == OT_INTEGER)
-        {
-          SQArray *arr = _array(STK(arg2));
-          SQInteger idx = _integer(STK(arg1));
-          if (idx >= 0 && idx < arr->Size())
+        if (sq_type(REG(arg2)) == OT_ARRAY && !sq_isimmutable(REG(arg2)))
+          if (SQObjectPtr *element = array_element_slot(_array(REG(arg2)), REG(arg1)))
           {
-            arr->_values[idx] = STK(arg3);
+            copy_value(*element, REG(arg3));
             if (arg0 != 255)
-              TARGET = STK(arg3);
+              TARGET = STK(arg3); // through STK: the old element's release may have run code
             VM_NEXT;
           }
-        }
-      {
-        SQObjectPtr key = _i_.op == OP_SET    ? STK(arg1)
-                          : _i_.op == OP_SETK ? LITERAL(arg1)
-                                              : SQObjectPtr(SQInteger(SQInt32(arg1)));
-        if (!Set(STK(arg2), key, STK(arg3)))
+        [[fallthrough]];
+      case OP_SETK: VM_LABEL_PURE(OP_SETK)
+      case OP_SETI: VM_LABEL_PURE(OP_SETI)
+        SYNC_IP;
+        if (!SetGeneral(_i_))
           goto exception_trap;
-        if (arg0 != 255)
-          TARGET = STK(arg3);
         VM_NEXT_SCOPED;
-      }
 
       // A plain field of an instance whose class layout the cache names,
       // read or written in place as below, without copying the receiver.
@@ -1459,15 +1495,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
       }
       arith_general:
-      {
         SYNC_IP;
-        SQObjectPtr res;
-        if (!ARITH_OP(_i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/', res, REG(arg2),
-              REG(arg1)))
+        if (!ArithGeneral(_i_))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
-      }
 
       case OP_ADDI: VM_LABEL_PURE(OP_ADDI)
       {
@@ -1535,26 +1566,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             LeaveFrame();
           if (root)
           {
-            if (traps != 0)
-              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps==0");
-            take_result(outres);
+            finish_root();
             return true;
           }
           VM_RELOAD;
           VM_ENTER;
         }
         SYNC_IP;
-        // A trap left behind would later catch for the caller's frame and
-        // jump into this function's code.
-        for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
-          _traps.pop_back();
-        if (_current_frame->_generator)
-          _current_frame->_generator->Kill();
-        if (Return<debug_hook>(arg0, arg1, _temp_reg))
+        if (ReturnGeneral<debug_hook>(_i_, traps))
         {
-          if (traps != 0)
-            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps==0");
-          take_result(outres);
+          finish_root();
           return true;
         }
         VM_NEXT_SCOPED;
@@ -1883,9 +1904,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           STK(arg1) = yielded;
         if (Return<debug_hook>(has_value ? arg0 : 255, has_value ? arg1 : 0, _temp_reg))
         {
-          if (traps != 0)
-            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps == 0");
-          take_result(outres);
+          finish_root();
           return true;
         }
         VM_NEXT_SCOPED;
@@ -2068,3 +2087,5 @@ template bool SQVM::StartCall<false>(SQClosure *, SQInteger, SQInteger, SQIntege
 template bool SQVM::StartCall<true>(SQClosure *, SQInteger, SQInteger, SQInteger, bool);
 template bool SQVM::Return<false>(SQInteger, SQInteger, SQObjectPtr &);
 template bool SQVM::Return<true>(SQInteger, SQInteger, SQObjectPtr &);
+template bool SQVM::ReturnGeneral<false>(const SQInstruction &, SQInteger &);
+template bool SQVM::ReturnGeneral<true>(const SQInstruction &, SQInteger &);
