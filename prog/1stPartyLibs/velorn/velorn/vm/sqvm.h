@@ -230,9 +230,8 @@ public:
   // instance in the target and receiver registers: 1 opened, 0 not such a
   // call (nothing changed), -1 failed.
   SQInteger EnterPlainConstructor(const SQInstruction &in);
-  // Every call the fast paths leave: classes (a plain script constructor's
-  // frame opened here), callable instances, closures that need argument
-  // work, and a null callee of OP_NULLCALL.
+  // Every call the fast paths leave: classes, callable instances, closures
+  // that need argument work, and a null callee of OP_NULLCALL.
   template <bool debug_hook>
   bool CallGeneral(const SQInstruction &in);
   // OP_GETK_CACHED and OP_SETK_CACHED beyond a cached instance field:

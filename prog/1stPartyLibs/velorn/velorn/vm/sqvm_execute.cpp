@@ -449,9 +449,6 @@ SQInteger SQVM::EnterPlainConstructor(const SQInstruction &in)
 template <bool debug_hook>
 bool SQVM::CallGeneral(const SQInstruction &in)
 {
-  if (!debug_hook && sq_type(STK(in._arg1)) == OT_CLASS)
-    if (SQInteger entered = EnterPlainConstructor(in))
-      return entered > 0;
   SQInteger target = in._arg0 == 255 ? -1 : in._arg0;
   SQInteger base = in._arg2, nargs = in._arg3;
   SQObjectPtr callee = STK(in._arg1);
@@ -1163,21 +1160,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_NULLCALL: VM_LABEL(OP_NULLCALL)
       call_generic:
       {
-        // A script closure below the new frame stays held by its slot until
-        // its frame record holds it, so it is called without a copy.
-        if (sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2)
+        // A plain call of a script closure below the new frame: not copied.
+        if (!debug_hook && sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2 && is_plain_call(_closure(REG(arg1)), arg3))
         {
           SQClosure *cl = _closure(REG(arg1));
-          if (!debug_hook && is_plain_call(cl, arg3))
-          {
-            if (!enter_plain_call(this, cl, _stackbase + arg1, _stackbase + arg2, arg0 == 255 ? -1 : SQInt32(arg0)))
-              goto exception_trap;
-            VM_RELOAD;
-            VM_ENTER;
-          }
-          if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, _stackbase + arg2, false))
+          if (!enter_plain_call(this, cl, _stackbase + arg1, _stackbase + arg2, arg0 == 255 ? -1 : SQInt32(arg0)))
             goto exception_trap;
-          VM_NEXT_SCOPED;
+          ip = cl->_function->Instructions();
+          regs = _stack._vals + _stackbase;
+          lits = cl->_function->_literals;
+          VM_ENTER;
         }
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
         {
@@ -1193,6 +1185,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             VM_NEXT_SCOPED;
           SuspendAfterNative(arg0 == 255 ? -1 : arg0, traps);
           return true;
+        }
+        if (SQInteger entered = !debug_hook && sq_type(REG(arg1)) == OT_CLASS ? EnterPlainConstructor(_i_) : 0)
+        {
+          if (entered < 0)
+            goto exception_trap;
+          VM_NEXT_SCOPED;
         }
         if (!CallGeneral<debug_hook>(_i_))
           goto exception_trap;
