@@ -161,7 +161,7 @@ double as_double(const SQObject &o)
 
 // The slot of a plain field of `inst` named `key`; null for a method, a
 // native field or a missing member.
-__attribute__((always_inline)) inline SQObjectPtr *instance_field_slot(SQInstance *inst, const SQObject &key)
+__attribute__((always_inline)) inline SQObjectPtr *instance_field_slot(SQInstance *inst, const SQObjectPtr &key)
 {
   const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
   if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
@@ -169,15 +169,16 @@ __attribute__((always_inline)) inline SQObjectPtr *instance_field_slot(SQInstanc
   return nullptr;
 }
 // The element of `arr` at `key` when that is an integer index in range.
-__attribute__((always_inline)) inline SQObjectPtr *array_element_slot(SQArray *arr, const SQObject &key)
+__attribute__((always_inline)) inline SQObjectPtr *array_element_slot(SQArray *arr, const SQObjectPtr &key)
 {
   if (sq_type(key) != OT_INTEGER || _integer(key) < 0 || _integer(key) >= arr->Size())
     return nullptr;
   return &arr->_values[_integer(key)];
 }
-// The slot of a mutable instance's field or array's element, as the
-// compound assignments find it first; null for anything else.
-__attribute__((always_inline)) inline SQObjectPtr *compound_slot(const SQObject &obj, const SQObject &key)
+// The slot of a mutable instance's field, array's element or table's
+// existing slot, as the compound assignments find it first; null for
+// anything else.
+__attribute__((always_inline)) inline SQObjectPtr *compound_slot(const SQObject &obj, const SQObjectPtr &key)
 {
   if (sq_isimmutable(obj))
     return nullptr;
@@ -185,6 +186,9 @@ __attribute__((always_inline)) inline SQObjectPtr *compound_slot(const SQObject 
     return instance_field_slot(_instance(obj), key);
   if (sq_type(obj) == OT_ARRAY)
     return array_element_slot(_array(obj), key);
+  if (sq_type(obj) == OT_TABLE)
+    if (SQTable::_HashNode *n = _table(obj)->_Get(key))
+      return &n->val;
   return nullptr;
 }
 // A number slot updated by a number with '+', '-' or '*' in place,
@@ -242,18 +246,20 @@ inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQU
 // any argument.
 inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs; }
 
-// Opens the frame of the common script call, exactly its arguments and
-// nothing to check, as StartCall would open it. The record borrows the
-// closure from the callee's register `callee_slot` unless an open outer
-// may reach that register: through one, the callee could overwrite its
-// only holder while it runs. Forced inline: through enter_script_frame,
-// the call path compiles measurably slower.
-__attribute__((always_inline)) inline bool enter_plain_call(SQVM *v, SQClosure *cl, SQInteger callee_slot,
-  SQInteger newbase, SQInt32 target)
+// Opens the frame of the common script call of `in`, exactly its
+// arguments and nothing to check, as StartCall would open it. The record
+// borrows the closure from the callee's register unless an open outer may
+// reach that register: through one, the callee could overwrite its only
+// holder while it runs. The closure's function, null when the frame cannot
+// open. Forced inline: through enter_script_frame, the call path compiles
+// measurably slower.
+__attribute__((always_inline)) inline SQFunctionProto *enter_plain_call(SQVM *v, const SQInstruction &in)
 {
+  SQInteger callee_slot = v->_stackbase + in._arg1, newbase = v->_stackbase + in._arg2;
+  SQClosure *cl = _closure(v->_stack._vals[callee_slot]);
   SQFunctionProto *f = cl->_function;
   if (!v->EnterFrame(newbase, newbase + f->_stacksize, false))
-    return false;
+    return nullptr;
   SQVM::CallFrame *ci = v->_current_frame;
   if (v->_open_outer_top < callee_slot) [[likely]]
   {
@@ -265,8 +271,8 @@ __attribute__((always_inline)) inline bool enter_plain_call(SQVM *v, SQClosure *
     hold_closure(ci->_closure, cl);
   ci->_literals = f->_literals;
   ci->_ip = f->Instructions();
-  ci->_target = target;
-  return true;
+  ci->_target = in._arg0 == 255 ? -1 : SQInt32(in._arg0);
+  return f;
 }
 
 // Calls the native in the callee register of `in`. The register is not
@@ -1163,12 +1169,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         // A plain call of a script closure below the new frame: not copied.
         if (!debug_hook && sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2 && is_plain_call(_closure(REG(arg1)), arg3))
         {
-          SQClosure *cl = _closure(REG(arg1));
-          if (!enter_plain_call(this, cl, _stackbase + arg1, _stackbase + arg2, arg0 == 255 ? -1 : SQInt32(arg0)))
+          SQFunctionProto *f = enter_plain_call(this, _i_);
+          if (!f)
             goto exception_trap;
-          ip = cl->_function->Instructions();
+          ip = f->Instructions();
           regs = _stack._vals + _stackbase;
-          lits = cl->_function->_literals;
+          lits = f->_literals;
           VM_ENTER;
         }
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
@@ -1721,9 +1727,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_COMPARITH: VM_LABEL_PURE(OP_COMPARITH)
       case OP_COMPARITHK: VM_LABEL_PURE(OP_COMPARITHK)
       {
-        // A number field of an instance or a number element of an array
-        // updated by a number: the slot is changed in place, computed as
-        // CompoundMemberOp computes it.
+        // A number field of an instance, element of an array or slot of a
+        // table updated by a number: the slot is changed in place, computed
+        // as CompoundMemberOp computes it.
         const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : REG(arg2);
         SQObjectPtr *slot = compound_slot(REG((SQUnsignedInteger32(arg1) >> 16) & 0xFFFF), key);
         if (slot && compound_number_in_place(*slot, REG(SQUnsignedInteger32(arg1) & 0xFFFF), arg3))
@@ -1740,10 +1746,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_INC: VM_LABEL_PURE(OP_INC)
       case OP_PINC: VM_LABEL(OP_PINC)
       {
-        // An integer field of an instance or an integer element of an array,
-        // stepped in place as CompoundMemberOp steps it: the old value as
-        // read, the new one plain. The slot first: the target may hold the
-        // container's last reference.
+        // An integer field, element or table slot, stepped in place as
+        // CompoundMemberOp steps it: the old value as read, the new one
+        // plain. The slot first: the target may hold the container's last
+        // reference.
         SQObjectPtr *slot = compound_slot(REG(arg1), REG(arg2));
         if (slot && sq_type(*slot) == OT_INTEGER)
         {
