@@ -30,7 +30,7 @@ echo "== velorn host against the bare host"
 [ -x "$host" ] || echo "   the velorn host is not built; the bare host runs alone"
 printf '   %-10s %8s %8s %8s\n' program bare host host/bare
 status=0
-for entry in "nsieve 6 9" "records 30000 300000"; do
+for entry in "nsieve 6 9" "records 30000 300000" "matrix_int 110 250" "queens 10 12"; do
   set -- $entry
   size=$2
   [ $quick -eq 1 ] || size=$3

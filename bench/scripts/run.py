@@ -48,6 +48,8 @@ PROGRAMS = {
     "closures": (200000, 2000000),
     "nsieve": (6, 9),
     "records": (30000, 300000),
+    "matrix_int": (110, 250),
+    "queens": (10, 12),
 }
 
 REFERENCE = "lua5.4"
@@ -132,21 +134,28 @@ def run_once(command, script, argument):
 
 
 def measure(engines, program, argument, repeat):
-    """The fastest of `repeat` runs per engine. The engines take turns within
-    each round, so that a busy spell on the machine slows all of them alike
-    instead of one engine's runs alone."""
-    best = {}
+    """The median CPU time of `repeat` runs per engine (the lower middle one
+    of an even count), with the output and peak of the first run. The
+    engines take turns within each round, so that a busy spell on the
+    machine slows all of them alike instead of one engine's runs alone."""
+    results = {}
+    times = {}
     for _ in range(repeat):
         for engine in engines:
-            if best.get(engine.name, {}).get("status", 0) != 0:
+            if results.get(engine.name, {}).get("status", 0) != 0:
                 continue
             script = os.path.join(HERE, program + engine.extension)
             status, output, cpu, rss = run_once(engine.command, script, argument)
             if status != 0:
-                best[engine.name] = {"status": status, "output": output}
-            elif engine.name not in best or cpu < best[engine.name]["cpu"]:
-                best[engine.name] = {"status": 0, "output": output, "cpu": cpu, "rss": rss}
-    return best
+                results[engine.name] = {"status": status, "output": output}
+                continue
+            times.setdefault(engine.name, []).append(cpu)
+            results.setdefault(engine.name, {"status": 0, "output": output, "rss": rss})
+    for name, r in results.items():
+        if r["status"] == 0:
+            runs = sorted(times[name])
+            r["cpu"] = runs[(len(runs) - 1) // 2]
+    return results
 
 
 def first_difference(expected, actual):
@@ -166,7 +175,7 @@ def geometric_mean(values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small sizes, for the main job")
-    parser.add_argument("--repeat", type=int, default=1, help="runs per program and engine; the fastest counts")
+    parser.add_argument("--repeat", type=int, default=1, help="runs per program and engine; the median counts")
     parser.add_argument("--velorn", help="path of the velorn host program")
     parser.add_argument("--strict", action="store_true", help="a velorn program that fails fails the run")
     parser.add_argument("build_dir", nargs="?", help="build folder to look for the velorn host in")

@@ -237,6 +237,26 @@ public:
   // OP_GETK_CACHED and OP_SETK_CACHED beyond a cached instance field:
   // tables by layout, other members, metamethods; refreshes the cache word.
   bool FinishMemberCached(const SQInstruction &in);
+  // OP_GET and OP_GETK beyond an array element in range: every container,
+  // delegates, metamethods, the null-safe forms.
+  bool GetGeneral(const SQInstruction &in);
+  // OP_SET, OP_SETK and OP_SETI beyond an array element in range.
+  bool SetGeneral(const SQInstruction &in);
+  // OP_ADD, OP_SUB, OP_MUL and OP_DIV beyond two numbers of the fast paths:
+  // mixed numbers, strings, metamethods, division errors.
+  bool ArithGeneral(const SQInstruction &in);
+  // OP_RETURN of a frame with traps or a generator, or with the debug hook:
+  // true when the invocation's root frame returned (the value in _temp_reg).
+  template <bool debug_hook>
+  bool ReturnGeneral(const SQInstruction &in, SQInteger &traps);
+  // Parks the VM after a native call suspended it: the value given at
+  // wake-up goes to `target`.
+  void SuspendAfterNative(SQInteger target, SQInteger traps);
+  // OP_COMPARITH and OP_COMPARITHK beyond a number slot updated in place:
+  // tables, other values and operators, metamethods.
+  bool CompoundAssign(const SQInstruction &in);
+  // OP_INC and OP_PINC beyond an integer field or element stepped in place.
+  bool StepMember(const SQInstruction &in);
   // A foreach step beyond the next element of a mutable array: the first
   // step, other containers, generators (resumed in their own frame, whose
   // traps join `traps`); the frame's _ip goes to where the loop goes on.

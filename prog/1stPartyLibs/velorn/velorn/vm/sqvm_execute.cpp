@@ -159,6 +159,67 @@ double as_double(const SQObject &o)
   return sq_type(o) == OT_INTEGER ? double(_integer(o)) : double(_float(o));
 }
 
+// The slot of a plain field of `inst` named `key`; null for a method, a
+// native field or a missing member.
+__attribute__((always_inline)) inline SQObjectPtr *instance_field_slot(SQInstance *inst, const SQObjectPtr &key)
+{
+  const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
+  if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
+    return &inst->_values[_member_idx(n->val)];
+  return nullptr;
+}
+// The element of `arr` at `key` when that is an integer index in range.
+__attribute__((always_inline)) inline SQObjectPtr *array_element_slot(SQArray *arr, const SQObjectPtr &key)
+{
+  if (sq_type(key) != OT_INTEGER || _integer(key) < 0 || _integer(key) >= arr->Size())
+    return nullptr;
+  return &arr->_values[_integer(key)];
+}
+// The slot of a mutable instance's field, array's element or table's
+// existing slot, as the compound assignments find it first; null for
+// anything else.
+__attribute__((always_inline)) inline SQObjectPtr *compound_slot(const SQObject &obj, const SQObjectPtr &key)
+{
+  if (sq_isimmutable(obj))
+    return nullptr;
+  if (sq_type(obj) == OT_INSTANCE)
+    return instance_field_slot(_instance(obj), key);
+  if (sq_type(obj) == OT_ARRAY)
+    return array_element_slot(_array(obj), key);
+  if (sq_type(obj) == OT_TABLE)
+    if (SQTable::_HashNode *n = _table(obj)->_Get(key))
+      return &n->val;
+  return nullptr;
+}
+// A number slot updated by a number with '+', '-' or '*' in place,
+// computed as ARITH_OP computes it; false, nothing changed, for any other
+// operator or operand.
+__attribute__((always_inline)) inline bool compound_number_in_place(SQObjectPtr &slot, const SQObject &operand,
+  SQInteger op)
+{
+  if (op != '+' && op != '-' && op != '*')
+    return false;
+  SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(slot)) & SQUnsignedInteger32(sq_type(operand));
+  if (both == OT_INTEGER)
+  {
+    SQInteger x = _integer(slot), y = _integer(operand);
+    set_int_in_place(slot, op == '+' ? wrap_add(x, y) : op == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
+  }
+  else if (both == OT_FLOAT)
+  {
+    SQFloat x = _float(slot), y = _float(operand);
+    set_float_in_place(slot, op == '+' ? x + y : op == '-' ? x - y : x * y);
+  }
+  else if (both == SQOBJECT_NUMERIC) // an integer and a float
+  {
+    double x = as_double(slot), y = as_double(operand);
+    store_float(slot, SQFloat(op == '+' ? x + y : op == '-' ? x - y : x * y));
+  }
+  else
+    return false;
+  return true;
+}
+
 // Cache words of the two-word member instructions.
 struct MemberCache
 {
@@ -184,6 +245,50 @@ inline bool cached_field(const SQInstruction *cachep, SQUnsignedInteger tag, SQU
 // A call that StartCall would make without filling, collecting or checking
 // any argument.
 inline bool is_plain_call(const SQClosure *c, SQInteger nargs) { return nargs == c->_plain_nargs; }
+
+// Opens the frame of the common script call of `in`, exactly its
+// arguments and nothing to check, as StartCall would open it. The record
+// borrows the closure from the callee's register unless an open outer may
+// reach that register: through one, the callee could overwrite its only
+// holder while it runs. The closure's function, null when the frame cannot
+// open. Forced inline: through enter_script_frame, the call path compiles
+// measurably slower.
+__attribute__((always_inline)) inline SQFunctionProto *enter_plain_call(SQVM *v, const SQInstruction &in)
+{
+  SQInteger callee_slot = v->_stackbase + in._arg1, newbase = v->_stackbase + in._arg2;
+  SQClosure *cl = _closure(v->_stack._vals[callee_slot]);
+  SQFunctionProto *f = cl->_function;
+  if (!v->EnterFrame(newbase, newbase + f->_stacksize, false))
+    return nullptr;
+  SQVM::CallFrame *ci = v->_current_frame;
+  if (v->_open_outer_top < callee_slot) [[likely]]
+  {
+    ci->_closure._type = OT_CLOSURE;
+    ci->_closure._unVal.pClosure = cl;
+    ci->_closure_borrowed = true;
+  }
+  else
+    hold_closure(ci->_closure, cl);
+  ci->_literals = f->_literals;
+  ci->_ip = f->Instructions();
+  ci->_target = in._arg0 == 255 ? -1 : SQInt32(in._arg0);
+  return f;
+}
+
+// Calls the native in the callee register of `in`. The register is not
+// copied: it holds the native for as long as the call runs when it is
+// below the new frame and out of reach of every open outer, and the frame
+// record then borrows it.
+__attribute__((always_inline)) inline SQVM::NativeCallEnd call_native_register(SQVM *v, const SQInstruction &in,
+  SQObjectPtr &outres)
+{
+  SQNativeClosure *nc = _nativeclosure(v->_stack._vals[v->_stackbase + in._arg1]);
+  SQInt32 target = in._arg0 == 255 ? -1 : SQInt32(in._arg0);
+  SQInteger newbase = v->_stackbase + in._arg2;
+  if (target != -1 && in._arg1 < in._arg2 && v->_open_outer_top < v->_stackbase + in._arg1) [[likely]]
+    return sqnativecall::call<true>(v, nc, in._arg3, newbase, target, outres);
+  return v->CallNativeHeld(nc, in._arg3, newbase, target, outres);
+}
 
 // Members of a class table small enough for the cache's 5-bit node index.
 #define TBL_CLASS_TYPE_MEMBER_MASK 0x1F
@@ -579,6 +684,91 @@ bool SQVM::FinishMemberCached(const SQInstruction &in)
   return true;
 }
 
+bool SQVM::ArithGeneral(const SQInstruction &in)
+{
+  SQInteger op = in.op == OP_ADD ? '+' : in.op == OP_SUB ? '-' : in.op == OP_MUL ? '*' : '/';
+  SQObjectPtr res;
+  if (!ARITH_OP(op, res, STK(in._arg2), STK(in._arg1)))
+    return false;
+  STK(in._arg0) = res;
+  return true;
+}
+
+template <bool debug_hook>
+bool SQVM::ReturnGeneral(const SQInstruction &in, SQInteger &traps)
+{
+  // A trap left behind would later catch for the caller's frame and jump
+  // into this function's code.
+  for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
+    _traps.pop_back();
+  if (_current_frame->_generator)
+    _current_frame->_generator->Kill();
+  return Return<debug_hook>(in._arg0, in._arg1, _temp_reg);
+}
+
+void SQVM::SuspendAfterNative(SQInteger target, SQInteger traps)
+{
+  _suspended = SQTrue;
+  _suspended_target = target;
+  _suspended_root = _current_frame->_is_root;
+  _suspended_traps = traps;
+}
+
+bool SQVM::GetGeneral(const SQInstruction &in)
+{
+  SQObjectPtr key = in.op == OP_GETK ? _current_frame->_literals[in._arg1] : STK(in._arg1);
+  SQUnsignedInteger flags = 0;
+  if (!(in._arg3 & SQ_GET_FLAG_USE_DELEGATE))
+    flags |= SQ_LOOKUP_NO_DELEGATE;
+  if (in._arg3 & SQ_GET_FLAG_NULL_SAFE)
+    flags |= SQ_LOOKUP_NO_ERROR;
+  if (in._arg3 & SQ_GET_FLAG_DELEGATE_ONLY)
+    flags |= SQ_LOOKUP_DELEGATE_ONLY;
+  SQObjectPtr value;
+  SQInteger r = GetImpl(STK(in._arg2), key, value, flags);
+  if (r == SQ_LOOKUP_FOUND)
+    STK(in._arg0) = value;
+  else if (r == SQ_LOOKUP_FAILED || !(in._arg3 & SQ_GET_FLAG_NULL_SAFE))
+    return false;
+  else if (!(in._arg3 & SQ_GET_FLAG_KEEP_ON_MISSING))
+    STK(in._arg0).Null();
+  return true;
+}
+
+bool SQVM::SetGeneral(const SQInstruction &in)
+{
+  SQObjectPtr key = in.op == OP_SET    ? STK(in._arg1)
+                    : in.op == OP_SETK ? _current_frame->_literals[in._arg1]
+                                       : SQObjectPtr(SQInteger(in._arg1));
+  if (!Set(STK(in._arg2), key, STK(in._arg3)))
+    return false;
+  if (in._arg0 != 255)
+    STK(in._arg0) = STK(in._arg3);
+  return true;
+}
+
+bool SQVM::CompoundAssign(const SQInstruction &in)
+{
+  SQInteger objreg = (SQUnsignedInteger32(in._arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(in._arg1) & 0xFFFF;
+  SQObjectPtr key = in.op == OP_COMPARITHK ? _current_frame->_literals[in._arg2] : STK(in._arg2);
+  SQObjectPtr obj = STK(objreg), res;
+  if (!CompoundMemberOp(in._arg3, res, obj, key, STK(valreg), false))
+    return false;
+  STK(in._arg0) = res;
+  return true;
+}
+
+bool SQVM::StepMember(const SQInstruction &in)
+{
+  SQInteger incr = int8_t(in._arg3);
+  SQObjectPtr obj = STK(in._arg1), key = STK(in._arg2), res;
+  if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
+        in.op == OP_PINC))
+    return false;
+  STK(in._arg0) = res;
+  return true;
+}
+
 bool SQVM::StepForeach(const SQInstruction &in, SQInteger &traps)
 {
   SQObjectPtr container = STK(in._arg0);
@@ -744,6 +934,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       memset(static_cast<void *>(&_temp_reg), 0, sizeof(SQObject));
       __Release(sq_type(old), old._unVal);
     }
+  };
+  // Leaving the invocation's root frame: the result goes to outres.
+  auto finish_root = [&]() __attribute__((always_inline)) {
+    if (traps != 0)
+      sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps == 0");
+    take_result(outres);
   };
   // The debug instance reports a line when it, the frame or the tail-call
   // count changes.
@@ -970,85 +1166,37 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_NULLCALL: VM_LABEL(OP_NULLCALL)
       call_generic:
       {
-        // A script closure below the new frame stays held by its slot until
-        // its frame record holds it, so it is called without a copy.
-        if (sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2)
+        // A plain call of a script closure below the new frame: not copied.
+        if (!debug_hook && sq_type(REG(arg1)) == OT_CLOSURE && arg1 < arg2 && is_plain_call(_closure(REG(arg1)), arg3))
         {
-          SQClosure *cl = _closure(REG(arg1));
-          SQInteger newbase = _stackbase + arg2;
-          if (!debug_hook && is_plain_call(cl, arg3))
-          {
-            // The common call, exactly its arguments and nothing to check:
-            // the frame opens here, as StartCall would open it.
-            // Opened in place as enter_script_frame opens it: through that
-            // function, this path compiles measurably slower.
-            SQFunctionProto *f = cl->_function;
-            if (!EnterFrame(newbase, newbase + f->_stacksize, false))
-              goto exception_trap;
-            CallFrame *ci = _current_frame;
-            // No open outer may reach the callee's register: through one,
-            // the callee could overwrite its only holder while it runs.
-            if (_open_outer_top < _stackbase + arg1) [[likely]]
-            {
-              ci->_closure._type = OT_CLOSURE;
-              ci->_closure._unVal.pClosure = cl;
-              ci->_closure_borrowed = true;
-            }
-            else
-              hold_closure(ci->_closure, cl);
-            ci->_literals = f->_literals;
-            ci->_ip = f->Instructions();
-            ci->_target = arg0 == 255 ? -1 : SQInt32(arg0);
-            ip = ci->_ip;
-            regs = _stack._vals + newbase;
-            lits = f->_literals;
-            VM_ENTER;
-          }
-          if (!StartCall<debug_hook>(cl, arg0 == 255 ? -1 : arg0, arg3, newbase, false))
+          SQFunctionProto *f = enter_plain_call(this, _i_);
+          if (!f)
             goto exception_trap;
-          VM_NEXT_SCOPED;
+          ip = f->Instructions();
+          regs = _stack._vals + _stackbase;
+          lits = f->_literals;
+          VM_ENTER;
         }
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
         {
-          // Not copied either: its register holds the native for as long as
-          // the call runs when it is below the new frame and out of reach of
-          // every open outer, and the frame record then borrows it.
-          SQNativeClosure *nc = _nativeclosure(REG(arg1));
-          SQInteger target = arg0 == 255 ? -1 : arg0;
-          NativeCallEnd end;
-          if (target != -1 && arg1 < arg2 && _open_outer_top < _stackbase + arg1) [[likely]]
-            end = sqnativecall::call<true>(this, nc, arg3, _stackbase + arg2, SQInt32(target), outres);
-          else
-            end = CallNativeHeld(nc, arg3, _stackbase + arg2, SQInt32(target), outres);
-          if (end != NATIVE_RETURNED) [[unlikely]]
+          NativeCallEnd end = call_native_register(this, _i_, outres);
+          if (end == NATIVE_RETURNED) [[likely]]
           {
-            if (end == NATIVE_FAILED)
-              goto exception_trap;
-            if (end == NATIVE_SUSPENDED)
-            {
-              _suspended = SQTrue;
-              _suspended_target = target;
-              _suspended_root = _current_frame->_is_root;
-              _suspended_traps = traps;
-              return true;
-            }
-            VM_NEXT_SCOPED;
+            regs = _stack._vals + _stackbase; // the frame goes on; the stack may have moved
+            VM_NEXT;
           }
-          // The same frame goes on at the next instruction; only the stack
-          // may have moved.
-          regs = _stack._vals + _stackbase;
-          VM_NEXT;
+          if (end == NATIVE_FAILED)
+            goto exception_trap;
+          if (end != NATIVE_SUSPENDED)
+            VM_NEXT_SCOPED;
+          SuspendAfterNative(arg0 == 255 ? -1 : arg0, traps);
+          return true;
         }
-        if (!debug_hook && sq_type(REG(arg1)) == OT_CLASS)
+        if (SQInteger entered = !debug_hook && sq_type(REG(arg1)) == OT_CLASS ? EnterPlainConstructor(_i_) : 0)
         {
-          SQInteger entered = EnterPlainConstructor(_i_);
           if (entered < 0)
             goto exception_trap;
-          if (entered > 0)
-          {
-            VM_RELOAD;
-            VM_ENTER;
-          }
+          VM_NEXT_SCOPED;
         }
         if (!CallGeneral<debug_hook>(_i_))
           goto exception_trap;
@@ -1163,43 +1311,24 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_GETK: VM_LABEL_PURE(OP_GETK)
-      case OP_GET: VM_LABEL(OP_GET)
+      case OP_GET: VM_LABEL_PURE(OP_GET)
         // An array element at an integer index in range, from a register or
         // a literal, as the general read gives it; everything else, a miss
         // included, goes that way.
-        if (sq_type(STK(arg2)) == OT_ARRAY && !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY) &&
-            sq_type(_i_.op == OP_GET ? STK(arg1) : LITERAL(arg1)) == OT_INTEGER)
-        {
-          SQArray *arr = _array(STK(arg2));
-          SQInteger idx = _integer(_i_.op == OP_GET ? STK(arg1) : LITERAL(arg1));
-          if (idx >= 0 && idx < arr->Size())
+        if (sq_type(REG(arg2)) == OT_ARRAY && !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
+          if (const SQObjectPtr *element =
+                array_element_slot(_array(REG(arg2)), _i_.op == OP_GET ? REG(arg1) : LITERAL(arg1)))
           {
-            bool immutable = sq_isimmutable(STK(arg2));
-            TARGET = sq_realval(arr->_values[idx]);
-            if (immutable)
-              TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
+            SQObject value = sq_realval(*element);
+            if (sq_isimmutable(REG(arg2)))
+              value._flags |= SQOBJ_FLAG_IMMUTABLE;
+            copy_value(REG_TARGET, value);
             VM_NEXT;
           }
-        }
-      {
-        SQObjectPtr key = _i_.op == OP_GETK ? LITERAL(arg1) : STK(arg1);
-        SQUnsignedInteger flags = 0;
-        if (!(arg3 & SQ_GET_FLAG_USE_DELEGATE))
-          flags |= SQ_LOOKUP_NO_DELEGATE;
-        if (arg3 & SQ_GET_FLAG_NULL_SAFE)
-          flags |= SQ_LOOKUP_NO_ERROR;
-        if (arg3 & SQ_GET_FLAG_DELEGATE_ONLY)
-          flags |= SQ_LOOKUP_DELEGATE_ONLY;
-        SQObjectPtr value;
-        SQInteger r = GetImpl(STK(arg2), key, value, flags);
-        if (r == SQ_LOOKUP_FOUND)
-          TARGET = value;
-        else if (r == SQ_LOOKUP_FAILED || !(arg3 & SQ_GET_FLAG_NULL_SAFE))
+        SYNC_IP;
+        if (!GetGeneral(_i_))
           goto exception_trap;
-        else if (!(arg3 & SQ_GET_FLAG_KEEP_ON_MISSING))
-          TARGET.Null();
         VM_NEXT_SCOPED;
-      }
 
       case OP_MOVE: VM_LABEL_PURE(OP_MOVE) copy_value(REG_TARGET, REG(arg1)); VM_NEXT;
 
@@ -1224,31 +1353,21 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
 
       case OP_SET: VM_LABEL_PURE(OP_SET)
-      case OP_SETK: VM_LABEL_PURE(OP_SETK)
-      case OP_SETI: VM_LABEL(OP_SETI)
-        if (_i_.op == OP_SET && sq_type(STK(arg2)) == OT_ARRAY && !sq_isimmutable(STK(arg2)) &&
-            sq_type(STK(arg1)) == OT_INTEGER)
-        {
-          SQArray *arr = _array(STK(arg2));
-          SQInteger idx = _integer(STK(arg1));
-          if (idx >= 0 && idx < arr->Size())
+        if (sq_type(REG(arg2)) == OT_ARRAY && !sq_isimmutable(REG(arg2)))
+          if (SQObjectPtr *element = array_element_slot(_array(REG(arg2)), REG(arg1)))
           {
-            arr->_values[idx] = STK(arg3);
+            copy_value(*element, REG(arg3));
             if (arg0 != 255)
-              TARGET = STK(arg3);
+              TARGET = STK(arg3); // through STK: the old element's release may have run code
             VM_NEXT;
           }
-        }
-      {
-        SQObjectPtr key = _i_.op == OP_SET    ? STK(arg1)
-                          : _i_.op == OP_SETK ? LITERAL(arg1)
-                                              : SQObjectPtr(SQInteger(SQInt32(arg1)));
-        if (!Set(STK(arg2), key, STK(arg3)))
+        [[fallthrough]];
+      case OP_SETK: VM_LABEL_PURE(OP_SETK)
+      case OP_SETI: VM_LABEL_PURE(OP_SETI)
+        SYNC_IP;
+        if (!SetGeneral(_i_))
           goto exception_trap;
-        if (arg0 != 255)
-          TARGET = STK(arg3);
         VM_NEXT_SCOPED;
-      }
 
       // A plain field of an instance whose class layout the cache names,
       // read or written in place as below, without copying the receiver.
@@ -1380,15 +1499,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
       }
       arith_general:
-      {
         SYNC_IP;
-        SQObjectPtr res;
-        if (!ARITH_OP(_i_.op == OP_ADD ? '+' : _i_.op == OP_SUB ? '-' : _i_.op == OP_MUL ? '*' : '/', res, REG(arg2),
-              REG(arg1)))
+        if (!ArithGeneral(_i_))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
-      }
 
       case OP_ADDI: VM_LABEL_PURE(OP_ADDI)
       {
@@ -1456,26 +1570,16 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             LeaveFrame();
           if (root)
           {
-            if (traps != 0)
-              sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps==0");
-            take_result(outres);
+            finish_root();
             return true;
           }
           VM_RELOAD;
           VM_ENTER;
         }
         SYNC_IP;
-        // A trap left behind would later catch for the caller's frame and
-        // jump into this function's code.
-        for (; _current_frame->_trap_count > 0; _current_frame->_trap_count--, traps--)
-          _traps.pop_back();
-        if (_current_frame->_generator)
-          _current_frame->_generator->Kill();
-        if (Return<debug_hook>(arg0, arg1, _temp_reg))
+        if (ReturnGeneral<debug_hook>(_i_, traps))
         {
-          if (traps != 0)
-            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps==0");
-          take_result(outres);
+          finish_root();
           return true;
         }
         VM_NEXT_SCOPED;
@@ -1623,103 +1727,43 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_COMPARITH: VM_LABEL_PURE(OP_COMPARITH)
       case OP_COMPARITHK: VM_LABEL_PURE(OP_COMPARITHK)
       {
-        SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
-        // A number field of an instance updated by a number: the field is
-        // changed in place, computed as CompoundMemberOp computes it.
-        if (sq_type(REG(objreg)) == OT_INSTANCE && !sq_isimmutable(REG(objreg)) &&
-            (arg3 == '+' || arg3 == '-' || arg3 == '*'))
+        // A number field of an instance, element of an array or slot of a
+        // table updated by a number: the slot is changed in place, computed
+        // as CompoundMemberOp computes it.
+        const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : REG(arg2);
+        SQObjectPtr *slot = compound_slot(REG((SQUnsignedInteger32(arg1) >> 16) & 0xFFFF), key);
+        if (slot && compound_number_in_place(*slot, REG(SQUnsignedInteger32(arg1) & 0xFFFF), arg3))
         {
-          SQInstance *inst = _instance(REG(objreg));
-          const SQObjectPtr &key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : REG(arg2);
-          const SQTable::_HashNode *n = inst->_class->_members->_Get(key);
-          if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
-          {
-            SQObjectPtr &field = inst->_values[_member_idx(n->val)];
-            const SQObjectPtr &operand = REG(valreg);
-            SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(field)) & SQUnsignedInteger32(sq_type(operand));
-            if (both == OT_FLOAT)
-            {
-              SQFloat x = _float(field), y = _float(operand);
-              set_float_in_place(field, arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y);
-              copy_value(REG_TARGET, field);
-              VM_NEXT;
-            }
-            if (both == OT_INTEGER)
-            {
-              SQInteger x = _integer(field), y = _integer(operand);
-              set_int_in_place(field, arg3 == '+' ? wrap_add(x, y) : arg3 == '-' ? wrap_sub(x, y) : wrap_mul(x, y));
-              copy_value(REG_TARGET, field);
-              VM_NEXT;
-            }
-            if (both == SQOBJECT_NUMERIC)
-            {
-              double x = as_double(field), y = as_double(operand);
-              store_float(field, SQFloat(arg3 == '+' ? x + y : arg3 == '-' ? x - y : x * y));
-              copy_value(REG_TARGET, field);
-              VM_NEXT;
-            }
-          }
+          copy_value(REG_TARGET, *slot);
+          VM_NEXT;
         }
         SYNC_IP;
-        goto compound_member_general;
-      }
-      compound_member_general:
-      {
-        SQInteger objreg = (SQUnsignedInteger32(arg1) >> 16) & 0xFFFF, valreg = SQUnsignedInteger32(arg1) & 0xFFFF;
-        SQObjectPtr key = _i_.op == OP_COMPARITHK ? LITERAL(arg2) : STK(arg2);
-        SQObjectPtr obj = STK(objreg), res;
-        if (!CompoundMemberOp(arg3, res, obj, key, STK(valreg), false))
+        if (!CompoundAssign(_i_))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
       }
 
       case OP_INC: VM_LABEL_PURE(OP_INC)
       case OP_PINC: VM_LABEL(OP_PINC)
       {
-        SQInteger incr = int8_t(arg3);
-        // An integer field of an instance, stepped in place as
-        // CompoundMemberOp steps it.
-        if (sq_type(REG(arg1)) == OT_INSTANCE && !sq_isimmutable(REG(arg1)))
+        // An integer field, element or table slot, stepped in place as
+        // CompoundMemberOp steps it: the old value as read, the new one
+        // plain. The slot first: the target may hold the container's last
+        // reference.
+        SQObjectPtr *slot = compound_slot(REG(arg1), REG(arg2));
+        if (slot && sq_type(*slot) == OT_INTEGER)
         {
-          SQInstance *inst = _instance(REG(arg1));
-          const SQTable::_HashNode *n = inst->_class->_members->_Get(REG(arg2));
-          if (n && sq_type(n->val) == OT_INTEGER && _isfield(n->val))
-          {
-            SQObjectPtr &field = inst->_values[_member_idx(n->val)];
-            if (sq_type(field) == OT_INTEGER)
-            {
-              SQInteger old = _integer(field), now = wrap_add(old, incr);
-              store_int(field, now);
-              store_int(REG_TARGET, _i_.op == OP_PINC ? old : now);
-              VM_NEXT;
-            }
-          }
+          SQObject old = *slot;
+          SQInteger now = wrap_add(_integer(old), int8_t(arg3));
+          set_int_in_place(*slot, now);
+          if (_i_.op == OP_PINC)
+            copy_value(REG_TARGET, old);
+          else
+            store_int(REG_TARGET, now);
+          VM_NEXT;
         }
-        // An integer element of an array at an integer index in range, as
-        // CompoundMemberOp steps it: the old value as read, the new one plain.
-        if (sq_type(REG(arg1)) == OT_ARRAY && !sq_isimmutable(REG(arg1)) && sq_type(REG(arg2)) == OT_INTEGER)
-        {
-          SQArray *arr = _array(REG(arg1));
-          SQInteger idx = _integer(REG(arg2));
-          if (idx >= 0 && idx < arr->Size() && sq_type(arr->_values[idx]) == OT_INTEGER)
-          {
-            // The element first: the target may hold the array's last reference.
-            SQObject old = arr->_values[idx];
-            SQInteger now = wrap_add(_integer(old), incr);
-            set_int_in_place(arr->_values[idx], now);
-            if (_i_.op == OP_PINC)
-              copy_value(REG_TARGET, old);
-            else
-              store_int(REG_TARGET, now);
-            VM_NEXT;
-          }
-        }
-        SQObjectPtr obj = STK(arg1), key = STK(arg2), res;
-        if (!CompoundMemberOp(incr < 0 ? '-' : '+', res, obj, key, SQObjectPtr(incr < 0 ? -incr : incr),
-              _i_.op == OP_PINC))
+        if (!StepMember(_i_))
           goto exception_trap;
-        TARGET = res;
         VM_NEXT_SCOPED;
       }
 
@@ -1864,9 +1908,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           STK(arg1) = yielded;
         if (Return<debug_hook>(has_value ? arg0 : 255, has_value ? arg1 : 0, _temp_reg))
         {
-          if (traps != 0)
-            sq_report_assert(__FILE__, __LINE__, "SQVM::Execute", "traps == 0");
-          take_result(outres);
+          finish_root();
           return true;
         }
         VM_NEXT_SCOPED;
@@ -2049,3 +2091,5 @@ template bool SQVM::StartCall<false>(SQClosure *, SQInteger, SQInteger, SQIntege
 template bool SQVM::StartCall<true>(SQClosure *, SQInteger, SQInteger, SQInteger, bool);
 template bool SQVM::Return<false>(SQInteger, SQInteger, SQObjectPtr &);
 template bool SQVM::Return<true>(SQInteger, SQInteger, SQObjectPtr &);
+template bool SQVM::ReturnGeneral<false>(const SQInstruction &, SQInteger &);
+template bool SQVM::ReturnGeneral<true>(const SQInstruction &, SQInteger &);
