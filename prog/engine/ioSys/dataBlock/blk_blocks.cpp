@@ -4,6 +4,7 @@
 #include "blk_shared.h"
 #include <util/kvl_log.h>
 #include <new>
+#include <string>
 #include <string.h>
 #include <utility>
 #include <vector>
@@ -131,7 +132,9 @@ DataBlock *DataBlock::addBlock(const char *name)
   return addNewBlock(name);
 }
 
-DataBlock *DataBlock::addNewBlock(const char *name)
+DataBlock *DataBlock::addNewBlock(const char *name) { return addNewBlock(name, name ? strlen(name) : 0); }
+
+DataBlock *DataBlock::addNewBlock(const char *name, size_t len)
 {
   KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
   KVL_ASSERT_RETURN(shared, nullptr);
@@ -140,14 +143,15 @@ DataBlock *DataBlock::addNewBlock(const char *name)
   if (bCnt >= maxBlocksCount)
   {
     // Handing back an existing child would let the caller write into the wrong block.
-    KVL_ASSERTF(bCnt < maxBlocksCount, "DataBlock::addNewBlock(%s) blockCount=%d reaches limit of %d max blocks", name, bCnt,
+    const std::string shown(name ? name : "", name ? len : 0);
+    KVL_ASSERTF(bCnt < maxBlocksCount, "DataBlock::addNewBlock(%s) blockCount=%d reaches limit of %d max blocks", shown, bCnt,
       maxBlocksCount);
     return nullptr;
   }
   DataBlock *b = new (shared->blocksAllocator.allocateOneBlock()) DataBlock(shared, -1, 0, 0, 0, 0);
   b->createData();
-  if (name && *name)
-    b->changeBlockName(name);
+  if (name && len)
+    b->nameIdAndFlags = (b->nameIdAndFlags & ~NAME_ID_MASK) | (uint32_t(addNameId(name, len) + 1) & NAME_ID_MASK);
   memcpy(data->insertGap(data->used, sizeof(b)), &b, sizeof(b));
   blocksCount++;
   return b;
