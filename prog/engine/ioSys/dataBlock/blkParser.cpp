@@ -197,7 +197,7 @@ bool DataBlockParser::skipBlockComment(size_t &i, bool count_lines)
   return false;
 }
 
-bool DataBlockParser::skipWhite(bool allow_crlf, bool mark_crlf, bool allow_comments)
+bool DataBlockParser::skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments)
 {
   while (cur < end)
   {

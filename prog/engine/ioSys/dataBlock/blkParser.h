@@ -51,7 +51,14 @@ private:
     lineStart = next_line_start;
   }
 
-  bool skipWhite(bool allow_crlf = true, bool mark_crlf = false, bool allow_comments = true);
+  // Most calls stand on a byte that can start neither white space nor a
+  // comment (control bytes go the long way, which takes them as text).
+  bool skipWhite(bool allow_crlf = true, bool mark_crlf = false, bool allow_comments = true)
+  {
+    const unsigned char c = (unsigned char)txt[cur];
+    return (cur < end && c > ' ' && c != '/') || skipWhiteRun(allow_crlf, mark_crlf, allow_comments);
+  }
+  bool skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments);
   bool skipBlockComment(size_t &i, bool count_lines);
   // The readers of names and values give a view of the text itself where
   // it is taken as it stands, else of `scratch`, which then holds the
