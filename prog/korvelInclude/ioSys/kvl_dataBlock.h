@@ -313,8 +313,8 @@ public:
   DataBlock *addBlock(const char *name);
   // Always a new child; null at the children limit.
   DataBlock *addNewBlock(const char *name);
-  // The same named by the first `len` bytes of `name` (none when len is 0).
-  DataBlock *addNewBlock(const char *name, size_t len);
+  // The same named by a name id of this tree (negative: no name).
+  DataBlock *addNewBlockByNameId(int name_id);
   // A new child holding a deep copy of `src`, named `name` or as `src`.
   DataBlock *addNewBlock(const DataBlock *src, const char *name = nullptr);
   bool removeBlock(uint32_t i);
@@ -448,6 +448,8 @@ private:
   void setInt64Widening(uint32_t i, int64_t v);
   void appendComplex(Param &p, const void *bytes, uint32_t size);
   void destroyChild(DataBlock *b, int fill_byte);
+  template <class NameId>
+  DataBlock *addNewChild(NameId name_id_of, const char *shown_name);
   void compactBlock();
   void report(uint32_t silence_bits, bool serious, const char *fmt, const KorvelSafeArg *args, int count) const;
 };

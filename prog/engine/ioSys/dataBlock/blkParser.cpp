@@ -578,7 +578,7 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string
       syntaxError("blocks count exceeds maximum value");
       return false;
     }
-    DataBlock *child = blk.addNewBlock(name.data(), name == "@null" ? 0 : name.size());
+    DataBlock *child = blk.addNewBlockByNameId(name.empty() ? -1 : nameIdOf(blk, name));
     ok = child && parse(*child, depth + 1);
   }
   else if (dblk::parseOverridesIgnored)
@@ -599,7 +599,10 @@ bool DataBlockParser::parseDiscarded(int depth)
   temp.setSharedFlags((temp.getSharedFlags() & ~DataBlock::FLAG_ROBUST_LOAD) |
                       (root->getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD));
   temp.setSrcFilename(root->getSrcFilename());
-  return parse(temp, depth + 1);
+  const bool ok = parse(temp, depth + 1);
+  for (CachedNameId &slot : nameCache)
+    slot.tree = nullptr;
+  return ok;
 }
 
 bool DataBlockParser::applyBlockDirective(DataBlock &blk, int depth, const std::string &name)
@@ -712,7 +715,6 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
     syntaxError("unexpected CR/LF");
     return false;
   }
-  const char *pname = name == "@null" ? nullptr : name.data();
   std::string_view value;
   if (array)
   {
@@ -750,7 +752,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
       }
       if (!readValue(value, valueScratch))
         return false;
-      if (!directive && !addValue(blk, pname, name.size(), type, value))
+      if (!directive && !addValue(blk, nameIdOf(blk, name), type, value))
         return false;
     }
   }
@@ -760,7 +762,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
       return false;
     if (!directive)
     {
-      if (!addValue(blk, pname, name.size(), type, value))
+      if (!addValue(blk, nameIdOf(blk, name), type, value))
         return false;
     }
     else if (!dblk::parseOverridesIgnored && !applyParamDirective(blk, std::string(name), type, std::string(value)))
@@ -772,9 +774,29 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
 }
 
 // Adds one param; a rejected value fails the parse unless the load is robust.
-bool DataBlockParser::addValue(DataBlock &blk, const char *name, size_t name_len, int type, std::string_view value)
+int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
 {
-  if (dblk::add_param(blk, name, name_len, type, value.data(), value.data() + value.size(), line, curFileName()) >= 0)
+  if (name == "@null")
+    return -1;
+  if (name.size() > MAX_CACHED_NAME)
+    return blk.addNameId(name.data(), name.size());
+  const size_t n = name.size();
+  const unsigned mix = n ? unsigned((unsigned char)name[0]) * 31 + unsigned((unsigned char)name[n - 1]) * 7 +
+                             unsigned((unsigned char)name[n / 2]) : 0;
+  CachedNameId &slot = nameCache[(mix + n * 131) % NAME_CACHE_SLOTS];
+  if (slot.tree == blk.getShared() && slot.len == n && memcmp(slot.text, name.data(), n) == 0)
+    return slot.id;
+  const int id = blk.addNameId(name.data(), n);
+  slot.tree = blk.getShared();
+  slot.id = id;
+  slot.len = uint8_t(n);
+  memcpy(slot.text, name.data(), n);
+  return id;
+}
+
+bool DataBlockParser::addValue(DataBlock &blk, int name_id, int type, std::string_view value)
+{
+  if (dblk::add_param(blk, name_id, type, value.data(), value.data() + value.size(), line, curFileName()) >= 0)
     return true;
   logmessage(robust ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'",
     std::string(value), line, fileNameForLog());
@@ -794,7 +816,7 @@ bool DataBlockParser::applyParamDirective(DataBlock &blk, const std::string &nam
     return true;
   }
   if (name == "@include" || starts_with(name, "@\x0C"))
-    return addValue(blk, name.c_str(), name.size(), type, value);
+    return addValue(blk, blk.addNameId(name.c_str()), type, value);
   return true;
 }
 
@@ -813,7 +835,7 @@ bool DataBlockParser::overrideParam(DataBlock &blk, const std::string &name_with
   const char *vs = value.c_str(), *ve = vs + value.size();
   if (old_type == type)
   {
-    if (dblk::add_param(blk, x.c_str(), x.size(), type, vs, ve, line, curFileName(), i) >= 0)
+    if (dblk::add_param(blk, blk.addNameId(x.c_str()), type, vs, ve, line, curFileName(), i) >= 0)
       blk.removeParamAt(i + 1);
     return true;
   }
@@ -826,7 +848,7 @@ bool DataBlockParser::overrideParam(DataBlock &blk, const std::string &name_with
   for (int k = int(blk.paramCount()) - 1; k >= i; k--)
     if (blk.getParamNameId(k) == id)
       blk.removeParamAt(k);
-  return addValue(blk, x.c_str(), x.size(), type, value);
+  return addValue(blk, blk.addNameId(x.c_str()), type, value);
 }
 
 bool DataBlockParser::deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected)
@@ -881,7 +903,7 @@ bool DataBlockParser::parseUntypedStatement(DataBlock &blk, std::string_view nam
   crlfMark = false;
   placement = 0;
   if (!directive)
-    return addValue(blk, name == "@null" ? nullptr : name.data(), name.size(), DataBlock::TYPE_STRING, value_text);
+    return addValue(blk, nameIdOf(blk, name), DataBlock::TYPE_STRING, value_text);
   if (dblk::parseOverridesIgnored)
     return true;
   const std::string value(value_text);
@@ -922,7 +944,7 @@ bool DataBlockParser::parseInclude(DataBlock &blk, size_t directive_start)
       flushComments(blk, true);
     crlfMark = false;
     placement = 0;
-    return addValue(blk, "@include", strlen("@include"), DataBlock::TYPE_STRING, fname);
+    return addValue(blk, blk.addNameId("@include"), DataBlock::TYPE_STRING, fname);
   }
   return performInclude(std::string(fname), directive_start);
 }

@@ -77,8 +77,10 @@ private:
   bool parseDiscarded(int depth);
   bool applyBlockDirective(DataBlock &blk, int depth, const std::string &name);
   bool applyParamDirective(DataBlock &blk, const std::string &name, int type, const std::string &value);
-  // name: null for a param without a name.
-  bool addValue(DataBlock &blk, const char *name, size_t name_len, int type, std::string_view value);
+  // name_id: negative for a param without a name.
+  bool addValue(DataBlock &blk, int name_id, int type, std::string_view value);
+  // The tree's id of a statement's name (-1 for "@null"), added when new.
+  int nameIdOf(DataBlock &blk, std::string_view name);
   bool deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected);
   bool overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value);
 
@@ -112,4 +114,19 @@ private:
   std::vector<PendingComment> pending;
   // Unescaped names, type tags and values, kept to reuse their capacity.
   std::string nameScratch, tagScratch, valueScratch;
+
+  // Names repeat from statement to statement: the id last found for a short
+  // name, by its bytes, in a small table. An entry is of one tree; the
+  // table is emptied when a temporary tree ends, whose record's address
+  // another may take.
+  static constexpr size_t MAX_CACHED_NAME = 22;
+  static constexpr size_t NAME_CACHE_SLOTS = 64;
+  struct CachedNameId
+  {
+    const DataBlockShared *tree = nullptr;
+    int id = -1;
+    uint8_t len = 0;
+    char text[MAX_CACHED_NAME];
+  };
+  CachedNameId nameCache[NAME_CACHE_SLOTS];
 };
