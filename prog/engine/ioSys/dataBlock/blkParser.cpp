@@ -2,9 +2,10 @@
 //
 // One pass over one buffer: the cursor only moves forward, except that an
 // include replaces the directive's text by the included file's text and
-// parsing goes on at its first byte. Names and values are collected into
-// small growable buffers; a failed parse leaves in the tree whatever
-// statements were applied before the failure.
+// parsing goes on at its first byte. Names and values are views of the text
+// where they stand as written, else unescaped into the parser's scratch
+// strings; a failed parse leaves in the tree whatever statements were
+// applied before the failure.
 //
 // '@' is not a name character, so directives are written as quoted names
 // ("@override:x[2]"{...}, "@delete:v":i=0) and an unquoted '@' cannot start
