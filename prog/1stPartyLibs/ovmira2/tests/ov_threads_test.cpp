@@ -42,6 +42,19 @@ struct TestThread : OvBetterThread
 
 void until_stopped(TestThread &t) { t.stopEvent.wait(OV_WAIT_INFINITE); }
 void at_once(TestThread &) {}
+
+// Runs `check` in a process of its own, to count threads and descriptors
+// in, and expects it to answer 0.
+void expect_zero_in_own_process(int (*check)())
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      alarm(20);
+      _exit(check());
+    },
+    testing::ExitedWithCode(0), "");
+}
 } // namespace
 
 TEST(OvEvent, WaitsAnswerWhichEventCameFirst)
@@ -271,13 +284,7 @@ static int threads_and_descriptors_left_after_many_threads()
 
 TEST(OvThreadListDeathTest, ManyThreadsLeaveNoThreadOrDescriptorBehind)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a process of its own to count in
-  EXPECT_EXIT(
-    {
-      alarm(20);
-      _exit(threads_and_descriptors_left_after_many_threads());
-    },
-    testing::ExitedWithCode(0), "");
+  expect_zero_in_own_process(threads_and_descriptors_left_after_many_threads);
 }
 
 TEST(OvThreadList, AnUncappedListDeletesFinishedThreadsAndReusesTheirSlots)
@@ -424,11 +431,5 @@ static int threads_left_after_shutdown()
 
 TEST(OvWorkerPoolDeathTest, ShutdownEndsAndJoinsTheParkedWorkersAtOnce)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a process of its own to count in
-  EXPECT_EXIT(
-    {
-      alarm(20);
-      _exit(threads_left_after_shutdown());
-    },
-    testing::ExitedWithCode(0), "");
+  expect_zero_in_own_process(threads_left_after_shutdown);
 }
