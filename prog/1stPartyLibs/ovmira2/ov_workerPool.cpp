@@ -1,10 +1,15 @@
 // Workers and their pool. The pool is one record under one lock: the parked
 // workers (the last parked is the first taken, its stack and caches still
-// warm), the workers whose loop has ended, which the next caller joins and
-// deletes, and the counts of live workers and of those inside a body (a
-// body is counted from its assignment to its return). The record is never
-// freed: workers still running a body at exit use it after static
-// destruction.
+// warm), the bodies waiting for a worker, the workers whose loop has ended,
+// which the next caller joins and deletes, and the counts of live workers
+// and of bodies (a body is counted from its start to its return). The
+// record is never freed: workers still running a body at exit use it after
+// static destruction.
+//
+// A body that finds no parked worker waits in the list while a new worker
+// starts; whichever comes first takes it, the new worker or one whose body
+// has just returned (a request started from the callback that ended the
+// previous one often finds that worker still finishing).
 #include "ov_workerPool.h"
 
 #include <osApiWrappers/kvl_threads.h>
@@ -13,6 +18,7 @@
 #include <errno.h>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <stdlib.h>
@@ -23,10 +29,19 @@ namespace
 {
 class OvPoolWorker;
 
+struct OvWorkerJob
+{
+  void (*body)(void *) = nullptr;
+  void *arg = nullptr;
+  std::string name;
+  uint64_t affinity = 0;
+};
+
 struct OvWorkerPool
 {
   std::mutex lock;
   std::vector<OvPoolWorker *> parked;
+  std::deque<OvWorkerJob> waiting;
   std::vector<OvPoolWorker *> ended;
   int live = 0, inBody = 0;
   bool closed = false;
@@ -43,11 +58,10 @@ public:
   ~OvPoolWorker() override { terminate(true); }
 
   // The body it runs next, set under the pool's lock.
-  void assign(void (*b)(void *), void *a, const char *n)
+  void assign(OvWorkerJob &&j)
   {
-    body = b;
-    arg = a;
-    bodyName = n ? n : "";
+    job = std::move(j);
+    hasJob = true;
   }
   void execute() override;
 
@@ -55,10 +69,24 @@ public:
   std::condition_variable wake;
 
 private:
-  void (*body)(void *) = nullptr;
-  void *arg = nullptr;
-  std::string bodyName;
+  // Under the pool's lock: a waiting body of this worker's affinity.
+  bool takeWaiting(OvWorkerPool &pool);
+
+  OvWorkerJob job;
+  bool hasJob = false;
 };
+
+bool OvPoolWorker::takeWaiting(OvWorkerPool &pool)
+{
+  for (auto it = pool.waiting.begin(); it != pool.waiting.end(); ++it)
+    if (it->affinity == wanted)
+    {
+      assign(std::move(*it));
+      pool.waiting.erase(it);
+      return true;
+    }
+  return false;
+}
 
 void OvPoolWorker::execute()
 {
@@ -66,25 +94,26 @@ void OvPoolWorker::execute()
   std::unique_lock<std::mutex> guard(pool.lock);
   for (;;)
   {
-    void (*const run)(void *) = body;
-    void *const runArg = arg;
-    const std::string runName = bodyName;
-    body = nullptr;
+    if (!hasJob && !takeWaiting(pool))
+    {
+      if (pool.closed)
+        break;
+      pool.parked.push_back(this);
+      wake.wait_for(guard, std::chrono::milliseconds(OV_WORKER_IDLE_MS), [&] { return hasJob || pool.closed; });
+      if (!hasJob)
+      {
+        pool.parked.erase(std::find(pool.parked.begin(), pool.parked.end(), this));
+        break;
+      }
+    }
+    const OvWorkerJob run = std::move(job);
+    hasJob = false;
     guard.unlock();
-    set_current_thread_name(runName.c_str());
+    set_current_thread_name(run.name.c_str());
     // The body's owner may be gone once it returns: nothing of it is kept.
-    run(runArg);
+    run.body(run.arg);
     guard.lock();
     pool.inBody--;
-    if (pool.closed)
-      break;
-    pool.parked.push_back(this);
-    wake.wait_for(guard, std::chrono::milliseconds(OV_WORKER_IDLE_MS), [&] { return body || pool.closed; });
-    if (!body)
-    {
-      pool.parked.erase(std::find(pool.parked.begin(), pool.parked.end(), this));
-      break;
-    }
   }
   pool.live--;
   pool.ended.push_back(this);
@@ -112,6 +141,7 @@ void forget_workers_in_child()
 {
   OvWorkerPool &pool = worker_pool();
   pool.parked.clear();
+  pool.waiting.clear();
   pool.ended.clear();
   pool.live = pool.inBody = 0;
   pool.lock.unlock();
@@ -133,34 +163,39 @@ bool ov_worker_run(void (*body)(void *), void *arg, const char *name, uint64_t a
 {
   OvWorkerPool &pool = worker_pool();
   reap_ended_workers(pool);
+  OvWorkerJob job{body, arg, name ? name : "", affinity};
   {
     std::lock_guard<std::mutex> guard(pool.lock);
+    pool.inBody++;
     for (auto it = pool.parked.rbegin(); it != pool.parked.rend(); ++it)
       if ((*it)->wanted == affinity)
       {
         OvPoolWorker *w = *it;
         pool.parked.erase(std::next(it).base());
-        w->assign(body, arg, name);
-        pool.inBody++;
+        w->assign(std::move(job));
         w->wake.notify_one();
         return true;
       }
+    pool.waiting.push_back(std::move(job));
     pool.live++;
-    pool.inBody++;
   }
   auto *w = new OvPoolWorker(name, affinity);
-  w->assign(body, arg, name);
   if (w->start())
     return true;
   const int err = errno;
   delete w;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    pool.live--;
-    pool.inBody--;
-  }
-  errno = err;
-  return false;
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.live--;
+  // Another worker may have taken the body meanwhile: then it runs.
+  for (auto it = pool.waiting.begin(); it != pool.waiting.end(); ++it)
+    if (it->body == body && it->arg == arg)
+    {
+      pool.waiting.erase(it);
+      pool.inBody--;
+      errno = err;
+      return false;
+    }
+  return true;
 }
 
 void ov_worker_pool_shutdown()
