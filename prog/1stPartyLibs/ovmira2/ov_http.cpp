@@ -4,6 +4,7 @@
 
 #include "ov_httpCurl.h"
 #include "ov_log.h"
+#include "ov_workerPool.h"
 
 #include <util/kvl_fatal.h>
 
@@ -350,6 +351,9 @@ struct ClientOwner
       return;
     client->stopAll();
     delete client;
+    // Parked request threads hold OpenSSL's per-thread state: they end
+    // before the library it belongs to is cleaned up.
+    ov_worker_pool_shutdown();
     ov_curl_shutdown();
   }
 };

@@ -4,6 +4,7 @@
 #include "ov_threads.h"
 
 #include "ov_log.h"
+#include "ov_workerPool.h"
 
 #include <osApiWrappers/kvl_cpuJobs.h>
 #include <osApiWrappers/kvl_sleep.h>
@@ -188,21 +189,6 @@ void OvWaitableTimer::close()
 
 uint64_t ov_worker_affinity() { return cpujobs::is_inited() ? KvThread::ANY_PROCESSOR : 0; }
 
-// The system thread of an OvBetterThread. The body detaches it as its last
-// step, so nobody joins it.
-class OvThreadRunner final : public KvThread
-{
-public:
-  explicit OvThreadRunner(OvBetterThread *t) :
-    KvThread(t->getName(), DEFAULT_STACK_SIZE, 0, ov_worker_affinity()), owner(t)
-  {}
-  ~OvThreadRunner() override { terminate(true); }
-  void execute() override { owner->threadProc(); }
-
-private:
-  OvBetterThread *owner;
-};
-
 OvBetterThread::OvBetterThread(const char *thread_name) : name(thread_name ? thread_name : "")
 {
   doneEvent.set();
@@ -216,7 +202,6 @@ OvBetterThread::~OvBetterThread()
     stopEvent.set();
     doneEvent.wait(OV_WAIT_INFINITE);
   }
-  runner.reset();
 }
 
 bool OvBetterThread::start()
@@ -227,30 +212,26 @@ bool OvBetterThread::start()
     return false;
   }
   // The previous body has returned and let its system thread go.
-  runner.reset();
   stopEvent.reset();
   doneEvent.reset();
   ov_log("Creating thread \"%s\"...", name.c_str());
-  runner = std::make_unique<OvThreadRunner>(this);
   errno = 0;
-  if (runner->start())
+  if (ov_worker_run(&OvBetterThread::threadProc, this, name.c_str(), ov_worker_affinity()))
     return true;
   ov_log("Couldn't start thread \"%s\", error %d", name.c_str(), errno);
-  runner.reset();
   doneEvent.set();
   return false;
 }
 
-void OvBetterThread::threadProc()
+void OvBetterThread::threadProc(void *self)
 {
-  onThreadStart();
-  ov_log("Thread \"%s\" started", name.c_str());
-  run();
-  ov_log("Thread \"%s\" done", name.c_str());
-  // The system thread lets go of itself before it reports done, so whoever
-  // deletes or restarts this object never waits for that thread to exit.
-  runner->terminate(false);
-  doneEvent.set();
+  OvBetterThread &t = *static_cast<OvBetterThread *>(self);
+  t.onThreadStart();
+  ov_log("Thread \"%s\" started", t.name.c_str());
+  t.run();
+  ov_log("Thread \"%s\" done", t.name.c_str());
+  // The last touch: whoever sees it done may delete or restart the object.
+  t.doneEvent.set();
 }
 
 OvThreadList::OvThreadList(int max_running) : capped(max_running > 0)

@@ -113,21 +113,19 @@ private:
   int handle = -1;
 };
 
-class OvThreadRunner;
-
 // The processor affinity of a new worker thread: the engine's rule (off the
 // job system's reserved cores) while the job system runs; otherwise none, so
 // the thread starts without the affinity calls that would only restate the
 // process's mask.
 uint64_t ov_worker_affinity();
 
-// A named worker thread. It is created done; `start` runs `run` on a new
-// thread, and the end of `run` makes it done again, so it may be started once
-// more. A stop is asked for only by setting `stopEvent`; the body notices and
-// returns. The system thread detaches itself just before it sets the done
-// event, so nobody ever joins it: deleting a done thread never waits for the
-// system thread's exit. The destructor sets `stopEvent` and waits without
-// limit for the body to end.
+// A named worker thread. It is created done; `start` runs `run` on a system
+// thread of the worker pool (ov_workerPool.h: a parked one, else a new one),
+// and the end of `run` makes it done again, so it may be started once more.
+// A stop is asked for only by setting `stopEvent`; the body notices and
+// returns. The system thread lets go of this object when it sets the done
+// event, so deleting a done thread never waits for a system thread. The
+// destructor sets `stopEvent` and waits without limit for the body to end.
 //
 // A subclass whose body uses the subclass's own members sets `stopEvent` and
 // waits for the done event in its own destructor, before those members go.
@@ -153,12 +151,11 @@ public:
   OvEvent stopEvent;
 
 private:
-  friend class OvThreadRunner;
-  void threadProc();
+  // The pool's entry: `self` is the thread object.
+  static void threadProc(void *self);
 
   std::string name;
   OvEvent doneEvent;
-  std::unique_ptr<OvThreadRunner> runner;
 };
 
 // An owning, lock-protected list of started threads. Done threads are deleted

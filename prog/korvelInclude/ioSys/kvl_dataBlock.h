@@ -148,6 +148,8 @@ public:
   // Names and identity.
   int getNameId(const char *name) const;
   int addNameId(const char *name);
+  // The same for the first `len` bytes of `name`, which need no NUL after them.
+  int addNameId(const char *name, size_t len);
   const char *getName(int name_id) const;
   const char *getBlockName() const { return getName(getBlockNameId()); }
   int getBlockNameId() const { return int(nameIdAndFlags & NAME_ID_MASK) - 1; }
@@ -288,7 +290,8 @@ public:
   int insertParamAt(uint32_t at, uint32_t name_id, E3DCOLOR v);
   int insertParamAt(uint32_t at, uint32_t name_id, const TMatrix &v);
   int insertParamAt(uint32_t at, uint32_t name_id, int64_t v);
-  // Inserts a record of any non-string type whose value bytes are given.
+  // Inserts a record of any type whose value bytes are given (for a string,
+  // the word internString gave).
   int insertNewParamRaw(uint32_t at, uint32_t name_id, int type, uint32_t size, const void *bytes);
   // The string value word for a text: a name reference or a new heap text.
   uint32_t internString(const char *s, size_t len);
@@ -310,6 +313,8 @@ public:
   DataBlock *addBlock(const char *name);
   // Always a new child; null at the children limit.
   DataBlock *addNewBlock(const char *name);
+  // The same named by a name id of this tree (negative: no name).
+  DataBlock *addNewBlockByNameId(int name_id);
   // A new child holding a deep copy of `src`, named `name` or as `src`.
   DataBlock *addNewBlock(const DataBlock *src, const char *name = nullptr);
   bool removeBlock(uint32_t i);
@@ -443,6 +448,8 @@ private:
   void setInt64Widening(uint32_t i, int64_t v);
   void appendComplex(Param &p, const void *bytes, uint32_t size);
   void destroyChild(DataBlock *b, int fill_byte);
+  template <class NameId>
+  DataBlock *addNewChild(NameId name_id_of, const char *shown_name);
   void compactBlock();
   void report(uint32_t silence_bits, bool serious, const char *fmt, const KorvelSafeArg *args, int count) const;
 };

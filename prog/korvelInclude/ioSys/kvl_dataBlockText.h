@@ -83,11 +83,12 @@ bool load_text(DataBlock &blk, const char *text, int len, const char *fname = nu
 // parsing and fills the root `blk`. True on success.
 bool parse_text(DataBlock &blk, String &text, const char *fname, bool robust, bool include_ban, IFileNotify *notify);
 
-// Converts the value text [s, e) (e at its terminating NUL) and inserts a
-// param of `type` at `at` (negative: append). Returns the index, or -1 after
-// reporting a type conflict, an invalid value or the params limit. `line`
-// and `fname` only serve the messages.
-int add_param(DataBlock &blk, const char *name, int type, const char *s, const char *e, int line, const char *fname,
+// Converts the value text [s, e) (no NUL needed after it) and inserts a
+// param of `type` named by `name_id` (from DataBlock::addNameId; negative:
+// no name) at `at` (negative: append). Returns the index, or -1 after
+// reporting a name id beyond the names limit, a type conflict, an invalid
+// value or the params limit. `line` and `fname` only serve the messages.
+int add_param(DataBlock &blk, int name_id, int type, const char *s, const char *e, int line, const char *fname,
   int at = -1);
 
 // Receives the writer's output in pieces; a failed sink ends the writing.

@@ -1,6 +1,7 @@
 #include "ov_logCapture.h"
 #include "ov_processCounts.h"
 #include "ov_threads.h"
+#include "ov_workerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -38,6 +42,19 @@ struct TestThread : OvBetterThread
 
 void until_stopped(TestThread &t) { t.stopEvent.wait(OV_WAIT_INFINITE); }
 void at_once(TestThread &) {}
+
+// Runs `check` in a process of its own, to count threads and descriptors
+// in, and expects it to answer 0.
+void expect_zero_in_own_process(int (*check)())
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      alarm(20);
+      _exit(check());
+    },
+    testing::ExitedWithCode(0), "");
+}
 } // namespace
 
 TEST(OvEvent, WaitsAnswerWhichEventCameFirst)
@@ -239,8 +256,9 @@ TEST(OvThreadList, DeletingOrRestartingAFinishedThreadNeverWaitsForItsSystemThre
   ASSERT_TRUE(again.waitDone(5000));
 }
 
-// Threads are never joined, so each must let itself go: after many short
-// threads the process is back to its own threads and descriptors.
+// Nobody joins a finished thread's system thread: it parks and then ends
+// on its own, so after many short threads the process is back to its own
+// threads and descriptors.
 static int threads_and_descriptors_left_after_many_threads()
 {
   const int before = ov_thread_count();
@@ -266,13 +284,7 @@ static int threads_and_descriptors_left_after_many_threads()
 
 TEST(OvThreadListDeathTest, ManyThreadsLeaveNoThreadOrDescriptorBehind)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a process of its own to count in
-  EXPECT_EXIT(
-    {
-      alarm(20);
-      _exit(threads_and_descriptors_left_after_many_threads());
-    },
-    testing::ExitedWithCode(0), "");
+  expect_zero_in_own_process(threads_and_descriptors_left_after_many_threads);
 }
 
 TEST(OvThreadList, AnUncappedListDeletesFinishedThreadsAndReusesTheirSlots)
@@ -355,4 +367,69 @@ TEST(OvThreadListDeathTest, AFinishingWorkerMayCallItsListWhileStopAllWaits)
       _exit(stop_all_with_a_worker_calling_its_list());
     },
     testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+// The system thread a body ran on and the name it had there.
+struct BodyPlace
+{
+  long tid = 0;
+  std::string name;
+};
+
+BodyPlace run_and_see_where(const char *name)
+{
+  BodyPlace place;
+  TestThread t(name, [&place](TestThread &) {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    place = {long(syscall(SYS_gettid)), buf};
+  });
+  EXPECT_TRUE(t.start());
+  EXPECT_TRUE(t.waitDone(5000));
+  return place;
+}
+} // namespace
+
+TEST(OvWorkerPool, AThreadStartedAfterAnotherEndedRunsOnItsSystemThreadUnderItsOwnName)
+{
+  // Under load the first body's worker may not be parked yet when the second
+  // starts; one pair in five finding it is what the pool is for.
+  int reused = 0;
+  for (int pair = 0; pair < 5; pair++)
+  {
+    const BodyPlace first = run_and_see_where("first body");
+    usleep(20000);
+    const BodyPlace second = run_and_see_where("second body");
+    EXPECT_EQ(first.name, "first body");
+    EXPECT_EQ(second.name, "second body");
+    reused += first.tid == second.tid;
+  }
+  EXPECT_GT(reused, 0);
+}
+
+// The shutdown's promise to a leak check at exit: when it returns, no
+// parked worker is left, without waiting for their idle time.
+static int threads_left_after_shutdown()
+{
+  // A sanitizer's runtime may start a helper thread beside the first one;
+  // the first worker ends after its idle time.
+  const int initial = ov_thread_count();
+  run_and_see_where("warm-up");
+  const int before = ov_wait_thread_count(initial, 5000);
+  run_and_see_where("parked");
+  run_and_see_where("parked again");
+  const int parked = ov_thread_count();
+  ov_worker_pool_shutdown();
+  const int after = ov_thread_count();
+  // Bodies still run after a shutdown, each on a worker that then ends.
+  const bool runs = run_and_see_where("after").tid != 0;
+  return (parked > before ? 0 : 1) | (after == before ? 0 : 2) | (runs ? 0 : 4) |
+         (ov_wait_thread_count(before, 5000) == before ? 0 : 8);
+}
+
+TEST(OvWorkerPoolDeathTest, ShutdownEndsAndJoinsTheParkedWorkersAtOnce)
+{
+  expect_zero_in_own_process(threads_left_after_shutdown);
 }

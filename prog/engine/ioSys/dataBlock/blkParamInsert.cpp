@@ -73,7 +73,7 @@ int insert(DataBlock &blk, uint32_t at, uint32_t id, int type, const ParsedValue
 
 namespace dblk
 {
-int add_param(DataBlock &blk, const char *name, int type, const char *s, const char *e, int line, const char *fname, int at)
+int add_param(DataBlock &blk, int name_id, int type, const char *s, const char *e, int line, const char *fname, int at)
 {
   KVL_ASSERT_RETURN(&blk != &DataBlock::emptyBlock, -1);
   if (!blk.isOwned())
@@ -81,12 +81,14 @@ int add_param(DataBlock &blk, const char *name, int type, const char *s, const c
   if (at < 0 || uint32_t(at) > blk.paramCount())
     at = int(blk.paramCount());
   const char *report_name = fname ? fname : blk.reportFileName(false);
+  // For the messages only.
+  auto name = [&blk, name_id] { return name_id < 0 ? nullptr : blk.getName(name_id); };
 
   // A param without a name carries all 24 bits of the name id set.
-  const int id = name ? blk.addNameId(name) : int(DataBlock::maxParamNameId);
-  if (name && (id < 0 || uint32_t(id) >= DataBlock::maxParamNameId))
+  const int id = name_id < 0 ? int(DataBlock::maxParamNameId) : name_id;
+  if (name_id >= 0 && uint32_t(id) >= DataBlock::maxParamNameId)
   {
-    blk.reportSyntaxError(report_name, line, "param names count exceeds maximum value", name);
+    blk.reportSyntaxError(report_name, line, "param names count exceeds maximum value", name());
     return -1;
   }
   const int first = blk.findFirstParam(id);
@@ -99,12 +101,13 @@ int add_param(DataBlock &blk, const char *name, int type, const char *s, const c
   ParsedValue v;
   if (type != DataBlock::TYPE_STRING && !convert(type, s, e, v))
   {
-    blk.reportBadValue(name, type, line, report_name, s);
+    blk.reportBadValue(name(), type, line, report_name, std::string(s, e).c_str());
     return -1;
   }
   if (blk.paramCount() >= DataBlock::maxParamsCount)
   {
-    std::string context = std::string(name ? name : "@null") + ":" + std::to_string(type) + "=" + std::string(s, e);
+    const std::string context =
+      std::string(name_id < 0 ? "@null" : name()) + ":" + std::to_string(type) + "=" + std::string(s, e);
     blk.reportSyntaxError(report_name, line, "parameters count exceeds maximum value", context.c_str());
     return -1;
   }
@@ -113,7 +116,8 @@ int add_param(DataBlock &blk, const char *name, int type, const char *s, const c
 
   const size_t len = size_t(e - s);
   if (len >= LONG_STRING_BYTES && !(blk.getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD))
-    blk.reportLongString(name, int(len), line, report_name, s);
-  return blk.insertParamAt(uint32_t(at), uint32_t(id), s);
+    blk.reportLongString(name(), int(len), line, report_name, std::string(s, e).c_str());
+  const uint32_t word = blk.internString(s, len);
+  return blk.insertNewParamRaw(uint32_t(at), uint32_t(id), DataBlock::TYPE_STRING, sizeof(word), &word);
 }
 } // namespace dblk

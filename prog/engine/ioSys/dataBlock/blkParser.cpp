@@ -2,9 +2,10 @@
 //
 // One pass over one buffer: the cursor only moves forward, except that an
 // include replaces the directive's text by the included file's text and
-// parsing goes on at its first byte. Names and values are collected into
-// small growable buffers; a failed parse leaves in the tree whatever
-// statements were applied before the failure.
+// parsing goes on at its first byte. Names and values are views of the text
+// where they stand as written, else unescaped into the parser's scratch
+// strings; a failed parse leaves in the tree whatever statements were
+// applied before the failure.
 //
 // '@' is not a name character, so directives are written as quoted names
 // ("@override:x[2]"{...}, "@delete:v":i=0) and an unquoted '@' cannot start
@@ -89,7 +90,7 @@ uint32_t packed_type_tag(const char *tag, size_t size)
   return code;
 }
 
-int type_by_tag(const std::string &tag)
+int type_by_tag(std::string_view tag)
 {
   static const struct TypeTags
   {
@@ -197,7 +198,7 @@ bool DataBlockParser::skipBlockComment(size_t &i, bool count_lines)
   return false;
 }
 
-bool DataBlockParser::skipWhite(bool allow_crlf, bool mark_crlf, bool allow_comments)
+bool DataBlockParser::skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments)
 {
   while (cur < end)
   {
@@ -258,9 +259,9 @@ bool DataBlockParser::skipWhite(bool allow_crlf, bool mark_crlf, bool allow_comm
 }
 
 // name: name-char { name-char } | quoted-value
-bool DataBlockParser::readName(std::string &out, bool &quoted)
+bool DataBlockParser::readName(std::string_view &out, bool &quoted, std::string &scratch)
 {
-  out.clear();
+  out = std::string_view();
   quoted = false;
   if (!skipWhite(true, dblk::parseCommentsAsParams))
     return false;
@@ -270,30 +271,33 @@ bool DataBlockParser::readName(std::string &out, bool &quoted)
   if (c == '"' || c == '\'')
   {
     quoted = true;
-    return readValue(out);
+    return readValue(out, scratch);
   }
   if (!is_name_char(c))
     return false;
   const size_t s = cur;
   while (cur < end && is_name_char(txt[cur]))
     cur++;
-  out.assign(txt + s, cur - s);
+  out = std::string_view(txt + s, cur - s);
   return true;
 }
 
-bool DataBlockParser::readValue(std::string &out)
+bool DataBlockParser::readValue(std::string_view &out, std::string &scratch)
 {
-  out.clear();
+  out = std::string_view();
   const char q = txt[cur];
   if (q == '"' || q == '\'')
-    return txt[cur + 1] == q && txt[cur + 2] == q ? readTripleQuoted(out) : readQuoted(out);
-  return readUnquoted(out);
+    return txt[cur + 1] == q && txt[cur + 2] == q ? readTripleQuoted(out, scratch) : readQuoted(out, scratch);
+  return readUnquoted(out, scratch);
 }
 
 // quoted: q { char | '~' char } q, on one line
-bool DataBlockParser::readQuoted(std::string &out)
+bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
 {
   const char q = txt[cur++];
+  const size_t start = cur;
+  // Text without escapes is its own value; the first '~' moves it to scratch.
+  bool escaped = false;
   for (;;)
   {
     if (cur >= end)
@@ -314,6 +318,9 @@ bool DataBlockParser::readQuoted(std::string &out)
     }
     if (c == '~')
     {
+      if (!escaped)
+        scratch.assign(txt + start, cur - start);
+      escaped = true;
       c = txt[++cur];
       if (cur >= end || c == '\r' || c == '\n' || c == 0)
       {
@@ -327,12 +334,15 @@ bool DataBlockParser::readQuoted(std::string &out)
       const size_t run = cur;
       while (cur < end && !BLK_VALUE_STOPS.quoted[(unsigned char)txt[cur]])
         cur++;
-      out.append(txt + run, cur - run);
+      if (escaped)
+        scratch.append(txt + run, cur - run);
       continue;
     }
-    out += c;
+    if (escaped)
+      scratch += c;
     cur++;
   }
+  out = escaped ? std::string_view(scratch) : std::string_view(txt + start, cur - 1 - start);
   while (cur < end && is_blank(txt[cur]))
     cur++;
   if (cur < end && txt[cur] == ';')
@@ -341,7 +351,7 @@ bool DataBlockParser::readQuoted(std::string &out)
 }
 
 // triple: qqq [blanks LF] { char | '~' char } qqq
-bool DataBlockParser::readTripleQuoted(std::string &out)
+bool DataBlockParser::readTripleQuoted(std::string_view &out, std::string &scratch)
 {
   const char q = txt[cur];
   cur += 3;
@@ -353,6 +363,7 @@ bool DataBlockParser::readTripleQuoted(std::string &out)
     cur = i + 1;
     newLine(cur);
   }
+  scratch.clear();
   for (;;)
   {
     if (cur >= end || txt[cur] == 0)
@@ -381,10 +392,11 @@ bool DataBlockParser::readTripleQuoted(std::string &out)
     }
     if (txt[cur - 1] == '\n')
       newLine(cur);
-    out += c;
+    scratch += c;
   }
-  if (out.size() >= 2 && out.back() == '\n')
-    out.pop_back();
+  if (scratch.size() >= 2 && scratch.back() == '\n')
+    scratch.pop_back();
+  out = scratch;
   if (!skipWhite(true, dblk::parseCommentsAsParams))
     return false;
   if (cur < end && txt[cur] == ';')
@@ -393,8 +405,35 @@ bool DataBlockParser::readTripleQuoted(std::string &out)
 }
 
 // unquoted: { char } up to ';' (consumed), a line break, NUL, '}' or "//"
-bool DataBlockParser::readUnquoted(std::string &out)
+bool DataBlockParser::readUnquoted(std::string_view &out, std::string &scratch)
 {
+  const size_t start = cur;
+  for (;;)
+  {
+    while (cur < end && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
+      cur++;
+    if (cur < end && txt[cur] == '/' && txt[cur + 1] != '/' && txt[cur + 1] != '*')
+      cur++;
+    else
+      break;
+  }
+  // A comment inside the value is cut out of it, which takes a copy.
+  if (cur < end && txt[cur] == '/' && txt[cur + 1] == '*')
+    return readUnquotedWithComments(start, out, scratch);
+  size_t e = cur;
+  while (e > start && (txt[e - 1] == ' ' || txt[e - 1] == '\t'))
+    e--;
+  out = std::string_view(txt + start, e - start);
+  if (cur < end && txt[cur] == ';')
+    cur++;
+  return true;
+}
+
+// The rest of an unquoted value from its first "/*" on; the bytes from
+// `start` to the cursor are plain value text.
+bool DataBlockParser::readUnquotedWithComments(size_t start, std::string_view &out, std::string &scratch)
+{
+  scratch.assign(txt + start, cur - start);
   while (cur < end)
   {
     const char c = txt[cur];
@@ -403,7 +442,7 @@ bool DataBlockParser::readUnquoted(std::string &out)
       const size_t run = cur;
       while (cur < end && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
         cur++;
-      out.append(txt + run, cur - run);
+      scratch.append(txt + run, cur - run);
       continue;
     }
     if (c == ';')
@@ -434,11 +473,12 @@ bool DataBlockParser::readUnquoted(std::string &out)
         break;
       continue;
     }
-    out += c;
+    scratch += c;
     cur++;
   }
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
-    out.pop_back();
+  while (!scratch.empty() && (scratch.back() == ' ' || scratch.back() == '\t'))
+    scratch.pop_back();
+  out = scratch;
   return true;
 }
 
@@ -449,7 +489,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
   curBlock = &blk;
   if (!skipWhite(true, dblk::parseCommentsAsParams))
     return false;
-  std::string name;
+  std::string_view name;
   for (;;)
   {
     if (cur >= end)
@@ -475,7 +515,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
     }
     const size_t statement_start = cur;
     bool quoted = false;
-    if (!readName(name, quoted))
+    if (!readName(name, quoted, nameScratch))
     {
       if (cur < end || depth == 0)
         syntaxError("expected identifier");
@@ -491,7 +531,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
       return false;
     }
     // Only a quoted name can begin with '@'.
-    const bool directive = name[0] == '@' && name != "@null" && !dblk::parseOverridesNotApply;
+    const bool directive = !name.empty() && name[0] == '@' && name != "@null" && !dblk::parseOverridesNotApply;
     bool ok;
     const char c = txt[cur];
     if (c == '{')
@@ -500,7 +540,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
       ok = parseParamStatement(blk, name, directive);
     else if (c == '=' && dblk::parseUntypedAsString)
       ok = parseUntypedStatement(blk, name, directive);
-    else if (!quoted && strcasecmp(name.c_str(), "include") == 0)
+    else if (!quoted && name.size() == 7 && strncasecmp(name.data(), "include", 7) == 0)
       ok = parseInclude(blk, statement_start);
     else
     {
@@ -516,7 +556,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
 }
 
 // block: name '{' body '}'
-bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, const std::string &name, bool directive)
+bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string_view name, bool directive)
 {
   cur++;
   // Beyond the depth every loader reads (the parser recurses once per level).
@@ -539,13 +579,13 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, const std::
       syntaxError("blocks count exceeds maximum value");
       return false;
     }
-    DataBlock *child = blk.addNewBlock(name == "@null" ? nullptr : name.c_str());
+    DataBlock *child = blk.addNewBlockByNameId(name.empty() ? -1 : nameIdOf(blk, name));
     ok = child && parse(*child, depth + 1);
   }
   else if (dblk::parseOverridesIgnored)
     ok = parseDiscarded(depth);
   else
-    ok = applyBlockDirective(blk, depth, name);
+    ok = applyBlockDirective(blk, depth, std::string(name));
   curBlock = &blk;
   placement = 1;
   crlfMark = false;
@@ -560,7 +600,10 @@ bool DataBlockParser::parseDiscarded(int depth)
   temp.setSharedFlags((temp.getSharedFlags() & ~DataBlock::FLAG_ROBUST_LOAD) |
                       (root->getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD));
   temp.setSrcFilename(root->getSrcFilename());
-  return parse(temp, depth + 1);
+  const bool ok = parse(temp, depth + 1);
+  for (CachedNameId &slot : nameCache)
+    slot.tree = nullptr;
+  return ok;
 }
 
 bool DataBlockParser::applyBlockDirective(DataBlock &blk, int depth, const std::string &name)
@@ -622,14 +665,14 @@ bool DataBlockParser::applyBlockDirective(DataBlock &blk, int depth, const std::
 }
 
 // param: name ':' type [ '[]' ] '=' ( value | '[' { value } ']' )
-bool DataBlockParser::parseParamStatement(DataBlock &blk, const std::string &name, bool directive)
+bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name, bool directive)
 {
   if (dblk::parseCommentsAsParams)
     flushComments(blk, true);
   cur++;
-  std::string tag;
+  std::string_view tag;
   bool quoted;
-  if (!readName(tag, quoted))
+  if (!readName(tag, quoted, tagScratch))
   {
     syntaxError("expected type identifier");
     return false;
@@ -673,8 +716,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, const std::string &nam
     syntaxError("unexpected CR/LF");
     return false;
   }
-  const char *pname = name == "@null" ? nullptr : name.c_str();
-  std::string value;
+  std::string_view value;
   if (array)
   {
     if (directive && !dblk::parseOverridesIgnored)
@@ -709,22 +751,22 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, const std::string &nam
         syntaxError("unexpected '}' inside array");
         return false;
       }
-      if (!readValue(value))
+      if (!readValue(value, valueScratch))
         return false;
-      if (!directive && !addValue(blk, pname, type, value))
+      if (!directive && !addValue(blk, nameIdOf(blk, name), type, value))
         return false;
     }
   }
   else
   {
-    if (!readValue(value))
+    if (!readValue(value, valueScratch))
       return false;
     if (!directive)
     {
-      if (!addValue(blk, pname, type, value))
+      if (!addValue(blk, nameIdOf(blk, name), type, value))
         return false;
     }
-    else if (!dblk::parseOverridesIgnored && !applyParamDirective(blk, name, type, value))
+    else if (!dblk::parseOverridesIgnored && !applyParamDirective(blk, std::string(name), type, std::string(value)))
       return false;
   }
   crlfMark = false;
@@ -733,12 +775,32 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, const std::string &nam
 }
 
 // Adds one param; a rejected value fails the parse unless the load is robust.
-bool DataBlockParser::addValue(DataBlock &blk, const char *name, int type, const std::string &value)
+int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
 {
-  if (dblk::add_param(blk, name, type, value.c_str(), value.c_str() + value.size(), line, curFileName()) >= 0)
+  if (name == "@null")
+    return -1;
+  if (name.size() > MAX_CACHED_NAME)
+    return blk.addNameId(name.data(), name.size());
+  const size_t n = name.size();
+  const unsigned mix = n ? unsigned((unsigned char)name[0]) * 31 + unsigned((unsigned char)name[n - 1]) * 7 +
+                             unsigned((unsigned char)name[n / 2]) : 0;
+  CachedNameId &slot = nameCache[(mix + n * 131) % NAME_CACHE_SLOTS];
+  if (slot.tree == blk.getShared() && slot.len == n && memcmp(slot.text, name.data(), n) == 0)
+    return slot.id;
+  const int id = blk.addNameId(name.data(), n);
+  slot.tree = blk.getShared();
+  slot.id = id;
+  slot.len = uint8_t(n);
+  memcpy(slot.text, name.data(), n);
+  return id;
+}
+
+bool DataBlockParser::addValue(DataBlock &blk, int name_id, int type, std::string_view value)
+{
+  if (dblk::add_param(blk, name_id, type, value.data(), value.data() + value.size(), line, curFileName()) >= 0)
     return true;
-  logmessage(robust ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'", value,
-    line, fileNameForLog());
+  logmessage(robust ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'",
+    std::string(value), line, fileNameForLog());
   return robust;
 }
 
@@ -755,7 +817,7 @@ bool DataBlockParser::applyParamDirective(DataBlock &blk, const std::string &nam
     return true;
   }
   if (name == "@include" || starts_with(name, "@\x0C"))
-    return addValue(blk, name.c_str(), type, value);
+    return addValue(blk, blk.addNameId(name.c_str()), type, value);
   return true;
 }
 
@@ -774,7 +836,7 @@ bool DataBlockParser::overrideParam(DataBlock &blk, const std::string &name_with
   const char *vs = value.c_str(), *ve = vs + value.size();
   if (old_type == type)
   {
-    if (dblk::add_param(blk, x.c_str(), type, vs, ve, line, curFileName(), i) >= 0)
+    if (dblk::add_param(blk, blk.addNameId(x.c_str()), type, vs, ve, line, curFileName(), i) >= 0)
       blk.removeParamAt(i + 1);
     return true;
   }
@@ -787,7 +849,7 @@ bool DataBlockParser::overrideParam(DataBlock &blk, const std::string &name_with
   for (int k = int(blk.paramCount()) - 1; k >= i; k--)
     if (blk.getParamNameId(k) == id)
       blk.removeParamAt(k);
-  return addValue(blk, x.c_str(), type, value);
+  return addValue(blk, blk.addNameId(x.c_str()), type, value);
 }
 
 bool DataBlockParser::deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected)
@@ -824,7 +886,7 @@ bool DataBlockParser::deleteParam(DataBlock &blk, const std::string &name_with_o
 }
 
 // untyped: name '=' value   (only with parseUntypedAsString)
-bool DataBlockParser::parseUntypedStatement(DataBlock &blk, const std::string &name, bool directive)
+bool DataBlockParser::parseUntypedStatement(DataBlock &blk, std::string_view name, bool directive)
 {
   if (dblk::parseCommentsAsParams)
     flushComments(blk, true);
@@ -836,21 +898,22 @@ bool DataBlockParser::parseUntypedStatement(DataBlock &blk, const std::string &n
     syntaxError("unexpected EOF");
     return false;
   }
-  std::string value;
-  if (!readValue(value))
+  std::string_view value_text;
+  if (!readValue(value_text, valueScratch))
     return false;
   crlfMark = false;
   placement = 0;
   if (!directive)
-    return addValue(blk, name == "@null" ? nullptr : name.c_str(), DataBlock::TYPE_STRING, value);
+    return addValue(blk, nameIdOf(blk, name), DataBlock::TYPE_STRING, value_text);
   if (dblk::parseOverridesIgnored)
     return true;
-  if (starts_with(name, "@delete:"))
-    return deleteParam(blk, name.substr(strlen("@delete:")), value.c_str());
-  if (starts_with(name, "@override:"))
+  const std::string value(value_text);
+  if (name.starts_with("@delete:"))
+    return deleteParam(blk, std::string(name.substr(strlen("@delete:"))), value.c_str());
+  if (name.starts_with("@override:"))
   {
     int n;
-    const std::string x = split_ordinal(name.substr(strlen("@override:")), n);
+    const std::string x = split_ordinal(std::string(name.substr(strlen("@override:"))), n);
     const int id = blk.getNameId(x.c_str());
     const int i =
       n > 0 ? find_ordinal(int(blk.paramCount()), n, [&](int k) { return id >= 0 && blk.getParamNameId(k) == id; }) : -1;
@@ -873,8 +936,8 @@ bool DataBlockParser::parseInclude(DataBlock &blk, size_t directive_start)
     syntaxError("include is not allowed");
     return false;
   }
-  std::string fname;
-  if (!readValue(fname))
+  std::string_view fname;
+  if (!readValue(fname, valueScratch))
     return false;
   if (dblk::parseIncludesAsParams)
   {
@@ -882,7 +945,7 @@ bool DataBlockParser::parseInclude(DataBlock &blk, size_t directive_start)
       flushComments(blk, true);
     crlfMark = false;
     placement = 0;
-    return addValue(blk, "@include", DataBlock::TYPE_STRING, fname);
+    return addValue(blk, blk.addNameId("@include"), DataBlock::TYPE_STRING, fname);
   }
-  return performInclude(fname, directive_start);
+  return performInclude(std::string(fname), directive_start);
 }

@@ -10,6 +10,7 @@
 
 #include <ioSys/kvl_dataBlockText.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ArkfsImage;
@@ -50,22 +51,36 @@ private:
     lineStart = next_line_start;
   }
 
-  bool skipWhite(bool allow_crlf = true, bool mark_crlf = false, bool allow_comments = true);
+  // Most calls stand on a byte that can start neither white space nor a
+  // comment (control bytes go the long way, which takes them as text).
+  bool skipWhite(bool allow_crlf = true, bool mark_crlf = false, bool allow_comments = true)
+  {
+    const unsigned char c = (unsigned char)txt[cur];
+    return (cur < end && c > ' ' && c != '/') || skipWhiteRun(allow_crlf, mark_crlf, allow_comments);
+  }
+  bool skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments);
   bool skipBlockComment(size_t &i, bool count_lines);
-  bool readName(std::string &out, bool &quoted);
-  bool readValue(std::string &out);
-  bool readQuoted(std::string &out);
-  bool readTripleQuoted(std::string &out);
-  bool readUnquoted(std::string &out);
+  // The readers of names and values give a view of the text itself where
+  // it is taken as it stands, else of `scratch`, which then holds the
+  // unescaped text. A view of the text lasts until the next include.
+  bool readName(std::string_view &out, bool &quoted, std::string &scratch);
+  bool readValue(std::string_view &out, std::string &scratch);
+  bool readQuoted(std::string_view &out, std::string &scratch);
+  bool readTripleQuoted(std::string_view &out, std::string &scratch);
+  bool readUnquoted(std::string_view &out, std::string &scratch);
+  bool readUnquotedWithComments(size_t start, std::string_view &out, std::string &scratch);
 
-  bool parseBlockStatement(DataBlock &blk, int depth, const std::string &name, bool directive);
-  bool parseParamStatement(DataBlock &blk, const std::string &name, bool directive);
-  bool parseUntypedStatement(DataBlock &blk, const std::string &name, bool directive);
+  bool parseBlockStatement(DataBlock &blk, int depth, std::string_view name, bool directive);
+  bool parseParamStatement(DataBlock &blk, std::string_view name, bool directive);
+  bool parseUntypedStatement(DataBlock &blk, std::string_view name, bool directive);
   bool parseInclude(DataBlock &blk, size_t directive_start);
   bool parseDiscarded(int depth);
   bool applyBlockDirective(DataBlock &blk, int depth, const std::string &name);
   bool applyParamDirective(DataBlock &blk, const std::string &name, int type, const std::string &value);
-  bool addValue(DataBlock &blk, const char *name, int type, const std::string &value);
+  // name_id: negative for a param without a name.
+  bool addValue(DataBlock &blk, int name_id, int type, std::string_view value);
+  // The tree's id of a statement's name (-1 for "@null"), added when new.
+  int nameIdOf(DataBlock &blk, std::string_view name);
   bool deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected);
   bool overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value);
 
@@ -97,4 +112,21 @@ private:
   bool crlfMark = false;
   int placement = -1; // -1 after '{', 0 after a param, 1 after a closing '}'
   std::vector<PendingComment> pending;
+  // Unescaped names, type tags and values, kept to reuse their capacity.
+  std::string nameScratch, tagScratch, valueScratch;
+
+  // Names repeat from statement to statement: the id last found for a short
+  // name, by its bytes, in a small table. An entry is of one tree; the
+  // table is emptied when a temporary tree ends, whose record's address
+  // another may take.
+  static constexpr size_t MAX_CACHED_NAME = 22;
+  static constexpr size_t NAME_CACHE_SLOTS = 64;
+  struct CachedNameId
+  {
+    const DataBlockShared *tree = nullptr;
+    int id = -1;
+    uint8_t len = 0;
+    char text[MAX_CACHED_NAME];
+  };
+  CachedNameId nameCache[NAME_CACHE_SLOTS];
 };

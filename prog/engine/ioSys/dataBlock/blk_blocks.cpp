@@ -133,6 +133,20 @@ DataBlock *DataBlock::addBlock(const char *name)
 
 DataBlock *DataBlock::addNewBlock(const char *name)
 {
+  const bool named = name && *name;
+  return addNewChild([&] { return named ? addNameId(name) : -1; }, name);
+}
+
+DataBlock *DataBlock::addNewBlockByNameId(int name_id)
+{
+  return addNewChild([name_id] { return name_id; }, getName(name_id));
+}
+
+// The name id is taken only for a child that is made: a refused one adds no
+// name to the tree (nor to the empty block).
+template <class NameId>
+DataBlock *DataBlock::addNewChild(NameId name_id_of, const char *shown_name)
+{
   KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
   KVL_ASSERT_RETURN(shared, nullptr);
   convertBlocksToOwned();
@@ -140,14 +154,13 @@ DataBlock *DataBlock::addNewBlock(const char *name)
   if (bCnt >= maxBlocksCount)
   {
     // Handing back an existing child would let the caller write into the wrong block.
-    KVL_ASSERTF(bCnt < maxBlocksCount, "DataBlock::addNewBlock(%s) blockCount=%d reaches limit of %d max blocks", name, bCnt,
-      maxBlocksCount);
+    KVL_ASSERTF(bCnt < maxBlocksCount, "DataBlock::addNewBlock(%s) blockCount=%d reaches limit of %d max blocks",
+      shown_name, bCnt, maxBlocksCount);
     return nullptr;
   }
-  DataBlock *b = new (shared->blocksAllocator.allocateOneBlock()) DataBlock(shared, -1, 0, 0, 0, 0);
+  const int name_id = name_id_of();
+  DataBlock *b = new (shared->blocksAllocator.allocateOneBlock()) DataBlock(shared, name_id < 0 ? -1 : name_id, 0, 0, 0, 0);
   b->createData();
-  if (name && *name)
-    b->changeBlockName(name);
   memcpy(data->insertGap(data->used, sizeof(b)), &b, sizeof(b));
   blocksCount++;
   return b;

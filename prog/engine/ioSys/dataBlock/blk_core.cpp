@@ -365,11 +365,12 @@ int DataBlock::lookupNameId(const char *s, size_t len) const
 
 int DataBlock::getNameId(const char *name) const { return name ? lookupNameId(name, strlen(name)) : -1; }
 
-int DataBlock::addNameId(const char *name)
+int DataBlock::addNameId(const char *name) { return name ? addNameId(name, strlen(name)) : -1; }
+
+int DataBlock::addNameId(const char *name, size_t len)
 {
   if (!name || !shared)
     return -1;
-  const size_t len = strlen(name);
   const uint32_t hash = HashNameMap::string_hash(name, len);
   if (shared->sharedNameMap && shared->sharedNameMap->map.nameCount())
   {

@@ -26,6 +26,9 @@ TEST(BlkDirectives, BlockDirectives)
     {"i{} j{} \"@delete-last\"{}", "i{}", ""},
     {"\"@delete-last\"{}", "", "cannot find block for @delete-last in file t.blk"},
     {"\"@unknown-directive\"{a:i=1} b:i=2", "b:i=2", ""},
+    // A body that goes nowhere numbers its names in a tree of its own.
+    {"a:i=1; \"@override:none\"{b:i=2; a:t=x;} b:i=3; c{a:i=4; b:i=5;}", "a:i=1 b:i=3 c{a:i=4 b:i=5}",
+      "cannot find block <none> (ordinal 1) for override in file t.blk"},
     // A missed or deleting directive still checks its body.
     {"\"@override:none\"{a:i=\n}", "!BLK error 't.blk',1: unexpected CR/LF:\n\n\"@override:none\"{a:i=\n", ""},
     {"x{} \"@delete:x\"{ a:i=oops; }", "!BLK invalid a (type int) value in line 1 of 't.blk': 'oops'", ""},
