@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Makes the demo game the main job installs, checks and updates: three
+versions of one project, each a folder the seeders serve, its package
+description and the list of its installed files' SHA-1s.
+
+    make_demogame.py --out DIR --key PEM [--size MiB] [--project NAME]
+
+For each version N (1, 2, 3) it writes
+
+    DIR/vN/NAME/...      the files as the torrent holds them (seeders' root)
+    DIR/vN/NAME.ovp      the description: a v1 torrent of those files with
+                         their SHA-1s and times, the launcher's "ovp" part
+                         (project, version, tags) and the maker's signature
+    DIR/vN/sha1sums.txt  `sha1sum -c` input for a game folder holding vN:
+                         every file the torrent carries and every file the
+                         launcher unpacks from the program's archive
+
+The game: "bin.zip" (tagged "exe": the launcher unpacks "bin/demogame" from
+it and marks it executable), a CMake-built program printing
+"demogame version N"; "data/" (most of the size, a readme and "res.zip",
+a plain archive the game would read); "hd/" (the content pack "hd").
+Version 2 changes two files, adds one and removes one; version 3 changes
+one more. Data contents are fixed by their names, so every run makes the
+same data. Needs python3-libtorrent, openssl, cmake and a C compiler.
+"""
+import argparse
+import hashlib
+import io
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import libtorrent as lt
+
+MIB = 1 << 20
+GAME_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "game")
+# Times of the files the torrent carries (seconds); the description names
+# them so the launcher's fast check can judge a file without reading it.
+FILE_TIME = 1700000000
+# Time of the archives' entries (zip times are local and two-second exact).
+ENTRY_TIME = (2024, 1, 2, 3, 4, 6)
+VERSIONS = ("1", "2", "3")
+
+
+def content(name, size):
+    """The bytes of a file: the same for the same name and size."""
+    return random.Random(name).randbytes(size)
+
+
+def layout(size_mib):
+    """{version: {path: content name or None for the program's archive}} and
+    the size of every data file: most of the game in a few large files."""
+    total = size_mib * MIB
+    count = max(4, size_mib // 16)
+    chunk = (total * 7 // 10) // count
+    pack = (total * 2 // 10) // 2
+    res = total // 10
+    sizes = {f"data/chunk{i:02d}.dat": chunk for i in range(count)}
+    sizes.update({"hd/tex00.dds": pack, "hd/tex01.dds": pack, "data/res.zip": res,
+                  "data/readme.txt": 600, "data/added.dat": max(MIB, total // 64)})
+    v1 = {path: f"1:{path}" for path in sizes if path != "data/added.dat"}
+    v1["bin.zip"] = None
+    v2 = dict(v1)
+    v2["data/chunk01.dat"] = "2:data/chunk01.dat"
+    v2["hd/tex01.dds"] = "2:hd/tex01.dds"
+    v2["data/added.dat"] = "2:data/added.dat"
+    del v2["data/chunk02.dat"]
+    v3 = dict(v2)
+    v3["data/chunk00.dat"] = "3:data/chunk00.dat"
+    return {"1": v1, "2": v2, "3": v3}, sizes
+
+
+def file_bytes(path, name, size):
+    if path.endswith(".txt"):
+        text = f"The demo game's data, {name}.\n"
+        return (text * (size // len(text) + 1))[:size].encode()
+    if path == "data/res.zip":
+        # A plain archive of stored entries, as a game would read its packs.
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+            part = size // 4
+            for i in range(3):
+                z.writestr(zipfile.ZipInfo(f"res/part{i}.bin", ENTRY_TIME), content(f"{name}:{i}", part))
+        return out.getvalue()
+    return content(name, size)
+
+
+def build_program(version, work):
+    """The game program built as `version`; its bytes."""
+    build = os.path.join(work, f"build-{version}")
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    quiet = {"stdout": subprocess.DEVNULL}
+    subprocess.run(["cmake", "-S", GAME_SOURCE, "-B", build, *generator, "-DCMAKE_BUILD_TYPE=Release",
+                    f"-DDEMOGAME_VERSION={version}"], check=True, **quiet)
+    subprocess.run(["cmake", "--build", build], check=True, **quiet)
+    with open(os.path.join(build, "demogame"), "rb") as f:
+        return f.read()
+
+
+def program_archive(program):
+    """bin.zip holding bin/demogame; the archive's bytes and its entries."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("bin/demogame", ENTRY_TIME)
+        info.external_attr = 0o755 << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, program)
+    return out.getvalue(), {"bin/demogame": program}
+
+
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(bencode(v) for v in value) + b"e"
+    if isinstance(value, dict):
+        keys = sorted(k.encode() if isinstance(k, str) else k for k in value)
+        items = {(k.encode() if isinstance(k, str) else k): v for k, v in value.items()}
+        return b"d" + b"".join(bencode(k) + bencode(items[k]) for k in keys) + b"e"
+    raise TypeError(type(value))
+
+
+def sign(key, document):
+    """The description with the maker's "sign" entry before its closing 'e':
+    RSASSA-PKCS1-v1_5 over the SHA-256 of the unsigned document."""
+    signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=document,
+                               stdout=subprocess.PIPE, check=True).stdout
+    return document[:-1] + b"4:sign" + bencode(signature) + b"e"
+
+
+def describe(root, project, version, files, unpacked):
+    """The signed-to-be description of the tree `root`/`project`."""
+    fs = lt.file_storage()
+    paths = sorted(files)
+    for path in paths:
+        fs.add_file(f"{project}/{path}", len(files[path]), 0, FILE_TIME)
+    piece = 256 * 1024 if sum(len(b) for b in files.values()) < 64 * MIB else MIB
+    made = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only |
+                             lt.create_torrent.canonical_files_no_tail_padding)
+    made.set_creator("demogame")
+    lt.set_piece_hashes(made, root)
+    torrent = made.generate()
+    for entry in torrent[b"info"][b"files"]:
+        if b"attr" in entry and b"p" in entry[b"attr"]:
+            continue
+        path = "/".join(p.decode() for p in entry[b"path"])
+        entry[b"sha1"] = hashlib.sha1(files[path]).digest()
+        entry[b"mtime"] = FILE_TIME
+        entry.pop(b"attr", None)
+        if path == "bin.zip":
+            entry[b"zip"] = sum(len(b) for b in unpacked.values())
+            entry[b"zipp"] = [p.encode() for p in sorted(unpacked)]
+    torrent[b"ovp"] = {b"ovp_version": 2, b"project": project.encode(), b"version": version.encode(),
+                       b"tags": {b"exe": {b"": [b"bin.zip"]}, b"pack_hd": {b"": [b"hd/*"]}}}
+    return bencode(torrent)
+
+
+def write_version(out, project, version, names, sizes, program, key):
+    folder = os.path.join(out, f"v{version}")
+    tree = os.path.join(folder, project)
+    files = {}
+    for path, name in names.items():
+        files[path] = program[0] if name is None else file_bytes(path, name, sizes[path])
+    for path, data in files.items():
+        target = os.path.join(tree, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
+        os.utime(target, (FILE_TIME, FILE_TIME))
+    with open(os.path.join(folder, f"{project}.ovp"), "wb") as f:
+        f.write(sign(key, describe(folder, project, version, files, program[1])))
+    installed = dict(files)
+    installed.update(program[1])
+    with open(os.path.join(folder, "sha1sums.txt"), "w") as f:
+        for path in sorted(installed):
+            f.write(f"{hashlib.sha1(installed[path]).hexdigest()}  {path}\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="makes the demo game's three versions")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--key", required=True, help="PEM private key that signs the descriptions")
+    parser.add_argument("--size", type=int, default=256, help="size of version 1 in MiB (at least 4)")
+    parser.add_argument("--project", default="demogame")
+    args = parser.parse_args()
+    if args.size < 4:
+        parser.error("--size must be at least 4")
+    out = os.path.abspath(args.out)
+    versions, sizes = layout(args.size)
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="demogame-build-") as work:
+        for version in VERSIONS:
+            shutil.rmtree(os.path.join(out, f"v{version}"), ignore_errors=True)
+            program = program_archive(build_program(version, work))
+            write_version(out, args.project, version, versions[version], sizes, program, args.key)
+            print(f"demogame: version {version} in {out}/v{version}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
