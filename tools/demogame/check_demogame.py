@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads a generated demo game back with readers of its own: libtorrent for
 the descriptions (every piece hash against the files, laid out with their
-pads), openssl for the maker's signature, sha1sum for the lists, and the
-game program itself for the version it prints.
+pads), transmission-show (the job's seeder reads them too), openssl for
+the maker's signature, sha1sum for the lists, and the game program itself
+for the version it prints.
 
     check_demogame.py --out DIR --key PEM [--project NAME]
 
@@ -104,6 +105,9 @@ def check_version(out, project, version, key):
     middle = len(document) // 2
     tampered = document[:middle] + bytes([document[middle] ^ 1]) + document[middle + 1:]
     check(not verify_signature(tampered, key), f"v{version}: a description changed in one bit does not verify")
+    # The seeder of the job reads it too (it refuses, say, an empty key).
+    shown = subprocess.run(["transmission-show", os.path.join(folder, f"{project}.ovp")], capture_output=True, text=True)
+    check(shown.returncode == 0 and f"Name: {project}" in shown.stdout, f"v{version}: transmission-show reads it")
     ti = lt.torrent_info(lt.bdecode(document))
     check(ti.name() == project, f"v{version}: libtorrent reads the torrent of {ti.name()}")
     check(pieces_match(ti, folder), f"v{version}: every one of {ti.num_pieces()} piece hashes matches the files")

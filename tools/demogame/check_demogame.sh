@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../testnet/require.sh"
 require_libtorrent_python
-require_tools openssl cmake cc sha1sum
+require_tools openssl cmake cc sha1sum transmission-show
 out=$(mktemp -d /tmp/demogame_check_XXXXXX)
 trap 'rm -rf "$out"' EXIT
 "$python" "$here/make_demogame.py" --out "$out" --key "$1" --size 16

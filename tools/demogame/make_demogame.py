@@ -158,8 +158,11 @@ def describe(root, project, version, files, unpacked):
         if path == "bin.zip":
             entry[b"zip"] = sum(len(b) for b in unpacked.values())
             entry[b"zipp"] = [p.encode() for p in sorted(unpacked)]
+    # Tags under the platform key "pc" (the launcher's, with no 64-bit
+    # Windows keys present) rather than the empty key of every platform:
+    # transmission refuses a torrent with an empty dictionary key.
     torrent[b"ovp"] = {b"ovp_version": 2, b"project": project.encode(), b"version": version.encode(),
-                       b"tags": {b"exe": {b"": [b"bin.zip"]}, b"pack_hd": {b"": [b"hd/*"]}}}
+                       b"tags": {b"exe": {b"pc": [b"bin.zip"]}, b"pack_hd": {b"pc": [b"hd/*"]}}}
     return bencode(torrent)
 
 
