@@ -7,7 +7,8 @@ description and the list of its installed files' SHA-1s.
 
 For each version N (1, 2, 3) it writes
 
-    DIR/vN/NAME/...      the files as the torrent holds them (seeders' root)
+    DIR/vN/NAME/...      the files as the torrent holds them, its pad files
+                         included (the seeders' root)
     DIR/vN/NAME.ovp      the description: a v1 torrent of those files with
                          their SHA-1s and times, the launcher's "ovp" part
                          (project, version, tags) and the maker's signature
@@ -147,6 +148,13 @@ def describe(root, project, version, files, unpacked):
                              lt.create_torrent.canonical_files_no_tail_padding)
     made.set_creator("demogame")
     lt.set_piece_hashes(made, root)
+    # Seeders that know no pad files (transmission) look for them on disk.
+    for index in range(made.files().num_files()):
+        if made.files().file_flags(index) & lt.file_storage.flag_pad_file:
+            pad = os.path.join(root, made.files().file_path(index))
+            os.makedirs(os.path.dirname(pad), exist_ok=True)
+            with open(pad, "wb") as f:
+                f.truncate(made.files().file_size(index))
     torrent = made.generate()
     for entry in torrent[b"info"][b"files"]:
         if b"attr" in entry and b"p" in entry[b"attr"]:
