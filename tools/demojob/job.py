@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""The main job: the demo game installed, checked, updated and started
+through the launcher, against services nobody here wrote (transmission,
+nginx) and the online-service stand-in, all on 127.0.0.1.
+
+    job.py --build BUILD --work WORK [--size MiB] [--limit SECONDS]
+
+WORK is made fresh. Each stage prints one line when it ends; a failed
+stage names itself and its log and the job exits 1. The services stop on
+every exit. The summary table is printed and kept in WORK/summary.txt.
+"""
+import argparse
+import hashlib
+import json
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools", "testnet"))
+from service_life import stop_on_sigterm  # noqa: E402
+from services import DemoServices  # noqa: E402
+
+PROJECT = "demogame"
+DEV_KEY = os.path.join(ROOT, "launcher", "common", "tests", "data", "archive_sign_dev_key.pem")
+LOGIN = "demo@lan.ovtest"
+PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
+            "brannoc_downloader": "launcher/client/bootrel/brannoc_downloader",
+            "jnagent": "launcher/agent/jnagent"}
+
+
+class StageFailed(Exception):
+    def __init__(self, stage, why, log):
+        super().__init__(f"stage \"{stage}\" failed: {why} (log: {log})")
+
+
+class Job:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.work = os.path.abspath(args.work)
+        self.size = args.size
+        self.limit = args.limit
+        self.logs = os.path.join(self.work, "logs")
+        self.data = os.path.join(self.work, "data")
+        self.launcher_folder = os.path.join(self.work, "launcher")
+        self.game_folder = os.path.join(self.work, "game")
+        self.password = secrets.token_urlsafe(18)
+        self.password_file = os.path.join(self.work, "secret", "demo_password")
+        self.services = None
+        self.rows = []
+        self.versions_printed = []
+
+    # --- stage bookkeeping -------------------------------------------------
+
+    def run_stage(self, name, body):
+        """Runs one stage; its row of the table holds what `body` returns
+        (bytes per source, a note)."""
+        log = os.path.join(self.logs, f"{name.replace(' ', '_')}.log")
+        started = time.monotonic()
+        before = self.services.sent_bytes() if self.services and self.services.transmission else None
+        try:
+            note = body(log) or ""
+        except StageFailed:
+            raise
+        except Exception as e:  # any fault of the stage is its failure
+            raise StageFailed(name, str(e), log) from e
+        seconds = time.monotonic() - started
+        sent = {}
+        if before is not None:
+            after = self.services.sent_bytes()
+            sent = {k: after[k] - before[k] for k in after}
+        self.rows.append({"stage": name, "result": "OK", "seconds": seconds, "sent": sent, "note": note})
+        total = sum(sent.values())
+        rate = f", {total / seconds / (1 << 20):.1f} MiB/s" if total else ""
+        print(f"== {name}: OK in {seconds:.1f} s{rate}{' - ' + note if note else ''}", flush=True)
+
+    def log_run(self, log, args, **kwargs):
+        with open(log, "a") as out:
+            out.write("$ " + " ".join(args) + "\n")
+            out.flush()
+            subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, check=True, **kwargs)
+
+    # --- stages ------------------------------------------------------------
+
+    def generate(self, log):
+        self.log_run(log, [sys.executable, os.path.join(ROOT, "tools", "demogame", "make_demogame.py"), "--out",
+                           self.data, "--key", DEV_KEY, "--size", str(self.size), "--project", PROJECT])
+        return f"{self.size} MiB, versions 1-3"
+
+    def start_services(self, log):
+        self.services = DemoServices(self.data, os.path.join(self.work, "services"), PROJECT, self.limit + 120).start()
+        self.services.add_account(LOGIN, self.password)
+        with open(log, "w") as f:
+            f.write(f"stand-in {self.services.service_url}\nHTTP seed {self.services.seed.url}\n"
+                    f"CDN {self.services.cdn.url}\ntransmission peer port {self.services.transmission.peer_port}\n")
+        return "stand-in, transmission, HTTP seed, CDN"
+
+    def make_launcher_folder(self, log):
+        os.makedirs(self.launcher_folder)
+        for name, relative in PROGRAMS.items():
+            shutil.copy2(os.path.join(self.build, relative), os.path.join(self.launcher_folder, name))
+        shutil.copyfile(self.services.stand_in["ca"], os.path.join(self.launcher_folder, "ca-bundle.crt"))
+        self.log_run(log, ["bash", os.path.join(ROOT, "tools", "demoui", "build_archive.sh"),
+                           os.path.join(self.launcher_folder, "launcherr.dat"), DEV_KEY])
+        os.makedirs(os.path.dirname(self.password_file), mode=0o700)
+        with open(os.open(self.password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(self.password + "\n")
+        os.makedirs(self.game_folder)
+        return "launcher, brannoc_downloader, jnagent, launcherr.dat"
+
+    def launcher_run(self, log, stage, limit):
+        """One launcher run of the demo script's `stage`; its result record."""
+        result_file = os.path.join(self.work, f"result-{stage}.json")
+        with open(os.path.join(self.launcher_folder, "demojob.json"), "w") as f:
+            json.dump({"stage": stage, "project": PROJECT, "game_folder": self.game_folder,
+                       "service": self.services.service_url, "account_service": self.services.account_url, "login": LOGIN, "password_file": self.password_file,
+                       "result_file": result_file, "peers": self.services.peers()}, f, indent=1)
+        runtime = os.path.join(self.work, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.work, "home"), "XDG_RUNTIME_DIR": runtime,
+               "LANG": "C.UTF-8"}
+        os.makedirs(env["HOME"], exist_ok=True)
+        with open(log, "a") as out:
+            process = subprocess.Popen([os.path.join(self.launcher_folder, "launcher"), "-headless"],
+                                       cwd=self.launcher_folder, env=env, stdout=out, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+            try:
+                code = process.wait(timeout=limit)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                raise StageFailed(stage, f"the launcher did not end within {limit} s", log)
+        self.copy_launcher_logs(log)
+        try:
+            with open(result_file) as f:
+                result = json.load(f)
+        except (OSError, ValueError):
+            raise StageFailed(stage, f"the launcher ended with {code} and wrote no result", log)
+        if code != 0 or result.get("error"):
+            raise StageFailed(stage, f"exit code {code}: {result.get('error')}", log)
+        return result
+
+    def copy_launcher_logs(self, log):
+        """The launcher's own logs follow its output in the stage's log."""
+        folder = os.path.join(self.launcher_folder, ".launcher_log")
+        with open(log, "a") as out:
+            for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path):
+                    out.write(f"--- {path}\n")
+                    with open(path, errors="replace") as f:
+                        out.write(f.read())
+                    os.remove(path)
+
+    def game_stage(self, stage, version):
+        def body(log):
+            self.services.publish(version)
+            result = self.launcher_run(log, stage, self.limit)
+            printed = result.get("game_output", "")
+            if printed != f"demogame version {version}":
+                raise StageFailed(stage, f"the game printed {printed!r}, not version {version}", log)
+            self.versions_printed.append(printed)
+            self.check_files(version, log)
+            return f"steps {', '.join(result['steps'])}; the game printed \"{printed}\""
+        return body
+
+    def check_files(self, version, log):
+        """Every installed file's SHA-1 against the generator's list (sha1sum),
+        and the installed description is the published one, byte for byte."""
+        listed = os.path.join(self.data, f"v{version}", "sha1sums.txt")
+        with open(log, "a") as out:
+            done = subprocess.run(["sha1sum", "--quiet", "-c", listed], cwd=self.game_folder, stdout=out,
+                                  stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise StageFailed(f"v{version} files", "sha1sum -c found files that differ", log)
+        installed = os.path.join(self.game_folder, f"{PROJECT}.ovp")
+        if subprocess.run(["cmp", installed, os.path.join(self.data, f"v{version}", f"{PROJECT}.ovp")]).returncode:
+            raise StageFailed(f"v{version} files", "the installed description is not the published one", log)
+
+    def check_update_fetched_only_changes(self, log):
+        """The update's bytes from every source stay within the changed and
+        added files of version 2 (whole pieces at their edges)."""
+        row = self.rows[-1]
+        fetched = sum(row["sent"].values())
+        changed = 0
+        old, new = self.sha1s("1"), self.sha1s("2")
+        for path, digest in new.items():
+            if old.get(path) != digest and path != "bin/demogame":
+                changed += os.path.getsize(os.path.join(self.data, "v2", PROJECT, path))
+        piece = 1 << 20
+        bound = changed + 2 * piece * len(new)
+        if not 0 < fetched <= bound:
+            raise StageFailed("update v2", f"{fetched} bytes fetched; the changed files hold {changed}", log)
+        return f"{fetched} bytes fetched for {changed} bytes of changed files"
+
+    def sha1s(self, version):
+        with open(os.path.join(self.data, f"v{version}", "sha1sums.txt")) as f:
+            return {line.split("  ", 1)[1].rstrip("\n"): line.split("  ", 1)[0] for line in f}
+
+    def check_descriptions(self, log):
+        self.log_run(log, [sys.executable, os.path.join(ROOT, "tools", "demogame", "check_demogame.py"), "--out",
+                           self.data, "--key", DEV_KEY, "--project", PROJECT])
+        return "libtorrent, openssl and sha1sum read every version back"
+
+    def check_no_secrets(self, log):
+        """No log of the run holds the demo password."""
+        found = []
+        for folder, _, names in os.walk(self.work):
+            if os.path.commonpath([folder, self.data]) == self.data or folder.startswith(
+                    os.path.dirname(self.password_file)):
+                continue
+            for name in names:
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        if self.password.encode() in f.read():
+                            found.append(path)
+                except OSError:
+                    pass
+        with open(log, "w") as f:
+            f.write("\n".join(found) + "\n")
+        if found:
+            raise StageFailed("no secrets in logs", f"the password is in {', '.join(found)}", log)
+        return "the password is in no file of the run"
+
+    # --- the whole job -----------------------------------------------------
+
+    def summary(self):
+        lines = [f"{'stage':<22} {'result':<6} {'time':>8} {'peers':>12} {'HTTP seed':>12} {'CDN':>12} "
+                 f"{'MiB/s':>7}  note"]
+        for row in self.rows:
+            sent = row["sent"]
+            total = sum(sent.values())
+            rate = f"{total / row['seconds'] / (1 << 20):.1f}" if total else ""
+            lines.append(f"{row['stage']:<22} {row['result']:<6} {row['seconds']:>7.1f}s "
+                         f"{sent.get('peers', ''):>12} {sent.get('http_seed', ''):>12} {sent.get('cdn', ''):>12} "
+                         f"{rate:>7}  {row['note']}")
+        lines.append(f"game printed: {'; '.join(self.versions_printed)}")
+        text = "\n".join(lines) + "\n"
+        with open(os.path.join(self.work, "summary.txt"), "w") as f:
+            f.write(text)
+        print(text, end="")
+
+    def run(self):
+        if os.path.exists(self.work):
+            shutil.rmtree(self.work)
+        os.makedirs(self.logs)
+        try:
+            self.run_stage("generate", self.generate)
+            self.run_stage("services", self.start_services)
+            self.run_stage("launcher folder", self.make_launcher_folder)
+            self.run_stage("install v1", self.game_stage("install", "1"))
+            self.run_stage("update v2", self.game_stage("update", "2"))
+            self.rows[-1]["note"] += "; " + self.check_update_fetched_only_changes(
+                os.path.join(self.logs, "update_v2.log"))
+            self.run_stage("descriptions", self.check_descriptions)
+            self.run_stage("no secrets in logs", self.check_no_secrets)
+        except StageFailed as e:
+            print(f"== {e}", flush=True)
+            self.summary()
+            return 1
+        finally:
+            if self.services:
+                self.services.stop()
+        self.summary()
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description="the main job")
+    parser.add_argument("--build", required=True, help="the release build tree")
+    parser.add_argument("--work", required=True, help="the work folder, made fresh")
+    parser.add_argument("--size", type=int, default=256, help="the demo game's size in MiB")
+    parser.add_argument("--limit", type=int, default=480, help="time limit of one launcher run, seconds")
+    args = parser.parse_args()
+    stop_on_sigterm()
+    return Job(args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
