@@ -26,8 +26,15 @@ echo "== release build: OK at $((SECONDS - started)) s; the job starts"
 CI=true . "$root/tools/testnet/require.sh"
 require_libtorrent_python
 require_tools transmission-daemon nginx openssl zip sha1sum cmp
+# The job runs in a private network namespace with only `lo` up, where it
+# can: nothing it starts reaches past the loopback, a name lookup included.
+. "$root/scripts/loopback_netns.sh"
+if [ ${#netns[@]} -eq 0 ]; then
+  echo "== the job runs in this machine's network, not in a private one with only the loopback: $netns_why"
+fi
 job_started=$SECONDS
 status=0
-"$python" "$root/tools/demojob/job.py" --build "$root/build/release" --work "$root/build/demo" --size "$size" || status=$?
+"${netns[@]}" "$python" "$root/tools/demojob/job.py" --build "$root/build/release" --work "$root/build/demo" \
+  --size "$size" || status=$?
 echo "== the job took $((SECONDS - job_started)) s after the build"
 exit "$status"

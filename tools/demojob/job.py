@@ -23,12 +23,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "testnet"))
-from service_life import stop_on_sigterm  # noqa: E402
+from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 from services import DemoServices  # noqa: E402
 
 PROJECT = "demogame"
 DEV_KEY = os.path.join(ROOT, "launcher", "common", "tests", "data", "archive_sign_dev_key.pem")
 LOGIN = "demo@lan.ovtest"
+# The demo UI archive's version.txt, which the launcher reports as its own.
+LAUNCHER_VERSION = "1.0"
 PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
             "brannoc_downloader": "launcher/client/bootrel/brannoc_downloader",
             "jnagent": "launcher/agent/jnagent"}
@@ -37,6 +39,52 @@ PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
 class StageFailed(Exception):
     def __init__(self, stage, why, log):
         super().__init__(f"stage \"{stage}\" failed: {why} (log: {log})")
+
+
+class Display:
+    """Where the windowed run shows: the session's display, or a private
+    Xvfb where there is none; a private session bus either way."""
+
+    def __init__(self):
+        self.name = os.environ.get("DISPLAY", "")
+        self.kind = f"display {self.name}"
+        self.children = []
+        self.bus = ""
+
+    def __enter__(self):
+        if not self.name:
+            read, write = os.pipe()
+            self.children.append(subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=dies_with_us()))
+            os.close(write)
+            with os.fdopen(read) as f:
+                number = f.readline().strip()
+            if not number:
+                raise RuntimeError("Xvfb did not start")
+            self.name = f":{number}"
+            self.kind = f"private Xvfb {self.name}"
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               preexec_fn=dies_with_us())
+        self.children.append(bus)
+        self.bus = bus.stdout.readline().strip()
+        return self
+
+    def environment(self):
+        """What a WebKit view needs on it in a container: no sandbox of its
+        own (no user namespaces there), no compositing, no accessibility
+        bus (whose launcher would outlive the run), the private session bus."""
+        env = {"DISPLAY": self.name, "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+               "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1"}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        return env
+
+    def __exit__(self, *exc):
+        for child in reversed(self.children):
+            stop_tree(child)
 
 
 class Job:
@@ -105,35 +153,49 @@ class Job:
         for name, relative in PROGRAMS.items():
             shutil.copy2(os.path.join(self.build, relative), os.path.join(self.launcher_folder, name))
         shutil.copyfile(self.services.stand_in["ca"], os.path.join(self.launcher_folder, "ca-bundle.crt"))
+        # The self-updater and the agent find the package server here.
+        with open(os.path.join(self.launcher_folder, "ovpmaster.blk"), "w") as f:
+            f.write(f'host:t="127.0.0.1:{self.services.stand_in["https_port"]}"\n')
+        self.services.publish_launcher(LAUNCHER_VERSION)
         self.log_run(log, ["bash", os.path.join(ROOT, "tools", "demoui", "build_archive.sh"),
                            os.path.join(self.launcher_folder, "launcherr.dat"), DEV_KEY])
         os.makedirs(os.path.dirname(self.password_file), mode=0o700)
         with open(os.open(self.password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
             f.write(self.password + "\n")
         os.makedirs(self.game_folder)
-        return "launcher, brannoc_downloader, jnagent, launcherr.dat"
+        return "launcher, brannoc_downloader, jnagent, launcherr.dat, ovpmaster.blk, ca-bundle.crt"
 
-    def launcher_run(self, log, stage, limit):
-        """One launcher run of the demo script's `stage`; its result record."""
+    def launcher_run(self, log, stage, limit, config=None, environment=None, switches=("-headless",),
+                     while_running=None):
+        """One launcher run of the demo script's `stage`; its result record.
+        `config` adds to the script's job file, `environment` to the
+        launcher's; `while_running` gets the stage's log while it runs."""
         result_file = os.path.join(self.work, f"result-{stage}.json")
         with open(os.path.join(self.launcher_folder, "demojob.json"), "w") as f:
-            json.dump({"stage": stage, "project": PROJECT, "game_folder": self.game_folder,
-                       "service": self.services.service_url, "account_service": self.services.account_url, "login": LOGIN, "password_file": self.password_file,
-                       "result_file": result_file, "peers": self.services.peers()}, f, indent=1)
+            json.dump(dict({"stage": stage, "project": PROJECT, "game_folder": self.game_folder,
+                            "service": self.services.service_url, "account_service": self.services.account_url,
+                            "login": LOGIN, "password_file": self.password_file, "result_file": result_file,
+                            "peers": self.services.peers()}, **(config or {})), f, indent=1)
         runtime = os.path.join(self.work, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.work, "home"), "XDG_RUNTIME_DIR": runtime,
                "LANG": "C.UTF-8"}
+        env.update(environment or {})
         os.makedirs(env["HOME"], exist_ok=True)
         with open(log, "a") as out:
-            process = subprocess.Popen([os.path.join(self.launcher_folder, "launcher"), "-headless"],
+            process = subprocess.Popen([os.path.join(self.launcher_folder, "launcher"), *switches],
                                        cwd=self.launcher_folder, env=env, stdout=out, stderr=subprocess.STDOUT,
                                        start_new_session=True)
             try:
+                if while_running:
+                    while_running(log)
                 code = process.wait(timeout=limit)
-            except subprocess.TimeoutExpired:
+            except (subprocess.TimeoutExpired, StageFailed) as e:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+                self.copy_launcher_logs(log)
+                if isinstance(e, StageFailed):
+                    raise
                 raise StageFailed(stage, f"the launcher did not end within {limit} s", log)
         self.copy_launcher_logs(log)
         try:
@@ -146,16 +208,18 @@ class Job:
         return result
 
     def copy_launcher_logs(self, log):
-        """The launcher's own logs follow its output in the stage's log."""
-        folder = os.path.join(self.launcher_folder, ".launcher_log")
+        """The logs of the launcher and its self-updater follow the run's
+        output in the stage's log."""
         with open(log, "a") as out:
-            for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-                path = os.path.join(folder, name)
-                if os.path.isfile(path):
-                    out.write(f"--- {path}\n")
-                    with open(path, errors="replace") as f:
-                        out.write(f.read())
-                    os.remove(path)
+            for logs in (".launcher_log", ".bootrel_logs"):
+                folder = os.path.join(self.launcher_folder, logs)
+                for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+                    path = os.path.join(folder, name)
+                    if os.path.isfile(path):
+                        out.write(f"--- {path}\n")
+                        with open(path, errors="replace") as f:
+                            out.write(f.read())
+                        os.remove(path)
 
     def game_stage(self, stage, version):
         def body(log):
@@ -181,6 +245,35 @@ class Job:
         installed = os.path.join(self.game_folder, f"{PROJECT}.ovp")
         if subprocess.run(["cmp", installed, os.path.join(self.data, f"v{version}", f"{PROJECT}.ovp")]).returncode:
             raise StageFailed(f"v{version} files", "the installed description is not the published one", log)
+
+    def windowed_run(self, log):
+        """The launcher with its window (the WebKitGTK page) on the display,
+        or on a private Xvfb where there is none, and a screenshot of it."""
+        with Display() as display:
+            ready = os.path.join(self.work, "window_ready")
+            shot_done = os.path.join(self.work, "window_shot_done")
+            shot = os.path.join(self.work, "window.png")
+
+            def take_screenshot(log):
+                deadline = time.monotonic() + 60
+                while not os.path.exists(ready):
+                    if time.monotonic() > deadline:
+                        raise StageFailed("windowed run", "the page did not come up within 60 s", log)
+                    time.sleep(0.2)
+                # The page draws after its load; the screenshot waits for it.
+                time.sleep(2)
+                subprocess.run(["import", "-display", display.name, "-window", "root", shot], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                with open(shot_done, "w"):
+                    pass
+
+            self.launcher_run(log, "window", 90, config={"ready_file": ready, "shot_file": shot_done},
+                              environment=display.environment(), switches=(), while_running=take_screenshot)
+            mean = subprocess.run(["convert", shot, "-format", "%[fx:mean]", "info:"], capture_output=True,
+                                  text=True, check=True).stdout
+            if float(mean or 0) <= 0.01:
+                raise StageFailed("windowed run", "the screenshot is black: no page was drawn", log)
+        return f"{display.kind}; screenshot {os.path.relpath(shot, self.work)}"
 
     def check_update_fetched_only_changes(self, log):
         """The update's bytes from every source stay within the changed and
@@ -258,6 +351,7 @@ class Job:
             self.run_stage("update v2", self.game_stage("update", "2"))
             self.rows[-1]["note"] += "; " + self.check_update_fetched_only_changes(
                 os.path.join(self.logs, "update_v2.log"))
+            self.run_stage("windowed run", self.windowed_run)
             self.run_stage("descriptions", self.check_descriptions)
             self.run_stage("no secrets in logs", self.check_no_secrets)
         except StageFailed as e:

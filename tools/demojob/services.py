@@ -229,6 +229,17 @@ class DemoServices:
         self.control("item", {"proj": self.project, "tag": "", "urls": [f"{self.service_url}/files/{name}"],
                               "file": name, "version": version, "cdn": self.cdn_config()})
 
+    def publish_launcher(self, version, archive=None):
+        """The launcher's own item ("<project>Zip", the UI archive's
+        application id): its version and, when given, the update archive
+        (a file of the stand-in) that the self-updater downloads."""
+        command = {"proj": f"{self.project}Zip", "tag": "", "version": version, "urls": []}
+        if archive:
+            name = os.path.basename(archive)
+            shutil.copyfile(archive, os.path.join(self.work, "files", name))
+            command.update({"urls": [f"{self.service_url}/files/{name}"], "file": name})
+        self.control("item", command)
+
     def peers(self):
         return [{"address": "127.0.0.1", "port": self.transmission.peer_port}]
 

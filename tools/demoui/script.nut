@@ -1,17 +1,20 @@
 // The demo job's UI script: one run of the launcher does one stage of the
-// job, named in "demojob.json" of the launcher's folder (written by the job):
-// "install" or "update". Either logs in to the account service, asks the
-// package server for the CDN configuration, brings the package description
-// up to date, downloads what differs from it (peers, HTTP seed and CDN),
-// checks the files, starts the game and records what it printed; the
-// result record goes to the job's file and the launcher exits with 0, or 1
-// after the first failed step.
+// job, named in "demojob.json" of the launcher's folder (written by the job).
+// "install" and "update" log in to the account service, ask the package
+// server for the CDN configuration, bring the package description up to
+// date, download what differs from it (peers, HTTP seed and CDN), check the
+// files, start the game and record what it printed. "window" (the windowed
+// run) checks the files, tells the job its page is up ("ready_file") and
+// ends once the job has taken its screenshot ("shot_file"). The result
+// record goes to the job's file and the launcher exits with 0, or 1 after
+// the first failed step.
 let dl = require("launcher.ovdownload")
 let sys = require("launcher.system")
 let fs = require("korvel.fs")
 let json = require("json")
 let http = require("korvel.http")
 let aw = require("app.window")
+let { setInterval } = require("korvel.workcycle")
 
 let job = json.parse_json(fs.read_text_from_file_on_disk("demojob.json"))
 let folder = job.game_folder
@@ -19,7 +22,11 @@ let project = job.project
 let result = {stage = job.stage, steps = [], game_output = "", error = ""}
 let UNITS = ["B", "KiB", "MiB", "GiB"]
 
+local finished = false
 function finish(failed_step, why) {
+  if (finished)
+    return
+  finished = true
   if (failed_step != null) {
     result.error = $"{failed_step}: {why}"
     print($"demo: {failed_step} failed: {why}\n")
@@ -119,4 +126,24 @@ function login() {
     }})
 }
 
-login()
+function show_window() {
+  dl.checkFilesFast(folder, project, null,
+    function(all_good) {
+      if (!all_good)
+        return finish("checkFilesFast", "files differ from the description")
+      step_done("checkFilesFast")
+      fs.write_text_to_file(job.ready_file, "ready\n")
+      setInterval(0.2, function() {
+        if (fs.file_exists(job.shot_file)) {
+          step_done("window")
+          finish(null, null)
+        }
+      })
+    },
+    @(broken) null)
+}
+
+if (job.stage == "window")
+  show_window()
+else
+  login()
