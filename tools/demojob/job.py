@@ -29,8 +29,10 @@ from services import DemoServices  # noqa: E402
 PROJECT = "demogame"
 DEV_KEY = os.path.join(ROOT, "launcher", "common", "tests", "data", "archive_sign_dev_key.pem")
 LOGIN = "demo@lan.ovtest"
-# The demo UI archive's version.txt, which the launcher reports as its own.
+# The demo UI archive's version.txt, which the launcher reports as its own,
+# and the version its update brings.
 LAUNCHER_VERSION = "1.0"
+LAUNCHER_UPDATE = "2.0"
 PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
             "brannoc_downloader": "launcher/client/bootrel/brannoc_downloader",
             "jnagent": "launcher/agent/jnagent"}
@@ -39,6 +41,19 @@ PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
 class StageFailed(Exception):
     def __init__(self, stage, why, log):
         super().__init__(f"stage \"{stage}\" failed: {why} (log: {log})")
+
+
+def programs_running_from(folder):
+    """The ids of the processes whose program lies in `folder`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe").startswith(folder + "/"):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
 
 
 class Display:
@@ -166,8 +181,9 @@ class Job:
         return "launcher, brannoc_downloader, jnagent, launcherr.dat, ovpmaster.blk, ca-bundle.crt"
 
     def launcher_run(self, log, stage, limit, config=None, environment=None, switches=("-headless",),
-                     while_running=None):
-        """One launcher run of the demo script's `stage`; its result record.
+                     while_running=None, wait_for_result=True):
+        """One launcher run of the demo script's `stage`; its result record
+        (none when not `wait_for_result`: another process writes it).
         `config` adds to the script's job file, `environment` to the
         launcher's; `while_running` gets the stage's log while it runs."""
         result_file = os.path.join(self.work, f"result-{stage}.json")
@@ -197,6 +213,8 @@ class Job:
                 if isinstance(e, StageFailed):
                     raise
                 raise StageFailed(stage, f"the launcher did not end within {limit} s", log)
+        if not wait_for_result:
+            return None
         self.copy_launcher_logs(log)
         try:
             with open(result_file) as f:
@@ -275,6 +293,73 @@ class Job:
                 raise StageFailed("windowed run", "the screenshot is black: no page was drawn", log)
         return f"{display.kind}; screenshot {os.path.relpath(shot, self.work)}"
 
+    def self_update(self, log):
+        """Launcher v2 (the same programs, the demo UI at version 2.0 and a
+        post-install task) as a signed update archive: a start runs the
+        self-updater, which has the launcher quit, deploys, post-installs
+        and restarts it with -dontrunbootrel; the next start finds nothing."""
+        stage = os.path.join(self.work, "launcher-v2")
+        os.makedirs(stage)
+        for name in ("launcher", "brannoc_downloader", "jnagent"):
+            shutil.copy2(os.path.join(self.launcher_folder, name), stage)
+        self.log_run(log, ["bash", os.path.join(ROOT, "tools", "demoui", "build_archive.sh"),
+                           os.path.join(stage, "launcherr.dat"), DEV_KEY, LAUNCHER_UPDATE])
+        with open(os.path.join(stage, "post_install.sh"), "w") as f:
+            f.write("#!/bin/sh\necho post-installed >> ../post_install_runs.txt\n")
+        os.chmod(os.path.join(stage, "post_install.sh"), 0o755)
+        with open(os.path.join(stage, "package.blk"), "w") as f:
+            f.write('gui_app_path:t="launcher"\nexecutables{ e:t="post_install.sh" }\n'
+                    'post_install_execute{ t{ name:t="demo"; exec_path:t="post_install.sh"; '
+                    'run_key:t="HKEY_CURRENT_USER\\Software\\DemoJob" } }\n')
+        archive = os.path.join(self.work, "launcher-2.0.zip")
+        self.log_run(log, ["zip", "-q", "-r", "-D", "-X", archive, "."], cwd=stage)
+        self.log_run(log, ["bash", os.path.join(ROOT, "scripts", "sign_archive.sh"), archive, DEV_KEY])
+        self.services.publish_launcher(LAUNCHER_UPDATE, archive)
+        result_file = os.path.join(self.work, "result-selfupdate.json")
+        with Display() as display:
+            # The restarted launcher has a window: the self-updater starts
+            # it as a user would, on the display.
+            config = {"launcher_version": LAUNCHER_UPDATE}
+            self.launcher_run(log, "selfupdate", self.limit, config=config, environment=display.environment(),
+                              switches=(), wait_for_result=False)
+            self.wait_until_folder_idle(log, result_file)
+            with open(result_file) as f:
+                updated = json.load(f)
+            if updated.get("launcher_version") != LAUNCHER_UPDATE:
+                raise StageFailed("self-update", f"the restarted launcher is {updated.get('launcher_version')}", log)
+            with open(log) as f:
+                text = f.read()
+            for wanted in ("-dontrunbootrel", "Post install operations will be held by the new instance"):
+                if wanted not in text:
+                    raise StageFailed("self-update", f"the logs do not show \"{wanted}\"", log)
+            if not os.path.exists(os.path.join(self.launcher_folder, "post_install_runs.txt")) and \
+                    not os.path.exists(os.path.join(self.work, "post_install_runs.txt")):
+                raise StageFailed("self-update", "the post-install task did not run", log)
+            if subprocess.run(["cmp", os.path.join(stage, "launcherr.dat"),
+                               os.path.join(self.launcher_folder, "launcherr.dat")]).returncode:
+                raise StageFailed("self-update", "the deployed launcherr.dat is not version 2's", log)
+            os.remove(result_file)
+            again = self.launcher_run(log, "selfupdate", self.limit, config=config,
+                                      environment=display.environment(), switches=())
+            if again.get("launcher_version") != LAUNCHER_UPDATE:
+                raise StageFailed("self-update", "the next start is not version 2", log)
+        with open(log) as f:
+            if f.read().count("No new version available") < 1:
+                raise StageFailed("self-update", "the next start's self-updater did not find nothing to do", log)
+        return f"launcher 1.0 -> {LAUNCHER_UPDATE}, deployed, post-installed, restarted; the next start found nothing"
+
+    def wait_until_folder_idle(self, log, result_file, limit=120):
+        """Until the restarted launcher wrote its result and nothing runs
+        from the launcher folder any more."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if os.path.exists(result_file) and not programs_running_from(self.launcher_folder):
+                self.copy_launcher_logs(log)
+                return
+            time.sleep(0.3)
+        self.copy_launcher_logs(log)
+        raise StageFailed("self-update", f"the restarted launcher did not end within {limit} s", log)
+
     def check_update_fetched_only_changes(self, log):
         """The update's bytes from every source stay within the changed and
         added files of version 2 (whole pieces at their edges)."""
@@ -352,6 +437,7 @@ class Job:
             self.rows[-1]["note"] += "; " + self.check_update_fetched_only_changes(
                 os.path.join(self.logs, "update_v2.log"))
             self.run_stage("windowed run", self.windowed_run)
+            self.run_stage("self-update", self.self_update)
             self.run_stage("descriptions", self.check_descriptions)
             self.run_stage("no secrets in logs", self.check_no_secrets)
         except StageFailed as e:

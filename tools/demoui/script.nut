@@ -5,7 +5,8 @@
 // date, download what differs from it (peers, HTTP seed and CDN), check the
 // files, start the game and record what it printed. "window" (the windowed
 // run) checks the files, tells the job its page is up ("ready_file") and
-// ends once the job has taken its screenshot ("shot_file"). The result
+// ends once the job has taken its screenshot ("shot_file"). "selfupdate"
+// reports the launcher's version once it is "launcher_version". The result
 // record goes to the job's file and the launcher exits with 0, or 1 after
 // the first failed step.
 let dl = require("launcher.ovdownload")
@@ -14,7 +15,7 @@ let fs = require("korvel.fs")
 let json = require("json")
 let http = require("korvel.http")
 let aw = require("app.window")
-let { setInterval } = require("korvel.workcycle")
+let { setInterval, defer } = require("korvel.workcycle")
 
 let job = json.parse_json(fs.read_text_from_file_on_disk("demojob.json"))
 let folder = job.game_folder
@@ -143,7 +144,30 @@ function show_window() {
     @(broken) null)
 }
 
+// The self-update stage: an old launcher waits until its self-updater has
+// the update ready and then quits for it, as a page would once its user
+// agreed; the launcher it restarts (or a later start) reports the new
+// version and ends.
+function report_launcher_version() {
+  result.launcher_version <- sys.getLauncherVersion()
+  if (result.launcher_version != job.launcher_version) {
+    print($"demo: launcher {result.launcher_version}, waiting for its self-updater\n")
+    setInterval(0.2, function() {
+      if (dl.launcherHasUpdate()) {
+        print("demo: the update is ready, the launcher quits for it\n")
+        aw.exitToUpdateLauncher()
+      }
+    })
+    return
+  }
+  step_done("launcher version")
+  // From the main loop: an exit asked for while the script loads is lost.
+  defer(@() finish(null, null))
+}
+
 if (job.stage == "window")
   show_window()
+else if (job.stage == "selfupdate")
+  report_launcher_version()
 else
   login()
