@@ -264,6 +264,26 @@ class Job:
         if subprocess.run(["cmp", installed, os.path.join(self.data, f"v{version}", f"{PROJECT}.ovp")]).returncode:
             raise StageFailed(f"v{version} files", "the installed description is not the published one", log)
 
+    def tampered_description(self, log):
+        """Version 3 handed out with its description changed after signing:
+        the launcher refuses it and the installed game stays version 2."""
+        self.services.publish("3", tampered=True)
+        try:
+            self.launcher_run(log, "update", self.limit)
+        except StageFailed:
+            pass
+        else:
+            raise StageFailed("tampered description", "the launcher took a description that fails its signature", log)
+        with open(os.path.join(self.work, "result-update.json")) as f:
+            refused = json.load(f)
+        if not refused.get("error", "").startswith("updateOvp"):
+            raise StageFailed("tampered description", f"it failed elsewhere: {refused.get('error')}", log)
+        with open(log) as f:
+            if "is not signed by the maker; not installed" not in f.read():
+                raise StageFailed("tampered description", "the log names no signature refusal", log)
+        self.check_files("2", log)
+        return f"refused ({refused['error']}); the game is still version 2, every SHA-1 checked"
+
     def windowed_run(self, log):
         """The launcher with its window (the WebKitGTK page) on the display,
         or on a private Xvfb where there is none, and a screenshot of it."""
@@ -436,6 +456,7 @@ class Job:
             self.run_stage("update v2", self.game_stage("update", "2"))
             self.rows[-1]["note"] += "; " + self.check_update_fetched_only_changes(
                 os.path.join(self.logs, "update_v2.log"))
+            self.run_stage("tampered description", self.tampered_description)
             self.run_stage("windowed run", self.windowed_run)
             self.run_stage("self-update", self.self_update)
             self.run_stage("descriptions", self.check_descriptions)

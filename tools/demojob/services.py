@@ -218,14 +218,21 @@ class DemoServices:
         return {"country": "DE", "ip": "127.0.0.1", "seeds": [{"url": self.seed.url, "tier": 1}],
                 "force_seeds": [self.cdn.url], "speed_min": 1 << 20, "speed_good": 64 << 20}
 
-    def publish(self, version):
+    def publish(self, version, tampered=False):
         """Makes `version` the package server's current one: its description
         handed out, its files seeded by transmission (checked first) and
-        served by both nginx."""
+        served by both nginx. `tampered`: the description handed out has
+        one bit changed after it was signed (and nothing is seeded)."""
         source = os.path.join(self.game, f"v{version}")
-        name = f"{self.project}-{version}.ovp"
-        shutil.copyfile(os.path.join(source, f"{self.project}.ovp"), os.path.join(self.work, "files", name))
-        self.transmission.seed(os.path.join(source, f"{self.project}.ovp"), source)
+        name = f"{self.project}-{version}{'-tampered' if tampered else ''}.ovp"
+        with open(os.path.join(source, f"{self.project}.ovp"), "rb") as f:
+            document = bytearray(f.read())
+        if tampered:
+            document[len(document) // 2] ^= 1
+        with open(os.path.join(self.work, "files", name), "wb") as f:
+            f.write(document)
+        if not tampered:
+            self.transmission.seed(os.path.join(source, f"{self.project}.ovp"), source)
         self.control("item", {"proj": self.project, "tag": "", "urls": [f"{self.service_url}/files/{name}"],
                               "file": name, "version": version, "cdn": self.cdn_config()})
 
