@@ -406,7 +406,11 @@ class Job:
         return "libtorrent, openssl and sha1sum read every version back"
 
     def check_no_secrets(self, log):
-        """No log of the run holds the demo password."""
+        """No file the run wrote (its logs, the launcher's, the services')
+        holds the demo password or a token the account service issued."""
+        secrets_issued = [self.password.encode()] + [t.encode() for t in self.services.issued_secrets() if t]
+        if len(secrets_issued) < 2:
+            raise StageFailed("no secrets in logs", "the account service issued no token: nothing logged in", log)
         found = []
         for folder, _, names in os.walk(self.work):
             if os.path.commonpath([folder, self.data]) == self.data or folder.startswith(
@@ -416,15 +420,16 @@ class Job:
                 path = os.path.join(folder, name)
                 try:
                     with open(path, "rb") as f:
-                        if self.password.encode() in f.read():
-                            found.append(path)
+                        text = f.read()
+                    if any(secret in text for secret in secrets_issued):
+                        found.append(path)
                 except OSError:
                     pass
         with open(log, "w") as f:
             f.write("\n".join(found) + "\n")
         if found:
-            raise StageFailed("no secrets in logs", f"the password is in {', '.join(found)}", log)
-        return "the password is in no file of the run"
+            raise StageFailed("no secrets in logs", f"a password or token is in {', '.join(found)}", log)
+        return f"neither the password nor any of {len(secrets_issued) - 1} tokens is in a file of the run"
 
     # --- the whole job -----------------------------------------------------
 

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import time
@@ -208,6 +209,12 @@ class DemoServices:
 
     def control(self, what, command):
         return stand_in_control(self.stand_in, what, command)
+
+    def issued_secrets(self):
+        """Every token the account service issued so far."""
+        context = ssl.create_default_context(cafile=self.stand_in["ca"])
+        with urllib.request.urlopen(f"{self.service_url}/control/secrets", context=context, timeout=10) as answer:
+            return json.load(answer)
 
     def add_account(self, login, password):
         self.control("user", {"login": login, "password": password})

@@ -313,6 +313,12 @@ def control(request):
                                    "user_agent": dict(r["headers"]).get("User-Agent", "")})
                     events.append(report)
         return Reply(body=json.dumps(events).encode(), content_type="application/json")
+    if what == "secrets":
+        # Every token the account service issued, for a run that checks its
+        # logs hold none of them.
+        with account.ACCOUNTS.lock:
+            issued = list(account.ACCOUNTS.tokens) + list(account.ACCOUNTS.jwts) + list(account.ACCOUNTS.stokens)
+        return Reply(body=json.dumps(issued).encode(), content_type="application/json")
     try:
         command = json.loads(request.body or b"{}")
     except ValueError:
