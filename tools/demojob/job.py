@@ -191,7 +191,8 @@ class Job:
             json.dump(dict({"stage": stage, "project": PROJECT, "game_folder": self.game_folder,
                             "service": self.services.service_url, "account_service": self.services.account_url,
                             "login": LOGIN, "password_file": self.password_file, "result_file": result_file,
-                            "peers": self.services.peers()}, **(config or {})), f, indent=1)
+                            "peers": self.services.peers(), "fallback_hosts": self.services.fallback_hosts()},
+                           **(config or {})), f, indent=1)
         runtime = os.path.join(self.work, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.work, "home"), "XDG_RUNTIME_DIR": runtime,
@@ -283,6 +284,21 @@ class Job:
                 raise StageFailed("tampered description", "the log names no signature refusal", log)
         self.check_files("2", log)
         return f"refused ({refused['error']}); the game is still version 2, every SHA-1 checked"
+
+    def fallback_host(self, log):
+        """The package server's first host down for descriptions: the
+        launcher takes version 2's from the fallback host (verified with the
+        same CA bundle) and the game stays whole."""
+        self.services.publish("2")
+        self.services.control("fault", {"endpoint": "/ovitem/get_ovp.php", "host": "127.0.0.1", "mode": "down",
+                                        "count": -1})
+        result = self.launcher_run(log, "update", self.limit)
+        served = {r["host"] for r in self.services.recorded() if r["target"].startswith("/ovitem/get_ovp.php")}
+        fallback = set(self.services.fallback_hosts())
+        if not served & fallback:
+            raise StageFailed("fallback host", f"no fallback host answered: {sorted(served)}", log)
+        self.check_files("2", log)
+        return f"get_ovp.php answered by {', '.join(sorted(served & fallback))}; steps {', '.join(result['steps'])}"
 
     def windowed_run(self, log):
         """The launcher with its window (the WebKitGTK page) on the display,
@@ -462,6 +478,7 @@ class Job:
             self.rows[-1]["note"] += "; " + self.check_update_fetched_only_changes(
                 os.path.join(self.logs, "update_v2.log"))
             self.run_stage("tampered description", self.tampered_description)
+            self.run_stage("fallback host", self.fallback_host)
             self.run_stage("windowed run", self.windowed_run)
             self.run_stage("self-update", self.self_update)
             self.run_stage("descriptions", self.check_descriptions)

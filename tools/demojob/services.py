@@ -210,6 +210,16 @@ class DemoServices:
     def control(self, what, command):
         return stand_in_control(self.stand_in, what, command)
 
+    def fallback_hosts(self):
+        """The package server's other addresses, which serve the same port."""
+        return [h for h in self.stand_in["hosts"] if h != "127.0.0.1"]
+
+    def recorded(self):
+        """Every request the stand-in recorded, in arrival order."""
+        context = ssl.create_default_context(cafile=self.stand_in["ca"])
+        with urllib.request.urlopen(f"{self.service_url}/control/requests", context=context, timeout=10) as answer:
+            return json.load(answer)
+
     def issued_secrets(self):
         """Every token the account service issued so far."""
         context = ssl.create_default_context(cafile=self.stand_in["ca"])

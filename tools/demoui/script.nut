@@ -100,6 +100,7 @@ function update_description() {
 
 function setup_cdn() {
   dl.overrideOvpmaster(job.service)
+  dl.ovpmasterFallbackHosts(job.fallback_hosts)
   foreach (peer in job.peers)
     dl.forceAddPeer(peer.address, peer.port)
   let asked = dl.setupCDN("demo", project, "", function(config) {
