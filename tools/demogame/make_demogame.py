@@ -37,6 +37,10 @@ import zipfile
 
 import libtorrent as lt
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "prog", "gameLibs", "ovload",
+                                "tools"))
+import ovd_demo_game  # noqa: E402
+
 MIB = 1 << 20
 GAME_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "game")
 # Times of the files the torrent carries (seconds); the description names
@@ -113,65 +117,27 @@ def program_archive(program):
     return out.getvalue(), {"bin/demogame": program}
 
 
-def bencode(value):
-    if isinstance(value, int):
-        return b"i%de" % value
-    if isinstance(value, str):
-        value = value.encode()
-    if isinstance(value, bytes):
-        return b"%d:%s" % (len(value), value)
-    if isinstance(value, list):
-        return b"l" + b"".join(bencode(v) for v in value) + b"e"
-    if isinstance(value, dict):
-        keys = sorted(k.encode() if isinstance(k, str) else k for k in value)
-        items = {(k.encode() if isinstance(k, str) else k): v for k, v in value.items()}
-        return b"d" + b"".join(bencode(k) + bencode(items[k]) for k in keys) + b"e"
-    raise TypeError(type(value))
-
-
-def sign(key, document):
-    """The description with the maker's "sign" entry before its closing 'e':
-    RSASSA-PKCS1-v1_5 over the SHA-256 of the unsigned document."""
-    signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=document,
-                               stdout=subprocess.PIPE, check=True).stdout
-    return document[:-1] + b"4:sign" + bencode(signature) + b"e"
-
-
-def describe(root, project, version, files, unpacked):
-    """The signed-to-be description of the tree `root`/`project`."""
-    fs = lt.file_storage()
-    paths = sorted(files)
-    for path in paths:
-        fs.add_file(f"{project}/{path}", len(files[path]), 0, FILE_TIME)
-    piece = 256 * 1024 if sum(len(b) for b in files.values()) < 64 * MIB else MIB
-    made = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only |
-                             lt.create_torrent.canonical_files_no_tail_padding)
-    made.set_creator("demogame")
-    lt.set_piece_hashes(made, root)
-    # Seeders that know no pad files (transmission) look for them on disk.
-    for index in range(made.files().num_files()):
-        if made.files().file_flags(index) & lt.file_storage.flag_pad_file:
-            pad = os.path.join(root, made.files().file_path(index))
-            os.makedirs(os.path.dirname(pad), exist_ok=True)
-            with open(pad, "wb") as f:
-                f.truncate(made.files().file_size(index))
-    torrent = made.generate()
-    for entry in torrent[b"info"][b"files"]:
-        if b"attr" in entry and b"p" in entry[b"attr"]:
-            continue
-        path = "/".join(p.decode() for p in entry[b"path"])
-        entry[b"sha1"] = hashlib.sha1(files[path]).digest()
-        entry[b"mtime"] = FILE_TIME
-        entry.pop(b"attr", None)
-        if path == "bin.zip":
-            entry[b"zip"] = sum(len(b) for b in unpacked.values())
-            entry[b"zipp"] = [p.encode() for p in sorted(unpacked)]
+def describe(tree, version, unpacked, key):
+    """The signed description of `tree` (the torrent's root folder, named
+    as the project); the seeders' pad files are written beside the files
+    afterwards (transmission, which knows no pad files, looks for them)."""
+    project = os.path.basename(tree)
+    total = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(tree) for n in names)
+    piece = 256 * 1024 if total < 64 * MIB else MIB
     # Tags under the platform key "pc" (the launcher's, with no 64-bit
     # Windows keys present) rather than the empty key of every platform:
     # transmission refuses a torrent with an empty dictionary key.
-    torrent[b"ovp"] = {b"ovp_version": 2, b"project": project.encode(), b"version": version.encode(),
-                       b"tags": {b"exe": {b"pc": [b"bin.zip"]}, b"pack_hd": {b"pc": [b"hd/*"]}}}
-    return bencode(torrent)
+    ovp = {b"ovp_version": 2, b"project": project.encode(), b"version": version.encode(),
+           b"tags": {b"exe": {b"pc": [b"bin.zip"]}, b"pack_hd": {b"pc": [b"hd/*"]}}}
+    document = ovd_demo_game.describe(tree, piece, ovp, key, unpacked, archive="bin.zip")
+    storage = lt.torrent_info(lt.bdecode(document)).files()
+    for index in range(storage.num_files()):
+        if storage.file_flags(index) & lt.file_storage.flag_pad_file:
+            pad = os.path.join(os.path.dirname(tree), storage.file_path(index))
+            os.makedirs(os.path.dirname(pad), exist_ok=True)
+            with open(pad, "wb") as f:
+                f.truncate(storage.file_size(index))
+    return document
 
 
 def write_version(out, project, version, names, sizes, program, key):
@@ -187,7 +153,7 @@ def write_version(out, project, version, names, sizes, program, key):
             f.write(data)
         os.utime(target, (FILE_TIME, FILE_TIME))
     with open(os.path.join(folder, f"{project}.ovp"), "wb") as f:
-        f.write(sign(key, describe(folder, project, version, files, program[1])))
+        f.write(describe(tree, version, program[1], key))
     installed = dict(files)
     installed.update(program[1])
     with open(os.path.join(folder, "sha1sums.txt"), "w") as f:
