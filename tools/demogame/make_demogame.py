@@ -43,11 +43,9 @@ import ovd_demo_game  # noqa: E402
 
 MIB = 1 << 20
 GAME_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "game")
-# Times of the files the torrent carries (seconds); the description names
-# them so the launcher's fast check can judge a file without reading it.
-FILE_TIME = 1700000000
-# Time of the archives' entries (zip times are local and two-second exact).
-ENTRY_TIME = (2024, 1, 2, 3, 4, 6)
+# Time of the archives' entries (zip times are local and two-second exact);
+# the files the torrent carries all have ovd_demo_game.ENTRY_TIME.
+ZIP_ENTRY_TIME = (2024, 1, 2, 3, 4, 6)
 VERSIONS = ("1", "2", "3")
 
 
@@ -89,7 +87,7 @@ def file_bytes(path, name, size):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
             part = size // 4
             for i in range(3):
-                z.writestr(zipfile.ZipInfo(f"res/part{i}.bin", ENTRY_TIME), content(f"{name}:{i}", part))
+                z.writestr(zipfile.ZipInfo(f"res/part{i}.bin", ZIP_ENTRY_TIME), content(f"{name}:{i}", part))
         return out.getvalue()
     return content(name, size)
 
@@ -110,7 +108,7 @@ def program_archive(program):
     """bin.zip holding bin/demogame; the archive's bytes and its entries."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        info = zipfile.ZipInfo("bin/demogame", ENTRY_TIME)
+        info = zipfile.ZipInfo("bin/demogame", ZIP_ENTRY_TIME)
         info.external_attr = 0o755 << 16
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, program)
@@ -146,12 +144,7 @@ def write_version(out, project, version, names, sizes, program, key):
     files = {}
     for path, name in names.items():
         files[path] = program[0] if name is None else file_bytes(path, name, sizes[path])
-    for path, data in files.items():
-        target = os.path.join(tree, path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(data)
-        os.utime(target, (FILE_TIME, FILE_TIME))
+    ovd_demo_game.write_entries(tree, files)
     with open(os.path.join(folder, f"{project}.ovp"), "wb") as f:
         f.write(describe(tree, version, program[1], key))
     installed = dict(files)
