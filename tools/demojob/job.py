@@ -10,7 +10,6 @@ stage names itself and its log and the job exits 1. The services stop on
 every exit. The summary table is printed and kept in WORK/summary.txt.
 """
 import argparse
-import hashlib
 import json
 import os
 import secrets
@@ -128,9 +127,11 @@ class Job:
         before = self.services.sent_bytes() if self.services and self.services.transmission else None
         try:
             note = body(log) or ""
-        except StageFailed:
-            raise
         except Exception as e:  # any fault of the stage is its failure
+            self.rows.append({"stage": name, "result": "FAIL", "seconds": time.monotonic() - started, "sent": {},
+                              "note": f"see {os.path.relpath(log, self.work)}"})
+            if isinstance(e, StageFailed):
+                raise
             raise StageFailed(name, str(e), log) from e
         seconds = time.monotonic() - started
         sent = {}
