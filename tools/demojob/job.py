@@ -194,12 +194,8 @@ class Job:
                             "login": LOGIN, "password_file": self.password_file, "result_file": result_file,
                             "peers": self.services.peers(), "fallback_hosts": self.services.fallback_hosts()},
                            **(config or {})), f, indent=1)
-        runtime = os.path.join(self.work, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.work, "home"), "XDG_RUNTIME_DIR": runtime,
-               "LANG": "C.UTF-8"}
+        env = self.launcher_environment()
         env.update(environment or {})
-        os.makedirs(env["HOME"], exist_ok=True)
         with open(log, "a") as out:
             process = subprocess.Popen([os.path.join(self.launcher_folder, "launcher"), *switches],
                                        cwd=self.launcher_folder, env=env, stdout=out, stderr=subprocess.STDOUT,
@@ -226,6 +222,24 @@ class Job:
         if code != 0 or result.get("error"):
             raise StageFailed(stage, f"exit code {code}: {result.get('error')}", log)
         return result
+
+    def launcher_environment(self):
+        """A user's session without a display: its own home and runtime folder."""
+        runtime = os.path.join(self.work, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.work, "home"), "XDG_RUNTIME_DIR": runtime,
+               "LANG": "C.UTF-8"}
+        os.makedirs(env["HOME"], exist_ok=True)
+        return env
+
+    def launcher_log_text(self):
+        """What the launcher's logs of the runs not yet collected hold."""
+        folder = os.path.join(self.launcher_folder, ".launcher_log")
+        text = ""
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), errors="replace") as f:
+                text += f.read()
+        return text
 
     def copy_launcher_logs(self, log):
         """The logs of the launcher and its self-updater follow the run's
@@ -301,29 +315,56 @@ class Job:
         self.check_files("2", log)
         return f"get_ovp.php answered by {', '.join(sorted(served & fallback))}; steps {', '.join(result['steps'])}"
 
+    def held_run(self, log, name, meanwhile, **launcher):
+        """A launcher run of the script's "hold" stage: `meanwhile` runs once
+        it is up, then the launcher is let go."""
+        ready = os.path.join(self.work, f"{name.replace(' ', '_')}.ready")
+        release = os.path.join(self.work, f"{name.replace(' ', '_')}.release")
+
+        def once_up(log):
+            deadline = time.monotonic() + 60
+            while not os.path.exists(ready):
+                if time.monotonic() > deadline:
+                    raise StageFailed(name, "the launcher did not come up within 60 s", log)
+                time.sleep(0.2)
+            meanwhile(log)
+            with open(release, "w"):
+                pass
+
+        return self.launcher_run(log, "hold", 90, config={"ready_file": ready, "release_file": release},
+                                 while_running=once_up, **launcher)
+
+    def second_instance(self, log):
+        """A second launcher beside a running one ends with 0 at once, and
+        the first logs that it was activated."""
+        def start_second(log):
+            second = subprocess.run([os.path.join(self.launcher_folder, "launcher"), "-headless"],
+                                    cwd=self.launcher_folder, env=self.launcher_environment(), timeout=30,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if second.returncode != 0:
+                raise StageFailed("second instance", f"the second launcher ended with {second.returncode}", log)
+            deadline = time.monotonic() + 10
+            while "Activation message 1 from another instance" not in self.launcher_log_text():
+                if time.monotonic() > deadline:
+                    raise StageFailed("second instance", "the first launcher logged no activation", log)
+                time.sleep(0.2)
+
+        self.held_run(log, "second instance", start_second)
+        return "the second launcher ended with 0; the first logged its activation"
+
     def windowed_run(self, log):
         """The launcher with its window (the WebKitGTK page) on the display,
         or on a private Xvfb where there is none, and a screenshot of it."""
         with Display() as display:
-            ready = os.path.join(self.work, "window_ready")
-            shot_done = os.path.join(self.work, "window_shot_done")
             shot = os.path.join(self.work, "window.png")
 
             def take_screenshot(log):
-                deadline = time.monotonic() + 60
-                while not os.path.exists(ready):
-                    if time.monotonic() > deadline:
-                        raise StageFailed("windowed run", "the page did not come up within 60 s", log)
-                    time.sleep(0.2)
                 # The page draws after its load; the screenshot waits for it.
                 time.sleep(2)
                 subprocess.run(["import", "-display", display.name, "-window", "root", shot], check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-                with open(shot_done, "w"):
-                    pass
 
-            self.launcher_run(log, "window", 90, config={"ready_file": ready, "shot_file": shot_done},
-                              environment=display.environment(), switches=(), while_running=take_screenshot)
+            self.held_run(log, "windowed run", take_screenshot, environment=display.environment(), switches=())
             mean = subprocess.run(["convert", shot, "-format", "%[fx:mean]", "info:"], capture_output=True,
                                   text=True, check=True).stdout
             if float(mean or 0) <= 0.01:
@@ -480,6 +521,7 @@ class Job:
                 os.path.join(self.logs, "update_v2.log"))
             self.run_stage("tampered description", self.tampered_description)
             self.run_stage("fallback host", self.fallback_host)
+            self.run_stage("second instance", self.second_instance)
             self.run_stage("windowed run", self.windowed_run)
             self.run_stage("self-update", self.self_update)
             self.run_stage("descriptions", self.check_descriptions)

@@ -3,9 +3,10 @@
 // "install" and "update" log in to the account service, ask the package
 // server for the CDN configuration, bring the package description up to
 // date, download what differs from it (peers, HTTP seed and CDN), check the
-// files, start the game and record what it printed. "window" (the windowed
-// run) checks the files, tells the job its page is up ("ready_file") and
-// ends once the job has taken its screenshot ("shot_file"). "selfupdate"
+// files, start the game and record what it printed. "hold" checks the
+// files, tells the job it is up ("ready_file") and ends once the job lets
+// it go ("release_file"): the windowed run's screenshot is taken, or a
+// second instance started, meanwhile. "selfupdate"
 // reports the launcher's version once it is "launcher_version". The result
 // record goes to the job's file and the launcher exits with 0, or 1 after
 // the first failed step.
@@ -128,7 +129,9 @@ function login() {
     }})
 }
 
-function show_window() {
+// Holds the launcher open after a fast check until the job lets it go: the
+// windowed run's screenshot, a second instance started beside it.
+function hold() {
   dl.checkFilesFast(folder, project, null,
     function(all_good) {
       if (!all_good)
@@ -136,8 +139,8 @@ function show_window() {
       step_done("checkFilesFast")
       fs.write_text_to_file(job.ready_file, "ready\n")
       setInterval(0.2, function() {
-        if (fs.file_exists(job.shot_file)) {
-          step_done("window")
+        if (fs.file_exists(job.release_file)) {
+          step_done("held")
           finish(null, null)
         }
       })
@@ -166,8 +169,8 @@ function report_launcher_version() {
   defer(@() finish(null, null))
 }
 
-if (job.stage == "window")
-  show_window()
+if (job.stage == "hold")
+  hold()
 else if (job.stage == "selfupdate")
   report_launcher_version()
 else
