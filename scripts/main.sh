@@ -22,8 +22,10 @@ started=$SECONDS
 echo "== release build (build/release)"
 "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
 echo "== release build: OK at $((SECONDS - started)) s; the job starts"
+# Everything the job runs is installed now: a missing tool fails the job.
+CI=true
 # shellcheck source=../tools/testnet/require.sh
-CI=true . "$root/tools/testnet/require.sh"
+. "$root/tools/testnet/require.sh"
 require_libtorrent_python
 require_tools transmission-daemon nginx openssl zip sha1sum cmp
 # The job runs in a private network namespace with only `lo` up, where it
