@@ -245,7 +245,8 @@ class Job:
         """The logs of the launcher and its self-updater follow the run's
         output in the stage's log."""
         with open(log, "a") as out:
-            for logs in (".launcher_log", ".bootrel_logs"):
+            # The self-updater's first: a launcher that hangs ends the log.
+            for logs in (".bootrel_logs", ".launcher_log"):
                 folder = os.path.join(self.launcher_folder, logs)
                 for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
                     path = os.path.join(folder, name)
@@ -426,6 +427,19 @@ class Job:
                 raise StageFailed("self-update", "the next start's self-updater did not find nothing to do", log)
         return f"launcher 1.0 -> {LAUNCHER_UPDATE}, deployed, post-installed, restarted; the next start found nothing"
 
+    def end_launcher_programs(self, limit=20):
+        """Nothing started from the launcher folder outlives the job: a
+        self-updater still finishing is waited for, then ended."""
+        deadline = time.monotonic() + limit
+        while programs_running_from(self.launcher_folder) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        for pid in programs_running_from(self.launcher_folder):
+            print(f"demo: ending process {pid}, still running from {self.launcher_folder}", flush=True)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
     def wait_until_folder_idle(self, log, result_file, limit=120):
         """Until the restarted launcher wrote its result and nothing runs
         from the launcher folder any more."""
@@ -531,6 +545,7 @@ class Job:
             self.summary()
             return 1
         finally:
+            self.end_launcher_programs()
             if self.services:
                 self.services.stop()
         self.summary()

@@ -15,7 +15,7 @@ status=0
 if [ "$status" -ne 0 ]; then
   for log in "$work"/demo/logs/*.log; do
     echo "--- $log"
-    tail -n 60 "$log"
+    tail -n 150 "$log"
   done
 fi
 exit "$status"
