@@ -1,11 +1,9 @@
 #include "../ca_bundle.h"
 #include "../ovpmaster_addresses.h"
 #include "../run_state.h"
-#include "launcher_run.h"
 #include "launcher_script_run.h"
 
 #include <ov_file.h>
-#include <ov_http.h>
 #include <ov_session.h>
 
 #include <gtest/gtest.h>
@@ -97,22 +95,20 @@ TEST_F(OvpmasterAddresses, FallbackHostsTakeTheStringsOfAnArrayOnly)
 // The launcher's own CA bundle (beside the program) is what an overridden
 // package server and its fallback hosts are verified with, as the built-in
 // hosts are: without it a server the scripts name could never be reached
-// over https, the only scheme the session takes.
+// over https, the only scheme the session takes. Each new host looks for
+// the bundle once; the test leaves the program's folder as it is (other
+// runs of this program use it), so the look-ups show as the missing-file
+// line.
 TEST_F(OvpmasterAddresses, AnOverriddenServerAndItsFallbackHostsGetTheLaunchersCaBundle)
 {
-  const std::string bundle = ov_path_join(ov_exe_folder(), CA_BUNDLE_FILE).text();
-  const bool made = !ov_file_exists(OvPath(bundle.c_str()));
-  if (made)
-    write_text(bundle, "");
+  const std::string missing = "CA file " + ov_path_join(ov_exe_folder(), CA_BUNDLE_FILE).text() + " doesn't exist";
+  ASSERT_FALSE(ov_file_exists(ov_path_join(ov_exe_folder(), CA_BUNDLE_FILE)));
+  TestLogFile::instance().mark();
   run("dl.overrideOvpmaster(\"https://Pkg-Override.ovtest:8443/root\")");
-  run("dl.ovpmasterFallbackHosts([\"fallback-one.ovtest\", \"fallback-two.ovtest:8443\"])");
-  OvHttp::Client *client = OvHttp::getClient();
-  std::map<std::string, std::string> set = client->settings().caBundles;
-  for (const char *host : {"pkg-override.ovtest", "fallback-one.ovtest", "fallback-two.ovtest"})
-  {
-    EXPECT_EQ(set[host], bundle) << host;
-    client->setCaBundle(host, "");
-  }
-  if (made)
-    unlink(bundle.c_str());
+  EXPECT_EQ(TestLogFile::instance().count(missing), 1) << TestLogFile::instance().since();
+  run("dl.ovpmasterFallbackHosts([\"fallback-one.ovtest\", \"fallback-two.ovtest:8443\", \"fallback-one.ovtest\"])");
+  EXPECT_EQ(TestLogFile::instance().count(missing), 3) << TestLogFile::instance().since();
+  // Known once: the same server again looks for nothing.
+  run("dl.overrideOvpmaster(\"https://pkg-override.ovtest:8443/other\")");
+  EXPECT_EQ(TestLogFile::instance().count(missing), 3) << TestLogFile::instance().since();
 }
