@@ -27,16 +27,5 @@ echo "1.0" > "$ui/version.txt"
   cat "$data/main.nut"
 } > "$ui/script.nut"
 (cd "$ui" && zip -qX "$folder/launcherr.dat" main.html main.css settings.blk version.txt script.nut)
-# The signature covers the archive up to its comment's length field; the
-# comment is "zipsign:" and the signature in Base64.
-archive=$folder/launcherr.dat
-head -c -2 "$archive" > "$archive.part"
-comment="zipsign:$(openssl dgst -sha256 -sign "$key" "$archive.part" | openssl base64 -A)"
-length=${#comment}
-{
-  cat "$archive.part"
-  printf "\\x$(printf %02x $((length & 255)))\\x$(printf %02x $((length >> 8)))"
-  printf '%s' "$comment"
-} > "$archive"
-rm "$archive.part"
+"$root/scripts/sign_archive.sh" "$folder/launcherr.dat" "$key"
 exec "$folder/launcher" "$@"

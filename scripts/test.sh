@@ -30,18 +30,8 @@ sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF)
 sanitize_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-# The command prefix that puts a pass into a private network namespace with
-# only `lo` up; empty where that cannot be done.
-netns=()
-if [ "$(id -u)" -ne 0 ]; then
-  netns_why="not root"
-elif ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
-  netns_why="unshare or ip is missing"
-elif ! netns_why=$(unshare --net sh -c 'ip link set lo up' 2>&1); then
-  netns_why="unshare --net failed: $netns_why"
-else
-  netns=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
-fi
+# Each pass runs in a private network namespace with only `lo` up, where it can.
+. "$root/scripts/loopback_netns.sh"
 if [ ${#netns[@]} -eq 0 ]; then
   echo "== the tests run in this machine's network, not in a private one with only the loopback: $netns_why"
 fi
@@ -50,12 +40,14 @@ started=$SECONDS
 # stage <text>: a heading with the time since the command started.
 stage() { printf '== %s (at %dm%02ds)\n' "$1" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
-# run_pass <name> <tree> [VAR=value...]: one CTest pass, its output kept in build/logs.
+# run_pass <name> <tree> <ctest selection> [VAR=value...]: one CTest pass,
+# its output kept in build/logs.
 run_pass() {
-  local name=$1 tree=$2
+  local name=$1 tree=$2 selection=$3
   stage "$name tests"
-  env "${@:3}" "$root/scripts/pass_guard.py" "${netns[@]}" ctest --test-dir "$tree" -j "$ctest_jobs" \
-    --output-on-failure 2>&1 | tee "$logs/$name-tests.log"
+  # shellcheck disable=SC2086 # the selection is zero or more words
+  env "${@:4}" "$root/scripts/pass_guard.py" "${netns[@]}" ctest --test-dir "$tree" -j "$ctest_jobs" \
+    $selection --output-on-failure 2>&1 | tee "$logs/$name-tests.log"
   return "${PIPESTATUS[0]}"
 }
 
@@ -75,7 +67,7 @@ stage "sanitizer build, beside the release tests (log: build/logs/sanitize-build
 nice -n 19 "$root/scripts/build.sh" "$root/build/asan" "${sanitize_flags[@]}" > "$logs/sanitize-build.log" 2>&1 &
 sanitize_build=$!
 
-run_pass release "$root/build/release"
+run_pass release "$root/build/release" ""
 release_status=$?
 
 wait "$sanitize_build"
@@ -83,7 +75,9 @@ sanitize_build_status=$?
 stage "sanitizer build done"
 sanitize_status=$sanitize_build_status
 if [ "$sanitize_build_status" -eq 0 ]; then
-  run_pass sanitize "$root/build/asan" "${sanitize_env[@]}"
+  # The system test (label "system") runs the release programs' whole flow;
+  # the sanitizer pass leaves it to the release one.
+  run_pass sanitize "$root/build/asan" "-LE system" "${sanitize_env[@]}"
   sanitize_status=$?
 else
   echo "== the sanitizer build failed:"

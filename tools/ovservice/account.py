@@ -398,4 +398,15 @@ def control(what, command):
             if "delay" in command:
                 ACCOUNTS.retry_delay = command["delay"]
         return True
+    if what == "user":
+        # An account made for one run (the demo's), its password chosen by
+        # the run and never kept in a file of the repository.
+        login, password = command.get("login"), command.get("password")
+        if not login or not password:
+            return False
+        with ACCOUNTS.lock:
+            ACCOUNTS.users[login] = {"login": login, "password": password, "user_id": str(command.get("user_id", 2001)),
+                                     "nick": login.split("@")[0], "nickorig": login.split("@")[0], "nicksfx": "",
+                                     "tags": "", "lang": "en", "country": "DE", "meta": {}}
+        return True
     return False

@@ -31,11 +31,13 @@ PACKAGE_HOST = "ovpm.lan.ovtest"
 FILES_HOST = "files.lan.ovtest"
 
 
-def start_service(workdir):
+def start_service(workdir, timeout=600):
+    """The stand-in with its certificates in `workdir`/certs and the files it
+    serves from `workdir`/files; its process and its state line."""
     state = os.path.join(workdir, "ovservice.json")
     process = subprocess.Popen([sys.executable, os.path.join(HERE, "ovservice.py"), "--state", state,
                                 "--certs", os.path.join(workdir, "certs"), "--files", os.path.join(workdir, "files"),
-                                "--idle", "120", "--timeout", "600"], preexec_fn=dies_with_us())
+                                "--idle", "120", "--timeout", str(timeout)], preexec_fn=dies_with_us())
     deadline = time.monotonic() + 30
     while not os.path.exists(state):
         if time.monotonic() > deadline or process.poll() is not None:

@@ -187,6 +187,20 @@ def version(request, item_key=game_item_key):
     return Reply(body=item["version"].encode())
 
 
+def cdn_conf(request):
+    """The CDN configuration of the item named by `proj` and `tag`: its
+    "cdn" object with "status" "OK", or an error status when it has none."""
+    with STATE.lock:
+        item = STATE.items.get(game_item_key(request))
+    if request.fault_mode == "malformed":
+        return Reply(body=b"<html>oops</html>\n")
+    if not item or item.get("cdn") is None:
+        answer = {"status": "NOCONFIG", "error": "no CDN configuration for this project"}
+    else:
+        answer = dict(item["cdn"], status="OK")
+    return Reply(body=json.dumps(answer).encode(), content_type="application/json")
+
+
 def read_report(body):
     """An event-log report: the JSON text's length (4 bytes, little-endian),
     the JSON object, then the payload; None when the body is not one."""
@@ -257,6 +271,7 @@ ENDPOINTS = {
     "/ovitem/get_version.php": version,
     "/launcher/version.php": lambda r: version(r, launcher_item_key),
     "/launcher/update.php": lambda r: hand_out(r, False, launcher_item_key),
+    "/launcher/cdn_conf.php": cdn_conf,
     "/obj": event_log,
     "/obj/": event_log,
 }
@@ -298,6 +313,12 @@ def control(request):
                                    "user_agent": dict(r["headers"]).get("User-Agent", "")})
                     events.append(report)
         return Reply(body=json.dumps(events).encode(), content_type="application/json")
+    if what == "secrets":
+        # Every token the account service issued, for a run that checks its
+        # logs hold none of them.
+        with account.ACCOUNTS.lock:
+            issued = list(account.ACCOUNTS.tokens) + list(account.ACCOUNTS.jwts) + list(account.ACCOUNTS.stokens)
+        return Reply(body=json.dumps(issued).encode(), content_type="application/json")
     try:
         command = json.loads(request.body or b"{}")
     except ValueError:
@@ -321,7 +342,8 @@ def control(request):
                 with open(os.path.join(STATE.files_root, command["file"]), "rb") as f:
                     md5 = hashlib.md5(f.read()).hexdigest()
             STATE.items[(command.get("proj", ""), command.get("tag", ""))] = {
-                "urls": list(command.get("urls", [])), "md5": md5 or "", "version": command.get("version", "")}
+                "urls": list(command.get("urls", [])), "md5": md5 or "", "version": command.get("version", ""),
+                "cdn": command.get("cdn")}
         elif not account.control(what, command):
             return Reply(status=404, body=b"unknown control command\n")
     return Reply(body=b"OK\n")

@@ -75,6 +75,20 @@ int open_for_unpack(const OvPath &target, int64_t start, int64_t size, int64_t c
   return fd;
 }
 
+// A program of an "exe" archive: executable wherever it can be read. Here
+// the file mode decides what can be started, not the name; a mode that
+// cannot be set is logged and leaves the file as it is.
+void make_startable(const OvPath &target)
+{
+  struct stat st = {};
+  if (stat(target.c_str(), &st) != 0)
+    return;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted != mode && chmod(target.c_str(), wanted) != 0)
+    ov_log("Couldn't make %s executable, error %d", target.c_str(), errno);
+}
+
 } // namespace
 
 uint32_t ovd_file_crc32(const OvPath &path)
@@ -192,6 +206,8 @@ bool ovd_unpack_entry(zip_file_t *entry, const OvPath &target, int64_t size, int
   }
   if (!ok)
     return false;
+  if (executable)
+    make_startable(target);
   // A time that cannot be set leaves the file for the next check to find.
   ovd_set_file_mtime(target, mtime, fat_volume);
   if (wrote)

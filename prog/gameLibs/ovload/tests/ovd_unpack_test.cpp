@@ -53,10 +53,11 @@ public:
   ~Archive() { zip_close(archive); }
 
   // Unpacks entry `index` to target.
-  bool unpack(zip_uint64_t index, const OvPath &target, int64_t mtime, const OvEvent &stop)
+  bool unpack(zip_uint64_t index, const OvPath &target, int64_t mtime, const OvEvent &stop, bool executable = false)
   {
     zip_file_t *f = zip_fopen_index(archive, index, 0);
-    const bool ok = ovd_unpack_entry(f, target, int64_t(contents[index].second.size()), mtime, false, false, stop);
+    const bool ok =
+      ovd_unpack_entry(f, target, int64_t(contents[index].second.size()), mtime, executable, false, stop);
     zip_fclose(f);
     return ok;
   }
@@ -136,6 +137,43 @@ TEST(UnpackEntry, RewritesOnlyFromTheFirstDifferingChunk)
     {
       EXPECT_TRUE(has_line_starting(log.lines(), c.unpacking));
     }
+  }
+}
+
+// A program unpacked from an "exe" archive can be started: it is made
+// executable wherever it can be read, whether it was written, rewritten or
+// found already in place; other entries keep the plain file mode.
+TEST(UnpackEntry, AnExecutableEntryCanBeStartedAfterwards)
+{
+  TempFolder dir;
+  const std::string program = pattern_bytes(3000, 4);
+  Archive zip(dir.at("bin.zip"), {{"bin/game", program}});
+  OvEvent stop;
+  const struct
+  {
+    const char *name;
+    const char *before; // null: the target is missing
+    bool executable;
+    mode_t mode;
+  } cases[] = {
+    {"new program", nullptr, true, 0755},
+    {"changed program", "old", true, 0755},
+    {"same program", "same", true, 0755},
+    {"data entry", nullptr, false, 0644},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const OvPath target = dir.at(std::string("game/") + c.name);
+    if (c.before)
+    {
+      write_all(target, std::string(c.before) == "same" ? program : c.before);
+      chmod(target.c_str(), 0644);
+    }
+    ASSERT_TRUE(zip.unpack(0, target, 1500000000, stop, c.executable));
+    struct stat st = {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
   }
 }
 

@@ -49,9 +49,9 @@ def write_game(root, files, entries, stage):
     os.utime(archive, (1600009000, 1600009000))
 
 
-def describe(root, piece, ovp, key, entries=None):
+def describe(root, piece, ovp, key, entries=None, archive="res.zip"):
     """The signed description of the folder: a v1 torrent with every file's
-    SHA-1 and the `ovp` dictionary; with `entries`, res.zip lists them."""
+    SHA-1 and the `ovp` dictionary; with `entries`, `archive` lists them."""
     fs = lt.file_storage()
     lt.add_files(fs, root)
     ct = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only |
@@ -64,7 +64,7 @@ def describe(root, piece, ovp, key, entries=None):
     t = ct.generate()
     if entries is not None:
         for entry in t[b"info"][b"files"]:
-            if entry.get(b"path") == [b"res.zip"]:
+            if entry.get(b"path") == [archive.encode()]:
                 entry[b"zip"] = sum(len(d) for d in entries.values())
                 entry[b"zipp"] = [n.encode() for n in sorted(entries)]
     t[b"ovp"] = ovp

@@ -1,7 +1,9 @@
 #include "ovpmaster_addresses.h"
 
+#include "ca_bundle.h"
 #include "run_state.h"
 
+#include <ov_file.h>
 #include <ov_sessionIface.h>
 
 #include <korvelModuleArgs.h>
@@ -27,6 +29,13 @@ Addresses &addresses()
   return a;
 }
 
+// A server the scripts name is verified with the launcher's own CA bundle,
+// as the built-in package hosts are.
+void trust_launcher_ca(const std::string &url)
+{
+  prepare_https_ca(url.c_str(), ov_path_join(ov_exe_folder(), CA_BUNDLE_FILE).c_str());
+}
+
 SQInteger overrideOvpmaster(HSQUIRRELVM vm)
 {
   const char *given = nullptr;
@@ -39,6 +48,7 @@ SQInteger overrideOvpmaster(HSQUIRRELVM vm)
   if (colon == std::string::npos || colon == 0)
     address = "https://" + address;
   addresses().baseUrl = address;
+  trust_launcher_ca(address);
   if (IOvmira2Session *session = launcher_state().session)
   {
     session->setParam(GAME_VERSION_URL, (address + "/ovitem/get_version.php").c_str());
@@ -79,6 +89,8 @@ SQInteger ovpmasterFallbackHosts(HSQUIRRELVM vm)
   }
   sq_pop(vm, 2);
   addresses().fallbackHosts = hosts;
+  for (const std::string &host : hosts)
+    trust_launcher_ca("https://" + host);
   if (IOvmira2Session *session = launcher_state().session)
   {
     std::vector<const char *> texts;

@@ -1,7 +1,9 @@
+#include "ca_bundle.h"
 #include "ovpmaster_addresses.h"
 #include "run_state.h"
 #include "launcher_script_run.h"
 
+#include <ov_file.h>
 #include <ov_session.h>
 
 #include <gtest/gtest.h>
@@ -88,4 +90,25 @@ TEST_F(OvpmasterAddresses, FallbackHostsTakeTheStringsOfAnArrayOnly)
   }
   run("dl.ovpmasterFallbackHosts([])");
   EXPECT_TRUE(ovpmaster_fallback_hosts().empty());
+}
+
+// The launcher's own CA bundle (beside the program) is what an overridden
+// package server and its fallback hosts are verified with, as the built-in
+// hosts are: without it a server the scripts name could never be reached
+// over https, the only scheme the session takes. Each new host looks for
+// the bundle once; the test leaves the program's folder as it is (other
+// runs of this program use it), so the look-ups show as the missing-file
+// line.
+TEST_F(OvpmasterAddresses, AnOverriddenServerAndItsFallbackHostsGetTheLaunchersCaBundle)
+{
+  const std::string missing = "CA file " + ov_path_join(ov_exe_folder(), CA_BUNDLE_FILE).text() + " doesn't exist";
+  ASSERT_FALSE(ov_file_exists(ov_path_join(ov_exe_folder(), CA_BUNDLE_FILE)));
+  TestLogFile::instance().mark();
+  run("dl.overrideOvpmaster(\"https://Pkg-Override.ovtest:8443/root\")");
+  EXPECT_EQ(TestLogFile::instance().count(missing), 1) << TestLogFile::instance().since();
+  run("dl.ovpmasterFallbackHosts([\"fallback-one.ovtest\", \"fallback-two.ovtest:8443\", \"fallback-one.ovtest\"])");
+  EXPECT_EQ(TestLogFile::instance().count(missing), 3) << TestLogFile::instance().since();
+  // Known once: the same server again looks for nothing.
+  run("dl.overrideOvpmaster(\"https://pkg-override.ovtest:8443/other\")");
+  EXPECT_EQ(TestLogFile::instance().count(missing), 3) << TestLogFile::instance().since();
 }
