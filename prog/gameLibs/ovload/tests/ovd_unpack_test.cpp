@@ -167,7 +167,7 @@ TEST(UnpackEntry, AnExecutableEntryCanBeStartedAfterwards)
     const OvPath target = dir.at(std::string("game/") + c.name);
     if (c.before)
     {
-      write_all(target, std::string(c.before) == "same" ? program : c.before);
+      put_file(target, std::string(c.before) == "same" ? program : c.before);
       chmod(target.c_str(), 0644);
     }
     ASSERT_TRUE(zip.unpack(0, target, 1500000000, stop, c.executable));
