@@ -381,6 +381,10 @@ SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag);
 // -1 silently for values without a type tag.
 SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer *typetag);
 SQRESULT sq_getobjtypetag(const HSQOBJECT *o, SQUserPointer *typetag);
+// The type tag of a class or of an instance's class, or else of the
+// nearest base class that has one; null for other values and for classes
+// without a tagged base.
+SQUserPointer sq_obj_getnearesttypetag(const HSQOBJECT *o);
 // Userdata, instances and classes; other values are ignored.
 void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook);
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
