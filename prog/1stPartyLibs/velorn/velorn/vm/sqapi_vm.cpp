@@ -87,3 +87,9 @@ SQRESULT sq_resurrectunreachable(HSQUIRRELVM v)
   v->_sharedstate->ResurrectUnreachable(v);
   return SQ_OK;
 }
+
+SQInt32 sq_getrandomstate(HSQUIRRELVM v) { return v->_sharedstate->_rand_state; }
+
+void sq_setrandomstate(HSQUIRRELVM v, SQInt32 state) { v->_sharedstate->_rand_state = state; }
+
+SQUnsignedInteger32 sq_newrandomseed() { return GenerateRandomSeed(); }

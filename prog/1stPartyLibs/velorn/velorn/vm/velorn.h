@@ -207,6 +207,13 @@ SQChar *sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize);
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 // Pushes an array of the objects only cycles keep alive, or null.
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
+// The random generator of the math library: one 32-bit state per VM
+// family, so every thread of the family draws from the same sequence.
+SQInt32 sq_getrandomstate(HSQUIRRELVM v);
+void sq_setrandomstate(HSQUIRRELVM v, SQInt32 state);
+// A seed that differs from call to call (a clock reading mixed with a
+// process-wide counter); never 0. Any thread may call it.
+SQUnsignedInteger32 sq_newrandomseed();
 // The base library: registers the base functions into the table on top of
 // the stack; the stack is left as it was. Always succeeds: a function that
 // cannot be registered is skipped.
@@ -427,6 +434,11 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
 // Both return -1, for a native function to return at once.
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar *err);
 SQRESULT sq_throwobject(HSQUIRRELVM v);
+// The wrong-argument error of a native function: parameter nparam (0 is
+// the receiver) of funcname holds a value of `type` where `typemask` (the
+// _RT_ bits of the types accepted) was expected. Returns -1.
+SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typemask, SQObjectType type,
+  const SQChar *funcname);
 // Pushes the last error the VM raised or was thrown (null when none).
 void sq_getlasterror(HSQUIRRELVM v);
 // The top value, when null, a closure or a native closure, becomes the
