@@ -285,6 +285,22 @@ SQBool sq_cmp(HSQUIRRELVM v, const HSQOBJECT *a, const HSQOBJECT *b, SQInteger *
 // integer and a float compare as floats.
 SQBool sq_equal_deep(const HSQOBJECT *a, const HSQOBJECT *b, SQInteger depth);
 
+// String functions of the base library that the string library offers
+// too. The values at the indices must be strings; each pushes its result
+// or fails, and returns what a native function returns (1 or -1).
+
+// A copy without the leading (left) and trailing (right) whitespace, the
+// bytes 9 to 13 and 32; the scan from the left stops at a zero byte.
+SQInteger sq_string_strip(HSQUIRRELVM v, SQInteger idx, SQBool left, SQBool right);
+// Whether the string at idx begins (prefix) or ends with the one at affix_idx.
+SQInteger sq_string_affix(HSQUIRRELVM v, SQInteger idx, SQInteger affix_idx, SQBool prefix);
+// An array of the pieces between any of the separator bytes, up to the
+// first zero byte; "empty separators string" when there are none.
+SQInteger sq_string_split_by_chars(HSQUIRRELVM v, SQInteger idx, SQInteger separators_idx, SQBool skip_empty);
+// The text with quotes, backslashes and unprintable bytes escaped as in a
+// script literal; the string itself when nothing needs escaping.
+SQInteger sq_string_escape(HSQUIRRELVM v, SQInteger idx);
+
 // Value handles outside the stack.
 
 // A strong reference through the shared state's reference table; the
