@@ -5,7 +5,7 @@
 #include "sqstdmath.h"
 #include "sqstdaux.h"
 
-#include <sqapiutil.h>
+#include <velorn.h>
 
 #include <float.h>
 #include <math.h>
@@ -47,36 +47,40 @@ SQInteger math_srand(HSQUIRRELVM v)
   SQInteger seed = 0;
   if (sq_getinteger(v, 2, &seed) < 0)
     return sq_throwerror(v, "invalid param");
-  v->_sharedstate->_rand_state = SQInt32(SQUnsignedInteger32(seed));
+  sq_setrandomstate(v, SQInt32(SQUnsignedInteger32(seed)));
   return 0;
 }
 
 SQInteger math_rand(HSQUIRRELVM v)
 {
-  SQUnsignedInteger32 state = SQUnsignedInteger32(v->_sharedstate->_rand_state) * 1664525u + 1013904223u;
-  v->_sharedstate->_rand_state = SQInt32(state);
+  SQUnsignedInteger32 state = SQUnsignedInteger32(sq_getrandomstate(v)) * 1664525u + 1013904223u;
+  sq_setrandomstate(v, SQInt32(state));
   sq_pushinteger(v, SQInteger((state ^ (state >> 16)) & 0x7FFFFFFFu));
   return 1;
 }
 
 SQInteger math_abs(HSQUIRRELVM v)
 {
-  const SQObjectPtr &x = sq_stackslot(v, 2);
+  HSQOBJECT x;
+  sq_getstackobj(v, 2, &x);
   if (sq_type(x) == OT_INTEGER)
   {
     // Negated as unsigned: the most negative integer stays itself
     // instead of overflowing.
-    SQUnsignedInteger u = SQUnsignedInteger(_integer(x));
-    sq_pushinteger(v, _integer(x) < 0 ? SQInteger(0 - u) : _integer(x));
+    SQInteger n = sq_rawinteger(x);
+    sq_pushinteger(v, n < 0 ? SQInteger(0 - SQUnsignedInteger(n)) : n);
   }
   else
-    sq_pushfloat(v, fabsf(_float(x)));
+    sq_pushfloat(v, fabsf(sq_rawfloat(x)));
   return 1;
 }
 
-SQInteger compare(HSQUIRRELVM v, const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res)
+SQInteger compare(HSQUIRRELVM v, SQInteger a, SQInteger b, SQInteger &res)
 {
-  return v->ObjCmp(a, b, res) ? SQ_OK : sq_throwerror(v, "Internal error, comparison failed");
+  HSQOBJECT x, y;
+  sq_getstackobj(v, a, &x);
+  sq_getstackobj(v, b, &y);
+  return sq_cmp(v, &x, &y, &res) ? SQ_OK : sq_throwerror(v, "Internal error, comparison failed");
 }
 
 // The winner is the argument itself, so min(1, 2.0) stays the integer 1;
@@ -87,14 +91,11 @@ SQInteger min_or_max(HSQUIRRELVM v, SQInteger wanted, const SQChar *name)
   SQInteger best = 2;
   for (SQInteger i = 3; i <= top; i++)
   {
-    const SQObjectPtr &arg = sq_stackslot(v, i);
-    if (!(sq_type(arg) & SQOBJECT_NUMERIC))
-    {
-      v->RaiseParamTypeError(i - 1, _RT_INTEGER | _RT_FLOAT, sq_type(arg), name);
-      return SQ_ERROR;
-    }
+    SQObjectType type = sq_gettype(v, i);
+    if (!sq_isnumeric(type))
+      return sq_throwparamtypeerror(v, i - 1, _RT_INTEGER | _RT_FLOAT, type, name);
     SQInteger res = 0;
-    if (compare(v, arg, sq_stackslot(v, best), res) < 0)
+    if (compare(v, i, best, res) < 0)
       return SQ_ERROR;
     if (wanted < 0 ? res < 0 : res > 0)
       best = i;
@@ -108,7 +109,7 @@ SQInteger math_max(HSQUIRRELVM v) { return min_or_max(v, 1, "max"); }
 
 SQInteger math_clamp(HSQUIRRELVM v)
 {
-  const SQObjectPtr &x = sq_stackslot(v, 2), &lo = sq_stackslot(v, 3), &hi = sq_stackslot(v, 4);
+  const SQInteger x = 2, lo = 3, hi = 4;
   SQInteger res = 0;
   if (compare(v, lo, hi, res) < 0)
     return SQ_ERROR;
@@ -116,12 +117,12 @@ SQInteger math_clamp(HSQUIRRELVM v)
     return sq_throwerror(v, "Invalid clamp range: min>max");
   if (compare(v, x, lo, res) < 0)
     return SQ_ERROR;
-  SQInteger chosen = 3;
+  SQInteger chosen = lo;
   if (res >= 0)
   {
     if (compare(v, x, hi, res) < 0)
       return SQ_ERROR;
-    chosen = res <= 0 ? 2 : 4;
+    chosen = res <= 0 ? x : hi;
   }
   sq_push(v, chosen);
   return 1;
@@ -158,10 +159,11 @@ const SQStdNativeDecl math_functions[] = {
     "Returns a hash value for the given object, hashing nested objects up to the specified depth (1..200)"},
 };
 
-void set_constant(HSQUIRRELVM v, const SQChar *name, const SQObjectPtr &value)
+template <typename Value>
+void set_constant(HSQUIRRELVM v, const SQChar *name, void (*push)(HSQUIRRELVM, Value), Value value)
 {
   sq_pushstring(v, name, -1);
-  sq_pushobject(v, value);
+  push(v, value);
   sq_newslot(v, -3, SQFalse);
 }
 } // namespace
@@ -169,11 +171,10 @@ void set_constant(HSQUIRRELVM v, const SQChar *name, const SQObjectPtr &value)
 SQRESULT sqstd_register_mathlib(HSQUIRRELVM v)
 {
   sqstd_add_functions(v, math_functions);
-  set_constant(v, "RAND_MAX", SQObjectPtr(SQInteger(2147483647)));
-  set_constant(v, "PI", SQObjectPtr(SQFloat(3.14159265358979323846)));
-  set_constant(v, "FLT_MAX", SQObjectPtr(SQFloat(FLT_MAX)));
-  set_constant(v, "FLT_MIN", SQObjectPtr(SQFloat(FLT_MIN)));
-  SQSharedState *ss = v->_sharedstate;
-  ss->_rand_state = SQInt32(SQUnsignedInteger32(ss->_rand_state) + GenerateRandomSeed());
+  set_constant(v, "RAND_MAX", sq_pushinteger, SQInteger(2147483647));
+  set_constant(v, "PI", sq_pushfloat, SQFloat(3.14159265358979323846));
+  set_constant(v, "FLT_MAX", sq_pushfloat, SQFloat(FLT_MAX));
+  set_constant(v, "FLT_MIN", sq_pushfloat, SQFloat(FLT_MIN));
+  sq_setrandomstate(v, SQInt32(SQUnsignedInteger32(sq_getrandomstate(v)) + sq_newrandomseed()));
   return SQ_OK;
 }

@@ -9,8 +9,7 @@
 #include "sqstdregexp.h"
 #include "sqstdaux.h"
 
-#include <sqapiutil.h>
-#include <sqbaselib.h>
+#include <velorn.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -230,24 +229,22 @@ SQInteger string_printf(HSQUIRRELVM v)
   return 0;
 }
 
-SQString *string_arg(HSQUIRRELVM v, SQInteger idx) { return _string(sq_stackslot(v, idx)); }
-
-SQInteger string_strip(HSQUIRRELVM v) { return sqbaselib_strip(v, string_arg(v, 2), true, true); }
-SQInteger string_lstrip(HSQUIRRELVM v) { return sqbaselib_strip(v, string_arg(v, 2), true, false); }
-SQInteger string_rstrip(HSQUIRRELVM v) { return sqbaselib_strip(v, string_arg(v, 2), false, true); }
+SQInteger string_strip(HSQUIRRELVM v) { return sq_string_strip(v, 2, SQTrue, SQTrue); }
+SQInteger string_lstrip(HSQUIRRELVM v) { return sq_string_strip(v, 2, SQTrue, SQFalse); }
+SQInteger string_rstrip(HSQUIRRELVM v) { return sq_string_strip(v, 2, SQFalse, SQTrue); }
 
 SQInteger string_split_by_chars(HSQUIRRELVM v)
 {
   SQBool skip_empty = SQFalse;
   if (sq_gettop(v) > 3)
     sq_getbool(v, 4, &skip_empty);
-  return sqbaselib_split_by_chars(v, string_arg(v, 2), string_arg(v, 3), skip_empty != SQFalse);
+  return sq_string_split_by_chars(v, 2, 3, skip_empty);
 }
 
-SQInteger string_escape(HSQUIRRELVM v) { return sqbaselib_escape(v, sq_stackslot(v, 2)); }
+SQInteger string_escape(HSQUIRRELVM v) { return sq_string_escape(v, 2); }
 
-SQInteger string_startswith(HSQUIRRELVM v) { return sqbaselib_affix(v, string_arg(v, 2), string_arg(v, 3), true); }
-SQInteger string_endswith(HSQUIRRELVM v) { return sqbaselib_affix(v, string_arg(v, 2), string_arg(v, 3), false); }
+SQInteger string_startswith(HSQUIRRELVM v) { return sq_string_affix(v, 2, 3, SQTrue); }
+SQInteger string_endswith(HSQUIRRELVM v) { return sq_string_affix(v, 2, 3, SQFalse); }
 
 const SQStdNativeDecl string_functions[] = {
   {string_format, "pure format(fmt: string, ...): string"},

@@ -4,8 +4,6 @@
 
 #include <util/kvl_log.h>
 
-#include <sqclass.h>
-
 #include <stdio.h>
 
 #include <utility>
@@ -105,15 +103,6 @@ bool TagChainHas(SQUserPointer tag, SQUserPointer want)
     if (t == want)
       return true;
   return false;
-}
-
-SQUserPointer ClassTagOf(const HSQOBJECT &o)
-{
-  const SQClass *c = sq_type(o) == OT_INSTANCE ? _instance(o)->_class : sq_type(o) == OT_CLASS ? _class(o) : nullptr;
-  for (; c; c = c->_base)
-    if (c->_typetag)
-      return c->_typetag;
-  return nullptr;
 }
 
 const char *typeofName(HSQUIRRELVM vm, SQInteger idx, char (&buf)[ERROR_TEXT_MAX])

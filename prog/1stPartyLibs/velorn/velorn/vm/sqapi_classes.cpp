@@ -74,6 +74,15 @@ SQRESULT sq_getobjtypetag(const HSQOBJECT *o, SQUserPointer *typetag)
   }
 }
 
+SQUserPointer sq_obj_getnearesttypetag(const HSQOBJECT *o)
+{
+  const SQClass *c = sq_type(*o) == OT_INSTANCE ? _instance(*o)->_class : sq_type(*o) == OT_CLASS ? _class(*o) : nullptr;
+  for (; c; c = c->_base)
+    if (c->_typetag)
+      return c->_typetag;
+  return nullptr;
+}
+
 SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer *typetag)
 {
   return sq_getobjtypetag(&sq_stackslot(v, idx), typetag);

@@ -16,6 +16,13 @@ SQRESULT sq_throwobject(HSQUIRRELVM v)
   return SQ_ERROR;
 }
 
+SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typemask, SQObjectType type,
+  const SQChar *funcname)
+{
+  v->RaiseParamTypeError(nparam, typemask, type, funcname);
+  return SQ_ERROR;
+}
+
 void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->_last_error); }
 
 namespace

@@ -111,3 +111,9 @@ SQRESULT sq_async_post(HSQUIRRELVM v, SQASYNCPOSTED fn, void *ctx) { return sqas
 SQInteger sq_async_processpending(HSQUIRRELVM v, SQInteger maxcount) { return sqasync::process_pending(v, maxcount); }
 
 void sq_async_beginshutdown(HSQUIRRELVM v) { sqasync::begin_shutdown(v); }
+
+SQInt32 sq_getrandomstate(HSQUIRRELVM v) { return v->_sharedstate->_rand_state; }
+
+void sq_setrandomstate(HSQUIRRELVM v, SQInt32 state) { v->_sharedstate->_rand_state = state; }
+
+SQUnsignedInteger32 sq_newrandomseed() { return GenerateRandomSeed(); }

@@ -19,16 +19,6 @@ SQRESULT sqbaselib_register_types(HSQUIRRELVM v);
 // returns 1, or returns 0 (nothing pushed) when there is no such frame.
 SQInteger sqbaselib_get_stack_infos(HSQUIRRELVM v, SQInteger level);
 
-// The string functions that strings answer to and the string library
-// offers; each pushes its result (or fails) and returns the native result.
-SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separators, bool skip_empty);
-// The string itself when nothing needs escaping.
-SQInteger sqbaselib_escape(HSQUIRRELVM v, const SQObjectPtr &str);
-// Whitespace is the bytes 9 to 13 and 32.
-SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *str, bool left, bool right);
-// Whether str begins (prefix) or ends with affix.
-SQInteger sqbaselib_affix(HSQUIRRELVM v, SQString *str, SQString *affix, bool prefix);
-
 // One method table per built-in type class, in _type_classes order.
 const SQRegBuiltinMethod *const *sqbaselib_type_methods();
 

@@ -307,24 +307,25 @@ SQInteger string_split(HSQUIRRELVM v)
   return sqbl_push(v, hold);
 }
 
-SQInteger strip_impl(HSQUIRRELVM v, bool left, bool right) { return sqbaselib_strip(v, self_string(v), left, right); }
+SQInteger strip_impl(HSQUIRRELVM v, bool left, bool right) { return sq_string_strip(v, 1, left, right); }
 
 SQInteger affix_impl(HSQUIRRELVM v, bool prefix)
 {
-  return sqbaselib_affix(v, self_string(v), _string(sqbl_arg(v, 2)), prefix);
+  return sq_string_affix(v, 1, 2, prefix);
 }
 
 SQInteger string_split_by_chars(HSQUIRRELVM v)
 {
   bool skip_empty = sqbl_nargs(v) > 2 && _integer(sqbl_arg(v, 3));
-  return sqbaselib_split_by_chars(v, self_string(v), _string(sqbl_arg(v, 2)), skip_empty);
+  return sq_string_split_by_chars(v, 1, 2, skip_empty);
 }
 
-SQInteger string_escape(HSQUIRRELVM v) { return sqbaselib_escape(v, sqbl_arg(v, 1)); }
+SQInteger string_escape(HSQUIRRELVM v) { return sq_string_escape(v, 1); }
 } // namespace
 
-SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *s, bool left, bool right)
+SQInteger sq_string_strip(HSQUIRRELVM v, SQInteger idx, SQBool left, SQBool right)
 {
+  const SQString *s = _string(sq_stackslot(v, idx));
   SQInteger from = 0, to = s->_len;
   if (left)
   {
@@ -340,15 +341,17 @@ SQInteger sqbaselib_strip(HSQUIRRELVM v, SQString *s, bool left, bool right)
   return push_text(v, s->_val + from, to > from ? to - from : 0);
 }
 
-SQInteger sqbaselib_affix(HSQUIRRELVM v, SQString *s, SQString *affix, bool prefix)
+SQInteger sq_string_affix(HSQUIRRELVM v, SQInteger idx, SQInteger affix_idx, SQBool prefix)
 {
+  const SQString *s = _string(sq_stackslot(v, idx)), *affix = _string(sq_stackslot(v, affix_idx));
   bool hit = affix->_len <= s->_len &&
              memcmp(s->_val + (prefix ? 0 : s->_len - affix->_len), affix->_val, size_t(affix->_len)) == 0;
   return sqbl_push(v, SQObjectPtr(hit));
 }
 
-SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separators, bool skip_empty)
+SQInteger sq_string_split_by_chars(HSQUIRRELVM v, SQInteger idx, SQInteger separators_idx, SQBool skip_empty)
 {
+  const SQString *str = _string(sq_stackslot(v, idx)), *separators = _string(sq_stackslot(v, separators_idx));
   if (separators->_len == 0)
     return sq_throwerror(v, "empty separators string");
   SQArray *res = SQArray::Create(_ss(v), 0);
@@ -367,10 +370,11 @@ SQInteger sqbaselib_split_by_chars(HSQUIRRELVM v, SQString *str, SQString *separ
   return sqbl_push(v, hold);
 }
 
-SQInteger sqbaselib_escape(HSQUIRRELVM v, const SQObjectPtr &str)
+SQInteger sq_string_escape(HSQUIRRELVM v, SQInteger idx)
 {
   static const char hex[] = "0123456789abcdef";
-  SQString *s = _string(str);
+  const SQObjectPtr &str = sq_stackslot(v, idx);
+  const SQString *s = _string(str);
   SQChar *buf = sq_getscratchpad(v, s->_len * 4 + 1);
   SQInteger n = 0;
   bool changed = false;

@@ -207,6 +207,13 @@ SQChar *sq_getscratchpad(HSQUIRRELVM v, SQInteger minsize);
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 // Pushes an array of the objects only cycles keep alive, or null.
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
+// The random generator of the math library: one 32-bit state per VM
+// family, so every thread of the family draws from the same sequence.
+SQInt32 sq_getrandomstate(HSQUIRRELVM v);
+void sq_setrandomstate(HSQUIRRELVM v, SQInt32 state);
+// A seed that differs from call to call (a clock reading mixed with a
+// process-wide counter); never 0. Any thread may call it.
+SQUnsignedInteger32 sq_newrandomseed();
 // The base library: registers the base functions into the table on top of
 // the stack; the stack is left as it was. Always succeeds: a function that
 // cannot be registered is skipped.
@@ -277,6 +284,22 @@ SQBool sq_cmp(HSQUIRRELVM v, const HSQOBJECT *a, const HSQOBJECT *b, SQInteger *
 // tables of at most 1024 entries compare entry by entry at depth - 1. An
 // integer and a float compare as floats.
 SQBool sq_equal_deep(const HSQOBJECT *a, const HSQOBJECT *b, SQInteger depth);
+
+// String functions of the base library that the string library offers
+// too. The values at the indices must be strings; each pushes its result
+// or fails, and returns what a native function returns (1 or -1).
+
+// A copy without the leading (left) and trailing (right) whitespace, the
+// bytes 9 to 13 and 32; the scan from the left stops at a zero byte.
+SQInteger sq_string_strip(HSQUIRRELVM v, SQInteger idx, SQBool left, SQBool right);
+// Whether the string at idx begins (prefix) or ends with the one at affix_idx.
+SQInteger sq_string_affix(HSQUIRRELVM v, SQInteger idx, SQInteger affix_idx, SQBool prefix);
+// An array of the pieces between any of the separator bytes, up to the
+// first zero byte; "empty separators string" when there are none.
+SQInteger sq_string_split_by_chars(HSQUIRRELVM v, SQInteger idx, SQInteger separators_idx, SQBool skip_empty);
+// The text with quotes, backslashes and unprintable bytes escaped as in a
+// script literal; the string itself when nothing needs escaping.
+SQInteger sq_string_escape(HSQUIRRELVM v, SQInteger idx);
 
 // Value handles outside the stack.
 
@@ -381,6 +404,10 @@ SQRESULT sq_settypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer typetag);
 // -1 silently for values without a type tag.
 SQRESULT sq_gettypetag(HSQUIRRELVM v, SQInteger idx, SQUserPointer *typetag);
 SQRESULT sq_getobjtypetag(const HSQOBJECT *o, SQUserPointer *typetag);
+// The type tag of a class or of an instance's class, or else of the
+// nearest base class that has one; null for other values and for classes
+// without a tagged base.
+SQUserPointer sq_obj_getnearesttypetag(const HSQOBJECT *o);
 // Userdata, instances and classes; other values are ignored.
 void sq_setreleasehook(HSQUIRRELVM v, SQInteger idx, SQRELEASEHOOK hook);
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
@@ -423,6 +450,11 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
 // Both return -1, for a native function to return at once.
 SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar *err);
 SQRESULT sq_throwobject(HSQUIRRELVM v);
+// The wrong-argument error of a native function: parameter nparam (0 is
+// the receiver) of funcname holds a value of `type` where `typemask` (the
+// _RT_ bits of the types accepted) was expected. Returns -1.
+SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typemask, SQObjectType type,
+  const SQChar *funcname);
 // Pushes the last error the VM raised or was thrown (null when none).
 void sq_getlasterror(HSQUIRRELVM v);
 // The top value, when null, a closure or a native closure, becomes the

@@ -3,7 +3,6 @@
 // result or the error text, so that tables of cases can drive them.
 #pragma once
 
-#include <sqapiutil.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>
@@ -72,7 +71,12 @@ public:
       }
     if (sq_call(v, SQInteger(args.size()) + 1, SQTrue, SQFalse) < 0)
     {
-      error = sq_type(v->_last_error) == OT_STRING ? _stringval(v->_last_error) : "<non-string error>";
+      const SQChar *message = "<non-string error>";
+      sq_getlasterror(v);
+      if (sq_gettype(v, -1) == OT_STRING)
+        sq_getstring(v, -1, &message);
+      error = message;
+      sq_poptop(v);
       return false;
     }
     return true;

@@ -2,9 +2,7 @@
 // bound without a declaration string and of constants being evaluated.
 #include "aux_script_runner.h"
 
-#include <sqstate.h>
 #include <sqstddebuglib.h>
-#include <sqvm.h>
 
 #include <gtest/gtest.h>
 
@@ -105,12 +103,14 @@ TEST(DebugLib, WatchdogTimesOutAfterItsTimeoutAndStartsTheNextPeriod)
   HSQUIRRELVM v = sq_open(1024);
   sq_newtable(v);
   sqstd_register_debuglib(v);
-  SQSharedState *ss = v->_sharedstate;
-  ss->_watchdog_kick_time = 0;
-  // Setting a timeout kicks through the library's hook.
   sq_set_watchdog_timeout_msec(v, 0);
-  EXPECT_NE(ss->_watchdog_kick_time, 0);
   EXPECT_TRUE(sqstd_debuglib_watchdog(v, false)) << "timeout 0 is off";
+  // Setting a timeout kicks through the library's hook: a period that ran
+  // out starts again.
+  sq_set_watchdog_timeout_msec(v, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  sq_set_watchdog_timeout_msec(v, 30);
+  EXPECT_TRUE(sqstd_debuglib_watchdog(v, false));
   sq_set_watchdog_timeout_msec(v, 60000);
   EXPECT_TRUE(sqstd_debuglib_watchdog(v, false));
   sq_set_watchdog_timeout_msec(v, 30);

@@ -1,9 +1,6 @@
 // The math library as scripts see it.
 #include "math_script_runner.h"
 
-#include <sqstate.h>
-#include <sqvm.h>
-
 namespace
 {
 struct StdMathCase
@@ -86,13 +83,13 @@ TEST(MathLib, RandFollowsTheSeededSequence)
 TEST(MathLib, RegistrationReseedsTheSharedState)
 {
   HSQUIRRELVM v = sq_open(64);
-  SQInt32 before = v->_sharedstate->_rand_state;
+  SQInt32 before = sq_getrandomstate(v);
   sq_newtable(v);
   sqstd_register_mathlib(v);
-  SQInt32 once = v->_sharedstate->_rand_state;
+  SQInt32 once = sq_getrandomstate(v);
   sqstd_register_mathlib(v);
   EXPECT_NE(once, before);
-  EXPECT_NE(v->_sharedstate->_rand_state, once);
+  EXPECT_NE(sq_getrandomstate(v), once);
   sq_close(v);
 }
 

@@ -124,6 +124,10 @@ TEST_F(CallApiTest, ErrorsAreRaisedAsTextOrAsValues)
   EXPECT_EQ(sq_throwobject(v), SQ_ERROR);
   EXPECT_EQ(last_error(), "12");
   EXPECT_EQ(sq_gettop(v), 0);
+  EXPECT_EQ(sq_throwparamtypeerror(v, 3, _RT_INTEGER | _RT_FLOAT, OT_STRING, "clamp"), SQ_ERROR);
+  EXPECT_EQ(last_error(), "parameter 3 of 'clamp' has an invalid type 'string' ; expected: 'integer|float'");
+  EXPECT_EQ(sq_throwparamtypeerror(v, 1, _RT_TABLE, OT_NULL, nullptr), SQ_ERROR);
+  EXPECT_EQ(last_error(), "parameter 1 of '<unknown>' has an invalid type 'null' ; expected: 'table'");
 }
 
 void native_hook(HSQUIRRELVM, SQInteger, const SQChar *, SQInteger, const SQChar *) {}

@@ -404,6 +404,24 @@ TEST_F(ObjectApiTest, ClassAndInstanceAccessorsAndTheirFailures)
   sq_getstackobj(vm, 1, &h);
   EXPECT_EQ(sq_obj_getinstanceup(&h, &up, &tag_a), SQ_OK);
   EXPECT_EQ(sq_obj_getinstanceup(&h, &up, &tag_b), SQ_ERROR);
+
+  // Stack: 1 instance of the untagged derived class, 2 that class, 3 its
+  // base tagged tag_a, 4 an integer; then an untagged class without a base
+  // and a class tagged tag_b derived from the tag_a one.
+  sq_newclass(vm, SQFalse);
+  sq_push(vm, 3);
+  sq_newclass(vm, SQTrue);
+  sq_settypetag(vm, -1, &tag_b);
+  const struct
+  {
+    SQInteger idx;
+    SQUserPointer nearest;
+  } nearest_tags[] = {{1, &tag_a}, {2, &tag_a}, {3, &tag_a}, {4, nullptr}, {5, nullptr}, {6, &tag_b}};
+  for (const auto &c : nearest_tags)
+  {
+    sq_getstackobj(vm, c.idx, &h);
+    EXPECT_EQ(sq_obj_getnearesttypetag(&h), c.nearest) << "stack slot " << c.idx;
+  }
 }
 
 int released = 0;

@@ -39,6 +39,17 @@ SQInteger record_state(HSQUIRRELVM v)
   return 0;
 }
 
+TEST_F(VmApiTest, RandomStateIsOnePerVmFamily)
+{
+  HSQUIRRELVM t = sq_newthread(v, 100);
+  ASSERT_NE(t, nullptr);
+  sq_setrandomstate(t, -1234);
+  EXPECT_EQ(sq_getrandomstate(v), -1234);
+  sq_setrandomstate(v, 99);
+  EXPECT_EQ(sq_getrandomstate(t), 99);
+  EXPECT_NE(sq_newrandomseed(), 0u);
+}
+
 TEST_F(VmApiTest, StateIsRunningInsideACallAndSuspendedWhileSuspended)
 {
   sq_newclosure(v, record_state, 0);

@@ -67,10 +67,6 @@ ClassBindingData *FindClassData(HSQUIRRELVM vm, SQUserPointer tag);
 void StoreClassData(HSQUIRRELVM vm, SQUserPointer tag, ClassBindingData *cd);
 // True when tag is registered and tag or one of its bases is `want`.
 bool TagChainHas(SQUserPointer tag, SQUserPointer want);
-// The type tag of an instance's class, or of its nearest base class that
-// has one (a script class extending a bound class carries none itself);
-// null for values that are not instances or classes with a tag.
-SQUserPointer ClassTagOf(const HSQOBJECT &o);
 
 template <class T>
 class ClassType
@@ -89,7 +85,8 @@ public:
   }
   static bool IsObjectInstance(const HSQOBJECT &o)
   {
-    SQUserPointer tag = ClassTagOf(o);
+    // A script class extending a bound class carries no tag itself.
+    SQUserPointer tag = sq_obj_getnearesttypetag(&o);
     return tag && TagChainHas(tag, Tag());
   }
 
@@ -232,7 +229,7 @@ private:
   {
     if (!TypeTag<T>::data.hasDerived)
       return static_cast<T *>(p);
-    auto *t = static_cast<TypeTagData *>(ClassTagOf(o));
+    auto *t = static_cast<TypeTagData *>(sq_obj_getnearesttypetag(&o));
     while (t && t != &TypeTag<T>::data && p)
     {
       if (!t->castToBase)
