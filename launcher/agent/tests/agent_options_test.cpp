@@ -194,7 +194,8 @@ TEST_F(AgentOptions, TheLinksRunTheLauncherAndOpenTheLogFolder)
   mkdir(home.at("logs").c_str(), 0700);
   start_classic_debug_system(home.at("logs/agent.txt").c_str());
   options.clickLogLink();
-  EXPECT_TRUE(eventually([&] { return ov_file_exists(OvPath(opener + ".opened")); }));
+  // The opener makes its record before it writes the line: the line is waited for.
+  EXPECT_TRUE(eventually([&] { return !read_file(opener + ".opened").empty(); }));
   EXPECT_EQ(read_file(opener + ".opened"), home.at("logs") + "\n");
   // Back to no log file, or the next line would make the folder again.
   start_classic_debug_system(nullptr);
