@@ -192,11 +192,9 @@ void UpdaterAgent::onLauncherVersionResult(const OvBytes &answer)
   if (answer.empty() || answer[0] == 0)
     return;
   AgentTarget target;
-  OvPath folder;
   {
     std::lock_guard<std::recursive_mutex> guard(targetLock);
     target = checkTarget;
-    folder = checkFolder;
   }
   const std::string remote = ov_trim_buffer(answer);
   // A version is a short printable text; anything else is no answer of the
@@ -206,7 +204,9 @@ void UpdaterAgent::onLauncherVersionResult(const OvBytes &answer)
     logdbg("Unusable launcher version answer of %u bytes for %s", unsigned(answer.size()), target.launcher.c_str());
     return;
   }
-  const std::string local = readLauncherVersion(folder);
+  // The launcher's archive lies beside its program, which need not be in
+  // the game folder.
+  const std::string local = readLauncherVersion(ov_path_parent(target.execute.text()));
   if (remote == local && ov_file_exists(target.execute))
   {
     metrics.sendTargetMetric(target, "version.current_launcher");

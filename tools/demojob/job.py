@@ -10,6 +10,7 @@ stage names itself and its log and the job exits 1. The services stop on
 every exit. The summary table is printed and kept in WORK/summary.txt.
 """
 import argparse
+import ctypes
 import json
 import os
 import secrets
@@ -53,6 +54,50 @@ def programs_running_from(folder):
             except OSError:
                 pass
     return found
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class ChildSubreaper:
+    """While inside, orphaned descendants (programs started detached) become
+    the job's children; those left as zombies are reaped on the way out."""
+
+    def __enter__(self):
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        return self
+
+    def __exit__(self, *exc):
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        zombie = f.read().rsplit(")", 1)[1].split()[0] == "Z"
+                    if zombie and parent_of(entry) == os.getpid():
+                        os.waitpid(int(entry), os.WNOHANG)
+                except (OSError, IndexError, ChildProcessError):
+                    pass
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def exit_status(pid):
+    """("exit", code) or ("signal", number) once the child `pid` ended; None
+    while it runs."""
+    try:
+        done, status = os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        return ("lost", None)
+    if not done:
+        return None
+    return ("exit", os.WEXITSTATUS(status)) if os.WIFEXITED(status) else ("signal", os.WTERMSIG(status))
 
 
 class Display:
@@ -427,6 +472,87 @@ class Job:
                 raise StageFailed("self-update", "the next start's self-updater did not find nothing to do", log)
         return f"launcher 1.0 -> {LAUNCHER_UPDATE}, deployed, post-installed, restarted; the next start found nothing"
 
+    def agent_update(self, log):
+        """With version 3 published the demo script turns background updates
+        on; the agent, told to check once, finds the game outdated and starts
+        the launcher in the background, which brings the game to version 3,
+        turns them off again (the agent is told to quit) and exits."""
+        self.services.publish("3")
+        data = os.path.join(self.launcher_environment()["HOME"], ".local", "share")
+        agent_data = os.path.join(data, "Brannoc", "TessAgent")
+        agent_folder = os.path.join(data, "Brannoc", "Program Files (x86)", "TessAgent")
+        os.makedirs(agent_data, exist_ok=True)
+        with open(os.path.join(agent_data, "jnagent.blk"), "w") as f:
+            f.write('language:t="English"\ncheck:t="once"\nautorun_off:b=yes\n')
+        # What an installer puts beside the agent: the certificates of the
+        # package server; and the game folder names that server.
+        os.makedirs(agent_folder, exist_ok=True)
+        shutil.copyfile(self.services.stand_in["ca"], os.path.join(agent_folder, "ca-bundle.crt"))
+        with open(os.path.join(self.game_folder, "ovpmaster.blk"), "w") as f:
+            # The first host's description server is still down (the
+            # fallback stage): the agent goes on to the others.
+            fallback = "".join(f'  h:t="{h}"\n' for h in self.services.fallback_hosts())
+            f.write(f'host:t="127.0.0.1:{self.services.stand_in["https_port"]}"\nfallback{{\n{fallback}}}\n')
+        registered = os.path.join(self.work, "agent.registered")
+        config = {"registered_file": registered}
+        # The agent is started detached: the job adopts it, to see its exit code.
+        with ChildSubreaper():
+            first = self.launcher_run(log, "agent", self.limit, config=config)
+            if "enableBgUpdate" not in first["steps"] or not os.path.exists(os.path.join(agent_folder, "jnagent")):
+                raise StageFailed("agent update", "background updates were not turned on", log)
+            # The agent's own helpers run its program too; the agent is the one adopted.
+            agent_pid = self.wait_for(lambda: [p for p in programs_running_from(agent_folder)
+                                               if parent_of(p) == os.getpid()], 20, "the agent did not start", log)[0]
+            result_file = os.path.join(self.work, "result-agent.json")
+            os.remove(result_file)
+            self.wait_for(lambda: os.path.exists(result_file) and not programs_running_from(self.launcher_folder),
+                          self.limit, "the background launcher did not end", log)
+            agent_exit = self.wait_for(lambda: exit_status(agent_pid), 30, "the agent did not quit", log)
+        self.copy_launcher_logs(log)
+        if agent_exit != ("exit", 0):
+            raise StageFailed("agent update", f"the agent ended with {agent_exit}", log)
+        agent_log = self.agent_log_text(agent_folder)
+        with open(log, "a") as out:
+            out.write(f"--- the agent's log\n{agent_log}")
+        with open(result_file) as f:
+            result = json.load(f)
+        with open(log) as f:
+            text = f.read()
+        finding = "Newer version of demogame available"
+        for wanted in (finding, "Running in background"):
+            if wanted not in text:
+                raise StageFailed("agent update", f"the logs do not show \"{wanted}\"", log)
+        if result.get("error") or result.get("game_output") != "demogame version 3":
+            raise StageFailed("agent update", f"the background run: {result.get('error')!r}, "
+                                              f"the game printed {result.get('game_output')!r}", log)
+        self.versions_printed.append(result["game_output"])
+        self.check_files("3", log)
+        digest = subprocess.run(["sha1sum", os.path.join(self.data, "v3", "sha1sums.txt")], capture_output=True,
+                                text=True, check=True).stdout.split()[0]
+        return (f"the agent: \"{finding}\", launcher started with -background, agent exit 0; the game printed "
+                f"\"{result['game_output']}\"; every SHA-1 of v3 checked (list {digest[:12]})")
+
+    def wait_for(self, condition, limit, why, log):
+        """`condition`'s first true value within `limit` seconds."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.2)
+        self.copy_launcher_logs(log)
+        raise StageFailed("agent update", why, log)
+
+    @staticmethod
+    def agent_log_text(folder):
+        text = ""
+        for base, _, names in os.walk(folder):
+            for name in sorted(names):
+                if name.endswith(".txt") or name.endswith(".log"):
+                    with open(os.path.join(base, name), errors="replace") as f:
+                        text += f.read()
+        return text
+
     def end_launcher_programs(self, limit=20):
         """Nothing started from the launcher folder outlives the job: a
         self-updater still finishing is waited for, then ended."""
@@ -538,6 +664,7 @@ class Job:
             self.run_stage("second instance", self.second_instance)
             self.run_stage("windowed run", self.windowed_run)
             self.run_stage("self-update", self.self_update)
+            self.run_stage("agent update", self.agent_update)
             self.run_stage("descriptions", self.check_descriptions)
             self.run_stage("no secrets in logs", self.check_no_secrets)
         except StageFailed as e:

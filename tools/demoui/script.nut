@@ -7,7 +7,10 @@
 // files, tells the job it is up ("ready_file") and ends once the job lets
 // it go ("release_file"): the windowed run's screenshot is taken, or a
 // second instance started, meanwhile. "selfupdate"
-// reports the launcher's version once it is "launcher_version". The result
+// reports the launcher's version once it is "launcher_version". "agent"
+// turns background updates on for the game folder and ends; the run the
+// agent starts in the background then updates the game as "update" does and
+// turns them off again, which tells the agent to quit. The result
 // record goes to the job's file and the launcher exits with 0, or 1 after
 // the first failed step.
 let dl = require("launcher.ovdownload")
@@ -42,6 +45,28 @@ function step_done(name) {
   print($"demo: {name} done\n")
 }
 
+// The launcher's own agent functions: the target file names the game folder
+// and this launcher, and the agent is installed and started.
+function enable_background_updates() {
+  sys.enableBgUpdate(true, folder, project, "", "English", function(ok) {
+    if (!ok)
+      return finish("enableBgUpdate", "no target file was written")
+    step_done("enableBgUpdate")
+    fs.write_text_to_file(job.registered_file, "registered\n")
+    finish(null, null)
+  })
+}
+
+// The last target removed: the agent is told to quit.
+function disable_background_updates() {
+  sys.enableBgUpdate(false, folder, "", "", "", function(ok) {
+    if (!ok)
+      return finish("enableBgUpdate", "the target could not be removed")
+    step_done("disableBgUpdate")
+    finish(null, null)
+  })
+}
+
 let amount = @(status, key) "".concat(status[key], " ", UNITS[status[key + "_m"]])
 
 function start_game() {
@@ -54,6 +79,8 @@ function start_game() {
         return finish("game", "it printed nothing")
       print($"demo: the game printed \"{result.game_output}\"\n")
       step_done("game")
+      if (job.stage == "agent")
+        return disable_background_updates()
       finish(null, null)
     })
   if (!started)
@@ -173,5 +200,7 @@ if (job.stage == "hold")
   hold()
 else if (job.stage == "selfupdate")
   report_launcher_version()
+else if (job.stage == "agent" && !fs.file_exists(job.registered_file))
+  enable_background_updates()
 else
   login()

@@ -169,6 +169,25 @@ TEST_F(AgentChecks, ANewerLauncherStartsTheSelfUpdaterBesideIt)
   EXPECT_EQ(hosts.back(), "127.0.0.2");
 }
 
+TEST_F(AgentChecks, TheLauncherVersionIsReadBesideTheLauncherOutsideTheGameFolder)
+{
+  FakeGame shell(home, "launcher");
+  shell.addSelfUpdater();
+  shell.writeArchive({{"version.txt", "1.5"}});
+  FakeGame game(home, "game", false);
+  ASSERT_TRUE(shell.registerFolder(game.folder, "vantorra", "vantorraLauncher"));
+  game.writeOvp("vantorra", "2.0");
+  game.writeOverride("127.0.0.1:" + std::to_string(service->httpsPort));
+  item("vantorra", "", "2.0");
+  item("vantorraLauncher", "", "1.5");
+  AgentRun run(service_deployment());
+  ASSERT_TRUE(run.start());
+  checkDone(run);
+  Strings metrics = agent_test_metrics();
+  EXPECT_NE(std::find(metrics.begin(), metrics.end(), "target.vantorra.version.current_launcher:1|c"), metrics.end());
+  EXPECT_FALSE(eventually([&] { return !shell.runs("brannoc_downloader").empty(); }, std::chrono::milliseconds(500)));
+}
+
 TEST_F(AgentChecks, TheLauncherAnswerIsComparedTrimmedAndAnAnswerThatIsNoVersionStartsNothing)
 {
   struct Case

@@ -194,9 +194,9 @@ TEST_F(AgentOptions, TheLinksRunTheLauncherAndOpenTheLogFolder)
   mkdir(home.at("logs").c_str(), 0700);
   start_classic_debug_system(home.at("logs/agent.txt").c_str());
   options.clickLogLink();
-  // The opener makes its file before its line is in it: wait for the line.
-  const std::string opened = opener + ".opened";
-  EXPECT_TRUE(eventually([&] { return read_file(opened) == home.at("logs") + "\n"; })) << read_file(opened);
+  // The opener makes its record before it writes the line: the line is waited for.
+  EXPECT_TRUE(eventually([&] { return !read_file(opener + ".opened").empty(); }));
+  EXPECT_EQ(read_file(opener + ".opened"), home.at("logs") + "\n");
   // Back to no log file, or the next line would make the folder again.
   start_classic_debug_system(nullptr);
   set_shell_open_program(nullptr);

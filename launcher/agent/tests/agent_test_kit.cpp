@@ -111,6 +111,12 @@ bool FakeGame::registerTarget(const std::string &project, const std::string &tag
   return run_and_wait({launcher, "-register", project, folder, tag, params, launcher_id}) == 0;
 }
 
+bool FakeGame::registerFolder(const std::string &game_folder, const std::string &project,
+  const std::string &launcher_id) const
+{
+  return run_and_wait({launcher, "-register", project, game_folder, "-", "-", launcher_id}) == 0;
+}
+
 void FakeGame::addSelfUpdater() const { copy_program(KV_FAKE_LAUNCHER, folder + "/brannoc_downloader"); }
 
 void FakeGame::writeOvp(const std::string &project, const std::string &version) const

@@ -52,6 +52,8 @@ struct FakeGame
   // Registers the folder as its launcher would; "-" for an empty text.
   bool registerTarget(const std::string &project, const std::string &tag = "-", const std::string &params = "-",
     const std::string &launcher_id = "-") const;
+  // Registers another game's folder with this launcher as its program.
+  bool registerFolder(const std::string &game_folder, const std::string &project, const std::string &launcher_id) const;
   // The self-updater beside the launcher: another copy of the fake launcher.
   void addSelfUpdater() const;
   // "<project>.ovp", a package description of that version.

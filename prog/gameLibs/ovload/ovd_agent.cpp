@@ -20,8 +20,10 @@ extern char **environ;
 
 namespace
 {
-const char *const AGENT = "jnagent.exe";
-const char *const CRASH_SENDER = "dumpcourier.exe";
+// The names the build gives the programs (the crash reporter looks for
+// "dumpcourier" beside the agent).
+const char *const AGENT = "jnagent";
+const char *const CRASH_SENDER = "dumpcourier";
 const char *const CHANNEL = "jnagent";
 const uint8_t MESSAGE_QUIT = 1;
 const uint8_t MESSAGE_RELOAD = 2;
@@ -302,7 +304,7 @@ void ovd_set_agent_language(const char *language)
     known = known || strcmp(name, language) == 0;
   if (!known)
   {
-    ov_log("Language %s can't be set as default for jnagent.exe", language);
+    ov_log("Language %s can't be set as default for jnagent", language);
     return;
   }
   OvPath data;

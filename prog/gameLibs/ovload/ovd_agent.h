@@ -1,5 +1,5 @@
-// The launcher's side of the background update agent ("jnagent.exe"): its
-// program (with the crash-report sender "dumpcourier.exe") installed under
+// The launcher's side of the background update agent ("jnagent"): its
+// program (with the crash-report sender "dumpcourier") installed under
 // the user's data folder L ($XDG_DATA_HOME, else ~/.local/share), one
 // target file per registered game folder for the agent to read, the
 // agent's default language, starting it, telling a running agent to reload
@@ -52,7 +52,7 @@ bool ovd_remove_agent_target(const char *folder, bool uninstall_when_empty);
 // Reload when a target is left, else quit (and uninstall when asked).
 bool ovd_notify_agent_targets(bool uninstall_when_empty);
 
-// Installs "jnagent.exe" and "dumpcourier.exe" from `source_folder` into the
+// Installs "jnagent" and "dumpcourier" from `source_folder` into the
 // agent's program folder unless the installed agent is as new; `installed`
 // becomes the installed program's path.
 bool ovd_install_agent(const OvPath &source_folder, OvPath &installed, const char *language);

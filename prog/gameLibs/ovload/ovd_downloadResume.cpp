@@ -293,7 +293,11 @@ void OvdProject::Download::waitForConfirmation()
   OvdStringsPtr list(listFilesToDownload(total, to_fetch));
   if (stopEvent.isSet() || !list)
     return;
-  ovd_write_update_list(project->ovpPath, *list);
+  // A torrent whose files all came from the cache can report downloading
+  // after it finished: a list of files still to come, written then, would
+  // outlive the finished download and fail the next check.
+  if (!finishedHandled)
+    ovd_write_update_list(project->ovpPath, *list);
   if (stopEvent.isSet())
     return;
   project->onFilesToDownload(list.release(), total, to_fetch);

@@ -128,7 +128,7 @@ TEST_F(Agent, ATargetFileNamesTheFolderAndTheLauncherOnceWithEveryLineEnded)
                                "params:t=\"-silent\"\nlauncher:t=\"steam\"\n";
   EXPECT_EQ(read(targetOf(folder)), expected);
   // Nothing to install beside this program: the target stands all the same.
-  EXPECT_EQ(log.count("File " + ov_path_join(ov_exe_folder(), "jnagent.exe").text() + " doesn't exist, nothing to install"), 2);
+  EXPECT_EQ(log.count("File " + ov_path_join(ov_exe_folder(), "jnagent").text() + " doesn't exist, nothing to install"), 2);
   // A running agent was told to reload each time.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::vector<int> got;
@@ -183,23 +183,23 @@ TEST_F(Agent, RemovalTakesOnlyTheTargetOfExactlyThatFolder)
 TEST_F(Agent, InstallCopiesTheProgramsSetsTheLanguageOnceAndUninstallRemovesThem)
 {
   TempFolder source;
-  ASSERT_TRUE(ov_write_file(source.at("jnagent.exe"), "#!/bin/sh\necho started > started.txt\n"));
-  ASSERT_TRUE(ov_write_file(source.at("dumpcourier.exe"), "sender"));
+  ASSERT_TRUE(ov_write_file(source.at("jnagent"), "#!/bin/sh\necho started > started.txt\n"));
+  ASSERT_TRUE(ov_write_file(source.at("dumpcourier"), "sender"));
   OvPath installed;
   LogCapture log;
   ASSERT_TRUE(ovd_install_agent(source.path, installed, "english"));
-  EXPECT_EQ(log.count("Language english can't be set as default for jnagent.exe"), 1);
+  EXPECT_EQ(log.count("Language english can't be set as default for jnagent"), 1);
   EXPECT_FALSE(ov_file_exists(home.at("data/Brannoc/TessAgent/jnagent.blk")));
-  EXPECT_EQ(installed, home.at("data/Brannoc/Program Files (x86)/TessAgent/jnagent.exe"));
+  EXPECT_EQ(installed, home.at("data/Brannoc/Program Files (x86)/TessAgent/jnagent"));
   EXPECT_TRUE(ovd_agent_installed(false));
 
   // Neither copy carries a version: the installed one is retired and
   // replaced; a crash sender of another size as well.
-  ASSERT_TRUE(ov_write_file(source.at("dumpcourier.exe"), "sender 2"));
+  ASSERT_TRUE(ov_write_file(source.at("dumpcourier"), "sender 2"));
   ASSERT_TRUE(ovd_install_agent(source.path, installed, "English"));
   ASSERT_TRUE(ovd_install_agent(source.path, installed, "Russian"));
   EXPECT_EQ(read(home.at("data/Brannoc/TessAgent/jnagent.blk")), "language:t=\"English\"");
-  EXPECT_EQ(read(ov_path_join(ov_path_parent(installed.text()), "dumpcourier.exe")), "sender 2");
+  EXPECT_EQ(read(ov_path_join(ov_path_parent(installed.text()), "dumpcourier")), "sender 2");
 
   // Started in its own folder.
   ASSERT_TRUE(ovd_run_agent(installed));

@@ -108,8 +108,15 @@ public:
     connectWindowToShell();
     if (!window_run_state().headless && !GtkPageView::displayAvailable())
     {
-      reportNoDisplay();
-      return false;
+      if (!background)
+      {
+        reportNoDisplay();
+        return false;
+      }
+      // The agent starts background runs wherever its user is, a session
+      // without a display included; they show no page, so they need none.
+      logdbg("Background run without a display: no window");
+      window_run_state().headless = true;
     }
     loop = std::make_unique<MsgWindowLoop>();
     if (!loop->isOpen())

@@ -87,6 +87,19 @@ TEST(LauncherDesktop, WithoutADisplayTheLauncherSaysWhyAndEndsWithCodeOne)
   }
 }
 
+TEST(LauncherDesktop, ABackgroundRunWithoutADisplayGoesOnWithoutAWindow)
+{
+  LauncherFolder folder;
+  folder.headlessWithoutDisplay = false;
+  LauncherFiles files = launcher_fixture_files();
+  files["script.nut"] = std::string(DESKTOP_PRELUDE) + "eb.subscribe(\"on3SecTick\", @(_) aw.exit(4))\n";
+  folder.archive(files);
+  EXPECT_EQ(folder.run({"-background"}, 20000), 4) << folder.log();
+  const std::string log = folder.log();
+  expect_in_order(log, {"Running in background", "Background run without a display: no window", "Exit with code 4"});
+  EXPECT_EQ(log.find("Couldn't create application window"), std::string::npos);
+}
+
 TEST(LauncherDesktop, SigtermAndSigintEndTheLauncherThroughItsShutdown)
 {
   for (const int sig : {SIGTERM, SIGINT})

@@ -409,7 +409,7 @@ TEST_F(AgentControl, OnlyUninstallingTheLastFolderRemovesTheAgentsFiles)
   {
     SCOPED_TRACE(c.what);
     // An installed agent: its program file in its folder.
-    tree.file("data/Brannoc/Program Files (x86)/TessAgent/jnagent.exe", "agent");
+    tree.file("data/Brannoc/Program Files (x86)/TessAgent/jnagent", "agent");
     run("s.enableBgUpdate(true, " + literal(game) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n" +
         shown("used", "s.bgUpdateWasUsed()"));
     ASSERT_TRUE(log_shows("enabled true"));
@@ -420,7 +420,7 @@ TEST_F(AgentControl, OnlyUninstallingTheLastFolderRemovesTheAgentsFiles)
     run(c.removal + shown("used", "s.bgUpdateWasUsed()"));
     ASSERT_TRUE(log_shows("removed true"));
     EXPECT_TRUE(targets().empty());
-    EXPECT_EQ(tree.exists("data/Brannoc/Program Files (x86)/TessAgent/jnagent.exe"), c.agentStays);
+    EXPECT_EQ(tree.exists("data/Brannoc/Program Files (x86)/TessAgent/jnagent"), c.agentStays);
     EXPECT_TRUE(log_shows(c.agentStays ? "used true" : "used false"));
     shutdown_script();
   }
