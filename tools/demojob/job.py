@@ -389,11 +389,9 @@ class Job:
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if second.returncode != 0:
                 raise StageFailed("second instance", f"the second launcher ended with {second.returncode}", log)
-            deadline = time.monotonic() + 10
-            while "Activation message 1 from another instance" not in self.launcher_log_text():
-                if time.monotonic() > deadline:
-                    raise StageFailed("second instance", "the first launcher logged no activation", log)
-                time.sleep(0.2)
+            self.wait_for("second instance",
+                          lambda: "Activation message 1 from another instance" in self.launcher_log_text(), 10,
+                          "the first launcher logged no activation", log)
 
         self.held_run(log, "second instance", start_second)
         return "the second launcher ended with 0; the first logged its activation"
@@ -446,7 +444,9 @@ class Job:
             config = {"launcher_version": LAUNCHER_UPDATE}
             self.launcher_run(log, "selfupdate", self.limit, config=config, environment=display.environment(),
                               switches=(), wait_for_result=False)
-            self.wait_until_folder_idle(log, result_file)
+            self.wait_for("self-update", lambda: self.launcher_ended_with(result_file), 120,
+                          "the restarted launcher did not end within 120 s", log)
+            self.copy_launcher_logs(log)
             with open(result_file) as f:
                 updated = json.load(f)
             if updated.get("launcher_version") != LAUNCHER_UPDATE:
@@ -501,13 +501,16 @@ class Job:
             if "enableBgUpdate" not in first["steps"] or not os.path.exists(os.path.join(agent_folder, "jnagent")):
                 raise StageFailed("agent update", "background updates were not turned on", log)
             # The agent's own helpers run its program too; the agent is the one adopted.
-            agent_pid = self.wait_for(lambda: [p for p in programs_running_from(agent_folder)
-                                               if parent_of(p) == os.getpid()], 20, "the agent did not start", log)[0]
+            def adopted_agents():
+                return [p for p in programs_running_from(agent_folder) if parent_of(p) == os.getpid()]
+
+            agent_pid = self.wait_for("agent update", adopted_agents, 20, "the agent did not start", log)[0]
             result_file = os.path.join(self.work, "result-agent.json")
             os.remove(result_file)
-            self.wait_for(lambda: os.path.exists(result_file) and not programs_running_from(self.launcher_folder),
-                          self.limit, "the background launcher did not end", log)
-            agent_exit = self.wait_for(lambda: exit_status(agent_pid), 30, "the agent did not quit", log)
+            self.wait_for("agent update", lambda: self.launcher_ended_with(result_file), self.limit,
+                          "the background launcher did not end", log)
+            agent_exit = self.wait_for("agent update", lambda: exit_status(agent_pid), 30, "the agent did not quit",
+                                       log)
         self.copy_launcher_logs(log)
         if agent_exit != ("exit", 0):
             raise StageFailed("agent update", f"the agent ended with {agent_exit}", log)
@@ -532,8 +535,9 @@ class Job:
         return (f"the agent: \"{finding}\", launcher started with -background, agent exit 0; the game printed "
                 f"\"{result['game_output']}\"; every SHA-1 of v3 checked (list {digest[:12]})")
 
-    def wait_for(self, condition, limit, why, log):
-        """`condition`'s first true value within `limit` seconds."""
+    def wait_for(self, stage, condition, limit, why, log):
+        """`condition`'s first true value within `limit` seconds; else the
+        stage fails with `why`, the launcher's logs in its log."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             value = condition()
@@ -541,7 +545,11 @@ class Job:
                 return value
             time.sleep(0.2)
         self.copy_launcher_logs(log)
-        raise StageFailed("agent update", why, log)
+        raise StageFailed(stage, why, log)
+
+    def launcher_ended_with(self, result_file):
+        """The launcher wrote its result and nothing runs from its folder any more."""
+        return os.path.exists(result_file) and not programs_running_from(self.launcher_folder)
 
     @staticmethod
     def agent_log_text(folder):
@@ -566,17 +574,6 @@ class Job:
             except OSError:
                 pass
 
-    def wait_until_folder_idle(self, log, result_file, limit=120):
-        """Until the restarted launcher wrote its result and nothing runs
-        from the launcher folder any more."""
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            if os.path.exists(result_file) and not programs_running_from(self.launcher_folder):
-                self.copy_launcher_logs(log)
-                return
-            time.sleep(0.3)
-        self.copy_launcher_logs(log)
-        raise StageFailed("self-update", f"the restarted launcher did not end within {limit} s", log)
 
     def check_update_fetched_only_changes(self, log):
         """The update's bytes from every source stay within the changed and
