@@ -4,6 +4,9 @@
 # ccache when installed, one cache per kind of tree (the release and the
 # sanitizer trees would otherwise evict each other), shared by every clone
 # of the project: paths below the source folder are hashed relative to it.
+# In depend mode a miss costs one compilation: ccache keys the result by the
+# headers the compiler's dependency file lists instead of running the
+# preprocessor first, which on a cold cache added a tenth to every compile.
 find_program(KV_CCACHE ccache)
 if(KV_CCACHE AND NOT DEFINED ENV{CCACHE_DIR})
   if(KV_SANITIZE)
@@ -19,12 +22,13 @@ if(KV_CCACHE AND NOT DEFINED ENV{CCACHE_DIR})
     set(kv_cache_root "$ENV{HOME}/.cache")
   endif()
   set(kv_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${kv_cache_root}/launcher-suite-ccache/${kv_tree_kind}
-    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${KV_CCACHE})
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_DEPEND=true ${KV_CCACHE})
+elseif(KV_CCACHE)
+  set(kv_launcher ${CMAKE_COMMAND} -E env CCACHE_DEPEND=true ${KV_CCACHE})
+endif()
+if(KV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${kv_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${kv_launcher})
-elseif(KV_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KV_CCACHE})
 endif()
 
 # The fastest linker installed: mold, else lld, else the default.
