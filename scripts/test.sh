@@ -75,6 +75,14 @@ sanitize_build_status=$?
 stage "sanitizer build done"
 sanitize_status=$sanitize_build_status
 if [ "$sanitize_build_status" -eq 0 ]; then
+  # CTest starts the tests it has seen take longest first. Nothing else runs
+  # beside the sanitizer pass, so a fresh tree borrows the release pass's
+  # times: otherwise its longest tests would start last and run alone.
+  costs=Testing/Temporary/CTestCostData.txt
+  if [ ! -e "$root/build/asan/$costs" ] && [ -e "$root/build/release/$costs" ]; then
+    mkdir -p "$(dirname "$root/build/asan/$costs")"
+    cp "$root/build/release/$costs" "$root/build/asan/$costs"
+  fi
   # The system test (label "system") runs the release programs' whole flow;
   # the sanitizer pass leaves it to the release one.
   run_pass sanitize "$root/build/asan" "-LE system" "${sanitize_env[@]}"
