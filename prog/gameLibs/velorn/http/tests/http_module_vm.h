@@ -3,7 +3,7 @@
 // root table as `http`; `eb` is the event bus module and `log` an array.
 #pragma once
 
-#include <http_test_servers.h>
+#include <testServices.h>
 
 #include <asyncHTTPClient.h>
 #include <velorn/korvelHttp.h>

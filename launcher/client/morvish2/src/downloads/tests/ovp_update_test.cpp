@@ -11,10 +11,10 @@
 #include "log_file.h"
 #include "test_vm.h"
 
-#include "resPackTestFiles.h"
-#include "ovd_tempFolder.h"
-#include "ovd_testOvp.h"
-#include "ovd_testSign.h"
+#include <resPackTestFiles.h>
+#include <ovd_tempFolder.h>
+#include <ovd_testOvp.h>
+#include <ovd_testSign.h>
 
 #include <ov_httpTestKit.h>
 #include <ov_session.h>
