@@ -6,6 +6,7 @@
 // `readlink /proc/*/exe`. One run of each; the figure is the agent's time
 // over the shell's (goal: below 0.2).
 #include <process_scan.h>
+#include <tempDir.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -79,10 +80,11 @@ long shell_scan(const std::string &script)
 
 int main()
 {
-  char pattern[] = "/tmp/kv_agent_scan_XXXXXX";
-  if (!mkdtemp(pattern))
+  // Removed after the processes running from it end.
+  const TempDir folder("kv_agent_scan");
+  if (folder.path.empty())
     return 1;
-  const std::string root = pattern;
+  const std::string root = folder.path;
   std::vector<ScanTarget> targets;
   std::string prefixes;
   Processes processes;
@@ -124,7 +126,6 @@ int main()
   const long shell_found = shell_scan(script);
   const double shell_ms = now_ms() - shell_start;
 
-  std::filesystem::remove_all(root);
   printf("   agent scan      %8.2f ms  %zu programs in target folders (median of 5)\n", agent_ms, found);
   printf("   shell readlink  %8.2f ms  %ld programs in target folders\n", shell_ms, shell_found);
   printf("   ratio agent/shell %.4f (goal below 0.2)\n", agent_ms / shell_ms);

@@ -4,6 +4,7 @@
 // line. Prints the best and the median of several starts.
 #include "../benchRow.h"
 #include <signed_zip.h>
+#include <tempDir.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -65,8 +66,8 @@ bool makeArchive(const std::string &path)
 // Milliseconds from the start to the main loop; negative on failure.
 double oneStart()
 {
-  char tmpl[] = "/tmp/launcher_startup_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TempDir folder("launcher_startup");
+  const std::string dir = folder.path;
   const std::string program = dir + "/launcher";
   if (system(("cp " KV_LAUNCHER_PROGRAM " " + program).c_str()) != 0 || !makeArchive(dir + "/launcherr.dat"))
     return -1;
@@ -93,7 +94,6 @@ double oneStart()
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  (void)!system(("rm -rf " + dir).c_str());
   return ms;
 }
 } // namespace

@@ -12,7 +12,7 @@
 // three runs; the user+sys CPU time of the best run is printed beside each
 // (ours: this process's threads; the peer's: the commands it ran).
 // --quick: 16 MiB and 100 GETs. --gets: the GETs alone (for a profiler).
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "../benchRow.h"
 
 #include "ov_file.h"
@@ -117,18 +117,21 @@ int main(int argc, char **argv)
   data = std::string();
   ov_write_file(OvPath((root + "/small.txt").c_str()), std::string(200, 's'));
 
-  ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", root, "--certs", certs, "--state",
-    dir + "/nginx.json", "--timeout", "1800"});
   ov_spawn({"python3", KV_TOOLS_DIR "/ovservice/ovservice.py", "--state", dir + "/ovservice.json", "--certs", certs,
     "--files", root, "--idle", "600", "--timeout", "1800"});
-  const std::string web = ov_wait_state(dir + "/nginx.json"), service = ov_wait_state(dir + "/ovservice.json");
-  if (web.empty() || service.empty())
+  NginxOptions web;
+  web.root = root;
+  web.certs = certs;
+  web.timeoutSeconds = 1800;
+  const NginxTestServer nginx(web);
+  const std::string service = ov_wait_state(dir + "/ovservice.json");
+  if (!nginx.running() || service.empty())
   {
     printf("   failed: nginx or the stand-in did not start\n");
     return 1;
   }
-  const std::string file_url = "https://localhost:" + ov_json_member(web, "https_port") + "/pkg.bin";
-  const std::string small_url = "https://localhost:" + ov_json_member(web, "https_port") + "/small.txt";
+  const std::string file_url = nginx.httpsUrl("/pkg.bin");
+  const std::string small_url = nginx.httpsUrl("/small.txt");
   const std::string server = "https://localhost:" + ov_json_member(service, "https_port");
 
   OvHttp::Client *client = OvHttp::getClient();

@@ -3,7 +3,7 @@
 // stand-in over HTTPS. Ratio: curl's time / ours (more is better), best of
 // three; goal 0.9 or more. --quick: 20 logins.
 #include "../benchRow.h"
-#include <ov_childProcess.h>
+#include <testServices.h>
 
 #include "ov_file.h"
 #include "ov_http.h"

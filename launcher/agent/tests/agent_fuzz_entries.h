@@ -11,6 +11,8 @@
 #include "agent_target.h"
 #include "launcher_archive.h"
 
+#include <tempDir.h>
+
 #include <ov_file.h>
 #include <ov_log.h>
 #include <ov_versionAction.h>
@@ -37,15 +39,6 @@
     }                                                                   \
   } while (0)
 
-// A folder for one entry's files, kept for the process.
-inline std::string agent_fuzz_folder(const char *name)
-{
-  char pattern[128];
-  snprintf(pattern, sizeof(pattern), "/tmp/kv_agent_fuzz_%s_XXXXXX", name);
-  const char *made = mkdtemp(pattern);
-  return made ? made : "/tmp";
-}
-
 // Writes the bytes as the whole file: plainly, without the sync of the
 // product's writes, which would make the fuzzer crawl.
 inline void agent_fuzz_write(const std::string &path, const uint8_t *data, size_t size)
@@ -68,7 +61,9 @@ inline bool agent_fuzz_no_control(const std::string &text)
 // control character, hosts of the host table.
 inline void fuzz_agent_target(const uint8_t *data, size_t size)
 {
-  static const std::string folder = agent_fuzz_folder("target");
+  // One entry's files, kept for the process.
+  static const TempDir made("kv_agent_fuzz_target");
+  const std::string &folder = made.path;
   static HostTable hosts;
   setAgentDataBlockSwitches();
   OvLogSink previous = ov_log_set_sink(nullptr);
@@ -98,7 +93,8 @@ inline void fuzz_agent_target(const uint8_t *data, size_t size)
 // into the game folder.
 inline void fuzz_agent_launcher_archive(const uint8_t *data, size_t size)
 {
-  static const std::string root = agent_fuzz_folder("archive");
+  static const TempDir made("kv_agent_fuzz_archive");
+  const std::string &root = made.path;
   setAgentDataBlockSwitches();
   OvLogSink previous = ov_log_set_sink(nullptr);
   const OvPath game(root + "/game");
@@ -176,7 +172,8 @@ inline void run_peer(const uint8_t *data, size_t size, uint32_t bus_message, Bus
 // runs nothing.
 inline void fuzz_agent_bus(const uint8_t *data, size_t size)
 {
-  static const std::string runtime = agent_fuzz_folder("bus");
+  static const TempDir made("kv_agent_fuzz_bus");
+  const std::string &runtime = made.path;
   const char *saved = getenv("XDG_RUNTIME_DIR");
   const std::string before = saved ? saved : "";
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 class TempDir
 {
@@ -21,6 +22,12 @@ public:
     if (mkdtemp(pattern.data()))
       path = pattern;
   }
+  // Takes over a folder made by other means (a program the test ran, say).
+  struct Existing
+  {
+    std::string path;
+  };
+  explicit TempDir(Existing existing) : path(std::move(existing.path)) {}
   ~TempDir()
   {
     namespace fs = std::filesystem;
@@ -51,6 +58,22 @@ public:
     std::filesystem::create_directories(full.parent_path(), ignored);
     std::ofstream(full, std::ios::binary) << content;
     return full.string();
+  }
+  // Makes the folder and its parents; returns its full name.
+  std::string folder(const std::string &relative) const
+  {
+    const std::string full = file(relative);
+    std::error_code ignored;
+    std::filesystem::create_directories(full, ignored);
+    return full;
+  }
+  // A link counts as there even when what it names is not.
+  bool exists(const std::string &relative) const
+  {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::file_type type = fs::symlink_status(file(relative), ignored).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none;
   }
   std::string read(const std::string &relative) const
   {

@@ -12,6 +12,7 @@
 
 #include <deployJournal.h>
 #include <relativePath.h>
+#include <tempDir.h>
 #include <treeSnapshot.h>
 
 #include <ov_file.h>
@@ -37,22 +38,14 @@
 // a link that leads to "<root>/outside", which holds a file of its own.
 struct FuzzSandbox
 {
-  std::string root, launcher, outside;
+  TempDir made{"bootrel_fuzz"};
+  std::string root = made.path, launcher = root + "/launcher", outside = root + "/outside";
   TreeSnapshot outsideBefore;
 
   FuzzSandbox()
   {
-    char pattern[] = "/tmp/bootrel_fuzz_XXXXXX";
-    root = mkdtemp(pattern);
-    launcher = root + "/launcher";
-    outside = root + "/outside";
     bootrel::set_config_reader_lenient();
     reset();
-  }
-  ~FuzzSandbox()
-  {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
   }
   void reset()
   {

@@ -1,8 +1,8 @@
 // Name pre-resolution through a dnsmasq on 127.0.0.1 that knows one name
 // with two addresses, and transfers that connect through its answers.
 #include "ov_cares.h"
-#include "ov_httpTestKit.h"
-#include "ov_logCapture.h"
+#include <ov_httpTestKit.h>
+#include <ov_logCapture.h>
 
 #include <gtest/gtest.h>
 

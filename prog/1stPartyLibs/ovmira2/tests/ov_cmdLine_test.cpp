@@ -1,5 +1,5 @@
 #include "ov_cmdLine.h"
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ov_hangable.h"
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 #include <wholeFile.h>
 #include <tempDir.h>
 

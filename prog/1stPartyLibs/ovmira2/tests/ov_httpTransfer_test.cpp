@@ -3,8 +3,8 @@
 // codes of each outcome, the request's wire form, redirects and what they
 // carry, stops, the answer cap with the memory it holds, and libcurl's codes
 // for real faults.
-#include "ov_httpTestKit.h"
-#include "ov_logCapture.h"
+#include <ov_httpTestKit.h>
+#include <ov_logCapture.h>
 #include "ov_processCounts.h"
 
 #include <memoryPeak.h>

@@ -1,8 +1,8 @@
 // Fallback requests and package-server file fetches against the stand-in's
 // four loopback hosts: which hosts are asked, what the caller sees, and that
 // a cancel racing a retry still ends in one result and one onFinish.
-#include "ov_httpTestKit.h"
-#include "ov_logCapture.h"
+#include <ov_httpTestKit.h>
+#include <ov_logCapture.h>
 
 #include "ov_file.h"
 #include "ov_ovpmaster.h"

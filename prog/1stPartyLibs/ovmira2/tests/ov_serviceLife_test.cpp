@@ -2,8 +2,8 @@
 // its workers, the paced web server and the online-service stand-in end
 // with everything under them when they are stopped, when their wrapper is
 // killed outright, and when the program that started them is.
-#include <ov_childProcess.h>
-#include "ov_httpTestKit.h"
+#include <testServices.h>
+#include <ov_httpTestKit.h>
 
 #include <gtest/gtest.h>
 

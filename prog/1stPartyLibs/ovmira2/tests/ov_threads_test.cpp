@@ -1,4 +1,4 @@
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 #include "ov_processCounts.h"
 #include "ov_threads.h"
 #include "ov_workerPool.h"

@@ -1,4 +1,4 @@
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 #include "ov_watchdog.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@ class HttpClientLifecycle : public ::testing::Test
 {
 protected:
   void SetUp() override { ASSERT_TRUE(server.running()); }
-  PythonTestServer server;
+  PythonTestServer server{KV_HTTP_TEST_DIR};
 };
 
 TEST_F(HttpClientLifecycle, AbortsFromEveryPlaceDeliverOnce)

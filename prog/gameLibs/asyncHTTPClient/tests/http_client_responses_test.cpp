@@ -12,7 +12,7 @@ using httprequests::RequestStatus;
 class HttpClient : public ::testing::Test
 {
 protected:
-  static void SetUpTestSuite() { server = new PythonTestServer; }
+  static void SetUpTestSuite() { server = new PythonTestServer(KV_HTTP_TEST_DIR); }
   static void TearDownTestSuite()
   {
     delete server;

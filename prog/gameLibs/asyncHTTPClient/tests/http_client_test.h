@@ -2,7 +2,7 @@
 // gets, and a loop that drives the client on the test's thread.
 #pragma once
 
-#include <http_test_servers.h>
+#include <testServices.h>
 
 #include <asyncHTTPClient.h>
 #include <util/kvl_delayedAction.h>

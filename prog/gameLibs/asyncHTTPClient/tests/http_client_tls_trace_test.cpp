@@ -104,7 +104,7 @@ TEST(HttpClientHeaders, LookupsIgnoreCaseAndTheLaterLineWins)
 
 TEST(HttpClientTrace, SecretsAndBodiesStayOutOfTheLog)
 {
-  PythonTestServer server;
+  PythonTestServer server{KV_HTTP_TEST_DIR};
   ASSERT_TRUE(server.running());
   httprequests::InitAsyncParams init;
   init.verbose = true;

@@ -1,7 +1,7 @@
 // The whole patch over a game folder: which bytes of the old packs end up in
 // the new ones, what the call reports, and what failures leave behind.
 #include "recordingProgress.h"
-#include "resPackTestFiles.h"
+#include <resPackTestFiles.h>
 #include "../gameResPatcher.h"
 #include <logCapture.h>
 #include <tempDir.h>

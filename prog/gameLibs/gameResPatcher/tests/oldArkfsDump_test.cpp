@@ -1,5 +1,5 @@
 // Converting old-layout arkfs dumps into images the loader reads.
-#include "resPackTestFiles.h"
+#include <resPackTestFiles.h>
 #include "../oldArkfsDump.h"
 #include <tempDir.h>
 

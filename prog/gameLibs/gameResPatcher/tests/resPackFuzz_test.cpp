@@ -1,7 +1,7 @@
 // The header readers on damaged input: the saved corpus, then seeded random
 // damage of well-formed packs of every kind.
 #include "resPackFuzzEntry.h"
-#include "resPackTestFiles.h"
+#include <resPackTestFiles.h>
 #include <fuzzCorpus.h>
 #include <logCapture.h>
 

@@ -1,6 +1,6 @@
 // The grp and dxp header readers: what they load from well-formed packs and
 // how they drop damaged ones.
-#include "resPackTestFiles.h"
+#include <resPackTestFiles.h>
 #include "../resPack.h"
 #include <logCapture.h>
 

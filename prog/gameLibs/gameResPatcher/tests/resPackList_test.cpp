@@ -1,6 +1,6 @@
 // Loading a resource list with its pack headers.
 #include "recordingProgress.h"
-#include "resPackTestFiles.h"
+#include <resPackTestFiles.h>
 #include "../resPackList.h"
 #include <logCapture.h>
 #include <tempDir.h>

@@ -1,10 +1,10 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
-#include "ovd_testLoader.h"
+#include <ovd_testLoader.h>
 #include "ovd_process.h"
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
-#include "ovd_testGame.h"
+#include <ovd_testGame.h>
 
 #include <ov_logCapture.h>
 

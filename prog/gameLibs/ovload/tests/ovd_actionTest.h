@@ -5,10 +5,10 @@
 #pragma once
 
 #include "ovd_loader.h"
-#include "ovd_testLoader.h"
+#include <ovd_testLoader.h>
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
-#include "ovd_torrentGame.h"
+#include <ovd_torrentGame.h>
 
 #include <gtest/gtest.h>
 

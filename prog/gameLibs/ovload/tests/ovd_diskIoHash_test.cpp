@@ -6,7 +6,7 @@
 // written whole must be hashed from its blocks, not read back.
 #include "ovd_diskIo.h"
 
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 #include "ovd_testTorrent.h"
 
 #include <ov_file.h>

@@ -7,7 +7,7 @@
 
 #include "ovd_fileUtils.h"
 #include "ovd_resumeData.h"
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 #include "ovd_testTorrent.h"
 
 #include <ov_file.h>

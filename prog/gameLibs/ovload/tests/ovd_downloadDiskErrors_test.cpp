@@ -12,7 +12,7 @@
 #include "ovd_testChild.h"
 #include "ovd_testDownload.h"
 #include "ovd_testFiles.h"
-#include "ovd_testGame.h"
+#include <ovd_testGame.h>
 
 #include <ov_logCapture.h>
 

@@ -7,7 +7,7 @@
 #include "ovd_testDownload.h"
 #include "ovd_testWebSeed.h"
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <ov_logCapture.h>
 
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #include "ovd_fileUtils.h"
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 #include "ovd_testFiles.h"
 
 #include <ov_logCapture.h>

@@ -12,11 +12,13 @@
 
 #include "ovd_compare.h"
 #include "ovd_loader.h"
-#include "ovd_testLoader.h"
 #include "ovd_purify.h"
 #include "ovd_quietCallback.h"
 #include "ovd_uninstall.h"
 #include "ovd_update.h"
+
+#include <ovd_testLoader.h>
+#include <tempDir.h>
 
 #include <ov_file.h>
 #include <ov_log.h>
@@ -53,11 +55,6 @@ inline void write_zip(const OvPath &path, const std::vector<std::string> &names)
   zip_close(z);
 }
 
-inline std::string temp_folder(const char *name)
-{
-  std::string pattern = ov_temp_folder().text() + "/" + name + "_XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : std::string();
-}
 } // namespace fuzz_actions_detail
 
 inline void fuzz_actions(const uint8_t *data, size_t size)
@@ -78,7 +75,8 @@ inline void fuzz_actions(const uint8_t *data, size_t size)
     made->setAllowUnsignedOvp(true);
     return made;
   }();
-  const OvPath game(temp_folder("ovfuzz_game")), outside(temp_folder("ovfuzz_outside"));
+  const TempDir gameFolder("ovfuzz_game"), outsideFolder("ovfuzz_outside");
+  const OvPath game(gameFolder.path), outside(outsideFolder.path);
   if (game.empty() || outside.empty())
     abort();
   std::minstd_rand random(data[1] + 1);
@@ -166,7 +164,5 @@ inline void fuzz_actions(const uint8_t *data, size_t size)
       check(actions[i]->name == "Purify" || actions[i]->name == "PurifyEx", before);
     }
   }
-  ov_delete_tree(game, false);
-  ov_delete_tree(outside, false);
   ov_log_set_sink(previous);
 }

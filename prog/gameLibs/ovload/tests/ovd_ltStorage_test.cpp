@@ -3,7 +3,7 @@
 // completion with and without a cache folder, and the error codes.
 #include "ovd_ltStorage.h"
 
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 
 #include <ov_file.h>
 

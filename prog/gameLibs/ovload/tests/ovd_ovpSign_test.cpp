@@ -1,7 +1,7 @@
 #include "ovd_ovpSign.h"
 #include "ovd_testFiles.h"
-#include "ovd_testOvp.h"
-#include "ovd_testSign.h"
+#include <ovd_testOvp.h>
+#include <ovd_testSign.h>
 
 #include <ov_logCapture.h>
 

@@ -1,5 +1,5 @@
 #include "ovd_ovp.h"
-#include "ovd_testOvp.h"
+#include <ovd_testOvp.h>
 
 #include <native_arch.h>
 #include <ov_logCapture.h>

@@ -3,7 +3,7 @@
 // several files.
 #include "ovd_pieceChecker.h"
 
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 #include "ovd_testTorrent.h"
 
 #include <ov_file.h>

@@ -1,11 +1,11 @@
 #include "ovd_loader.h"
-#include "ovd_testLoader.h"
+#include <ovd_testLoader.h>
 #include "ovd_peerBalancer.h"
 #include "ovd_plugins.h"
 #include "ovd_statistics.h"
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 
 #include <gtest/gtest.h>
 #include <libtorrent/bencode.hpp>
@@ -23,7 +23,7 @@
 // endpoint, so their connections count for the first URL only.
 TEST(Plugins, WebSeedConnectionsAreMatchedToTheirSeedInARealSession)
 {
-  TempFolder web, target, store, state;
+  TempFolder web, target, store;
   const std::string seed_folder = "a/game/1.0";
   lt::file_storage fs;
   for (int i = 0; i < 2; ++i)
@@ -40,12 +40,13 @@ TEST(Plugins, WebSeedConnectionsAreMatchedToTheirSeedInARealSession)
   std::vector<char> bytes;
   lt::bencode(std::back_inserter(bytes), made.generate());
 
-  const std::string state_file = state.at("nginx.json").text();
-  ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", web.path.text(), "--limit-rate", "8k", "--state",
-    state_file, "--timeout", "120"});
-  const std::string nginx = ov_wait_state(state_file);
-  ASSERT_FALSE(nginx.empty()) << "nginx did not start";
-  const std::string base = "http://127.0.0.1:" + ov_json_member(nginx, "http_port");
+  NginxOptions options;
+  options.root = web.path.text();
+  options.limitRate = "8k";
+  options.timeoutSeconds = 120;
+  const NginxTestServer nginx(options);
+  ASSERT_TRUE(nginx.running()) << "nginx did not start";
+  const std::string base = nginx.httpUrl("");
 
   OvdLoader *loader = ovd_test_loader(store.path);
   auto stats = std::make_shared<OvdDownloadStatsLt>(std::set<std::string>{}, [] { return nullptr; });

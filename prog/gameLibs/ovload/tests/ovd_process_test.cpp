@@ -6,7 +6,7 @@
 #include "ovd_process.h"
 #include "ovd_testChild.h"
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <ov_logCapture.h>
 #include <single_instance.h>
 

@@ -1,8 +1,8 @@
 #include "ovd_loader.h"
-#include "ovd_testLoader.h"
+#include <ovd_testLoader.h>
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
-#include "ovd_testGame.h"
+#include <ovd_testGame.h>
 
 #include <ov_logCapture.h>
 

@@ -1,5 +1,5 @@
 #include "ovd_purifyWalk.h"
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 #include "ovd_undeletableFile.h"
 
 #include <ov_logCapture.h>

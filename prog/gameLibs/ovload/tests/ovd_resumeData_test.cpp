@@ -3,8 +3,8 @@
 #include "ovd_ltStorage.h"
 #include "ovd_resumeData.h"
 
-#include "ovd_tempFolder.h"
-#include "ovd_testOvp.h"
+#include <ovd_tempFolder.h>
+#include <ovd_testOvp.h>
 
 #include <missingTool.h>
 #include <ov_file.h>

@@ -9,7 +9,7 @@
 #include "ovd_project.h"
 #include "ovd_testDownload.h"
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <ov_logCapture.h>
 
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "ovd_diskIo.h"
 #include "ovd_loader.h"
-#include "ovd_tempFolder.h"
-#include "ovd_testLoader.h"
+#include <ovd_tempFolder.h>
+#include <ovd_testLoader.h>
 #include "ovd_testTorrent.h"
 
 #include <gtest/gtest.h>

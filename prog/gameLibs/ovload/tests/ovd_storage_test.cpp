@@ -1,6 +1,6 @@
 #include "ovd_fileUtils.h"
 #include "ovd_storage.h"
-#include "ovd_testGame.h"
+#include <ovd_testGame.h>
 
 #include <ov_bencode.h>
 #include <ov_logCapture.h>

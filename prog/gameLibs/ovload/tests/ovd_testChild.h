@@ -6,7 +6,7 @@
 // Its output goes to a file the parent shows when the child fails.
 #pragma once
 
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 
 #include <ov_file.h>
 

@@ -7,10 +7,10 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_recordingCallback.h"
-#include "ovd_tempFolder.h"
-#include "ovd_testLoader.h"
-#include "ovd_testOvp.h"
-#include "ovd_testSeeder.h"
+#include <ovd_tempFolder.h>
+#include <ovd_testLoader.h>
+#include <ovd_testOvp.h>
+#include <ovd_testSeeder.h>
 
 #include <openssl/sha.h>
 

@@ -1,5 +1,5 @@
 #include "ovd_unpack.h"
-#include "ovd_tempFolder.h"
+#include <ovd_tempFolder.h>
 
 #include <ov_logCapture.h>
 

@@ -3,7 +3,7 @@
 #include <missingTool.h>
 #include <screen_info.h>
 
-#include "../../uiView/tests/xvfb_session.h"
+#include <xvfb_session.h>
 
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>

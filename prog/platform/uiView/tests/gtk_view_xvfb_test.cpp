@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xvfb_session.h"
+#include <xvfb_session.h>
 
 #include <string.h>
 

@@ -5,6 +5,7 @@
 
 #include "signed_zip.h"
 
+#include <tempDir.h>
 #include <testChild.h>
 
 #include <zip.h>
@@ -95,18 +96,19 @@ inline void expect_in_order(const std::string &log, const std::vector<std::strin
 
 class LauncherFolder
 {
+  // Removed after the runs are stopped, members going after the destructor's body.
+  TempDir made;
+
 public:
-  LauncherFolder()
+  LauncherFolder() : made("launcher_run"), dir(made.path)
   {
-    char tmpl[] = "/tmp/launcher_run_XXXXXX";
-    dir = mkdtemp(tmpl);
     runtime = dir + "/runtime";
     mkdir(runtime.c_str(), 0700);
     const std::string copy = "cp " KV_LAUNCHER_PROGRAM " " + dir + "/launcher";
     EXPECT_EQ(system(copy.c_str()), 0);
   }
   // A folder a launcher was put in by other means; removed at the end too.
-  explicit LauncherFolder(const std::string &existing) : dir(existing) {}
+  explicit LauncherFolder(const std::string &existing) : made(TempDir::Existing{existing}), dir(existing) {}
   ~LauncherFolder()
   {
     for (pid_t pid : running)
@@ -117,8 +119,6 @@ public:
     // What the runs wrote to standard error reaches the test's, as if they
     // had written there (a sanitizer's report, say).
     std::cerr << errors();
-    const std::string rm = "rm -rf " + dir;
-    (void)!system(rm.c_str());
   }
   // Signed with the development key, as the launcher built by default accepts.
   void archive(const LauncherFiles &files)

@@ -1,7 +1,7 @@
 // Platform, partner and short-token logins against the stand-in: a row per
 // channel with its slot and arguments, the status, what the service got and
 // what the session keeps.
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
 #include "ov_sessionTestKit.h"
 #include "ov_text.h"

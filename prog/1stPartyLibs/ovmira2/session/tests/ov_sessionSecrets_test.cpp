@@ -1,9 +1,9 @@
 // Sessions with verbose transfer dumps on: their log must hold none of the
 // secrets the run sent or received, whatever the form that carried them
 // (form fields, JSON, headers, multipart parts) and over every login channel.
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 #include "ov_sessionTestKit.h"
 #include "ov_url.h"
 

@@ -1,7 +1,7 @@
 // The session object without the network: the URL table and its host
 // masks, the three setters and what they log.
 #include "ov_http.h"
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 #include "ov_session.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Item, purchase, tag and Tencent payment actions against the stand-in.
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
 #include "ov_itemAction.h"
 #include "ov_sessionTestKit.h"

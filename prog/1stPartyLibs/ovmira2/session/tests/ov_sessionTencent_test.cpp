@@ -1,8 +1,8 @@
 // The Tencent login through a proxy library of the tests' own (tests/fake)
 // whose record names the stand-in as the Tencent server.
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
-#include "ov_logCapture.h"
+#include <ov_logCapture.h>
 #include "ov_sessionTestKit.h"
 
 #include <tenProxy.h>

@@ -1,6 +1,6 @@
 #include "ov_sessionTestKit.h"
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
 #include "ov_json.h"
 #include "ov_text.h"

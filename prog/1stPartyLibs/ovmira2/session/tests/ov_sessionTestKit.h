@@ -4,7 +4,7 @@
 // reset stand-in (and, for the page-opening actions, the fake browser).
 #pragma once
 
-#include "ov_httpTestKit.h"
+#include <ov_httpTestKit.h>
 #include "ov_session.h"
 #include "ov_text.h"
 

@@ -1,6 +1,6 @@
 // Token, two-step, logged-URL and web-login actions against the stand-in.
-#include <ov_childProcess.h>
-#include "ov_logCapture.h"
+#include <testServices.h>
+#include <ov_logCapture.h>
 #include "ov_file.h"
 #include "ov_sessionTestKit.h"
 #include "ov_url.h"

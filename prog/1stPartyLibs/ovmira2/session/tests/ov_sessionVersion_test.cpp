@@ -1,6 +1,6 @@
 // Version and package-description actions: the readers of local
 // descriptions and version texts, and the requests against the stand-in.
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
 #include "ov_sessionTestKit.h"
 #include "ov_versionAction.h"

@@ -1,4 +1,4 @@
-#include <vbindTestVm.h>
+#include <velornTestVm.h>
 
 #include "randomGauss.h"
 #include "randomModule.h"
@@ -10,7 +10,7 @@
 
 namespace
 {
-class RandomVm : public TestVm
+class RandomVm : public VelornTestVm
 {
 public:
   RandomVm()

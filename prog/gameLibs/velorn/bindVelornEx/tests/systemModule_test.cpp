@@ -5,7 +5,7 @@
 
 #include <wholeFile.h>
 #include <tempDir.h>
-#include "../../../../platform/uiView/tests/xvfb_session.h"
+#include <xvfb_session.h>
 
 #include <message_box_provider.h>
 #include <osApiWrappers/kvl_dbgStr.h>

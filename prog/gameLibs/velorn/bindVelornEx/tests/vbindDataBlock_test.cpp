@@ -1,4 +1,4 @@
-#include <vbindTestVm.h>
+#include <velornTestVm.h>
 
 #include "vbindDataBlock.h"
 #include "vbindKorvelMath.h"
@@ -20,7 +20,7 @@
 
 namespace
 {
-class BlkVm : public TestVm
+class BlkVm : public VelornTestVm
 {
 public:
   explicit BlkVm(bool files = true)
@@ -210,7 +210,7 @@ TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
 
 TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
 {
-  TestVm vm;
+  VelornTestVm vm;
   SqModules modules(vm.v, &SqModulesKorvelFileAccess::defaultAccess);
   bindvelorn::vbind_bind_datablock(&modules, false);
   HSQOBJECT root;

@@ -1,4 +1,4 @@
-#include <vbindTestVm.h>
+#include <velornTestVm.h>
 
 #include "vbindKorvelMath.h"
 
@@ -11,7 +11,7 @@
 
 namespace
 {
-class MathVm : public TestVm
+class MathVm : public VelornTestVm
 {
 public:
   MathVm()

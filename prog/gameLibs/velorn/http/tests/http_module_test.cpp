@@ -68,7 +68,7 @@ TEST(HttpUrlCheck, OnlyWebSchemesAndTheHostLibcurlWouldReach)
 class HttpModule : public ::testing::Test
 {
 protected:
-  static void SetUpTestSuite() { server = new PythonTestServer; }
+  static void SetUpTestSuite() { server = new PythonTestServer(KV_HTTP_TEST_DIR); }
   static void TearDownTestSuite()
   {
     delete server;

@@ -3,7 +3,7 @@
 // root table as `http`; `eb` is the event bus module and `log` an array.
 #pragma once
 
-#include <http_test_servers.h>
+#include <testServices.h>
 
 #include <asyncHTTPClient.h>
 #include <velorn/korvelHttp.h>
@@ -11,35 +11,25 @@
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <util/kvl_delayedAction.h>
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <gtest/gtest.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-class HttpModuleVm
+class HttpModuleVm : public VelornTestVm
 {
 public:
   HttpModuleVm()
   {
-    v = sq_open(1024);
-    sq_setforeignptr(v, this);
-    sq_setprintfunc(v, print, print);
     modules = std::make_unique<SqModules>(v, &SqModulesKorvelFileAccess::defaultAccess);
     modules->registerIoStreamLib();
     bound = sqeventbus::bind(modules.get(), "test", false, false);
     bindvelorn::bind_korvel_http(modules.get());
     sq_async_open(v);
-    sq_newtable(v);
-    sq_getstackobj(v, -1, &bindings);
-    sq_addref(v, &bindings);
-    sq_poptop(v);
-    modules->bindRequireApi(bindings);
+    modules->bindRequireApi(makeBindings());
     EXPECT_EQ(run("::http <- require(\"korvel.http\"); ::eb <- require(\"eventbus\"); ::log <- []"), "");
   }
   ~HttpModuleVm() { close(); }
@@ -48,35 +38,14 @@ public:
   {
     if (!v)
       return;
-    sq_release(v, &bindings);
     sqeventbus::unbind(v);
     bindvelorn::http_vm_shutdown(v);
     sq_async_close(v);
     modules.reset();
-    sq_close(v);
-    v = nullptr;
+    VelornTestVm::close();
   }
 
-  // Runs the text with the root table as `this`; the error, if any, is the result.
-  std::string run(const std::string &text)
-  {
-    SQInteger top = sq_gettop(v);
-    std::string err;
-    if (sq_compilebuffer(v, text.c_str(), SQInteger(text.size()), "test", SQTrue, &bindings) < 0)
-      err = "compile error";
-    else
-    {
-      sq_pushroottable(v);
-      if (sq_call(v, 1, SQFalse, SQFalse) < 0)
-      {
-        sq_getlasterror(v);
-        const SQChar *s = nullptr;
-        err = sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0 ? s : "<error>";
-      }
-    }
-    sq_settop(v, top);
-    return err;
-  }
+  // The expression's value as text, or "<error: MESSAGE>".
   std::string eval(const std::string &expr)
   {
     std::string text = "::__r <- (" + expr + ").tostring()";
@@ -122,20 +91,6 @@ public:
     return true;
   }
 
-  HSQUIRRELVM v = nullptr;
   std::unique_ptr<SqModules> modules;
   bool bound = false;
-  HSQOBJECT bindings;
-  std::string printed;
-
-private:
-  static void print(HSQUIRRELVM vm, const SQChar *fmt, ...)
-  {
-    char buf[1024];
-    va_list a;
-    va_start(a, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, a);
-    va_end(a);
-    static_cast<HttpModuleVm *>(sq_getforeignptr(vm))->printed += buf;
-  }
 };

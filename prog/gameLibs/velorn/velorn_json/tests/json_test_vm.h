@@ -1,7 +1,7 @@
 // A VM with the json and iostream modules as the globals `json` and `blob`.
 #pragma once
 
-#include <vbindTestVm.h>
+#include <velornTestVm.h>
 
 #include "direct_json/direct_json_parse.h"
 #include "direct_json/direct_json_write.h"
@@ -17,7 +17,7 @@
 
 #include <memory>
 
-class JsonVm : public TestVm
+class JsonVm : public VelornTestVm
 {
 public:
   JsonVm()

@@ -5,7 +5,7 @@
 #include "log_file.h"
 
 #include <archive_sign.h>
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <file_manager.h>
 #include <message_box_provider.h>
 

@@ -1,7 +1,7 @@
 // The launcher program end to end: exit codes, log lines, the single
 // instance and the self-updater handshake, each run in a folder of its own.
 #include "launcher_window.h"
-#include "foreign_listener.h"
+#include <foreign_listener.h>
 #include "launcher_run.h"
 #include "udp_receiver.h"
 

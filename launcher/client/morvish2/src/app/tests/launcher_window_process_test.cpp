@@ -2,7 +2,7 @@
 // on the message loop, the page on a private X display, and the background
 // auto-exit, each run in a folder of its own.
 #include "launcher_run.h"
-#include "xvfb_session.h"
+#include <xvfb_session.h>
 
 #include <missingTool.h>
 #include <regex>

@@ -4,7 +4,7 @@
 // monitor, minimises, and a script-driven run types, ticks, drags, goes to
 // the tray and comes back, each step seen by the script and drawn.
 #include "launcher_run.h"
-#include "xvfb_session.h"
+#include <xvfb_session.h>
 
 #include <missingTool.h>
 

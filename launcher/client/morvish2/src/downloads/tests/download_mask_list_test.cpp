@@ -46,17 +46,17 @@ TEST(DownloadMaskList, ScriptValuesBecomeMaskListsOrAreRefusedWithTheirLine)
     {"[null]", true, false, {}, "File mask must be string\n"},
   };
   TestVm t;
-  sq_pushroottable(t.vm);
-  sq_pushstring(t.vm, "masks", -1);
-  sq_newclosure(t.vm, masks, 0);
-  sq_newslot(t.vm, -3, SQFalse);
-  sq_poptop(t.vm);
+  sq_pushroottable(t.v);
+  sq_pushstring(t.v, "masks", -1);
+  sq_newclosure(t.v, masks, 0);
+  sq_newslot(t.v, -3, SQFalse);
+  sq_poptop(t.v);
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.value);
     TestLogFile::instance().mark();
     converted = {"left over"};
-    HSQOBJECT result = t.eval(std::string("return ::masks(") + c.value + ", " + (c.nullAllowed ? "true" : "false") + ")");
+    HSQOBJECT result = t.evalObject(std::string("return ::masks(") + c.value + ", " + (c.nullAllowed ? "true" : "false") + ")");
     EXPECT_EQ(sq_objtobool(&result), c.ok);
     EXPECT_EQ(converted, c.masks);
     const std::string log = TestLogFile::instance().since();

@@ -38,7 +38,7 @@ public:
     TestLogFile::instance().mark();
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
-    script_vm_opened(t.vm);
+    script_vm_opened(t.v);
     t.recordCalls();
     launcher_state().loader = &loader;
     launcher_state().justUpdateMode = false;
@@ -49,15 +49,15 @@ public:
     launcher_state().loader = nullptr;
     launcher_state().justUpdateMode = false;
     ScriptCbQueue::instance().clear();
-    script_vm_closing(t.vm);
+    script_vm_closing(t.v);
   }
-  Vbind::Object value(const std::string &expression) { return held(t.eval("return " + expression)); }
+  Vbind::Object value(const std::string &expression) { return held(t.evalObject("return " + expression)); }
   // A closure that notes "name:" and its argument.
   Vbind::Object closure(const char *name) { return held(t.recorder(name)); }
   std::string calls() { return t.recordedCalls(); }
   Vbind::Object held(HSQOBJECT o)
   {
-    Vbind::Object v(t.vm, o);
+    Vbind::Object v(t.v, o);
     t.release(o);
     return v;
   }

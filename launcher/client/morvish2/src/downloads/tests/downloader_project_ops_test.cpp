@@ -91,7 +91,7 @@ TEST_F(DownloaderProjectTest, EachLongOperationStopsTheEngineStoresItsClosuresAn
     DownloaderProject *p = project(c.name);
     // What an earlier operation left behind stays where the new one stores nothing.
     p->checkFilesFast(closure("old"), closure("old"), none);
-    p->closures.onError.assign(t.vm, closure("old").GetObject(), false);
+    p->closures.onError.assign(t.v, closure("old").GetObject(), false);
     engine->calls.clear();
     p->lastPercent = 40;
     c.start(*p, *this);

@@ -1,7 +1,7 @@
 #include "files_status_file.h"
 #include "downloader_project_fixture.h"
-#include "temp_tree.h"
 
+#include <tempDir.h>
 #include <ov_file.h>
 
 #include <fstream>
@@ -57,8 +57,8 @@ public:
   }
   std::string statusPath() const { return folder + "/content/vantorra.blk"; }
 
-  TempTree tree;
-  const std::string folder = tree.root;
+  TempDir tree;
+  const std::string folder = tree.path;
   DownloaderProject *p = nullptr;
 };
 } // namespace

@@ -11,10 +11,10 @@
 #include "log_file.h"
 #include "test_vm.h"
 
-#include "resPackTestFiles.h"
-#include "ovd_tempFolder.h"
-#include "ovd_testOvp.h"
-#include "ovd_testSign.h"
+#include <resPackTestFiles.h>
+#include <ovd_tempFolder.h>
+#include <ovd_testOvp.h>
+#include <ovd_testSign.h>
 
 #include <ov_httpTestKit.h>
 #include <ov_session.h>
@@ -101,7 +101,7 @@ public:
     TestLogFile::instance().mark();
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
-    script_vm_opened(t.vm);
+    script_vm_opened(t.v);
     t.recordCalls();
     // The session's four kinds of hosts are the stand-in.
     session = new OvSession("ovtest", "vantorra", 0, nullptr);
@@ -130,13 +130,13 @@ public:
       session->release();
     launcher_state().fileManager = nullptr;
     ScriptCbQueue::instance().clear();
-    script_vm_closing(t.vm);
+    script_vm_closing(t.v);
   }
 
   Vbind::Object closure(const char *name)
   {
     HSQOBJECT o = t.recorder(name);
-    Vbind::Object v(t.vm, o);
+    Vbind::Object v(t.v, o);
     t.release(o);
     return v;
   }

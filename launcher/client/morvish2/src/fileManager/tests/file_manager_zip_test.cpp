@@ -4,8 +4,8 @@
 #include "file_manager.h"
 #include "crafted_zip.h"
 #include "log_file.h"
-#include "temp_tree.h"
 
+#include <tempDir.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -52,12 +52,12 @@ TEST(FileManagerZip, AnEntryWithAForgedSizeIsSkippedAndTheRestMounted)
       EXPECT_TRUE(fm.mountZipBuffer("ui", std::vector<char>(bytes.begin(), bytes.end()), &names));
       expectTheRestMounted(fm, names);
     }
-    TempTree t;
-    t.file("forged.zip", bytes);
+    TempDir t;
+    t.write("forged.zip", bytes);
     FileManager fm(false, true);
     FileManager::NameSet names;
     TestLogFile::instance().mark();
-    EXPECT_TRUE(fm.mountZipFile("ui", OvPath(t.path("forged.zip").c_str()), &names, 2));
+    EXPECT_TRUE(fm.mountZipFile("ui", OvPath(t.file("forged.zip").c_str()), &names, 2));
     expectTheRestMounted(fm, names);
   }
 }

@@ -10,7 +10,7 @@
 
 #include <ov_httpTestKit.h>
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <ov_file.h>
 
 #include <gtest/gtest.h>

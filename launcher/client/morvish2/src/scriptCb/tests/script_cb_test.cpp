@@ -17,22 +17,22 @@ protected:
     TestLogFile::instance().mark();
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
-    script_vm_opened(t.vm);
+    script_vm_opened(t.v);
     t.recordCalls();
   }
   void TearDown() override
   {
     ScriptCbQueue::instance().clear();
     ScriptCbQueue::instance().reopen();
-    if (t.vm)
-      script_vm_closing(t.vm);
+    if (t.v)
+      script_vm_closing(t.v);
   }
   void release(HSQOBJECT o) { t.release(o); }
   // A closure named `name` recording its argument as "name:arg".
   SqClosureHolderPtr closure(const char *name)
   {
     HSQOBJECT f = t.recorder(name);
-    SqClosureHolderPtr h(new SqClosureHolder(t.vm, f));
+    SqClosureHolderPtr h(new SqClosureHolder(t.v, f));
     t.release(f);
     return h;
   }
@@ -53,7 +53,7 @@ TEST_F(ScriptCbTest, MainThreadDuplicatesTakeTheFirstPlaceAndWorkerPushesAppend)
   HSQOBJECT objs[4] = {fa->value, fb->value, fc->value, fd->value};
   SqMainHolder *holders[4] = {&a, &b, &c, &d};
   for (int i = 0; i < 4; i++)
-    holders[i]->assign(t.vm, objs[i], false);
+    holders[i]->assign(t.v, objs[i], false);
   struct Case
   {
     bool fromWorker;
@@ -84,8 +84,8 @@ TEST_F(ScriptCbTest, RemovingAnOwnerKeepsOtherClosuresOfTheSameName)
 {
   SqMainHolder first, second;
   SqClosureHolderPtr f1 = closure("handler"), f2 = closure("handler");
-  first.assign(t.vm, f1->value, false);
-  second.assign(t.vm, f2->value, false);
+  first.assign(t.v, f1->value, false);
+  second.assign(t.v, f2->value, false);
   ScriptCbQueue &q = ScriptCbQueue::instance();
   q.push(calleeString(first.get(), "1", false));
   q.push(calleeString(second.get(), "2", false));
@@ -99,7 +99,7 @@ TEST_F(ScriptCbTest, RemovingAnOwnerKeepsOtherClosuresOfTheSameName)
   EXPECT_EQ(joined(), "handler:2,handler:3");
   // Reassigning drops the callbacks of the closure it held.
   q.push(calleeString(second.get(), "4", false));
-  second.assign(t.vm, f1->value, false);
+  second.assign(t.v, f1->value, false);
   EXPECT_FALSE(q.process());
   EXPECT_EQ(joined(), "handler:2,handler:3");
 }
@@ -108,20 +108,20 @@ TEST_F(ScriptCbTest, ProcessRunsOneAtATimeAndFailuresDoNotStopTheQueue)
 {
   ScriptCbQueue &q = ScriptCbQueue::instance();
   EXPECT_FALSE(q.process());
-  HSQOBJECT bad = t.eval("return function broken(x) { throw \"no\" }");
-  q.push(std::make_unique<ScriptCbOwnerInt>(SqClosureHolderPtr(new SqClosureHolder(t.vm, bad)), 5));
+  HSQOBJECT bad = t.evalObject("return function broken(x) { throw \"no\" }");
+  q.push(std::make_unique<ScriptCbOwnerInt>(SqClosureHolderPtr(new SqClosureHolder(t.v, bad)), 5));
   release(bad);
   q.push(std::make_unique<ScriptCbOwnerString>(closure("ok"), "x"));
   EXPECT_TRUE(q.process());
-  EXPECT_NE(TestVm::errors().find("Failed to call velorn function broken"), std::string::npos) << TestVm::errors();
+  EXPECT_NE(t.printed.find("Failed to call velorn function broken"), std::string::npos) << t.printed;
   EXPECT_EQ(TestLogFile::instance().count("Script callback broken call failed"), 1);
   EXPECT_FALSE(q.process());
   EXPECT_EQ(joined(), "ok:x");
 
   // Values of other types than closures are logged by type and dropped.
-  HSQOBJECT table = t.eval("return {}");
+  HSQOBJECT table = t.evalObject("return {}");
   SqMainHolder odd;
-  odd.assign(t.vm, table, true);
+  odd.assign(t.v, table, true);
   release(table);
   q.push(calleeString(odd.get(), "y"));
   EXPECT_FALSE(q.process());
@@ -131,8 +131,8 @@ TEST_F(ScriptCbTest, ProcessRunsOneAtATimeAndFailuresDoNotStopTheQueue)
 TEST_F(ScriptCbTest, AClosedQueueHandsTheCallbackBackAndItsClosureIsReleasedOnTheMainThread)
 {
   ScriptCbQueue &q = ScriptCbQueue::instance();
-  HSQOBJECT f = t.eval("return function tracked() {}");
-  SqClosureHolderPtr h(new SqClosureHolder(t.vm, f));
+  HSQOBJECT f = t.evalObject("return function tracked() {}");
+  SqClosureHolderPtr h(new SqClosureHolder(t.v, f));
   q.close();
   std::unique_ptr<ScriptCbBase> back = q.push(std::make_unique<ScriptCbOwnerVoid>(std::move(h)));
   ASSERT_NE(back, nullptr);
@@ -141,14 +141,14 @@ TEST_F(ScriptCbTest, AClosedQueueHandsTheCallbackBackAndItsClosureIsReleasedOnTh
   // after which the test's own reference is the last one.
   std::thread([&] { back.reset(); }).join();
   release_pending_closures();
-  EXPECT_TRUE(sq_release(t.vm, &f));
+  EXPECT_TRUE(sq_release(t.v, &f));
 
   // A holder outliving its VM is freed without touching it (the sanitizer
   // build reports a touch of the freed VM).
-  HSQOBJECT g = t.eval("return function late() {}");
-  auto lateCb = std::make_unique<ScriptCbOwnerVoid>(SqClosureHolderPtr(new SqClosureHolder(t.vm, g)));
+  HSQOBJECT g = t.evalObject("return function late() {}");
+  auto lateCb = std::make_unique<ScriptCbOwnerVoid>(SqClosureHolderPtr(new SqClosureHolder(t.v, g)));
   release(g);
-  script_vm_closing(t.vm);
+  script_vm_closing(t.v);
   t.close();
   std::thread([&] { lateCb.reset(); }).join();
   lateCb.reset();
@@ -156,13 +156,13 @@ TEST_F(ScriptCbTest, AClosedQueueHandsTheCallbackBackAndItsClosureIsReleasedOnTh
 
 TEST_F(ScriptCbTest, CdnTableExchangeWritesBackUnlessCancelled)
 {
-  HSQOBJECT f = t.eval(
+  HSQOBJECT f = t.evalObject(
     "return function cdn(t) { return { host = t.host + \"!\", n = 7, f = 0.5, b = true, o = [], [3] = \"skip\" } }");
   for (bool cancelled : {false, true})
   {
     TableScriptCbOwnerCdnTable::TextMap map = {{"host", "a"}};
     OvEvent done;
-    auto cb = std::make_unique<TableScriptCbOwnerCdnTable>(SqClosureHolderPtr(new SqClosureHolder(t.vm, f)), &map, &done);
+    auto cb = std::make_unique<TableScriptCbOwnerCdnTable>(SqClosureHolderPtr(new SqClosureHolder(t.v, f)), &map, &done);
     if (cancelled)
       cb->cancel();
     ScriptCbQueue::instance().push(std::move(cb));
@@ -198,11 +198,11 @@ TEST(ScaledBytes, LargerUnitsFromHalfOfThemAndKibibytesFromMoreThanOne)
 TEST_F(ScriptCbTest, TheNetworkStatusReachesTheScriptAsItsTable)
 {
   SqMainHolder owner;
-  HSQOBJECT f = t.eval("return function onNet(s) { ::calls.append("
+  HSQOBJECT f = t.evalObject("return function onNet(s) { ::calls.append("
                        "$\"{s.total}/{s.total_m} {s.downloaded}/{s.downloaded_m} {s.speed}/{s.speed_m} "
                        "{s.uspeed}/{s.uspeed_m} {s.rest}/{s.rest_m} {s.p2p}/{s.p2p_m} {s.http}/{s.http_m} "
                        "{s.p2p_seeds} {s.http_seeds} {s.eta} {s.active}\") }");
-  owner.assign(t.vm, f, false);
+  owner.assign(t.v, f, false);
   release(f);
   OvdNetStatus status = {};
   status.projectSize = 999; // not shown: the wanted bytes are the total

@@ -8,6 +8,7 @@
 #include "log_file.h"
 #include "stat_web_client.h"
 
+#include <tempDir.h>
 #include <window_fixture.h>
 
 #include <msg_loop.h>
@@ -63,7 +64,9 @@ protected:
   std::unique_ptr<AppWindow> window;
   std::unique_ptr<FileManager> uiFiles;
   int port = 0;
-  std::string servedFolder, previousFolder;
+  TempDir served{"stat_web"};
+  const std::string servedFolder = served.path;
+  std::string previousFolder;
   // The served folder's log folder is private.
   StatWebServerOptions options;
 
@@ -81,8 +84,6 @@ protected:
     // The library's static service answers from the current folder.
     char cwd[PATH_MAX];
     previousFolder = getcwd(cwd, sizeof(cwd));
-    char tmpl[] = "/tmp/stat_web_XXXXXX";
-    servedFolder = mkdtemp(tmpl);
     ASSERT_EQ(chdir(servedFolder.c_str()), 0);
     write_text("index.html", "library index");
     write_text("plain.txt", "plain");
@@ -99,7 +100,6 @@ protected:
     MsgLoop::close();
     destroy_downloader_projects();
     ASSERT_EQ(chdir(previousFolder.c_str()), 0);
-    (void)!system(("rm -rf " + servedFolder).c_str());
   }
 
   // The fixture page with the boxes a layout would give it.
@@ -260,8 +260,9 @@ TEST_F(StatWebServerTest, ThePageOfAClosedWindowIsNotShown)
 
 TEST_F(StatWebServerTest, TheStaticServiceStaysInItsFolder)
 {
-  const std::string outside = servedFolder + "_outside";
-  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  // A folder beside the served one.
+  const TempDir outsideFolder("stat_web_outside");
+  const std::string outside = outsideFolder.path;
   write_text(outside + "/secret.txt", "secret");
   write_text(outside + "/index.html", "outside index");
   mkdir("sub", 0755);
@@ -273,7 +274,7 @@ TEST_F(StatWebServerTest, TheStaticServiceStaysInItsFolder)
   ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), "zipped.txt.gz"), 0);
   ASSERT_EQ(symlink("sub/inside.txt", "to_inside.txt"), 0);
   start_stat_web_server(uiFiles.get(), port, true, options);
-  const std::string parent = "/../" + servedFolder.substr(servedFolder.rfind('/') + 1) + "_outside/secret.txt";
+  const std::string parent = "/../" + outside.substr(outside.rfind('/') + 1) + "/secret.txt";
   const struct
   {
     std::string path;

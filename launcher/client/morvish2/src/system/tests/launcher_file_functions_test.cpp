@@ -1,7 +1,7 @@
 #include "log_file.h"
 #include "script_host_fixture.h"
-#include "temp_tree.h"
 
+#include <tempDir.h>
 #include <message_box_provider.h>
 #include <util/kvl_localization.h>
 
@@ -55,7 +55,7 @@ protected:
     EXPECT_TRUE(init_script());
     return TestLogFile::instance().since();
   }
-  TempTree tree;
+  TempDir tree;
 };
 
 // The parts one after another (g++ 12 misjudges chains of literal + temporary).
@@ -209,14 +209,14 @@ TEST_F(FileManagerFunctions, MountDirFollowsTheFolderMountRules)
     {"no folder", true, true, 0, "dev", nullptr, false, false, "Mounting folder  to dev\n"},
     {"missing folder", true, true, 0, "dev", "absent", false, false, "Couldn't mount folder %s, it doesn't exist\n"},
   };
-  tree.file("ext/a.txt", "external");
+  tree.write("ext/a.txt", "external");
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
     asked.clear();
     scripted_answer = c.answer;
     launcher_state().folderMountingAllowed = c.allowed;
-    const std::string folder = c.folder ? tree.path(c.folder) : "";
+    const std::string folder = c.folder ? tree.file(c.folder) : "";
     const std::string mountPoint = c.mountPoint;
     const std::string script =
       joined("print(\"mounted \" + s.mountDir(", quoted(mountPoint), ", ", quoted(folder), ") + \"\\n\")\n",

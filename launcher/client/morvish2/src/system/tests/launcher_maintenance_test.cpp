@@ -2,8 +2,9 @@
 #include "await_callbacks.h"
 #include "log_file.h"
 #include "script_host_fixture.h"
-#include "temp_tree.h"
 
+#include <ov_file.h>
+#include <tempDir.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +23,16 @@ namespace
 {
 constexpr time_t DAY = 86400;
 
-std::set<std::string> filesIn(const TempTree &t, const std::string &folder)
+void writeAged(const TempDir &t, const std::string &relative, const std::string &text, time_t mtime)
+{
+  ASSERT_TRUE(ov_set_file_time(t.write(relative, text), mtime));
+}
+
+std::set<std::string> filesIn(const TempDir &t, const std::string &folder)
 {
   std::set<std::string> out;
-  for (const OvPath &p : ov_find_files(t.path(folder), "*.*", true))
-    out.insert(ov_path_relative(p, t.path(folder)).text());
+  for (const OvPath &p : ov_find_files(t.file(folder), "*.*", true))
+    out.insert(ov_path_relative(p, t.file(folder)).text());
   return out;
 }
 
@@ -85,11 +91,11 @@ TEST(LogCleaner, DeletesByAgeSizeAndCountAsTheRuleSays)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    TempTree t;
+    TempDir t;
     for (const File &f : c.files)
-      t.file("logs/" + std::string(f.name), std::string(f.size, 'x'), f.ageDays < 0 ? now - 3600 : now - f.ageDays * DAY - 60);
+      writeAged(t, "logs/" + std::string(f.name), std::string(f.size, 'x'), f.ageDays < 0 ? now - 3600 : now - f.ageDays * DAY - 60);
     LogCleanRule rule = c.limits;
-    rule.folder = t.path("logs");
+    rule.folder = t.file("logs");
     clean_log_folder(rule, now);
     EXPECT_EQ(filesIn(t, "logs"), c.kept);
   }
@@ -108,11 +114,11 @@ TEST(LogCleaner, AStopBetweenFilesEndsTheCleaning)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.what);
-    TempTree t;
+    TempDir t;
     for (int i = 0; i < 6; i++)
-      t.file("logs/f" + std::to_string(i), "x", now - (10 + i) * DAY);
+      writeAged(t, "logs/f" + std::to_string(i), "x", now - (10 + i) * DAY);
     LogCleanRule rule = c.limits;
-    rule.folder = t.path("logs");
+    rule.folder = t.file("logs");
     int asked = 0;
     clean_log_folder(rule, now, [&] { return ++asked > 2; });
     EXPECT_EQ(filesIn(t, "logs"), (std::set<std::string>{"f0", "f1", "f2", "f3"}));
@@ -121,33 +127,33 @@ TEST(LogCleaner, AStopBetweenFilesEndsTheCleaning)
 
 TEST(LogCleaner, RemovesALinkButNeverWhatItLeadsTo)
 {
-  TempTree t;
-  t.file("outside/precious.log", "keep", time(nullptr) - 30 * DAY);
+  TempDir t;
+  writeAged(t, "outside/precious.log", "keep", time(nullptr) - 30 * DAY);
   t.folder("logs");
-  ASSERT_EQ(symlink(t.path("outside/precious.log").c_str(), t.path("logs/link.log").c_str()), 0);
-  clean_log_folder({t.path("logs"), 7, 0, 0}, time(nullptr));
+  ASSERT_EQ(symlink(t.file("outside/precious.log").c_str(), t.file("logs/link.log").c_str()), 0);
+  clean_log_folder({t.file("logs"), 7, 0, 0}, time(nullptr));
   EXPECT_FALSE(t.exists("logs/link.log"));
   EXPECT_TRUE(t.exists("outside/precious.log"));
 }
 
 TEST(ZipFolder, WritesEveryFileUnderItsRelativePathAndLeavesLinksOut)
 {
-  TempTree t;
-  t.file("src/a.txt", "alpha");
-  t.file("src/sub/b.txt", "beta");
-  t.file("src/sub/deeper/c d.txt", "gamma");
-  t.file("outside/secret.txt", "secret");
-  ASSERT_EQ(symlink(t.path("outside/secret.txt").c_str(), t.path("src/linked.txt").c_str()), 0);
-  ASSERT_EQ(symlink(t.path("outside").c_str(), t.path("src/linked_dir").c_str()), 0);
-  t.file("out.zip", "an older archive that is replaced");
-  ASSERT_TRUE(zip_folder(t.path("src"), t.path("out.zip")));
+  TempDir t;
+  t.write("src/a.txt", "alpha");
+  t.write("src/sub/b.txt", "beta");
+  t.write("src/sub/deeper/c d.txt", "gamma");
+  t.write("outside/secret.txt", "secret");
+  ASSERT_EQ(symlink(t.file("outside/secret.txt").c_str(), t.file("src/linked.txt").c_str()), 0);
+  ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("src/linked_dir").c_str()), 0);
+  t.write("out.zip", "an older archive that is replaced");
+  ASSERT_TRUE(zip_folder(t.file("src"), t.file("out.zip")));
   const std::map<std::string, std::string> expected = {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}, {"sub/deeper/c d.txt", "gamma"}};
-  EXPECT_EQ(zipEntries(t.path("out.zip")), expected);
+  EXPECT_EQ(zipEntries(t.file("out.zip")), expected);
   // An independent reader agrees.
-  const std::string list = "unzip -l " + t.path("out.zip") + " > " + t.path("list.txt");
+  const std::string list = "unzip -l " + t.file("out.zip") + " > " + t.file("list.txt");
   ASSERT_EQ(system(list.c_str()), 0);
   OvBytes bytes;
-  ASSERT_TRUE(ov_read_file(t.path("list.txt"), bytes));
+  ASSERT_TRUE(ov_read_file(t.file("list.txt"), bytes));
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_NE(text.find("sub/deeper/c d.txt"), std::string::npos) << text;
   EXPECT_NE(text.find("3 files"), std::string::npos) << text;
@@ -156,20 +162,20 @@ TEST(ZipFolder, WritesEveryFileUnderItsRelativePathAndLeavesLinksOut)
 TEST(ZipFolder, AFileThatCannotBeOpenedIsSkippedAndTheArchiveStillWritten)
 {
   TestLogFile::instance().mark();
-  TempTree t;
-  t.file("src/ok.txt", "fine");
+  TempDir t;
+  t.write("src/ok.txt", "fine");
   // A socket's name cannot be opened as a file, not even by root.
   const int s = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  const std::string socketPath = t.path("src/socket");
+  const std::string socketPath = t.file("src/socket");
   ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
   strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(bind(s, (const sockaddr *)&address, sizeof(address)), 0);
-  ASSERT_TRUE(zip_folder(t.path("src"), t.path("out.zip")));
+  ASSERT_TRUE(zip_folder(t.file("src"), t.file("out.zip")));
   close(s);
   const std::map<std::string, std::string> expected = {{"ok.txt", "fine"}};
-  EXPECT_EQ(zipEntries(t.path("out.zip")), expected);
+  EXPECT_EQ(zipEntries(t.file("out.zip")), expected);
   EXPECT_NE(TestLogFile::instance().since().find("Couldn't open file " + socketPath + ", error 6"), std::string::npos)
     << TestLogFile::instance().since();
 }
@@ -177,28 +183,28 @@ TEST(ZipFolder, AFileThatCannotBeOpenedIsSkippedAndTheArchiveStillWritten)
 TEST(ZipFolder, AnEmptyFolderOrAnUnwritableArchiveGivesFalse)
 {
   TestLogFile::instance().mark();
-  TempTree t;
+  TempDir t;
   t.folder("empty/sub");
-  EXPECT_FALSE(zip_folder(t.path("empty"), t.path("out.zip")));
+  EXPECT_FALSE(zip_folder(t.file("empty"), t.file("out.zip")));
   EXPECT_FALSE(t.exists("out.zip"));
-  EXPECT_NE(TestLogFile::instance().since().find("No files found in " + t.path("empty") + ", nothing to zip"),
+  EXPECT_NE(TestLogFile::instance().since().find("No files found in " + t.file("empty") + ", nothing to zip"),
     std::string::npos);
-  t.file("src/a.txt", "alpha");
-  EXPECT_FALSE(zip_folder(t.path("src"), t.path("no/such/folder/out.zip")));
-  EXPECT_NE(TestLogFile::instance().since().find("Couldn't write " + t.path("no/such/folder/out.zip")), std::string::npos)
+  t.write("src/a.txt", "alpha");
+  EXPECT_FALSE(zip_folder(t.file("src"), t.file("no/such/folder/out.zip")));
+  EXPECT_NE(TestLogFile::instance().since().find("Couldn't write " + t.file("no/such/folder/out.zip")), std::string::npos)
     << TestLogFile::instance().since();
 }
 
 TEST(RemoveEmptySubfolders, RemovesNestedEmptyFoldersButNotTheTopOrFullOnes)
 {
-  TempTree t;
+  TempDir t;
   t.folder("top/a/b/c");
   t.folder("top/a/b2");
-  t.file("top/d/kept.txt", "x");
+  t.write("top/d/kept.txt", "x");
   t.folder("top/d/empty");
   t.folder("outside/empty");
-  ASSERT_EQ(symlink(t.path("outside/empty").c_str(), t.path("top/link").c_str()), 0);
-  remove_empty_subfolders(t.path("top"));
+  ASSERT_EQ(symlink(t.file("outside/empty").c_str(), t.file("top/link").c_str()), 0);
+  remove_empty_subfolders(t.file("top"));
   EXPECT_TRUE(t.exists("top"));
   EXPECT_FALSE(t.exists("top/a"));
   EXPECT_TRUE(t.exists("top/d/kept.txt"));
@@ -221,35 +227,35 @@ protected:
 
 TEST_F(MaintenanceJobs, ZipFolderReportsItsResultToTheCallback)
 {
-  TempTree t;
-  t.file("src/a.txt", "alpha");
+  TempDir t;
+  t.write("src/a.txt", "alpha");
   t.folder("empty");
-  run("s.zipFolder(\"" + t.path("src") + "\", \"" + t.path("out.zip") + "\", @(ok) print(\"zipped \" + ok + \"\\n\"))\n"
-      "s.zipFolder(\"" + t.path("empty") + "\", \"" + t.path("e.zip") + "\", @(ok) print(\"empty zipped \" + ok + \"\\n\"))\n"
-      "s.zipFolder(\"" + t.path("missing") + "\", \"" + t.path("m.zip") + "\", @(ok) print(\"missing called\\n\"))\n"
-      "s.zipFolder(\"" + t.path("src") + "\", \"" + t.path("n.zip") + "\", null)\n");
+  run("s.zipFolder(\"" + t.file("src") + "\", \"" + t.file("out.zip") + "\", @(ok) print(\"zipped \" + ok + \"\\n\"))\n"
+      "s.zipFolder(\"" + t.file("empty") + "\", \"" + t.file("e.zip") + "\", @(ok) print(\"empty zipped \" + ok + \"\\n\"))\n"
+      "s.zipFolder(\"" + t.file("missing") + "\", \"" + t.file("m.zip") + "\", @(ok) print(\"missing called\\n\"))\n"
+      "s.zipFolder(\"" + t.file("src") + "\", \"" + t.file("n.zip") + "\", null)\n");
   EXPECT_TRUE(log_shows("zipped true"));
   EXPECT_TRUE(log_shows("empty zipped false"));
   EXPECT_TRUE(log_shows("Trying to call NULL script callback!"));
-  EXPECT_NE(TestLogFile::instance().since().find("Folder " + t.path("missing") + " doesn't exist, nothing to zip"),
+  EXPECT_NE(TestLogFile::instance().since().find("Folder " + t.file("missing") + " doesn't exist, nothing to zip"),
     std::string::npos);
   launcher_threads().stopAll();
   run_callbacks_until([] { return false; }, 50);
   EXPECT_EQ(TestLogFile::instance().since().find("missing called"), std::string::npos);
-  EXPECT_EQ(zipEntries(t.path("out.zip")).count("a.txt"), 1u);
+  EXPECT_EQ(zipEntries(t.file("out.zip")).count("a.txt"), 1u);
 }
 
 TEST_F(MaintenanceJobs, RemoveTreeDeletesTheTreeAndLeavesWhatLinksLeadTo)
 {
-  TempTree t;
-  t.file("doomed/a.txt", "a");
-  t.file("doomed/sub/b.txt", "b");
-  t.file("outside/keep.txt", "k");
-  ASSERT_EQ(symlink(t.path("outside").c_str(), t.path("doomed/sub/link").c_str()), 0);
-  ASSERT_EQ(symlink(t.path("outside").c_str(), t.path("link_top").c_str()), 0);
-  run("s.removeTree(\"" + t.path("doomed") + "\", @() print(\"tree removed\\n\"))\n"
-      "s.removeTree(\"" + t.path("link_top") + "\", @() print(\"link removed\\n\"))\n"
-      "s.removeEmptySubfolders(\"" + t.path("outside") + "\", @() print(\"empties removed\\n\"))\n");
+  TempDir t;
+  t.write("doomed/a.txt", "a");
+  t.write("doomed/sub/b.txt", "b");
+  t.write("outside/keep.txt", "k");
+  ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("doomed/sub/link").c_str()), 0);
+  ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("link_top").c_str()), 0);
+  run("s.removeTree(\"" + t.file("doomed") + "\", @() print(\"tree removed\\n\"))\n"
+      "s.removeTree(\"" + t.file("link_top") + "\", @() print(\"link removed\\n\"))\n"
+      "s.removeEmptySubfolders(\"" + t.file("outside") + "\", @() print(\"empties removed\\n\"))\n");
   EXPECT_TRUE(log_shows("tree removed"));
   EXPECT_TRUE(log_shows("link removed"));
   EXPECT_TRUE(log_shows("empties removed"));
@@ -260,16 +266,16 @@ TEST_F(MaintenanceJobs, RemoveTreeDeletesTheTreeAndLeavesWhatLinksLeadTo)
 
 TEST_F(MaintenanceJobs, CleanupLogsTakesWellFormedRulesAndSkipsTheRest)
 {
-  TempTree t;
-  t.file("one/old.log", "x", time(nullptr) - 10 * DAY);
-  t.file("one/new.log", "x");
-  t.file("two/old.log", "x", time(nullptr) - 10 * DAY);
-  t.file("three/old.log", "x", time(nullptr) - 10 * DAY);
-  run("s.cleanupLogs([[\"" + t.path("one") + "\", 7, 100, 100], \"not a rule\", [\"" + t.path("two") +
-      "\", \"7\", 100, 100], [\"" + t.path("three") + "\", 0, 0, 0], [\"" + t.path("one") + "\", 7.0, 100, 100]])\n"
+  TempDir t;
+  writeAged(t, "one/old.log", "x", time(nullptr) - 10 * DAY);
+  t.write("one/new.log", "x");
+  writeAged(t, "two/old.log", "x", time(nullptr) - 10 * DAY);
+  writeAged(t, "three/old.log", "x", time(nullptr) - 10 * DAY);
+  run("s.cleanupLogs([[\"" + t.file("one") + "\", 7, 100, 100], \"not a rule\", [\"" + t.file("two") +
+      "\", \"7\", 100, 100], [\"" + t.file("three") + "\", 0, 0, 0], [\"" + t.file("one") + "\", 7.0, 100, 100]])\n"
       "s.cleanupLogs(\"not an array\")\n");
-  EXPECT_TRUE(log_shows("Obsolete file " + t.path("one/old.log") + " removed"));
-  EXPECT_TRUE(log_shows("Looking for obsolete logs in " + t.path("one") + "..."));
+  EXPECT_TRUE(log_shows("Obsolete file " + t.file("one/old.log") + " removed"));
+  EXPECT_TRUE(log_shows("Looking for obsolete logs in " + t.file("one") + "..."));
   launcher_threads().stopAll();
   const std::string log = TestLogFile::instance().since();
   EXPECT_NE(log.find("Log cleanup rule #1 is not [folder, days, files, MiB], skipped"), std::string::npos) << log;

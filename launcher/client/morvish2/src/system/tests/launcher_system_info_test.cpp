@@ -1,8 +1,8 @@
 #include "launcher_gpu_query.h"
 #include "launcher_system_info.h"
 #include "log_file.h"
-#include "temp_tree.h"
 
+#include <tempDir.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,13 +104,13 @@ TEST(Sse41, FeatureBitsAndTheBiosDateOfOneProcessor)
 
 TEST(DisplayModes, OutputsModesAreFilteredSortedAndNeverEmpty)
 {
-  TempTree t;
-  t.file("drm/card0-HDMI-A-1/modes", "1920x1080\n1280x720\n1920x1080\n1920x1080i\n");
-  t.file("drm/card0-DP-1/modes", "2560x1440\n800x600\n");
-  t.file("drm/card0-DP-2/modes", "");
-  t.file("drm/card0/device/vendor", "0x8086\n");
-  t.file("drm/renderD128/modes", "9999x9999\n");
-  const DisplayModes modes = read_display_modes(t.path("drm"));
+  TempDir t;
+  t.write("drm/card0-HDMI-A-1/modes", "1920x1080\n1280x720\n1920x1080\n1920x1080i\n");
+  t.write("drm/card0-DP-1/modes", "2560x1440\n800x600\n");
+  t.write("drm/card0-DP-2/modes", "");
+  t.write("drm/card0/device/vendor", "0x8086\n");
+  t.write("drm/renderD128/modes", "9999x9999\n");
+  const DisplayModes modes = read_display_modes(t.file("drm"));
   EXPECT_EQ(modes, (DisplayModes{{800, 600}, {1280, 720}, {1920, 1080}, {2560, 1440}}));
   struct Case
   {
@@ -125,7 +125,7 @@ TEST(DisplayModes, OutputsModesAreFilteredSortedAndNeverEmpty)
   };
   for (const Case &c : cases)
     EXPECT_EQ(resolution_texts(modes, c.w, c.h), c.texts) << c.w << "x" << c.h;
-  EXPECT_EQ(resolution_texts(read_display_modes(t.path("missing")), 1024, 768), std::vector<std::string>{"1024 x 768"});
+  EXPECT_EQ(resolution_texts(read_display_modes(t.file("missing")), 1024, 768), std::vector<std::string>{"1024 x 768"});
 }
 
 TEST(GpuRules, IntelAdapterAndReportedMemory)
@@ -176,11 +176,11 @@ protected:
   void SetUp() override
   {
     saved = gpu_sources();
-    gpu_sources().drmRoot = tree.path("drm");
-    gpu_sources().pciIds[0] = tree.path("pci.ids");
-    gpu_sources().pciIds[1] = tree.path("none");
-    gpu_sources().nvidiaLibrary = tree.path("no-nvidia.so");
-    tree.file("pci.ids", "# comment\n10de  NVIDIA Corporation\n\t1c03  GP106 [GeForce GTX 1060 6GB]\n"
+    gpu_sources().drmRoot = tree.file("drm");
+    gpu_sources().pciIds[0] = tree.file("pci.ids");
+    gpu_sources().pciIds[1] = tree.file("none");
+    gpu_sources().nvidiaLibrary = tree.file("no-nvidia.so");
+    tree.write("pci.ids", "# comment\n10de  NVIDIA Corporation\n\t1c03  GP106 [GeForce GTX 1060 6GB]\n"
                          "8086  Intel Corporation\n\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n"
                          "\t\t1028 0869  a subsystem line\n1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
                          "\t73bf  Navi 21\n");
@@ -193,12 +193,12 @@ protected:
   }
   void card(const std::string &name, const std::string &vendor, const std::string &device, const std::string &driver)
   {
-    tree.file("drm/" + name + "/device/vendor", vendor + "\n");
-    tree.file("drm/" + name + "/device/device", device + "\n");
+    tree.write("drm/" + name + "/device/vendor", vendor + "\n");
+    tree.write("drm/" + name + "/device/device", device + "\n");
     tree.folder("drivers/" + driver);
-    ASSERT_EQ(symlink(tree.path("drivers/" + driver).c_str(), tree.path("drm/" + name + "/device/driver").c_str()), 0);
+    ASSERT_EQ(symlink(tree.file("drivers/" + driver).c_str(), tree.file("drm/" + name + "/device/driver").c_str()), 0);
   }
-  TempTree tree;
+  TempDir tree;
   GpuSources saved;
 };
 } // namespace
@@ -207,8 +207,8 @@ TEST_F(GpuQuery, TheFirstCardIsNamedThroughPciIdsWithItsMemory)
 {
   card("card1", "0x10de", "0x1c03", "nouveau");
   card("card0", "0x1002", "0x73bf", "amdgpu");
-  tree.file("drm/card0/device/mem_info_vram_total", "17163091968\n");
-  tree.file("drm/card0-DP-1/modes", "1920x1080\n");
+  tree.write("drm/card0/device/mem_info_vram_total", "17163091968\n");
+  tree.write("drm/card0-DP-1/modes", "1920x1080\n");
   GpuIdentity id;
   ASSERT_TRUE(read_gpu_identity(gpu_sources(), id));
   EXPECT_EQ(id.description, "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21");
@@ -259,7 +259,7 @@ TEST_F(GpuQuery, AnIntelAdapterTakesNvidiasAdapterTextWhenItsLibraryLoads)
   {
     SCOPED_TRACE(c.what);
     reset_gpu_info();
-    gpu_sources().nvidiaLibrary = tree.path("no-nvidia.so");
+    gpu_sources().nvidiaLibrary = tree.file("no-nvidia.so");
     if (c.testedAbsentFirst)
     {
       EXPECT_FALSE(nvidia_library_present());

@@ -4,8 +4,8 @@
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "script_host_fixture.h"
-#include "temp_tree.h"
 
+#include <tempDir.h>
 #include <ov_file.h>
 #include <single_instance.h>
 
@@ -75,8 +75,8 @@ class LauncherSystemModule : public ScriptHostTest
 protected:
   void SetUp() override
   {
-    recorder = tree.path("bin/recorder");
-    tree.file("bin/recorder", RECORDER);
+    recorder = tree.file("bin/recorder");
+    tree.write("bin/recorder", RECORDER);
     chmod(recorder.c_str(), 0755);
   }
   void TearDown() override
@@ -94,19 +94,19 @@ protected:
   std::vector<std::string> recorded()
   {
     run_callbacks_until([&] { return tree.exists("bin/args.bin") && tree.exists("bin/cwd.txt"); }, 5000);
-    return splitZeros(readText(tree.path("bin/args.bin")));
+    return splitZeros(readText(tree.file("bin/args.bin")));
   }
   std::string recordedFolder()
   {
-    const std::string cwd = readText(tree.path("bin/cwd.txt"));
+    const std::string cwd = readText(tree.file("bin/cwd.txt"));
     return cwd.substr(0, cwd.find('\n'));
   }
   void forgetRecord()
   {
-    unlink(tree.path("bin/args.bin").c_str());
-    unlink(tree.path("bin/cwd.txt").c_str());
+    unlink(tree.file("bin/args.bin").c_str());
+    unlink(tree.file("bin/cwd.txt").c_str());
   }
-  TempTree tree;
+  TempDir tree;
   std::string recorder;
 };
 } // namespace
@@ -135,7 +135,7 @@ TEST_F(LauncherSystemModule, ExecuteProcessPassesEveryArgumentUnchanged)
     EXPECT_NE(log.find("started true"), std::string::npos) << log;
     EXPECT_EQ(recorded(), c.argv);
     // No folder given: the program's own folder.
-    EXPECT_EQ(recordedFolder(), tree.path("bin"));
+    EXPECT_EQ(recordedFolder(), tree.file("bin"));
     shutdown_script();
   }
 }
@@ -143,15 +143,15 @@ TEST_F(LauncherSystemModule, ExecuteProcessPassesEveryArgumentUnchanged)
 TEST_F(LauncherSystemModule, ExecuteProcessStartsInTheGivenFolderAndReportsAMissingProgram)
 {
   tree.folder("work");
-  const std::string missing = tree.path("bin/no such program");
+  const std::string missing = tree.file("bin/no such program");
   const std::string log =
-    run(shown("started", "s.executeProcess(" + literal(recorder) + ", \"x\", " + literal(tree.path("work")) + ", 2.0)") +
+    run(shown("started", "s.executeProcess(" + literal(recorder) + ", \"x\", " + literal(tree.file("work")) + ", 2.0)") +
         shown("missing", "s.executeProcess(" + literal(missing) + ", \"y z\", \"\", 1)"));
   EXPECT_NE(log.find("started true"), std::string::npos) << log;
   EXPECT_NE(log.find("missing false"), std::string::npos) << log;
   EXPECT_NE(log.find("Couldn't execute " + inQuotes(missing) + " y z, error 2"), std::string::npos) << log;
   EXPECT_EQ(recorded(), std::vector<std::string>{"x"});
-  EXPECT_EQ(recordedFolder(), tree.path("work"));
+  EXPECT_EQ(recordedFolder(), tree.file("work"));
 }
 
 TEST_F(LauncherSystemModule, ShellExecuteQuotesTheFileOnceAndStartsInTheLauncherFolder)
@@ -170,7 +170,7 @@ TEST_F(LauncherSystemModule, ShellExecuteQuotesTheFileOnceAndStartsInTheLauncher
 
 TEST_F(LauncherSystemModule, ShellExecuteOfAMissingFileFails)
 {
-  const std::string log = run(shown("opened", "s.shellExecute(" + literal(tree.path("nothing here.txt")) + ", \"\", \"\", 1)"));
+  const std::string log = run(shown("opened", "s.shellExecute(" + literal(tree.file("nothing here.txt")) + ", \"\", \"\", 1)"));
   EXPECT_NE(log.find("opened false"), std::string::npos) << log;
   EXPECT_NE(log.find("Error 2"), std::string::npos) << log;
 }
@@ -197,7 +197,7 @@ TEST_F(LauncherSystemModule, ExecuteProcessAndWaitAsyncReportsTheEnd)
     run(shown("started", "s.executeProcessAndWaitAsync(" + literal(inQuotes(recorder)) + ", " + literal("sleep=0.2 'a b'") +
                            ", \"\", true, @(ok) print(\"waited \" + ok + \"\\n\"))") +
         shown("empty", "s.executeProcessAndWaitAsync(\"\", \"\", \"\", false, @(ok) print(\"never\"))") +
-        shown("missing", "s.executeProcessAndWaitAsync(" + literal(tree.path("none")) + ", \"\", \"\", false, @(ok) print(\"never\"))"));
+        shown("missing", "s.executeProcessAndWaitAsync(" + literal(tree.file("none")) + ", \"\", \"\", false, @(ok) print(\"never\"))"));
   EXPECT_NE(log.find("started true"), std::string::npos) << log;
   EXPECT_NE(log.find("Shell execute as root " + inQuotes(recorder) + " sleep=0.2 'a b'"), std::string::npos) << log;
   EXPECT_NE(log.find("empty false"), std::string::npos) << log;
@@ -206,7 +206,7 @@ TEST_F(LauncherSystemModule, ExecuteProcessAndWaitAsyncReportsTheEnd)
   EXPECT_TRUE(log_shows("waited true"));
   EXPECT_NE(TestLogFile::instance().since().find("Process complete, wait done"), std::string::npos);
   EXPECT_EQ(recorded(), (std::vector<std::string>{"sleep=0.2", "'a", "b'"}));
-  EXPECT_EQ(recordedFolder(), tree.path("bin"));
+  EXPECT_EQ(recordedFolder(), tree.file("bin"));
   launcher_threads().stopAll();
   EXPECT_EQ(TestLogFile::instance().since().find("never"), std::string::npos);
 }
@@ -264,10 +264,10 @@ protected:
     tree.folder("data");
     tree.folder("config");
     tree.folder("runtime");
-    chmod(tree.path("runtime").c_str(), 0700);
-    setenv("XDG_DATA_HOME", tree.path("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", tree.path("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", tree.path("runtime").c_str(), 1);
+    chmod(tree.file("runtime").c_str(), 0700);
+    setenv("XDG_DATA_HOME", tree.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", tree.file("config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", tree.file("runtime").c_str(), 1);
     launcher_state().launcherId = "ovtest";
   }
   void TearDown() override
@@ -280,7 +280,7 @@ protected:
   std::set<std::string> targets()
   {
     std::set<std::string> texts;
-    for (const OvPath &p : ov_find_files(tree.path("data/Brannoc/TessAgent/targets"), "*.blk", false))
+    for (const OvPath &p : ov_find_files(tree.file("data/Brannoc/TessAgent/targets"), "*.blk", false))
       texts.insert(readText(p.text()));
     return texts;
   }
@@ -290,7 +290,7 @@ protected:
 
 TEST_F(AgentControl, EnableBgUpdateWritesAndRemovesTheTargetOfAFolder)
 {
-  const std::string game = tree.path("games/vantorra");
+  const std::string game = tree.file("games/vantorra");
   tree.folder("games/vantorra");
   run("s.enableBgUpdate(true, " + literal(game) + ", \"vantorra\", \"production\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n"
       "s.enableBgUpdate(true, \"\", \"vantorra\", \"\", \"en\", @(ok) print(\"empty folder called\\n\"))\n"
@@ -330,8 +330,8 @@ TEST_F(AgentControl, ASecondJobWhileOneRunsIsIgnored)
   ASSERT_EQ(listen(agent, 4), 0);
   tree.folder("g1");
   tree.folder("g2");
-  run("s.enableBgUpdate(true, " + literal(tree.path("g1")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"first \" + ok + \"\\n\"))\n"
-      "s.enableBgUpdate(true, " + literal(tree.path("g2")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"second \" + ok + \"\\n\"))\n");
+  run("s.enableBgUpdate(true, " + literal(tree.file("g1")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"first \" + ok + \"\\n\"))\n"
+      "s.enableBgUpdate(true, " + literal(tree.file("g2")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"second \" + ok + \"\\n\"))\n");
   EXPECT_TRUE(log_shows("first true"));
   close(agent);
   launcher_threads().stopAll();
@@ -344,7 +344,7 @@ TEST_F(AgentControl, AWithoutSelfUpdaterTargetNamesNoLauncher)
 {
   launcher_state().selfUpdaterNotStarted = true;
   tree.folder("g");
-  run("s.enableBgUpdate(true, " + literal(tree.path("g")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n");
+  run("s.enableBgUpdate(true, " + literal(tree.file("g")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n");
   launcher_state().selfUpdaterNotStarted = false;
   ASSERT_TRUE(log_shows("enabled true"));
   ASSERT_EQ(targets().size(), 1u);
@@ -366,18 +366,18 @@ TEST_F(AgentControl, SetAutoexecutionWritesTheEntryOnlyWhileAProjectIsBusy)
     {"one busy", true, {OV2_STATE_DONE, 3}, true},
     {"disabled while busy", false, {3}, false},
   };
-  const std::string entry = tree.path("config/autostart/ovtest.desktop");
+  const std::string entry = tree.file("config/autostart/ovtest.desktop");
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    tree.file("config/autostart/ovtest.desktop", "[Desktop Entry]\nExec=old\n");
+    tree.write("config/autostart/ovtest.desktop", "[Desktop Entry]\nExec=old\n");
     std::vector<std::unique_ptr<FakeDownloadProject>> projects;
     for (size_t i = 0; i < c.states.size(); i++)
     {
       const std::string name = std::to_string(i);
       projects.push_back(std::make_unique<FakeDownloadProject>(name));
       projects.back()->state = c.states[i];
-      get_downloader_project(name, tree.path(name))->project = projects.back().get();
+      get_downloader_project(name, tree.file(name))->project = projects.back().get();
     }
     run(std::string("s.setAutoexecution(") + (c.enable ? "true" : "false") + ")\n");
     EXPECT_EQ(ov_file_exists(entry), c.written);
@@ -398,7 +398,7 @@ TEST_F(AgentControl, OnlyUninstallingTheLastFolderRemovesTheAgentsFiles)
     std::string removal; // the script's call that removes the folder's target
     bool agentStays;
   };
-  const std::string game = tree.path("games/vantorra");
+  const std::string game = tree.file("games/vantorra");
   tree.folder("games/vantorra");
   const Case cases[] = {
     {"enableBgUpdate(false) only tells the agent to quit",
@@ -409,7 +409,7 @@ TEST_F(AgentControl, OnlyUninstallingTheLastFolderRemovesTheAgentsFiles)
   {
     SCOPED_TRACE(c.what);
     // An installed agent: its program file in its folder.
-    tree.file("data/Brannoc/Program Files (x86)/TessAgent/jnagent", "agent");
+    tree.write("data/Brannoc/Program Files (x86)/TessAgent/jnagent", "agent");
     run("s.enableBgUpdate(true, " + literal(game) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n" +
         shown("used", "s.bgUpdateWasUsed()"));
     ASSERT_TRUE(log_shows("enabled true"));
@@ -459,7 +459,7 @@ TEST_F(LauncherSystemModule, SystemInformationHasItsShapes)
 
 TEST_F(LauncherSystemModule, OvpSectionHandlersAreKeptPerProjectAndNeedEveryText)
 {
-  const std::string game = tree.path("game");
+  const std::string game = tree.file("game");
   const std::string log = run(
     "s.ovpSectionZipHandler(" + literal(game) + ", \"vantorra\", \"ui\", \"ui/\", @(ok) null, true)\n"
     "s.ovpSectionZipHandler(" + literal(game) + ", \"vantorra\", \"extra\", \"extra/\", \"extra_mounted\", false)\n"

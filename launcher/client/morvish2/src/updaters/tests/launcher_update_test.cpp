@@ -12,7 +12,7 @@
 #include <ov_httpTestKit.h>
 
 #include <archive_sign.h>
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <ov_file.h>
 
 #include <gtest/gtest.h>

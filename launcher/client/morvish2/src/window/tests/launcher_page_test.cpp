@@ -1,7 +1,7 @@
 // The launcher's page of the fixture (main.html, main.css) with the script
 // that answers its events (main.nut), clicked through with the driver.
 #include "window_fixture.h"
-#include "../../../../../../prog/platform/uiView/tests/xvfb_session.h"
+#include <xvfb_session.h>
 
 #include <missingTool.h>
 #include <ui_gtk_view.h>

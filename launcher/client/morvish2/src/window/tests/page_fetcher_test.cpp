@@ -3,7 +3,7 @@
 // a page replaced or a window gone meanwhile reach nobody; failures are logged.
 #include "log_file.h"
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include <online_page_fetcher.h>
 #include <ov_file.h>
 #include <ov_http.h>
@@ -31,12 +31,13 @@ const Web &web()
     ov_write_file(OvPath(made.root + "/style.css"), std::string("#t { behavior: carousel }"));
     ov_create_folders(OvPath(made.root + "/slow"));
     ov_write_file(OvPath(made.root + "/slow/big.bin"), std::string(SLOW_BYTES, 'x'));
-    const std::string state = made.root + "/nginx.json";
-    ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", made.root, "--extra",
-      "location /slow/ { limit_rate 1k; }", "--state", state, "--timeout", "120"});
-    const std::string ports = ov_wait_state(state);
-    if (!ports.empty())
-      made.base = "http://127.0.0.1:" + ov_json_member(ports, "http_port");
+    NginxOptions options;
+    options.root = made.root;
+    options.extra = "location /slow/ { limit_rate 1k; }";
+    options.timeoutSeconds = 120;
+    static const NginxTestServer nginx(options);
+    if (nginx.running())
+      made.base = nginx.httpUrl("");
     return made;
   }();
   return w;

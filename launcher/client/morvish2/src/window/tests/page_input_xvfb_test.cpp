@@ -2,7 +2,7 @@
 // window (input_kinds.html) reaches the scripts (input_kinds.nut), driven
 // with xdotool: a test per kind, reading what the script received.
 #include "window_fixture.h"
-#include "../../../../../../prog/platform/uiView/tests/xvfb_session.h"
+#include <xvfb_session.h>
 
 #include <missingTool.h>
 #include <ui_gtk_view.h>

@@ -17,14 +17,14 @@
 #include <sqmodules.h>
 #include <sqmodulesfileaccess.h>
 #include <ui_driver.h>
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <stdarg.h>
 #include <string.h>
 
 struct TablePageFiles : PageFiles
@@ -89,10 +89,9 @@ protected:
   TablePageFiles files;
   QueueLoop loop;
   std::unique_ptr<AppWindow> window;
+  std::unique_ptr<VelornTestVm> vm;
   HSQUIRRELVM v = nullptr;
   std::unique_ptr<SqModules> modules;
-  HSQOBJECT bindings{};
-  std::string printed;
 
   void SetUp() override
   {
@@ -107,22 +106,14 @@ protected:
     app_event_handler().stopDragging();
     set_window_loop(&loop);
     window = std::make_unique<AppWindow>(&files);
-    v = sq_open(1024);
-    sq_setforeignptr(v, this);
-    sq_setprintfunc(v, print, print);
-    sq_setcompilererrorhandler(v, [](HSQUIRRELVM vm, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
-                                    SQInteger, const SQChar *) {
-      static_cast<WindowTest *>(sq_getforeignptr(vm))->printed += std::string(desc) + " line " + std::to_string(line) + "\n";
-    });
+    vm = std::make_unique<VelornTestVm>();
+    v = vm->v;
     modules = std::make_unique<SqModules>(v, &SqModulesKorvelFileAccess::defaultAccess);
     ASSERT_TRUE(sqeventbus::bind(modules.get(), "ui", false, false));
     bind_app_window(modules.get());
     bind_launcher_sciter(modules.get());
     window_hooks().processScriptEvents = [this] { sqeventbus::process_events(v); };
-    sq_newtable(v);
-    sq_getstackobj(v, -1, &bindings);
-    sq_addref(v, &bindings);
-    sq_poptop(v);
+    HSQOBJECT bindings = vm->makeBindings();
     modules->bindRequireApi(SQObjectPtr(bindings));
     // The modules are known to every script of the test by name.
     for (auto [name, module] : {std::pair{"eb", "eventbus"}, {"aw", "app.window"}, {"sc", "launcher.sciter"}})
@@ -141,10 +132,9 @@ protected:
   }
   void TearDown() override
   {
-    sq_release(v, &bindings);
     sqeventbus::unbind(v);
     modules.reset();
-    sq_close(v);
+    vm.reset();
     window.reset();
     set_window_loop(nullptr);
     page::set_current(nullptr);
@@ -152,38 +142,9 @@ protected:
   }
 
   // Runs the text with the root table as `this`; the error, if any, is the result.
-  std::string run(const std::string &text)
-  {
-    SQInteger top = sq_gettop(v);
-    std::string err;
-    printed.clear();
-    if (sq_compilebuffer(v, text.c_str(), SQInteger(text.size()), "test", SQTrue, &bindings) < 0)
-      err = "compile error: " + printed;
-    else
-    {
-      sq_pushroottable(v);
-      if (sq_call(v, 1, SQFalse, SQTrue) < 0)
-        err = lastError();
-    }
-    sq_settop(v, top);
-    return err;
-  }
-  std::string eval(const std::string &expr)
-  {
-    SQInteger top = sq_gettop(v);
-    std::string text = "return " + expr, r = "<error>";
-    if (sq_compilebuffer(v, text.c_str(), SQInteger(text.size()), "test", SQTrue, &bindings) >= 0)
-    {
-      sq_pushroottable(v);
-      const SQChar *s = nullptr;
-      if (sq_call(v, 1, SQTrue, SQTrue) >= 0 && sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0)
-        r = s;
-      else
-        r = "<error> " + lastError();
-    }
-    sq_settop(v, top);
-    return r;
-  }
+  std::string run(const std::string &text) { return vm->run(text); }
+  // The expression's value as text, or its error.
+  std::string eval(const std::string &expr) { return vm->eval("return " + expr); }
   // The scripts' log since the last take, after delivering the bus's events.
   std::string takeLog()
   {
@@ -203,26 +164,4 @@ protected:
   ui::Engine &page() { return *window->engine(); }
   ui::Driver driver() { return ui::Driver(page()); }
   ui::Element *el(const char *css) { return ui::Driver(page()).find(css); }
-
-private:
-  std::string lastError()
-  {
-    sq_getlasterror(v);
-    const SQChar *s = nullptr;
-    if (sq_gettype(v, -1) == OT_TABLE)
-    {
-      sq_pushstring(v, "errMsg", -1);
-      sq_get(v, -2);
-    }
-    return sq_tostring(v, -1) >= 0 && sq_getstring(v, -1, &s) >= 0 ? s : "<error>";
-  }
-  static void print(HSQUIRRELVM vm, const SQChar *fmt, ...)
-  {
-    char buf[1024];
-    va_list a;
-    va_start(a, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, a);
-    va_end(a);
-    static_cast<WindowTest *>(sq_getforeignptr(vm))->printed += buf;
-  }
 };

@@ -1,4 +1,4 @@
-#include "vbindTestVm.h"
+#include <velornTestVm.h>
 
 #include <vbind/vbindClass.h>
 #include <vbind/vbindMemberMethods.h>
@@ -34,7 +34,7 @@ struct Held
 float dot(const Probe &a, const Probe &b) { return a.x * b.x + a.y * b.y; }
 float length(const Probe &p) { return sqrtf(p.x * p.x + p.y * p.y); }
 
-class BoundVm : public TestVm
+class BoundVm : public VelornTestVm
 {
 public:
   BoundVm()
@@ -137,7 +137,7 @@ TEST(ClassBinding, NativeCodeReturnsAndReadsCopies)
   EXPECT_EQ(Vbind::ClassType<Probe>::GetInstanceFromObj(HSQOBJECT{}), nullptr);
   // A VM where the class is not bound: nothing is pushed, and the caller
   // raises a script error instead of the program stopping.
-  TestVm bare;
+  VelornTestVm bare;
   SQInteger top = sq_gettop(bare.v);
   EXPECT_FALSE(Vbind::ClassType<Probe>::PushInstanceCopy(bare.v, p));
   EXPECT_EQ(sq_gettop(bare.v), top);
@@ -145,7 +145,7 @@ TEST(ClassBinding, NativeCodeReturnsAndReadsCopies)
 
 TEST(ValueReaders, SaturateFloatsAndWrapIntegers)
 {
-  TestVm vm;
+  VelornTestVm vm;
   struct Case
   {
     const char *value;

@@ -5,7 +5,7 @@
 // "hd". The description is unsigned: the tests' loaders allow that.
 #pragma once
 
-#include "ovd_testGame.h"
+#include <ovd_testGame.h>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>

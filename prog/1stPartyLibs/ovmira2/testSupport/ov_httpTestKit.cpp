@@ -1,12 +1,13 @@
 #include "ov_httpTestKit.h"
 
-#include <ov_childProcess.h>
+#include <testServices.h>
 #include "ov_file.h"
 #include "ov_text.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -164,14 +165,13 @@ const OvService *ov_service()
 
 const OvNginx *ov_nginx()
 {
+  static std::unique_ptr<NginxTestServer> server;
   static OvNginx *nginx = [] {
     const OvService *service = ov_service();
     if (!service)
       return (OvNginx *)nullptr;
     OvNginx *n = new OvNginx;
-    const std::string dir = ov_make_temp_folder("ovnginx");
-    n->root = dir + "/root";
-    ov_create_folders(OvPath(n->root.c_str()));
+    n->root = ov_make_temp_folder("ovnginx");
     std::string big(16 << 20, '\0');
     for (size_t i = 0; i < big.size(); i++)
       big[i] = char((i * 2654435761u) >> 13);
@@ -180,17 +180,20 @@ const OvNginx *ov_nginx()
     for (int i = 0; i < 2000; i++)
       text += "line " + std::to_string(i) + " of a text nginx compresses\n";
     ov_write_file(OvPath((n->root + "/text.txt").c_str()), text);
-    const std::string state_file = dir + "/state.json";
-    ov_spawn({"python3", KV_TOOLS_DIR "/testnet/nginx.py", "--root", n->root, "--certs", service->certs, "--gzip",
-      "--extra", "add_header X-Connection $connection always;", "--state", state_file, "--timeout", "900"});
-    const std::string state = ov_wait_state(state_file);
-    if (state.empty())
+    NginxOptions options;
+    options.root = n->root;
+    options.certs = service->certs;
+    options.gzip = true;
+    options.extra = "add_header X-Connection $connection always;";
+    options.timeoutSeconds = 900;
+    server = std::make_unique<NginxTestServer>(options);
+    if (!server->running())
     {
       delete n;
       return (OvNginx *)nullptr;
     }
-    n->httpPort = atoi(ov_json_member(state, "http_port").c_str());
-    n->httpsPort = atoi(ov_json_member(state, "https_port").c_str());
+    n->httpPort = server->httpPort;
+    n->httpsPort = server->httpsPort;
     return n;
   }();
   EXPECT_NE(nginx, nullptr) << "nginx did not start";

@@ -3,9 +3,9 @@
 // description "<project>.ovp" that lists them.
 #pragma once
 
-#include "ovd_tempFolder.h"
-#include "ovd_testOvp.h"
-#include "ovd_testSign.h"
+#include <ovd_tempFolder.h>
+#include <ovd_testOvp.h>
+#include <ovd_testSign.h>
 
 #include <ov_text.h>
 
