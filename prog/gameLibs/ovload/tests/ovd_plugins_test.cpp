@@ -48,7 +48,7 @@ TEST(Plugins, WebSeedConnectionsAreMatchedToTheirSeedInARealSession)
   ASSERT_TRUE(nginx.running()) << "nginx did not start";
   const std::string base = nginx.httpUrl("");
 
-  OvdLoader *loader = ovd_test_loader(store.path);
+  OvdLoader *loader = ovd_test_loader<OvdLoader>(store.path);
   auto stats = std::make_shared<OvdDownloadStatsLt>(std::set<std::string>{}, [] { return nullptr; });
   std::shared_ptr<lt::torrent_plugin> balancer;
   {
