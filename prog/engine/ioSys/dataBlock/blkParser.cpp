@@ -579,8 +579,15 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string
       syntaxError("blocks count exceeds maximum value");
       return false;
     }
-    DataBlock *child = blk.addNewBlockByNameId(name.empty() ? -1 : nameIdOf(blk, name));
-    ok = child && parse(*child, depth + 1);
+    const int name_id = name.empty() ? -1 : nameIdOf(blk, name);
+    DataBlock *child = blk.addNewBlockByNameId(name_id);
+    ok = false;
+    if (child)
+    {
+      expectStorage(*child, name_id);
+      ok = parse(*child, depth + 1);
+      recordStorage(*child, name_id);
+    }
   }
   else if (dblk::parseOverridesIgnored)
     ok = parseDiscarded(depth);
@@ -590,6 +597,23 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string
   placement = 1;
   crlfMark = false;
   return ok;
+}
+
+void DataBlockParser::expectStorage(DataBlock &child, int name_id)
+{
+  if (name_id >= 0 && size_t(name_id) < storageByNameId.size() && storageByNameId[name_id])
+    child.reserveStorage(storageByNameId[name_id]);
+}
+
+void DataBlockParser::recordStorage(DataBlock &child, int name_id)
+{
+  const uint32_t used = child.storageBytes();
+  child.trimStorage();
+  if (name_id < 0)
+    return;
+  if (size_t(name_id) >= storageByNameId.size())
+    storageByNameId.resize(size_t(name_id) + 1);
+  storageByNameId[name_id] = used < MAX_EXPECTED_STORAGE ? used : MAX_EXPECTED_STORAGE;
 }
 
 // A body that goes nowhere is still parsed, so that its syntax is checked
@@ -782,13 +806,25 @@ int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
   if (name.size() > MAX_CACHED_NAME)
     return blk.addNameId(name.data(), name.size());
   const size_t n = name.size();
-  const unsigned mix = n ? unsigned((unsigned char)name[0]) * 31 + unsigned((unsigned char)name[n - 1]) * 7 +
-                             unsigned((unsigned char)name[n / 2]) : 0;
-  CachedNameId &slot = nameCache[(mix + n * 131) % NAME_CACHE_SLOTS];
-  if (slot.tree == blk.getShared() && slot.len == n && memcmp(slot.text, name.data(), n) == 0)
-    return slot.id;
+  uint32_t hash = 2166136261u;
+  for (char c : name)
+    hash = (hash ^ (unsigned char)c) * 16777619u;
+  const DataBlockShared *tree = blk.getShared();
+  CachedNameId *free_slot = nullptr;
+  for (size_t k = 0; k < NAME_CACHE_PROBES; k++)
+  {
+    CachedNameId &slot = nameCache[(hash + k) % NAME_CACHE_SLOTS];
+    if (slot.tree != tree)
+    {
+      free_slot = free_slot ? free_slot : &slot;
+      continue;
+    }
+    if (slot.len == n && memcmp(slot.text, name.data(), n) == 0)
+      return slot.id;
+  }
   const int id = blk.addNameId(name.data(), n);
-  slot.tree = blk.getShared();
+  CachedNameId &slot = free_slot ? *free_slot : nameCache[hash % NAME_CACHE_SLOTS];
+  slot.tree = tree;
   slot.id = id;
   slot.len = uint8_t(n);
   memcpy(slot.text, name.data(), n);

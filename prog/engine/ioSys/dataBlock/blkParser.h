@@ -116,11 +116,13 @@ private:
   std::string nameScratch, tagScratch, valueScratch;
 
   // Names repeat from statement to statement: the id last found for a short
-  // name, by its bytes, in a small table. An entry is of one tree; the
-  // table is emptied when a temporary tree ends, whose record's address
-  // another may take.
+  // name, by its bytes, in a small open-addressed table (a name looks at a
+  // few slots from its hash, so a handful of names in use never evict one
+  // another). An entry is of one tree; the table is emptied when a temporary
+  // tree ends, whose record's address another may take.
   static constexpr size_t MAX_CACHED_NAME = 22;
   static constexpr size_t NAME_CACHE_SLOTS = 64;
+  static constexpr size_t NAME_CACHE_PROBES = 4;
   struct CachedNameId
   {
     const DataBlockShared *tree = nullptr;
@@ -129,4 +131,13 @@ private:
     char text[MAX_CACHED_NAME];
   };
   CachedNameId nameCache[NAME_CACHE_SLOTS];
+
+  // Blocks of one name tend to hold the same statements: a new block gets
+  // storage of the size the last closed block of its name ended with, and
+  // gives back what it did not use when it closes. Beyond this size the
+  // few steps of growing cost little next to filling the block.
+  static constexpr uint32_t MAX_EXPECTED_STORAGE = 1u << 16;
+  std::vector<uint32_t> storageByNameId;
+  void expectStorage(DataBlock &child, int name_id);
+  void recordStorage(DataBlock &child, int name_id);
 };
