@@ -18,7 +18,7 @@ libs="$vm/compiler/libvelorn_compiler.a $vm/compiler/optimizations/libvelorn_com
   $build/prog/platform/crashDump/libplatform_crashDump.a"
 tool=$(mktemp /tmp/tree_dump.XXXXXX)
 trap 'rm -f "$tool"' EXIT
-c++ -std=c++20 -O1 -I"$here" -I"$here/frontend" -I"$here/.." -I"$root/prog/korvelInclude" "$here/tools/tree_dump.cpp" \
+c++ -std=c++20 -O1 -I"$here" -I"$here/frontend" -I"$here/tests" -I"$here/.." -I"$root/prog/korvelInclude" "$here/tools/tree_dump.cpp" \
   -Wl,--start-group $libs -Wl,--end-group -Wl,--undefined=kvl_kernel_report_hooks_linked -o "$tool" -lpthread -ldl
 cd "$root"
 find . -path ./build -prune -o \( -name '*.nut' -o -path '*/vm/compiler/fuzz/corpus/*' \) -type f -print | LC_ALL=C sort |

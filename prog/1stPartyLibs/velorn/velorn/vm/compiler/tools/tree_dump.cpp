@@ -5,9 +5,7 @@
 #include "ast.h"
 #include "astdump.h"
 #include "compiler.h"
-#include "compilerhost.h"
-
-#include <memory/kvl_memBase.h>
+#include "test_host.h"
 
 #include <fstream>
 #include <iostream>
@@ -18,41 +16,6 @@ using namespace SQCompilation;
 
 namespace
 {
-struct HeapAllocator final : SQCompilerAllocator
-{
-  void *alloc(size_t size) override { return default_allocator->alloc(size); }
-  void free(void *p, size_t) override { default_allocator->free(p); }
-};
-
-// Writes every report into `out` as it comes.
-struct RecordingHost final : CompilerHost
-{
-  std::string out;
-  HeapAllocator mem;
-
-  SQCompilerAllocator *allocator() override { return &mem; }
-  void diagnosticCallback(const DiagnosticRecord &r) override
-  {
-    out += "diag " + std::to_string(r.intId) + " " + r.textId + " " + std::to_string(r.line) + ":" +
-           std::to_string(r.column) + "+" + std::to_string(r.width) + " " + (r.message ? r.message : "") + "\n";
-  }
-  void compilerErrorHandler(int severity, const char *m, const char *, int64_t l, int64_t c, const char *e) override
-  {
-    out += "error " + std::to_string(severity) + " " + m + " " + std::to_string(l) + ":" + std::to_string(c) + " " +
-           (e ? e : "") + "\n";
-  }
-  void setLastError(const char *m) override { out += std::string("last error ") + m + "\n"; }
-  uint64_t compilationOptions() override { return 0; }
-  const char *internDocstring(const char *t, size_t, void **keep) override
-  {
-    *keep = nullptr;
-    return t;
-  }
-  void releaseInterned(void *) override {}
-  uint64_t defaultLanguageFeatures() override { return 0x14; }
-  void setDefaultLanguageFeatures(uint64_t) override {}
-};
-
 struct PositionDump final : Visitor
 {
   std::string &out;
@@ -78,9 +41,16 @@ int main()
     const std::string code = text.str();
     for (bool comments : {true, false})
     {
-      RecordingHost host;
+      TestHost host;
+      host.features = 0x14;
       SqAstHolder *h = parseToAst(&host, code.data(), code.size(), "script.nut", comments, !comments);
-      std::cout << "== " << path << (comments ? " with comments\n" : "\n") << host.out;
+      std::cout << "== " << path << (comments ? " with comments\n" : "\n");
+      for (int id : host.records)
+        std::cout << "diagnostic " << id << "\n";
+      for (const RecordedMessage &m : host.messages)
+        std::cout << "message " << m.severity << " " << m.message << " " << m.line << ":" << m.column << "\n"
+                  << m.excerpt << "\n";
+      std::cout << "last error " << host.lastError << "\n";
       if (h)
       {
         std::string positions;
