@@ -25,12 +25,8 @@ void same_as_parsed_in_its_own_buffer(const uint8_t *data, size_t size)
   const uint8_t sw = size ? data[0] : 0;
   const std::string text = size ? std::string(reinterpret_cast<const char *>(data) + 1, size - 1) : std::string();
   ParseSwitchesGuard guard;
-  dblk::parseOverridesNotApply = sw & 1;
-  dblk::parseOverridesIgnored = sw & 2;
-  dblk::parseUntypedAsString = sw & 4;
-  dblk::parseIncludesAsParams = sw & 8;
+  set_parse_switches(sw);
   dblk::parseCommentsAsParams = sw & 64;
-  DataBlock::allowVarTypeChange = sw & 16;
   const uint32_t flags = dblk::FLAG_INCLUDE_BAN | (sw & 32 ? DataBlock::FLAG_ROBUST_LOAD : 0);
   struct Outcome
   {
