@@ -367,6 +367,13 @@ public:
   void convertToOwned();
   void convertBlocksToOwned();
   void compact();
+  // The bytes this block's own storage holds (param records, complex values
+  // and owned child pointers; 0 without storage), room for `bytes` of them
+  // made at once (for a loader that expects a block's size, so that the
+  // storage is not grown step by step), and the room not used given back.
+  uint32_t storageBytes() const;
+  void reserveStorage(uint32_t bytes);
+  void trimStorage();
 
   // Ends the tree's content and shared record and makes `s` the shared
   // record: one allocation with a read-only area whose block record 0 is

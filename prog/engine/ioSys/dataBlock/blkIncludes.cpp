@@ -182,6 +182,7 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
   lineStack.push_back(directive_line);
   line = 1;
 
+  ownText();
   const size_t old_len = text.length();
   if (bytes.size() > removed)
     text.openGap(cur, bytes.size() - removed);
@@ -192,7 +193,7 @@ bool DataBlockParser::performInclude(const std::string &written, size_t directiv
     text.resize(old_len - (removed - bytes.size()));
   }
   rebase();
-  memcpy(txt + directive_start, bytes.data(), bytes.size());
+  memcpy(text.begin() + directive_start, bytes.data(), bytes.size());
   end = end + bytes.size() - removed;
   cur = lineStart = directive_start;
   placement = -1;

@@ -71,11 +71,6 @@ bool load_text(DataBlock &blk, const char *text, int len, const char *fname, IFi
     set_valid(blk, true);
     return true;
   }
-  // Room for the line feed and the two NULs the driver appends, so that the
-  // text is copied once.
-  String buf;
-  buf.reserve(size_t(len) + 4);
-  buf.append(text, size_t(len));
   if (!is_patch(fname))
   {
     blk.reset();
@@ -90,7 +85,23 @@ bool load_text(DataBlock &blk, const char *text, int len, const char *fname, IFi
       blk.setSrcFilename(pseudo.c_str());
     }
   }
-  const bool ok = parse_text(blk, buf, fname, robust, ban, notify);
+  // The text is read where it is, up to its first NUL as the driver cuts it;
+  // only a second byte-order mark, which the driver blanks, takes a copy.
+  const size_t n = strnlen(text, size_t(len));
+  bool ok;
+  String spill;
+  if (n >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0)
+  {
+    // Room for the line feed and the two NULs the driver appends.
+    spill.reserve(n + 4);
+    spill.append(text, n);
+    ok = parse_text(blk, spill, fname, robust, ban, notify);
+  }
+  else
+  {
+    DataBlockParser parser(text, n, spill, fname, robust, ban, notify);
+    ok = parser.parse(blk, 0);
+  }
   set_valid(blk, ok);
   return ok;
 }

@@ -140,17 +140,41 @@ String format(const char *fmt, const A &...a)
 } // namespace
 
 DataBlockParser::DataBlockParser(String &t, const char *fname, bool robust_load, bool include_ban, dblk::IFileNotify *n) :
-  text(t), txt(t.begin()), robust(robust_load), includeBan(include_ban), notify(n)
+  text(t), txt(t.begin()), limit(t.length()), robust(robust_load), includeBan(include_ban), notify(n)
 {
   // The driver leaves LF, NUL, NUL at the end; scanning stops after the LF.
   end = text.length() - 2;
   expansionBytes = end;
-  for (char *p = txt; (p = static_cast<char *>(memchr(p, 0, end - (p - txt)))) != nullptr;)
+  for (char *p = text.begin(); (p = static_cast<char *>(memchr(p, 0, end - (p - txt)))) != nullptr;)
     *p = ' ';
   nameStack.emplace_back(fname ? fname : "");
 }
 
-void DataBlockParser::rebase() { txt = text.begin(); }
+DataBlockParser::DataBlockParser(const char *t, size_t len, String &spill, const char *fname, bool robust_load,
+  bool include_ban, dblk::IFileNotify *n) :
+  text(spill), txt(t), limit(len), robust(robust_load), includeBan(include_ban), notify(n)
+{
+  // The LF that at() gives after the text is the last byte scanned.
+  end = len + 1;
+  expansionBytes = end;
+  nameStack.emplace_back(fname ? fname : "");
+}
+
+void DataBlockParser::rebase()
+{
+  txt = text.begin();
+  limit = text.length();
+}
+
+void DataBlockParser::ownText()
+{
+  if (txt == text.begin())
+    return;
+  text.reserve(limit + 4);
+  text.append(txt, limit);
+  text.append("\n\0\0", 3);
+  rebase();
+}
 
 const char *DataBlockParser::fileNameForLog() const { return curFileName(); }
 
@@ -162,7 +186,7 @@ void DataBlockParser::syntaxError(const char *msg)
     line = 1;
   }
   size_t e = lineStart;
-  while (e < end && txt[e] != '\n' && txt[e] != 0)
+  while (e < end && at(e) != '\n' && at(e) != 0)
     e++;
   const std::string source(txt + lineStart, e - lineStart);
   (curBlock ? curBlock : root)->reportSyntaxError(curFileName(), line, msg, source.c_str());
@@ -175,14 +199,14 @@ bool DataBlockParser::skipBlockComment(size_t &i, bool count_lines)
 {
   int depth = 1;
   i += 2;
-  while (i < end && txt[i])
+  while (i < end && at(i))
   {
-    if (txt[i] == '/' && txt[i + 1] == '*')
+    if (at(i) == '/' && at(i + 1) == '*')
     {
       depth++;
       i += 2;
     }
-    else if (txt[i] == '*' && txt[i + 1] == '/')
+    else if (at(i) == '*' && at(i + 1) == '/')
     {
       i += 2;
       if (--depth == 0)
@@ -190,7 +214,7 @@ bool DataBlockParser::skipBlockComment(size_t &i, bool count_lines)
     }
     else
     {
-      if (txt[i] == '\n' && count_lines)
+      if (at(i) == '\n' && count_lines)
         newLine(i + 1);
       i++;
     }
@@ -202,7 +226,7 @@ bool DataBlockParser::skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_c
 {
   while (cur < end)
   {
-    const char c = txt[cur];
+    const char c = at(cur);
     if (is_blank(c))
       cur++;
     else if (c == 0)
@@ -213,7 +237,7 @@ bool DataBlockParser::skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_c
     }
     else if (c == '\n' || c == '\r')
     {
-      const bool lone_cr = c == '\r' && txt[cur + 1] != '\n';
+      const bool lone_cr = c == '\r' && at(cur + 1) != '\n';
       if (!allow_crlf)
         return true;
       if (lone_cr)
@@ -226,16 +250,16 @@ bool DataBlockParser::skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_c
       if (mark_crlf)
         crlfMark = true;
     }
-    else if (c == '/' && txt[cur + 1] == '/' && allow_comments)
+    else if (c == '/' && at(cur + 1) == '/' && allow_comments)
     {
       size_t e = cur + 2;
-      while (e < end && txt[e] && !isLineBreak(e))
+      while (e < end && at(e) && !isLineBreak(e))
         e++;
       if (dblk::parseCommentsAsParams)
         recordComment(cur + 2, e, false);
       cur = e;
     }
-    else if (c == '/' && txt[cur + 1] == '*' && allow_comments)
+    else if (c == '/' && at(cur + 1) == '*' && allow_comments)
     {
       size_t e = cur;
       const int start_line = line;
@@ -267,7 +291,7 @@ bool DataBlockParser::readName(std::string_view &out, bool &quoted, std::string 
     return false;
   if (cur >= end)
     return false;
-  const char c = txt[cur];
+  const char c = at(cur);
   if (c == '"' || c == '\'')
   {
     quoted = true;
@@ -275,8 +299,8 @@ bool DataBlockParser::readName(std::string_view &out, bool &quoted, std::string 
   }
   if (!is_name_char(c))
     return false;
-  const size_t s = cur;
-  while (cur < end && is_name_char(txt[cur]))
+  const size_t s = cur, stop = scanEnd();
+  while (cur < stop && is_name_char(txt[cur]))
     cur++;
   out = std::string_view(txt + s, cur - s);
   return true;
@@ -285,17 +309,17 @@ bool DataBlockParser::readName(std::string_view &out, bool &quoted, std::string 
 bool DataBlockParser::readValue(std::string_view &out, std::string &scratch)
 {
   out = std::string_view();
-  const char q = txt[cur];
+  const char q = at(cur);
   if (q == '"' || q == '\'')
-    return txt[cur + 1] == q && txt[cur + 2] == q ? readTripleQuoted(out, scratch) : readQuoted(out, scratch);
+    return at(cur + 1) == q && at(cur + 2) == q ? readTripleQuoted(out, scratch) : readQuoted(out, scratch);
   return readUnquoted(out, scratch);
 }
 
 // quoted: q { char | '~' char } q, on one line
 bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
 {
-  const char q = txt[cur++];
-  const size_t start = cur;
+  const char q = at(cur++);
+  const size_t start = cur, stop = scanEnd();
   // Text without escapes is its own value; the first '~' moves it to scratch.
   bool escaped = false;
   for (;;)
@@ -305,7 +329,7 @@ bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
       syntaxError("unexpected EOF");
       return false;
     }
-    char c = txt[cur];
+    char c = at(cur);
     if (c == q)
     {
       cur++;
@@ -321,7 +345,7 @@ bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
       if (!escaped)
         scratch.assign(txt + start, cur - start);
       escaped = true;
-      c = txt[++cur];
+      c = at(++cur);
       if (cur >= end || c == '\r' || c == '\n' || c == 0)
       {
         syntaxError("unclosed string");
@@ -332,7 +356,7 @@ bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
     else if (!BLK_VALUE_STOPS.quoted[(unsigned char)c])
     {
       const size_t run = cur;
-      while (cur < end && !BLK_VALUE_STOPS.quoted[(unsigned char)txt[cur]])
+      while (cur < stop && !BLK_VALUE_STOPS.quoted[(unsigned char)txt[cur]])
         cur++;
       if (escaped)
         scratch.append(txt + run, cur - run);
@@ -343,9 +367,9 @@ bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
     cur++;
   }
   out = escaped ? std::string_view(scratch) : std::string_view(txt + start, cur - 1 - start);
-  while (cur < end && is_blank(txt[cur]))
+  while (cur < stop && is_blank(txt[cur]))
     cur++;
-  if (cur < end && txt[cur] == ';')
+  if (cur < end && at(cur) == ';')
     cur++;
   return true;
 }
@@ -353,12 +377,12 @@ bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
 // triple: qqq [blanks LF] { char | '~' char } qqq
 bool DataBlockParser::readTripleQuoted(std::string_view &out, std::string &scratch)
 {
-  const char q = txt[cur];
+  const char q = at(cur);
   cur += 3;
   size_t i = cur;
-  while (i < end && (txt[i] == ' ' || txt[i] == '\t' || txt[i] == '\r'))
+  while (i < end && (at(i) == ' ' || at(i) == '\t' || at(i) == '\r'))
     i++;
-  if (i < end && txt[i] == '\n')
+  if (i < end && at(i) == '\n')
   {
     cur = i + 1;
     newLine(cur);
@@ -366,13 +390,13 @@ bool DataBlockParser::readTripleQuoted(std::string_view &out, std::string &scrat
   scratch.clear();
   for (;;)
   {
-    if (cur >= end || txt[cur] == 0)
+    if (cur >= end || at(cur) == 0)
     {
       syntaxError("unexpected EOF");
       return false;
     }
-    char c = txt[cur];
-    if (c == q && txt[cur + 1] == q && txt[cur + 2] == q)
+    char c = at(cur);
+    if (c == q && at(cur + 1) == q && at(cur + 2) == q)
     {
       cur += 3;
       break;
@@ -382,15 +406,15 @@ bool DataBlockParser::readTripleQuoted(std::string_view &out, std::string &scrat
       continue;
     if (c == '~')
     {
-      if (cur >= end || txt[cur] == 0)
+      if (cur >= end || at(cur) == 0)
       {
         syntaxError("unexpected EOF");
         return false;
       }
-      c = txt[cur++];
+      c = at(cur++);
       c = c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
-    if (txt[cur - 1] == '\n')
+    if (at(cur - 1) == '\n')
       newLine(cur);
     scratch += c;
   }
@@ -399,7 +423,7 @@ bool DataBlockParser::readTripleQuoted(std::string_view &out, std::string &scrat
   out = scratch;
   if (!skipWhite(true, dblk::parseCommentsAsParams))
     return false;
-  if (cur < end && txt[cur] == ';')
+  if (cur < end && at(cur) == ';')
     cur++;
   return true;
 }
@@ -407,24 +431,24 @@ bool DataBlockParser::readTripleQuoted(std::string_view &out, std::string &scrat
 // unquoted: { char } up to ';' (consumed), a line break, NUL, '}' or "//"
 bool DataBlockParser::readUnquoted(std::string_view &out, std::string &scratch)
 {
-  const size_t start = cur;
+  const size_t start = cur, stop = scanEnd();
   for (;;)
   {
-    while (cur < end && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
+    while (cur < stop && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
       cur++;
-    if (cur < end && txt[cur] == '/' && txt[cur + 1] != '/' && txt[cur + 1] != '*')
+    if (cur < end && at(cur) == '/' && at(cur + 1) != '/' && at(cur + 1) != '*')
       cur++;
     else
       break;
   }
   // A comment inside the value is cut out of it, which takes a copy.
-  if (cur < end && txt[cur] == '/' && txt[cur + 1] == '*')
+  if (cur < end && at(cur) == '/' && at(cur + 1) == '*')
     return readUnquotedWithComments(start, out, scratch);
   size_t e = cur;
-  while (e > start && (txt[e - 1] == ' ' || txt[e - 1] == '\t'))
+  while (e > start && (at(e - 1) == ' ' || at(e - 1) == '\t'))
     e--;
   out = std::string_view(txt + start, e - start);
-  if (cur < end && txt[cur] == ';')
+  if (cur < end && at(cur) == ';')
     cur++;
   return true;
 }
@@ -434,13 +458,14 @@ bool DataBlockParser::readUnquoted(std::string_view &out, std::string &scratch)
 bool DataBlockParser::readUnquotedWithComments(size_t start, std::string_view &out, std::string &scratch)
 {
   scratch.assign(txt + start, cur - start);
+  const size_t stop = scanEnd();
   while (cur < end)
   {
-    const char c = txt[cur];
+    const char c = at(cur);
     if (!BLK_VALUE_STOPS.unquoted[(unsigned char)c])
     {
       const size_t run = cur;
-      while (cur < end && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
+      while (cur < stop && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
         cur++;
       scratch.append(txt + run, cur - run);
       continue;
@@ -450,12 +475,13 @@ bool DataBlockParser::readUnquotedWithComments(size_t start, std::string_view &o
       cur++;
       break;
     }
-    if (c == '\r' || c == '\n' || c == 0 || c == '}' || (c == '/' && txt[cur + 1] == '/'))
+    if (c == '\r' || c == '\n' || c == 0 || c == '}' || (c == '/' && at(cur + 1) == '/'))
       break;
-    if (c == '/' && txt[cur + 1] == '*')
+    if (c == '/' && at(cur + 1) == '*')
     {
-      // A comment inside a value is not part of it; the scan does not nest.
-      const char *close = strstr(txt + cur + 2, "*/");
+      // A comment inside a value is not part of it; the scan does not nest
+      // and ends at the text's end or at a NUL (the end of an include).
+      const char *close = cur + 2 < stop ? static_cast<const char *>(memmem(txt + cur + 2, stop - cur - 2, "*/", 2)) : nullptr;
       const size_t e = close ? size_t(close - txt) : end;
       if (!close || e >= end || memchr(txt + cur, 0, e - cur))
       {
@@ -501,7 +527,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
       }
       return true;
     }
-    if (txt[cur] == '}')
+    if (at(cur) == '}')
     {
       if (depth == 0)
       {
@@ -533,7 +559,7 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
     // Only a quoted name can begin with '@'.
     const bool directive = !name.empty() && name[0] == '@' && name != "@null" && !dblk::parseOverridesNotApply;
     bool ok;
-    const char c = txt[cur];
+    const char c = at(cur);
     if (c == '{')
       ok = parseBlockStatement(blk, depth, name, directive);
     else if (c == ':')
@@ -579,8 +605,15 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string
       syntaxError("blocks count exceeds maximum value");
       return false;
     }
-    DataBlock *child = blk.addNewBlockByNameId(name.empty() ? -1 : nameIdOf(blk, name));
-    ok = child && parse(*child, depth + 1);
+    const int name_id = name.empty() ? -1 : nameIdOf(blk, name);
+    DataBlock *child = blk.addNewBlockByNameId(name_id);
+    ok = false;
+    if (child)
+    {
+      expectStorage(*child, name_id);
+      ok = parse(*child, depth + 1);
+      recordStorage(*child, name_id);
+    }
   }
   else if (dblk::parseOverridesIgnored)
     ok = parseDiscarded(depth);
@@ -590,6 +623,23 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string
   placement = 1;
   crlfMark = false;
   return ok;
+}
+
+void DataBlockParser::expectStorage(DataBlock &child, int name_id)
+{
+  if (name_id >= 0 && size_t(name_id) < storageByNameId.size() && storageByNameId[name_id])
+    child.reserveStorage(storageByNameId[name_id]);
+}
+
+void DataBlockParser::recordStorage(DataBlock &child, int name_id)
+{
+  const uint32_t used = child.storageBytes();
+  child.trimStorage();
+  if (name_id < 0)
+    return;
+  if (size_t(name_id) >= storageByNameId.size())
+    storageByNameId.resize(size_t(name_id) + 1);
+  storageByNameId[name_id] = used < MAX_EXPECTED_STORAGE ? used : MAX_EXPECTED_STORAGE;
 }
 
 // A body that goes nowhere is still parsed, so that its syntax is checked
@@ -686,7 +736,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
   if (!skipWhite())
     return false;
   bool array = false;
-  if (cur < end && txt[cur] == '[' && txt[cur + 1] == ']')
+  if (cur < end && at(cur) == '[' && at(cur + 1) == ']')
   {
     cur += 2;
     array = true;
@@ -698,7 +748,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
     syntaxError("unexpected EOF");
     return false;
   }
-  if (txt[cur] != '=')
+  if (at(cur) != '=')
   {
     syntaxError("expected '='");
     return false;
@@ -711,7 +761,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
     syntaxError("unexpected EOF");
     return false;
   }
-  if (txt[cur] == '\r' || txt[cur] == '\n')
+  if (at(cur) == '\r' || at(cur) == '\n')
   {
     syntaxError("unexpected CR/LF");
     return false;
@@ -724,7 +774,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
       syntaxError("wrong identifier");
       return false;
     }
-    if (txt[cur] != '[')
+    if (at(cur) != '[')
     {
       syntaxError("expected '['");
       return false;
@@ -739,14 +789,14 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
         syntaxError("unexpected EOF");
         return false;
       }
-      if (txt[cur] == ']')
+      if (at(cur) == ']')
       {
         cur++;
         break;
       }
       // An unquoted value stops before '}' without taking it, so the list
       // could never move on.
-      if (txt[cur] == '}')
+      if (at(cur) == '}')
       {
         syntaxError("unexpected '}' inside array");
         return false;
@@ -782,13 +832,25 @@ int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
   if (name.size() > MAX_CACHED_NAME)
     return blk.addNameId(name.data(), name.size());
   const size_t n = name.size();
-  const unsigned mix = n ? unsigned((unsigned char)name[0]) * 31 + unsigned((unsigned char)name[n - 1]) * 7 +
-                             unsigned((unsigned char)name[n / 2]) : 0;
-  CachedNameId &slot = nameCache[(mix + n * 131) % NAME_CACHE_SLOTS];
-  if (slot.tree == blk.getShared() && slot.len == n && memcmp(slot.text, name.data(), n) == 0)
-    return slot.id;
+  uint32_t hash = 2166136261u;
+  for (char c : name)
+    hash = (hash ^ (unsigned char)c) * 16777619u;
+  const DataBlockShared *tree = blk.getShared();
+  CachedNameId *free_slot = nullptr;
+  for (size_t k = 0; k < NAME_CACHE_PROBES; k++)
+  {
+    CachedNameId &slot = nameCache[(hash + k) % NAME_CACHE_SLOTS];
+    if (slot.tree != tree)
+    {
+      free_slot = free_slot ? free_slot : &slot;
+      continue;
+    }
+    if (slot.len == n && memcmp(slot.text, name.data(), n) == 0)
+      return slot.id;
+  }
   const int id = blk.addNameId(name.data(), n);
-  slot.tree = blk.getShared();
+  CachedNameId &slot = free_slot ? *free_slot : nameCache[hash % NAME_CACHE_SLOTS];
+  slot.tree = tree;
   slot.id = id;
   slot.len = uint8_t(n);
   memcpy(slot.text, name.data(), n);

@@ -1,11 +1,14 @@
 // The .blk text parser: a cursor over one text buffer and a recursive block
 // parser that fills one block per call.
 //
-// The buffer is the caller's String; includes splice other files' text into
-// it (followed by CR LF and one NUL byte, the end-of-include marker), so
-// positions are kept as offsets and re-read after every include. The text
-// always ends with LF and two NULs, so looking two bytes ahead of any
-// position before `end` stays inside the buffer.
+// The buffer is the caller's String, or a text the caller keeps that the
+// parser only reads (copied into the String at the first include). Includes
+// splice other files' text into the String (followed by CR LF and one NUL
+// byte, the end-of-include marker), so positions are kept as offsets and
+// re-read after every include. The text always ends with LF and two NULs:
+// in the String they are its last bytes; after a read-only text at() gives
+// them, so looking two bytes ahead of any position before `end` never reads
+// past either buffer.
 #pragma once
 
 #include <ioSys/kvl_dataBlockText.h>
@@ -19,6 +22,10 @@ class DataBlockParser
 {
 public:
   DataBlockParser(String &text, const char *fname, bool robust, bool include_ban, dblk::IFileNotify *notify);
+  // Reads `len` bytes of `text` where they are, which hold no NUL and do not
+  // begin with a byte-order mark; `spill` receives a copy at the first include.
+  DataBlockParser(const char *text, size_t len, String &spill, const char *fname, bool robust, bool include_ban,
+    dblk::IFileNotify *notify);
 
   // body: { statement } ( '}' when depth > 0 | end of text when depth == 0 )
   bool parse(DataBlock &blk, int depth);
@@ -43,8 +50,12 @@ private:
     uint8_t kind;
   };
 
-  char at(size_t i) const { return txt[i]; }
-  bool isLineBreak(size_t i) const { return txt[i] == '\n' || (txt[i] == '\r' && txt[i + 1] == '\n'); }
+  // The byte at i; past a read-only text, its LF and NULs.
+  char at(size_t i) const { return i < limit ? txt[i] : i == limit ? '\n' : '\0'; }
+  // Where the scans of runs of plain bytes stop: the LF after the text,
+  // which stops every such scan, is not in a read-only buffer.
+  size_t scanEnd() const { return end < limit ? end : limit; }
+  bool isLineBreak(size_t i) const { return at(i) == '\n' || (at(i) == '\r' && at(i + 1) == '\n'); }
   void newLine(size_t next_line_start)
   {
     line++;
@@ -55,7 +66,7 @@ private:
   // comment (control bytes go the long way, which takes them as text).
   bool skipWhite(bool allow_crlf = true, bool mark_crlf = false, bool allow_comments = true)
   {
-    const unsigned char c = (unsigned char)txt[cur];
+    const unsigned char c = (unsigned char)at(cur);
     return (cur < end && c > ' ' && c != '/') || skipWhiteRun(allow_crlf, mark_crlf, allow_comments);
   }
   bool skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments);
@@ -90,6 +101,8 @@ private:
   bool includeError(const char *fmt, const char *fname, const String &including, int line);
   void popInclude();
   void rebase();
+  // Copies a read-only text into the String, which holds the text from then on.
+  void ownText();
 
   void recordComment(size_t text_start, size_t text_end, bool block_comment);
   void flushComments(DataBlock &blk, bool as_params);
@@ -99,7 +112,8 @@ private:
   const char *fileNameForLog() const;
 
   String &text;
-  char *txt;
+  const char *txt;
+  size_t limit; // the bytes of txt that may be read
   size_t cur = 0, end = 0, lineStart = 0;
   int line = 1;
   std::vector<String> nameStack;
@@ -116,11 +130,13 @@ private:
   std::string nameScratch, tagScratch, valueScratch;
 
   // Names repeat from statement to statement: the id last found for a short
-  // name, by its bytes, in a small table. An entry is of one tree; the
-  // table is emptied when a temporary tree ends, whose record's address
-  // another may take.
+  // name, by its bytes, in a small open-addressed table (a name looks at a
+  // few slots from its hash, so a handful of names in use never evict one
+  // another). An entry is of one tree; the table is emptied when a temporary
+  // tree ends, whose record's address another may take.
   static constexpr size_t MAX_CACHED_NAME = 22;
   static constexpr size_t NAME_CACHE_SLOTS = 64;
+  static constexpr size_t NAME_CACHE_PROBES = 4;
   struct CachedNameId
   {
     const DataBlockShared *tree = nullptr;
@@ -129,4 +145,13 @@ private:
     char text[MAX_CACHED_NAME];
   };
   CachedNameId nameCache[NAME_CACHE_SLOTS];
+
+  // Blocks of one name tend to hold the same statements: a new block gets
+  // storage of the size the last closed block of its name ended with, and
+  // gives back what it did not use when it closes. Beyond this size the
+  // few steps of growing cost little next to filling the block.
+  static constexpr uint32_t MAX_EXPECTED_STORAGE = 1u << 16;
+  std::vector<uint32_t> storageByNameId;
+  void expectStorage(DataBlock &child, int name_id);
+  void recordStorage(DataBlock &child, int name_id);
 };

@@ -298,6 +298,23 @@ void DataBlock::convertBlocksToOwned()
   firstBlockId = -1;
 }
 
+uint32_t DataBlock::storageBytes() const { return data ? data->used : 0; }
+
+void DataBlock::reserveStorage(uint32_t bytes)
+{
+  KVL_ASSERT_RETURN(this != &emptyBlock);
+  if (!data)
+    createData();
+  if (data)
+    data->reserve(bytes);
+}
+
+void DataBlock::trimStorage()
+{
+  if (data)
+    data->shrinkToFit();
+}
+
 void DataBlock::compactBlock()
 {
   if (data && isOwned())

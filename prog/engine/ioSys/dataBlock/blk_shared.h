@@ -28,6 +28,12 @@ struct DataBlockOwned
   void erase(uint32_t at, uint32_t n);
   void release();
   void shrinkToFit();
+  // Room for `n` bytes in all; never shrinks.
+  void reserve(uint32_t n)
+  {
+    if (n > cap)
+      grow(n);
+  }
 
 private:
   void grow(uint32_t need);

@@ -86,6 +86,26 @@ TEST_F(IncludeFixture, ErrorsInsideAnIncludeNameTheIncludedFileAndItsLine)
   EXPECT_EQ(load("a.blk"), "!BLK invalid y (type int) value in line 3 of '" + dir.file("a.blk") + "': 'oops'");
 }
 
+// A text in memory is read where it is until an include, which copies it:
+// statements before and after the include, and a failure after it, come out
+// as they do for the same text in a file.
+TEST_F(IncludeFixture, ATextInMemoryIncludesAsTheSameTextInAFileDoes)
+{
+  dir.write("cfg/inc.blk", "i:i=2\nsub{j:t=x}\n");
+  for (const std::string tail : {"c:i=3\n", "c:i=3\nopen{\n  x:i=1\n", "c:i=3\nbad:q=1\n"})
+  {
+    const std::string text = "a:i=1\nblk{\n  include \"inc.blk\"\n  b:t=\"after\"\n}\n" + tail;
+    dir.write("cfg/top.blk", text);
+    DataBlock from_file;
+    RecordingPipe file_pipe;
+    const std::string expected = load("cfg/top.blk", from_file, file_pipe);
+    DataBlock from_memory;
+    RecordingPipe memory_pipe;
+    EXPECT_EQ(parse_result(text, from_memory, memory_pipe, dir.file("cfg/top.blk").c_str()), expected) << text;
+    EXPECT_EQ(dump(from_memory), dump(from_file)) << text;
+  }
+}
+
 TEST_F(IncludeFixture, MissingCyclicAndRunawayIncludesFail)
 {
   dir.write("missing.blk", "a:i=1\n\ninclude \"nope.blk\"\n");

@@ -174,6 +174,43 @@ TEST(BlkParser, ChildrenAndParamsLimits)
     syntax(65536, "parameters count exceeds maximum value", "q:1=over"));
 }
 
+// Names are remembered between statements: many names used in turn, some
+// of them sharing their first, middle and last bytes, keep their own ids.
+TEST(BlkParser, ManyNamesUsedInTurnKeepTheirOwnNames)
+{
+  ParseSwitchesGuard guard;
+  std::string text, expected;
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 150; i++)
+    {
+      const std::string name = "n" + std::to_string(i % 10) + std::string(size_t(i / 10), 'x') + "e";
+      text += name + ":i=" + std::to_string(i) + "\n";
+      expected += (expected.empty() ? "" : " ") + name + ":i=" + std::to_string(i);
+    }
+  EXPECT_EQ(parse_result(text), expected);
+}
+
+// Blocks of one name get storage of the size the last one had: smaller and
+// larger blocks after it, and blocks changed after the parse, hold exactly
+// their own statements.
+TEST(BlkParser, BlocksOfOneNameWithOtherShapesHoldTheirOwnStatements)
+{
+  ParseSwitchesGuard guard;
+  run_cases({
+    {"a{x:i=1; p:p3=1,2,3; b{} s:t=q;} a{} a{x:i=2;} a{b{} b{c:i=1;} p:p4=1,2,3,4; q:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,0]]}",
+      "a{x:i=1 p:p3=1,2,3 s:t=\"q\" b{}} a{} a{x:i=2} a{p:p4=1,2,3,4 q:m=1,0,0,0,1,0,0,0,1,0,0,0 b{} b{c:i=1}}"},
+    {"a{b{x:i=1;} b{} b{y:t=z;}} \"@override:a\"{c{}}", "a{b{x:i=1} b{} b{y:t=\"z\"} c{}}"},
+  });
+  DataBlock blk;
+  RecordingPipe pipe;
+  ASSERT_EQ(parse_result("a{x:i=1; y:i=2; b{}} a{x:i=3;}", blk, pipe), "a{x:i=1 y:i=2 b{}} a{x:i=3}");
+  DataBlock *second = blk.getBlock(1);
+  second->addPoint3("p", Point3{4, 5, 6});
+  second->addNewBlock("c")->addInt("z", 7);
+  second->addStr("s", "t");
+  EXPECT_EQ(dump(blk), "a{x:i=1 y:i=2 b{}} a{x:i=3 p:p3=4,5,6 s:t=\"t\" c{z:i=7}}");
+}
+
 TEST(BlkParser, UntypedStringsOnlyWhenSwitchedOn)
 {
   ParseSwitchesGuard guard;

@@ -23,18 +23,24 @@ inline void drop_kept_comments(DataBlock &b)
       drop_kept_comments(*b.getBlock(i));
 }
 
-inline void blk_text_fuzz_one(const uint8_t *data, size_t size)
+// The first byte of a fuzz input picks the parse switches (bit 32: a
+// robust load); the rest is the text.
+inline void set_parse_switches(uint8_t sw)
 {
-  // The first byte picks the switches; the rest is the text.
-  const uint8_t sw = size ? data[0] : 0;
-  if (size)
-    data++, size--;
-  ParseSwitchesGuard guard;
   dblk::parseOverridesNotApply = sw & 1;
   dblk::parseOverridesIgnored = sw & 2;
   dblk::parseUntypedAsString = sw & 4;
   dblk::parseIncludesAsParams = sw & 8;
   DataBlock::allowVarTypeChange = sw & 16;
+}
+
+inline void blk_text_fuzz_one(const uint8_t *data, size_t size)
+{
+  const uint8_t sw = size ? data[0] : 0;
+  if (size)
+    data++, size--;
+  ParseSwitchesGuard guard;
+  set_parse_switches(sw);
   const bool robust = sw & 32;
 
   RecordingPipe pipe;

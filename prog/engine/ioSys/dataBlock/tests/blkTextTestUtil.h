@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -136,12 +137,22 @@ struct ParseSwitchesGuard
   }
 };
 
-// Parses `text` under a recording pipe; the tree dump on success, else the
-// first report's text prefixed with "!".
+// A copy of `text` in a heap block of exactly its size, so that the
+// sanitizers see a parser that reads past the text it is given.
+inline std::unique_ptr<char[]> exact_copy(const std::string &text)
+{
+  std::unique_ptr<char[]> bytes(new char[text.size() ? text.size() : 1]);
+  memcpy(bytes.get(), text.data(), text.size());
+  return bytes;
+}
+
+// Parses `text` (from a block of exactly its size) under a recording pipe;
+// the tree dump on success, else the first report's text prefixed with "!".
 inline std::string parse_result(const std::string &text, DataBlock &blk, RecordingPipe &pipe, const char *fname = "t.blk")
 {
   DataBlock::ScopedErrorReporterPipe scope(&pipe);
-  const bool ok = dblk::load_text(blk, text.data(), int(text.size()), fname);
+  const std::unique_ptr<char[]> bytes = exact_copy(text);
+  const bool ok = dblk::load_text(blk, bytes.get(), int(text.size()), fname);
   if (ok)
     return dump(blk);
   std::string r = "!";

@@ -256,6 +256,30 @@ TEST(DataBlockTree, CompactKeepsEveryValueAndDropsGaps)
   EXPECT_EQ(root.getBlock(0)->getPoint3("p", Point3{}).y, 2);
 }
 
+TEST(DataBlockTree, ReservedStorageKeepsTheContentAndTrimmingGivesBackOnlyTheRest)
+{
+  DataBlock root;
+  fill(root);
+  DataBlock *c = root.addNewBlock("reserved");
+  c->reserveStorage(4096);
+  EXPECT_EQ(c->storageBytes(), 0u);
+  c->addInt("i", 1);
+  c->addPoint3("p", Point3{1, 2, 3});
+  c->addNewBlock("g")->addStr("s", "x");
+  const uint32_t used = 2 * uint32_t(sizeof(DataBlock::Param)) + 12 + uint32_t(sizeof(DataBlock *));
+  EXPECT_EQ(c->storageBytes(), used);
+  const std::string before = tree_text(root);
+  c->trimStorage();
+  root.getBlock(0)->trimStorage();
+  EXPECT_EQ(c->storageBytes(), used);
+  EXPECT_EQ(tree_text(root), before);
+  c->addInt("after", 2);
+  c->reserveStorage(1); // never shrinks
+  EXPECT_EQ(c->getInt("after", 0), 2);
+  EXPECT_EQ(c->getPoint3("p", Point3{}).z, 3);
+  EXPECT_STREQ(c->getBlock(0)->getStr("s", ""), "x");
+}
+
 TEST(DataBlockTree, BlockNamesAndTheEmptyBlock)
 {
   EXPECT_STREQ(DataBlock::emptyBlock.reportFileName(), "empty");

@@ -1,5 +1,7 @@
 #include "arena.h"
 
+#include "ast.h"
+
 void *Arena::allocate(size_t size)
 {
   size = roundUp(size);
@@ -40,6 +42,8 @@ void Arena::release()
   while (head)
   {
     Chunk *n = head->next;
+    // Syntax-tree nodes live in arenas; the positions some keep outside go with them.
+    SQCompilation::Node::forgetWidePositions(head, reinterpret_cast<uint8_t *>(head) + head->totalSize);
     allocator->free(head, head->totalSize);
     head = n;
   }

@@ -1,7 +1,66 @@
 #include "ast.h"
 
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
 namespace SQCompilation
 {
+
+namespace
+{
+// Positions beyond 32 bits, by node and field. Compilations run on any
+// thread, so the table is locked; only nodes that a #pos directive placed
+// that far reach it.
+struct WidePositions
+{
+  std::mutex lock;
+  std::unordered_map<const Node *, std::array<int64_t, 4>> byNode;
+};
+
+WidePositions &wide_positions()
+{
+  // Never destroyed: trees may die in other static destructors.
+  alignas(WidePositions) static char storage[sizeof(WidePositions)];
+  static WidePositions *t = new (storage) WidePositions;
+  return *t;
+}
+
+// Entries of the table; while 0, giving memory back needs no look-up.
+std::atomic<size_t> wide_position_nodes{0};
+} // namespace
+
+int64_t Node::widePos(PosField f) const
+{
+  WidePositions &t = wide_positions();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.byNode.find(this);
+  return it != t.byNode.end() ? it->second[f] : -1;
+}
+
+void Node::setWidePos(PosField f, int64_t v)
+{
+  WidePositions &t = wide_positions();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.byNode[this][f] = v;
+  _pos[f] = kWidePos;
+  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+}
+
+void Node::forgetWidePositions(const void *begin, const void *end)
+{
+  if (!wide_position_nodes.load(std::memory_order_relaxed))
+    return;
+  WidePositions &t = wide_positions();
+  std::lock_guard<std::mutex> guard(t.lock);
+  for (auto it = t.byNode.begin(); it != t.byNode.end();)
+    if (static_cast<const void *>(it->first) >= begin && static_cast<const void *>(it->first) < end)
+      it = t.byNode.erase(it);
+    else
+      ++it;
+  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+}
 
 static const char *const kTreeOpNames[] = {"BLOCK", "IF", "WHILE", "DOWHILE", "FOR", "FOREACH", "SWITCH", "RETURN",
   "YIELD", "THROW", "TRY", "BREAK", "CONTINUE", "EXPR_STMT", "EMPTY", "DIRECTIVE", "IMPORT", "STATEMENT_MARK", "ID",

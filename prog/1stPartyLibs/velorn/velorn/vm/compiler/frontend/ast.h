@@ -49,25 +49,27 @@ class Transformer;
 
 // The kind is a byte after the positions so that the first fields of a
 // derived class fill the padding behind it: a tree holds hundreds of
-// thousands of nodes, and each such byte counts.
+// thousands of nodes, and each such byte counts. For the same reason a
+// position is kept in 32 bits; one that does not fit (only a #pos directive
+// sets such) is kept in a table outside the node, and its field says so.
 class Node
 {
 public:
   explicit Node(TreeOp op) : _op(uint8_t(op)) {}
 
   TreeOp op() const { return TreeOp(_op); }
-  int64_t lineStart() const { return _lineStart; }
-  int64_t columnStart() const { return _columnStart; }
-  int64_t lineEnd() const { return _lineEnd; }
-  int64_t columnEnd() const { return _columnEnd; }
-  void setLineStartPos(int64_t l) { _lineStart = l; }
-  void setColumnStartPos(int64_t c) { _columnStart = c; }
-  void setLineEndPos(int64_t l) { _lineEnd = l; }
-  void setColumnEndPos(int64_t c) { _columnEnd = c; }
-  void setStart(int64_t l, int64_t c) { _lineStart = l; _columnStart = c; }
-  void setEnd(int64_t l, int64_t c) { _lineEnd = l; _columnEnd = c; }
-  void setStartFrom(const Node *n) { setStart(n->_lineStart, n->_columnStart); }
-  void setEndFrom(const Node *n) { setEnd(n->_lineEnd, n->_columnEnd); }
+  int64_t lineStart() const { return pos(POS_LINE_START); }
+  int64_t columnStart() const { return pos(POS_COLUMN_START); }
+  int64_t lineEnd() const { return pos(POS_LINE_END); }
+  int64_t columnEnd() const { return pos(POS_COLUMN_END); }
+  void setLineStartPos(int64_t l) { setPos(POS_LINE_START, l); }
+  void setColumnStartPos(int64_t c) { setPos(POS_COLUMN_START, c); }
+  void setLineEndPos(int64_t l) { setPos(POS_LINE_END, l); }
+  void setColumnEndPos(int64_t c) { setPos(POS_COLUMN_END, c); }
+  void setStart(int64_t l, int64_t c) { setLineStartPos(l); setColumnStartPos(c); }
+  void setEnd(int64_t l, int64_t c) { setLineEndPos(l); setColumnEndPos(c); }
+  void setStartFrom(const Node *n) { setStart(n->lineStart(), n->columnStart()); }
+  void setEndFrom(const Node *n) { setEnd(n->lineEnd(), n->columnEnd()); }
   void setSpan(const Node *from, const Node *to) { setStartFrom(from); setEndFrom(to); }
 
   bool isStatement() const { return _op <= TO_IMPORT; }
@@ -90,8 +92,34 @@ public:
     return static_cast<T *>(this);
   }
 
+  // Forgets the wide positions of nodes in [begin, end), memory whose nodes
+  // are gone (an arena's chunk it gives back).
+  static void forgetWidePositions(const void *begin, const void *end);
+
 private:
-  int64_t _lineStart = -1, _columnStart = -1, _lineEnd = -1, _columnEnd = -1;
+  enum PosField : uint8_t
+  {
+    POS_LINE_START,
+    POS_COLUMN_START,
+    POS_LINE_END,
+    POS_COLUMN_END,
+    POS_FIELDS
+  };
+  // A field's value when the position is kept in the table.
+  static constexpr int32_t kWidePos = INT32_MIN;
+
+  int64_t pos(PosField f) const { return _pos[f] != kWidePos ? _pos[f] : widePos(f); }
+  void setPos(PosField f, int64_t v)
+  {
+    if (v > kWidePos && v <= INT32_MAX)
+      _pos[f] = int32_t(v);
+    else
+      setWidePos(f, v);
+  }
+  int64_t widePos(PosField f) const;
+  void setWidePos(PosField f, int64_t v);
+
+  int32_t _pos[POS_FIELDS] = {-1, -1, -1, -1};
   uint8_t _op;
 };
 static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");

@@ -157,6 +157,46 @@ TEST(Driver, PosDirectiveMovesPositions)
   releaseAst(&host, h);
 }
 
+// A node keeps each position in 32 bits and wider ones outside itself:
+// every field reads back as set, around the limits, after a field goes from
+// wide to narrow and back, and after the arena that held the node is gone.
+TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
+{
+  const int64_t values[] = {-1, 0, 1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN, int64_t(INT32_MIN) + 1,
+    int64_t(1) << 40, (int64_t(1) << 62) + 5};
+  TestHost host;
+  for (int round = 0; round < 2; round++)
+  {
+    Arena arena(host.allocator(), "test");
+    for (int64_t v : values)
+      for (int field = 0; field < 4; field++)
+      {
+        Id *id = arena.make<Id>("x");
+        const int64_t other = v == 7 ? 8 : 7;
+        id->setStart(field == 0 ? v : other, field == 1 ? v : other);
+        id->setEnd(field == 2 ? v : other, field == 3 ? v : other);
+        const int64_t got[] = {id->lineStart(), id->columnStart(), id->lineEnd(), id->columnEnd()};
+        for (int k = 0; k < 4; k++)
+          EXPECT_EQ(got[k], k == field ? v : other) << v << " in field " << field;
+        id->setEnd(3, 4);
+        id->setStart(v, 2);
+        EXPECT_EQ(id->lineStart(), v);
+        EXPECT_EQ(id->columnStart(), 2);
+        EXPECT_EQ(id->lineEnd(), 3);
+        EXPECT_EQ(id->columnEnd(), 4);
+        Id *copy = arena.make<Id>("y");
+        copy->setSpan(id, id);
+        EXPECT_EQ(copy->lineStart(), v);
+        EXPECT_EQ(copy->columnEnd(), 4);
+      }
+    // The second round's nodes may take the first round's memory: a node
+    // made there starts with unset positions, not with a gone node's.
+    Id *fresh = arena.make<Id>("z");
+    EXPECT_EQ(fresh->lineStart(), -1);
+    EXPECT_EQ(fresh->columnEnd(), -1);
+  }
+}
+
 // Positions are 64-bit from the directive to the tree and the reports; a
 // caret beyond the line's text stops at its end.
 TEST(Driver, PosDirectivePositionsKeepSixtyFourBits)
