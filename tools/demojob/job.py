@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import json
 import os
+import random
 import secrets
 import shutil
 import signal
@@ -23,6 +24,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "testnet"))
+import libtorrent as lt  # noqa: E402
+from launcher_tree import copy_installed_tree, tree_differences  # noqa: E402
+from private_tmpfs import MountFailed, PrivateTmpfs  # noqa: E402
 from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 from services import DemoServices  # noqa: E402
 
@@ -33,6 +37,14 @@ LOGIN = "demo@lan.ovtest"
 # and the version its update brings.
 LAUNCHER_VERSION = "1.0"
 LAUNCHER_UPDATE = "2.0"
+# How often the self-updater is killed in the self-update's deployment.
+KILLED_UPDATE_RUNS = 4
+KILL_SEED = 20261217
+# Each slowed-down seed's rate, so that a kill lands mid-download.
+SLOW_SEED_RATE = "1m"
+# The small disk holds the description and a part of the game.
+FULL_DISK_BYTES = 6 << 20
+ROOMY_DISK_BYTES = 256 << 20
 PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
             "brannoc_downloader": "launcher/client/bootrel/brannoc_downloader",
             "jnagent": "launcher/agent/jnagent"}
@@ -41,6 +53,10 @@ PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
 class StageFailed(Exception):
     def __init__(self, stage, why, log):
         super().__init__(f"stage \"{stage}\" failed: {why} (log: {log})")
+
+
+class StageSkipped(Exception):
+    """What a stage needs cannot be had here (outside CI only)."""
 
 
 def programs_running_from(folder):
@@ -54,6 +70,56 @@ def programs_running_from(folder):
             except OSError:
                 pass
     return found
+
+
+def program_name(pid):
+    """The file name of the program `pid` runs ("" once it ended); one
+    deleted since it started still has its own name."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe")).removesuffix(" (deleted)")
+    except OSError:
+        return ""
+
+
+def kill_programs(folder, name):
+    """kill -9 of every process that runs the program `name` from `folder`;
+    how many there were."""
+    killed = 0
+    for pid in programs_running_from(folder):
+        if program_name(pid) == name:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                killed += 1
+            except ProcessLookupError:
+                pass
+    return killed
+
+
+def resume_state(resume, description):
+    """What the resume data at `resume` holds of the torrent in
+    `description`: (files complete, {unfinished file: pieces held}), paths
+    relative to the game folder; None while there is none."""
+    try:
+        with open(resume, "rb") as f:
+            data = lt.bdecode(f.read())
+    except OSError:
+        return None
+    if not isinstance(data, dict) or b"file sizes" not in data:
+        return None
+    storage = lt.torrent_info(description).files()
+    pieces = data.get(b"pieces", b"")
+    complete, unfinished = [], {}
+    for index, entry in enumerate(data[b"file sizes"]):
+        if storage.file_flags(index) & lt.file_storage.flag_pad_file or storage.file_size(index) == 0:
+            continue
+        path = storage.file_path(index).split("/", 1)[1]
+        if len(entry) > 2 and entry[2]:
+            complete.append(path)
+            continue
+        first = storage.file_offset(index) // storage.piece_length()
+        last = (storage.file_offset(index) + storage.file_size(index) - 1) // storage.piece_length()
+        unfinished[path] = sum(1 for p in range(first, min(last + 1, len(pieces))) if pieces[p] & 1)
+    return complete, unfinished
 
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -159,6 +225,10 @@ class Job:
         self.password = secrets.token_urlsafe(18)
         self.password_file = os.path.join(self.work, "secret", "demo_password")
         self.services = None
+        # The launcher folder's installed tree before and after the
+        # self-update, and when its deployment committed and ended.
+        self.launcher_trees = tuple(os.path.join(self.work, f"launcher-tree-{name}") for name in ("old", "new"))
+        self.deployment_times = None
         self.rows = []
         self.versions_printed = []
 
@@ -172,6 +242,11 @@ class Job:
         before = self.services.sent_bytes() if self.services and self.services.transmission else None
         try:
             note = body(log) or ""
+        except StageSkipped as e:
+            self.rows.append({"stage": name, "result": "SKIP", "seconds": time.monotonic() - started, "sent": {},
+                              "note": str(e)})
+            print(f"== {name}: SKIPPED - {e}", flush=True)
+            return
         except Exception as e:  # any fault of the stage is its failure
             self.rows.append({"stage": name, "result": "FAIL", "seconds": time.monotonic() - started, "sent": {},
                               "note": f"see {os.path.relpath(log, self.work)}"})
@@ -227,11 +302,14 @@ class Job:
         return "launcher, brannoc_downloader, jnagent, launcherr.dat, ovpmaster.blk, ca-bundle.crt"
 
     def launcher_run(self, log, stage, limit, config=None, environment=None, switches=("-headless",),
-                     while_running=None, wait_for_result=True):
+                     while_running=None, wait_for_result=True, refused=False, prefix=()):
         """One launcher run of the demo script's `stage`; its result record
-        (none when not `wait_for_result`: another process writes it).
-        `config` adds to the script's job file, `environment` to the
-        launcher's; `while_running` gets the stage's log while it runs."""
+        (none when not `wait_for_result`: another process writes it, or the
+        run is killed). `config` adds to the script's job file, `environment`
+        to the launcher's; `prefix` goes before the launcher's command (a
+        mount namespace entered); `while_running` gets the stage's log and
+        the launcher's process while it runs. A result that reports an
+        error fails the stage, unless `refused`: then it is returned."""
         result_file = os.path.join(self.work, f"result-{stage}.json")
         with open(os.path.join(self.launcher_folder, "demojob.json"), "w") as f:
             json.dump(dict({"stage": stage, "project": PROJECT, "game_folder": self.game_folder,
@@ -242,12 +320,12 @@ class Job:
         env = self.launcher_environment()
         env.update(environment or {})
         with open(log, "a") as out:
-            process = subprocess.Popen([os.path.join(self.launcher_folder, "launcher"), *switches],
+            process = subprocess.Popen([*prefix, os.path.join(self.launcher_folder, "launcher"), *switches],
                                        cwd=self.launcher_folder, env=env, stdout=out, stderr=subprocess.STDOUT,
                                        start_new_session=True)
             try:
                 if while_running:
-                    while_running(log)
+                    while_running(log, process)
                 code = process.wait(timeout=limit)
             except (subprocess.TimeoutExpired, StageFailed) as e:
                 os.killpg(process.pid, signal.SIGKILL)
@@ -264,6 +342,8 @@ class Job:
                 result = json.load(f)
         except (OSError, ValueError):
             raise StageFailed(stage, f"the launcher ended with {code} and wrote no result", log)
+        if refused and result.get("error"):
+            return result
         if code != 0 or result.get("error"):
             raise StageFailed(stage, f"exit code {code}: {result.get('error')}", log)
         return result
@@ -277,9 +357,10 @@ class Job:
         os.makedirs(env["HOME"], exist_ok=True)
         return env
 
-    def launcher_log_text(self):
-        """What the launcher's logs of the runs not yet collected hold."""
-        folder = os.path.join(self.launcher_folder, ".launcher_log")
+    def launcher_log_text(self, logs=".launcher_log"):
+        """What the launcher's logs (or the self-updater's, `logs` naming
+        their folder) of the runs not yet collected hold."""
+        folder = os.path.join(self.launcher_folder, logs)
         text = ""
         for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
             with open(os.path.join(folder, name), errors="replace") as f:
@@ -313,32 +394,32 @@ class Job:
             return f"steps {', '.join(result['steps'])}; the game printed \"{printed}\""
         return body
 
-    def check_files(self, version, log):
+    def check_files(self, version, log, folder=None, enter=None):
         """Every installed file's SHA-1 against the generator's list (sha1sum),
-        and the installed description is the published one, byte for byte."""
+        and the installed description is the published one, byte for byte.
+        `folder` is the game folder unless given; `enter` (a folder to work
+        in -> a command prefix) the mount namespace the files are seen in."""
+        folder = folder or self.game_folder
+        prefix = enter(folder) if enter else []
         listed = os.path.join(self.data, f"v{version}", "sha1sums.txt")
         with open(log, "a") as out:
-            done = subprocess.run(["sha1sum", "--quiet", "-c", listed], cwd=self.game_folder, stdout=out,
+            done = subprocess.run([*prefix, "sha1sum", "--quiet", "-c", listed], cwd=folder, stdout=out,
                                   stderr=subprocess.STDOUT)
         if done.returncode != 0:
             raise StageFailed(f"v{version} files", "sha1sum -c found files that differ", log)
-        installed = os.path.join(self.game_folder, f"{PROJECT}.ovp")
-        if subprocess.run(["cmp", installed, os.path.join(self.data, f"v{version}", f"{PROJECT}.ovp")]).returncode:
+        installed = os.path.join(folder, f"{PROJECT}.ovp")
+        if subprocess.run([*prefix, "cmp", installed,
+                           os.path.join(self.data, f"v{version}", f"{PROJECT}.ovp")]).returncode:
             raise StageFailed(f"v{version} files", "the installed description is not the published one", log)
 
     def tampered_description(self, log):
         """Version 3 handed out with its description changed after signing:
         the launcher refuses it and the installed game stays version 2."""
         self.services.publish("3", tampered=True)
-        try:
-            self.launcher_run(log, "update", self.limit)
-        except StageFailed:
-            pass
-        else:
+        refused = self.launcher_run(log, "update", self.limit, refused=True)
+        if not refused.get("error"):
             raise StageFailed("tampered description", "the launcher took a description that fails its signature", log)
-        with open(os.path.join(self.work, "result-update.json")) as f:
-            refused = json.load(f)
-        if not refused.get("error", "").startswith("updateOvp"):
+        if not refused["error"].startswith("updateOvp"):
             raise StageFailed("tampered description", f"it failed elsewhere: {refused.get('error')}", log)
         with open(log) as f:
             if "is not signed by the maker; not installed" not in f.read():
@@ -367,7 +448,7 @@ class Job:
         ready = os.path.join(self.work, f"{name.replace(' ', '_')}.ready")
         release = os.path.join(self.work, f"{name.replace(' ', '_')}.release")
 
-        def once_up(log):
+        def once_up(log, process):
             deadline = time.monotonic() + 60
             while not os.path.exists(ready):
                 if time.monotonic() > deadline:
@@ -415,17 +496,19 @@ class Job:
                 raise StageFailed("windowed run", "the screenshot is black: no page was drawn", log)
         return f"{display.kind}; screenshot {os.path.relpath(shot, self.work)}"
 
-    def self_update(self, log):
-        """Launcher v2 (the same programs, the demo UI at version 2.0 and a
-        post-install task) as a signed update archive: a start runs the
-        self-updater, which has the launcher quit, deploys, post-installs
-        and restarts it with -dontrunbootrel; the next start finds nothing."""
-        stage = os.path.join(self.work, "launcher-v2")
+    def launcher_update(self, version, log):
+        """The launcher's update to `version` (the same programs, the demo UI
+        at that version and a post-install task) as a signed zip, made once:
+        (the tree it holds, the archive)."""
+        stage = os.path.join(self.work, f"launcher-{version}")
+        archive = f"{stage}.zip"
+        if os.path.exists(archive):
+            return stage, archive
         os.makedirs(stage)
         for name in ("launcher", "brannoc_downloader", "jnagent"):
             shutil.copy2(os.path.join(self.launcher_folder, name), stage)
         self.log_run(log, ["bash", os.path.join(ROOT, "tools", "demoui", "build_archive.sh"),
-                           os.path.join(stage, "launcherr.dat"), DEV_KEY, LAUNCHER_UPDATE])
+                           os.path.join(stage, "launcherr.dat"), DEV_KEY, version])
         with open(os.path.join(stage, "post_install.sh"), "w") as f:
             f.write("#!/bin/sh\necho post-installed >> ../post_install_runs.txt\n")
         os.chmod(os.path.join(stage, "post_install.sh"), 0o755)
@@ -433,24 +516,79 @@ class Job:
             f.write('gui_app_path:t="launcher"\nexecutables{ e:t="post_install.sh" }\n'
                     'post_install_execute{ t{ name:t="demo"; exec_path:t="post_install.sh"; '
                     'run_key:t="HKEY_CURRENT_USER\\Software\\DemoJob" } }\n')
-        archive = os.path.join(self.work, "launcher-2.0.zip")
         self.log_run(log, ["zip", "-q", "-r", "-D", "-X", archive, "."], cwd=stage)
         self.log_run(log, ["bash", os.path.join(ROOT, "scripts", "sign_archive.sh"), archive, DEV_KEY])
-        self.services.publish_launcher(LAUNCHER_UPDATE, archive)
+        return stage, archive
+
+    def updated_launcher(self, stage, version, display, log, kill_after=None):
+        """A start whose self-updater has the launcher quit, deploys launcher
+        `version` under its journal (prepared, then committed, kept until
+        the post-install work is done) and restarts it (on `display`, with
+        a window, as a user's launcher), which reports its version and ends.
+        Returns the seconds from the journal's writing to its commit and to
+        its removal. With `kill_after`, the launcher runs headless and the
+        self-updater is killed (kill -9) that many seconds after the journal
+        was written: returns whether there was one to kill."""
         result_file = os.path.join(self.work, "result-selfupdate.json")
-        with Display() as display:
-            # The restarted launcher has a window: the self-updater starts
-            # it as a user would, on the display.
-            config = {"launcher_version": LAUNCHER_UPDATE}
-            self.launcher_run(log, "selfupdate", self.limit, config=config, environment=display.environment(),
-                              switches=(), wait_for_result=False)
-            self.wait_for("self-update", lambda: self.launcher_ended_with(result_file), 120,
-                          "the restarted launcher did not end within 120 s", log)
+        if os.path.exists(result_file):
+            os.remove(result_file)
+        journal = os.path.join(self.launcher_folder, "update", "deploy.journal")
+        if os.path.exists(journal):
+            raise StageFailed(stage, "a deploy journal is left from before", log)
+        times = {}
+
+        def when(happened):
+            return lambda: time.monotonic() if happened() else None
+
+        def committed():
+            try:
+                with open(journal) as f:
+                    return "state committed" in f.read()
+            except OSError:
+                return not os.path.exists(journal)
+
+        def watch_the_deployment(log, process):
+            times["written"] = self.wait_for(stage, when(lambda: os.path.exists(journal)), 60,
+                                             "the self-updater wrote no deploy journal within 60 s", log, period=0.001)
+            if kill_after is not None:
+                time.sleep(max(0.0, times["written"] + kill_after - time.monotonic()))
+                times["killed"] = kill_programs(self.launcher_folder, "brannoc_downloader")
+                return
+            for event, happened in (("committed", committed), ("removed", lambda: not os.path.exists(journal))):
+                times[event] = self.wait_for(stage, when(happened), 60,
+                                             f"the deploy journal was not {event} within 60 s", log, period=0.001)
+
+        if kill_after is None:
+            switches, environment = (), display.environment()
+        else:
+            switches, environment = ("-headless",), None
+        self.launcher_run(log, "selfupdate", self.limit, config={"launcher_version": version}, environment=environment,
+                          switches=switches, while_running=watch_the_deployment, wait_for_result=False)
+        if kill_after is not None:
+            self.wait_for(stage, lambda: not programs_running_from(self.launcher_folder), 120,
+                          "the launcher's programs did not end within 120 s", log)
             self.copy_launcher_logs(log)
-            with open(result_file) as f:
-                updated = json.load(f)
-            if updated.get("launcher_version") != LAUNCHER_UPDATE:
-                raise StageFailed("self-update", f"the restarted launcher is {updated.get('launcher_version')}", log)
+            return times["killed"] > 0
+        self.wait_for(stage, lambda: self.launcher_ended_with(result_file), 120,
+                      "the restarted launcher did not end within 120 s", log)
+        self.copy_launcher_logs(log)
+        with open(result_file) as f:
+            reported = json.load(f).get("launcher_version")
+        if reported != version:
+            raise StageFailed(stage, f"the restarted launcher is {reported}, not {version}", log)
+        return times["committed"] - times["written"], times["removed"] - times["written"]
+
+    def self_update(self, log):
+        """Launcher v2 (the same programs, the demo UI at version 2.0 and a
+        post-install task) as a signed update archive: a start runs the
+        self-updater, which has the launcher quit, deploys, post-installs
+        and restarts it with -dontrunbootrel; the next start finds nothing."""
+        stage, archive = self.launcher_update(LAUNCHER_UPDATE, log)
+        self.services.publish_launcher(LAUNCHER_UPDATE, archive)
+        copy_installed_tree(self.launcher_folder, self.launcher_trees[0])
+        with Display() as display:
+            self.deployment_times = self.updated_launcher("self-update", LAUNCHER_UPDATE, display, log)
+            copy_installed_tree(self.launcher_folder, self.launcher_trees[1])
             with open(log) as f:
                 text = f.read()
             for wanted in ("-dontrunbootrel", "Post install operations will be held by the new instance"):
@@ -462,8 +600,7 @@ class Job:
             if subprocess.run(["cmp", os.path.join(stage, "launcherr.dat"),
                                os.path.join(self.launcher_folder, "launcherr.dat")]).returncode:
                 raise StageFailed("self-update", "the deployed launcherr.dat is not version 2's", log)
-            os.remove(result_file)
-            again = self.launcher_run(log, "selfupdate", self.limit, config=config,
+            again = self.launcher_run(log, "selfupdate", self.limit, config={"launcher_version": LAUNCHER_UPDATE},
                                       environment=display.environment(), switches=())
             if again.get("launcher_version") != LAUNCHER_UPDATE:
                 raise StageFailed("self-update", "the next start is not version 2", log)
@@ -535,15 +672,191 @@ class Job:
         return (f"the agent: \"{finding}\", launcher started with -background, agent exit 0; the game printed "
                 f"\"{result['game_output']}\"; every SHA-1 of v3 checked (list {digest[:12]})")
 
-    def wait_for(self, stage, condition, limit, why, log):
-        """`condition`'s first true value within `limit` seconds; else the
-        stage fails with `why`, the launcher's logs in its log."""
+    def resumed_download(self, log):
+        """An install killed (kill -9) mid-download, through seeds slowed
+        down for it, into a game folder of its own: the restart uses the
+        resume data, hashes again only the pieces it held of the files
+        unfinished at the kill, leaves the complete files alone, and every
+        SHA-1 comes out right."""
+        stage = "resumed download"
+        folder = os.path.join(self.work, "game-resumed")
+        os.makedirs(folder)
+        # No peer: transmission would bring the game at once.
+        config = {"game_folder": folder, "peers": []}
+        environment = self.other_user("resumed")
+        description = os.path.join(self.data, "v2", f"{PROJECT}.ovp")
+        resume = os.path.join(folder, f"{PROJECT}.ovp.resume")
+
+        def partly_saved():
+            state = resume_state(resume, description)
+            return state if state and state[0] and any(state[1].values()) else None
+
+        def kill_mid_download(log, process):
+            self.wait_for(stage, partly_saved, 60,
+                          "no resume data with complete and unfinished files was saved within 60 s", log)
+            os.kill(process.pid, signal.SIGKILL)
+
+        with self.services.slow_seeds(SLOW_SEED_RATE) as slow:
+            self.services.publish("2", cdn=slow)
+            self.launcher_run(log, "install", self.limit, config=config, environment=environment,
+                              while_running=kill_mid_download, wait_for_result=False)
+        self.end_launcher_programs()
+        self.copy_launcher_logs(log)
+        complete, unfinished = resume_state(resume, description)
+        held = sum(unfinished.values())
+        untouched = {path: self.file_identity(os.path.join(folder, path)) for path in complete}
+        self.services.publish("2")
+        with open(log) as f:
+            restart_starts = len(f.read())
+        result = self.launcher_run(log, "install", self.limit, config=config, environment=environment)
+        with open(log) as f:
+            restart = f.read()[restart_starts:]
+        rehashed = f"Rehashed {held} pieces of unfinished files from resume info"
+        for wanted, why in (("Resume data used", "the restart did not use the resume data"),
+                            (rehashed, f"the restart did not hash the {held} pieces of unfinished files again")):
+            if wanted not in restart:
+                raise StageFailed(stage, why, log)
+        if "Resume info with" in restart:
+            raise StageFailed(stage, "the restart checked the files instead of trusting the resume data", log)
+        touched = [p for p, identity in untouched.items() if self.file_identity(os.path.join(folder, p)) != identity]
+        if touched:
+            raise StageFailed(stage, f"files complete before the kill were written again: {touched}", log)
+        if result.get("game_output") != "demogame version 2":
+            raise StageFailed(stage, f"the game printed {result.get('game_output')!r}", log)
+        self.check_files("2", log, folder)
+        return (f"killed with {len(complete)} files complete, {len(unfinished)} unfinished holding {held} pieces; "
+                f"\"Resume data used\", {held} pieces rehashed, complete files untouched, every SHA-1 checked")
+
+    def other_user(self, name):
+        """The environment of a user of their own (home folder `name`), whose
+        launcher knows no other installed copy of the game to copy from."""
+        home = os.path.join(self.work, f"home-{name}")
+        os.makedirs(home, exist_ok=True)
+        return {"HOME": home}
+
+    @staticmethod
+    def file_identity(path):
+        info = os.stat(path)
+        return info.st_ino, info.st_mtime_ns, info.st_size
+
+    def full_disk(self, log):
+        """An install into a game folder on a small disk (a tmpfs seen only
+        in a mount namespace of the stage) ends with error 2 as the script
+        hears it; once the disk has room a rerun repairs the game."""
+        stage = "full disk"
+        folder = os.path.join(self.work, "game-full")
+        os.makedirs(folder)
+        try:
+            with PrivateTmpfs(folder, FULL_DISK_BYTES, self.limit * 2 + 60) as disk:
+                return self.fill_and_repair(stage, folder, disk, log)
+        except MountFailed as e:
+            if os.environ.get("CI") == "true":
+                raise StageFailed(stage, f"no small disk for the game folder: {e}", log)
+            raise StageSkipped(f"no small disk for the game folder: {e}")
+
+    def fill_and_repair(self, stage, folder, disk, log):
+        config = {"game_folder": folder}
+        environment = self.other_user("full")
+        launcher = disk.enter(self.launcher_folder)
+        refused = self.launcher_run(log, "install", self.limit, config=config, environment=environment, refused=True,
+                                    prefix=launcher)
+        if not refused.get("error", "").startswith("downloadFiles: error 2 "):
+            raise StageFailed(stage, f"the full disk gave {refused.get('error')!r}, not error 2", log)
+        disk.resize(ROOMY_DISK_BYTES)
+        result = self.launcher_run(log, "install", self.limit, config=config, environment=environment,
+                                   prefix=launcher)
+        if result.get("game_output") != "demogame version 2":
+            raise StageFailed(stage, f"the game printed {result.get('game_output')!r}", log)
+        self.check_files("2", log, folder, enter=disk.enter)
+        return f"{refused['error']}; with room the rerun repaired the game, every SHA-1 checked"
+
+    def tampered_launcher_archive(self, log):
+        """Launcher 2.0's update archive with one byte changed after it was
+        signed: the self-updater refuses it, the launcher folder stays as it
+        was, and the launcher still starts."""
+        stage = "tampered launcher archive"
+        _, archive = self.launcher_update(LAUNCHER_UPDATE, log)
+        tampered = os.path.join(self.work, f"launcher-{LAUNCHER_UPDATE}-tampered.zip")
+        with open(archive, "rb") as f:
+            document = bytearray(f.read())
+        document[len(document) // 2] ^= 1
+        with open(tampered, "wb") as f:
+            f.write(document)
+        before = self.launcher_trees[0]
+        copy_installed_tree(self.launcher_folder, before)
+        self.services.publish_launcher(LAUNCHER_UPDATE, tampered)
+        refusal = "downloaded package is not signed by the maker"
+
+        def refused(log):
+            self.wait_for(stage, lambda: refusal in self.launcher_log_text(".bootrel_logs"), 60,
+                          "the self-updater did not refuse the archive within 60 s", log)
+            self.wait_for(stage, lambda: all(program_name(p) != "brannoc_downloader"
+                                             for p in programs_running_from(self.launcher_folder)), 30,
+                          "the self-updater did not end", log)
+
+        self.held_run(log, stage, refused)
+        self.end_launcher_programs()
+        differences = tree_differences(self.launcher_folder, before)
+        if differences:
+            raise StageFailed(stage, f"the launcher folder changed: {'; '.join(differences)}", log)
+        again = self.launcher_run(log, "version", self.limit)
+        self.end_launcher_programs()
+        if again.get("launcher_version") != LAUNCHER_VERSION:
+            raise StageFailed(stage, f"the next start is launcher {again.get('launcher_version')}", log)
+        return f"refused (\"{refusal}\"); the folder unchanged (cmp); the next start is launcher {LAUNCHER_VERSION}"
+
+    def killed_self_update(self, log):
+        """The self-updater killed (kill -9) at random moments (seeded) of the
+        self-update's deployment and the post-install work after it, each
+        time from the old tree: the next launcher start resolves what the
+        kill left, and the folder is then the old tree or the new one, byte
+        for byte; a last update leaves the new one."""
+        stage = "killed self-update"
+        if not self.deployment_times:
+            raise StageFailed(stage, "the self-update did not run before", log)
+        old, new = self.launcher_trees
+        commit, end = self.deployment_times
+        choose = random.Random(KILL_SEED)
+        outcomes = []
+        # The kills fall by turns before and after the commit.
+        for run in range(KILLED_UPDATE_RUNS):
+            copy_installed_tree(old, self.launcher_folder)
+            after = choose.uniform(0, commit) if run % 2 == 0 else choose.uniform(commit, end)
+            killed = self.updated_launcher(stage, LAUNCHER_UPDATE, None, log, kill_after=after)
+            # A start that does not update: what the kill left is resolved first.
+            resolved = self.launcher_run(log, "version", self.limit, switches=("-headless", "-dontrunbootrel"))
+            self.wait_for(stage, lambda: not programs_running_from(self.launcher_folder), 60,
+                          "the launcher's programs did not end within 60 s", log)
+            self.copy_launcher_logs(log)
+            as_old = tree_differences(self.launcher_folder, old)
+            as_new = tree_differences(self.launcher_folder, new)
+            if as_old and as_new:
+                raise StageFailed(stage, f"killed {after:.3f} s into the deployment, the folder is neither "
+                                         f"tree: against the old {as_old}, against the new {as_new}", log)
+            tree, version = ("old", LAUNCHER_VERSION) if not as_old else ("new", LAUNCHER_UPDATE)
+            if resolved.get("launcher_version") != version:
+                raise StageFailed(stage, f"the {tree} tree's launcher reports {resolved.get('launcher_version')}", log)
+            outcomes.append(f"{after * 1000:.0f} ms: {tree}{'' if killed else ' (it had ended)'}")
+        if tree == "old":
+            with Display() as display:
+                self.updated_launcher(stage, LAUNCHER_UPDATE, display, log)
+        differences = tree_differences(self.launcher_folder, new)
+        if differences:
+            raise StageFailed(stage, f"the last update left {'; '.join(differences)}", log)
+        return (f"{KILLED_UPDATE_RUNS} kills in a deployment committed at {commit * 1000:.0f} ms and done at "
+                f"{end * 1000:.0f} ms ({', '.join(outcomes)}); each tree equal byte for byte, the launcher ran; "
+                f"at last launcher {LAUNCHER_UPDATE}")
+
+    def wait_for(self, stage, condition, limit, why, log, period=0.2):
+        """`condition`'s first true value within `limit` seconds, asked every
+        `period`; else the stage fails with `why`, the launcher's logs in its
+        log."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             value = condition()
             if value:
                 return value
-            time.sleep(0.2)
+            time.sleep(period)
         self.copy_launcher_logs(log)
         raise StageFailed(stage, why, log)
 
@@ -629,13 +942,13 @@ class Job:
     # --- the whole job -----------------------------------------------------
 
     def summary(self):
-        lines = [f"{'stage':<22} {'result':<6} {'time':>8} {'peers':>12} {'HTTP seed':>12} {'CDN':>12} "
+        lines = [f"{'stage':<26} {'result':<6} {'time':>8} {'peers':>12} {'HTTP seed':>12} {'CDN':>12} "
                  f"{'MiB/s':>7}  note"]
         for row in self.rows:
             sent = row["sent"]
             total = sum(sent.values())
             rate = f"{total / row['seconds'] / (1 << 20):.1f}" if total else ""
-            lines.append(f"{row['stage']:<22} {row['result']:<6} {row['seconds']:>7.1f}s "
+            lines.append(f"{row['stage']:<26} {row['result']:<6} {row['seconds']:>7.1f}s "
                          f"{sent.get('peers', ''):>12} {sent.get('http_seed', ''):>12} {sent.get('cdn', ''):>12} "
                          f"{rate:>7}  {row['note']}")
         lines.append(f"game printed: {'; '.join(self.versions_printed)}")
@@ -656,11 +969,15 @@ class Job:
             self.run_stage("update v2", self.game_stage("update", "2"))
             self.rows[-1]["note"] += "; " + self.check_update_fetched_only_changes(
                 os.path.join(self.logs, "update_v2.log"))
+            self.run_stage("resumed download", self.resumed_download)
+            self.run_stage("full disk", self.full_disk)
             self.run_stage("tampered description", self.tampered_description)
             self.run_stage("fallback host", self.fallback_host)
             self.run_stage("second instance", self.second_instance)
             self.run_stage("windowed run", self.windowed_run)
+            self.run_stage("tampered launcher archive", self.tampered_launcher_archive)
             self.run_stage("self-update", self.self_update)
+            self.run_stage("killed self-update", self.killed_self_update)
             self.run_stage("agent update", self.agent_update)
             self.run_stage("descriptions", self.check_descriptions)
             self.run_stage("no secrets in logs", self.check_no_secrets)

@@ -14,6 +14,7 @@ Each dies with the job (its parent-death signal), stops at its time-out,
 and `stop()` ends them all; the job calls it on every exit.
 """
 import base64
+import contextlib
 import json
 import os
 import re
@@ -132,11 +133,12 @@ class Transmission:
 
 
 class WebSeed:
-    """An nginx serving the generated game with an access log of its own."""
+    """An nginx serving the generated game with an access log of its own;
+    at most `limit_rate` (nginx's form, e.g. "1m") a connection when given."""
 
-    def __init__(self, root, log):
+    def __init__(self, root, log, limit_rate=None):
         self.log = log
-        self.server = nginx_runner.Nginx(root, extra=f"access_log {log};")
+        self.server = nginx_runner.Nginx(root, limit_rate=limit_rate, extra=f"access_log {log};")
 
     def start(self):
         self.server.start()
@@ -229,17 +231,36 @@ class DemoServices:
     def add_account(self, login, password):
         self.control("user", {"login": login, "password": password})
 
-    def cdn_config(self):
+    def cdn_config(self, seed=None, cdn=None):
         """The package server's CDN answer: the HTTP seed and, always used,
-        the CDN; the peers are the transmission seeder the script is told."""
-        return {"country": "DE", "ip": "127.0.0.1", "seeds": [{"url": self.seed.url, "tier": 1}],
-                "force_seeds": [self.cdn.url], "speed_min": 1 << 20, "speed_good": 64 << 20}
+        the CDN (these two unless others are given); the peers are the
+        transmission seeder the script is told."""
+        seed, cdn = seed or self.seed, cdn or self.cdn
+        return {"country": "DE", "ip": "127.0.0.1", "seeds": [{"url": seed.url, "tier": 1}],
+                "force_seeds": [cdn.url], "speed_min": 1 << 20, "speed_good": 64 << 20}
 
-    def publish(self, version, tampered=False):
+    @contextlib.contextmanager
+    def slow_seeds(self, rate):
+        """While inside, a second HTTP seed and CDN that send at most `rate`
+        a connection, into the same access logs as the first two: yields the
+        CDN configuration naming them."""
+        root = os.path.join(self.work, "www")
+        seed = WebSeed(root, self.seed.log, rate)
+        cdn = WebSeed(root, self.cdn.log, rate)
+        try:
+            seed.start()
+            cdn.start()
+            yield self.cdn_config(seed, cdn)
+        finally:
+            cdn.stop()
+            seed.stop()
+
+    def publish(self, version, tampered=False, cdn=None):
         """Makes `version` the package server's current one: its description
         handed out, its files seeded by transmission (checked first) and
-        served by both nginx. `tampered`: the description handed out has
-        one bit changed after it was signed (and nothing is seeded)."""
+        served by both nginx, or by the sources of the CDN configuration
+        `cdn` when given. `tampered`: the description handed out has one
+        bit changed after it was signed (and nothing is seeded)."""
         source = os.path.join(self.game, f"v{version}")
         name = f"{self.project}-{version}{'-tampered' if tampered else ''}.ovp"
         with open(os.path.join(source, f"{self.project}.ovp"), "rb") as f:
@@ -251,7 +272,7 @@ class DemoServices:
         if not tampered:
             self.transmission.seed(os.path.join(source, f"{self.project}.ovp"), source)
         self.control("item", {"proj": self.project, "tag": "", "urls": [f"{self.service_url}/files/{name}"],
-                              "file": name, "version": version, "cdn": self.cdn_config()})
+                              "file": name, "version": version, "cdn": cdn or self.cdn_config()})
 
     def publish_launcher(self, version, archive=None):
         """The launcher's own item ("<project>Zip", the UI archive's

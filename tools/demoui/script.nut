@@ -7,7 +7,8 @@
 // files, tells the job it is up ("ready_file") and ends once the job lets
 // it go ("release_file"): the windowed run's screenshot is taken, or a
 // second instance started, meanwhile. "selfupdate"
-// reports the launcher's version once it is "launcher_version". "agent"
+// reports the launcher's version once it is "launcher_version"; "version"
+// reports it at once. "agent"
 // turns background updates on for the game folder and ends; the run the
 // agent starts in the background then updates the game as "update" does and
 // turns them off again, which tells the agent to quit. The result
@@ -181,7 +182,7 @@ function hold() {
 // version and ends.
 function report_launcher_version() {
   result.launcher_version <- sys.getLauncherVersion()
-  if (result.launcher_version != job.launcher_version) {
+  if (job.stage == "selfupdate" && result.launcher_version != job.launcher_version) {
     print($"demo: launcher {result.launcher_version}, waiting for its self-updater\n")
     setInterval(0.2, function() {
       if (dl.launcherHasUpdate()) {
@@ -198,7 +199,7 @@ function report_launcher_version() {
 
 if (job.stage == "hold")
   hold()
-else if (job.stage == "selfupdate")
+else if (job.stage == "selfupdate" || job.stage == "version")
   report_launcher_version()
 else if (job.stage == "agent" && !fs.file_exists(job.registered_file))
   enable_background_updates()

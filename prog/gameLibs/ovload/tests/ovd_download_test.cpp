@@ -141,3 +141,42 @@ TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndDoesTheFinalSteps)
   EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update")));
   EXPECT_FALSE(ov_file_exists(game.at("game.ovp.resume")));
 }
+
+// The torrent's first report of downloading has the files still to come
+// listed; a pack found complete meanwhile has its final steps done at once,
+// and the events they wait through may finish the whole torrent. The list
+// taken before must not be kept then: the finish removed the marker of an
+// unfinished download, and the next fast check would find it again.
+TEST_F(DownloadAction, AFinishWhileTheFilesToComeAreListedLeavesNoListBehind)
+{
+  writeGame({{"data/a.pak", 3 * PIECE}, {"hd/tex.dds", 100}}, true, "proj", ovp_tags({{"pack_hd", {{"", {"hd/*"}}}}}));
+  ASSERT_TRUE(ov_create_folders(game.at("hd")));
+  ASSERT_TRUE(ov_copy_file(seed.at("game/hd/tex.dds"), game.at("hd/tex.dds"), true));
+  TempFolder packs;
+  cb.queued = false;
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.enableContentPacks(packs.path.c_str());
+  project.enablePack("hd");
+  OvdProject::Download download(&project, "Files download", false);
+  ASSERT_TRUE(download.prepare());
+  // libtorrent's reports as they came in that order: downloading, and the
+  // finish right behind it.
+  using lt::torrent_status;
+  for (const auto &[state, previous] : {std::pair{torrent_status::downloading, torrent_status::checking_resume_data},
+         std::pair{torrent_status::finished, torrent_status::downloading}})
+  {
+    OvdTorrentEvent report;
+    report.kind = OvdTorrentEvent::STATE_CHANGED;
+    report.state = state;
+    report.previous = previous;
+    download.events.push(report);
+  }
+  std::thread loop([&] { download.run(); });
+  const bool done = collectUntil(line("download done"), 20);
+  download.stopEvent.set();
+  loop.join();
+  ASSERT_TRUE(done) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Update file data/a.pak"), 1) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update"))) << ::testing::PrintToString(log.lines());
+}
