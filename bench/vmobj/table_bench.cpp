@@ -1,8 +1,7 @@
 // Script tables and string interning against std::unordered_map and
 // std::unordered_set doing the same work in the same run.
 //   BM_SqTable_SetGet/n  vs BM_StdMap_SetGet/n   (n string keys: set then get each)
-//   BM_SqTable_IntKeys   vs BM_StdMap_IntKeys    (1,000,000 integer keys; the
-//                        _IntKeysMixed peer hashes them as the table does)
+//   BM_SqTable_IntKeys   vs BM_StdMap_IntKeys    (1,000,000 integer keys)
 //   BM_SqIntern_Distinct vs BM_StdSet_Distinct   (1,000,000 distinct texts)
 //   BM_SqIntern_Repeated vs BM_StdSet_Repeated   (1,000,000 lookups of 1,000 texts)
 #include <sqstate.h>
@@ -125,32 +124,6 @@ void BM_StdMap_IntKeys(benchmark::State &st)
   }
 }
 
-// The same map with the script table's integer hash, which keeps runs of
-// neighbouring keys together as std::hash's identity does but spreads the
-// runs, so that the peer pays the same cache misses between runs.
-struct MixedIntHash
-{
-  size_t operator()(int64_t i) const { return HashObj(SQObjectPtr(SQInteger(i))); }
-};
-
-void BM_StdMap_IntKeysMixed(benchmark::State &st)
-{
-  for (auto _ : st)
-  {
-    std::unordered_map<int64_t, int64_t, MixedIntHash> m;
-    for (int64_t i = 0; i < kIntKeys; i++)
-      m[i * 7] = i;
-    int64_t sum = 0;
-    for (int64_t i = 0; i < kIntKeys; i++)
-    {
-      auto f = m.find(i * 7);
-      if (f != m.end())
-        sum += f->second;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-}
-
 const size_t kInternCount = 1000000;
 
 void BM_SqIntern_Distinct(benchmark::State &st)
@@ -216,7 +189,6 @@ BENCHMARK(BM_SqTable_SetGet)->Arg(8)->Arg(32)->Arg(33);
 BENCHMARK(BM_StdMap_SetGet)->Arg(8)->Arg(32)->Arg(33);
 BENCHMARK(BM_SqTable_IntKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_IntKeys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdMap_IntKeysMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqIntern_Distinct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSet_Distinct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqIntern_Repeated)->Unit(benchmark::kMillisecond);

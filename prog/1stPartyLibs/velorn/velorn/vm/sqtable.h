@@ -1,7 +1,7 @@
 // SQTable: the script hash table.
 //
 // A chained scatter table inside one power-of-two node array: a key lives at
-// its main position (hash & mask) or in a free node chained from it; a key
+// its main position (MainPosition) or in a free node chained from it; a key
 // that sits in another key's main position is moved out when that key
 // arrives. One free-node pointer scans downwards, so inserting allocates only
 // when the array is rebuilt. Iteration visits node i ^ seed (the shared
@@ -13,31 +13,15 @@
 #include "sqobject.h"
 #include "sqstring.h"
 
-#include <util/kvl_mumHash.h>
-
-// 64-bit hash of a key; a node position is its low 32 bits & mask.
+// 64-bit hash of a key. A table places a key at its low 32 bits & mask,
+// except an integer key, whose hash is its value (SQTable::MainPosition).
 inline SQHash HashObj(const SQObject &key)
 {
   switch (sq_type(key))
   {
     case OT_STRING: return _string(key)->_hash;
     case OT_BOOL: return SQHash(key._unVal.raw);
-    case OT_INTEGER:
-    {
-      // Runs of neighbouring integers (indices, counted ids) land in runs of
-      // neighbouring nodes, so filling or probing one walks memory in order:
-      // the low kIntHashRunBits bits are added unmixed to a hash of the bits
-      // above them. That hash folds the two halves of their 128-bit product
-      // with an odd constant (MUM's fold); each low bit of the high half
-      // depends on every input bit, so keys that differ only in high bits
-      // (multiples of a large power of two, keys apart by a multiple of
-      // 2^32) still spread over the whole array instead of chaining at a few
-      // nodes.
-      constexpr int kIntHashRunBits = 10;
-      SQUnsignedInteger u = SQUnsignedInteger(_integer(key));
-      SQUnsignedInteger h = mum_detail::fold(u >> kIntHashRunBits, 0x9E3779B97F4A7C15ull);
-      return SQUnsignedInteger32(h + (u & ((1u << kIntHashRunBits) - 1)));
-    }
+    case OT_INTEGER: return SQHash(_integer(key));
     case OT_FLOAT:
     {
       SQUnsignedInteger32 b = SQUnsignedInteger32(key._unVal.raw);
@@ -137,12 +121,33 @@ public:
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
 
+  // The node a key's chain starts at. An integer key goes to its value
+  // modulo the odd number mask | 1, as Lua places them: the placement is
+  // linear, so keys a fixed step apart (indices, ids counted by any stride)
+  // land a fixed number of nodes apart and filling or probing them walks
+  // memory in a few ascending streams; and since every power of two is
+  // invertible modulo an odd number, keys that agree in their low bits or
+  // differ only in their high word still spread over the whole array.
+  _HashNode *MainPosition(const SQObject &key) const
+  {
+    if (sq_type(key) == OT_INTEGER)
+      return &_nodes[IntegerPosition(SQUnsignedInteger(_integer(key)))];
+    return &_nodes[SQUnsignedInteger32(HashObj(key)) & _numofnodes_minus_one];
+  }
+
 private:
   SQTable(SQSharedState *ss, SQTable *src); // Clone's constructor
+  // A 32-bit division where the key allows it: it is the faster one.
+  SQUnsignedInteger32 IntegerPosition(SQUnsignedInteger key) const
+  {
+    SQUnsignedInteger32 cycle = _numofnodes_minus_one | 1;
+    if (key <= 0xFFFFFFFFu)
+      return SQUnsignedInteger32(key) % cycle;
+    return SQUnsignedInteger32(key % cycle);
+  }
   void UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key);
   void RemoveNode(_HashNode *n);
   template <typename Obj> bool InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val);
-  _HashNode *MainPosition(const SQObject &key) const { return &_nodes[SQUnsignedInteger32(HashObj(key)) & _numofnodes_minus_one]; }
   static bool IsFree(const _HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; }
   static void MakeFree(_HashNode *n)
   {

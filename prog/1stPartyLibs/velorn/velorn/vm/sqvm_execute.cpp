@@ -1312,19 +1312,29 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_GETK: VM_LABEL_PURE(OP_GETK)
       case OP_GET: VM_LABEL_PURE(OP_GET)
-        // An array element at an integer index in range, from a register or
-        // a literal, as the general read gives it; everything else, a miss
-        // included, goes that way.
-        if (sq_type(REG(arg2)) == OT_ARRAY && !(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
-          if (const SQObjectPtr *element =
-                array_element_slot(_array(REG(arg2)), _i_.op == OP_GET ? REG(arg1) : LITERAL(arg1)))
-          {
-            SQObject value = sq_realval(*element);
-            if (sq_isimmutable(REG(arg2)))
-              value._flags |= SQOBJ_FLAG_IMMUTABLE;
-            copy_value(REG_TARGET, value);
-            VM_NEXT;
-          }
+      {
+        // An array element at an integer index in range or a key a table
+        // holds, from a register or a literal, as the general read gives
+        // it; everything else, a miss included, goes that way.
+        const SQObjectPtr *element = nullptr;
+        if (!(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
+        {
+          const SQObjectPtr &key = _i_.op == OP_GET ? REG(arg1) : LITERAL(arg1);
+          if (sq_type(REG(arg2)) == OT_ARRAY)
+            element = array_element_slot(_array(REG(arg2)), key);
+          else if (sq_type(REG(arg2)) == OT_TABLE)
+            if (const SQTable::_HashNode *n = _table(REG(arg2))->_Get(key))
+              element = &n->val;
+        }
+        if (element)
+        {
+          SQObject value = sq_realval(*element);
+          if (sq_isimmutable(REG(arg2)))
+            value._flags |= SQOBJ_FLAG_IMMUTABLE;
+          copy_value(REG_TARGET, value);
+          VM_NEXT;
+        }
+      }
         SYNC_IP;
         if (!GetGeneral(_i_))
           goto exception_trap;
@@ -1829,6 +1839,11 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_EXISTS: VM_LABEL(OP_EXISTS)
       {
+        if (sq_type(REG(arg1)) == OT_TABLE)
+        {
+          store_bool(REG_TARGET, _table(REG(arg1))->_Get(REG(arg2)) != nullptr);
+          VM_NEXT;
+        }
         SQObjectPtr ignored;
         TARGET = GetImpl(STK(arg1), STK(arg2), ignored, SQ_LOOKUP_NO_ERROR | SQ_LOOKUP_NO_DELEGATE) == SQ_LOOKUP_FOUND;
         VM_NEXT_SCOPED;
