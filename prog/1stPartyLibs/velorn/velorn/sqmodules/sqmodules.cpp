@@ -20,7 +20,7 @@ const char *const SqModules::__fn__ = nullptr;
 SqModules::SqModules(HSQUIRRELVM vm, ISqModulesFileAccess *file_access) : sqvm(vm), fileAccess(file_access)
 {
   sq_enablesyntaxwarnings(SQFalse);
-  registerStdLibNativeModule("types", sqbaselib_register_types);
+  registerStdLibNativeModule("types", sq_registertypeslib);
 
   sq_newtable(sqvm);
   SqModulesNatives::bindModulesModule(this);

@@ -130,6 +130,11 @@ void sq_kick_watchdog(HSQUIRRELVM v)
     v->_watchdog_hook(v, 1);
 }
 
+void sq_setcompilationoptions(HSQUIRRELVM v, SQUnsignedInteger options)
+{
+  v->_sharedstate->_compilation_options = options;
+}
+
 SQBool sq_checkcompilationoption(HSQUIRRELVM v, SQUnsignedInteger option)
 {
   return (v->_sharedstate->_compilation_options & option) != 0 ? SQTrue : SQFalse;

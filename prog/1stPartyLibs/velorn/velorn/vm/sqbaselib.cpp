@@ -224,7 +224,7 @@ bool sqbaselib_constants_registered(HSQUIRRELVM v)
   return _table(_ss(v)->_consts)->Get(SQObjectPtr(SQString::Create(_ss(v), "SQOBJ_FLAG_IMMUTABLE")), val);
 }
 
-SQRESULT sqbaselib_register_types(HSQUIRRELVM v)
+SQRESULT sq_registertypeslib(HSQUIRRELVM v)
 {
   SQInteger top = sq_gettop(v);
   sq_new_closure_slot_from_decl_string(v, base_classof, 0, "pure fastcall classof(obj): class", nullptr);

@@ -1,7 +1,7 @@
 // The base library: the global functions every script has without a
 // require, the module `types`, and the method tables of the built-in type
-// classes (the default delegates of every value type). Its registration
-// and sq_deduplicate_object are in the API (velorn.h).
+// classes (the default delegates of every value type). Its registration,
+// the module `types` and sq_deduplicate_object are in the API (velorn.h).
 #pragma once
 
 #include "sqstate.h"
@@ -12,8 +12,6 @@
 void sqbaselib_register_constants(HSQUIRRELVM v);
 // True once the first VM of the shared state has registered them.
 bool sqbaselib_constants_registered(HSQUIRRELVM v);
-// Fills the module table on top of the stack with classof and the type classes.
-SQRESULT sqbaselib_register_types(HSQUIRRELVM v);
 
 // Pushes the stack-information record of v's call frame at `level` and
 // returns 1, or returns 0 (nothing pushed) when there is no such frame.

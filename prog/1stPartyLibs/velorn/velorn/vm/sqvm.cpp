@@ -108,8 +108,12 @@ void SQVM::Mark(SQCollectable **chain)
   SQSharedState::MarkObject(_error_handler, chain);
   SQSharedState::MarkObject(_debug_hook_closure, chain);
   SQSharedState::MarkObject(_temp_reg, chain);
-  for (SQObjectPtr &slot : _stack)
-    SQSharedState::MarkObject(slot, chain);
+  // Only the slots below the top are live. Those above it hold what the
+  // frames below the running call left in their registers after an
+  // expression finished: the next call overwrites them unread, and a value
+  // kept there must not hold its cycle alive.
+  for (SQInteger i = 0; i < _top; i++)
+    SQSharedState::MarkObject(_stack[i], chain);
   for (SQInteger i = 0; i < _frame_count; i++)
     SQSharedState::MarkObject(_frames[i]._closure, chain);
   for (ExceptionTrap &t : _traps)

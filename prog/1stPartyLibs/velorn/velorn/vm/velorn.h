@@ -218,6 +218,10 @@ SQUnsignedInteger32 sq_newrandomseed();
 // the stack; the stack is left as it was. Always succeeds: a function that
 // cannot be registered is skipped.
 SQRESULT sq_registerbaselib(HSQUIRRELVM v);
+// The module "types": fills the table on top of the stack with classof and
+// the built-in type classes (Integer, Table, ...); the stack is left as it
+// was.
+SQRESULT sq_registertypeslib(HSQUIRRELVM v);
 
 // Stack manipulation.
 
@@ -477,6 +481,10 @@ const SQChar *sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
 SQWATCHDOGHOOK sq_set_watchdog_hook(HSQUIRRELVM v, SQWATCHDOGHOOK hook);
 SQInt32 sq_set_watchdog_timeout_msec(HSQUIRRELVM v, SQInt32 timeout);
 void sq_kick_watchdog(HSQUIRRELVM v);
+// The compilation option set of v's family (0 at start), read by every
+// later compilation; sq_checkcompilationoption is true when any bit of
+// `option` is in it.
+void sq_setcompilationoptions(HSQUIRRELVM v, SQUnsignedInteger options);
 SQBool sq_checkcompilationoption(HSQUIRRELVM v, SQUnsignedInteger option);
 
 // Native closures and closure inspection.

@@ -176,10 +176,15 @@ TEST_F(CallApiTest, PrintFunctionsCompilerHandlerAndOptionsLiveInTheSharedState)
   EXPECT_EQ(sq_geterrorfunc(t), print_b);
   sq_setcompilererrorhandler(v, compiler_error);
   EXPECT_EQ(sq_getcompilererrorhandler(t), compiler_error);
-  v->_sharedstate->_compilation_options = 0x6;
+  sq_setcompilationoptions(t, 0x6);
+  EXPECT_EQ(v->_sharedstate->_compilation_options, 0x6u);
   EXPECT_TRUE(sq_checkcompilationoption(v, 0x2));
   EXPECT_TRUE(sq_checkcompilationoption(v, 0x9 | 0x4));
   EXPECT_FALSE(sq_checkcompilationoption(v, 0x1));
+  // A new set replaces the old one instead of adding to it.
+  sq_setcompilationoptions(v, 0x1);
+  EXPECT_TRUE(sq_checkcompilationoption(t, 0x1));
+  EXPECT_FALSE(sq_checkcompilationoption(t, 0x6));
 }
 
 std::vector<int> kicks;

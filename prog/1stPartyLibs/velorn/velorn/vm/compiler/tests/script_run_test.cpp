@@ -245,6 +245,52 @@ TEST_F(ScriptRunTest, CalleeOutlivesItsHolders)
     EXPECT_EQ(run(c.source), c.output) << c.source;
 }
 
+// unreachable(tag): how many of the objects only cycles keep alive are
+// tables whose "cycle" field is the tag. The harness's own values, held
+// from native code, are among the others, and each case tags its cycles:
+// finding them does not free them.
+SQInteger count_unreachable(HSQUIRRELVM v)
+{
+  if (sq_resurrectunreachable(v) < 0)
+    return -1;
+  HSQOBJECT tag;
+  sq_getstackobj(v, 2, &tag);
+  SQInteger n = 0;
+  for (SQInteger i = 0; sq_gettype(v, -1) == OT_ARRAY && i < sq_getsize(v, -1); i++)
+  {
+    sq_pushinteger(v, i);
+    sq_rawget(v, -2);
+    sq_pushstring(v, "cycle", -1);
+    if (sq_gettype(v, -2) == OT_TABLE && sq_rawget(v, -2) >= 0)
+    {
+      HSQOBJECT field;
+      sq_getstackobj(v, -1, &field);
+      n += sq_obj_is_equal(v, &field, &tag) ? 1 : 0;
+    }
+    sq_settop(v, 3);
+  }
+  sq_pushinteger(v, n);
+  return 1;
+}
+
+// The collector sees what the frames still hold, not the dead temporaries
+// a finished expression leaves in registers above the running call: the
+// receiver of `make(tag).f()` stays in its register after the call.
+TEST_F(ScriptRunTest, CollectorIgnoresDeadRegistersAboveTheCall)
+{
+  bind(_table(bindings), "unreachable", count_unreachable);
+  const char *make = "function make(tag) { let a = {cycle = tag, f = @() 1}; let b = {cycle = tag, a}; a.b <- b; "
+                     "return a }\n";
+  const RunCase cases[] = {
+    {"println(1, 2, make(\"dead\").f())\nprintln(unreachable(\"dead\"))", "1 2 1\n2\n"},
+    {"let kept = make(\"kept\")\nprintln(1, 2, make(\"left\").f())\n"
+     "println(unreachable(\"left\"), unreachable(\"kept\"), kept.f())",
+      "1 2 1\n2 0 1\n"},
+  };
+  for (const RunCase &c : cases)
+    EXPECT_EQ(run((std::string(make) + c.source).c_str()), c.output) << c.source;
+}
+
 TEST_F(ScriptRunTest, ConstantsAndEnumsFoldToWhatTheProgramComputes)
 {
   const RunCase cases[] = {

@@ -68,7 +68,7 @@ std::string run(const char *src, Reports reports = NO_REPORTS, void (*bind)(HSQU
   sq_registerbaselib(v);
   sq_pushstring(v, "types", -1);
   sq_newtable(v);
-  sqbaselib_register_types(v);
+  sq_registertypeslib(v);
   sq_newslot(v, -3, SQFalse);
   if (bind)
     bind(v);
