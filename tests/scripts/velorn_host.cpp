@@ -212,10 +212,16 @@ struct HostVm
   // of is printed here.
   bool run(const std::string &file, const std::vector<std::string> &args)
   {
-    std::vector<SQObjectPtr> arguments;
+    std::vector<SQRetainedObject> arguments;
     for (const std::string &a : args)
-      arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, a.c_str()));
-    SQObjectPtr exports;
+    {
+      sq_pushstring(v, a.c_str(), SQInteger(a.size()));
+      HSQOBJECT text;
+      sq_getstackobj(v, -1, &text);
+      arguments.emplace_back(text);
+      sq_pop(v, 1);
+    }
+    SQRetainedObject exports;
     std::string error;
     bool ran = modules->requireModule(file.c_str(), true, SqModules::__main__, exports, error, &arguments);
     if (!ran && !failed)

@@ -123,7 +123,7 @@ protected:
     sq_getstackobj(v, -1, &bindings);
     sq_addref(v, &bindings);
     sq_poptop(v);
-    modules->bindRequireApi(SQObjectPtr(bindings));
+    modules->bindRequireApi(bindings);
     // The modules are known to every script of the test by name.
     for (auto [name, module] : {std::pair{"eb", "eventbus"}, {"aw", "app.window"}, {"sc", "launcher.sciter"}})
     {
