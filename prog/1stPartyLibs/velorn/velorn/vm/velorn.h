@@ -305,6 +305,11 @@ SQInteger sq_string_split_by_chars(HSQUIRRELVM v, SQInteger idx, SQInteger separ
 // script literal; the string itself when nothing needs escaping.
 SQInteger sq_string_escape(HSQUIRRELVM v, SQInteger idx);
 
+// The VM's stable hash of the bytes: unseeded, so the same in every run and
+// process, unlike the string table's own (keyed per shared state, against
+// crafted collisions). For hashes that scripts see.
+SQHash sq_stablehash(const SQChar *s, SQInteger len);
+
 // Value handles outside the stack.
 
 // A strong reference through the shared state's reference table; the
@@ -380,6 +385,11 @@ SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx);
 // Advances the iterator on top (null to start) over the object at idx and
 // pushes key and value; -1, nothing pushed, at the end.
 SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx);
+// As sq_next, as a foreach loop steps (an instance's _nexti included), and
+// telling the end from a failure: 1 with key and value pushed, 0 at the
+// end, -1 with the VM's last error (a generator, a failing _nexti); nothing
+// is pushed unless it returns 1.
+SQInteger sq_iterate(HSQUIRRELVM v, SQInteger idx);
 
 // Sets key (-2) to value (-1) in the object at idx; see the source for
 // which failures leave key and value on the stack.
