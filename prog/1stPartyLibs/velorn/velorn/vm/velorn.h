@@ -327,6 +327,10 @@ SQFloat sq_objtofloat(const HSQOBJECT *o);
 const SQChar *sq_objtostring(const HSQOBJECT *o);
 // Never null: "<unknown>" for codes without a name.
 const SQChar *sq_objtypestr(SQObjectType type);
+// A short description for error reports, cut to the buffer and terminated:
+// "null", "bool true", "integer 5", "float 2.5", and "<TYPE>" for other
+// values.
+void sq_describevalue(const HSQOBJECT *o, SQChar *buf, SQInteger size);
 // As sq_getsize; -1 silently for other types.
 SQInteger sq_obj_getsize(const HSQOBJECT *o);
 SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer *typetag);
