@@ -237,7 +237,9 @@ void sq_push(HSQUIRRELVM v, SQInteger idx);
 // Pushes onto `dest` a copy of the value at idx of `src`.
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx);
 // Pushes never grow the stack: reserve room for more values than the frame
-// was given first.
+// was given first. A stack never grows past SQ_STACK_SIZE_LIMIT slots: a
+// reservation beyond fails with "stack overflow, cannot resize stack".
+#define SQ_STACK_SIZE_LIMIT 100000
 SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize);
 // Copies the value without taking a reference; always 0.
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po);
