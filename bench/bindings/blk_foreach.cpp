@@ -45,7 +45,7 @@ int main()
     HSQOBJECT root;
     sq_pushroottable(v);
     sq_getstackobj(v, -1, &root);
-    modules.bindRequireApi(SQObjectPtr(root));
+    modules.bindRequireApi(root);
     sq_poptop(v);
     small = nsPerStep(v, root, 6553);
     large = nsPerStep(v, root, 65535);

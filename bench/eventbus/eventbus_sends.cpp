@@ -62,7 +62,7 @@ int main()
     sq_newtable(v);
     HSQOBJECT bindings;
     sq_getstackobj(v, -1, &bindings);
-    modules.bindRequireApi(SQObjectPtr(bindings));
+    modules.bindRequireApi(bindings);
     char sendLoop[160];
     snprintf(sendLoop, sizeof(sendLoop), "for (local i = 0; i < %d; i++) ::eb.send(\"tick\", i)", BATCH);
     if (run(v, bindings, R"(

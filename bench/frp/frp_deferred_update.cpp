@@ -49,13 +49,13 @@ int main()
     SqModules modules(v, &fileAccess);
     sqfrp::bind_frp_classes(&modules);
     sqfrp::ObservablesGraph graph(v, "bench");
-    SQObjectPtr api;
+    SQRetainedObject api;
     std::string error;
     if (!modules.requireModule(FRP_BENCH_SCRIPT, true, SqModules::__main__, api, error))
       fprintf(stderr, "frp_deferred_update: %s\n", error.c_str());
-    if (sq_type(api) == OT_TABLE)
+    if (sq_type(api.get()) == OT_TABLE)
     {
-      sq_pushobject(v, api);
+      sq_pushobject(v, api.get());
       sq_pushstring(v, "change", -1);
       sq_get(v, -2);
       HSQOBJECT change;
@@ -93,7 +93,7 @@ int main()
       sq_release(v, &change);
       status = 0;
     }
-    api = SQObjectPtr();
+    api.reset();
     graph.shutdown(true);
   }
   sq_close(v);

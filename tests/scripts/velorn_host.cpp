@@ -22,8 +22,6 @@
 #include <osApiWrappers/kvl_sleep.h>
 #include <startup/kvl_cmdline.h>
 #include <startup/kvl_settingsBlk.h>
-#include <sqapiutil.h>
-#include <sqasync.h>
 #include <fsModule.h>
 #include <localizeModule.h>
 #include <velorn/sqEventBus.h>
@@ -44,7 +42,6 @@
 #include <vbindDataBlock.h>
 #include <sqmodules.h>
 #include <sqtrace.h>
-#include <sqvm.h>
 #include <util/kvl_delayedAction.h>
 #include <systemModule.h>
 #include <timeModule.h>
@@ -103,7 +100,9 @@ std::string describeError(HSQUIRRELVM v, SQInteger idx)
     return s;
   }
   char buf[64];
-  DescribeValue(sq_stackslot(v, idx), buf, sizeof(buf));
+  HSQOBJECT value;
+  sq_getstackobj(v, idx, &value);
+  sq_describevalue(&value, buf, sizeof(buf));
   return buf;
 }
 
@@ -204,7 +203,7 @@ struct HostVm
     bindvelorn::bind_korvel_system(modules.get());
     bindvelorn::bind_korvel_shell(modules.get());
     bindvelorn::bind_korvel_clipboard(modules.get());
-    runtime = async_runtime && sqasync::bind_runtime(v);
+    runtime = async_runtime && sq_async_open(v);
     return true;
   }
 
@@ -212,10 +211,16 @@ struct HostVm
   // of is printed here.
   bool run(const std::string &file, const std::vector<std::string> &args)
   {
-    std::vector<SQObjectPtr> arguments;
+    std::vector<SQRetainedObject> arguments;
     for (const std::string &a : args)
-      arguments.push_back(SQObjectPtr::FromString(v->_sharedstate, a.c_str()));
-    SQObjectPtr exports;
+    {
+      sq_pushstring(v, a.c_str(), SQInteger(a.size()));
+      HSQOBJECT text;
+      sq_getstackobj(v, -1, &text);
+      arguments.emplace_back(text);
+      sq_pop(v, 1);
+    }
+    SQRetainedObject exports;
     std::string error;
     bool ran = modules->requireModule(file.c_str(), true, SqModules::__main__, exports, error, &arguments);
     if (!ran && !failed)
@@ -229,7 +234,7 @@ struct HostVm
   // One turn of the VM's queues; true when something ran.
   bool turn()
   {
-    bool ran = runtime && sqasync::process_pending(v, 1024) > 0;
+    bool ran = runtime && sq_async_processpending(v, 1024) > 0;
     sqeventbus::process_events(v);
     return ran;
   }
@@ -243,7 +248,7 @@ struct HostVm
     sqeventbus::unbind(v);
     bindvelorn::http_vm_shutdown(v);
     if (runtime)
-      sqasync::destroy_runtime(v->_sharedstate);
+      sq_async_close(v);
     graph->shutdown(true);
     modules.reset();
     fflush(stdout);

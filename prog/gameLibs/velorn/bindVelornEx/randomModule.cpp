@@ -52,6 +52,6 @@ void bind_korvel_random(SqModules *module_mgr)
   module.BindFunc("get_rnd_seed", &get_rnd_seed, Vbind::SqGlobalThunk<decltype(&get_rnd_seed)>::Func, 1);
   module.VelornFuncDeclString(gauss_rnd, "fastcall gauss_rnd(n: number): float");
   module.SetValue("KORVEL_RAND_MAX", KORVEL_RAND_MAX);
-  module_mgr->addNativeModule("korvel.random", SQObjectPtr(module.GetObject()));
+  module_mgr->addNativeModule("korvel.random", module.GetObject());
 }
 } // namespace bindvelorn

@@ -102,6 +102,6 @@ void register_reg_exp(SqModules *module_mgr)
     .BindNative("replace", &regexp2_replace, 3)
     .BindNative("pattern", &regexp2_pattern, 1)
     .VelornFuncDeclString(&regexp2_multiextract, "instance.multiExtract(templateStr: string, text: string): array");
-  module_mgr->addNativeModule(CLASS_NAME, SQObjectPtr(c.GetClassObject()));
+  module_mgr->addNativeModule(CLASS_NAME, c.GetClassObject());
 }
 } // namespace bindvelorn

@@ -138,6 +138,6 @@ void register_utf8(SqModules *module_mgr)
       "UTF-8 bytes of a code point, also of a surrogate (not valid UTF-8); \"\" above 0x10FFFF, code & 0xFF below 0")
     .VelornFuncDeclString(&utf8_chartoint, "pure charToInt(char: string): int",
       "UTF-8 bits of a 1-4 byte string as a code point, no overlong or range test; 0 for a bad length or byte");
-  module_mgr->addNativeModule(CLASS_NAME, SQObjectPtr(c.GetClassObject()));
+  module_mgr->addNativeModule(CLASS_NAME, c.GetClassObject());
 }
 } // namespace bindvelorn

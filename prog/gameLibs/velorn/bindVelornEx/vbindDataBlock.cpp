@@ -1056,7 +1056,7 @@ SQInteger blkFormatAsString(HSQUIRRELVM vm)
       sq_getstackobj(vm, -1, &k);
       if (SQ_SUCCEEDED(sq_obj_get(vm, &t, &k, &v, SQFalse)))
       {
-        if (ISNUMERIC(sq_type(v)))
+        if (sq_isnumeric(sq_type(v)))
           *out = sq_objtointeger(&v);
         sq_poptop(vm);
       }
@@ -1223,6 +1223,6 @@ void vbind_bind_datablock(SqModules *module_mgr, bool allow_file_access)
     .VelornFuncDeclString(allow_file_access ? &blkLoad<true> : denied, "instance.tryLoad(path: string, [robust: bool]): bool")
     .VelornFuncDeclString(allow_file_access ? &blkSave<false> : denied, "instance.saveToTextFile(path: string): bool")
     .VelornFuncDeclString(allow_file_access ? &blkSave<true> : denied, "instance.saveToTextFileCompact(path: string): bool");
-  module_mgr->addNativeModule("DataBlock", SQObjectPtr(c.GetClassObject()));
+  module_mgr->addNativeModule("DataBlock", c.GetClassObject());
 }
 } // namespace bindvelorn

@@ -233,6 +233,6 @@ void vbind_bind_korvel_math(SqModules *module_mgr)
   addClass(module, "Color4", c4.GetClassObject());
   addClass(module, "Quat", Vbind::ClassType<Quat>::GetClassData(vm)->classObj);
   addClass(module, "CatmullRomSplineBuilder2D", Vbind::ClassType<CatmullRomSplineBuilder2D>::GetClassData(vm)->classObj);
-  module_mgr->addNativeModule("korvel.math", SQObjectPtr(module.GetObject()));
+  module_mgr->addNativeModule("korvel.math", module.GetObject());
 }
 } // namespace bindvelorn

@@ -104,7 +104,7 @@ bool is_container(SQObjectType t) { return t == OT_TABLE || t == OT_CLASS || t =
 void throw_type(HSQUIRRELVM vm, const char *what, SQObjectType t)
 {
   sqstd_throwerrorf(vm, "Unsupported '%s' type %s (%#X), only string, table, class and instance are supported", what,
-    GetTypeNameById(t), unsigned(t));
+    sq_objtypestr(t), unsigned(t));
 }
 
 bool read_data(HSQUIRRELVM vm, httprequests::AsyncRequestParams &params, std::deque<std::string> &texts, bool &binary)

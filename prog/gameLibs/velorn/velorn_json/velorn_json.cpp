@@ -91,6 +91,6 @@ void bind_json(SqModules *module_mgr)
       "parse_json_from_zstd_stream(blob: instance, max_out_size: int = 0): any")
     .VelornFuncDeclString(&api_object_to_json_string, "object_to_json_string(object: any, [pretty: bool]): string")
     .VelornFuncDeclString(&api_object_to_zstd_json, "object_to_zstd_json(object: any): instance");
-  module_mgr->addNativeModule("json", SQObjectPtr(exports.GetObject()));
+  module_mgr->addNativeModule("json", exports.GetObject());
 }
 } // namespace bindvelorn

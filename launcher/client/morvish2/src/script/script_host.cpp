@@ -209,7 +209,7 @@ bool init_script()
   modules->registerDateTimeLib();
   bind_script_modules(modules.get());
 
-  SQObjectPtr exports;
+  SQRetainedObject exports;
   std::string error;
   if (!modules->requireModule("script.nut", true, SqModules::__main__, exports, error))
   {

@@ -5,7 +5,6 @@
 #include "sqmodules.h"
 #include "sqmodules_natives.h"
 
-#include <sqbaselib.h>
 #include <sqstddebuglib.h>
 #include <sqstdio.h>
 #include <sqstddatetime.h>
@@ -26,7 +25,7 @@ SqModules::SqModules(HSQUIRRELVM vm, ISqModulesFileAccess *file_access) : sqvm(v
   SqModulesNatives::bindModulesModule(this);
   HSQOBJECT table;
   sq_getstackobj(sqvm, -1, &table);
-  addNativeModule("modules", SQObjectPtr(table));
+  addNativeModule("modules", table);
   sq_pop(sqvm, 1);
 }
 
@@ -46,7 +45,7 @@ SqModules::~SqModules()
   unloadHandlers.clear();
 }
 
-bool SqModules::addNativeModule(const char *name, const SQObjectPtr &exports)
+bool SqModules::addNativeModule(const char *name, const HSQOBJECT &exports)
 {
   KVL_ASSERT_RETURN(name && *name, false);
   if (nativeModules.count(name))
@@ -64,7 +63,7 @@ void SqModules::registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQ
   reg(sqvm);
   HSQOBJECT table;
   sq_getstackobj(sqvm, -1, &table);
-  bool added = addNativeModule(name, SQObjectPtr(table));
+  bool added = addNativeModule(name, table);
   KVL_ASSERTF(added, "Failed to init '%s' library with module manager", name);
   sq_pop(sqvm, 1);
 }

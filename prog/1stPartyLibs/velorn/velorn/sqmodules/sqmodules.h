@@ -12,7 +12,6 @@
 #include "sqmodulesfileaccess.h"
 #include "sqmodules_ref.h"
 
-#include <sqobject.h>
 #include <velorn.h>
 
 #include <map>
@@ -43,7 +42,7 @@ public:
   bool keepComments = false;
   void *hookUserData = nullptr;
   void (*onAstParsed)(HSQUIRRELVM vm, SQCompilation::SqAstHolder *tree, void *user_data) = nullptr;
-  void (*onBytecodeGenerated)(HSQUIRRELVM vm, const SQObjectPtr &main_function, void *user_data) = nullptr;
+  void (*onBytecodeGenerated)(HSQUIRRELVM vm, const HSQOBJECT &main_function, void *user_data) = nullptr;
   void (*onBeforeParse)(HSQUIRRELVM vm, const char *source_name) = nullptr;
 
   // The name a host gives its entry script.
@@ -64,12 +63,12 @@ public:
   // the error text; with must_exist false a file that cannot be read is
   // success with null exports. The VM stack is left as it was. A host's
   // entry script may get `arguments` after `this`, in its vargv.
-  bool requireModule(const char *requested, bool must_exist, const char *name, SQObjectPtr &exports,
-    std::string &error, const std::vector<SQObjectPtr> *arguments = nullptr);
+  bool requireModule(const char *requested, bool must_exist, const char *name, SQRetainedObject &exports,
+    std::string &error, const std::vector<SQRetainedObject> *arguments = nullptr);
 
   // A non-empty name not registered yet; otherwise an assertion report and
   // false, the first registration staying.
-  bool addNativeModule(const char *name, const SQObjectPtr &exports);
+  bool addNativeModule(const char *name, const HSQOBJECT &exports);
   // A new table filled by `reg` (called with the table on top) under the name.
   void registerStdLibNativeModule(const char *name, SQRESULT (*reg)(HSQUIRRELVM));
   void registerMathLib();
@@ -84,8 +83,8 @@ public:
 
   // The per-module bindings: require and require_optional, then persist,
   // keepref, __name__, __filename__ and __static_analysis__.
-  void bindRequireApi(const SQObjectPtr &bindings);
-  void bindModuleApi(const SQObjectPtr &bindings, const SQObjectPtr &state_storage, const SQObjectPtr &ref_holder,
+  void bindRequireApi(const HSQOBJECT &bindings);
+  void bindModuleApi(const HSQOBJECT &bindings, const HSQOBJECT &state_storage, const HSQOBJECT &ref_holder,
     const char *name, const char *file_name);
 
   // Runs every handler registered with on_module_unload once, in order; a
@@ -100,16 +99,17 @@ private:
   friend struct SqModulesNatives;
 
   bool compileScript(const char *text, SQInteger length, const char *resolved, const char *requested,
-    const SQObjectPtr &bindings, SQObjectPtr &main_function, std::string &error,
+    const HSQOBJECT &bindings, SQRetainedObject &main_function, std::string &error,
     SQCompilation::SqAstHolder **tree_out);
-  bool compileScriptImpl(const char *text, SQInteger length, const char *resolved, const SQObjectPtr &bindings,
-    SQObjectPtr &main_function, std::string &inner_error, SQCompilation::SqAstHolder **tree_out);
-  bool importModules(const char *source_name, const SQObjectPtr &bindings, const SqModuleImport *imports,
+  bool compileScriptImpl(const char *text, SQInteger length, const char *resolved, const HSQOBJECT &bindings,
+    SQRetainedObject &main_function, std::string &inner_error, SQCompilation::SqAstHolder **tree_out);
+  bool importModules(const char *source_name, const HSQOBJECT &bindings, const SqModuleImport *imports,
     SQInteger count, std::string &error);
-  bool importOne(const char *source, const SqModuleImport &imp, const SQObjectPtr &bindings, std::string &error);
+  bool importOne(const char *source, const SqModuleImport &imp, const HSQOBJECT &bindings, std::string &error);
   bool checkCircularRequire(const char *requested, const std::string &resolved, std::string &error) const;
-  SQObjectPtr setupStateStorage(const std::string &resolved) const;
-  void bindBaseLib(const SQObjectPtr &bindings);
+  // Pushes the module's persist table: the one of its previous load, or a new one.
+  void pushStateStorage(const std::string &resolved) const;
+  void bindBaseLib(const HSQOBJECT &bindings);
   bool isForbidden(const char *name) { return onModuleForbidden && !onModuleForbidden(this, name); }
 
   std::vector<Module> loadedModules;

@@ -6,8 +6,6 @@
 #include "sqmodules_format.h"
 
 #include <sqmoduleimport.h>
-#include <sqtable.h>
-#include <sqvm.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -18,31 +16,41 @@ using sqmodules_detail::format;
 
 // A new key becomes a slot; a key already bound accepts only the very same
 // value, so a base-library or per-module name can never be imported over.
-bool bind_key(HSQUIRRELVM v, const SQObjectPtr &bindings, const SQObjectPtr &key, const SQObjectPtr &value,
+// The stack is left as it was.
+bool bind_key(HSQUIRRELVM v, const HSQOBJECT &bindings, const HSQOBJECT &key, const HSQOBJECT &value,
   std::string &conflict)
 {
-  SQObjectPtr old;
-  SQTable *t = _table(bindings);
-  if (!t->Get(key, old))
+  SQInteger top = sq_gettop(v);
+  HSQOBJECT old;
+  bool bound = sq_obj_get(v, &bindings, &key, &old, SQTrue) >= 0;
+  bool ok = !bound || (sq_type(old) == OT_NULL && sq_type(value) == OT_NULL) || sq_obj_is_equal(v, &old, &value);
+  if (!bound)
+    sq_obj_newslot(v, &bindings, &key, &value, SQFalse);
+  if (!ok)
   {
-    t->NewSlot(key, value);
-    return true;
+    const SQChar *name = nullptr;
+    sq_pushobject(v, key);
+    if (sq_tostring(v, -1) < 0 || sq_getstring(v, -1, &name) < 0)
+      name = "?";
+    conflict = format("Duplicate field '%s' in imported bindings", name);
   }
-  if ((sq_type(old) == OT_NULL && sq_type(value) == OT_NULL) || sq_obj_is_equal(v, &old, &value))
-    return true;
-  SQObjectPtr text;
-  conflict = format("Duplicate field '%s' in imported bindings", v->ToString(key, text) ? _stringval(text) : "?");
-  return false;
+  sq_settop(v, top);
+  return ok;
 }
 
-bool bind_name(HSQUIRRELVM v, const SQObjectPtr &bindings, const char *name, const SQObjectPtr &value,
+bool bind_name(HSQUIRRELVM v, const HSQOBJECT &bindings, const char *name, const HSQOBJECT &value,
   std::string &conflict)
 {
-  return bind_key(v, bindings, SQObjectPtr::FromString(v->_sharedstate, name), value, conflict);
+  sq_pushstring(v, name, -1);
+  HSQOBJECT key;
+  sq_getstackobj(v, -1, &key);
+  bool ok = bind_key(v, bindings, key, value, conflict);
+  sq_pop(v, 1);
+  return ok;
 }
 } // namespace
 
-bool SqModules::importOne(const char *source, const SqModuleImport &imp, const SQObjectPtr &bindings,
+bool SqModules::importOne(const char *source, const SqModuleImport &imp, const HSQOBJECT &bindings,
   std::string &error)
 {
   if (isForbidden(imp.name))
@@ -50,9 +58,9 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
     error = format("%s:%d:%d: Module '%s' is forbidden", source, imp.line, imp.column, imp.name);
     return false;
   }
-  SQObjectPtr exports;
+  SQRetainedObject exports;
   if (auto it = nativeModules.find(imp.name); it != nativeModules.end())
-    exports = it->second.get();
+    exports = SQRetainedObject(it->second.get());
   else
   {
     std::string requireError;
@@ -66,12 +74,12 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
   std::string conflict;
   if (imp.numSlots == 0)
   {
-    if (bind_name(sqvm, bindings, imp.alias ? imp.alias : imp.name, exports, conflict))
+    if (bind_name(sqvm, bindings, imp.alias ? imp.alias : imp.name, exports.get(), conflict))
       return true;
     error = format("%s:%d:%d: %s", source, imp.line, imp.column, conflict.c_str());
     return false;
   }
-  if (sq_type(exports) != OT_TABLE && sq_type(exports) != OT_CLASS)
+  if (sq_type(exports.get()) != OT_TABLE && sq_type(exports.get()) != OT_CLASS)
   {
     error = format("%s:%d:%d: module '%s' export is not a table or class", source, imp.line, imp.column, imp.name);
     return false;
@@ -79,10 +87,10 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
   for (int32_t i = 0; i < imp.numSlots; i++)
   {
     const SqModuleImportSlot &slot = imp.slots[i];
+    SQInteger top = sq_gettop(sqvm);
     if (strcmp(slot.name, "*") == 0)
     {
-      SQInteger top = sq_gettop(sqvm);
-      sq_pushobject(sqvm, exports);
+      sq_pushobject(sqvm, exports.get());
       sq_pushnull(sqvm);
       bool ok = true;
       while (ok && sq_next(sqvm, -2) >= 0)
@@ -90,7 +98,7 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
         HSQOBJECT key, value;
         sq_getstackobj(sqvm, -2, &key);
         sq_getstackobj(sqvm, -1, &value);
-        ok = bind_key(sqvm, bindings, SQObjectPtr(key), SQObjectPtr(value), conflict);
+        ok = bind_key(sqvm, bindings, key, value, conflict);
         sq_pop(sqvm, 2);
       }
       sq_settop(sqvm, top);
@@ -101,11 +109,12 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
       }
       continue;
     }
-    SQInteger top = sq_gettop(sqvm);
-    SQObjectPtr key = SQObjectPtr::FromString(sqvm->_sharedstate, slot.name);
-    HSQOBJECT field;
-    bool found = sq_obj_get(sqvm, &exports, &key, &field, SQTrue) >= 0;
-    SQObjectPtr value = found ? SQObjectPtr(field) : SQObjectPtr();
+    // The key and the field stay on the stack while they are bound.
+    sq_pushstring(sqvm, slot.name, -1);
+    HSQOBJECT key, field;
+    sq_getstackobj(sqvm, -1, &key);
+    bool found = sq_obj_get(sqvm, &exports.get(), &key, &field, SQTrue) >= 0;
+    bool bound = found && bind_name(sqvm, bindings, slot.alias ? slot.alias : slot.name, field, conflict);
     sq_settop(sqvm, top);
     if (!found)
     {
@@ -113,7 +122,7 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
         imp.name);
       return false;
     }
-    if (!bind_name(sqvm, bindings, slot.alias ? slot.alias : slot.name, value, conflict))
+    if (!bound)
     {
       error = format("%s:%d:%d: %s", source, slot.line, slot.column, conflict.c_str());
       return false;
@@ -122,7 +131,7 @@ bool SqModules::importOne(const char *source, const SqModuleImport &imp, const S
   return true;
 }
 
-bool SqModules::importModules(const char *source_name, const SQObjectPtr &bindings, const SqModuleImport *imports,
+bool SqModules::importModules(const char *source_name, const HSQOBJECT &bindings, const SqModuleImport *imports,
   SQInteger count, std::string &error)
 {
   if (count == 0)

@@ -1,8 +1,5 @@
 #include "sqmodules_natives.h"
 
-#include <sqapiutil.h>
-#include <sqarray.h>
-#include <sqtable.h>
 #include <sqstdaux.h>
 #include <util/kvl_fatal.h>
 
@@ -11,6 +8,17 @@
 namespace
 {
 const char kNativeModulesName[] = "velorn.native_modules";
+
+// Pops the value on top into the table's slot of that name.
+void set_raw(HSQUIRRELVM v, const HSQOBJECT &table, const char *slot)
+{
+  HSQOBJECT key, value;
+  sq_getstackobj(v, -1, &value);
+  sq_pushstring(v, slot, -1);
+  sq_getstackobj(v, -1, &key);
+  sq_obj_newslot(v, &table, &key, &value, SQFalse);
+  sq_pop(v, 2);
+}
 
 SqModules *manager_of(HSQUIRRELVM v)
 {
@@ -22,34 +30,31 @@ SqModules *manager_of(HSQUIRRELVM v)
 
 // A native closure with the nfreevars values on top as its free variables,
 // set raw into the table.
-void set_native(HSQUIRRELVM v, const SQObjectPtr &table, const char *slot, SQFUNCTION fn, SQInteger nfreevars,
+void set_native(HSQUIRRELVM v, const HSQOBJECT &table, const char *slot, SQFUNCTION fn, SQInteger nfreevars,
   SQInteger nparamscheck, const char *typemask)
 {
   sq_newclosure(v, fn, nfreevars);
   sq_setparamscheck(v, nparamscheck, typemask);
   sq_setnativeclosurename(v, -1, slot);
-  HSQOBJECT closure;
-  sq_getstackobj(v, -1, &closure);
-  _table(table)->NewSlot(SQObjectPtr::FromString(v->_sharedstate, slot), SQObjectPtr(closure));
-  sq_pop(v, 1);
+  set_raw(v, table, slot);
 }
 
+// persist(key, initializer), with the module's state table as the free
+// variable on top: the stored value, or the initializer's, stored.
 SQInteger persist_state(HSQUIRRELVM v)
 {
-  // Copies: the initializer's call may move the stack.
-  SQObjectPtr state = sq_stackslot(v, -1);
-  SQObjectPtr key = sq_stackslot(v, 2);
-  SQObjectPtr value;
-  if (_table(state)->Get(key, value))
-  {
-    v->Push(value);
+  // Handles, not stack indices: the initializer's call may move the stack,
+  // the frame's slots keep the values alive.
+  HSQOBJECT state, key, value;
+  sq_getstackobj(v, -1, &state);
+  sq_getstackobj(v, 2, &key);
+  if (sq_obj_get(v, &state, &key, &value, SQTrue) >= 0)
     return 1;
-  }
   sq_push(v, 3);
   sq_push(v, 1);
   if (sq_call(v, 1, SQTrue, SQTrue) < 0)
     return sq_throwerror(v, "Failed to call initializer");
-  value = sq_stackslot(v, -1);
+  sq_getstackobj(v, -1, &value);
   switch (sq_type(value))
   {
     case OT_TABLE:
@@ -57,17 +62,17 @@ SQInteger persist_state(HSQUIRRELVM v)
     case OT_USERDATA:
     case OT_CLASS:
     case OT_INSTANCE: break;
-    default: return sqstd_throwerrorf(v, "Persist '%s' is not mutable, probably an error", _stringval(key));
+    default: return sqstd_throwerrorf(v, "Persist '%s' is not mutable, probably an error", sq_objtostring(&key));
   }
-  _table(state)->NewSlot(key, value);
-  v->Push(value);
+  sq_obj_newslot(v, &state, &key, &value, SQFalse);
   return 1;
 }
 
+// keepref(value), with the module's ref array as the free variable on top.
 SQInteger keepref(HSQUIRRELVM v)
 {
-  SQObjectPtr holder = sq_stackslot(v, -1);
-  _array(holder)->Append(sq_stackslot(v, 2));
+  sq_push(v, 2);
+  sq_arrayappend(v, -2);
   sq_push(v, 2);
   return 1;
 }
@@ -92,7 +97,7 @@ SQInteger SqModulesNatives::sqRequire(HSQUIRRELVM v, bool must_exist)
   if (may_be_native)
     if (auto it = self->nativeModules.find(name); it != self->nativeModules.end())
     {
-      v->Push(it->second.get());
+      sq_pushobject(v, it->second.get());
       return 1;
     }
   if (!may_be_script)
@@ -101,11 +106,11 @@ SQInteger SqModulesNatives::sqRequire(HSQUIRRELVM v, bool must_exist)
       return 0;
     return sqstd_throwerrorf(v, "Script module '%s' not found", name);
   }
-  SQObjectPtr exports;
+  SQRetainedObject exports;
   std::string error;
   if (!self->requireModule(name, must_exist, SqModules::__fn__, exports, error))
     return sq_throwerror(v, error.c_str());
-  v->Push(exports);
+  sq_pushobject(v, exports.get());
   return 1;
 }
 
@@ -128,9 +133,10 @@ SQInteger SqModulesNatives::registerOnModuleUnload(HSQUIRRELVM v)
   if (nparams != 1 && nparams != 2)
     return sqstd_throwerrorf(v, "Function accepts 'this' + optional argument, but provided function requires %d args",
       int(nparams));
-  const SQObjectPtr &handler = sq_stackslot(v, 2);
+  HSQOBJECT handler;
+  sq_getstackobj(v, 2, &handler);
   for (const SqModulesRef &h : self->unloadHandlers)
-    if (sq_type(h.get()) == sq_type(handler) && _rawval(h.get()) == _rawval(handler))
+    if (sq_issame(h.get(), handler))
       return 0;
   self->unloadHandlers.emplace_back(self->sqvm, handler);
   return 0;
@@ -153,7 +159,7 @@ void SqModulesNatives::bindModulesModule(SqModules *manager)
   sq_newslot(v, -3, SQFalse);
 }
 
-void SqModules::bindRequireApi(const SQObjectPtr &bindings)
+void SqModules::bindRequireApi(const HSQOBJECT &bindings)
 {
   sq_pushuserpointer(sqvm, this);
   set_native(sqvm, bindings, "require", SqModulesNatives::require, 1, 2, ".s");
@@ -161,17 +167,18 @@ void SqModules::bindRequireApi(const SQObjectPtr &bindings)
   set_native(sqvm, bindings, "require_optional", SqModulesNatives::requireOptional, 1, 2, ".s");
 }
 
-void SqModules::bindModuleApi(const SQObjectPtr &bindings, const SQObjectPtr &state_storage,
-  const SQObjectPtr &ref_holder, const char *name, const char *file_name)
+void SqModules::bindModuleApi(const HSQOBJECT &bindings, const HSQOBJECT &state_storage,
+  const HSQOBJECT &ref_holder, const char *name, const char *file_name)
 {
   KVL_ASSERT(name && file_name);
-  SQSharedState *ss = sqvm->_sharedstate;
   sq_pushobject(sqvm, state_storage);
   set_native(sqvm, bindings, "persist", persist_state, 1, 3, ".sc");
   sq_pushobject(sqvm, ref_holder);
   set_native(sqvm, bindings, "keepref", keepref, 1, 2, nullptr);
-  SQTable *t = _table(bindings);
-  t->NewSlot(SQObjectPtr::FromString(ss, "__name__"), SQObjectPtr::FromString(ss, name ? name : ""));
-  t->NewSlot(SQObjectPtr::FromString(ss, "__filename__"), SQObjectPtr::FromString(ss, file_name ? file_name : ""));
-  t->NewSlot(SQObjectPtr::FromString(ss, "__static_analysis__"), SQObjectPtr(staticAnalysis));
+  sq_pushstring(sqvm, name ? name : "", -1);
+  set_raw(sqvm, bindings, "__name__");
+  sq_pushstring(sqvm, file_name ? file_name : "", -1);
+  set_raw(sqvm, bindings, "__filename__");
+  sq_pushbool(sqvm, staticAnalysis);
+  set_raw(sqvm, bindings, "__static_analysis__");
 }

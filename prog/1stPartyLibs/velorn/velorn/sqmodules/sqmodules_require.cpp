@@ -4,11 +4,7 @@
 #include "sqmodules.h"
 #include "sqmodules_format.h"
 
-#include <sqclosure.h>
-#include <sqfuncproto.h>
 #include <sqmoduleimport.h>
-#include <sqarray.h>
-#include <sqtable.h>
 #include <util/kvl_fatal.h>
 
 #include <stdio.h>
@@ -27,6 +23,20 @@ struct RunningScript
 };
 
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// The source name the compiled main function records.
+SqModulesRef source_name_of(HSQUIRRELVM v, const HSQOBJECT &main_function)
+{
+  SQFunctionInfo info;
+  if (sq_ext_getfuncinfo(&main_function, &info) < 0 || !info.source)
+    return SqModulesRef();
+  sq_pushstring(v, info.source, -1);
+  HSQOBJECT name;
+  sq_getstackobj(v, -1, &name);
+  SqModulesRef held(v, name);
+  sq_pop(v, 1);
+  return held;
+}
 } // namespace
 
 bool SqModules::checkCircularRequire(const char *requested, const std::string &resolved, std::string &error) const
@@ -44,15 +54,18 @@ bool SqModules::checkCircularRequire(const char *requested, const std::string &r
   return false;
 }
 
-SQObjectPtr SqModules::setupStateStorage(const std::string &resolved) const
+void SqModules::pushStateStorage(const std::string &resolved) const
 {
   for (const Module &m : prevModules)
     if (m.fileName == resolved)
-      return m.stateStorage.get();
-  return SQObjectPtr(SQTable::Create(sqvm->_sharedstate, 0));
+    {
+      sq_pushobject(sqvm, m.stateStorage.get());
+      return;
+    }
+  sq_newtable(sqvm);
 }
 
-void SqModules::bindBaseLib(const SQObjectPtr &bindings)
+void SqModules::bindBaseLib(const HSQOBJECT &bindings)
 {
   sq_pushobject(sqvm, bindings);
   SQRESULT r = sq_registerbaselib(sqvm);
@@ -60,11 +73,11 @@ void SqModules::bindBaseLib(const SQObjectPtr &bindings)
   sq_pop(sqvm, 1);
 }
 
-bool SqModules::requireModule(const char *requested, bool must_exist, const char *name, SQObjectPtr &exports,
-  std::string &error, const std::vector<SQObjectPtr> *arguments)
+bool SqModules::requireModule(const char *requested, bool must_exist, const char *name, SQRetainedObject &exports,
+  std::string &error, const std::vector<SQRetainedObject> *arguments)
 {
   error.clear();
-  exports.Null();
+  exports.reset();
   std::string resolved;
   fileAccess->resolveFileName(requested, runningScripts.empty() ? nullptr : runningScripts.back().c_str(), resolved);
   if (!checkCircularRequire(requested, resolved, error))
@@ -77,7 +90,7 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
   for (const Module &m : loadedModules)
     if (m.fileName == resolved)
     {
-      exports = m.exports.get();
+      exports = SQRetainedObject(m.exports.get());
       return true;
     }
   std::vector<char> buffer;
@@ -89,11 +102,17 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
     return true;
   }
 
+  // The persist table, the keepref array and the bindings stay on the stack
+  // until the request ends.
   SQInteger top = sq_gettop(sqvm);
   std::string moduleName = name == __fn__ ? resolved : std::string(name);
-  SQObjectPtr stateStorage = setupStateStorage(resolved);
-  SQObjectPtr refHolder(SQArray::Create(sqvm->_sharedstate, 0));
-  SQObjectPtr bindings(SQTable::Create(sqvm->_sharedstate, 0));
+  HSQOBJECT stateStorage, refHolder, bindings;
+  pushStateStorage(resolved);
+  sq_getstackobj(sqvm, -1, &stateStorage);
+  sq_newarray(sqvm, 0);
+  sq_getstackobj(sqvm, -1, &refHolder);
+  sq_newtable(sqvm);
+  sq_getstackobj(sqvm, -1, &bindings);
   bindBaseLib(bindings);
   bindModuleApi(bindings, stateStorage, refHolder, moduleName.c_str(), resolved.c_str());
   bindRequireApi(bindings);
@@ -111,24 +130,23 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
     sq_checktrailingspaces(sqvm, resolved.c_str(), text, length);
 
   SQCompilation::SqAstHolder *tree = nullptr;
-  SQObjectPtr mainFunction;
+  SQRetainedObject mainFunction;
   if (!compileScript(text, length, resolved.c_str(), requested, bindings, mainFunction, error,
         staticAnalysis ? &tree : nullptr))
   {
     sq_releaseast(sqvm, tree);
-    KVL_ASSERT(sq_gettop(sqvm) == top);
+    sq_settop(sqvm, top);
     return false;
   }
 
-  SQObjectPtr result;
   {
     RunningScript running(runningScripts, resolved.c_str());
-    sq_pushobject(sqvm, mainFunction);
+    sq_pushobject(sqvm, mainFunction.get());
     sq_pushnull(sqvm);
     SQInteger nargs = arguments ? SQInteger(arguments->size()) : 0;
     sq_reservestack(sqvm, nargs);
     for (SQInteger i = 0; i < nargs; i++)
-      sq_pushobject(sqvm, (*arguments)[size_t(i)]);
+      sq_pushobject(sqvm, (*arguments)[size_t(i)].get());
     if (sq_call(sqvm, 1 + nargs, SQTrue, SQTrue) < 0)
     {
       error = format("Failed to run script %s (%s)", requested, resolved.c_str());
@@ -138,12 +156,10 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
     }
     HSQOBJECT ret;
     sq_getstackobj(sqvm, -1, &ret);
-    result = SQObjectPtr(ret);
+    exports = SQRetainedObject(ret);
     sq_pop(sqvm, 2);
-    exports = result;
-    SQObjectPtr sourceName = _closure(mainFunction)->_function->_sourcename;
-    loadedModules.push_back(Module{resolved, SqModulesRef(sqvm, exports), SqModulesRef(sqvm, stateStorage),
-      SqModulesRef(sqvm, refHolder), SqModulesRef(sqvm, sourceName), moduleName});
+    loadedModules.push_back(Module{resolved, SqModulesRef(sqvm, exports.get()), SqModulesRef(sqvm, stateStorage),
+      SqModulesRef(sqvm, refHolder), source_name_of(sqvm, mainFunction.get()), moduleName});
     // After the body has run, so that the analyzer's require calls find
     // the modules it loaded already cached.
     if (tree)
@@ -153,12 +169,12 @@ bool SqModules::requireModule(const char *requested, bool must_exist, const char
     }
   }
   sq_releaseast(sqvm, tree);
-  KVL_ASSERT(sq_gettop(sqvm) == top);
+  sq_settop(sqvm, top);
   return true;
 }
 
 bool SqModules::compileScript(const char *text, SQInteger length, const char *resolved, const char *requested,
-  const SQObjectPtr &bindings, SQObjectPtr &main_function, std::string &error, SQCompilation::SqAstHolder **tree_out)
+  const HSQOBJECT &bindings, SQRetainedObject &main_function, std::string &error, SQCompilation::SqAstHolder **tree_out)
 {
   std::string inner;
   if (compileScriptImpl(text, length, resolved, bindings, main_function, inner, tree_out))
@@ -170,10 +186,10 @@ bool SqModules::compileScript(const char *text, SQInteger length, const char *re
 }
 
 bool SqModules::compileScriptImpl(const char *text, SQInteger length, const char *resolved,
-  const SQObjectPtr &bindings, SQObjectPtr &main_function, std::string &inner_error,
+  const HSQOBJECT &bindings, SQRetainedObject &main_function, std::string &inner_error,
   SQCompilation::SqAstHolder **tree_out)
 {
-  main_function.Null();
+  main_function.reset();
   if (onBeforeParse)
     onBeforeParse(sqvm, resolved);
   SQCompilation::SqAstHolder *tree =
@@ -201,15 +217,22 @@ bool SqModules::compileScriptImpl(const char *text, SQInteger length, const char
   if (!imported)
     return fail();
 
-  SQObjectPtr frozen = bindings;
-  frozen._flags |= SQOBJ_FLAG_IMMUTABLE;
-  if (sq_translateasttobytecode(sqvm, tree, &frozen, text, length, raiseErrors) < 0)
+  // The generated code takes the bindings as constants: no script may
+  // change them afterwards.
+  sq_pushobject(sqvm, bindings);
+  sq_freeze(sqvm, -1);
+  sq_remove(sqvm, -2);
+  HSQOBJECT frozen;
+  sq_getstackobj(sqvm, -1, &frozen);
+  bool translated = sq_translateasttobytecode(sqvm, tree, &frozen, text, length, raiseErrors) >= 0;
+  sq_remove(sqvm, translated ? -2 : -1);
+  if (!translated)
     return fail();
   HSQOBJECT fn;
   sq_getstackobj(sqvm, -1, &fn);
-  main_function = SQObjectPtr(fn);
+  main_function = SQRetainedObject(fn);
   if (onBytecodeGenerated)
-    onBytecodeGenerated(sqvm, main_function, hookUserData);
+    onBytecodeGenerated(sqvm, main_function.get(), hookUserData);
   if (!tree_out)
     sq_releaseast(sqvm, tree);
   sq_pop(sqvm, 1);

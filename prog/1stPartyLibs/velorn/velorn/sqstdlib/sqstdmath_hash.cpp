@@ -4,10 +4,6 @@
 #include "sqstdaux.h"
 #include "sqstdmath.h"
 
-#include <sqapiutil.h>
-#include <sqarray.h>
-#include <sqstring.h>
-
 #include <string.h>
 
 namespace
@@ -19,67 +15,68 @@ constexpr SQInteger kMaxHashDepth = 200;
 
 uint64_t mix(uint64_t h, uint64_t x) { return (h ^ x) * kFnvPrime; }
 
-bool hash_value(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger depth);
+bool hash_value(HSQUIRRELVM v, SQInteger idx, uint64_t &h, SQInteger depth);
 
-bool hash_members(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger depth)
+// The elements of the container at idx as a foreach loop meets them (an
+// instance's _nexti may change what comes next), keys first unless it is
+// an array. The iterator, key and value stay on the stack while hashed.
+bool hash_members(HSQUIRRELVM v, SQInteger idx, bool with_keys, uint64_t &h, SQInteger depth)
 {
-  SQObjectPtr key, value, iterator;
-  for (;;)
+  SQInteger top = sq_gettop(v);
+  if (sq_reservestack(v, 3) < 0)
+    return false;
+  sq_pushnull(v);
+  SQInteger step = 0;
+  bool ok = true;
+  while (ok && (step = sq_iterate(v, idx)) > 0)
   {
-    SQInt32 jump = 2;
-    if (!v->FOREACH_OP(o, key, value, iterator, 2, jump))
-      return false;
-    if (jump != 1)
-      return true;
-    if (!hash_value(v, key, h, depth - 1) || !hash_value(v, value, h, depth - 1))
-      return false;
+    ok = (!with_keys || hash_value(v, top + 2, h, depth - 1)) && hash_value(v, top + 3, h, depth - 1);
+    sq_pop(v, 2);
   }
+  sq_settop(v, top);
+  return ok && step == 0;
 }
 
-bool hash_value(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger depth)
+// The value at the absolute stack index idx.
+bool hash_value(HSQUIRRELVM v, SQInteger idx, uint64_t &h, SQInteger depth)
 {
   if (depth == 0)
     return true;
+  HSQOBJECT o;
+  sq_getstackobj(v, idx, &o);
   h = mix(h, SQUnsignedInteger32(sq_type(o)));
   switch (sq_type(o))
   {
     // A null's payload is 0 whatever its slot held before.
     case OT_NULL: h = mix(h, 0); break;
     case OT_BOOL:
-    case OT_INTEGER: h = mix(h, uint64_t(_integer(o))); break;
+    case OT_INTEGER: h = mix(h, uint64_t(sq_rawinteger(o))); break;
     case OT_FLOAT:
     {
       SQUnsignedInteger32 b = 0;
-      SQFloat f = _float(o);
+      SQFloat f = sq_rawfloat(o);
       memcpy(&b, &f, sizeof(b));
       h = mix(h, b ^ (b >> 21));
       break;
     }
     case OT_STRING:
-      h = mix(h, uint64_t(_string(o)->_len));
-      // The VM's stable hash, not the string table's per-state keyed one: a
-      // script's hash of a string must not change from run to run.
-      h = mix(h, HashString(_string(o)->_val, _string(o)->_len));
+    {
+      const SQChar *text = nullptr;
+      SQInteger len = 0;
+      sq_getstringandsize(v, idx, &text, &len);
+      h = mix(h, uint64_t(len));
+      // The stable hash, not the string table's keyed one: a script's hash
+      // of a string must not change from run to run.
+      h = mix(h, sq_stablehash(text, len));
       break;
+    }
     case OT_TABLE:
     case OT_CLASS:
     case OT_INSTANCE:
-      if (!hash_members(v, o, h, depth))
+    case OT_ARRAY:
+      if (!hash_members(v, idx, sq_type(o) != OT_ARRAY, h, depth))
         return false;
       break;
-    case OT_ARRAY:
-    {
-      // An element is held by a copy: an instance's _nexti met below may
-      // change the array.
-      SQArray *a = _array(o);
-      for (size_t i = 0; i < a->_values.size(); i++)
-      {
-        SQObjectPtr element = a->_values[i];
-        if (!hash_value(v, element, h, depth - 1))
-          return false;
-      }
-      break;
-    }
     default: sq_throwerror(v, "unsupported type for hashing"); return false;
   }
   h ^= h >> 15;
@@ -89,7 +86,7 @@ bool hash_value(HSQUIRRELVM v, const SQObjectPtr &o, uint64_t &h, SQInteger dept
 SQInteger push_hash(HSQUIRRELVM v, SQInteger depth)
 {
   uint64_t h = kFnvOffset;
-  if (!hash_value(v, sq_stackslot(v, 2), h, depth))
+  if (!hash_value(v, 2, h, depth))
     return SQ_ERROR;
   sq_pushinteger(v, SQInteger(h & 0x7FFFFFFFFFFFFFFFull));
   return 1;

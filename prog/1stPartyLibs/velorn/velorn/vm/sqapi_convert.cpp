@@ -1,7 +1,8 @@
 // Values converted and compared through the VM: truth, string conversion,
-// type names, three-way comparison, raw equality and member reads and
-// writes of handles.
+// type names, three-way comparison, raw equality, member reads and writes
+// of handles, and the stable hash of texts.
 #include "sqapiutil.h"
+#include "sqstring.h"
 #include "sqvalueops.h"
 
 void sq_tobool(HSQUIRRELVM v, SQInteger idx, SQBool *b) { *b = IsFalse(sq_stackslot(v, idx)) ? SQFalse : SQTrue; }
@@ -54,3 +55,5 @@ SQRESULT sq_obj_newslot(HSQUIRRELVM v, const HSQOBJECT *self, const HSQOBJECT *k
 {
   return v->NewSlot(SQObjectPtr(*self), SQObjectPtr(*key), SQObjectPtr(*val), bstatic != 0) ? SQ_OK : SQ_ERROR;
 }
+
+SQHash sq_stablehash(const SQChar *s, SQInteger len) { return HashString(s, len); }

@@ -48,6 +48,8 @@ const SQChar *sq_objtypestr(SQObjectType type)
   return name ? name : "<unknown>";
 }
 
+void sq_describevalue(const HSQOBJECT *o, SQChar *buf, SQInteger size) { DescribeValue(SQObjectPtr(*o), buf, size); }
+
 SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer *typetag)
 {
   if (sq_type(*o) != OT_USERDATA)

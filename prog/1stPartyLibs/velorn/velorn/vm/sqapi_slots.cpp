@@ -72,7 +72,7 @@ SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx)
   return SQ_OK;
 }
 
-SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx)
+SQInteger sq_iterate(HSQUIRRELVM v, SQInteger idx)
 {
   enum
   {
@@ -83,14 +83,18 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx)
   if (sq_type(self) == OT_GENERATOR)
   {
     v->RaiseError("cannot iterate a generator");
-    return SQ_ERROR;
+    return -1;
   }
   SQObjectPtr key, value, iterator = sq_stackslot(v, -1);
   SQInt32 jump = DONE;
-  if (!v->FOREACH_OP(self, key, value, iterator, DONE, jump) || jump != ELEMENT)
-    return SQ_ERROR;
+  if (!v->FOREACH_OP(self, key, value, iterator, DONE, jump))
+    return -1;
+  if (jump != ELEMENT)
+    return 0;
   sq_stackslot(v, -1) = iterator;
   v->Push(key);
   v->Push(value);
-  return SQ_OK;
+  return 1;
 }
+
+SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) { return sq_iterate(v, idx) > 0 ? SQ_OK : SQ_ERROR; }

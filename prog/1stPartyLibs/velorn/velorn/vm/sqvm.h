@@ -13,10 +13,9 @@
 struct SQInstruction;
 
 // The stack grows when a frame comes within this many slots of its end,
-// by this step, up to the limit.
+// by this step, up to the limit (SQ_STACK_SIZE_LIMIT, in the API).
 #define SQ_STACK_GROWTH_RESERVE 512
 #define SQ_STACK_GROWTH_STEP 1024
-#define SQ_STACK_SIZE_LIMIT 100000
 // Inside a metamethod the stack never moves; a frame needs this much room.
 #define SQ_STACK_METAMETHOD_RESERVE 15
 

@@ -237,7 +237,9 @@ void sq_push(HSQUIRRELVM v, SQInteger idx);
 // Pushes onto `dest` a copy of the value at idx of `src`.
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx);
 // Pushes never grow the stack: reserve room for more values than the frame
-// was given first.
+// was given first. A stack never grows past SQ_STACK_SIZE_LIMIT slots: a
+// reservation beyond fails with "stack overflow, cannot resize stack".
+#define SQ_STACK_SIZE_LIMIT 100000
 SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize);
 // Copies the value without taking a reference; always 0.
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po);
@@ -305,6 +307,11 @@ SQInteger sq_string_split_by_chars(HSQUIRRELVM v, SQInteger idx, SQInteger separ
 // script literal; the string itself when nothing needs escaping.
 SQInteger sq_string_escape(HSQUIRRELVM v, SQInteger idx);
 
+// The VM's stable hash of the bytes: unseeded, so the same in every run and
+// process, unlike the string table's own (keyed per shared state, against
+// crafted collisions). For hashes that scripts see.
+SQHash sq_stablehash(const SQChar *s, SQInteger len);
+
 // Value handles outside the stack.
 
 // A strong reference through the shared state's reference table; the
@@ -322,6 +329,10 @@ SQFloat sq_objtofloat(const HSQOBJECT *o);
 const SQChar *sq_objtostring(const HSQOBJECT *o);
 // Never null: "<unknown>" for codes without a name.
 const SQChar *sq_objtypestr(SQObjectType type);
+// A short description for error reports, cut to the buffer and terminated:
+// "null", "bool true", "integer 5", "float 2.5", and "<TYPE>" for other
+// values.
+void sq_describevalue(const HSQOBJECT *o, SQChar *buf, SQInteger size);
 // As sq_getsize; -1 silently for other types.
 SQInteger sq_obj_getsize(const HSQOBJECT *o);
 SQRESULT sq_obj_getuserdata(const HSQOBJECT *o, SQUserPointer *p, SQUserPointer *typetag);
@@ -380,6 +391,11 @@ SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx);
 // Advances the iterator on top (null to start) over the object at idx and
 // pushes key and value; -1, nothing pushed, at the end.
 SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx);
+// As sq_next, as a foreach loop steps (an instance's _nexti included), and
+// telling the end from a failure: 1 with key and value pushed, 0 at the
+// end, -1 with the VM's last error (a generator, a failing _nexti); nothing
+// is pushed unless it returns 1.
+SQInteger sq_iterate(HSQUIRRELVM v, SQInteger idx);
 
 // Sets key (-2) to value (-1) in the object at idx; see the source for
 // which failures leave key and value on the stack.

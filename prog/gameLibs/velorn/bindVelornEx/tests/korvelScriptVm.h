@@ -64,7 +64,7 @@ public:
   // Runs the script; `after` (when given) runs once it has returned.
   std::string runFile(const std::string &path, const std::function<void()> &after = {})
   {
-    SQObjectPtr exports;
+    SQRetainedObject exports;
     std::string error;
     if (!modules->requireModule(path.c_str(), true, SqModules::__main__, exports, error) && out.find("error") == std::string::npos)
       out += "error: " + error + "\n";

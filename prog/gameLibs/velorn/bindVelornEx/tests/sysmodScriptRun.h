@@ -33,7 +33,7 @@ public:
     output().clear();
     text = script;
     open();
-    SQObjectPtr exports;
+    SQRetainedObject exports;
     std::string error;
     const std::string name = "test" + std::to_string(++runs) + ".nut";
     modules->requireModule(name.c_str(), true, SqModules::__main__, exports, error);

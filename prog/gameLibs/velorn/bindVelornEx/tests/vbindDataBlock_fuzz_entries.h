@@ -28,7 +28,7 @@ struct BlkFuzzVm
     HSQOBJECT root;
     sq_pushroottable(v);
     sq_getstackobj(v, -1, &root);
-    modules.bindRequireApi(SQObjectPtr(root));
+    modules.bindRequireApi(root);
     sq_poptop(v);
     // load(text): "ok" when the text and its formatted form load, else
     // "refused".

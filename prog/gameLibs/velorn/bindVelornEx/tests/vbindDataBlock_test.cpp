@@ -31,7 +31,7 @@ public:
     HSQOBJECT root;
     sq_pushroottable(v);
     sq_getstackobj(v, -1, &root);
-    modules->bindRequireApi(SQObjectPtr(root));
+    modules->bindRequireApi(root);
     sq_poptop(v);
     EXPECT_EQ(eval("::m <- require(\"korvel.math\"); ::DataBlock <- require(\"DataBlock\")"), "null");
   }
@@ -216,7 +216,7 @@ TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
   HSQOBJECT root;
   sq_pushroottable(vm.v);
   sq_getstackobj(vm.v, -1, &root);
-  modules.bindRequireApi(SQObjectPtr(root));
+  modules.bindRequireApi(root);
   sq_poptop(vm.v);
   EXPECT_EQ(vm.eval("let b = require(\"DataBlock\")(); b.loadFromText(\"p:p2=1,2\"); return b.p"),
     "error: Error in '_get' metamethod: the class of the value is not bound (require korvel.math)");

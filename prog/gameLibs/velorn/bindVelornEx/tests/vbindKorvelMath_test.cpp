@@ -21,7 +21,7 @@ public:
     HSQOBJECT root;
     sq_pushroottable(v);
     sq_getstackobj(v, -1, &root);
-    modules->bindRequireApi(SQObjectPtr(root));
+    modules->bindRequireApi(root);
     sq_poptop(v);
     EXPECT_EQ(eval("::m <- require(\"korvel.math\")"), "null");
   }

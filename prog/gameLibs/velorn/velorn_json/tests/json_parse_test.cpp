@@ -4,8 +4,6 @@
 
 #include <zstd.h>
 
-#include <sqvm.h>
-
 namespace
 {
 std::string nested(int n)
@@ -181,7 +179,7 @@ TEST(JsonParse, NearTheVmStackLimitContainersFillAsTheyGo)
   EXPECT_EXIT(
     {
       JsonVm vm;
-      SQInteger fill = SQ_STACK_SIZE_LIMIT - 60 - vm.v->_top;
+      SQInteger fill = SQ_STACK_SIZE_LIMIT - 60 - sq_gettop(vm.v);
       bool reserved = sq_reservestack(vm.v, fill) == SQ_OK;
       for (SQInteger i = 0; i < fill; ++i)
         sq_pushnull(vm.v);

@@ -114,7 +114,7 @@ protected:
     bind_launcher_sciter(modules.get());
     window_hooks().processScriptEvents = [this] { sqeventbus::process_events(v); };
     HSQOBJECT bindings = vm->makeBindings();
-    modules->bindRequireApi(SQObjectPtr(bindings));
+    modules->bindRequireApi(bindings);
     // The modules are known to every script of the test by name.
     for (auto [name, module] : {std::pair{"eb", "eventbus"}, {"aw", "app.window"}, {"sc", "launcher.sciter"}})
     {

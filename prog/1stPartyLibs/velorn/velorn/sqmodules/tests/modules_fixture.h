@@ -4,7 +4,6 @@
 #pragma once
 
 #include <sqmodules.h>
-#include <sqvm.h>
 #include <velorn.h>
 
 #include <gtest/gtest.h>
@@ -87,7 +86,7 @@ protected:
   // Everything printed and reported, then "failed: ERROR" when the load failed.
   std::string run(const char *name)
   {
-    SQObjectPtr exports;
+    SQRetainedObject exports;
     std::string error;
     SQInteger top = sq_gettop(v);
     bool ok = modules->requireModule(name, true, SqModules::__main__, exports, error);

@@ -56,7 +56,7 @@ TEST_F(ModulesTest, AFailingUnloadHandlerDoesNotStopTheOthers)
 TEST_F(ModulesTest, TheRegistryRefusesEmptyAndRepeatedNames)
 {
   AssertRecorder asserts;
-  SQObjectPtr first(SQInteger(1)), second(SQInteger(2));
+  HSQOBJECT first = sq_integerhandle(1), second = sq_integerhandle(2);
   EXPECT_TRUE(modules->addNativeModule("zeta", first));
   EXPECT_FALSE(modules->addNativeModule("zeta", second));
   EXPECT_FALSE(modules->addNativeModule("", second));

@@ -2,8 +2,6 @@
 // parse (closure hoisting) and the analysis (require resolution).
 #include "modules_fixture.h"
 
-#include <sqstate.h>
-
 namespace
 {
 constexpr SQUnsignedInteger kSkipRequireResolution = 0x1;
@@ -20,7 +18,7 @@ TEST_F(ModulesTest, ClosureHoistingFollowsTheOption)
   } cases[] = {{0, "false\n"}, {kClosureHoisting, "true\n"}, {kSkipRequireResolution, "false\n"}};
   for (const Case &c : cases)
   {
-    v->_sharedstate->_compilation_options = c.options;
+    sq_setcompilationoptions(v, c.options);
     modules = std::make_unique<SqModules>(v, &files);
     out.clear();
     EXPECT_EQ(run("main.nut"), c.printed) << c.options;
@@ -41,7 +39,7 @@ TEST_F(ModulesTest, AnalysisLoadsRequiredModulesUnlessTheOptionSkipsThem)
     {kClosureHoisting, "function\nside loaded\n"}};
   for (const Case &c : cases)
   {
-    v->_sharedstate->_compilation_options = c.options;
+    sq_setcompilationoptions(v, c.options);
     modules = std::make_unique<SqModules>(v, &files);
     modules->staticAnalysis = true;
     out.clear();

@@ -79,8 +79,12 @@ TEST_F(ModulesTest, RequireErrorsCarryTheirTexts)
 TEST_F(ModulesTest, AHostsEntryScriptGetsItsArgumentsInVargv)
 {
   files.files["main.nut"] = "println(vargv.len(), \" \".join(vargv))";
-  std::vector<SQObjectPtr> arguments = {SQObjectPtr::FromString(v->_sharedstate, "10"), SQObjectPtr(SQInteger(3))};
-  SQObjectPtr exports;
+  sq_pushstring(v, "10", -1);
+  HSQOBJECT ten;
+  sq_getstackobj(v, -1, &ten);
+  std::vector<SQRetainedObject> arguments = {SQRetainedObject(ten), SQRetainedObject(sq_integerhandle(3))};
+  sq_pop(v, 1);
+  SQRetainedObject exports;
   std::string error;
   ASSERT_TRUE(modules->requireModule("main.nut", true, SqModules::__main__, exports, error, &arguments)) << error;
   EXPECT_EQ(out, "2 10 3\n");

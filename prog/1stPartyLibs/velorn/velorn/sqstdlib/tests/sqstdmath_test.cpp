@@ -108,6 +108,8 @@ TEST(MathLib, HashTellsValuesApartToTheGivenDepth)
     {"local d = 201; deep_hash({}, d)", "error: hashing depth must be between 1 and 200"},
     {"local f = @() 1; hash(f)", "error: unsupported type for hashing"},
     {"print(hash(1) >= 0)", "true"},
+    // The walk goes on as a foreach loop does, and stops with its error.
+    {"class Bad { function _nexti(p) { throw \"bad _nexti\" } }; deep_hash([1, Bad()])", "error: bad _nexti"},
   };
   run_cases(cases, std::size(cases));
 }
@@ -118,5 +120,14 @@ TEST(MathLib, HashValuesAreStableAcrossRuns)
 {
   EXPECT_EQ(run_math_script("print(hash(1), hash(null))"), run_math_script("print(hash(1), hash(null))"));
   EXPECT_EQ(run_math_script("print(hash(\"velorn\"))"), run_math_script("print(hash(\"velorn\"))"));
+  // Values of containers whose walk order is the same in every run.
+  static const StdMathCase fixed[] = {
+    {"print(hash(\"velorn\"))", "5404473122496542066"},
+    {"print(deep_hash({a = [1, 2.5, \"x\", null, true]}))", "2305143760419862528"},
+    {"class It { function _nexti(p) { return p == null ? 0 : p < 2 ? p + 1 : null } function _get(k) { return k * 10 } }; "
+     "print(deep_hash([It()]))",
+      "561051027818188277"},
+  };
+  run_cases(fixed, std::size(fixed));
 }
 } // namespace

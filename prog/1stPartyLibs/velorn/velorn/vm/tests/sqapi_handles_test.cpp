@@ -68,6 +68,32 @@ TEST_F(HandleApiTest, ConversionsOfHandles)
   EXPECT_STREQ(sq_objtypestr(SQObjectType(0x00400000)), "<unknown>");
 }
 
+TEST_F(HandleApiTest, DescriptionsNameNumbersAndTypesAndFitTheBuffer)
+{
+  struct Case
+  {
+    SQObjectPtr value;
+    SQInteger size;
+    const char *described;
+  };
+  const Case cases[] = {
+    {SQObjectPtr(), 64, "null"},
+    {SQObjectPtr(true), 64, "bool true"},
+    {SQObjectPtr(SQInteger(-5)), 64, "integer -5"},
+    {SQObjectPtr(2.5f), 64, "float 2.5"},
+    {str("text"), 64, "<string>"},
+    {SQObjectPtr(SQTable::Create(ss, 0)), 64, "<table>"},
+    {SQObjectPtr(SQInteger(123456)), 8, "integer"},
+  };
+  for (const Case &c : cases)
+  {
+    char buf[64];
+    memset(buf, 'x', sizeof(buf));
+    sq_describevalue(&c.value, buf, c.size);
+    EXPECT_STREQ(buf, c.described) << render_value(c.value);
+  }
+}
+
 TEST_F(HandleApiTest, UserdataHandlesGiveTheirBlockAndTag)
 {
   static int tag;

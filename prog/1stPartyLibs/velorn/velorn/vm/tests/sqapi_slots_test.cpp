@@ -48,16 +48,23 @@ SQInteger get_fallback(HSQUIRRELVM v)
   return 1;
 }
 
-// An instance whose class falls back to get_fallback.
-void push_instance_with_get(HSQUIRRELVM v)
+// An instance whose class has the native metamethod.
+void push_instance_with(HSQUIRRELVM v, const char *metamethod, SQFUNCTION fn)
 {
   sq_newclass(v, SQFalse);
-  sq_pushstring(v, "_get", -1);
-  v->Push(SQObjectPtr(SQNativeClosure::Create(v->_sharedstate, get_fallback, 0)));
+  sq_pushstring(v, metamethod, -1);
+  v->Push(SQObjectPtr(SQNativeClosure::Create(v->_sharedstate, fn, 0)));
   sq_newslot(v, -3, SQFalse);
   sq_createinstance(v, -1);
   sq_remove(v, -2);
 }
+
+// An instance whose class falls back to get_fallback.
+void push_instance_with_get(HSQUIRRELVM v) { push_instance_with(v, "_get", get_fallback); }
+
+// _nexti of the instances below: one fails, one has nothing to give.
+SQInteger nexti_fails(HSQUIRRELVM v) { return sq_throwerror(v, "no next"); }
+SQInteger nexti_ends(HSQUIRRELVM) { return 0; }
 
 // A table {a = 1} with the key and value to add or set after it.
 void table_then(HSQUIRRELVM v, const char *key, SQInteger val)
@@ -176,6 +183,29 @@ TEST_F(SlotApiTest, NextWalksAContainerAndStopsAtItsEnd)
   EXPECT_EQ(sq_next(vm, 1), SQ_ERROR);
   EXPECT_EQ(last_error(), "cannot iterate a generator");
   EXPECT_EQ(frame(), "generator,null");
+}
+
+// The element, the end and a failure each give their own result, and
+// nothing is pushed but an element.
+TEST_F(SlotApiTest, IterateTellsTheEndFromAFailure)
+{
+  auto array_of_10 = [](HSQUIRRELVM v) {
+    sq_newarray(v, 0);
+    sq_pushinteger(v, 10);
+    sq_arrayappend(v, -2);
+  };
+  auto iterate = [](HSQUIRRELVM v) { return SQRESULT(sq_iterate(v, 1)); };
+  const Case cases[] = {
+    {"element", [&](HSQUIRRELVM v) { array_of_10(v); sq_pushnull(v); }, iterate, 1, "", "array,1,0,10"},
+    {"end", [&](HSQUIRRELVM v) { array_of_10(v); sq_pushinteger(v, 1); }, iterate, 0, "", "array,1"},
+    {"_nexti fails", [](HSQUIRRELVM v) { push_instance_with(v, "_nexti", nexti_fails); sq_pushnull(v); }, iterate,
+      -1, "no next", "instance,null"},
+    {"_nexti ends", [](HSQUIRRELVM v) { push_instance_with(v, "_nexti", nexti_ends); sq_pushnull(v); }, iterate, 0,
+      "", "instance,null"},
+    {"next at a failure", [](HSQUIRRELVM v) { push_instance_with(v, "_nexti", nexti_fails); sq_pushnull(v); },
+      [](HSQUIRRELVM v) { return sq_next(v, 1); }, SQ_ERROR, "no next", "instance,null"},
+  };
+  run(cases);
 }
 
 TEST_F(SlotApiTest, ConversionsAndComparisons)
