@@ -220,6 +220,19 @@ __attribute__((always_inline)) inline bool compound_number_in_place(SQObjectPtr 
   return true;
 }
 
+// The method `name` of the built-in type class `tc`, as the general read
+// finds it through a value's default delegate; null for anything else.
+__attribute__((always_inline)) inline const SQObjectPtr *type_class_method(const SQObjectPtr &tc, const SQObjectPtr &name)
+{
+  if (sq_type(tc) != OT_CLASS || sq_type(name) != OT_STRING)
+    return nullptr;
+  SQClass *cls = _class(tc);
+  const SQTable::_HashNode *n = cls->_members->GetStrKey(_string(name));
+  if (n && sq_type(n->val) == OT_INTEGER && _ismethod(n->val))
+    return &cls->_methods[_member_idx(n->val)].val;
+  return nullptr;
+}
+
 // Cache words of the two-word member instructions.
 struct MemberCache
 {
@@ -1263,17 +1276,14 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
             VM_NEXT;
           }
         }
-        else if ((sq_type(REG(arg2)) == OT_ARRAY || sq_type(REG(arg2)) == OT_STRING) && sq_type(LITERAL(arg1)) == OT_STRING)
+        else if (sq_type(REG(arg2)) == OT_ARRAY || sq_type(REG(arg2)) == OT_STRING)
         {
-          const SQObjectPtr &tc =
-            _sharedstate->_type_classes[sq_type(REG(arg2)) == OT_ARRAY ? SQ_BTC_ARRAY : SQ_BTC_STRING];
-          const SQTable::_HashNode *n =
-            sq_type(tc) == OT_CLASS ? _class(tc)->_members->GetStrKey(_string(LITERAL(arg1))) : nullptr;
-          if (n && sq_type(n->val) == OT_INTEGER && _ismethod(n->val))
+          if (const SQObjectPtr *method = type_class_method(
+                _sharedstate->_type_classes[sq_type(REG(arg2)) == OT_ARRAY ? SQ_BTC_ARRAY : SQ_BTC_STRING], LITERAL(arg1)))
           {
             bool immutable = sq_isimmutable(REG(arg2));
             copy_value(REG(arg3), REG(arg2));
-            copy_value(REG_TARGET, _class(tc)->_methods[_member_idx(n->val)].val);
+            copy_value(REG_TARGET, *method);
             if (immutable)
               REG_TARGET._flags |= SQOBJ_FLAG_IMMUTABLE;
             VM_NEXT;
@@ -1313,19 +1323,22 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_GETK: VM_LABEL_PURE(OP_GETK)
       case OP_GET: VM_LABEL_PURE(OP_GET)
       {
-        // An array element at an integer index in range or a key a table
-        // holds, from a register or a literal, as the general read gives
-        // it; everything else, a miss included, goes that way.
+        // An array element at an integer index in range, a key a table
+        // holds, or a table's method named with '$', from a register or a
+        // literal, as the general read gives it; everything else, a miss
+        // included, goes that way.
         const SQObjectPtr *element = nullptr;
-        if (!(arg3 & SQ_GET_FLAG_DELEGATE_ONLY))
+        const SQObjectPtr &key = _i_.op == OP_GET ? REG(arg1) : LITERAL(arg1);
+        if (arg3 & SQ_GET_FLAG_DELEGATE_ONLY)
         {
-          const SQObjectPtr &key = _i_.op == OP_GET ? REG(arg1) : LITERAL(arg1);
-          if (sq_type(REG(arg2)) == OT_ARRAY)
-            element = array_element_slot(_array(REG(arg2)), key);
-          else if (sq_type(REG(arg2)) == OT_TABLE)
-            if (const SQTable::_HashNode *n = _table(REG(arg2))->_Get(key))
-              element = &n->val;
+          if (sq_type(REG(arg2)) == OT_TABLE)
+            element = type_class_method(_sharedstate->_type_classes[SQ_BTC_TABLE], key);
         }
+        else if (sq_type(REG(arg2)) == OT_ARRAY)
+          element = array_element_slot(_array(REG(arg2)), key);
+        else if (sq_type(REG(arg2)) == OT_TABLE)
+          if (const SQTable::_HashNode *n = _table(REG(arg2))->_Get(key))
+            element = &n->val;
         if (element)
         {
           SQObject value = sq_realval(*element);
