@@ -6,7 +6,7 @@
 
 #include <ov_file.h>
 
-int LauncherSilentChecks::checkLauncherVersion() { return check_launcher_version(nullptr); }
+int LauncherSilentChecks::checkLauncherVersion() { return check_launcher_version(runState, nullptr); }
 
 int LauncherSilentChecks::checkGameVersion(const std::string &project, const std::string &tag)
 {

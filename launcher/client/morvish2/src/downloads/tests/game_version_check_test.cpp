@@ -244,7 +244,7 @@ TEST_F(GameVersionCheck, TheSilentCheckAsksAboutTheGameInTheCurrentFolder)
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(GAMES.c_str()), 0);
-  LauncherSilentChecks checks;
+  LauncherSilentChecks checks(launcher_state());
   setVersion("beta", "1.0.6");
   EXPECT_EQ(checks.checkGameVersion("game", "beta"), 1);
   setVersion("", "1.0.5");
