@@ -68,7 +68,7 @@ std::vector<LauncherNativeModule> launcher_native_modules(LauncherRunState &stat
     {"launcher.vendors", bind_launcher_vendors},
     {"launcher.net", bind_launcher_net},
     {"launcher.system", [&state](SqModules *m) { bind_launcher_system(m, state); }},
-    {"launcher.ovdownload", bind_launcher_download},
+    {"launcher.ovdownload", [&state](SqModules *m) { bind_launcher_download(m, state); }},
     {"eventbus", bindEventBus},
     {"frp", bindFrp},
   };

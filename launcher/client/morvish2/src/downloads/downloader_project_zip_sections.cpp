@@ -91,7 +91,7 @@ void DownloaderProject::mountZipSections()
   OvdOvpData ovp;
   if (!ovd_load_ovp_file(OvPath(engine->getOvpPath()), ovp, OVD_OVP_KEEP_SECTIONS))
     return;
-  FileManager *files = launcher_state().fileManager;
+  FileManager *files = runState.fileManager;
   for (auto &entry : zipSectionHandlers)
   {
     ZipSectionHandler &handler = *entry.second;

@@ -126,7 +126,7 @@ void fillSystemModule(HSQUIRRELVM v, LauncherRunState &state)
   add_launcher_version_functions(v, state);
   add_launcher_update_functions(v, state);
   add_agent_functions(v, state);
-  add_ovp_section_functions(v);
+  add_ovp_section_functions(v, state);
 }
 } // namespace
 

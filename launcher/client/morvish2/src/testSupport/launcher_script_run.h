@@ -31,7 +31,7 @@ public:
       [](SqModules *m)
       {
         bind_launcher_system(m, launcher_state());
-        bind_launcher_download(m);
+        bind_launcher_download(m, launcher_state());
         sqeventbus::bind(m, "ui", false, false);
       },
       true)

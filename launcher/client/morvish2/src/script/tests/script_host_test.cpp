@@ -212,7 +212,7 @@ TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
   quick.stopTakesMs = 50;
   attach_fake_project(hung, "Hung", "/games/h");
   attach_fake_project(quick, "Quick", "/games/q");
-  EXPECT_EQ(get_downloader_project("Hung", "/games/h"), get_downloader_project("Hung", "/games/h"));
+  EXPECT_EQ(get_downloader_project(launcher_state(), "Hung", "/games/h"), get_downloader_project(launcher_state(), "Hung", "/games/h"));
   launcher_state().postExitProgram = "/opt/game/setup.sh";
   const auto t0 = std::chrono::steady_clock::now();
   stop_downloader_projects(300);
