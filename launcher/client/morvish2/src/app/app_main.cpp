@@ -338,7 +338,7 @@ bool load_launcher_settings()
   {
     if (s.uninstallMode)
       logdbg("No bootrel during uninstall");
-    else if (!start_self_updater_if_due())
+    else if (!start_self_updater_if_due(s))
       s.selfUpdaterNotStarted = s.selfUpdaterFailed = true;
     if (s.uninstallMode || s.selfUpdaterNotStarted)
     {
@@ -349,7 +349,7 @@ bool load_launcher_settings()
   }
   else
     s.selfUpdaterNotStarted = true;
-  set_script_host_services(launcher_script_host_services());
+  set_script_host_services(launcher_script_host_services(*s.fileManager, s));
   if (init_script())
     return true;
   settingsFailure = "script.nut is missing or failed";
@@ -517,7 +517,7 @@ int app_main(int show_command)
         logdbg("Silent check mode on for project %s", project.c_str());
       else
         logdbg("Silent check mode on for project %s with tag %s", project.c_str(), tag.c_str());
-      static LauncherSilentChecks services;
+      static LauncherSilentChecks services(s);
       set_silent_check_services(&services);
       const int code = silent_check(project, tag, wd);
       logdbg("Exit with code %d", code);

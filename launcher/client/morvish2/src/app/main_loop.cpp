@@ -59,7 +59,7 @@ void drain_async_results()
 void run_idle_work(MsgPeriodicTimer *restart_timer, const std::string &restart_marker)
 {
   if (restart_timer)
-    check_restart_request(*restart_timer, restart_marker);
+    check_restart_request(launcher_state(), *restart_timer, restart_marker);
   ping_watchdog();
   httprequests::poll();
   ping_watchdog();

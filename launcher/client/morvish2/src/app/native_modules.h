@@ -4,7 +4,10 @@
 
 #include "script_host.h"
 
-const LauncherNativeModule *launcher_native_modules(int &count);
-// The script host's services in the launcher: these modules and the
-// download projects' polls and stop.
-ScriptHostServices launcher_script_host_services();
+struct LauncherRunState;
+
+// Natives that need the run state get `state` from their module.
+std::vector<LauncherNativeModule> launcher_native_modules(LauncherRunState &state);
+// The script host's services in the launcher: the scripts read from
+// `files`, these modules and the download projects' polls and stop.
+ScriptHostServices launcher_script_host_services(FileManager &files, LauncherRunState &state);

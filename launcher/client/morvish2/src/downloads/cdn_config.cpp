@@ -3,6 +3,7 @@
 #include "ovpmaster_addresses.h"
 #include "ovpmaster_failback_cb.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_cb.h"
 #include "script_host.h"
 
@@ -222,10 +223,11 @@ bool scriptRoundTrip(SqClosureHolderPtr closure, CdnTable &table)
 class SeedsCb final : public OvpmasterFailbackCb
 {
 public:
-  SeedsCb(std::string url, OvHttpFields query, SqClosureHolderPtr callback) :
+  SeedsCb(std::string url, OvHttpFields query, SqClosureHolderPtr callback, const LauncherRunState &state) :
     OvpmasterFailbackCb(std::move(url), std::move(query), ovpmaster_fallback_hosts(), ovpmaster_fallback_ip(),
       script_shutdown_event()),
-    closure(std::move(callback))
+    closure(std::move(callback)),
+    runState(state)
   {}
 
 protected:
@@ -266,13 +268,14 @@ protected:
         return;
       fromTable(table, settings);
     }
-    if (IOvmira2Downloader *loader = launcher_state().loader)
+    if (IOvmira2Downloader *loader = runState.loader)
       apply(loader, settings);
   }
 
 private:
   SqClosureHolderPtr closure; // null without a script round trip
   OvJson document;
+  const LauncherRunState &runState;
 };
 
 SQInteger setupCDN(HSQUIRRELVM vm)
@@ -297,7 +300,8 @@ SQInteger setupCDN(HSQUIRRELVM vm)
     sq_getstackobj(vm, 5, &callback);
     closure.reset(new SqClosureHolder(vm, callback));
   }
-  auto *request = new SeedsCb(ovpmaster_base_url() + "/launcher/cdn_conf.php", fields, std::move(closure));
+  auto *request =
+    new SeedsCb(ovpmaster_base_url() + "/launcher/cdn_conf.php", fields, std::move(closure), native_run_state(vm));
   const bool started = request->start() != nullptr;
   if (!started)
     delete request;
@@ -307,8 +311,9 @@ SQInteger setupCDN(HSQUIRRELVM vm)
 
 } // namespace
 
-void add_cdn_functions(HSQUIRRELVM v)
+void add_cdn_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
   // Exactly four arguments besides this.
-  bindvelorn::add_native_method(v, "setupCDN", setupCDN, 5);
+  const bindvelorn::PlainNative setup = {"setupCDN", setupCDN, 5};
+  add_run_state_natives(v, &setup, 1, state);
 }

@@ -12,5 +12,8 @@
 
 #include <velorn.h>
 
-// Adds setupCDN to the table on top of the stack.
-void add_cdn_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds setupCDN to the table on top of the stack; the configuration goes to
+// the loader of `state`.
+void add_cdn_functions(HSQUIRRELVM v, LauncherRunState &state);

@@ -2,6 +2,7 @@
 
 #include "download_module_args.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 
 #include <ovload/ovd_interfaces.h>
 
@@ -11,11 +12,11 @@
 
 namespace
 {
-IOvmira2Downloader *loader() { return launcher_state().loader; }
+IOvmira2Downloader *loader(HSQUIRRELVM v) { return native_run_state(v).loader; }
 
 SQInteger forceHttpSeed(HSQUIRRELVM v)
 {
-  IOvmira2Downloader *engine = loader();
+  IOvmira2Downloader *engine = loader(v);
   if (!engine)
     return 0;
   const SQObjectType type = sq_gettype(v, 2);
@@ -51,7 +52,7 @@ SQInteger forceAddPeer(HSQUIRRELVM v)
   int32_t port = 0;
   if (!bindvelorn::get_string_arg(v, 2, &address) || !get_int32_arg(v, 3, &port))
     return SQ_ERROR;
-  IOvmira2Downloader *engine = loader();
+  IOvmira2Downloader *engine = loader(v);
   const bool added = engine && *address && port != 0;
   if (added)
     engine->forceAddPeer(address, port);
@@ -65,7 +66,7 @@ SQInteger setInteger(HSQUIRRELVM v)
   int32_t value = 0;
   if (!get_int32_arg(v, 2, &value))
     return SQ_ERROR;
-  if (IOvmira2Downloader *engine = loader())
+  if (IOvmira2Downloader *engine = loader(v))
     (engine->*SET)(value);
   return 0;
 }
@@ -74,7 +75,7 @@ template <void (IOvmira2Downloader::*SET)(bool)>
 SQInteger setSwitch(HSQUIRRELVM v)
 {
   const bool on = get_bool_arg(v, 2);
-  if (IOvmira2Downloader *engine = loader())
+  if (IOvmira2Downloader *engine = loader(v))
     (engine->*SET)(on);
   return 0;
 }
@@ -91,7 +92,7 @@ const bindvelorn::PlainNative DOWNLOAD_LOADER_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_download_loader_functions(HSQUIRRELVM v)
+void add_download_loader_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, DOWNLOAD_LOADER_FUNCTIONS, int(std::size(DOWNLOAD_LOADER_FUNCTIONS)));
+  add_run_state_natives(v, DOWNLOAD_LOADER_FUNCTIONS, int(std::size(DOWNLOAD_LOADER_FUNCTIONS)), state);
 }

@@ -6,5 +6,8 @@
 
 #include <velorn.h>
 
-// Adds the functions to the table on top of the stack.
-void add_download_loader_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds the functions to the table on top of the stack; they set up the
+// loader of `state`.
+void add_download_loader_functions(HSQUIRRELVM v, LauncherRunState &state);

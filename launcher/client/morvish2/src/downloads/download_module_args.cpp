@@ -1,12 +1,14 @@
 #include "download_module_args.h"
 
 #include "downloader_projects.h"
+#include "run_state_natives.h"
 
 #include <korvelModuleArgs.h>
 #include <util/kvl_log.h>
 
 bool get_project_args(HSQUIRRELVM v, ProjectArgs &args)
 {
+  args.state = &native_run_state(v);
   return bindvelorn::get_string_arg(v, 2, &args.folder) && bindvelorn::get_string_arg(v, 3, &args.project);
 }
 
@@ -35,4 +37,7 @@ HSQOBJECT get_any_arg(HSQUIRRELVM v, SQInteger idx)
 
 void log_wrong_function_parameters() { logdbg("Wrong function parameters"); }
 
-DownloaderProject &project_of(const ProjectArgs &args) { return *get_downloader_project(args.project, args.folder); }
+DownloaderProject &project_of(const ProjectArgs &args)
+{
+  return *get_downloader_project(*args.state, args.project, args.folder);
+}

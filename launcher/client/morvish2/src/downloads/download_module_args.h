@@ -13,16 +13,19 @@
 #include <stdint.h>
 
 class DownloaderProject;
+struct LauncherRunState;
 
 // The first two arguments of a per-project function (stack slots 2 and 3).
 struct ProjectArgs
 {
   const char *folder = "";
   const char *project = "";
+  LauncherRunState *state = nullptr; // the native's, which its project is made over
   bool empty() const { return !*folder || !*project; }
 };
 
-// False after raising the type error.
+// False after raising the type error. For natives added with the run state
+// only.
 bool get_project_args(HSQUIRRELVM v, ProjectArgs &args);
 // An integer argument (a float is truncated) as 32 bits, as the engine takes it.
 bool get_int32_arg(HSQUIRRELVM v, SQInteger idx, int32_t *n);

@@ -2,6 +2,7 @@
 
 #include "download_module_args.h"
 #include "downloader_projects.h"
+#include "run_state_natives.h"
 
 #include <ovload/ovd_interfaces.h>
 
@@ -240,7 +241,7 @@ const bindvelorn::PlainNative DOWNLOAD_PACK_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_download_pack_functions(HSQUIRRELVM v)
+void add_download_pack_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, DOWNLOAD_PACK_FUNCTIONS, int(std::size(DOWNLOAD_PACK_FUNCTIONS)));
+  add_run_state_natives(v, DOWNLOAD_PACK_FUNCTIONS, int(std::size(DOWNLOAD_PACK_FUNCTIONS)), state);
 }

@@ -6,5 +6,8 @@
 
 #include <velorn.h>
 
-// Adds the functions to the table on top of the stack.
-void add_download_pack_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds the functions to the table on top of the stack; their projects are
+// made over `state`.
+void add_download_pack_functions(HSQUIRRELVM v, LauncherRunState &state);

@@ -4,6 +4,7 @@
 #include "download_module_args.h"
 #include "downloader_projects.h"
 #include "game_version_check.h"
+#include "run_state_natives.h"
 
 #include <ovload/ovd_interfaces.h>
 
@@ -222,7 +223,7 @@ const bindvelorn::PlainNative DOWNLOAD_PROJECT_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_download_project_functions(HSQUIRRELVM v)
+void add_download_project_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, DOWNLOAD_PROJECT_FUNCTIONS, int(std::size(DOWNLOAD_PROJECT_FUNCTIONS)));
+  add_run_state_natives(v, DOWNLOAD_PROJECT_FUNCTIONS, int(std::size(DOWNLOAD_PROJECT_FUNCTIONS)), state);
 }

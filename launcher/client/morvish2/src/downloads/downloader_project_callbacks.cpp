@@ -76,9 +76,9 @@ void showUninstallFailures(IOvmira2Strings &files)
   error_message_box(text.c_str(), localized_text("ovmira/uninstall"));
 }
 
-void endJustUpdateRun()
+void endJustUpdateRun(const LauncherRunState &state)
 {
-  if (launcher_state().justUpdateMode)
+  if (state.justUpdateMode)
     exit_app(0);
 }
 } // namespace
@@ -98,7 +98,7 @@ void DownloaderProject::onStateChanged(int32_t state, int32_t)
     }
     launcher_statsd().count("download_finished", 1, nullptr, 0);
     ov_log("%s done", name.c_str());
-    endJustUpdateRun();
+    endJustUpdateRun(runState);
   }
   else if (state == OV2_STATE_DOWNLOADING)
   {
@@ -167,7 +167,7 @@ void DownloaderProject::onFilesCheckDone()
 {
   logdbg("Files check done");
   saveFilesStatus();
-  launcher_state().lastCompletionTime = launcher_now();
+  runState.lastCompletionTime = launcher_now();
   if (syncSink)
   {
     IScriptCall *sink = syncSink;
@@ -177,7 +177,7 @@ void DownloaderProject::onFilesCheckDone()
   if (holdsClosure(closures.onCheckDone))
   {
     callOnce<ScriptCbOwnerBool>(closures.onCheckDone, true);
-    endJustUpdateRun();
+    endJustUpdateRun(runState);
   }
 }
 
@@ -185,7 +185,7 @@ void DownloaderProject::onDownloadDone()
 {
   logdbg("Downloading done");
   saveFilesStatus();
-  launcher_state().lastCompletionTime = launcher_now();
+  runState.lastCompletionTime = launcher_now();
   callOnce<ScriptCbOwnerVoid>(closures.onDone);
 }
 

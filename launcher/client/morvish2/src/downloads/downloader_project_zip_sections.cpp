@@ -91,7 +91,7 @@ void DownloaderProject::mountZipSections()
   std::map<std::string, OvBytes> sections;
   if (!ovd_load_ovp_sections(OvPath(engine->getOvpPath()), sections))
     return;
-  FileManager *files = launcher_state().fileManager;
+  FileManager *files = runState.fileManager;
   for (auto &entry : zipSectionHandlers)
   {
     ZipSectionHandler &handler = *entry.second;

@@ -52,7 +52,7 @@ bool waitUntilIdle(DownloaderProject &p, IOvmira2DownloaderProject &engine, uint
 
 // The user decides whether the launcher starts again once this one is gone,
 // to finish what the hung project left.
-void askToRestartAfterStopTimeout(OvWatchdog *wd)
+void askToRestartAfterStopTimeout(LauncherRunState &state, OvWatchdog *wd)
 {
   if (wd)
     wd->pause();
@@ -64,7 +64,7 @@ void askToRestartAfterStopTimeout(OvWatchdog *wd)
     wd->resume();
   }
   if (yes)
-    request_restart();
+    state.restartRequested = true;
 }
 
 void stopRunningProject(DownloaderProject &p, IOvmira2DownloaderProject &engine, uint32_t limit_ms)
@@ -86,18 +86,19 @@ void stopRunningProject(DownloaderProject &p, IOvmira2DownloaderProject &engine,
     return;
   logdbg("Project %s in %s didn't stop in %u ms, the post-exit command is dropped", p.name.c_str(), p.folder.c_str(),
     unsigned(limit_ms));
-  launcher_state().postExitProgram.clear();
-  launcher_state().postExitParameters.clear();
+  p.runState.postExitProgram.clear();
+  p.runState.postExitParameters.clear();
   static const char *const TIMEOUT_TAG[] = {"error", "timeout_shutdown"};
   launcher_statsd().count("error", 1, TIMEOUT_TAG, 1);
-  askToRestartAfterStopTimeout(wd);
+  askToRestartAfterStopTimeout(p.runState, wd);
 }
 } // namespace
 
-DownloaderProject::DownloaderProject(const std::string &project_name, const OvPath &game_folder, bool seeding_on) :
-  seedingOn(seeding_on), name(project_name), folder(game_folder)
+DownloaderProject::DownloaderProject(
+  LauncherRunState &state, const std::string &project_name, const OvPath &game_folder, bool seeding_on) :
+  runState(state), seedingOn(seeding_on), name(project_name), folder(game_folder)
 {
-  if (IOvmira2Downloader *loader = launcher_state().loader)
+  if (IOvmira2Downloader *loader = runState.loader)
     project = loader->createProject(name.c_str(), folder.c_str(), this);
   logdbg("Created downloader project for %s at %s", name.c_str(), folder.c_str());
   ovpCacheFolder = ov_path_join(folder, name + "_ovpcache");
@@ -139,14 +140,14 @@ void DownloaderProject::dropScriptState()
   workers.stopAll();
 }
 
-DownloaderProject *get_downloader_project(const std::string &name, const std::string &folder)
+DownloaderProject *get_downloader_project(LauncherRunState &state, const std::string &name, const std::string &folder)
 {
   ProjectKey key(name, OvPath(folder));
   auto found = projects().find(key);
   if (found != projects().end())
     return found->second.get();
   // Made outside the lock: the engine's first notification runs inside.
-  auto fresh = std::make_unique<DownloaderProject>(name, key.second, page::is_element_checked("seeding_on"));
+  auto fresh = std::make_unique<DownloaderProject>(state, name, key.second, page::is_element_checked("seeding_on"));
   DownloaderProject *p = fresh.get();
   std::lock_guard<std::mutex> guard(projectsLock);
   projects().emplace(std::move(key), std::move(fresh));

@@ -32,6 +32,7 @@ namespace Vbind
 {
 class Object;
 }
+struct LauncherRunState;
 
 class DownloaderProject final : public IOvmira2DownloaderProjectCB
 {
@@ -60,10 +61,11 @@ public:
     bool checkSignature = false;
   };
 
-  // Asks the loader of the run state for the engine project (none when there
-  // is no loader or it refuses), points its package cache at
+  // Asks the loader of `state` for the engine project (none when there is
+  // no loader or it refuses), points its package cache at
   // "<folder>/<name>_ovpcache" and adds the self-updater to its extra files.
-  DownloaderProject(const std::string &name, const OvPath &folder, bool seeding_on);
+  // The project reads and writes `state`, which outlives it.
+  DownloaderProject(LauncherRunState &state, const std::string &name, const OvPath &folder, bool seeding_on);
   ~DownloaderProject();
   DownloaderProject(const DownloaderProject &) = delete;
   DownloaderProject &operator=(const DownloaderProject &) = delete;
@@ -166,6 +168,7 @@ public:
     void reset();
   };
 
+  LauncherRunState &runState;
   bool seedingOn;
   Closures closures;
   IScriptCall *syncSink = nullptr;
@@ -198,8 +201,9 @@ private:
   OvCritSec handlersLock;
 };
 
-// The project of the pair, created on first use; never null. Main thread.
-DownloaderProject *get_downloader_project(const std::string &name, const std::string &folder);
+// The project of the pair, created over `state` on first use; never null.
+// Main thread.
+DownloaderProject *get_downloader_project(LauncherRunState &state, const std::string &name, const std::string &folder);
 // Any thread: the engine project of every record in the map's order, null
 // where a record has none. An engine project stays valid until the loader
 // is released.
@@ -217,7 +221,7 @@ constexpr uint32_t PROJECT_STOP_LIMIT_MS = 60000;
 // Stops every project and waits for each one that ran an action until the
 // engine reports it idle (its notifications delivered meanwhile), at most
 // `limit_ms` each with the watchdog paused. A project that does not stop in
-// time is logged and the post-exit command is forgotten, so nothing starts
+// time is logged and its run state's post-exit command is forgotten, so nothing starts
 // over a game that is still being written; the statistics count an "error"
 // timeout_shutdown and the user is asked whether the launcher should start
 // again after exit. Every project's closures are dropped; "exit" is counted.

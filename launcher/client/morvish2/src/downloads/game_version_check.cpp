@@ -2,6 +2,7 @@
 
 #include "ovp_file_sign.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_call.h"
 #include "script_cb.h"
 #include "script_host.h"
@@ -15,6 +16,7 @@
 #include <util/kvl_log.h>
 
 #include <atomic>
+#include <iterator>
 
 namespace
 {
@@ -67,8 +69,10 @@ private:
 class VersionChecker final : public OvBetterThread
 {
 public:
-  VersionChecker(std::string game_folder, std::string project_name, std::string project_tag, int interval_s) :
+  VersionChecker(LauncherRunState &state, std::string game_folder, std::string project_name, std::string project_tag,
+    int interval_s) :
     OvBetterThread("Periodic version check"),
+    runState(state),
     folder(std::move(game_folder)),
     project(std::move(project_name)),
     tag(std::move(project_tag))
@@ -91,11 +95,10 @@ public:
           break;
         // Only a newer version ends the checks; a refused check is tried
         // again at the next period.
-        if (check_game_update(folder, project, tag, nullptr) == 1)
+        if (check_game_update(runState, folder, project, tag, nullptr) == 1)
         {
-          LauncherRunState &s = launcher_state();
-          if (s.justUpdateMode)
-            s.exitCode = 1;
+          if (runState.justUpdateMode)
+            runState.exitCode = 1;
           restartNeeded = true;
           break;
         }
@@ -105,6 +108,7 @@ public:
   }
 
 private:
+  LauncherRunState &runState;
   OvWaitableTimer timer;
   const std::string folder, project, tag;
 };
@@ -139,13 +143,14 @@ SQInteger checkGameVersion(HSQUIRRELVM vm)
     return 0;
   if (!version_checker && interval > 0)
   {
-    auto *checker = new VersionChecker(folder, project, tag, int(interval));
+    auto *checker = new VersionChecker(native_run_state(vm), folder, project, tag, int(interval));
     version_checker = checker;
     launcher_threads().add(checker);
   }
   HSQOBJECT callback;
   sq_getstackobj(vm, 5, &callback);
-  check_game_update(folder, project, tag, new ScriptVersionCb(SqClosureHolderPtr(new SqClosureHolder(vm, callback))));
+  check_game_update(native_run_state(vm), folder, project, tag,
+    new ScriptVersionCb(SqClosureHolderPtr(new SqClosureHolder(vm, callback))));
   return 0;
 }
 
@@ -156,7 +161,7 @@ SQInteger getLocalGameVersion(HSQUIRRELVM vm)
     return SQ_ERROR;
   const std::string &folder = args[0], &project = args[1];
   std::string version;
-  IOvmira2Session *session = launcher_state().session;
+  IOvmira2Session *session = native_run_state(vm).session;
   IOvmira2Binary *text = nullptr;
   if (!folder.empty() && !project.empty() && session &&
       session->getItemProc()->getOvpVersion(folder.c_str(), project.c_str(), &text) == 0 && text)
@@ -189,7 +194,7 @@ SQInteger isLauncherRestartNeeded(HSQUIRRELVM vm)
 
 SQInteger launcherHasUpdate(HSQUIRRELVM vm)
 {
-  sq_pushbool(vm, launcher_state().updateRestartFound);
+  sq_pushbool(vm, native_run_state(vm).updateRestartFound);
   return 1;
 }
 
@@ -208,8 +213,8 @@ std::string project_ovp_path(const std::string &folder, const std::string &proje
   return ov_ovp_path(OvPath(folder.c_str()), project).text();
 }
 
-int check_game_update(const std::string &folder, const std::string &project, const std::string &tag,
-  IScriptCall *sink)
+int check_game_update(const LauncherRunState &state, const std::string &folder, const std::string &project,
+  const std::string &tag, IScriptCall *sink)
 {
   if (folder.empty() || project.empty())
     return 0;
@@ -224,7 +229,7 @@ int check_game_update(const std::string &folder, const std::string &project, con
   SyncScriptCall wait;
   IScriptCall *to = sink ? sink : &wait;
   auto *cb = new SessionVersionCb(to);
-  IOvmira2Session *session = launcher_state().session;
+  IOvmira2Session *session = state.session;
   IOvmira2ItemProc *items = session ? session->getItemProc() : nullptr;
   const uint32_t status = !items ? 2u
                           : tag.empty()
@@ -242,10 +247,9 @@ int check_game_update(const std::string &folder, const std::string &project, con
 
 bool launcher_restart_needed() { return restartNeeded.load(); }
 
-void add_game_version_functions(HSQUIRRELVM v)
+void add_game_version_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  for (const bindvelorn::PlainNative &f : GAME_VERSION_CHECK_FUNCTIONS)
-    bindvelorn::add_native_method(v, f.name, f.f, f.nparams);
+  add_run_state_natives(v, GAME_VERSION_CHECK_FUNCTIONS, int(std::size(GAME_VERSION_CHECK_FUNCTIONS)), state);
 }
 
 void reset_game_version_checks()

@@ -8,6 +8,7 @@
 #include "game_version_check.h"
 #include "ovpmaster_addresses.h"
 #include "respatch_progress.h"
+#include "run_state_natives.h"
 
 #include <ovload/ovd_interfaces.h>
 
@@ -72,17 +73,17 @@ const SQStdNativeDecl DECLARED[] = {
   {getRespatchStep, "getRespatchStep() : array"},
 };
 
-void fillModule(HSQUIRRELVM v)
+void fillModule(HSQUIRRELVM v, LauncherRunState &state)
 {
   for (const NamedValue &c : CONSTANTS)
     bindvelorn::set_int_slot(v, c.name, c.value);
-  add_cdn_functions(v);
-  add_game_version_functions(v);
-  add_download_pack_functions(v);
-  add_download_project_functions(v);
+  add_cdn_functions(v, state);
+  add_game_version_functions(v, state);
+  add_download_pack_functions(v, state);
+  add_download_project_functions(v, state);
   sqstd_add_functions(v, DECLARED, int(std::size(DECLARED)));
-  add_ovpmaster_functions(v);
-  add_download_loader_functions(v);
+  add_ovpmaster_functions(v, state);
+  add_download_loader_functions(v, state);
   bindvelorn::add_native_method(v, "getTimeDiff", getTimeDiff, 2);
 }
 } // namespace
@@ -94,7 +95,7 @@ int64_t RememberedTime::secondsSince(int64_t now, bool reset)
   return now - start;
 }
 
-void bind_launcher_download(SqModules *modules)
+void bind_launcher_download(SqModules *modules, LauncherRunState &state)
 {
-  bindvelorn::register_module(modules, "launcher.ovdownload", nullptr, 0, nullptr, 0, fillModule);
+  register_run_state_module(modules, "launcher.ovdownload", fillModule, state);
 }

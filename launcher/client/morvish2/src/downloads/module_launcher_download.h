@@ -7,8 +7,11 @@
 #include <stdint.h>
 
 class SqModules;
+struct LauncherRunState;
 
-void bind_launcher_download(SqModules *modules);
+// The functions reach the loader, the session and the file manager of
+// `state`, which outlives the VM.
+void bind_launcher_download(SqModules *modules, LauncherRunState &state);
 
 // getTimeDiff's clock: the first call remembers its time, a reset moves the
 // remembered time to the call's; the answer is the whole seconds since then.

@@ -42,9 +42,9 @@ SqClosureHolderPtr closure_copy(const Vbind::Object &value)
 // The engine uses only descriptions the maker signed (unless a developer
 // setting allows others); one it would refuse is not installed over the
 // description that works now.
-bool usable_by_engine(const std::vector<uint8_t> &bytes)
+bool usable_by_engine(const LauncherRunState &state, const std::vector<uint8_t> &bytes)
 {
-  IOvdLoader *engine_loader = dynamic_cast<IOvdLoader *>(launcher_state().loader);
+  IOvdLoader *engine_loader = dynamic_cast<IOvdLoader *>(state.loader);
   return !engine_loader || engine_loader->allowUnsignedOvp() || ovd_verify_ovp_sign(bytes, engine_loader->ovpSignKey());
 }
 
@@ -116,7 +116,7 @@ void DownloadOvp::run()
 
 bool DownloadOvp::installDescription()
 {
-  IOvmira2Session *session = launcher_state().session;
+  IOvmira2Session *session = project->runState.session;
   if (!session)
   {
     logdbg("No online session to download the .ovp of %s", name.c_str());
@@ -172,7 +172,7 @@ bool DownloadOvp::parseDescription(const std::vector<uint8_t> &bytes)
     reportError(OV2_ERROR_OVP);
     return false;
   }
-  if (!usable_by_engine(bytes))
+  if (!usable_by_engine(project->runState, bytes))
   {
     logdbg("The .ovp downloaded for %s is not signed by the maker; not installed", name.c_str());
     reportError(OV2_ERROR_OVP);

@@ -8,9 +8,10 @@ namespace
 constexpr uint32_t CHECK_POLL_PAUSE_MS = 20;
 } // namespace
 
-int check_project_files_sync(const std::string &folder, const std::string &project, IScriptCall *sink)
+int check_project_files_sync(
+  LauncherRunState &state, const std::string &folder, const std::string &project, IScriptCall *sink)
 {
-  DownloaderProject *p = get_downloader_project(project, folder);
+  DownloaderProject *p = get_downloader_project(state, project, folder);
   if (sink)
   {
     p->checkFilesFast(sink);

@@ -2,6 +2,7 @@
 
 #include "ca_bundle.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 
 #include <ov_file.h>
 #include <ov_sessionIface.h>
@@ -49,7 +50,7 @@ SQInteger overrideOvpmaster(HSQUIRRELVM vm)
     address = "https://" + address;
   addresses().baseUrl = address;
   trust_launcher_ca(address);
-  if (IOvmira2Session *session = launcher_state().session)
+  if (IOvmira2Session *session = native_run_state(vm).session)
   {
     session->setParam(GAME_VERSION_URL, (address + "/ovitem/get_version.php").c_str());
     session->setParam(OVP_DOWNLOAD_URL, (address + "/ovitem/get_ovp.php").c_str());
@@ -64,7 +65,7 @@ SQInteger ovpmasterFallbackIp(HSQUIRRELVM vm)
     return SQ_ERROR;
   const std::string address = given;
   addresses().fallbackIp = address;
-  if (IOvmira2Session *session = launcher_state().session)
+  if (IOvmira2Session *session = native_run_state(vm).session)
   {
     session->setIntParam(USE_FALLBACK_ADDRESS, address.empty() ? 0 : 1);
     if (!address.empty())
@@ -91,7 +92,7 @@ SQInteger ovpmasterFallbackHosts(HSQUIRRELVM vm)
   addresses().fallbackHosts = hosts;
   for (const std::string &host : hosts)
     trust_launcher_ca("https://" + host);
-  if (IOvmira2Session *session = launcher_state().session)
+  if (IOvmira2Session *session = native_run_state(vm).session)
   {
     std::vector<const char *> texts;
     for (const std::string &h : hosts)
@@ -115,8 +116,7 @@ const OvStringList &ovpmaster_fallback_hosts() { return addresses().fallbackHost
 
 void reset_ovpmaster_addresses() { addresses() = Addresses(); }
 
-void add_ovpmaster_functions(HSQUIRRELVM v)
+void add_ovpmaster_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  for (const bindvelorn::PlainNative &f : OVPMASTER_ADDRESSES_FUNCTIONS)
-    bindvelorn::add_native_method(v, f.name, f.f, f.nparams);
+  add_run_state_natives(v, OVPMASTER_ADDRESSES_FUNCTIONS, int(std::size(OVPMASTER_ADDRESSES_FUNCTIONS)), state);
 }

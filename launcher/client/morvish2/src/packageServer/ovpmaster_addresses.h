@@ -12,6 +12,8 @@
 
 #include <string>
 
+struct LauncherRunState;
+
 const std::string &ovpmaster_base_url();
 const std::string &ovpmaster_fallback_ip();
 const OvStringList &ovpmaster_fallback_hosts();
@@ -19,5 +21,6 @@ const OvStringList &ovpmaster_fallback_hosts();
 // Back to the built-in values (the session is not told).
 void reset_ovpmaster_addresses();
 
-// Adds the three setters to the table on top of the stack.
-void add_ovpmaster_functions(HSQUIRRELVM v);
+// Adds the three setters to the table on top of the stack; they tell the
+// online session of `state`, when there is one.
+void add_ovpmaster_functions(HSQUIRRELVM v, LauncherRunState &state);

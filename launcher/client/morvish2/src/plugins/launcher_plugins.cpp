@@ -4,6 +4,7 @@
 #include "plugin_mount.h"
 #include "plugin_updater.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_host.h"
 
 #include <korvelModuleArgs.h>
@@ -43,7 +44,7 @@ SQInteger mountPlugin(HSQUIRRELVM v)
   HSQOBJECT callback;
   sq_getstackobj(v, 5, &callback);
   const bool callable = sq_type(callback) == OT_CLOSURE || sq_type(callback) == OT_NATIVECLOSURE;
-  FileManager *fm = launcher_state().fileManager;
+  FileManager *fm = native_run_state(v).fileManager;
   if (!*mountPoint || !*plugin || !(callable || sq_type(callback) == OT_STRING) || !fm)
     return 0;
   // The name becomes a file of "launcher_plug" that updates write and move.
@@ -79,7 +80,7 @@ const bindvelorn::PlainNative LAUNCHER_PLUGINS_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_plugin_functions(HSQUIRRELVM v)
+void add_plugin_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, LAUNCHER_PLUGINS_FUNCTIONS, int(std::size(LAUNCHER_PLUGINS_FUNCTIONS)));
+  add_run_state_natives(v, LAUNCHER_PLUGINS_FUNCTIONS, int(std::size(LAUNCHER_PLUGINS_FUNCTIONS)), state);
 }

@@ -4,5 +4,8 @@
 
 #include <velorn.h>
 
-// Adds the MOUNT_* constants and mountPlugin to the table on top of the stack.
-void add_plugin_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds mountPlugin to the table on top of the stack; it mounts into the
+// file manager of `state`.
+void add_plugin_functions(HSQUIRRELVM v, LauncherRunState &state);

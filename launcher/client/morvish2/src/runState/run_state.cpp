@@ -25,5 +25,3 @@ LauncherRunState &launcher_state()
 }
 
 int32_t launcher_now() { return int32_t(time(nullptr)); }
-
-void request_restart() { launcher_state().restartRequested = true; }

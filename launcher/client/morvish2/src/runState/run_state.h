@@ -1,6 +1,6 @@
-// The launcher run state: the process-wide values that the start-up sets up
-// and the loop, the window, the scripts' modules and the shutdown read and
-// write. Main thread only, except where a field says otherwise.
+// The launcher run state: the values that the start-up sets up and hands to
+// the loop, the window, the scripts' modules and the shutdown, which read and
+// write them. Main thread only, except where a field says otherwise.
 #pragma once
 
 #include <ov_path.h>
@@ -31,7 +31,7 @@ struct LauncherRunState
   // The self-updater was due but its program is missing, its failure marker
   // was found or it did not start: the scripts update the launcher themselves.
   bool selfUpdaterFailed = false;
-  bool restartRequested = false;
+  bool restartRequested = false; // asked by the scripts or a stuck project; the shutdown answers it
   bool updateRestartFound = false;
   bool reloadAllowed = false;
   bool headless = false; // -headless: no desktop view even with a display
@@ -61,8 +61,8 @@ struct LauncherRunState
   IOvmira2Downloader *loader = nullptr; // the download loader, from start-up to its stop at exit
 };
 
+// The process's one run state: the app's, which hands it to the components
+// it makes.
 LauncherRunState &launcher_state();
-// The scripts' or a project's ask for a restart, which the loop answers.
-void request_restart();
 // Seconds since 1970 as the run state keeps them.
 int32_t launcher_now();

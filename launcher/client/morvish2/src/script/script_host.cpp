@@ -4,7 +4,6 @@
 #include "script_host.h"
 
 #include "file_manager.h"
-#include "run_state.h"
 #include "script_cb.h"
 
 #include <velorn/korvelHttp.h>
@@ -39,20 +38,22 @@ constexpr int SCRIPT_STACK_SLOTS = 1280;
 // The pause between checks of unset waitable events at shutdown.
 constexpr uint32_t WAITABLE_EVENTS_POLL_MS = 50;
 
+ScriptHostServices hostServices;
+
 class ScriptFileAccess final : public ISqModulesFileAccess
 {
 public:
   void destroy() override {}
   void resolveFileName(const char *requested, const char *, std::string &resolved) override
   {
-    FileManager *fm = launcher_state().fileManager;
+    FileManager *fm = hostServices.files;
     KVL_ASSERTF(fm, "file_manager");
     const std::string link = fm ? fm->resolveLink(requested) : std::string();
     resolved = link.empty() ? requested : link;
   }
   bool readFile(const char *resolved, const char *, std::vector<char> &bytes, std::string &error) override
   {
-    FileManager *fm = launcher_state().fileManager;
+    FileManager *fm = hostServices.files;
     KVL_ASSERTF(fm, "file_manager");
     MemGeneralLoadCB *s = fm ? fm->readFile(resolved) : nullptr;
     if (!s)
@@ -69,7 +70,6 @@ public:
 };
 
 ScriptFileAccess fileAccess;
-ScriptHostServices hostServices;
 HSQUIRRELVM vm = nullptr;
 std::unique_ptr<SqModules> modules;
 std::unique_ptr<sqfrp::ObservablesGraph> graph;
@@ -168,8 +168,8 @@ void script_visual_log_func(const char *text) { logdbg("VISUALLOG: %s", text); }
 void bind_script_modules(SqModules *mgr)
 {
   KVL_ASSERTF(mgr, "module_mgr");
-  for (int i = 0; i < hostServices.moduleCount; i++)
-    hostServices.modules[i].bind(mgr);
+  for (const LauncherNativeModule &module : hostServices.modules)
+    module.bind(mgr);
   scriptprofile::bind_profiler(mgr->getVM(), mgr);
   auto fresh = std::make_unique<sqfrp::ObservablesGraph>(mgr->getVM(), "launcher");
   if (graph)
@@ -179,7 +179,7 @@ void bind_script_modules(SqModules *mgr)
 
 bool init_script()
 {
-  FileManager *fm = launcher_state().fileManager;
+  FileManager *fm = hostServices.files;
   KVL_ASSERTF(fm, "file_manager");
   if (!fm || !fm->readFile("script.nut"))
     return false;

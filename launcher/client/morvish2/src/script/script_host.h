@@ -9,26 +9,32 @@
 
 #include <velorn.h>
 
+#include <functional>
 #include <memory>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
+class FileManager;
 class SqModules;
 
-// A native script module as the host binds it.
+// A native script module as the host binds it; `bind` holds what the
+// module's natives need.
 struct LauncherNativeModule
 {
   const char *name; // as scripts require it
-  void (*bind)(SqModules *modules);
+  std::function<void(SqModules *modules)> bind;
 };
 
-// What the host binds and drains that is built above it: the native modules,
-// in the order they are bound, and the asynchronous work whose results reach
-// the scripts besides the callback queue (the launcher's download projects).
+// What the host reads, binds and drains that is built above it: the files
+// the scripts come from, the native modules in the order they are bound,
+// and the asynchronous work whose results reach the scripts besides the
+// callback queue (the launcher's download projects).
 struct ScriptHostServices
 {
-  const LauncherNativeModule *modules = nullptr;
-  int moduleCount = 0;
+  // script.nut and every script it requires; outlives the VM.
+  FileManager *files = nullptr;
+  std::vector<LauncherNativeModule> modules;
   // One round of polls; true while a poll had news. Null: nothing to poll.
   bool (*pollAsyncWork)() = nullptr;
   // At the shutdown, after the workers ended and before the last queued

@@ -2,6 +2,7 @@
 
 #include "downloader_projects.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_worker.h"
 
 #include <korvelModuleArgs.h>
@@ -57,7 +58,7 @@ SQInteger enableBgUpdate(HSQUIRRELVM v)
     return SQ_ERROR;
   if ((enable && (!t[0][0] || !t[1][0])) || agent_job_running.exchange(true))
     return 0;
-  const LauncherRunState &s = launcher_state();
+  const LauncherRunState &s = native_run_state(v);
   const std::string launcherId = s.selfUpdaterNotStarted ? std::string() : s.launcherId;
   if (!launcher_threads().add(new BackgroundUpdateManager(hold_script_callback(v, 7), enable, t[0], t[1], t[2], t[3], launcherId)))
     agent_job_running = false;
@@ -81,7 +82,7 @@ SQInteger bgUpdateWasUsed(HSQUIRRELVM v)
 
 SQInteger setAutoexecution(HSQUIRRELVM v)
 {
-  const std::u16string name = ov_utf8_to_wide(launcher_state().launcherId);
+  const std::u16string name = ov_utf8_to_wide(native_run_state(v).launcherId);
   if (bindvelorn::arg_truth(v, 2) && !downloader_projects_idle())
   {
     const std::u16string command = ov_utf8_to_wide("\"" + ov_exe_path().text() + "\"");
@@ -92,9 +93,9 @@ SQInteger setAutoexecution(HSQUIRRELVM v)
   return 0;
 }
 
-SQInteger backgroundComplete(HSQUIRRELVM)
+SQInteger backgroundComplete(HSQUIRRELVM v)
 {
-  launcher_state().lastCompletionTime = launcher_now();
+  native_run_state(v).lastCompletionTime = launcher_now();
   return 0;
 }
 
@@ -107,7 +108,7 @@ const bindvelorn::PlainNative LAUNCHER_AGENT_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_agent_functions(HSQUIRRELVM v)
+void add_agent_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, LAUNCHER_AGENT_FUNCTIONS, int(std::size(LAUNCHER_AGENT_FUNCTIONS)));
+  add_run_state_natives(v, LAUNCHER_AGENT_FUNCTIONS, int(std::size(LAUNCHER_AGENT_FUNCTIONS)), state);
 }

@@ -10,5 +10,8 @@
 // Limit of the autorun entry's write or removal.
 constexpr uint32_t AUTORUN_LIMIT_MS = 3000;
 
-// Adds the natives to the table on top of the stack.
-void add_agent_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds the natives to the table on top of the stack; they read and write
+// `state`.
+void add_agent_functions(HSQUIRRELVM v, LauncherRunState &state);

@@ -3,6 +3,7 @@
 #include "file_manager.h"
 #include "localized_text.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 
 #include <korvelModuleArgs.h>
 #include <util/kvl_localization.h>
@@ -14,9 +15,9 @@
 namespace
 {
 // The mounted file of that name when it holds at least one byte.
-MemGeneralLoadCB *nonEmptyFile(const char *name)
+MemGeneralLoadCB *nonEmptyFile(HSQUIRRELVM v, const char *name)
 {
-  FileManager *fm = launcher_state().fileManager;
+  FileManager *fm = native_run_state(v).fileManager;
   MemGeneralLoadCB *file = fm ? fm->readFile(name) : nullptr;
   return file && file->getTargetDataSize() > 0 ? file : nullptr;
 }
@@ -34,7 +35,7 @@ SQInteger getResource(HSQUIRRELVM v)
   const char *name;
   if (!bindvelorn::get_string_arg(v, 2, &name))
     return SQ_ERROR;
-  const MemGeneralLoadCB *file = nonEmptyFile(name);
+  const MemGeneralLoadCB *file = nonEmptyFile(v, name);
   if (!file)
     return pushText(v, "", 0);
   const auto rom = file->getTargetRomData();
@@ -46,7 +47,7 @@ SQInteger getResourceLocalized(HSQUIRRELVM v)
   const char *name;
   if (!bindvelorn::get_string_arg(v, 2, &name))
     return SQ_ERROR;
-  MemGeneralLoadCB *file = nonEmptyFile(name);
+  MemGeneralLoadCB *file = nonEmptyFile(v, name);
   if (!file)
     return pushText(v, "", 0);
   const std::unique_ptr<InPlaceMemLoadCB> text = load_localized_text_stream(*file);
@@ -58,7 +59,7 @@ SQInteger doesResourceExist(HSQUIRRELVM v)
   const char *name;
   if (!bindvelorn::get_string_arg(v, 2, &name))
     return SQ_ERROR;
-  sq_pushbool(v, nonEmptyFile(name) != nullptr);
+  sq_pushbool(v, nonEmptyFile(v, name) != nullptr);
   return 1;
 }
 
@@ -74,7 +75,7 @@ SQInteger addLocalizationWithLang(HSQUIRRELVM v)
     return 1;
   }
   logdbg("going to add localizations from csv file: %s, for lang: %s", file, lang);
-  FileManager *fm = launcher_state().fileManager;
+  FileManager *fm = native_run_state(v).fileManager;
   const MemGeneralLoadCB *csv = fm ? fm->readFile(file) : nullptr;
   if (!csv)
   {
@@ -100,8 +101,9 @@ SQInteger mountDir(HSQUIRRELVM v)
   if (!bindvelorn::get_string_arg(v, 2, &mountPoint) || !bindvelorn::get_string_arg(v, 3, &folder))
     return SQ_ERROR;
   bool mounted = false;
-  FileManager *fm = launcher_state().fileManager;
-  if (!launcher_state().folderMountingAllowed)
+  const LauncherRunState &s = native_run_state(v);
+  FileManager *fm = s.fileManager;
+  if (!s.folderMountingAllowed)
     logdbg("Mounting folder %s prohibited", folder);
   else
   {
@@ -124,7 +126,7 @@ const bindvelorn::PlainNative LAUNCHER_FILE_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_file_manager_functions(HSQUIRRELVM v)
+void add_file_manager_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, LAUNCHER_FILE_FUNCTIONS, int(std::size(LAUNCHER_FILE_FUNCTIONS)));
+  add_run_state_natives(v, LAUNCHER_FILE_FUNCTIONS, int(std::size(LAUNCHER_FILE_FUNCTIONS)), state);
 }

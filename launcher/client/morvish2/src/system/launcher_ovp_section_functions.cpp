@@ -1,6 +1,7 @@
 #include "launcher_ovp_section_functions.h"
 
 #include "downloader_projects.h"
+#include "run_state_natives.h"
 
 #include <korvelModuleArgs.h>
 #include <vbind/vbindObject.h>
@@ -20,7 +21,7 @@ SQInteger ovpSectionZipHandler(HSQUIRRELVM v)
     return 0;
   HSQOBJECT handler;
   sq_getstackobj(v, 6, &handler);
-  get_downloader_project(t[1], t[0])->addZipSectionHandler(t[2], t[3], Vbind::Object(v, handler), checkSignature);
+  get_downloader_project(native_run_state(v), t[1], t[0])->addZipSectionHandler(t[2], t[3], Vbind::Object(v, handler), checkSignature);
   return 0;
 }
 
@@ -30,7 +31,7 @@ SQInteger ovpHandleZipSection(HSQUIRRELVM v)
   const char *t[2]; // folder, project
   if (!bindvelorn::get_string_args(v, 2, 2, t))
     return SQ_ERROR;
-  sq_pushbool(v, t[0][0] && t[1][0] && get_downloader_project(t[1], t[0])->handleZipSections());
+  sq_pushbool(v, t[0][0] && t[1][0] && get_downloader_project(native_run_state(v), t[1], t[0])->handleZipSections());
   return 1;
 }
 
@@ -40,7 +41,7 @@ const bindvelorn::PlainNative LAUNCHER_OVP_SECTION_FUNCTIONS[] = {
 };
 } // namespace
 
-void add_ovp_section_functions(HSQUIRRELVM v)
+void add_ovp_section_functions(HSQUIRRELVM v, LauncherRunState &state)
 {
-  bindvelorn::add_plain_natives(v, LAUNCHER_OVP_SECTION_FUNCTIONS, int(std::size(LAUNCHER_OVP_SECTION_FUNCTIONS)));
+  add_run_state_natives(v, LAUNCHER_OVP_SECTION_FUNCTIONS, int(std::size(LAUNCHER_OVP_SECTION_FUNCTIONS)), state);
 }

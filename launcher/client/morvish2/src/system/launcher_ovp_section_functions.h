@@ -6,5 +6,8 @@
 
 #include <velorn.h>
 
-// Adds the natives to the table on top of the stack.
-void add_ovp_section_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds the natives to the table on top of the stack; new projects are made
+// over `state`.
+void add_ovp_section_functions(HSQUIRRELVM v, LauncherRunState &state);

@@ -12,6 +12,7 @@
 #include "launcher_version_check.h"
 #include "plugin_mount.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_text.h"
 
 #include <app_window.h>
@@ -28,13 +29,13 @@ namespace
 {
 SQInteger getUninstallGameFlag(HSQUIRRELVM vm)
 {
-  sq_pushbool(vm, launcher_state().uninstallMode);
+  sq_pushbool(vm, native_run_state(vm).uninstallMode);
   return 1;
 }
 
 SQInteger setRunMinimizedToTray(HSQUIRRELVM vm)
 {
-  launcher_state().trayIconOnlyInBackground = bindvelorn::arg_truth(vm, 2);
+  native_run_state(vm).trayIconOnlyInBackground = bindvelorn::arg_truth(vm, 2);
   return 0;
 }
 
@@ -50,9 +51,9 @@ SQInteger getDefaultLanguage(HSQUIRRELVM vm)
   return push_script_text(vm, lang ? lang : "");
 }
 
-SQInteger getLauncherId(HSQUIRRELVM vm) { return push_script_text(vm, launcher_state().launcherId); }
-SQInteger getReleaseSuffix(HSQUIRRELVM vm) { return push_script_text(vm, launcher_state().releaseSuffix); }
-SQInteger getLauncherVersion(HSQUIRRELVM vm) { return push_script_text(vm, launcher_state().launcherVersion); }
+SQInteger getLauncherId(HSQUIRRELVM vm) { return push_script_text(vm, native_run_state(vm).launcherId); }
+SQInteger getReleaseSuffix(HSQUIRRELVM vm) { return push_script_text(vm, native_run_state(vm).releaseSuffix); }
+SQInteger getLauncherVersion(HSQUIRRELVM vm) { return push_script_text(vm, native_run_state(vm).launcherVersion); }
 
 SQInteger sleepMsec(HSQUIRRELVM vm)
 {
@@ -65,7 +66,7 @@ SQInteger sleepMsec(HSQUIRRELVM vm)
 
 SQInteger isBackground(HSQUIRRELVM vm)
 {
-  const LauncherRunState &s = launcher_state();
+  const LauncherRunState &s = native_run_state(vm);
   sq_pushbool(vm, s.backgroundMode && s.lastInactiveTime != LAUNCHER_TIME_UNSET);
   return 1;
 }
@@ -76,9 +77,9 @@ SQInteger getLauncherLogPath(HSQUIRRELVM vm)
   return push_script_text(vm, name ? name : "");
 }
 
-SQInteger restartLauncher(HSQUIRRELVM)
+SQInteger restartLauncher(HSQUIRRELVM vm)
 {
-  request_restart();
+  native_run_state(vm).restartRequested = true;
   exit_app(0);
   return 0;
 }
@@ -111,30 +112,25 @@ void addConstants(HSQUIRRELVM v)
   bindvelorn::set_int_slot(v, "MOUNT_UPDATE", MOUNT_UPDATE);
 }
 
-void addRunStateFunctions(HSQUIRRELVM v)
-{
-  bindvelorn::add_plain_natives(v, RUN_STATE_FUNCTIONS, int(std::size(RUN_STATE_FUNCTIONS)));
-}
-
 // The areas in the order their first function comes in the module's table.
-void fillSystemModule(HSQUIRRELVM v)
+void fillSystemModule(HSQUIRRELVM v, LauncherRunState &state)
 {
   addConstants(v);
   add_maintenance_functions(v);
   add_system_info_functions(v);
   add_path_functions(v);
-  add_file_manager_functions(v);
-  add_plugin_functions(v);
-  addRunStateFunctions(v);
+  add_file_manager_functions(v, state);
+  add_plugin_functions(v, state);
+  add_run_state_natives(v, RUN_STATE_FUNCTIONS, int(std::size(RUN_STATE_FUNCTIONS)), state);
   add_process_functions(v);
-  add_launcher_version_functions(v);
-  add_launcher_update_functions(v);
-  add_agent_functions(v);
-  add_ovp_section_functions(v);
+  add_launcher_version_functions(v, state);
+  add_launcher_update_functions(v, state);
+  add_agent_functions(v, state);
+  add_ovp_section_functions(v, state);
 }
 } // namespace
 
-void bind_launcher_system(SqModules *modules)
+void bind_launcher_system(SqModules *modules, LauncherRunState &state)
 {
-  bindvelorn::register_module(modules, "launcher.system", nullptr, 0, nullptr, 0, fillSystemModule);
+  register_run_state_module(modules, "launcher.system", fillSystemModule, state);
 }

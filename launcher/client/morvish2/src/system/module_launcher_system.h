@@ -6,5 +6,7 @@
 #pragma once
 
 class SqModules;
+struct LauncherRunState;
 
-void bind_launcher_system(SqModules *modules);
+// The natives read and write `state`, which outlives the VM.
+void bind_launcher_system(SqModules *modules, LauncherRunState &state);

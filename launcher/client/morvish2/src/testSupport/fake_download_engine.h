@@ -12,6 +12,7 @@
 
 #include "downloader_projects.h"
 #include "launcher_watchdog.h"
+#include "run_state.h"
 
 #include <ovload/ovd_interfaces.h>
 #include <ovload/ovd_ovpStatus.h>
@@ -200,7 +201,7 @@ private:
 inline DownloaderProject *attach_fake_project(FakeDownloadProject &fake, const std::string &name,
   const std::string &folder)
 {
-  DownloaderProject *p = get_downloader_project(name, folder);
+  DownloaderProject *p = get_downloader_project(launcher_state(), name, folder);
   p->project = &fake;
   fake.callback = p;
   return p;

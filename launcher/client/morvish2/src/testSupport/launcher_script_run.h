@@ -8,6 +8,7 @@
 #include "module_launcher_download.h"
 #include "module_launcher_system.h"
 #include "ovpmaster_addresses.h"
+#include "run_state.h"
 #include "script_cb.h"
 #include "script_host.h"
 #include "log_file.h"
@@ -29,8 +30,8 @@ public:
     run(
       [](SqModules *m)
       {
-        bind_launcher_system(m);
-        bind_launcher_download(m);
+        bind_launcher_system(m, launcher_state());
+        bind_launcher_download(m, launcher_state());
         sqeventbus::bind(m, "ui", false, false);
       },
       true)

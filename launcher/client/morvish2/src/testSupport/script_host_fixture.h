@@ -27,20 +27,21 @@ inline std::vector<char> zipBytes(const LauncherFiles &files)
   return std::vector<char>(text.begin(), text.end());
 }
 
-// The script host over a file manager that holds `files`.
+// The script host over a file manager that holds `files`; outside
+// developer mode the manager asks before it mounts a folder.
 class ScriptHostTest : public ::testing::Test
 {
 protected:
-  void start(const LauncherFiles &files)
+  void start(const LauncherFiles &files, bool developer = true)
   {
     init_main_thread_id();
     TestLogFile::instance().mark();
-    fm = std::make_unique<FileManager>(false, true);
+    fm = std::make_unique<FileManager>(false, developer);
     ASSERT_TRUE(fm->mountZipBuffer("", zipBytes(files), nullptr));
     launcher_state().fileManager = fm.get();
     ScriptCbQueue::instance().reopen();
     script_shutdown_event().reset();
-    set_script_host_services(launcher_script_host_services());
+    set_script_host_services(launcher_script_host_services(*fm, launcher_state()));
   }
   void TearDown() override
   {

@@ -4,6 +4,7 @@
 #include "launcher_update_cb.h"
 #include "ovpmaster_addresses.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_host.h"
 
 #include <ov_file.h>
@@ -54,11 +55,12 @@ SQInteger updateLauncher(HSQUIRRELVM v)
   if (!*folder)
     return 0;
   const OvPath install(folder);
-  auto *cb =
-    new LauncherUpdateCb(holderOf(v, 3), holderOf(v, 4), holderOf(v, 5), install, prepareDownloadFolder(install));
+  const LauncherRunState &state = native_run_state(v);
+  auto *cb = new LauncherUpdateCb(
+    holderOf(v, 3), holderOf(v, 4), holderOf(v, 5), install, prepareDownloadFolder(install), state);
   auto *request = new OvpmasterGetFile(INSTALLER_DOWNLOAD_RETRIES, ovpmaster_fallback_hosts(), ovpmaster_fallback_ip());
   if (!request->get(
-        ovpmaster_base_url() + LAUNCHER_UPDATE_PATH, {{"app_id", launcher_state().launcherId}, {"consist", "1"}}, cb))
+        ovpmaster_base_url() + LAUNCHER_UPDATE_PATH, {{"app_id", state.launcherId}, {"consist", "1"}}, cb))
   {
     logdbg("Couldn't start the launcher update download");
     delete request;
@@ -70,7 +72,7 @@ SQInteger updateLauncher(HSQUIRRELVM v)
 
 SQInteger selfUpdateFallback(HSQUIRRELVM v)
 {
-  sq_pushbool(v, launcher_state().selfUpdaterFailed);
+  sq_pushbool(v, native_run_state(v).selfUpdaterFailed);
   return 1;
 }
 
@@ -98,4 +100,7 @@ std::vector<std::string> installer_arguments(const std::string &install_folder, 
   return args;
 }
 
-void add_launcher_update_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, LAUNCHER_UPDATE_FUNCTIONS, int(std::size(LAUNCHER_UPDATE_FUNCTIONS))); }
+void add_launcher_update_functions(HSQUIRRELVM v, LauncherRunState &state)
+{
+  add_run_state_natives(v, LAUNCHER_UPDATE_FUNCTIONS, int(std::size(LAUNCHER_UPDATE_FUNCTIONS)), state);
+}

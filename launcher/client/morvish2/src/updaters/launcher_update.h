@@ -19,5 +19,8 @@
 std::vector<std::string> installer_arguments(const std::string &install_folder, bool just_update,
   const std::string &post_exit_program, const std::string &post_exit_parameters, const std::string &launcher_folder);
 
-// Adds updateLauncher and selfUpdateFallback to the table on top of the stack.
-void add_launcher_update_functions(HSQUIRRELVM v);
+struct LauncherRunState;
+
+// Adds updateLauncher and selfUpdateFallback to the table on top of the
+// stack; they read `state`.
+void add_launcher_update_functions(HSQUIRRELVM v, LauncherRunState &state);

@@ -76,9 +76,8 @@ private:
   const std::string installer;
 };
 
-void startInstaller(const OvPath &installer, const OvPath &install_folder)
+void startInstaller(const OvPath &installer, const OvPath &install_folder, const LauncherRunState &s)
 {
-  const LauncherRunState &s = launcher_state();
   std::vector<std::string> argv = {installer.text()};
   for (const std::string &a : installer_arguments(
          install_folder.text(), s.justUpdateMode, s.postExitProgram, s.postExitParameters, ov_exe_folder().text()))
@@ -94,8 +93,9 @@ void startInstaller(const OvPath &installer, const OvPath &install_folder)
 }
 } // namespace
 
-LauncherUpdateCb::LauncherUpdateCb(
-  SqClosureHolderPtr progress, SqClosureHolderPtr done, SqClosureHolderPtr error, OvPath install, OvPath download) :
+LauncherUpdateCb::LauncherUpdateCb(SqClosureHolderPtr progress, SqClosureHolderPtr done, SqClosureHolderPtr error,
+  OvPath install, OvPath download, const LauncherRunState &state) :
+  runState(state),
   progressCb(std::move(progress)),
   doneCb(std::move(done)),
   errorCb(std::move(error)),
@@ -128,7 +128,7 @@ void LauncherUpdateCb::onAnswer(const char *, const OvBytes &body)
   ScriptCbBase::post(std::make_unique<ScriptCbOwnerVoid>(std::move(doneCb)));
   if (body.empty())
     return;
-  const LauncherRunState &s = launcher_state();
+  const LauncherRunState &s = runState;
   const OvPath installer =
     ov_path_join(downloadFolder, s.launcherId + "_" + s.launcherVersion + "_upd" + randomLetters() + ".exe");
   // Checked before it touches the disk: an installer that is not the
@@ -144,7 +144,7 @@ void LauncherUpdateCb::onAnswer(const char *, const OvBytes &body)
     add_delayed_action(new SaveErrorBox(installer.text()), "installer save error");
     return;
   }
-  startInstaller(installer, installFolder);
+  startInstaller(installer, installFolder, runState);
 }
 
 void LauncherUpdateCb::onFinish(const char *)

@@ -17,11 +17,15 @@
 
 #include <atomic>
 
+struct LauncherRunState;
+
 class LauncherUpdateCb final : public IHttpCallback
 {
 public:
-  LauncherUpdateCb(
-    SqClosureHolderPtr progress, SqClosureHolderPtr done, SqClosureHolderPtr error, OvPath install, OvPath download);
+  // The installer's name and command line come from `state`, which
+  // outlives the request.
+  LauncherUpdateCb(SqClosureHolderPtr progress, SqClosureHolderPtr done, SqClosureHolderPtr error, OvPath install,
+    OvPath download, const LauncherRunState &state);
 
   bool isAlive(const char *) override;
   bool acceptAnswer(const char *, const OvHttpHeaders &) override { return true; }
@@ -31,6 +35,7 @@ public:
   void onFinish(const char *url) override;
 
 private:
+  const LauncherRunState &runState;
   SqClosureHolderPtr progressCb, doneCb, errorCb;
   const OvPath installFolder, downloadFolder;
   std::atomic<int> lastPercent{0};

@@ -4,6 +4,7 @@
 #include "ovpmaster_failback_cb.h"
 #include "ovpmaster_addresses.h"
 #include "run_state.h"
+#include "run_state_natives.h"
 #include "script_cb.h"
 #include "script_host.h"
 
@@ -75,14 +76,14 @@ private:
 class LauncherUpdatesSink final : public IScriptCall
 {
 public:
-  explicit LauncherUpdatesSink(SqClosureHolderPtr cb) : callback(std::move(cb)) {}
+  LauncherUpdatesSink(SqClosureHolderPtr cb, LauncherRunState &state) : callback(std::move(cb)), runState(state) {}
   void done(bool ok, bool differs) override
   {
     const bool result = ok && differs;
     if (!script_shutdown_event().isSet())
     {
-      if (result && launcher_state().justUpdateMode)
-        launcher_state().exitCode = 1;
+      if (result && runState.justUpdateMode)
+        runState.exitCode = 1;
       ScriptCbBase::post(std::make_unique<ScriptCbOwnerBool>(std::move(callback), result));
     }
     delete this;
@@ -90,13 +91,15 @@ public:
 
 private:
   SqClosureHolderPtr callback;
+  LauncherRunState &runState;
 };
 
 SQInteger checkLauncherUpdates(HSQUIRRELVM v)
 {
   HSQOBJECT callback;
   sq_getstackobj(v, 2, &callback);
-  check_launcher_version(new LauncherUpdatesSink(SqClosureHolderPtr(new SqClosureHolder(v, callback))));
+  LauncherRunState &state = native_run_state(v);
+  check_launcher_version(state, new LauncherUpdatesSink(SqClosureHolderPtr(new SqClosureHolder(v, callback)), state));
   return 0;
 }
 
@@ -114,11 +117,10 @@ int compare_versions(const std::string &a, const std::string &b)
   return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
-int check_launcher_version(IScriptCall *sink)
+int check_launcher_version(const LauncherRunState &s, IScriptCall *sink)
 {
   SyncScriptCall waitable;
   IScriptCall &result = sink ? *sink : waitable;
-  const LauncherRunState &s = launcher_state();
   auto *request = new LauncherVersionRequest(result, ovpmaster_base_url() + LAUNCHER_VERSION_PATH,
     {{"app_id", s.launcherId}, {"ver", s.launcherVersion}}, s.launcherVersion);
   if (!request->start())
@@ -131,4 +133,8 @@ int check_launcher_version(IScriptCall *sink)
   return sink ? 0 : waitable.wait();
 }
 
-void add_launcher_version_functions(HSQUIRRELVM v) { bindvelorn::add_plain_natives(v, LAUNCHER_VERSION_CHECK_FUNCTIONS, int(std::size(LAUNCHER_VERSION_CHECK_FUNCTIONS))); }
+void add_launcher_version_functions(HSQUIRRELVM v, LauncherRunState &state)
+{
+  const int count = int(std::size(LAUNCHER_VERSION_CHECK_FUNCTIONS));
+  add_run_state_natives(v, LAUNCHER_VERSION_CHECK_FUNCTIONS, count, state);
+}

@@ -90,7 +90,7 @@ std::vector<std::string> self_updater_arguments(bool background, const std::stri
   return args;
 }
 
-bool start_self_updater_if_due()
+bool start_self_updater_if_due(const LauncherRunState &state)
 {
   std::string updater, failed, restart;
   get_restart_marker_paths(&updater, &failed, &restart);
@@ -106,15 +106,14 @@ bool start_self_updater_if_due()
       logdbg("Couldn't remove %s", failed.c_str());
     return false;
   }
-  return updaterExists && run_downloader(updater, restart);
+  return updaterExists && run_downloader(state, updater, restart);
 }
 
-bool run_downloader(const std::string &updater, const std::string &restart_marker)
+bool run_downloader(const LauncherRunState &s, const std::string &updater, const std::string &restart_marker)
 {
   bool stale = false;
   if (markerExists(restart_marker, stale) && stale)
     ov_delete_file(OvPath(restart_marker));
-  const LauncherRunState &s = launcher_state();
   std::vector<std::string> argv = {updater};
   for (const std::string &a : self_updater_arguments(s.backgroundMode, s.launcherId, s.launcherVersion,
          ov_path_file_name(ov_exe_path().text()).text()))
@@ -133,9 +132,8 @@ bool run_downloader(const std::string &updater, const std::string &restart_marke
 
 bool self_updater_running() { return updaterProcess().isRunning(); }
 
-void check_restart_request(MsgPeriodicTimer &timer, const std::string &restart_marker)
+void check_restart_request(LauncherRunState &s, MsgPeriodicTimer &timer, const std::string &restart_marker)
 {
-  LauncherRunState &s = launcher_state();
   if (s.selfUpdaterNotStarted || s.updateRestartFound || !timer.fired())
     return;
   if (!self_updater_running())

@@ -8,6 +8,7 @@
 #include <vector>
 
 class MsgPeriodicTimer;
+struct LauncherRunState;
 
 // The self-updater's program file, beside the launcher in its folder (a game folder holds both).
 constexpr const char SELF_UPDATER_NAME[] = "brannoc_downloader";
@@ -28,13 +29,15 @@ void resolve_self_update_journal();
 // the scripts read them. Taken out of the environment, so nothing this
 // launcher starts inherits them. Called once, at start-up.
 std::vector<char *> arguments_with_handed_on_tokens(int argc, char **argv);
-// Decides and, when due, starts the updater; false when it was not started.
-bool start_self_updater_if_due();
-bool run_downloader(const std::string &updater, const std::string &restart_marker);
+// Decides and, when due, starts the updater with the launcher's mode, ID
+// and version from `state`; false when it was not started.
+bool start_self_updater_if_due(const LauncherRunState &state);
+bool run_downloader(const LauncherRunState &state, const std::string &updater, const std::string &restart_marker);
 // Whether the started updater still runs.
 bool self_updater_running();
 // The loop's check; `timer` is the 3000 ms timer, closed for good on a
-// file-system hang or once the marker was found.
-void check_restart_request(MsgPeriodicTimer &timer, const std::string &restart_marker);
+// file-system hang or once the marker was found; a found marker is kept
+// in `state`.
+void check_restart_request(LauncherRunState &state, MsgPeriodicTimer &timer, const std::string &restart_marker);
 // Deletes the restart marker (the answer that the launcher quits) and exits with 0.
 void exit_to_apply_update();

@@ -74,7 +74,7 @@ TEST_F(IdleWorkTest, APassRunsHttpScriptTimersDelayedActionsCallbacksAndProjectP
   expectInOrder(TestLogFile::instance().since(), {"idle: http answer 1", "idle: script timer", "idle: delayed action",
                                                    "idle: queued callback", "project P poll", "project P poll"});
   EXPECT_EQ(project.queued, 0) << "project polls are drained in the same pass";
-  get_downloader_project("P", "/games/p")->project = nullptr;
+  get_downloader_project(launcher_state(), "P", "/games/p")->project = nullptr;
 }
 
 TEST_F(IdleWorkTest, TheLoopWaitsNoLongerThanTheNextScriptTimer)

@@ -120,7 +120,7 @@ TEST_F(DownloadProjectModule, LongOperationsStartTheEngineActionWithTheClosuresI
     EXPECT_NE(log.find(std::string(c.logLine) + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("CALLED"), std::string::npos) << log;
     EXPECT_EQ(engineCalls(), c.engine);
-    std::map<std::string, std::string> held = heldClosures(*get_downloader_project("game", folder));
+    std::map<std::string, std::string> held = heldClosures(*get_downloader_project(launcher_state(), "game", folder));
     for (auto &[holder, name] : held)
     {
       auto expected = c.held.find(holder);
@@ -284,12 +284,12 @@ TEST_F(DownloadProjectModule, ArgumentsOfAWrongKindOrCountAreRefusedBeforeAnythi
 TEST_F(DownloadProjectModule, SeedingSwitchReachesEveryProjectThatExists)
 {
   run("m.pauseDownload(folder, \"a\")\nm.pauseDownload(folder, \"b\")\nm.setSeedingOn(true)\n");
-  EXPECT_TRUE(get_downloader_project("a", folder)->seedingOn);
-  EXPECT_TRUE(get_downloader_project("b", folder)->seedingOn);
+  EXPECT_TRUE(get_downloader_project(launcher_state(), "a", folder)->seedingOn);
+  EXPECT_TRUE(get_downloader_project(launcher_state(), "b", folder)->seedingOn);
   shutdown_script();
   run("m.setSeedingOn(0)\n");
-  EXPECT_FALSE(get_downloader_project("a", folder)->seedingOn);
-  EXPECT_FALSE(get_downloader_project("b", folder)->seedingOn);
+  EXPECT_FALSE(get_downloader_project(launcher_state(), "a", folder)->seedingOn);
+  EXPECT_FALSE(get_downloader_project(launcher_state(), "b", folder)->seedingOn);
 }
 
 namespace

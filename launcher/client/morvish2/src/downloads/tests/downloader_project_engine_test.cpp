@@ -33,7 +33,7 @@ TEST_F(DownloaderProjectTest, AFastCheckOfAnInstalledGameAnswersThroughTheLaunch
     SCOPED_TRACE(c.name);
     TestGame game(maker.get(), "game" + std::to_string(++round));
     c.damage(game);
-    EXPECT_EQ(check_project_files_sync(game.dir.path.text(), game.name, nullptr), c.result);
+    EXPECT_EQ(check_project_files_sync(launcher_state(), game.dir.path.text(), game.name, nullptr), c.result);
     OvBytes status;
     ASSERT_TRUE(ov_read_file(game.at("content/" + game.name + ".blk"), status));
     const std::string text(status.begin(), status.end());

@@ -70,7 +70,7 @@ public:
   // The project and its fake engine project, made through the loader.
   DownloaderProject *project(const char *name = "P", const char *folder = "/games/p")
   {
-    DownloaderProject *p = get_downloader_project(name, folder);
+    DownloaderProject *p = get_downloader_project(launcher_state(), name, folder);
     engine = static_cast<FakeDownloadProject *>(p->project.load());
     return p;
   }

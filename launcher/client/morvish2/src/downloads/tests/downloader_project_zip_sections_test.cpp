@@ -34,7 +34,7 @@ protected:
     const std::string bytes(zip.begin(), zip.end());
     ovp = "/tmp/zip_sections_" + std::to_string(getpid()) + ".ovp";
     ASSERT_TRUE(ov_write_file(OvPath(ovp), ovp_format2({ovp_file2({"game.exe"})}, "de", "4:menu" + ben::str(bytes))));
-    p = get_downloader_project("P", "/games/p");
+    p = get_downloader_project(launcher_state(), "P", "/games/p");
     static_cast<FakeDownloadProject *>(p->project.load())->ovpPath = ovp;
   }
   void TearDown() override

@@ -139,18 +139,18 @@ TEST_F(GameVersionCheck, WithoutACallbackOrWithAnEmptyArgumentNothingHappens)
 TEST_F(GameVersionCheck, TheSynchronousCheckAnswersOneZeroOrTwo)
 {
   setVersion("", "1.0.6");
-  EXPECT_EQ(check_game_update(GAMES, "game", "", nullptr), 1);
+  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 1);
   setVersion("", "1.0.5");
-  EXPECT_EQ(check_game_update(GAMES, "game", "", nullptr), 0);
-  EXPECT_EQ(check_game_update(GAMES, "absent", "", nullptr), 1);
-  EXPECT_EQ(check_game_update("", "game", "", nullptr), 0);
+  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 0);
+  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "absent", "", nullptr), 1);
+  EXPECT_EQ(check_game_update(launcher_state(), "", "game", "", nullptr), 0);
   // A server that fails is no answer, not "nothing newer".
   ASSERT_TRUE(svc->fault("/ovitem/get_version.php", "*", "status", -1, "503"));
-  EXPECT_EQ(check_game_update(GAMES, "game", "", nullptr), 2);
+  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 2);
   // A session that refuses to start the check never calls back.
   IOvmira2Session *session = launcher_state().session;
   launcher_state().session = nullptr;
-  EXPECT_EQ(check_game_update(GAMES, "game", "", nullptr), 2);
+  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 2);
   launcher_state().session = session;
 }
 
@@ -244,7 +244,7 @@ TEST_F(GameVersionCheck, TheSilentCheckAsksAboutTheGameInTheCurrentFolder)
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(GAMES.c_str()), 0);
-  LauncherSilentChecks checks;
+  LauncherSilentChecks checks(launcher_state());
   setVersion("beta", "1.0.6");
   EXPECT_EQ(checks.checkGameVersion("game", "beta"), 1);
   setVersion("", "1.0.5");

@@ -199,7 +199,7 @@ public:
   }
   DownloaderProject *project()
   {
-    DownloaderProject *p = get_downloader_project(PROJECT, game.path.text());
+    DownloaderProject *p = get_downloader_project(launcher_state(), PROJECT, game.path.text());
     made.push_back(p);
     return p;
   }

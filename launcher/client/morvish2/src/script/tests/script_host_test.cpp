@@ -53,11 +53,9 @@ TEST(NativeModuleTable, FollowsTheBindingOrder)
     "hash", "regexp2", "utf8", "DataBlock", "korvel.system", "korvel.shell", "json", "ovpfile_parse", "base64",
     "korvel.http", "launcher.sciter", "app.window", "launcher.vendors", "launcher.net", "launcher.system",
     "launcher.ovdownload", "eventbus", "frp"};
-  int count = 0;
-  const LauncherNativeModule *table = launcher_native_modules(count);
   std::vector<std::string> names;
-  for (int i = 0; i < count; i++)
-    names.push_back(table[i].name);
+  for (const LauncherNativeModule &module : launcher_native_modules(launcher_state()))
+    names.push_back(module.name);
   EXPECT_EQ(names, order);
 }
 
@@ -70,10 +68,8 @@ TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)
     {"helper.nut", "return { Point2 = 42 }\n"}});
   ASSERT_TRUE(init_script());
   std::vector<std::string> names = registeredNames();
-  int count = 0;
-  const LauncherNativeModule *table = launcher_native_modules(count);
-  for (int i = 0; i < count; i++)
-    EXPECT_NE(std::find(names.begin(), names.end(), table[i].name), names.end()) << table[i].name;
+  for (const LauncherNativeModule &module : launcher_native_modules(launcher_state()))
+    EXPECT_NE(std::find(names.begin(), names.end(), module.name), names.end()) << module.name;
   for (const char *std_module : {"math", "debug", "string", "system", "iostream", "io", "datetime"})
     EXPECT_NE(std::find(names.begin(), names.end(), std_module), names.end()) << std_module;
   const std::string log = TestLogFile::instance().since();
@@ -216,7 +212,7 @@ TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
   quick.stopTakesMs = 50;
   attach_fake_project(hung, "Hung", "/games/h");
   attach_fake_project(quick, "Quick", "/games/q");
-  EXPECT_EQ(get_downloader_project("Hung", "/games/h"), get_downloader_project("Hung", "/games/h"));
+  EXPECT_EQ(get_downloader_project(launcher_state(), "Hung", "/games/h"), get_downloader_project(launcher_state(), "Hung", "/games/h"));
   launcher_state().postExitProgram = "/opt/game/setup.sh";
   const auto t0 = std::chrono::steady_clock::now();
   stop_downloader_projects(300);

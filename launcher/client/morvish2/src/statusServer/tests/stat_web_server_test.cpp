@@ -678,7 +678,7 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
     SCOPED_TRACE(c.name);
     destroy_downloader_projects();
     for (const auto &[name, engine] : c.projects)
-      get_downloader_project(name, "/games")->project = engine;
+      get_downloader_project(launcher_state(), name, "/games")->project = engine;
     TestLogFile::instance().mark();
     TestWebSocket ws(port, "/status");
     ASSERT_TRUE(ws.isOpen());
@@ -734,7 +734,7 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
       });
       for (int i = 0; !done; i++)
       {
-        get_downloader_project("P" + std::to_string(i % 50), "/games");
+        get_downloader_project(launcher_state(), "P" + std::to_string(i % 50), "/games");
         uiFiles->unmountAll();
         uiFiles->mountFolder("", OvPath((DATA + "/ui").c_str()));
         if (i % 50 == 49)

@@ -45,13 +45,7 @@ protected:
   std::string run(const std::string &script, LauncherFiles files = {}, bool developer = true)
   {
     files["script.nut"] = "let s = require(\"launcher.system\")\n" + script;
-    start(files);
-    if (!developer)
-    {
-      fm = std::make_unique<FileManager>(false, false);
-      EXPECT_TRUE(fm->mountZipBuffer("", zipBytes(files), nullptr));
-      launcher_state().fileManager = fm.get();
-    }
+    start(files, developer);
     EXPECT_TRUE(init_script());
     return TestLogFile::instance().since();
   }

@@ -377,7 +377,7 @@ TEST_F(AgentControl, SetAutoexecutionWritesTheEntryOnlyWhileAProjectIsBusy)
       const std::string name = std::to_string(i);
       projects.push_back(std::make_unique<FakeDownloadProject>(name));
       projects.back()->state = c.states[i];
-      get_downloader_project(name, tree.file(name))->project = projects.back().get();
+      get_downloader_project(launcher_state(), name, tree.file(name))->project = projects.back().get();
     }
     run(std::string("s.setAutoexecution(") + (c.enable ? "true" : "false") + ")\n");
     EXPECT_EQ(ov_file_exists(entry), c.written);
@@ -472,12 +472,12 @@ TEST_F(LauncherSystemModule, OvpSectionHandlersAreKeptPerProjectAndNeedEveryText
   EXPECT_NE(log.find("handled false"), std::string::npos) << log;
   EXPECT_NE(log.find("no handler false"), std::string::npos) << log;
   EXPECT_NE(log.find("empty false"), std::string::npos) << log;
-  const DownloaderProject *p = get_downloader_project("vantorra", game);
+  const DownloaderProject *p = get_downloader_project(launcher_state(), "vantorra", game);
   ASSERT_EQ(p->zipSectionHandlers.size(), 2u);
   EXPECT_EQ(p->zipSectionHandlers.at("ui")->mountName, "ui/");
   EXPECT_TRUE(p->zipSectionHandlers.at("ui")->checkSignature);
   EXPECT_EQ(p->zipSectionHandlers.at("extra")->callback.get()->name, "extra_mounted");
   EXPECT_FALSE(p->zipSectionHandlers.at("extra")->checkSignature);
-  EXPECT_EQ(get_downloader_project("vantorra", "")->zipSectionHandlers.size(), 0u);
+  EXPECT_EQ(get_downloader_project(launcher_state(), "vantorra", "")->zipSectionHandlers.size(), 0u);
   shutdown_script();
 }

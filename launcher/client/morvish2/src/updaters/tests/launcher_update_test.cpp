@@ -272,7 +272,7 @@ TEST(LauncherUpdateCb, ReportsEachNewPercentOnceAndNothingAfterTheShutdownBegan)
     SCOPED_TRACE(c.name);
     run("::calls = \"\"");
     auto *cb = new LauncherUpdateCb(rootClosure(run.vm(), "p"), rootClosure(run.vm(), "d"), rootClosure(run.vm(), "e"),
-      OvPath((dir + "/game").c_str()), OvPath(dir.c_str()));
+      OvPath((dir + "/game").c_str()), OvPath(dir.c_str()), launcher_state());
     if (c.shutdown)
       script_shutdown_event().set();
     // As a request thread calls it: the queue folds no duplicates posted there.

@@ -79,8 +79,8 @@ TEST(LauncherVersionCheck, AnswersSameNewerOrFailedThroughTheSinkAndSynchronousl
     EXPECT_EQ(run("print(::answer)"), c.script);
     EXPECT_EQ(int(s.exitCode), c.exitCode);
     s.exitCode = 0;
-    EXPECT_EQ(check_launcher_version(nullptr), c.sync);
-    EXPECT_EQ(LauncherSilentChecks().checkLauncherVersion(), c.sync);
+    EXPECT_EQ(check_launcher_version(launcher_state(), nullptr), c.sync);
+    EXPECT_EQ(LauncherSilentChecks(launcher_state()).checkLauncherVersion(), c.sync);
     EXPECT_EQ(int(s.exitCode), 0) << "only the scripts' check sets the exit code";
     const std::vector<std::string> requests = svc->requests();
     EXPECT_NE(std::find(requests.begin(), requests.end(),
