@@ -1,6 +1,6 @@
 #include "agent_folders.h"
 
-#include <ovd_agent.h>
+#include <ovload/ovd_agent.h>
 
 #include <ov_file.h>
 #include <util/kvl_log.h>

@@ -17,7 +17,7 @@
 
 #include <gtk_loop.h>
 #include <logFolder.h>
-#include <ovd_fileUtils.h>
+#include <ovload/ovd_obsolete.h>
 
 #include <ioSys/kvl_dataBlock.h>
 #include <osApiWrappers/kvl_dbgStr.h>

@@ -6,7 +6,7 @@
 #include "agent_modal.h"
 #include "launcher_archive.h"
 
-#include <ovd_agent.h>
+#include <ovload/ovd_agent.h>
 
 #include <ov_file.h>
 #include <util/kvl_log.h>

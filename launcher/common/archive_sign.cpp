@@ -1,6 +1,6 @@
 #include "archive_sign.h"
 
-#include <ovd_ovpSign.h>
+#include <rsaVerify.h>
 #include <sha.h>
 #include <util/kvl_log.h>
 
@@ -95,7 +95,7 @@ bool parseComment(const uint8_t *tail, size_t size, size_t record, const char *n
 bool verifyDigest(const uint8_t digest[32], const std::string &signature, const std::string &pem_key, const char *name)
 {
   ERR_clear_error();
-  if (ovd_verify_sha256_digest(digest, reinterpret_cast<const uint8_t *>(signature.data()), signature.size(), pem_key))
+  if (rsa_verify_sha256_digest(digest, reinterpret_cast<const uint8_t *>(signature.data()), signature.size(), pem_key))
   {
     logdbg("%s sign match", name);
     return true;

@@ -5,7 +5,7 @@
 #include <ov_file.h>
 #include <ov_hangable.h>
 #include <ov_log.h>
-#include <ovd_process.h>
+#include <ovload/ovd_process.h>
 #include <util/kvl_log.h>
 
 #include <errno.h>

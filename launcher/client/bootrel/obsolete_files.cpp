@@ -7,7 +7,7 @@
 
 #include <ov_file.h>
 #include <ov_text.h>
-#include <ovd_fileUtils.h>
+#include <ovload/ovd_obsolete.h>
 #include <util/kvl_log.h>
 
 #include <dirent.h>

@@ -1,7 +1,8 @@
 #include "ovd_fileUtils.h"
-#include "ovd_process.h"
 #include "ovd_project.h"
 #include "ovd_unpack.h"
+
+#include <ovload/ovd_process.h>
 
 #include <ov_log.h>
 

@@ -1,6 +1,9 @@
-#include "ovd_agent.h"
+#include <ovload/ovd_agent.h>
+
 #include "ovd_fileUtils.h"
-#include "ovd_process.h"
+
+#include <ovload/ovd_obsolete.h>
+#include <ovload/ovd_process.h>
 
 #include <ov_file.h>
 #include <ov_hangable.h>

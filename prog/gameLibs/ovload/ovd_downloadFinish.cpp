@@ -10,6 +10,8 @@
 #include "ovd_storage.h"
 #include "ovd_unpack.h"
 
+#include <ovload/ovd_obsolete.h>
+
 #include <ov_log.h>
 
 #include <strings.h>

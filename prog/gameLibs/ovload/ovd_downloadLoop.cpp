@@ -8,7 +8,9 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_netStatus.h"
-#include "ovd_process.h"
+
+#include <ovload/ovd_obsolete.h>
+#include <ovload/ovd_process.h>
 
 #include <ov_log.h>
 #include <ov_text.h>

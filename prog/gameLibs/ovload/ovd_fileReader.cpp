@@ -1,5 +1,6 @@
 #include "ovd_fileReader.h"
-#include "ovd_process.h"
+
+#include <ovload/ovd_process.h>
 
 #include <ov_log.h>
 

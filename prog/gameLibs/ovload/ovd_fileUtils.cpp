@@ -2,6 +2,9 @@
 
 #include "ovd_fileReader.h"
 
+#include <ovload/ovd_obsolete.h>
+#include <ovload/ovd_ovpFile.h>
+
 #include <ov_bencode.h>
 #include <ov_log.h>
 #include <osApiWrappers/kvl_fdWrite.h>

@@ -1,13 +1,14 @@
 // The download engine's file toolbox: the names of the files kept beside a
-// package description, saving a new description with its backup, the
-// pending-update list, retiring files into an ".obsolete" folder, file times
-// with FAT's two-second steps, truncation, copies, the moves between a game
-// folder and the description's contents cache, digests and pack names.
+// package description, the pending-update list, file times with FAT's
+// two-second steps, truncation, copies, the moves between a game folder and
+// the description's contents cache, digests and pack names. Storing a new
+// description and retiring files are public (<ovload/ovd_ovpFile.h>,
+// <ovload/ovd_obsolete.h>).
 // Every function runs on the caller's thread and logs each failure in one
 // line; nothing keeps state but the zero buffer of the padded digest.
 #pragma once
 
-#include "ovd_interfaces.h"
+#include <ovload/ovd_interfaces.h>
 
 #include <ov_file.h>
 #include <ov_threads.h>
@@ -22,12 +23,6 @@ OvPath ovd_resume_path(const OvPath &ovp);
 OvPath ovd_update_path(const OvPath &ovp);
 OvPath ovd_ovp_backup_path(const OvPath &ovp);
 
-// Stores freshly fetched description bytes at `path`. The description never
-// goes missing on the way: the previous one is linked to the backup (an
-// older backup rotated to "<backup>.<unix time>") and the new bytes replace
-// it through a flushed temporary file, so a full disk or a killed process
-// leaves either the old or the new description whole.
-bool ovd_save_new_ovp(const OvPath &path, const OvBytes &bytes);
 // Deletes the rotated backups, keeping the backup itself.
 void ovd_remove_old_ovp_backups(const OvPath &ovp);
 
@@ -41,14 +36,6 @@ OvdStrings *ovd_parse_update_list(const OvBytes &bytes);
 bool ovd_write_update_list(const OvPath &ovp, const OvdStrings &names);
 bool ovd_delete_update_list(const OvPath &ovp);
 bool ovd_update_list_exists(const OvPath &ovp);
-
-// Moves a file or folder into `folder`/.obsolete under "<name>.<number>"
-// (the number from a generator of the calling thread).
-bool ovd_move_to_obsolete_as(const OvPath &item, const OvPath &folder, OvPath &moved_to);
-bool ovd_move_to_obsolete(const OvPath &item, const OvPath &folder);
-// Deletes every file under `folder`/.obsolete; folders stay. False when a
-// file stayed or the stop event (may be null) ended it.
-bool ovd_clear_obsolete(const OvPath &folder, const OvEvent *stop);
 
 // Equal times; with `fat` and an odd expected time, exactly one second off.
 bool ovd_file_times_match(int64_t expected, int64_t actual, bool fat);

@@ -48,6 +48,10 @@ private:
 
 OvdLoader *OvdLoader::create(const OvPath &store_folder) { return new OvdLoader(store_folder); }
 
+IOvdLoader *IOvdLoader::create() { return OvdLoader::create(); }
+
+IOvdLoader *IOvdLoader::create(const OvPath &store_folder) { return OvdLoader::create(store_folder); }
+
 OvdLoader::OvdLoader(const OvPath &store_folder) : storage(std::make_unique<OvdStorage>(store_folder)) {}
 
 OvdLoader::~OvdLoader()

@@ -1,4 +1,4 @@
-// OvdLoader: the engine object behind IOvmira2Downloader. It owns the
+// OvdLoader: the engine object behind IOvdLoader. It owns the
 // session-wide settings the launcher pushes in, the tracker and seed
 // addresses, the forced peers and the project registry (one project per
 // project name and game folder, created on first request and kept until the
@@ -7,11 +7,12 @@
 // a project or a name resolution runs.
 #pragma once
 
-#include "ovd_interfaces.h"
 #include "ovd_seedUrls.h"
 #include "ovd_storage.h"
 #include "ovd_torrentEvents.h"
 #include "ovd_torrentLink.h"
+
+#include <ovload/ovd_engine.h>
 
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -34,7 +35,7 @@ struct settings_pack;
 struct session;
 } // namespace libtorrent
 
-class OvdLoader final : public IOvmira2Downloader
+class OvdLoader final : public IOvdLoader
 {
 public:
   // The package-description store lives in `store_folder` (empty: off).
@@ -71,37 +72,17 @@ public:
   IOvmira2DownloaderProject *createProject(const char *name, const char *game_folder,
     IOvmira2DownloaderProjectCB *callback) override;
 
-  // The PEM public key that package descriptions must be signed with.
-  void setOvpSignKey(const std::string &pem);
-  // A developer switch: unsigned or badly signed descriptions are used too.
-  void setAllowUnsignedOvp(bool allow);
-  std::string ovpSignKey();
-  bool allowUnsignedOvp();
+  void setOvpSignKey(const std::string &pem) override;
+  void setAllowUnsignedOvp(bool allow) override;
+  std::string ovpSignKey() override;
+  bool allowUnsignedOvp() override;
 
   // The forced peers, as (IPv4 address text, port).
   std::set<std::pair<std::string, int32_t>> forcedPeers();
   // Waits until every name resolution of forceAddPeer has ended.
   void waitForResolutions();
 
-  struct Settings
-  {
-    uint16_t listenPortFirst = 27032, listenPortLast = 27042;
-    bool dht = true, lsd = true, peerExchange = true, auxFlag = false, metadataExchange = true, utp = true;
-    bool forceIncomingEncryption = false, forceOutgoingEncryption = false, preferRc4 = false;
-    int32_t encryptionLevel = 3;
-    int32_t httpSeedSpeedMin = 0, httpSeedSpeedGood = 0;
-    int32_t foreignCdnTimeout = 300, highbandCheckInterval = 60;
-    int32_t downloadLimit = 0, uploadLimit = 0;
-    bool silentMode = false;
-    int32_t silentDownloadLimit = 0, silentConnections = 50;
-    // Settings of the deployment, not of the launcher's slots (tests turn
-    // them off): the DHT's bootstrap routers, the port mappings and the one
-    // address listened on (empty: every interface, IPv4 and IPv6).
-    std::string dhtBootstrapNodes = "router.bittorrent.com:6881";
-    bool upnp = true, natpmp = true;
-    std::string listenAddress;
-  };
-  Settings settings();
+  Settings settings() override;
   OvdSeedUrls &seeds() { return seedUrls; }
   // The statistics sink set now, or null; any thread.
   IOvmira2DownloaderStats *statsSinkNow();
@@ -109,12 +90,7 @@ public:
   std::set<std::string> trackers(int which); // 0 trackers, 1 local, 2 seed
   OvdStorage &store() { return *storage; }
   void setDhtBootstrapNodes(const std::string &nodes);
-  // Nothing leaves this machine's loopback: no DHT and no bootstrap router,
-  // no local service discovery, no UPnP or NAT-PMP, listening on 127.0.0.1
-  // only. What every test, tool and benchmark uses. The DHT and local
-  // discovery stop at once on a running session; the rest holds from the
-  // session's start.
-  void setLoopbackOnly();
+  void setLoopbackOnly() override;
   // The settings a session made now with `s` would start with.
   static libtorrent::settings_pack sessionSettings(const Settings &s);
 

@@ -3,7 +3,7 @@
 // thread.
 #pragma once
 
-#include "ovd_interfaces.h"
+#include <ovload/ovd_interfaces.h>
 
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_status.hpp>

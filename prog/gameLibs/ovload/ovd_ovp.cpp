@@ -1,6 +1,9 @@
 #include "ovd_ovp.h"
 #include "ovd_fileUtils.h"
 
+#include <ovload/ovd_ovpFile.h>
+#include <ovload/ovd_ovpStatus.h>
+
 #include <native_arch.h>
 #include <ov_bencode.h>
 #include <ov_file.h>
@@ -473,6 +476,15 @@ bool ovd_load_ovp_file(const OvPath &path, OvdOvpData &record, uint32_t flags)
   }
   ov_log("Parsing %s...", path.c_str());
   return ovd_parse_ovp(bytes, record, flags);
+}
+
+bool ovd_load_ovp_sections(const OvPath &path, std::map<std::string, OvBytes> &sections)
+{
+  OvdOvpData record;
+  if (!ovd_load_ovp_file(path, record, OVD_OVP_KEEP_SECTIONS))
+    return false;
+  sections = std::move(record.sections);
+  return true;
 }
 
 void ovd_ovp_force_pc_platform()

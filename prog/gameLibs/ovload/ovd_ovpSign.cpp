@@ -1,12 +1,11 @@
-#include "ovd_ovpSign.h"
+#include <ovload/ovd_ovpFile.h>
 
 #include <ov_log.h>
+#include <rsaVerify.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include <memory>
 #include <string.h>
 
 namespace
@@ -63,26 +62,12 @@ bool verify_sha256(const OvBytes &data, const OvBytes &signature, const std::str
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   const bool ok = EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_sha256(), nullptr) == 1 &&
-                  ovd_verify_sha256_digest(digest, signature.data(), signature.size(), pem_key);
+                  rsa_verify_sha256_digest(digest, signature.data(), signature.size(), pem_key);
   if (!ok)
     log_openssl_failure();
   return ok;
 }
 } // namespace
-
-bool ovd_verify_sha256_digest(const uint8_t *digest, const uint8_t *signature, size_t signature_size,
-  const std::string &pem_key)
-{
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem_key.data(), int(pem_key.size())), BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-    bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-  if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA)
-    return false;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
-         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) > 0 &&
-         EVP_PKEY_verify(ctx.get(), signature, signature_size, digest, 32) == 1;
-}
 
 bool ovd_verify_ovp_sign(const OvBytes &bytes, const std::string &pem_key)
 {

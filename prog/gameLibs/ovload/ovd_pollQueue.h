@@ -6,7 +6,7 @@
 // sees the newest percentage and the queue does not grow with progress.
 #pragma once
 
-#include "ovd_interfaces.h"
+#include <ovload/ovd_interfaces.h>
 
 #include <ov_threads.h>
 

@@ -1,4 +1,4 @@
-#include "ovd_process.h"
+#include <ovload/ovd_process.h>
 
 #include <ov_file.h>
 #include <ov_log.h>

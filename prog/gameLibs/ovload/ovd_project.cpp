@@ -6,11 +6,14 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_ltStorage.h"
-#include "ovd_ovpSign.h"
 #include "ovd_partial.h"
 #include "ovd_purify.h"
 #include "ovd_update.h"
 #include "ovd_uninstall.h"
+
+#include <ovload/ovd_obsolete.h>
+#include <ovload/ovd_ovpFile.h>
+#include <ovload/ovd_ovpStatus.h>
 
 #include <ov_log.h>
 

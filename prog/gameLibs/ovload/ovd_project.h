@@ -12,8 +12,9 @@
 // runs, the preparation reads them.
 #pragma once
 
-#include "ovd_interfaces.h"
 #include "ovd_ovp.h"
+
+#include <ovload/ovd_interfaces.h>
 
 #include <ov_threads.h>
 

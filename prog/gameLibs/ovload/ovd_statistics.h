@@ -13,9 +13,10 @@
 // that a sink need not be thread-safe itself.
 #pragma once
 
-#include "ovd_interfaces.h"
 #include "ovd_speedHistory.h"
 #include "ovd_torrentLink.h"
+
+#include <ovload/ovd_interfaces.h>
 
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/torrent_status.hpp>

@@ -8,7 +8,7 @@
 //   fake_launcher [ARG...]
 //       appends one line to "<this program>.runs": the current folder, then
 //       each argument, separated by tabs; with "-linger" it then sleeps 30 s
-#include <ovd_agent.h>
+#include <ovload/ovd_agent.h>
 
 #include <ov_file.h>
 

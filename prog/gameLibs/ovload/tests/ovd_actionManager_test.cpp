@@ -1,10 +1,11 @@
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
 #include "ovd_testLoader.h"
-#include "ovd_process.h"
 #include "ovd_project.h"
 #include "ovd_recordingCallback.h"
 #include "ovd_testGame.h"
+
+#include <ovload/ovd_process.h>
 
 #include <ov_logCapture.h>
 
@@ -69,7 +70,7 @@ TEST(ActionManager, ANewRequestReplacesThePendingOneAndStopsTheRunningOne)
   TempFolder dir;
   RecordingCallback cb;
   cb.queued = false;
-  OvdLoader *loader = ovd_test_loader();
+  OvdLoader *loader = ovd_test_loader<OvdLoader>();
   Journal first, second, third;
   LogCapture log;
   {
@@ -109,7 +110,7 @@ TEST(ActionManager, AFailedPreparationReportsTheDescriptionErrorOnce)
   TempFolder dir;
   RecordingCallback cb;
   cb.queued = false;
-  OvdLoader *loader = ovd_test_loader();
+  OvdLoader *loader = ovd_test_loader<OvdLoader>();
   {
     OvdProject *project = static_cast<OvdProject *>(loader->createProject("none", dir.path.c_str(), &cb));
     cb.take();

@@ -49,7 +49,7 @@ struct ActionTest : ::testing::Test
   }
 
   TempFolder store;
-  OvdLoader *loader = ovd_test_loader(store.path);
+  OvdLoader *loader = ovd_test_loader<OvdLoader>(store.path);
   TorrentGame game;
   RecordingCallback cb;
   std::unique_ptr<OvdProject> project;

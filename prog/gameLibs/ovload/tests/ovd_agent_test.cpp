@@ -1,6 +1,7 @@
-#include "ovd_agent.h"
 #include "ovd_fileUtils.h"
 #include "ovd_tempFolder.h"
+
+#include <ovload/ovd_agent.h>
 
 #include <ov_logCapture.h>
 #include <single_instance.h>

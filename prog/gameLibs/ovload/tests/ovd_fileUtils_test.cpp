@@ -2,6 +2,9 @@
 #include "ovd_tempFolder.h"
 #include "ovd_testFiles.h"
 
+#include <ovload/ovd_obsolete.h>
+#include <ovload/ovd_ovpFile.h>
+
 #include <ov_logCapture.h>
 
 #include <gtest/gtest.h>

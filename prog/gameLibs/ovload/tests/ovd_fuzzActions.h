@@ -74,7 +74,7 @@ inline void fuzz_actions(const uint8_t *data, size_t size)
     return;
   }
   static OvdLoader *loader = [] {
-    OvdLoader *made = ovd_test_loader();
+    OvdLoader *made = ovd_test_loader<OvdLoader>();
     made->setAllowUnsignedOvp(true);
     return made;
   }();

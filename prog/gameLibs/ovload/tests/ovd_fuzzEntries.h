@@ -3,13 +3,15 @@
 // the saved corpora through them in every ordinary build.
 #pragma once
 
-#include "ovd_agent.h"
 #include "ovd_fileUtils.h"
 #include "ovd_ltStorage.h"
 #include "ovd_ovp.h"
 #include "ovd_resumeData.h"
 #include "ovd_storage.h"
 #include "ovd_unpack.h"
+
+#include <ovload/ovd_agent.h>
+#include <ovload/ovd_ovpStatus.h>
 
 #include <native_arch.h>
 #include <ov_log.h>

@@ -2,7 +2,7 @@
 // record layout: a reordered slot or field breaks them silently, so the
 // order is pinned here. (Itanium C++ ABI: a pointer to a virtual member
 // holds one more than its byte offset in the vtable.)
-#include "ovd_interfaces.h"
+#include <ovload/ovd_interfaces.h>
 
 #include <gtest/gtest.h>
 #include <stddef.h>

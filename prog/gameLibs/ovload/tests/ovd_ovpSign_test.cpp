@@ -1,7 +1,8 @@
-#include "ovd_ovpSign.h"
 #include "ovd_testFiles.h"
 #include "ovd_testOvp.h"
 #include "ovd_testSign.h"
+
+#include <ovload/ovd_ovpFile.h>
 
 #include <ov_logCapture.h>
 

@@ -1,6 +1,8 @@
 #include "ovd_ovp.h"
 #include "ovd_testOvp.h"
 
+#include <ovload/ovd_ovpStatus.h>
+
 #include <native_arch.h>
 #include <ov_logCapture.h>
 #include <ov_text.h>

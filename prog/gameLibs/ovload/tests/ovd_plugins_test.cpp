@@ -47,7 +47,7 @@ TEST(Plugins, WebSeedConnectionsAreMatchedToTheirSeedInARealSession)
   ASSERT_FALSE(nginx.empty()) << "nginx did not start";
   const std::string base = "http://127.0.0.1:" + ov_json_member(nginx, "http_port");
 
-  OvdLoader *loader = ovd_test_loader(store.path);
+  OvdLoader *loader = ovd_test_loader<OvdLoader>(store.path);
   auto stats = std::make_shared<OvdDownloadStatsLt>(std::set<std::string>{}, [] { return nullptr; });
   std::shared_ptr<lt::torrent_plugin> balancer;
   {

@@ -3,8 +3,9 @@
 // single-instance socket) is closed; our alive twin, other programs and
 // this process are only logged. The copies are this test binary again,
 // running the disabled child test below.
-#include "ovd_process.h"
 #include "ovd_testChild.h"
+
+#include <ovload/ovd_process.h>
 
 #include <ov_childProcess.h>
 #include <ov_logCapture.h>

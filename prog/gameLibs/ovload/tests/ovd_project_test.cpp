@@ -62,7 +62,7 @@ struct ProjectTest : ::testing::Test
   static EVP_PKEY *maker;
   RecordingCallback cb;
   TempFolder store;
-  std::unique_ptr<OvdLoader, LoaderOwner> loader{ovd_test_loader(store.path)};
+  std::unique_ptr<OvdLoader, LoaderOwner> loader{ovd_test_loader<OvdLoader>(store.path)};
 };
 EVP_PKEY *ProjectTest::maker = nullptr;
 

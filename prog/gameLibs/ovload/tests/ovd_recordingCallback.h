@@ -2,7 +2,7 @@
 // test compares the notifications with a list of expected lines.
 #pragma once
 
-#include "ovd_interfaces.h"
+#include <ovload/ovd_interfaces.h>
 
 #include <mutex>
 #include <string>

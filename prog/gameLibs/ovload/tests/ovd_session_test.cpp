@@ -19,7 +19,7 @@ namespace lt = libtorrent;
 namespace
 {
 // A loader whose session talks to nobody off the loopback.
-OvdLoader *quiet_loader() { return ovd_test_loader(); }
+OvdLoader *quiet_loader() { return ovd_test_loader<OvdLoader>(); }
 
 int live_int(lt::session *s, int name) { return s->get_settings().get_int(name); }
 } // namespace

@@ -123,5 +123,5 @@ struct DownloadFixture : ::testing::Test
   RecordingCallback cb;
   std::vector<std::string> seen;
   TempFolder store, seed, game;
-  OvdLoader *loader = ovd_test_loader(store.path);
+  OvdLoader *loader = ovd_test_loader<OvdLoader>(store.path);
 };

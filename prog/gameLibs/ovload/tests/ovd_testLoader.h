@@ -1,13 +1,15 @@
 // The loader every test makes: its session keeps to this machine's loopback
 // (no DHT, local discovery or port mapping; listening on 127.0.0.1, on any
-// free port), whatever the test then does with it.
+// free port), whatever the test then does with it. The engine's own tests
+// ask for its class (OvdLoader), the programs' tests for the public face.
 #pragma once
 
-#include "ovd_loader.h"
+#include <ovload/ovd_engine.h>
 
-inline OvdLoader *ovd_test_loader(const OvPath &store_folder = OvPath())
+template <class Loader = IOvdLoader>
+Loader *ovd_test_loader(const OvPath &store_folder = OvPath())
 {
-  OvdLoader *loader = OvdLoader::create(store_folder);
+  Loader *loader = Loader::create(store_folder);
   loader->setLoopbackOnly();
   loader->setListenPorts(0, 0);
   return loader;

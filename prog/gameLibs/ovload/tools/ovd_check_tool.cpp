@@ -9,6 +9,8 @@
 #include "ovd_quietCallback.h"
 #include "ovd_toolRun.h"
 
+#include <ovload/ovd_ovpFile.h>
+
 #include <ov_log.h>
 
 #include <ovd_fileUtils.h>

@@ -4,7 +4,7 @@
 // deriving class's choice, fixed at construction.
 #pragma once
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 class OvdQuietCallback : public IOvmira2DownloaderProjectCB
 {

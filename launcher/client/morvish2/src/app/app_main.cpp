@@ -28,7 +28,7 @@
 
 #include <msg_loop.h>
 
-#include <ovd_loader.h>
+#include <ovload/ovd_engine.h>
 #include <ov_session.h>
 
 #include <ioSys/kvl_dataBlock.h>
@@ -320,7 +320,7 @@ bool read_launcher_settings()
   // machine, as the archives of the tests, demos and benchmarks do.
   if (settings.getBool("loopbackOnly", false))
   {
-    if (OvdLoader *loader = dynamic_cast<OvdLoader *>(s.loader))
+    if (IOvdLoader *loader = dynamic_cast<IOvdLoader *>(s.loader))
       loader->setLoopbackOnly();
     logdbg("Downloads keep to the loopback: no DHT, local discovery or port mapping, listening on 127.0.0.1");
   }
@@ -420,7 +420,7 @@ int app_main(int show_command)
   s.reloadAllowed = options.reload;
   s.headless = options.headless;
   s.session = OvSession::create(nullptr);
-  OvdLoader *loader = OvdLoader::create();
+  IOvdLoader *loader = IOvdLoader::create();
   // Package descriptions carry the maker's signature, made with the key the
   // UI archive is signed with; in developer mode unsigned ones are used too,
   // as unsigned archives are.

@@ -13,7 +13,7 @@
 #include <single_instance.h>
 
 #include <ov_file.h>
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 #include <ov_text.h>
 #include <ov_watchdog.h>
 #include <online_page_fetcher.h>

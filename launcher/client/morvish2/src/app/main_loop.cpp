@@ -12,7 +12,7 @@
 
 #include <asyncHTTPClient.h>
 #include <msg_loop.h>
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 #include <page_behaviors.h>
 
 #include <osApiWrappers/kvl_shellExecute.h>

@@ -6,7 +6,7 @@
 #include "script_cb.h"
 #include "script_host.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <ov_json.h>
 #include <ov_url.h>

@@ -3,7 +3,7 @@
 #include "download_module_args.h"
 #include "run_state.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <korvelModuleArgs.h>
 

@@ -3,7 +3,7 @@
 #include "download_module_args.h"
 #include "downloader_projects.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <korvelModuleArgs.h>
 #include <ov_file.h>

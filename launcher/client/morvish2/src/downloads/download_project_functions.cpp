@@ -5,7 +5,7 @@
 #include "downloader_projects.h"
 #include "game_version_check.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <korvelModuleArgs.h>
 #include <util/kvl_log.h>

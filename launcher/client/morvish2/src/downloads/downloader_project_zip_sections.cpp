@@ -8,7 +8,7 @@
 #include "file_manager.h"
 #include "run_state.h"
 
-#include <ovd_ovp.h>
+#include <ovload/ovd_ovpFile.h>
 #include <velorn/sqEventBus.h>
 
 #include <json/json.h>
@@ -88,8 +88,8 @@ void DownloaderProject::mountZipSections()
   IOvmira2DownloaderProject *engine = project;
   if (zipSectionHandlers.empty() || !engine)
     return;
-  OvdOvpData ovp;
-  if (!ovd_load_ovp_file(OvPath(engine->getOvpPath()), ovp, OVD_OVP_KEEP_SECTIONS))
+  std::map<std::string, OvBytes> sections;
+  if (!ovd_load_ovp_sections(OvPath(engine->getOvpPath()), sections))
     return;
   FileManager *files = launcher_state().fileManager;
   for (auto &entry : zipSectionHandlers)
@@ -97,8 +97,8 @@ void DownloaderProject::mountZipSections()
     ZipSectionHandler &handler = *entry.second;
     bool mounted = false;
     FileManager::NameSet names;
-    auto section = ovp.sections.find(entry.first);
-    if (section != ovp.sections.end() && files)
+    auto section = sections.find(entry.first);
+    if (section != sections.end() && files)
     {
       const std::vector<char> bytes(section->second.begin(), section->second.end());
       mounted = files->mountZipBuffer(handler.mountName.c_str(), bytes, &names, handler.checkSignature);

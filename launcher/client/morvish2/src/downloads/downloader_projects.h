@@ -15,7 +15,7 @@
 #include "script_call.h"
 #include "script_cb.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <ov_path.h>
 #include <ov_threads.h>

@@ -9,7 +9,7 @@
 #include "ovpmaster_addresses.h"
 #include "respatch_progress.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <korvelModuleArgs.h>
 #include <sqstdaux.h>

@@ -1,6 +1,6 @@
 #include "ovp_file_sign.h"
 
-#include <ovd_ovpSign.h>
+#include <ovload/ovd_ovpFile.h>
 
 #include <ov_file.h>
 #include <ov_path.h>

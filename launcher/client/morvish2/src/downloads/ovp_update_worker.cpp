@@ -9,9 +9,8 @@
 
 #include <window_messages.h>
 
-#include <ovd_fileUtils.h>
-#include <ovd_loader.h>
-#include <ovd_ovpSign.h>
+#include <ovload/ovd_engine.h>
+#include <ovload/ovd_ovpFile.h>
 #include <ov_bencode.h>
 #include <ov_file.h>
 #include <ov_sessionIface.h>
@@ -45,7 +44,7 @@ SqClosureHolderPtr closure_copy(const Vbind::Object &value)
 // description that works now.
 bool usable_by_engine(const std::vector<uint8_t> &bytes)
 {
-  OvdLoader *engine_loader = dynamic_cast<OvdLoader *>(launcher_state().loader);
+  IOvdLoader *engine_loader = dynamic_cast<IOvdLoader *>(launcher_state().loader);
   return !engine_loader || engine_loader->allowUnsignedOvp() || ovd_verify_ovp_sign(bytes, engine_loader->ovpSignKey());
 }
 

@@ -5,7 +5,7 @@
 #include "script_host.h"
 #include "zip_entry_read.h"
 
-#include <ovd_fileUtils.h>
+#include <ovload/ovd_obsolete.h>
 
 #include <ov_file.h>
 #include <ov_text.h>

@@ -14,7 +14,7 @@
 #pragma once
 
 #include <ov_threads.h>
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <velorn.h>
 

@@ -9,7 +9,7 @@
 // statsd client sends without a lock).
 #pragma once
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 #include <statsd.h>
 
 #include <atomic>

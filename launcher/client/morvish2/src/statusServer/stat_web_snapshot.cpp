@@ -1,6 +1,6 @@
 #include "stat_web_snapshot.h"
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <json/writer.h>
 

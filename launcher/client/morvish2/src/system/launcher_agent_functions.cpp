@@ -8,7 +8,7 @@
 #include <ov_file.h>
 #include <ov_hangable.h>
 #include <ov_text.h>
-#include <ovd_agent.h>
+#include <ovload/ovd_agent.h>
 
 #include <atomic>
 #include <iterator>

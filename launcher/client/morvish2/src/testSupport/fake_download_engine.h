@@ -13,8 +13,8 @@
 #include "downloader_projects.h"
 #include "launcher_watchdog.h"
 
-#include <ovd_interfaces.h>
-#include <ovd_ovp.h>
+#include <ovload/ovd_interfaces.h>
+#include <ovload/ovd_ovpStatus.h>
 #include <ov_watchdog.h>
 
 #include <util/kvl_log.h>

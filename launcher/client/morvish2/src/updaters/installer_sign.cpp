@@ -1,7 +1,7 @@
 #include "installer_sign.h"
 
 #include <base64Codec.h>
-#include <ovd_ovpSign.h>
+#include <rsaVerify.h>
 #include <sha.h>
 #include <util/kvl_log.h>
 
@@ -53,7 +53,7 @@ bool verify_installer_sign(const OvBytes &bytes, const std::string &pem_key)
   sha256_update(&sha, bytes.data(), size_t(line - bytes.data()));
   sha256_final(&sha, digest);
   ERR_clear_error();
-  if (ovd_verify_sha256_digest(digest, reinterpret_cast<const uint8_t *>(signature.data()), signature.size(), pem_key))
+  if (rsa_verify_sha256_digest(digest, reinterpret_cast<const uint8_t *>(signature.data()), signature.size(), pem_key))
     return true;
   char reason[256] = "";
   ERR_error_string_n(ERR_get_error(), reason, sizeof(reason));

@@ -6,9 +6,9 @@
 // writes the unfinished-update list beside the description. Both for
 // reading back with other bencode readers.
 #include <ovd_ovp.h>
-#include <ovd_ovpSign.h>
 #include <ovd_fileUtils.h>
 #include <ovd_storage.h>
+#include <ovload/ovd_ovpFile.h>
 
 #include <ov_file.h>
 #include <ov_json.h>

@@ -6,7 +6,7 @@
 #include "run_state.h"
 #include "launcher_run.h"
 
-#include <ovd_loader.h>
+#include <ovload/ovd_engine.h>
 #include <tempDir.h>
 
 #include <ioSys/kvl_dataBlock.h>
@@ -36,11 +36,11 @@ TEST(LauncherSettings, LoopbackOnlyKeepsTheDownloadLoaderToThisMachine)
     const std::string bytes = read_text(archive);
     FileManager files(false, true);
     ASSERT_TRUE(files.mountZipBuffer("", std::vector<char>(bytes.begin(), bytes.end()), nullptr));
-    OvdLoader *loader = OvdLoader::create(OvPath());
+    IOvdLoader *loader = IOvdLoader::create(OvPath());
     s.fileManager = &files;
     s.loader = loader;
     EXPECT_TRUE(read_launcher_settings());
-    const OvdLoader::Settings made = loader->settings();
+    const IOvdLoader::Settings made = loader->settings();
     s.loader = nullptr;
     s.fileManager = nullptr;
     loader->release();

@@ -3,7 +3,7 @@
 #include "project_files_check.h"
 #include "downloader_project_fixture.h"
 
-#include <ovd_loader.h>
+#include <ovload/ovd_engine.h>
 #include <ovd_testLoader.h>
 #include <ovd_testGame.h>
 
@@ -13,7 +13,7 @@ TEST_F(DownloaderProjectTest, AFastCheckOfAnInstalledGameAnswersThroughTheLaunch
 {
   TestKey maker = make_key();
   TempFolder store;
-  OvdLoader *engine_loader = ovd_test_loader(store.path);
+  IOvdLoader *engine_loader = ovd_test_loader(store.path);
   engine_loader->setOvpSignKey(public_pem(maker.get()));
   launcher_state().loader = engine_loader;
   static const struct

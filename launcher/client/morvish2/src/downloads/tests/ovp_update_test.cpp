@@ -18,7 +18,7 @@
 
 #include <ov_httpTestKit.h>
 #include <ov_session.h>
-#include <ovd_loader.h>
+#include <ovload/ovd_engine.h>
 #include <ovd_testLoader.h>
 
 #include <ov_bencode.h>
@@ -214,7 +214,7 @@ public:
   TestKey key = make_key();
   TestVm t;
   OvSession *session = nullptr;
-  OvdLoader *loader = nullptr;
+  IOvdLoader *loader = nullptr;
   FileManager files{false, true};
   TempFolder game;
   std::vector<DownloaderProject *> made;

@@ -3,7 +3,7 @@
 // url 3"); any thread.
 #pragma once
 
-#include <ovd_interfaces.h>
+#include <ovload/ovd_interfaces.h>
 
 #include <mutex>
 #include <string>
