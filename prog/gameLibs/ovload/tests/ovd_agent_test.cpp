@@ -3,6 +3,8 @@
 
 #include <ovload/ovd_agent.h>
 
+#include <ovload/ovd_agent.h>
+
 #include <ov_logCapture.h>
 #include <single_instance.h>
 

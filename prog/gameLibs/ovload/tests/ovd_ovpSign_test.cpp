@@ -4,6 +4,8 @@
 
 #include <ovload/ovd_ovpFile.h>
 
+#include <ovload/ovd_ovpFile.h>
+
 #include <ov_logCapture.h>
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 
 #include <ovload/ovd_ovpStatus.h>
 
+#include <ovload/ovd_ovpStatus.h>
+
 #include <native_arch.h>
 #include <ov_logCapture.h>
 #include <ov_text.h>

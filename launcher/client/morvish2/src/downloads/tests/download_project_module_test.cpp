@@ -3,6 +3,7 @@
 #include "log_file.h"
 #include "script_host_fixture.h"
 
+#include <ovload/ovd_ovpStatus.h>
 #include <ov_file.h>
 
 #include <gtest/gtest.h>
@@ -294,14 +295,18 @@ TEST_F(DownloadProjectModule, SeedingSwitchReachesEveryProjectThatExists)
 
 namespace
 {
-OvdOvpData::FileEntry ovpFile(const char *path, int64_t length, std::set<std::string> tags, int32_t state = 0)
+// A description's entry as the engine copies it for the launcher: the
+// length, the size counted toward the totals (an archive's unpacked size),
+// the tags and the check's state.
+OvdOvpStatus::File ovpFile(const char *path, int64_t length, int64_t size, std::set<std::string> tags, int32_t state = 0)
 {
-  OvdOvpData::FileEntry f;
+  OvdOvpStatus::File f;
   f.path = path;
-  f.length = length;
   f.hash = std::string("sha-") + path;
-  f.tags = std::move(tags);
-  f.state = OvdFileState(state);
+  f.length = length;
+  f.size = size;
+  f.setTags(tags);
+  f.state = state;
   return f;
 }
 
@@ -321,22 +326,24 @@ const char *const PRINT_OVP_FILES = "let t = m.getOvpFiles(folder, \"game\")\n"
 
 TEST_F(DownloadProjectModule, OvpFilesListEveryFileWithItsPacksAndThePackTotals)
 {
-  OvdOvpData record;
-  record.files.push_back(ovpFile("bin/game", 1000, {"exe"}));
+  OvdOvpStatus *ovp = new OvdOvpStatus;
+  ovp->files.push_back(ovpFile("bin/game", 1000, 1000, {"exe"}));
   // One file of two packs counts toward both.
-  record.files.push_back(ovpFile("data/hd.pak", 500, {"pack_HD", "pack_extra"}, 1));
+  ovp->files.push_back(ovpFile("data/hd.pak", 500, 500, {"pack_HD", "pack_extra"}, 1));
   // An archive counts with its unpacked size; its entry lies in no pack.
-  OvdOvpData::FileEntry archive = ovpFile("data/big.zip", 300, {"pack_hd", "bin"}, 3);
-  archive.hasKind = true;
+  OvdOvpStatus::File archive = ovpFile("data/big.zip", 300, 2000, {"pack_hd", "bin"}, 3);
+  archive.kindSet = true;
   archive.kind = 1;
-  archive.zipSize = 2000;
-  archive.zipParts = {OvPath("data/big/a.bin")};
-  record.files.push_back(archive);
+  ovp->files.push_back(archive);
+  OvdOvpStatus::File part;
+  part.path = "data/big/a.bin";
+  part.state = 3;
+  part.parent = 2;
+  ovp->files.push_back(part);
   run("m.pauseDownload(folder, \"game\")\n");
   shutdown_script();
   ASSERT_EQ(loader.made.size(), 1u);
-  loader.made[0]->ovp = new OvdOvpStatus;
-  loader.made[0]->ovp->assign(record);
+  loader.made[0]->ovp = ovp;
 
   const std::string log = run(PRINT_OVP_FILES);
   for (const char *line : {"file 0 bin/game sha-bin/game 1000 0 null\n", "file 1 data/hd.pak sha-data/hd.pak 500 1 null\n",
@@ -347,9 +354,8 @@ TEST_F(DownloadProjectModule, OvpFilesListEveryFileWithItsPacksAndThePackTotals)
   shutdown_script();
 
   // Without a file of no pack there is no "-" total.
-  record.files.erase(record.files.begin());
-  record.files.back().hasKind = false;
-  loader.made[0]->ovp->assign(record);
+  ovp->files = {ovpFile("data/hd.pak", 500, 500, {"pack_HD", "pack_extra"}, 1),
+    ovpFile("data/big.zip", 300, 300, {"pack_hd", "bin"}, 3)};
   const std::string packed = run(PRINT_OVP_FILES);
   EXPECT_EQ(packed.find("size -:"), std::string::npos) << packed;
   EXPECT_NE(packed.find("size hd: 800\n"), std::string::npos) << packed;
