@@ -122,12 +122,13 @@ public:
   void Rehash(bool force);
 
   // The node a key's chain starts at. An integer key goes to its value
-  // modulo the odd number mask | 1, as Lua places them: the placement is
+  // modulo the largest prime below the node count: the placement is
   // linear, so keys a fixed step apart (indices, ids counted by any stride)
   // land a fixed number of nodes apart and filling or probing them walks
-  // memory in a few ascending streams; and since every power of two is
-  // invertible modulo an odd number, keys that agree in their low bits or
-  // differ only in their high word still spread over the whole array.
+  // memory in a few ascending streams; a prime shares no factor with a
+  // step (7, 255, a power of two) unless the step is a multiple of it, so
+  // strided keys, keys that agree in their low bits and keys that differ
+  // only in their high word all spread over the whole array.
   _HashNode *MainPosition(const SQObject &key) const
   {
     if (sq_type(key) == OT_INTEGER)
@@ -137,10 +138,14 @@ public:
 
 private:
   SQTable(SQSharedState *ss, SQTable *src); // Clone's constructor
+  // The largest prime below 2^k, by k (1 for one or two nodes).
+  static constexpr SQUnsignedInteger32 kPrimeBelowPowerOfTwo[32] = {1, 1, 3, 7, 13, 31, 61, 127, 251, 509, 1021, 2039,
+    4093, 8191, 16381, 32749, 65521, 131071, 262139, 524287, 1048573, 2097143, 4194301, 8388593, 16777213, 33554393,
+    67108859, 134217689, 268435399, 536870909, 1073741789, 2147483647};
   // A 32-bit division where the key allows it: it is the faster one.
   SQUnsignedInteger32 IntegerPosition(SQUnsignedInteger key) const
   {
-    SQUnsignedInteger32 cycle = _numofnodes_minus_one | 1;
+    SQUnsignedInteger32 cycle = kPrimeBelowPowerOfTwo[__builtin_ctz(_numofnodes_minus_one + 1)];
     if (key <= 0xFFFFFFFFu)
       return SQUnsignedInteger32(key) % cycle;
     return SQUnsignedInteger32(key % cycle);

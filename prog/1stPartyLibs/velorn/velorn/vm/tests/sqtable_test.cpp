@@ -300,12 +300,12 @@ TEST_F(TableTest, AlignedRunOfIntegerKeysFillsOneWindowOfNeighbouringNodes)
       nodes.push_back(t->_Get(SQObjectPtr(SQInteger(base + i))) - t->_nodes);
     std::sort(nodes.begin(), nodes.end());
     // The window is what the largest gap between occupied nodes, counted
-    // round the end of the array, leaves over; a run that wraps round may
-    // step over the last node.
+    // round the end of the array, leaves over; a run that wraps round
+    // steps over the few last nodes, which are no integer's main position.
     SQInteger largest_gap = nodes.front() + t->AllocatedNodes() - nodes.back();
     for (size_t i = 1; i < nodes.size(); i++)
       largest_gap = std::max(largest_gap, nodes[i] - nodes[i - 1]);
-    EXPECT_LE(t->AllocatedNodes() - largest_gap + 1, run + 1) << "run from " << base;
+    EXPECT_LE(t->AllocatedNodes() - largest_gap + 1, run + 8) << "run from " << base;
   }
 }
 
@@ -315,8 +315,8 @@ TEST_F(TableTest, AlignedRunOfIntegerKeysFillsOneWindowOfNeighbouringNodes)
 TEST_F(TableTest, StridedIntegerKeysLandAFixedStepOfNodesApart)
 {
   const SQInteger count = 4000;
-  for (SQInteger step : {SQInteger(3), SQInteger(1000), SQInteger(1) << 15, SQInteger(1) << 16, SQInteger(1) << 32,
-         -(SQInteger(1) << 20)})
+  for (SQInteger step : {SQInteger(3), SQInteger(7), SQInteger(255), SQInteger(1000), SQInteger(1) << 15,
+         SQInteger(1) << 16, SQInteger(1) << 32, -(SQInteger(1) << 20)})
   {
     SQObjectPtr tv = newTable(4 * count);
     SQTable *t = _table(tv);
