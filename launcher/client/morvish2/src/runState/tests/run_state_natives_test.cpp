@@ -36,12 +36,12 @@ const bindvelorn::PlainNative NATIVES[] = {
 // The natives in a table at the root slot `name`, holding `state`.
 void addTable(TestVm &t, const char *name, LauncherRunState &state)
 {
-  sq_pushroottable(t.vm);
-  sq_pushstring(t.vm, name, -1);
-  sq_newtable(t.vm);
-  add_run_state_natives(t.vm, NATIVES, int(std::size(NATIVES)), state);
-  sq_newslot(t.vm, -3, SQFalse);
-  sq_poptop(t.vm);
+  sq_pushroottable(t.v);
+  sq_pushstring(t.v, name, -1);
+  sq_newtable(t.v);
+  add_run_state_natives(t.v, NATIVES, int(std::size(NATIVES)), state);
+  sq_newslot(t.v, -3, SQFalse);
+  sq_poptop(t.v);
 }
 } // namespace
 
@@ -53,17 +53,15 @@ TEST(RunStateNatives, EachTableReachesTheStateItWasGivenAndTheArgumentsStayInPla
   second.launcherId = "second";
   addTable(t, "a", first);
   addTable(t, "b", second);
-  t.eval("::ids <- ::a.launcherId() + \",\" + ::b.launcherId()");
-  EXPECT_EQ(t.global("ids"), "first,second");
+  EXPECT_EQ(t.eval("return ::a.launcherId() + \",\" + ::b.launcherId()"), "first,second");
 
-  t.eval("::b.setIdAndVersion(\"changed\", \"1.2\")");
+  EXPECT_EQ(t.run("::b.setIdAndVersion(\"changed\", \"1.2\")"), "");
   EXPECT_EQ(second.launcherId, "changed");
   EXPECT_EQ(second.launcherVersion, "1.2");
   EXPECT_EQ(first.launcherId, "first");
 
   // The state is no argument: a call with one argument too few is refused
   // and changes nothing.
-  t.eval("::refused <- false\ntry { ::a.setIdAndVersion(\"x\") } catch (e) { ::refused = true }");
-  EXPECT_EQ(t.global("refused"), "true");
+  EXPECT_NE(t.run("::a.setIdAndVersion(\"x\")"), "");
   EXPECT_EQ(first.launcherId, "first");
 }
