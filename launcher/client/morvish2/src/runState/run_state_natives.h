@@ -19,5 +19,7 @@ void register_run_state_module(
 // which outlives the VM.
 void add_run_state_natives(HSQUIRRELVM v, const bindvelorn::PlainNative *natives, int count, LauncherRunState &state);
 
-// The run state the running native was given by add_run_state_natives.
+// The run state the running native was given by add_run_state_natives:
+// the value on top of the stack, so a native asks for it before it pushes
+// anything.
 LauncherRunState &native_run_state(HSQUIRRELVM v);
