@@ -70,7 +70,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
 def headers_in(folder):
     for top, dirs, files in os.walk(folder):
-        dirs[:] = [d for d in dirs if d != "tests"]  # test kits, not internals
+        dirs[:] = [d for d in dirs if d not in ("tests", "testSupport")]  # test kits, not internals
         yield from (os.path.join(top, f) for f in files if f.endswith(HEADER_SUFFIXES))
 
 
