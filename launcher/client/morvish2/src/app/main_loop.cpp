@@ -22,6 +22,7 @@
 #include <util/kvl_log.h>
 
 #include <errno.h>
+#include <string.h>
 #include <memory>
 
 namespace
