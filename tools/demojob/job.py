@@ -820,6 +820,10 @@ class Job:
         outcomes = []
         # The kills fall by turns before and after the commit.
         for run in range(KILLED_UPDATE_RUNS):
+            # A self-updater still ending from before holds the single-instance
+            # lock, and the next one would leave the update to it.
+            self.wait_for(stage, lambda: not programs_running_from(self.launcher_folder), 60,
+                          "the launcher's programs from before did not end within 60 s", log)
             copy_installed_tree(old, self.launcher_folder)
             after = choose.uniform(0, commit) if run % 2 == 0 else choose.uniform(commit, end)
             killed = self.updated_launcher(stage, LAUNCHER_UPDATE, None, log, kill_after=after)
