@@ -41,8 +41,10 @@ class PrivateTmpfs:
 
     def enter(self, folder):
         """The command prefix that runs a program in the namespace, in `folder`
-        (entered there: nsenter's own --wd would keep the folder beneath)."""
-        return ["nsenter", "-t", str(self.holder.pid), "-m", "--", "sh", "-c", 'cd "$0" && exec "$@"', folder]
+        (entered there: nsenter's own --wd would keep the folder beneath),
+        under the holder's root: entering a mount namespace would otherwise
+        put a chrooted job at the namespace's own root."""
+        return ["nsenter", "-t", str(self.holder.pid), "-m", "-r", "--", "sh", "-c", 'cd "$0" && exec "$@"', folder]
 
     def resize(self, size):
         subprocess.run([*self.enter("/"), "mount", "-o", f"remount,size={size}", self.folder], check=True,
