@@ -602,6 +602,9 @@ class Job:
                 raise StageFailed("self-update", "the deployed launcherr.dat is not version 2's", log)
             again = self.launcher_run(log, "selfupdate", self.limit, config={"launcher_version": LAUNCHER_UPDATE},
                                       environment=display.environment(), switches=())
+            # Its self-updater may still be ending; one left running holds the
+            # single-instance lock that the next stage's self-updater needs.
+            self.end_launcher_programs()
             if again.get("launcher_version") != LAUNCHER_UPDATE:
                 raise StageFailed("self-update", "the next start is not version 2", log)
         with open(log) as f:
@@ -820,10 +823,6 @@ class Job:
         outcomes = []
         # The kills fall by turns before and after the commit.
         for run in range(KILLED_UPDATE_RUNS):
-            # A self-updater still ending from before holds the single-instance
-            # lock, and the next one would leave the update to it.
-            self.wait_for(stage, lambda: not programs_running_from(self.launcher_folder), 60,
-                          "the launcher's programs from before did not end within 60 s", log)
             copy_installed_tree(old, self.launcher_folder)
             after = choose.uniform(0, commit) if run % 2 == 0 else choose.uniform(commit, end)
             killed = self.updated_launcher(stage, LAUNCHER_UPDATE, None, log, kill_after=after)
