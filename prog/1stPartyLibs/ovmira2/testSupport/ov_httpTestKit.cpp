@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 bool RecordingCallback::isAlive(const char *)
@@ -207,6 +212,30 @@ std::string dnsmasq_dir()
   static const std::string dir = ov_make_temp_folder("ovdns");
   return dir;
 }
+
+// Whether a DNS server answers on 127.0.0.1:port within waitMs: one query for
+// a name of the served zone, any reply counts (the name need not exist).
+bool dns_server_answers(int port, int waitMs)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static const unsigned char query[] = {0x4b, 0x56, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, // id, RD, one question
+    5, 'p', 'r', 'o', 'b', 'e', 6, 'o', 'v', 't', 'e', 's', 't', 0, 0, 1, 0, 1};    // probe.ovtest A IN
+  bool answered = false;
+  if (sendto(fd, query, sizeof(query), 0, (const sockaddr *)&to, sizeof(to)) == ssize_t(sizeof(query)))
+  {
+    pollfd p = {fd, POLLIN, 0};
+    unsigned char reply[512];
+    answered = poll(&p, 1, waitMs) == 1 && recv(fd, reply, sizeof(reply), 0) >= 12;
+  }
+  close(fd);
+  return answered;
+}
 } // namespace
 
 std::string ov_dnsmasq_server()
@@ -224,9 +253,12 @@ std::string ov_dnsmasq_server()
       if (getuid() == 0)
         args.push_back("--user=root"); // keeps it from dropping to a user that cannot read the hosts file
       const pid_t pid = ov_spawn(args, true);
-      usleep(300000);
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0)
-        return "127.0.0.1:" + std::to_string(port);
+      // A loaded machine can take seconds to start it: ready is when it
+      // answers, given up when it has ended (its port was taken, say).
+      for (int waited = 0; pid > 0 && waited < 20000 && waitpid(pid, nullptr, WNOHANG) == 0; waited += 200)
+        if (dns_server_answers(port, 200))
+          return "127.0.0.1:" + std::to_string(port);
+      ov_stop(pid);
     }
     return std::string();
   }();
