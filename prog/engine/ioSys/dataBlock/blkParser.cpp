@@ -32,11 +32,20 @@ bool parseUntypedAsString = false;
 
 namespace
 {
-bool is_name_char(char c)
+// Every byte of every name and type tag is looked up here.
+struct BlkNameBytes
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
-         c == '~';
-}
+  bool in_name[256] = {};
+  constexpr BlkNameBytes()
+  {
+    for (int c = 0; c < 256; c++)
+      in_name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.' || c == '~';
+  }
+};
+constexpr BlkNameBytes BLK_NAME_BYTES;
+
+bool is_name_char(char c) { return BLK_NAME_BYTES.in_name[(unsigned char)c]; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == 0x1A; }
 
