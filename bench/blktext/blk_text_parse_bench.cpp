@@ -116,9 +116,13 @@ int main(int argc, char **argv)
     dump.size() / 1e6);
   fflush(out);
   Result best_blk{0, 0, 0, 0}, best_rj{0, 0, 0, 0}, best_jc{0, 0, 0, 0}, best_bin{0, 0, 0, 0};
+  // The first and the second run are each the best of the rounds: on a
+  // shared machine the load strikes each run on its own.
   auto keep = [](Result &best, Result r) {
+    const double warm = best.warmMs > 0 && best.warmMs < r.warmMs ? best.warmMs : r.warmMs;
     if (r.mbps > best.mbps)
       best = r;
+    best.warmMs = warm;
   };
   for (int round = 0; round < (report.quick ? 1 : 3); round++)
   {

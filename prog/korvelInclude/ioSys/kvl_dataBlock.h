@@ -430,6 +430,7 @@ private:
   void createData();
   void deleteShared();
   void destroyChildren();
+  void endWholeTree();
   void clearOwnedState();
   Param *rwParams();
   const char *paramString(const Param &p) const;

@@ -23,6 +23,9 @@ public:
   FixedBlockAllocator &operator=(const FixedBlockAllocator &) = delete;
   // Frees every chunk; blocks still in use are reported as a leak.
   ~FixedBlockAllocator();
+  // Frees every chunk, blocks in use included, and leaves the pool empty:
+  // for an owner that ends all its blocks at once without their destructors.
+  void freeAll();
 
   // An uninitialised block of blockSize bytes.
   void *allocateOneBlock();
@@ -62,14 +65,18 @@ inline FixedBlockAllocator::~FixedBlockAllocator()
 {
   uint32_t nb = 0;
   for (uint32_t i = 0; i < chunksAllocated; i++)
-  {
     nb += chunks[i].usedCount;
+  freeAll();
+  KVL_ASSERTF(nb == 0, "Memory leak in fixed block size allocator of block %d (leaked %d blocks)", blockSize, nb);
+}
+
+inline void FixedBlockAllocator::freeAll()
+{
+  for (uint32_t i = 0; i < chunksAllocated; i++)
     default_allocator->free(chunks[i].blocks);
-  }
   default_allocator->free(chunks);
   chunks = nullptr;
   chunksAllocated = 0;
-  KVL_ASSERTF(nb == 0, "Memory leak in fixed block size allocator of block %d (leaked %d blocks)", blockSize, nb);
 }
 
 inline void FixedBlockAllocator::allocateChunkMemory(uint32_t n)

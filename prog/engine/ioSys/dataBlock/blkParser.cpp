@@ -32,11 +32,20 @@ bool parseUntypedAsString = false;
 
 namespace
 {
-bool is_name_char(char c)
+// Every byte of every name and type tag is looked up here.
+struct BlkNameBytes
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
-         c == '~';
-}
+  bool in_name[256] = {};
+  constexpr BlkNameBytes()
+  {
+    for (int c = 0; c < 256; c++)
+      in_name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.' || c == '~';
+  }
+};
+constexpr BlkNameBytes BLK_NAME_BYTES;
+
+bool is_name_char(char c) { return BLK_NAME_BYTES.in_name[(unsigned char)c]; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == 0x1A; }
 
@@ -831,10 +840,15 @@ int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
     return -1;
   if (name.size() > MAX_CACHED_NAME)
     return blk.addNameId(name.data(), name.size());
-  const size_t n = name.size();
-  uint32_t hash = 2166136261u;
-  for (char c : name)
-    hash = (hash ^ (unsigned char)c) * 16777619u;
+  // Most names fit in the head word, which then decides alone.
+  const size_t n = name.size(), in_head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
+  uint64_t head = 0;
+  for (size_t i = 0; i < in_head; i++)
+    head |= uint64_t((unsigned char)name[i]) << (8 * i);
+  uint64_t mixed = head ^ n;
+  for (size_t i = in_head; i < n; i++)
+    mixed = (mixed ^ (unsigned char)name[i]) * 0x100000001B3ull;
+  const size_t hash = size_t((mixed * 0x9E3779B97F4A7C15ull) >> 32);
   const DataBlockShared *tree = blk.getShared();
   CachedNameId *free_slot = nullptr;
   for (size_t k = 0; k < NAME_CACHE_PROBES; k++)
@@ -845,15 +859,16 @@ int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
       free_slot = free_slot ? free_slot : &slot;
       continue;
     }
-    if (slot.len == n && memcmp(slot.text, name.data(), n) == 0)
+    if (slot.head == head && slot.len == n && (n == in_head || memcmp(slot.tail, name.data() + in_head, n - in_head) == 0))
       return slot.id;
   }
   const int id = blk.addNameId(name.data(), n);
   CachedNameId &slot = free_slot ? *free_slot : nameCache[hash % NAME_CACHE_SLOTS];
   slot.tree = tree;
   slot.id = id;
+  slot.head = head;
   slot.len = uint8_t(n);
-  memcpy(slot.text, name.data(), n);
+  memcpy(slot.tail, name.data() + in_head, n - in_head);
   return id;
 }
 

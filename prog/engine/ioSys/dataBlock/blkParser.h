@@ -140,9 +140,11 @@ private:
   struct CachedNameId
   {
     const DataBlockShared *tree = nullptr;
+    // The first eight bytes (zeros past a shorter name's end), then the rest.
+    uint64_t head = 0;
     int id = -1;
     uint8_t len = 0;
-    char text[MAX_CACHED_NAME];
+    char tail[MAX_CACHED_NAME - sizeof(uint64_t)];
   };
   CachedNameId nameCache[NAME_CACHE_SLOTS];
 

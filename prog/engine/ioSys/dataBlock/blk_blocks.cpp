@@ -289,7 +289,10 @@ void DataBlock::reset()
   nameIdAndFlags &= ~NAME_ID_MASK;
   clearOwnedState();
   if (topMost())
+  {
     shared->nameMap.clear();
+    shared->storageArena.clear();
+  }
 }
 
 void DataBlock::resetAndReleaseSharedNameMap()

@@ -91,8 +91,32 @@ DataBlock::~DataBlock()
 {
   if (!shared && !data)
     return;
-  destroyChildren();
+  if (topMost())
+    endWholeTree();
+  else
+    destroyChildren();
   deleteShared();
+}
+
+// A root takes its whole tree with it: every block record and storage record
+// goes with the tree's pools at once, and of the blocks' storage only heap
+// blocks are freed one by one (the arena goes with the shared record).
+void DataBlock::endWholeTree()
+{
+  std::vector<DataBlock *> pending{this};
+  while (!pending.empty())
+  {
+    DataBlock *b = pending.back();
+    pending.pop_back();
+    for (uint32_t i = 0; i < b->blocksCount; i++)
+      pending.push_back(b->getBlock(i));
+    if (b->data)
+      b->data->release();
+  }
+  blocksCount = 0;
+  data = nullptr;
+  shared->blocksAllocator.freeAll();
+  shared->ownedAllocator.freeAll();
 }
 
 void DataBlock::destroyChildren()
@@ -300,18 +324,31 @@ void DataBlock::convertBlocksToOwned()
 
 uint32_t DataBlock::storageBytes() const { return data ? data->used : 0; }
 
+// Storage made for a size given in advance is placed in the tree's arena
+// while it is small (see blkStorageArena.h).
 void DataBlock::reserveStorage(uint32_t bytes)
 {
   KVL_ASSERT_RETURN(this != &emptyBlock);
   if (!data)
     createData();
-  if (data)
-    data->reserve(bytes);
+  if (!data)
+    return;
+  if (!data->cap && bytes && bytes <= BlkStorageArena::MAX_PLACED)
+    if (char *room = shared->storageArena.place(bytes))
+      return data->adoptPlaced(room, bytes);
+  data->reserve(bytes);
 }
 
 void DataBlock::trimStorage()
 {
-  if (data)
+  if (!data)
+    return;
+  if (data->placed)
+  {
+    shared->storageArena.shrink(data->ptr, data->cap, data->used);
+    data->cap = data->used;
+  }
+  else
     data->shrinkToFit();
 }
 

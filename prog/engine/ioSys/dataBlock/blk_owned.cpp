@@ -1,6 +1,7 @@
 // Growth of a block's owned byte array: 16 bytes when empty, doubling below
 // 4 KiB, then by half; a gap is opened by moving the bytes behind it.
-// Reallocation keeps the bytes, so the gap is always opened in place.
+// Reallocation keeps the bytes, so the gap is always opened in place. A
+// placed array grows into a heap block of its own.
 #include "blk_shared.h"
 #include <memory/kvl_memBase.h>
 #include <string.h>
@@ -9,6 +10,16 @@ void DataBlockOwned::grow(uint32_t need)
 {
   uint32_t step = used == 0 ? 16 : used < 4096 ? used * 2 : used + (used + 1) / 2;
   const uint32_t newCap = need > step ? need : step;
+  KVL_ASSERT(newCap < (1u << 31));
+  if (placed)
+  {
+    char *heap = static_cast<char *>(default_allocator->alloc(newCap));
+    memcpy(heap, ptr, used);
+    ptr = heap;
+    cap = newCap;
+    placed = 0;
+    return;
+  }
   if (ptr && used)
   {
     ptr = static_cast<char *>(default_allocator->realloc(ptr, newCap < 16 ? 16 : newCap));
@@ -52,14 +63,26 @@ void DataBlockOwned::erase(uint32_t at, uint32_t n)
 
 void DataBlockOwned::release()
 {
-  default_allocator->free(ptr);
+  if (!placed)
+    default_allocator->free(ptr);
   ptr = nullptr;
   used = cap = 0;
+  placed = 0;
 }
 
+void DataBlockOwned::adoptPlaced(char *room, uint32_t n)
+{
+  KVL_ASSERT(!used);
+  release();
+  ptr = room;
+  cap = n;
+  placed = 1;
+}
+
+// The room a placed array gives back is the storage arena's business.
 void DataBlockOwned::shrinkToFit()
 {
-  if (used == cap)
+  if (used == cap || placed)
     return;
   if (!used)
     return release();

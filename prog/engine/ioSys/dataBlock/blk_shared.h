@@ -3,7 +3,9 @@
 // DataBlockOwned is one block's growable byte array: param records, then the
 // complex values, then (when the children are owned) the child pointers as
 // the last bytes. The pointers may sit at any 4-byte offset, so they are
-// read and written with memcpy.
+// read and written with memcpy. The array is a heap block, or room placed in
+// the tree's storage arena (placed), which is never freed on its own and is
+// left for a heap block when the array grows.
 //
 // DataBlockShared is one per tree, owned by the root. When the tree was loaded
 // from a binary form, the read-only area follows the record in the same
@@ -11,6 +13,7 @@
 // roDataBlocks DataBlock records.
 #pragma once
 
+#include "blkStorageArena.h"
 #include <ioSys/kvl_dataBlock.h>
 #include <ioSys/kvl_hashNameMap.h>
 #include <memory/kvl_fixedBlockAllocator.h>
@@ -21,13 +24,17 @@ struct DataBlockOwned
 {
   char *ptr = nullptr;
   uint32_t used = 0;
-  uint32_t cap = 0;
+  uint32_t cap : 31 = 0;
+  uint32_t placed : 1 = 0;
 
   // Opens n bytes at `at` (the bytes behind move up); returns their address.
   char *insertGap(uint32_t at, uint32_t n);
   void erase(uint32_t at, uint32_t n);
   void release();
   void shrinkToFit();
+  // Takes `room` (of `n` bytes, from the storage arena) as the array, which
+  // must have no bytes yet.
+  void adoptPlaced(char *room, uint32_t n);
   // Room for `n` bytes in all; never shrinks.
   void reserve(uint32_t n)
   {
@@ -52,6 +59,7 @@ struct DataBlockShared
   uint32_t flags = DataBlock::FLAGS_INITIAL;
   FixedBlockAllocator blocksAllocator{sizeof(DataBlock), 1};
   FixedBlockAllocator ownedAllocator{sizeof(DataBlockOwned), 1};
+  BlkStorageArena storageArena;
 
   char *roData() { return reinterpret_cast<char *>(this + 1); }
   const char *roData() const { return reinterpret_cast<const char *>(this + 1); }

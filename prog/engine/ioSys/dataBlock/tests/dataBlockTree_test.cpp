@@ -280,6 +280,42 @@ TEST(DataBlockTree, ReservedStorageKeepsTheContentAndTrimmingGivesBackOnlyTheRes
   EXPECT_STREQ(c->getBlock(0)->getStr("s", ""), "x");
 }
 
+// The loader sizes the storage of a block by the last block of its name, so
+// the later blocks of a name live in the tree's arena: every kind of change
+// to them, a compaction, a copy and a reload into the same root keep the tree
+// as a fresh tree of the same content.
+TEST(DataBlockTree, BlocksLoadedFromTextSurviveChangesCopiesAndReloads)
+{
+  const std::string text = "item{a:i=1; p:p3=1,2,3; sub{s:t=\"x\"}}\n"
+                           "item{a:i=2; p:p3=4,5,6; sub{s:t=\"y\"}}\n"
+                           "item{a:i=3; p:p3=7,8,9; sub{s:t=\"z\"}}\n"
+                           "item{a:i=4; p:p3=1,1,1; sub{s:t=\"w\"}}\n";
+  DataBlock root;
+  ASSERT_TRUE(root.loadText(text.c_str(), int(text.size())));
+  const std::string loaded = tree_text(root);
+  EXPECT_EQ(loaded, "{item{a:i=1;p:p3=3.000000;sub{s:t=x;}}item{a:i=2;p:p3=6.000000;sub{s:t=y;}}"
+                    "item{a:i=3;p:p3=9.000000;sub{s:t=z;}}item{a:i=4;p:p3=1.000000;sub{s:t=w;}}}");
+
+  for (int i = 0; i < 40; i++) // grows the block out of its room
+    root.getBlock(1)->addInt("b", i);
+  root.getBlock(1)->removeParam("b");
+  root.getBlock(2)->removeBlock(0u);
+  root.getBlock(2)->setInt("a", 30);
+  root.getBlock(3)->getBlock(0)->addNewBlock("deeper")->addStr("d", "v");
+  root.removeBlock(0u);
+  const std::string changed = "{item{a:i=2;p:p3=6.000000;sub{s:t=y;}}item{a:i=30;p:p3=9.000000;}"
+                              "item{a:i=4;p:p3=1.000000;sub{s:t=w;deeper{d:t=v;}}}}";
+  EXPECT_EQ(tree_text(root), changed);
+  root.compact();
+  EXPECT_EQ(tree_text(root), changed);
+  const DataBlock copy(root);
+  EXPECT_EQ(tree_text(copy), changed);
+
+  ASSERT_TRUE(root.loadText(text.c_str(), int(text.size())));
+  EXPECT_EQ(tree_text(root), loaded);
+  EXPECT_EQ(tree_text(copy), changed);
+}
+
 TEST(DataBlockTree, BlockNamesAndTheEmptyBlock)
 {
   EXPECT_STREQ(DataBlock::emptyBlock.reportFileName(), "empty");
