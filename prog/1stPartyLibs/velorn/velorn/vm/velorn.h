@@ -493,6 +493,19 @@ SQRESULT sq_getcallee(HSQUIRRELVM v);
 // returns its name: outer variables first, then the locals live at the
 // frame's instruction. Null, nothing pushed, when there is none.
 const SQChar *sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInteger idx);
+// A call frame as the API reports it. The texts belong to the frame's
+// function (or are constants) and stay valid while the function lives.
+struct SQStackInfos
+{
+  const SQChar *funcname;
+  const SQChar *source;
+  SQInteger line;
+};
+// The frame `level` steps below the current one (0: the current frame),
+// with the line of its stored instruction pointer; -1 (si untouched) when
+// there is no such frame.
+SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si);
+
 // Both return what they replace; the hook is called on the VM's thread.
 SQWATCHDOGHOOK sq_set_watchdog_hook(HSQUIRRELVM v, SQWATCHDOGHOOK hook);
 SQInt32 sq_set_watchdog_timeout_msec(HSQUIRRELVM v, SQInt32 timeout);
