@@ -60,6 +60,8 @@ void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook)
   v->_debug_hook_on = hook != nullptr;
 }
 
+SQDEBUGHOOK sq_getnativedebughook(HSQUIRRELVM v) { return v->_debug_hook_native; }
+
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc)
 {
   v->_sharedstate->_print_func = printfunc;

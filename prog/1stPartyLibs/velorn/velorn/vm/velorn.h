@@ -354,8 +354,9 @@ struct SQFunctionInfo
   SQUserPointer funcid; // the prototype, or the native function
   const SQChar *name;
   const SQChar *source;
-  SQInteger line;     // first line; -1 for native functions
-  SQInteger lastline; // 0; -1 for native functions
+  SQInteger line;      // the line its line records start from; -1 for native functions
+  SQInteger lastline;  // 0; -1 for native functions
+  SQInteger firstline; // the line of the first instruction (0 without line records); -1 for native functions
 };
 // -1 for values that are not closures or native closures, or a null record.
 SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi);
@@ -482,6 +483,8 @@ void sq_getlasterror(HSQUIRRELVM v);
 void sq_seterrorhandler(HSQUIRRELVM v);
 void sq_setdebughook(HSQUIRRELVM v);
 void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
+// Null when none is set (or a script hook is).
+SQDEBUGHOOK sq_getnativedebughook(HSQUIRRELVM v);
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc);
 SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
@@ -505,6 +508,11 @@ struct SQStackInfos
 // with the line of its stored instruction pointer; -1 (si untouched) when
 // there is no such frame.
 SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si);
+// The callable of the frame `level` steps below the current one (0: the
+// current frame), a closure or a native closure, without a reference; -1
+// (out untouched) when there is no such frame. Profilers name a frame's
+// function by it from inside a debug hook.
+SQRESULT sq_getframeclosure(HSQUIRRELVM v, SQInteger level, HSQOBJECT *out);
 
 // Both return what they replace; the hook is called on the VM's thread.
 SQWATCHDOGHOOK sq_set_watchdog_hook(HSQUIRRELVM v, SQWATCHDOGHOOK hook);
