@@ -476,6 +476,11 @@ SQRESULT sq_throwobject(HSQUIRRELVM v);
 // _RT_ bits of the types accepted) was expected. Returns -1.
 SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typemask, SQObjectType type,
   const SQChar *funcname);
+// The error trace at idx (an array of frame tables, as the VM captures it
+// when an async task fails) as error reports print it: one indented line
+// per frame and per local, pushed as a string. -1, nothing pushed and no
+// message, when the value is not an array or renders to no text.
+SQRESULT sq_formattrace(HSQUIRRELVM v, SQInteger idx);
 // Pushes the last error the VM raised or was thrown (null when none).
 void sq_getlasterror(HSQUIRRELVM v);
 // The top value, when null, a closure or a native closure, becomes the
