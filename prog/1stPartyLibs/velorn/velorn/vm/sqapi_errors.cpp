@@ -25,6 +25,8 @@ SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typem
 
 void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->_last_error); }
 
+void sq_reseterror(HSQUIRRELVM v) { v->_last_error.Null(); }
+
 namespace
 {
 bool is_hook_value(const SQObject &o)

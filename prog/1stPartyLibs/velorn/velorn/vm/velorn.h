@@ -483,6 +483,8 @@ SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typem
 SQRESULT sq_formattrace(HSQUIRRELVM v, SQInteger idx);
 // Pushes the last error the VM raised or was thrown (null when none).
 void sq_getlasterror(HSQUIRRELVM v);
+// Forgets the last error: sq_getlasterror pushes null until the next one.
+void sq_reseterror(HSQUIRRELVM v);
 // The top value, when null, a closure or a native closure, becomes the
 // handler (popped); other values change nothing.
 void sq_seterrorhandler(HSQUIRRELVM v);
@@ -660,6 +662,8 @@ void sq_setthreadidgetter(HSQUIRRELVM v, SQGETTHREADID getter);
 // the VM's huge-allocation callback; process-wide. Returns the previous
 // threshold's low 32 bits.
 SQInt32 sq_sethugeallocthreshold(SQInt32 threshold);
+// Null: none (the start). Process-wide, as the threshold.
+void sq_sethugealloccallback(SQHugeAllocCallback cb);
 
 // The async runtime: Futures, and the queue through which work from any
 // thread reaches the VM's thread. A family without a runtime refuses Future
