@@ -41,7 +41,6 @@
 #include <vbindKorvelMath.h>
 #include <vbindDataBlock.h>
 #include <sqmodules.h>
-#include <sqtrace.h>
 #include <util/kvl_delayedAction.h>
 #include <systemModule.h>
 #include <timeModule.h>

@@ -1,11 +1,6 @@
 #include "scriptProfiler.h"
 
-#include <sqclosure.h>
-#include <sqstring.h>
-#include <sqfuncproto.h>
-#include <sqnativeclosure.h>
 #include <sqstdaux.h>
-#include <sqvm.h>
 #include <korvelModuleArgs.h>
 
 #include <osApiWrappers/kvl_files.h>
@@ -98,26 +93,25 @@ int PerfProfile::addFunction(const char *name, const void *key, bool native, con
 
 void PerfProfile::enterFunc(HSQUIRRELVM v)
 {
-  if (!isActive || v != vm || !v->_current_frame)
+  HSQOBJECT callee;
+  SQFunctionInfo fi;
+  if (!isActive || v != vm || sq_getframeclosure(v, 0, &callee) < 0 || sq_ext_getfuncinfo(&callee, &fi) < 0)
     return;
-  const SQObjectPtr &callee = v->_current_frame->_closure;
-  const void *key = nullptr;
+  // A prototype, or a native function: the key names the code, so the
+  // closures of one function share a record.
+  const void *key = fi.funcid;
   bool native = sq_type(callee) == OT_NATIVECLOSURE;
   int id = 0;
   if (native)
   {
-    key = _nativeclosure(callee);
     auto it = byKey.find(key);
     id = it == byKey.end() ? 0 : it->second;
   }
-  else if (sq_type(callee) == OT_CLOSURE)
+  else
   {
-    SQFunctionProto *f = _closure(callee)->_function;
-    key = f;
-    const char *source = sq_type(f->_sourcename) == OT_STRING ? _stringval(f->_sourcename) : nullptr;
-    int line = int(f->FirstLine());
+    int line = int(fi.firstline);
     auto it = byKey.find(key);
-    if (it != byKey.end() && data[it->second].sourceName == source && data[it->second].line == line)
+    if (it != byKey.end() && data[it->second].sourceName == fi.source && data[it->second].line == line)
       id = it->second;
     else
     {
@@ -126,12 +120,9 @@ void PerfProfile::enterFunc(HSQUIRRELVM v)
         data[it->second].key = nullptr;
         byKey.erase(it);
       }
-      const SQObjectPtr &name = f->GetDisplayName();
-      id = addFunction(sq_type(name) == OT_STRING ? _stringval(name) : "", key, false, source, line);
+      id = addFunction(fi.name, key, false, fi.source, line);
     }
   }
-  else
-    return;
   data[id].callCount++;
   int frameId = id == 0 && !frames.empty() ? frames.back().id : id; // natives are charged to their caller
   frames.push_back(Frame{now_ticks(), 0, key, frameId, native});
@@ -202,7 +193,7 @@ void PerfProfile::reset(HSQUIRRELVM v)
 
 void PerfProfile::vmClosing(HSQUIRRELVM root)
 {
-  if (vm && vm->_sharedstate == root->_sharedstate)
+  if (vm && sq_getrootvm(vm) == root)
   {
     vm = nullptr;
     isActive = stopRequested = false;
@@ -220,7 +211,7 @@ void PerfProfile::start(HSQUIRRELVM v)
     return;
   }
   // A host's own native hook stays: then no events arrive.
-  if (!v->_debug_hook_native)
+  if (!sq_getnativedebughook(v))
     sq_setnativedebughook(v, hook);
   isActive = true;
   stopRequested = false;

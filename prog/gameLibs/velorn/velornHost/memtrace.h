@@ -8,7 +8,7 @@
 // the native stack.
 #pragma once
 
-#include <sqobject.h>
+#include <velorn.h>
 
 #include <map>
 #include <string>

@@ -4,15 +4,6 @@
 // one string at the end.
 #include "sqstdaux.h"
 
-#include <sqapiutil.h>
-#include <sqarray.h>
-#include <sqclosure.h>
-#include <sqfuncproto.h>
-#include <sqnativeclosure.h>
-#include <sqstate.h>
-#include <sqtable.h>
-#include <sqtrace.h>
-#include <sqtraceformat.h>
 #include <util/kvl_fatal.h>
 
 #include <stdarg.h>
@@ -115,59 +106,71 @@ private:
   SQUnsignedInteger used = 0;
 };
 
-const SQChar *name_or_unknown(const SQObjectPtr &name)
+// The value at the top of the stack, which keeps it alive while it is
+// written; the functions below leave the stack as they found it.
+void write_value_form(HSQUIRRELVM v, ReportSink &out, bool quoted)
 {
-  return sq_type(name) == OT_STRING ? _stringval(name) : "unknown";
-}
-
-void write_value_form(HSQUIRRELVM v, ReportSink &out, const SQObjectPtr &o, bool quoted)
-{
+  HSQOBJECT o;
+  sq_getstackobj(v, -1, &o);
+  SQFunctionInfo fi;
   switch (sq_type(o))
   {
     case OT_STRING:
       if (quoted)
         out.text("\"");
-      out.write(_stringval(o), _string(o)->_len);
+      out.write(sq_objtostring(&o), sq_obj_getsize(&o));
       if (quoted)
         out.text("\"");
       return;
     case OT_TABLE: out.text("TABLE"); return;
     case OT_ARRAY: out.text("ARRAY"); return;
     case OT_CLASS: out.text("CLASS"); return;
-    case OT_CLOSURE: out.format("FN:%s", name_or_unknown(_closure(o)->_function->GetDisplayName())); return;
-    case OT_NATIVECLOSURE: out.format("FN:%s", name_or_unknown(_nativeclosure(o)->_name)); return;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE:
+      sq_ext_getfuncinfo(&o, &fi);
+      out.format("FN:%s", fi.name);
+      return;
     default:
     {
-      SQObjectPtr self = o, text;
-      if (v->ToString(self, text) && sq_type(text) == OT_STRING)
-        out.write(_stringval(text), _string(text)->_len);
+      const SQChar *text;
+      SQInteger len;
+      if (sq_tostring(v, -1) < 0)
+        return;
+      if (sq_getstringandsize(v, -1, &text, &len) >= 0)
+        out.write(text, len);
+      sq_pop(v, 1);
       return;
     }
   }
 }
 
-void write_table(HSQUIRRELVM v, ReportSink &out, SQTable *t)
+void write_table(HSQUIRRELVM v, ReportSink &out)
 {
-  SQObjectPtr pos, key, val;
   SQInteger shown = 0;
-  for (SQInteger next; (next = t->Next(false, pos, key, val)) >= 0; pos = SQObjectPtr(next))
+  sq_pushnull(v);
+  while (sq_next(v, -2) >= 0)
   {
     if (shown == MAX_TABLE_ENTRIES)
     {
       out.text(", ...");
+      sq_pop(v, 2);
       break;
     }
     if (shown++)
       out.text(", ");
-    write_value_form(v, out, key, false);
+    sq_push(v, -2);
+    write_value_form(v, out, false);
+    sq_pop(v, 1);
     out.text("=");
-    write_value_form(v, out, val, true);
+    write_value_form(v, out, true);
+    sq_pop(v, 2);
   }
+  sq_pop(v, 1);
 }
 
-void write_array(HSQUIRRELVM v, ReportSink &out, SQArray *a)
+void write_array(HSQUIRRELVM v, ReportSink &out, SQInteger size)
 {
-  for (SQInteger i = 0; i < a->Size(); i++)
+  for (SQInteger i = 0; i < size; i++)
   {
     if (i == MAX_ARRAY_ELEMENTS)
     {
@@ -176,51 +179,56 @@ void write_array(HSQUIRRELVM v, ReportSink &out, SQArray *a)
     }
     if (i)
       out.text(", ");
-    SQObjectPtr el = a->_values[i];
-    write_value_form(v, out, el, true);
+    sq_pushinteger(v, i);
+    if (sq_rawget(v, -2) < 0)
+      continue;
+    write_value_form(v, out, true);
+    sq_pop(v, 1);
   }
 }
 
-void write_local(HSQUIRRELVM v, ReportSink &out, const SQChar *name, const SQObjectPtr &o)
+void write_local(HSQUIRRELVM v, ReportSink &out, const SQChar *name)
 {
+  HSQOBJECT o;
+  sq_getstackobj(v, -1, &o);
   switch (sq_type(o))
   {
     case OT_NULL: out.format("[%s] NULL\n", name); return;
-    case OT_BOOL: out.format("[%s] %s\n", name, _integer(o) ? "true" : "false"); return;
-    case OT_INTEGER: out.format("[%s] %lld\n", name, (long long)_integer(o)); return;
-    case OT_FLOAT: out.format("[%s] %.14g\n", name, double(_float(o))); return;
+    case OT_BOOL: out.format("[%s] %s\n", name, sq_objtobool(&o) ? "true" : "false"); return;
+    case OT_INTEGER: out.format("[%s] %lld\n", name, (long long)sq_rawinteger(o)); return;
+    case OT_FLOAT: out.format("[%s] %.14g\n", name, double(sq_rawfloat(o))); return;
     case OT_USERPOINTER: out.format("[%s] USERPOINTER\n", name); return;
     case OT_STRING:
       out.format("[%s] ", name);
-      write_value_form(v, out, o, true);
+      write_value_form(v, out, true);
       out.text("\n");
       return;
     case OT_TABLE:
     {
-      SQTable *t = _table(o);
+      SQInteger used = sq_getsize(v, -1);
       out.format("[%s] TABLE={", name);
-      write_table(v, out, t);
-      if (t->CountUsed() <= MAX_TABLE_ENTRIES)
+      write_table(v, out);
+      if (used <= MAX_TABLE_ENTRIES)
         out.text("}\n");
       else
-        out.format("} (%d)\n", int(t->CountUsed()));
+        out.format("} (%d)\n", int(used));
       return;
     }
     case OT_ARRAY:
     {
-      SQArray *a = _array(o);
+      SQInteger size = sq_getsize(v, -1);
       out.format("[%s] ARRAY=[", name);
-      write_array(v, out, a);
-      if (a->Size() <= MAX_ARRAY_ELEMENTS)
+      write_array(v, out, size);
+      if (size <= MAX_ARRAY_ELEMENTS)
         out.text("]\n");
       else
-        out.format("] (%d)\n", int(a->Size()));
+        out.format("] (%d)\n", int(size));
       return;
     }
     case OT_CLOSURE:
     case OT_NATIVECLOSURE:
       out.format(sq_type(o) == OT_CLOSURE ? "[%s] CLOSURE=" : "[%s] NATIVECLOSURE=", name);
-      write_value_form(v, out, o, true);
+      write_value_form(v, out, true);
       out.text("\n");
       return;
     case OT_GENERATOR: out.format("[%s] GENERATOR\n", name); return;
@@ -229,7 +237,7 @@ void write_local(HSQUIRRELVM v, ReportSink &out, const SQChar *name, const SQObj
     case OT_CLASS: out.format("[%s] CLASS\n", name); return;
     case OT_INSTANCE:
       out.format("[%s] INSTANCE=", name);
-      write_value_form(v, out, o, true);
+      write_value_form(v, out, true);
       out.text("\n");
       return;
     case OT_WEAKREF: out.format("[%s] WEAKREF\n", name); return;
@@ -260,10 +268,9 @@ void write_call_stack(HSQUIRRELVM v, ReportSink &out)
       if (!name)
         break;
       // The name's string lives in the function prototype, which the
-      // frame keeps alive; the value is held here while it is written.
-      SQObjectPtr val = v->_stack[v->_top - 1];
-      v->Pop();
-      write_local(v, out, name, val);
+      // frame keeps alive; the stack holds the value while it is written.
+      write_local(v, out, name);
+      sq_pop(v, 1);
     }
   }
 }
@@ -328,13 +335,21 @@ bool sqstd_formaterrortrace(HSQUIRRELVM v, SQInteger trace_idx)
     return sqstd_formatcallstackstring(v) >= 0;
   if (sq_gettop(v) < trace_idx || sq_gettype(v, trace_idx) == OT_NULL)
     return false;
-  sqvector<char> text(_ss(v)->_alloc_ctx);
-  for (const char *s = "\nERROR TRACE\n"; *s; s++)
-    text.push_back(*s);
-  if (!sqasync::format_task_trace(v, sq_stackslot(v, trace_idx), text))
+  const SQChar *trace;
+  SQInteger len;
+  if (sq_formattrace(v, trace_idx) < 0)
     return false;
-  sq_pushstring(v, &text[0], SQInteger(text.size()));
-  return true;
+  BufferSink out(v);
+  bool ok = out.ok() && sq_getstringandsize(v, -1, &trace, &len) >= 0;
+  if (ok)
+  {
+    out.text("\nERROR TRACE\n");
+    out.write(trace, len);
+  }
+  sq_pop(v, 1);
+  if (ok)
+    out.push(v);
+  return ok;
 }
 
 SQInteger sqstd_printerror(HSQUIRRELVM v)
@@ -348,7 +363,9 @@ SQInteger sqstd_printerror(HSQUIRRELVM v)
     sq_getstring(v, 2, &error);
   else
   {
-    DescribeValue(sq_stackslot(v, 2), described, sizeof(described));
+    HSQOBJECT value;
+    sq_getstackobj(v, 2, &value);
+    sq_describevalue(&value, described, sizeof(described));
     error = described;
   }
   print(v, "\nAN ERROR HAS OCCURRED [%s]\n", error ? error : "unknown");

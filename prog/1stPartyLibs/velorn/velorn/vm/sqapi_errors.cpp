@@ -25,6 +25,8 @@ SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typem
 
 void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->_last_error); }
 
+void sq_reseterror(HSQUIRRELVM v) { v->_last_error.Null(); }
+
 namespace
 {
 bool is_hook_value(const SQObject &o)
@@ -59,6 +61,8 @@ void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook)
   v->_debug_hook_closure.Null();
   v->_debug_hook_on = hook != nullptr;
 }
+
+SQDEBUGHOOK sq_getnativedebughook(HSQUIRRELVM v) { return v->_debug_hook_native; }
 
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc)
 {

@@ -110,6 +110,7 @@ SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi)
     fi->source = sq_type(f->_sourcename) == OT_STRING ? _stringval(f->_sourcename) : "unknown";
     fi->line = f->_lineinfos ? f->_lineinfos->BaseLine() : 0;
     fi->lastline = 0;
+    fi->firstline = f->FirstLine();
     return SQ_OK;
   }
   if (sq_type(*o) == OT_NATIVECLOSURE)
@@ -120,6 +121,7 @@ SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi)
     fi->source = "native";
     fi->line = -1;
     fi->lastline = -1;
+    fi->firstline = -1;
     return SQ_OK;
   }
   return SQ_ERROR;

@@ -95,6 +95,8 @@ HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v) { return _thread(_ss(v)->_root_vm); }
 
 SQInt32 sq_sethugeallocthreshold(SQInt32 threshold) { return sqmem_set_huge_alloc_threshold(threshold); }
 
+void sq_sethugealloccallback(SQHugeAllocCallback cb) { sqmem_set_huge_alloc_callback(cb); }
+
 SQBool sq_async_open(HSQUIRRELVM v) { return sqasync::bind_runtime(v); }
 
 void sq_async_close(HSQUIRRELVM v) { sqasync::destroy_runtime(_ss(v)); }

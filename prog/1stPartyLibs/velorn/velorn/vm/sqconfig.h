@@ -46,6 +46,9 @@ typedef void (*SQPRINTFUNCTION)(HSQUIRRELVM vm, const SQChar *fmt, ...);
 // Compiler diagnostics: severity 0 hint, 1 warning, 2 error.
 typedef void (*SQCOMPILERERROR)(HSQUIRRELVM vm, SQInteger severity, const SQChar *desc, const SQChar *source,
   SQInteger line, SQInteger column, const SQChar *extra_info);
+// Told of an allocation of at least the huge-allocation threshold through a
+// VM's allocation context, with the rounded size, on the allocating thread.
+typedef void (*SQHugeAllocCallback)(SQUnsignedInteger size, SQUnsignedInteger32 threshold, HSQUIRRELVM vm);
 
 // One compiler diagnostic as handed to the shared state's diagnostic callback.
 struct SQCompilerMessage

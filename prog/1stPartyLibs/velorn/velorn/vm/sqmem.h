@@ -42,8 +42,7 @@ void *sq_vm_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUn
 void sq_vm_free(SQAllocContext ctx, void *p, SQUnsignedInteger size);
 
 // Allocations of at least the threshold (8 MiB at start) are reported to the
-// callback, when one is installed. Both are process-wide.
-typedef void (*SQHugeAllocCallback)(SQUnsignedInteger size, SQUnsignedInteger32 threshold, HSQUIRRELVM vm);
+// callback (sqconfig.h), when one is installed. Both are process-wide.
 // Returns the previous threshold's low 32 bits.
 SQInt32 sqmem_set_huge_alloc_threshold(SQInt32 threshold);
 void sqmem_set_huge_alloc_callback(SQHugeAllocCallback cb);

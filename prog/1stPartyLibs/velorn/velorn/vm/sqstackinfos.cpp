@@ -41,3 +41,11 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si)
   }
   return SQ_OK;
 }
+
+SQRESULT sq_getframeclosure(HSQUIRRELVM v, SQInteger level, HSQOBJECT *out)
+{
+  if (level < 0 || level >= v->_frame_count)
+    return SQ_ERROR;
+  *out = v->_frames[v->_frame_count - 1 - level]._closure;
+  return SQ_OK;
+}

@@ -46,16 +46,3 @@ void AppendAwaitedFrame(SQVM *v, SQArray *trace, const SQVM::CallFrame &ci, SQGe
 // A task entry of an async trace; `kind` is "taskroot" or "launched".
 SQObjectPtr MakeTaskEntry(SQVM *v, const SQObjectPtr &func, const SQObjectPtr &source, SQInteger line,
   const SQChar *kind);
-
-// A call frame as the API reports it. The texts belong to the frame's
-// function (or are constants) and stay valid while the function lives.
-struct SQStackInfos
-{
-  const SQChar *funcname;
-  const SQChar *source;
-  SQInteger line;
-};
-// The frame `level` steps below the current one (0: the current frame),
-// with the line of its stored instruction pointer; -1 (si untouched) when
-// there is no such frame.
-SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si);

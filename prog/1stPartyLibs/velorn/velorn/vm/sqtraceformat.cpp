@@ -1,5 +1,6 @@
 // Error trace text.
 #include "sqtraceformat.h"
+#include "sqapiutil.h"
 #include "sqarray.h"
 #include "sqstate.h"
 #include "sqtable.h"
@@ -147,4 +148,13 @@ void PrintErrorTrace(HSQUIRRELVM vm, const SQObjectPtr &trace, SQPRINTFUNCTION p
   buf.push_back(0);
   print(vm, "\nERROR TRACE\n");
   print(vm, "%s", buf._vals);
+}
+
+SQRESULT sq_formattrace(HSQUIRRELVM v, SQInteger idx)
+{
+  sqvector<char> buf(v->_sharedstate->_alloc_ctx);
+  if (!sqasync::format_task_trace(v, sq_stackslot(v, idx), buf))
+    return SQ_ERROR;
+  sq_pushstring(v, buf._vals, SQInteger(buf.size()));
+  return SQ_OK;
 }

@@ -354,8 +354,9 @@ struct SQFunctionInfo
   SQUserPointer funcid; // the prototype, or the native function
   const SQChar *name;
   const SQChar *source;
-  SQInteger line;     // first line; -1 for native functions
-  SQInteger lastline; // 0; -1 for native functions
+  SQInteger line;      // the line its line records start from; -1 for native functions
+  SQInteger lastline;  // 0; -1 for native functions
+  SQInteger firstline; // the line of the first instruction (0 without line records); -1 for native functions
 };
 // -1 for values that are not closures or native closures, or a null record.
 SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi);
@@ -475,13 +476,22 @@ SQRESULT sq_throwobject(HSQUIRRELVM v);
 // _RT_ bits of the types accepted) was expected. Returns -1.
 SQRESULT sq_throwparamtypeerror(HSQUIRRELVM v, SQInteger nparam, SQInteger typemask, SQObjectType type,
   const SQChar *funcname);
+// The error trace at idx (an array of frame tables, as the VM captures it
+// when an async task fails) as error reports print it: one indented line
+// per frame and per local, pushed as a string. -1, nothing pushed and no
+// message, when the value is not an array or renders to no text.
+SQRESULT sq_formattrace(HSQUIRRELVM v, SQInteger idx);
 // Pushes the last error the VM raised or was thrown (null when none).
 void sq_getlasterror(HSQUIRRELVM v);
+// Forgets the last error: sq_getlasterror pushes null until the next one.
+void sq_reseterror(HSQUIRRELVM v);
 // The top value, when null, a closure or a native closure, becomes the
 // handler (popped); other values change nothing.
 void sq_seterrorhandler(HSQUIRRELVM v);
 void sq_setdebughook(HSQUIRRELVM v);
 void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
+// Null when none is set (or a script hook is).
+SQDEBUGHOOK sq_getnativedebughook(HSQUIRRELVM v);
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc);
 SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
@@ -493,6 +503,24 @@ SQRESULT sq_getcallee(HSQUIRRELVM v);
 // returns its name: outer variables first, then the locals live at the
 // frame's instruction. Null, nothing pushed, when there is none.
 const SQChar *sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInteger idx);
+// A call frame as the API reports it. The texts belong to the frame's
+// function (or are constants) and stay valid while the function lives.
+struct SQStackInfos
+{
+  const SQChar *funcname;
+  const SQChar *source;
+  SQInteger line;
+};
+// The frame `level` steps below the current one (0: the current frame),
+// with the line of its stored instruction pointer; -1 (si untouched) when
+// there is no such frame.
+SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si);
+// The callable of the frame `level` steps below the current one (0: the
+// current frame), a closure or a native closure, without a reference; -1
+// (out untouched) when there is no such frame. Profilers name a frame's
+// function by it from inside a debug hook.
+SQRESULT sq_getframeclosure(HSQUIRRELVM v, SQInteger level, HSQOBJECT *out);
+
 // Both return what they replace; the hook is called on the VM's thread.
 SQWATCHDOGHOOK sq_set_watchdog_hook(HSQUIRRELVM v, SQWATCHDOGHOOK hook);
 SQInt32 sq_set_watchdog_timeout_msec(HSQUIRRELVM v, SQInt32 timeout);
@@ -634,6 +662,8 @@ void sq_setthreadidgetter(HSQUIRRELVM v, SQGETTHREADID getter);
 // the VM's huge-allocation callback; process-wide. Returns the previous
 // threshold's low 32 bits.
 SQInt32 sq_sethugeallocthreshold(SQInt32 threshold);
+// Null: none (the start). Process-wide, as the threshold.
+void sq_sethugealloccallback(SQHugeAllocCallback cb);
 
 // The async runtime: Futures, and the queue through which work from any
 // thread reaches the VM's thread. A family without a runtime refuses Future

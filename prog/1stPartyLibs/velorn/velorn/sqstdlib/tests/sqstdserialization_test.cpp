@@ -5,9 +5,6 @@
 #include <fuzzCorpus.h>
 #include <tempDir.h>
 
-#include <sqmem.h>
-#include <sqvm.h>
-
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -59,7 +56,7 @@ std::string read_bytes(const std::vector<uint8_t> &bytes)
   {
     SQBlob in(sq_getallocctx(v), SQInteger(bytes.size()));
     memcpy(in.GetBuf(), bytes.data(), bytes.size());
-    HSQOBJECT classes = SQObjectPtr();
+    HSQOBJECT classes = sq_nullhandle();
     result = sqstd_readobject(v, &in, classes) < 0 ? last_error(v) : "ok";
   }
   sq_close(v);
@@ -141,7 +138,7 @@ TEST(Serialization, ShortWritesRaiseAndKeepWhatWasWritten)
   ASSERT_EQ(sq_compilebuffer(v, src, SQInteger(strlen(src)), "value.nut", SQFalse, nullptr), SQ_OK);
   sq_pushroottable(v);
   ASSERT_EQ(sq_call(v, 1, SQTrue, SQFalse), SQ_OK);
-  HSQOBJECT value, classes = SQObjectPtr();
+  HSQOBJECT value, classes = sq_nullhandle();
   sq_getstackobj(v, -1, &value);
   ShortStream unlimited(1 << 20);
   ASSERT_EQ(sqstd_writeobject(v, &unlimited, value, classes), SQ_OK);
@@ -149,7 +146,7 @@ TEST(Serialization, ShortWritesRaiseAndKeepWhatWasWritten)
   for (SQInteger capacity : {SQInteger(0), SQInteger(1), SQInteger(30), full - 1, full})
   {
     ShortStream s(capacity);
-    v->_last_error.Null();
+    sq_reseterror(v);
     SQRESULT r = sqstd_writeobject(v, &s, value, classes);
     EXPECT_EQ(r < 0 ? last_error(v) : "ok", capacity < full ? "Serialization write failed" : "ok") << capacity;
     EXPECT_EQ(s.written, capacity) << capacity;
@@ -159,8 +156,8 @@ TEST(Serialization, ShortWritesRaiseAndKeepWhatWasWritten)
 
 TEST(Serialization, ForgedCountsAllocateNothingLarge)
 {
-  sqmem_set_huge_alloc_callback(count_huge);
-  SQInt32 old = sqmem_set_huge_alloc_threshold(1 << 20);
+  sq_sethugealloccallback(count_huge);
+  SQInt32 old = sq_sethugeallocthreshold(1 << 20);
   struct Case
   {
     std::vector<uint8_t> bytes;
@@ -180,8 +177,8 @@ TEST(Serialization, ForgedCountsAllocateNothingLarge)
     EXPECT_EQ(read_bytes(c.bytes), c.error);
     EXPECT_EQ(huge_allocations, 0);
   }
-  sqmem_set_huge_alloc_threshold(old);
-  sqmem_set_huge_alloc_callback(nullptr);
+  sq_sethugeallocthreshold(old);
+  sq_sethugealloccallback(nullptr);
 }
 
 TEST(Serialization, FuzzCorpusReplaysWithoutFault)

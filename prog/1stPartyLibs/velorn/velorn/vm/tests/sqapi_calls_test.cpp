@@ -128,6 +128,12 @@ TEST_F(CallApiTest, ErrorsAreRaisedAsTextOrAsValues)
   EXPECT_EQ(last_error(), "parameter 3 of 'clamp' has an invalid type 'string' ; expected: 'integer|float'");
   EXPECT_EQ(sq_throwparamtypeerror(v, 1, _RT_TABLE, OT_NULL, nullptr), SQ_ERROR);
   EXPECT_EQ(last_error(), "parameter 1 of '<unknown>' has an invalid type 'null' ; expected: 'table'");
+  sq_reseterror(v);
+  sq_getlasterror(v);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL) << "a reset error reads as none";
+  sq_pop(v, 1);
+  EXPECT_EQ(sq_throwerror(v, "again"), SQ_ERROR);
+  EXPECT_EQ(last_error(), "again");
 }
 
 void native_hook(HSQUIRRELVM, SQInteger, const SQChar *, SQInteger, const SQChar *) {}

@@ -138,6 +138,7 @@ TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)
   SQObjectPtr fhold(f);
   f->_sourcename = str("dir/main.nut");
   f->_lineinfos->_word = 12;
+  f->FullLineInfos()[0]._line_flag = 3; // the body starts below the declaration
   SQObjectPtr c(SQClosure::Create(ss, f));
   SQFunctionInfo fi;
   ASSERT_EQ(sq_ext_getfuncinfo(&c, &fi), SQ_OK);
@@ -146,6 +147,7 @@ TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)
   EXPECT_STREQ(fi.source, "dir/main.nut");
   EXPECT_EQ(fi.line, 12);
   EXPECT_EQ(fi.lastline, 0);
+  EXPECT_EQ(fi.firstline, 15);
 
   SQObjectPtr nc(SQNativeClosure::Create(ss, some_native, 0));
   ASSERT_EQ(sq_ext_getfuncinfo(&nc, &fi), SQ_OK);
@@ -154,6 +156,7 @@ TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)
   EXPECT_STREQ(fi.source, "native");
   EXPECT_EQ(fi.line, -1);
   EXPECT_EQ(fi.lastline, -1);
+  EXPECT_EQ(fi.firstline, -1);
   _nativeclosure(nc)->_name = str("named");
   ASSERT_EQ(sq_ext_getfuncinfo(&nc, &fi), SQ_OK);
   EXPECT_STREQ(fi.name, "named");

@@ -113,6 +113,33 @@ TEST_F(VmApiTest, MemoryAndScratchPad)
   EXPECT_EQ(sq_getscratchpad(v, 400), pad); // shared: the next user gets the same buffer
 }
 
+SQInteger huge_reports = 0;
+void count_huge_report(SQUnsignedInteger, SQUnsignedInteger32, HSQUIRRELVM) { huge_reports++; }
+
+TEST_F(VmApiTest, HugeAllocationCallbackHearsBlocksFromTheThresholdUp)
+{
+  const SQInt32 threshold = 1 << 16;
+  SQInt32 old = sq_sethugeallocthreshold(threshold);
+  sq_sethugealloccallback(count_huge_report);
+  SQAllocContext ctx = sq_getallocctx(v);
+  struct Case
+  {
+    SQUnsignedInteger size;
+    SQInteger reports;
+  } cases[] = {{1024, 0}, {threshold - 8, 0}, {threshold, 1}, {threshold * 4, 1}};
+  for (const Case &c : cases)
+  {
+    huge_reports = 0;
+    sq_free(ctx, sq_malloc(ctx, c.size), c.size);
+    EXPECT_EQ(huge_reports, c.reports) << c.size;
+  }
+  sq_sethugealloccallback(nullptr);
+  huge_reports = 0;
+  sq_free(ctx, sq_malloc(ctx, threshold), threshold);
+  EXPECT_EQ(huge_reports, 0) << "no callback, no report";
+  sq_sethugeallocthreshold(old);
+}
+
 TEST_F(VmApiTest, CollectorFreesCyclesAndCanHandThemBack)
 {
   auto make_cycle = [this] {

@@ -47,15 +47,28 @@ SQInteger records_stack(HSQUIRRELVM v)
 {
   stack_seen.clear();
   SQStackInfos si;
-  for (SQInteger level = 0; sq_stackinfos(v, level, &si) == SQ_OK; level++)
+  SQInteger level = 0;
+  for (; sq_stackinfos(v, level, &si) == SQ_OK; level++)
   {
     char line[128];
     snprintf(line, sizeof(line), "%s@%s:%lld", si.funcname, si.source, (long long)si.line);
     stack_seen.push_back(line);
+    // The frame's callable is the function the frame information names.
+    HSQOBJECT callee;
+    SQFunctionInfo fi;
+    EXPECT_EQ(sq_getframeclosure(v, level, &callee), SQ_OK);
+    EXPECT_EQ(sq_ext_getfuncinfo(&callee, &fi), SQ_OK);
+    EXPECT_STREQ(fi.name, si.funcname) << level;
   }
-  si.funcname = "untouched";
-  EXPECT_EQ(sq_stackinfos(v, -1, &si), SQ_ERROR);
-  EXPECT_STREQ(si.funcname, "untouched");
+  for (SQInteger missing : {SQInteger(-1), level})
+  {
+    si.funcname = "untouched";
+    EXPECT_EQ(sq_stackinfos(v, missing, &si), SQ_ERROR);
+    EXPECT_STREQ(si.funcname, "untouched");
+    HSQOBJECT callee = sq_integerhandle(7);
+    EXPECT_EQ(sq_getframeclosure(v, missing, &callee), SQ_ERROR);
+    EXPECT_EQ(sq_rawinteger(callee), 7);
+  }
   return 0;
 }
 
@@ -534,6 +547,21 @@ TEST_F(NativeCallTest, DebugHookSeesCallsLinesAndReturns)
     seen += text;
   }
   EXPECT_EQ(seen, "c10outer l10outer l11outer c20inner l20inner r20inner l12outer r12outer ");
+}
+
+TEST_F(NativeCallTest, NativeDebugHookReadsBackUntilAnotherHookReplacesIt)
+{
+  EXPECT_EQ(sq_getnativedebughook(vm), nullptr);
+  sq_setnativedebughook(vm, record_native_hook);
+  EXPECT_EQ(sq_getnativedebughook(vm), record_native_hook);
+  sq_setnativedebughook(vm, nullptr);
+  EXPECT_EQ(sq_getnativedebughook(vm), nullptr);
+  sq_setnativedebughook(vm, record_native_hook);
+  sq_pushobject(vm, native(returns_arg, 0, "script_hook"));
+  sq_setdebughook(vm);
+  EXPECT_EQ(sq_getnativedebughook(vm), nullptr) << "a script hook takes the native one's place";
+  sq_pushnull(vm);
+  sq_setdebughook(vm);
 }
 
 TEST_F(NativeCallTest, TailCallFromARootFrameIsRefused)

@@ -5,6 +5,7 @@
 #include <sqtable.h>
 #include <sqtraceformat.h>
 #include <sqvm.h>
+#include <velorn.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -131,4 +132,37 @@ TEST_F(TraceFormatTest, OnlyArraysRenderAndPrintingNeedsText)
   EXPECT_EQ(printed, "");
   PrintErrorTrace(vm, array({table({{"func", str("g")}, {"source", str("b.nut")}, {"line", i(5)}})}), capture_print);
   EXPECT_EQ(printed, "\nERROR TRACE\n    at g (b.nut:5)\n");
+}
+
+TEST_F(TraceFormatTest, ApiPushesTheRenderedTextOfATraceOnly)
+{
+  struct Case
+  {
+    const char *what;
+    SQObjectPtr value;
+    SQRESULT result;
+    const char *text;
+  } cases[] = {
+    {"a trace", array({table({{"func", str("g")}, {"source", str("b.nut")}, {"line", i(5)}})}), SQ_OK,
+      "    at g (b.nut:5)\n"},
+    {"an empty trace", array({}), SQ_ERROR, nullptr},
+    {"a table", table({{"func", str("g")}}), SQ_ERROR, nullptr},
+    {"null", SQObjectPtr(), SQ_ERROR, nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    sq_pushobject(vm, c.value);
+    SQInteger top = sq_gettop(vm);
+    EXPECT_EQ(sq_formattrace(vm, -1), c.result) << c.what;
+    if (c.text)
+    {
+      const SQChar *text = nullptr;
+      ASSERT_EQ(sq_gettop(vm), top + 1) << c.what;
+      sq_getstring(vm, -1, &text);
+      EXPECT_STREQ(text, c.text) << c.what;
+    }
+    else
+      EXPECT_EQ(sq_gettop(vm), top) << c.what;
+    sq_settop(vm, top - 1);
+  }
 }
