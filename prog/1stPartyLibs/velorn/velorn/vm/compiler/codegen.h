@@ -156,6 +156,7 @@ private:
   void resolveContinues(SQInteger count, SQInteger target);
   void emitClosingOuters(SQInteger scopeStackSize);
   void visitStatementList(Block *b);
+  void emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector<SQInteger> &jumps);
 
   // values, names, member reads and calls
   void visitForValue(Expr *e);

@@ -104,9 +104,8 @@ void CodeGenVisitor::visitIfStatement(IfStatement *s)
   addLineInfo(s);
   BlockScope saved;
   beginScope(saved);
-  visitForValue(s->condition());
-  _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, 0);
-  SQInteger jz = _fs->GetCurrentPos();
+  ArenaVector<SQInteger> toElse(_arena);
+  emitConditionJumps(s->condition(), false, toElse);
   s->thenBranch()->visit(this);
   SQInteger e = _fs->GetInstructionCount();
   if (s->elseBranch())
@@ -116,8 +115,42 @@ void CodeGenVisitor::visitIfStatement(IfStatement *s)
     s->elseBranch()->visit(this);
     _fs->SetInstructionParam(j, 1, _fs->GetInstructionCount() - j - 1);
   }
-  _fs->SetInstructionParam(jz, 1, e - jz - 1 + (s->elseBranch() ? 1 : 0));
+  for (SQInteger jz : toElse)
+    _fs->SetInstructionParam(jz, 1, e - jz - 1 + (s->elseBranch() ? 1 : 0));
   endScope(saved);
+}
+
+// The jumps taken when `cond` is false (or true, with jumpIfTrue), their
+// positions added to `jumps` for the caller to aim. `a && b` leaves after
+// whichever operand is false and `!a` tests a's truth itself, so a chain
+// of tests such as `!x && !y` makes no value of the whole; the operands
+// are tested in their order, as the value would take them. Constant
+// conditions and every other form are computed and tested whole.
+void CodeGenVisitor::emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector<SQInteger> &jumps)
+{
+  Expr *u = unparen(cond);
+  if (u && u->isExpression() && !isConstantExpr(u))
+  {
+    if (u->op() == TO_NOT)
+    {
+      emitConditionJumps(static_cast<UnExpr *>(u)->argument(), !jumpIfTrue, jumps);
+      return;
+    }
+    // Jumping out when an operand decides the whole: either is false for
+    // `&&`, either is true for `||` (the jump of `!(a || b)`).
+    if ((u->op() == TO_ANDAND && !jumpIfTrue) || (u->op() == TO_OROR && jumpIfTrue))
+    {
+      addExprLineInfo(u);
+      emitConditionJumps(static_cast<BinExpr *>(u)->lhs(), jumpIfTrue, jumps);
+      emitConditionJumps(static_cast<BinExpr *>(u)->rhs(), jumpIfTrue, jumps);
+      return;
+    }
+  }
+  visitForValue(cond);
+  _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, jumpIfTrue ? 1 : 0);
+  jumps.push_back(_fs->GetCurrentPos());
+  // The next test starts after the jump, not merged into it.
+  _fs->_mergeAllowed = false;
 }
 
 // while_stmt: 'while' '(' expr ')' stmt

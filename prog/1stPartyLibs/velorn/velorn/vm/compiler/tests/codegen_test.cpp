@@ -367,6 +367,25 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   8 OP_LOADINT A=2 B=6\n"
       "   9 OP_LOADINT A=2 B=7\n"
       "  10 OP_RETURN A=255 B=0\n"},
+    // An if's `&&` and `!` jump per operand (`!(a || b)` as `!a && !b`);
+    // an `||` whose value decides is computed whole.
+    {"local a = [true], b = 1\nif (!a[0] && !(b < 2)) b = 3\nelse b = 4\nif (!(a || b) && (b || a)) b = 5",
+      "   0 OP_NEWOBJ A=2 B=1 D=1\n"
+      "   1 OP_APPENDARRAY A=2 B=1 C=4\n"
+      "   2 OP_LOADINT A=3 B=1\n"
+      "   3 OP_GETK A=4 B=0 C=2 D=0\n"
+      "   4 OP_JZ A=4 B=+3 (->8) C=1\n"
+      "   5 OP_JCMPI A=+2 (->8) B=2 C=3 D=9\n"
+      "   6 OP_LOADINT A=3 B=3\n"
+      "   7 OP_JMP B=+1 (->9)\n"
+      "   8 OP_LOADINT A=3 B=4\n"
+      "   9 OP_JZ A=2 B=+5 (->15) C=1\n"
+      "  10 OP_JZ A=3 B=+4 (->15) C=1\n"
+      "  11 OP_OR A=4 B=+1 (->13) C=3\n"
+      "  12 OP_MOVE A=4 B=2\n"
+      "  13 OP_JZ A=4 B=+1 (->15) C=0\n"
+      "  14 OP_LOADINT A=3 B=5\n"
+      "  15 OP_RETURN A=255 B=0\n"},
   };
   check(cases, std::size(cases));
 }
