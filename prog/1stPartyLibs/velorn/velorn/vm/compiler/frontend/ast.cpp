@@ -10,9 +10,10 @@ namespace SQCompilation
 
 namespace
 {
-// Positions beyond 32 bits, by node and field. Compilations run on any
-// thread, so the table is locked; only nodes that a #pos directive placed
-// that far reach it.
+// Positions that do not fit in their node's fields, by node and field.
+// Compilations run on any thread, so the table is locked; only nodes on
+// lines longer than 64K characters, spanning more than 64K lines, or placed
+// that far by a #pos directive reach it.
 struct WidePositions
 {
   std::mutex lock;
@@ -44,7 +45,10 @@ void Node::setWidePos(PosField f, int64_t v)
   WidePositions &t = wide_positions();
   std::lock_guard<std::mutex> guard(t.lock);
   t.byNode[this][f] = v;
-  _pos[f] = kWidePos;
+  if (f == POS_LINE_START)
+    _lineStart = kWideLine;
+  else
+    _short[f - 1] = kWideShort;
   wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
 }
 

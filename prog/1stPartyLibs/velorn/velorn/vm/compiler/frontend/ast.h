@@ -49,9 +49,11 @@ class Transformer;
 
 // The kind is a byte after the positions so that the first fields of a
 // derived class fill the padding behind it: a tree holds hundreds of
-// thousands of nodes, and each such byte counts. For the same reason a
-// position is kept in 32 bits; one that does not fit (only a #pos directive
-// sets such) is kept in a table outside the node, and its field says so.
+// thousands of nodes, and each such byte counts. For the same reason the
+// start line is kept in 32 bits and the rest in 16: both columns, and the end
+// line as its distance from the start line (a node seldom spans many lines).
+// A position that does not fit (a long line, a long node, a #pos directive)
+// is kept in a table outside the node, and its field says so.
 class Node
 {
 public:
@@ -105,21 +107,43 @@ private:
     POS_COLUMN_END,
     POS_FIELDS
   };
-  // A field's value when the position is kept in the table.
-  static constexpr int32_t kWidePos = INT32_MIN;
+  // A field's value when the position is kept in the table. A 16-bit field
+  // holds its value plus one above its base, so that the unset -1 is 0.
+  static constexpr int32_t kWideLine = INT32_MIN;
+  static constexpr uint16_t kWideShort = UINT16_MAX;
 
-  int64_t pos(PosField f) const { return _pos[f] != kWidePos ? _pos[f] : widePos(f); }
+  // What a 16-bit field is counted from: the end line from the start line.
+  int64_t shortBase(PosField f) const { return f == POS_LINE_END ? lineStart() : 0; }
+  int64_t pos(PosField f) const
+  {
+    if (f == POS_LINE_START)
+      return _lineStart != kWideLine ? _lineStart : widePos(f);
+    uint16_t s = _short[f - 1];
+    return s != kWideShort ? shortBase(f) + s - 1 : widePos(f);
+  }
   void setPos(PosField f, int64_t v)
   {
-    if (v > kWidePos && v <= INT32_MAX)
-      _pos[f] = int32_t(v);
+    if (f == POS_LINE_START)
+    {
+      int64_t end = lineEnd(); // counted from the old start
+      if (v > kWideLine && v <= INT32_MAX)
+        _lineStart = int32_t(v);
+      else
+        setWidePos(f, v);
+      setPos(POS_LINE_END, end);
+      return;
+    }
+    uint64_t s = uint64_t(v) - uint64_t(shortBase(f)) + 1;
+    if (s < kWideShort)
+      _short[f - 1] = uint16_t(s);
     else
       setWidePos(f, v);
   }
   int64_t widePos(PosField f) const;
   void setWidePos(PosField f, int64_t v);
 
-  int32_t _pos[POS_FIELDS] = {-1, -1, -1, -1};
+  int32_t _lineStart = -1;
+  uint16_t _short[POS_FIELDS - 1] = {0, 1, 0}; // column start, end line, column end
   uint8_t _op;
 };
 static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");
