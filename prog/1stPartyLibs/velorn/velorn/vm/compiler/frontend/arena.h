@@ -125,3 +125,23 @@ private:
   uint32_t _size = 0;
   uint32_t _capacity = 0;
 };
+
+// Lets a standard container take its memory from an arena; nothing is given
+// back before the arena is released.
+template <typename T>
+struct ArenaStdAllocator
+{
+  using value_type = T;
+  explicit ArenaStdAllocator(Arena *a) : arena(a) {}
+  template <typename U>
+  ArenaStdAllocator(const ArenaStdAllocator<U> &o) : arena(o.arena)
+  {}
+  T *allocate(size_t n) { return static_cast<T *>(arena->allocate(n * sizeof(T))); }
+  void deallocate(T *, size_t) {}
+  template <typename U>
+  bool operator==(const ArenaStdAllocator<U> &o) const
+  {
+    return arena == o.arena;
+  }
+  Arena *arena;
+};

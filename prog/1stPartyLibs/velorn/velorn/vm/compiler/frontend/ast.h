@@ -160,8 +160,6 @@ class Expr : public Node
 public:
   using Node::Node;
   static bool matches(TreeOp op) { return op >= TO_ID && op <= TO_TERNARY; }
-  bool isStaticTypeComputed = false;
-  uint32_t staticTypeMask = ~0u;
 };
 
 class Decl : public Statement
@@ -248,7 +246,7 @@ public:
   explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
   static bool matches(TreeOp op) { return op == TO_LITERAL; }
 
-  LiteralKind kind() const { return _kind; }
+  LiteralKind kind() const { return LiteralKind(_kind); }
   const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
   size_t stringLength() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _stringLength; }
   // Both strings, byte for byte.
@@ -261,8 +259,7 @@ public:
   bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
 
 private:
-  LiteralKind _kind;
-  size_t _stringLength = 0;
+  uint8_t _kind; // a LiteralKind, in the padding behind the node's own fields
   union
   {
     const char *s;
@@ -270,6 +267,7 @@ private:
     float f;
     bool b;
   } _v;
+  size_t _stringLength = 0;
 };
 
 class RootTableAccessExpr : public Expr
@@ -282,7 +280,7 @@ public:
 class IncExpr : public Expr
 {
 public:
-  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _arg(arg), _diff(diff), _isPostfix(postfix) {}
+  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _isPostfix(postfix), _diff(diff), _arg(arg) {}
   static bool matches(TreeOp op) { return op == TO_INC; }
   Expr *argument() const { return _arg; }
   Expr *&argumentRef() { return _arg; }
@@ -290,9 +288,9 @@ public:
   bool isPostfix() const { return _isPostfix; }
 
 private:
-  Expr *_arg;
-  int32_t _diff;
   bool _isPostfix;
+  int32_t _diff;
+  Expr *_arg;
 };
 
 class ArrayExpr : public Expr
@@ -370,15 +368,15 @@ public:
   void setBody(Block *b);
   Arena *arena() const { return _arena; }
 
-  const char *docstring = nullptr;
-  uint32_t returnTypeMask = ~0u;
   bool isVararg = false;
   bool isLambda = false;
   bool isPure = false;
   bool isNodiscard = false;
   bool isAsync = false;
-  const char *sourceName = nullptr;
+  uint32_t returnTypeMask = ~0u;
   int32_t hoistingLevel = 0;
+  const char *docstring = nullptr;
+  const char *sourceName = nullptr;
 
 private:
   Id *_nameId;
@@ -391,30 +389,35 @@ private:
 class AccessExpr : public Expr
 {
 public:
-  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _receiver(receiver), _isNullable(nullable) {}
+  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _isNullable(nullable), _receiver(receiver) {}
   static bool matches(TreeOp op) { return op >= TO_GETFIELD && op <= TO_SETSLOT; }
   Expr *receiver() const { return _receiver; }
   Expr *&receiverRef() { return _receiver; }
   bool isNullable() const { return _isNullable; }
 
+protected:
+  // GetFieldExpr's: this padding has room for it, its own class has not.
+  bool _isBuiltin = false;
+
 private:
-  Expr *_receiver;
   bool _isNullable;
+  Expr *_receiver;
 };
 
 class GetFieldExpr : public AccessExpr
 {
 public:
   GetFieldExpr(Expr *receiver, const char *field, bool nullable, bool builtin) :
-    AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field), _isBuiltin(builtin)
-  {}
+    AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field)
+  {
+    _isBuiltin = builtin;
+  }
   static bool matches(TreeOp op) { return op == TO_GETFIELD; }
   const char *fieldName() const { return _fieldName; }
   bool isBuiltin() const { return _isBuiltin; }
 
 private:
   const char *_fieldName;
-  bool _isBuiltin;
 };
 
 class SetFieldExpr : public AccessExpr
@@ -464,7 +467,7 @@ private:
 class CallExpr : public Expr
 {
 public:
-  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee), _args(a), _isNullable(nullable) {}
+  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _isNullable(nullable), _callee(callee), _args(a) {}
   static bool matches(TreeOp op) { return op == TO_CALL; }
   Expr *callee() const { return _callee; }
   Expr *&calleeRef() { return _callee; }
@@ -472,9 +475,9 @@ public:
   bool isNullable() const { return _isNullable; }
 
 private:
+  bool _isNullable;
   Expr *_callee;
   ArenaVector<Expr *> _args;
-  bool _isNullable;
 };
 
 class TerExpr : public Expr
