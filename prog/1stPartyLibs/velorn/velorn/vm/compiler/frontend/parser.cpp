@@ -176,6 +176,20 @@ const char *SQParser::internName(const char *name)
 
 Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(internName(name))); }
 
+SQParser::Name SQParser::expectName()
+{
+  if (_token != TK_IDENTIFIER)
+    expect(TK_IDENTIFIER);
+  Name n = {internName(_lex._stringValue), tokStart(), tokEnd()};
+  lex();
+  return n;
+}
+
+Id *SQParser::makeId(const Name &n)
+{
+  return endAt(startAt(_astArena->make<Id>(n.text), n.start), n.end);
+}
+
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
   return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength)), _lex._stringLength));

@@ -62,6 +62,13 @@ private:
   {
     int64_t line, col;
   };
+  // An identifier read where the tree keeps only its text and place: most
+  // names (fields, parameters, keys) need no node of their own.
+  struct Name
+  {
+    const char *text; // interned
+    Pos start, end;
+  };
 
   // tokens
   void lex();
@@ -95,7 +102,15 @@ private:
     n->setStart(p.line, p.col);
     return n;
   }
+  template <typename T>
+  T *endAt(T *n, Pos p)
+  {
+    n->setEnd(p.line, p.col);
+    return n;
+  }
   Id *makeId(const char *name);
+  Name expectName();
+  Id *makeId(const Name &n);
   // The tree's one copy of a name: a script repeats the same few names all
   // over, and each node of a name points at that copy.
   const char *internName(const char *name);

@@ -141,10 +141,10 @@ Decl *SQParser::parseConstDecl(bool global, Pos start)
     d->setEndFrom(c);
     return d;
   }
-  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+  Name name = expectName();
   expect('=');
   Expr *value = parseExpression(EC_EXPRESSION);
-  ConstDecl *d = startAt(_astArena->make<ConstDecl>(name->name(), value, global), start);
+  ConstDecl *d = startAt(_astArena->make<ConstDecl>(name.text, value, global), start);
   d->setEndFrom(value);
   optionalSemicolon();
   return d;
@@ -157,17 +157,17 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
   if (start.line == -1)
     start = tokStart();
   lex();
-  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
-  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name->name(), global), start);
+  Name name = expectName();
+  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name.text, global), start);
   checkBraceIndentationStyle();
   expect('{');
   int64_t counter = 0;
   while (_token != '}')
   {
-    Id *m = static_cast<Id *>(expect(TK_IDENTIFIER));
+    Name m = expectName();
     for (EnumConst &c : e->constants())
-      if (strcmp(c.id, m->name()) == 0)
-        error("duplicate key '%s'", m->name());
+      if (strcmp(c.id, m.text) == 0)
+        error("duplicate key '%s'", m.text);
     LiteralExpr *v;
     if (_token == '=')
     {
@@ -176,10 +176,9 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     }
     else
     {
-      v = _astArena->make<LiteralExpr>(int64_t(counter++));
-      v->setSpan(m, m);
+      v = endAt(startAt(_astArena->make<LiteralExpr>(int64_t(counter++)), m.start), m.end);
     }
-    e->addConst(m->name(), v);
+    e->addConst(m.text, v);
     if (_token == ',')
       lex();
   }
@@ -302,13 +301,12 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         }
         [[fallthrough]];
       default: {
-        Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
-        LiteralExpr *key = _astArena->make<LiteralExpr>(name->name(), strlen(name->name()));
-        key->setSpan(name, name);
-        if (strcmp(name->name(), "constructor") == 0 && _token == '(')
+        Name name = expectName();
+        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(name.text, strlen(name.text)), name.start), name.end);
+        if (strcmp(name.text, "constructor") == 0 && _token == '(')
         {
           lex();
-          FunctionExpr *f = parseFunction(memberStart, name, false, true);
+          FunctionExpr *f = parseFunction(memberStart, makeId(name), false, true);
           t->addMember(key, f, flags);
           break;
         }
@@ -316,9 +314,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
                                          _token == '[' || _token == TK_FUNCTION || _token == TK_ELLIPSIS);
         if (shorthand)
         {
-          Id *v = _astArena->make<Id>(name->name());
-          v->setSpan(name, name);
-          t->addMember(key, v, flags);
+          t->addMember(key, makeId(name), flags);
           break;
         }
         expect('=');

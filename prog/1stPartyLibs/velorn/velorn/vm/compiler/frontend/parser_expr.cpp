@@ -366,9 +366,9 @@ Expr *SQParser::parsePostfix()
         if (_lex._tokenFlags & (TF_SPACE_BEFORE | TF_NEWLINE_BEFORE))
           error("Separate access operator '%s' with its following name is forbidden",
             t == '.' ? "." : t == TK_NULLGETFIELD ? "?." : t == TK_BUILTIN_GETFIELD ? ".$" : "?.$");
-        Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
-        GetFieldExpr *g = _astArena->make<GetFieldExpr>(e, name->name(), nullable, builtin);
-        g->setSpan(e, name);
+        Name name = expectName();
+        GetFieldExpr *g = _astArena->make<GetFieldExpr>(e, name.text, nullable, builtin);
+        endAt(g, name.end)->setStartFrom(e);
         e = g;
         break;
       }
@@ -718,7 +718,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
     }
     else
     {
-      Id *pn = static_cast<Id *>(expect(TK_IDENTIFIER));
+      Name pn = expectName();
       uint32_t mask = ~0u;
       if (_token == ':')
         mask = parseTypeMask(false);
@@ -731,8 +731,11 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       }
       else if (hadDefault)
         error("expected '='");
-      ParamDecl *p = _astArena->make<ParamDecl>(pn->name(), def);
-      p->setSpan(pn, def ? def : pn);
+      ParamDecl *p = startAt(_astArena->make<ParamDecl>(pn.text, def), pn.start);
+      if (def)
+        p->setEndFrom(def);
+      else
+        endAt(p, pn.end);
       p->typeMask = mask;
       f->parameters().push_back(p);
     }
