@@ -52,6 +52,18 @@ void Node::setWidePos(PosField f, int64_t v)
   wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
 }
 
+void Node::forgetWidePos()
+{
+  if (hasWidePos())
+    return;
+  WidePositions &t = wide_positions();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.byNode.erase(this);
+  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+}
+
+size_t Node::widePositionNodes() { return wide_position_nodes.load(std::memory_order_relaxed); }
+
 void Node::forgetWidePositions(const void *begin, const void *end)
 {
   if (!wide_position_nodes.load(std::memory_order_relaxed))

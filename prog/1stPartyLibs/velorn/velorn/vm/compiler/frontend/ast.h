@@ -51,7 +51,8 @@ class Transformer;
 // derived class fill the padding behind it: a tree holds hundreds of
 // thousands of nodes, and each such byte counts. For the same reason the
 // start line is kept in 32 bits and the rest in 16: both columns, and the end
-// line as its distance from the start line (a node seldom spans many lines).
+// line as its distance from the start line (a node seldom spans many lines),
+// or as unset.
 // A position that does not fit (a long line, a long node, a #pos directive)
 // is kept in a table outside the node, and its field says so.
 class Node
@@ -97,6 +98,8 @@ public:
   // Forgets the wide positions of nodes in [begin, end), memory whose nodes
   // are gone (an arena's chunk it gives back).
   static void forgetWidePositions(const void *begin, const void *end);
+  // How many nodes keep a position in the table now.
+  static size_t widePositionNodes();
 
 private:
   enum PosField : uint8_t
@@ -108,7 +111,8 @@ private:
     POS_FIELDS
   };
   // A field's value when the position is kept in the table. A 16-bit field
-  // holds its value plus one above its base, so that the unset -1 is 0.
+  // holds its value plus one above its base; 0 is the unset -1 (for the end
+  // line too, which is left unset until the node's end is known).
   static constexpr int32_t kWideLine = INT32_MIN;
   static constexpr uint16_t kWideShort = UINT16_MAX;
 
@@ -119,6 +123,8 @@ private:
     if (f == POS_LINE_START)
       return _lineStart != kWideLine ? _lineStart : widePos(f);
     uint16_t s = _short[f - 1];
+    if (s == 0)
+      return -1;
     return s != kWideShort ? shortBase(f) + s - 1 : widePos(f);
   }
   void setPos(PosField f, int64_t v)
@@ -126,24 +132,40 @@ private:
     if (f == POS_LINE_START)
     {
       int64_t end = lineEnd(); // counted from the old start
+      bool wasWide = _lineStart == kWideLine;
       if (v > kWideLine && v <= INT32_MAX)
         _lineStart = int32_t(v);
       else
         setWidePos(f, v);
       setPos(POS_LINE_END, end);
+      if (wasWide && _lineStart != kWideLine)
+        forgetWidePos();
       return;
     }
-    uint64_t s = uint64_t(v) - uint64_t(shortBase(f)) + 1;
-    if (s < kWideShort)
+    uint64_t s = v == -1 ? 0 : uint64_t(v) - uint64_t(shortBase(f)) + 1;
+    if (s < kWideShort && (s != 0 || v == -1))
+    {
+      bool wasWide = _short[f - 1] == kWideShort;
       _short[f - 1] = uint16_t(s);
+      if (wasWide)
+        forgetWidePos();
+    }
     else
       setWidePos(f, v);
   }
+  bool hasWidePos() const
+  {
+    return _lineStart == kWideLine || _short[0] == kWideShort || _short[1] == kWideShort || _short[2] == kWideShort;
+  }
   int64_t widePos(PosField f) const;
   void setWidePos(PosField f, int64_t v);
+  // Drops the node's entry of the table once no field is kept there: a node
+  // whose end is set before its start, or moved, can pass through a
+  // position that does not fit.
+  void forgetWidePos();
 
   int32_t _lineStart = -1;
-  uint16_t _short[POS_FIELDS - 1] = {0, 1, 0}; // column start, end line, column end
+  uint16_t _short[POS_FIELDS - 1] = {0, 0, 0}; // column start, end line, column end
   uint8_t _op;
 };
 static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");

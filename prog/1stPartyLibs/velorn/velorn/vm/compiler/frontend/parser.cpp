@@ -431,7 +431,7 @@ Statement *SQParser::parseStatement()
     case '{': {
       lex();
       Block *b = parseBlockBody(start);
-      atTok(b)->setStart(start.line, start.col);
+      endAt(b, tokEnd()); // the closing brace
       expect('}');
       return b;
     }
@@ -539,7 +539,7 @@ Statement *SQParser::parseBlockOrStatement(bool &braced)
     Pos start = tokStart();
     lex();
     Block *b = parseBlockBody(start);
-    atTok(b)->setStart(start.line, start.col);
+    endAt(b, tokEnd()); // the closing brace
     expect('}');
     return b;
   }
