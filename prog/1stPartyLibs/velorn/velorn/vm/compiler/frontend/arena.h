@@ -85,6 +85,18 @@ public:
     KVL_ASSERT(_size > 0);
     --_size;
   }
+  // Room for n elements in all; a list whose length is known takes no more.
+  void reserve(uint32_t n)
+  {
+    if (n > _capacity)
+      grow(n);
+  }
+  // Drops the elements from index n on.
+  void truncate(uint32_t n)
+  {
+    KVL_ASSERT(n <= _size);
+    _size = n;
+  }
 
   uint32_t size() const { return _size; }
   bool empty() const { return _size == 0; }

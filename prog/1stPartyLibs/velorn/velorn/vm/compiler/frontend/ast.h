@@ -348,7 +348,6 @@ public:
   explicit TableExpr(Arena *a) : TableExpr(TO_TABLE, a) {}
   static bool matches(TreeOp op) { return op == TO_TABLE || op == TO_CLASS; }
   ArenaVector<TableMember> &members() { return _members; }
-  void addMember(Expr *k, Expr *v, uint32_t flags) { _members.push_back({k, v, flags}); }
   FunctionExpr *findConstructor();
   const char *docstring = nullptr;
 

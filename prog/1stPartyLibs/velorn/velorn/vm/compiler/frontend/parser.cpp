@@ -50,7 +50,9 @@ SQParser::SQParser(CompilerHost *host, const char *code, size_t codeSize, const 
   _lex(ctx, comments),
   _lang_features(host->defaultLanguageFeatures()),
   _host(host),
-  _keptRefs(keptRefs)
+  _keptRefs(keptRefs),
+  _listItems(ctx.getArena()),
+  _memberItems(ctx.getArena())
 {
   _lex.Init(code, codeSize);
   _docstringSlots.push_back(&_moduleDocstring);
@@ -518,13 +520,15 @@ Block *SQParser::parseBlockBody(Pos start)
   NestingChecker nc(this);
   Block *b = startAt(_astArena->make<Block>(_astArena), start);
   b->setEnd(start.line, start.col);
+  uint32_t first = _listItems.size();
   while (_token != '}' && _token != TK_CASE && _token != TK_DEFAULT)
   {
     if (_token == 0)
       expect('}');
-    b->addStatement(parseStatement());
+    _listItems.push_back(parseStatement());
     checkStatementEnd();
   }
+  takeItems(_listItems, first, b->statements());
   if (!b->statements().empty())
     endPrev(b);
   return b;
@@ -546,6 +550,7 @@ Statement *SQParser::parseBlockOrStatement(bool &braced)
   braced = false;
   Statement *s = parseStatement();
   Block *b = _astArena->make<Block>(_astArena);
+  b->statements().reserve(1);
   b->addStatement(s);
   b->setSpan(s, s);
   if (_lastToken != '}' && _lastToken != ';')
@@ -611,6 +616,7 @@ Statement *SQParser::parseIf()
   if (!decl)
     return s;
   Block *b = _astArena->make<Block>(_astArena);
+  b->statements().reserve(2);
   b->addStatement(decl);
   b->addStatement(s);
   b->setSpan(decl, s);
@@ -748,6 +754,7 @@ Statement *SQParser::parseForeach()
   if (prefix)
   {
     Block *b = _astArena->make<Block>(_astArena);
+    b->statements().reserve(2);
     b->addStatement(prefix);
     b->addStatement(body);
     b->setSpan(body, body);

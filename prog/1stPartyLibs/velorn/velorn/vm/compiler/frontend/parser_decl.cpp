@@ -226,6 +226,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
 {
   NestingChecker nc(this);
   bool classMode = t->op() == TO_CLASS;
+  uint32_t first = _memberItems.size();
   while (_token != terminator)
   {
     if (_token == 0)
@@ -255,7 +256,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         expect(']');
         expect('=');
         Expr *value = parseExpression(EC_EXPRESSION);
-        t->addMember(key, value, flags | TMF_COMPUTED_KEY);
+        _memberItems.push_back({key, value, flags | TMF_COMPUTED_KEY});
         break;
       }
       case TK_FUNCTION: {
@@ -272,7 +273,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         f->isPure = (attrs & 1) != 0;
         f->isNodiscard = (attrs & 2) != 0;
         f->isAsync = async;
-        t->addMember(key, f, flags);
+        _memberItems.push_back({key, f, flags});
         break;
       }
       case TK_ELLIPSIS: {
@@ -283,7 +284,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         Expr *v = parseExpression(EC_EXPRESSION);
         UnExpr *sp = startAt(_astArena->make<UnExpr>(TO_SPREAD, v), s);
         sp->setEndFrom(v);
-        t->addMember(nullptr, sp, flags);
+        _memberItems.push_back({nullptr, sp, flags});
         break;
       }
       case TK_DOCSTRING:
@@ -296,7 +297,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
           Expr *key = expect(TK_STRING_LITERAL);
           expect(':');
           Expr *value = parseExpression(EC_EXPRESSION);
-          t->addMember(key, value, flags | TMF_JSON_KEY);
+          _memberItems.push_back({key, value, flags | TMF_JSON_KEY});
           break;
         }
         [[fallthrough]];
@@ -307,25 +308,26 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         {
           lex();
           FunctionExpr *f = parseFunction(memberStart, makeId(name), false, true);
-          t->addMember(key, f, flags);
+          _memberItems.push_back({key, f, flags});
           break;
         }
         bool shorthand = !classMode && (_token == TK_IDENTIFIER || _token == separator || _token == terminator ||
                                          _token == '[' || _token == TK_FUNCTION || _token == TK_ELLIPSIS);
         if (shorthand)
         {
-          t->addMember(key, makeId(name), flags);
+          _memberItems.push_back({key, makeId(name), flags});
           break;
         }
         expect('=');
         Expr *value = parseExpression(EC_EXPRESSION);
-        t->addMember(key, value, flags);
+        _memberItems.push_back({key, value, flags});
         break;
       }
     }
     if (_token == separator)
       lex();
   }
+  takeItems(_memberItems, first, t->members());
   Pos end = tokEnd();
   lex();
   t->setEnd(end.line, end.col);
