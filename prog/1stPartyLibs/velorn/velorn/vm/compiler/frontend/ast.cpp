@@ -52,6 +52,33 @@ void Node::setWidePos(PosField f, int64_t v)
   wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
 }
 
+void Node::setLineStartSlow(int64_t v)
+{
+  int64_t end = lineEnd(); // counted from the old start
+  bool wasWide = _lineStart == kWideLine;
+  if (v > kWideLine && v <= INT32_MAX)
+    _lineStart = int32_t(v);
+  else
+    setWidePos(POS_LINE_START, v);
+  setPos(POS_LINE_END, end);
+  if (wasWide && _lineStart != kWideLine)
+    forgetWidePos();
+}
+
+void Node::setShortSlow(PosField f, int64_t v)
+{
+  uint64_t s = v == -1 ? 0 : uint64_t(v) - uint64_t(shortBase(f)) + 1;
+  if (s >= kWideShort || (s == 0 && v != -1))
+  {
+    setWidePos(f, v);
+    return;
+  }
+  bool wasWide = _short[f - 1] == kWideShort;
+  _short[f - 1] = uint16_t(s);
+  if (wasWide)
+    forgetWidePos();
+}
+
 void Node::forgetWidePos()
 {
   if (hasWidePos())

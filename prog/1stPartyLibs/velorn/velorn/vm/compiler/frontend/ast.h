@@ -127,32 +127,26 @@ private:
       return -1;
     return s != kWideShort ? shortBase(f) + s - 1 : widePos(f);
   }
+  // The common case inline: the value fits, the field was not kept in the
+  // table, and a start line moves no end line already set.
   void setPos(PosField f, int64_t v)
   {
     if (f == POS_LINE_START)
     {
-      int64_t end = lineEnd(); // counted from the old start
-      bool wasWide = _lineStart == kWideLine;
-      if (v > kWideLine && v <= INT32_MAX)
+      if (_short[POS_LINE_END - 1] == 0 && _lineStart != kWideLine && v > kWideLine && v <= INT32_MAX)
         _lineStart = int32_t(v);
       else
-        setWidePos(f, v);
-      setPos(POS_LINE_END, end);
-      if (wasWide && _lineStart != kWideLine)
-        forgetWidePos();
+        setLineStartSlow(v);
       return;
     }
-    uint64_t s = v == -1 ? 0 : uint64_t(v) - uint64_t(shortBase(f)) + 1;
-    if (s < kWideShort && (s != 0 || v == -1))
-    {
-      bool wasWide = _short[f - 1] == kWideShort;
+    uint64_t s = uint64_t(v) - uint64_t(shortBase(f)) + 1;
+    if (s - 1 < kWideShort - 1u && _short[f - 1] != kWideShort)
       _short[f - 1] = uint16_t(s);
-      if (wasWide)
-        forgetWidePos();
-    }
     else
-      setWidePos(f, v);
+      setShortSlow(f, v);
   }
+  void setLineStartSlow(int64_t v);
+  void setShortSlow(PosField f, int64_t v);
   bool hasWidePos() const
   {
     return _lineStart == kWideLine || _short[0] == kWideShort || _short[1] == kWideShort || _short[2] == kWideShort;
