@@ -26,7 +26,8 @@ constexpr int32_t kMethodThisMask = 0xC0A1; // null, table, userdata, class, ins
 CodeGenVisitor::CodeGenVisitor(Arena *arena, const SQObjectPtr *bindings, SQVM *vm, const char *sourceName,
   SQCompilationContext &ctx) :
   _vm(vm), _sharedState(vm->_sharedstate), _scopedconsts(vm->_sharedstate->_alloc_ctx), _sourceName(sourceName), _arena(arena),
-  _ctx(ctx), _codeBlocks(arena), _codeBlockReturns(arena)
+  _ctx(ctx), _codeBlocks(arena), _codeBlockReturns(arena),
+  _exprTypes(0, ExprTypes::hasher(), ExprTypes::key_equal(), ExprTypes::allocator_type(arena))
 {
   if (bindings)
   {

@@ -22,6 +22,8 @@
 #include <sqobject.h>
 #include <squtils.h>
 
+#include <unordered_map>
+
 class SQVM;
 class SQTable;
 
@@ -227,6 +229,11 @@ private:
   SQCompilationContext &_ctx;
   ArenaVector<CodeBlockFrame> _codeBlocks;
   ArenaVector<SQInteger> _codeBlockReturns; // pending jumps of their returns
+  // An expression's type as first inferred; later asks get the same answer
+  // even where the bindings it was read from have changed since.
+  using ExprTypes = std::unordered_map<const Expr *, int32_t, std::hash<const Expr *>, std::equal_to<const Expr *>,
+    ArenaStdAllocator<std::pair<const Expr *const, int32_t>>>;
+  ExprTypes _exprTypes;
 };
 
 } // namespace SQCompilation

@@ -85,12 +85,12 @@ bool sameVariable(Expr *a, Expr *b)
 
 int32_t CodeGenVisitor::exprType(Expr *e)
 {
-  if (!e->isStaticTypeComputed)
-  {
-    e->staticTypeMask = uint32_t(inferExprType(e));
-    e->isStaticTypeComputed = true;
-  }
-  return int32_t(e->staticTypeMask);
+  auto known = _exprTypes.find(e);
+  if (known != _exprTypes.end())
+    return known->second;
+  int32_t t = inferExprType(e);
+  _exprTypes.emplace(e, t);
+  return t;
 }
 
 int32_t CodeGenVisitor::idType(Id *id)

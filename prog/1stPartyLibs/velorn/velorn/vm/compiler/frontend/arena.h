@@ -85,6 +85,18 @@ public:
     KVL_ASSERT(_size > 0);
     --_size;
   }
+  // Room for n elements in all; a list whose length is known takes no more.
+  void reserve(uint32_t n)
+  {
+    if (n > _capacity)
+      grow(n);
+  }
+  // Drops the elements from index n on.
+  void truncate(uint32_t n)
+  {
+    KVL_ASSERT(n <= _size);
+    _size = n;
+  }
 
   uint32_t size() const { return _size; }
   bool empty() const { return _size == 0; }
@@ -124,4 +136,24 @@ private:
   T *_data = nullptr;
   uint32_t _size = 0;
   uint32_t _capacity = 0;
+};
+
+// Lets a standard container take its memory from an arena; nothing is given
+// back before the arena is released.
+template <typename T>
+struct ArenaStdAllocator
+{
+  using value_type = T;
+  explicit ArenaStdAllocator(Arena *a) : arena(a) {}
+  template <typename U>
+  ArenaStdAllocator(const ArenaStdAllocator<U> &o) : arena(o.arena)
+  {}
+  T *allocate(size_t n) { return static_cast<T *>(arena->allocate(n * sizeof(T))); }
+  void deallocate(T *, size_t) {}
+  template <typename U>
+  bool operator==(const ArenaStdAllocator<U> &o) const
+  {
+    return arena == o.arena;
+  }
+  Arena *arena;
 };

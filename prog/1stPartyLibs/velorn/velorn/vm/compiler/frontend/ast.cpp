@@ -10,9 +10,10 @@ namespace SQCompilation
 
 namespace
 {
-// Positions beyond 32 bits, by node and field. Compilations run on any
-// thread, so the table is locked; only nodes that a #pos directive placed
-// that far reach it.
+// Positions that do not fit in their node's fields, by node and field.
+// Compilations run on any thread, so the table is locked; only nodes on
+// lines longer than 64K characters, spanning more than 64K lines, or placed
+// that far by a #pos directive reach it.
 struct WidePositions
 {
   std::mutex lock;
@@ -44,9 +45,51 @@ void Node::setWidePos(PosField f, int64_t v)
   WidePositions &t = wide_positions();
   std::lock_guard<std::mutex> guard(t.lock);
   t.byNode[this][f] = v;
-  _pos[f] = kWidePos;
+  if (f == POS_LINE_START)
+    _lineStart = kWideLine;
+  else
+    _short[f - 1] = kWideShort;
   wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
 }
+
+void Node::setLineStartSlow(int64_t v)
+{
+  int64_t end = lineEnd(); // counted from the old start
+  bool wasWide = _lineStart == kWideLine;
+  if (v > kWideLine && v <= INT32_MAX)
+    _lineStart = int32_t(v);
+  else
+    setWidePos(POS_LINE_START, v);
+  setPos(POS_LINE_END, end);
+  if (wasWide && _lineStart != kWideLine)
+    forgetWidePos();
+}
+
+void Node::setShortSlow(PosField f, int64_t v)
+{
+  uint64_t s = v == -1 ? 0 : uint64_t(v) - uint64_t(shortBase(f)) + 1;
+  if (s >= kWideShort || (s == 0 && v != -1))
+  {
+    setWidePos(f, v);
+    return;
+  }
+  bool wasWide = _short[f - 1] == kWideShort;
+  _short[f - 1] = uint16_t(s);
+  if (wasWide)
+    forgetWidePos();
+}
+
+void Node::forgetWidePos()
+{
+  if (hasWidePos())
+    return;
+  WidePositions &t = wide_positions();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.byNode.erase(this);
+  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+}
+
+size_t Node::widePositionNodes() { return wide_position_nodes.load(std::memory_order_relaxed); }
 
 void Node::forgetWidePositions(const void *begin, const void *end)
 {

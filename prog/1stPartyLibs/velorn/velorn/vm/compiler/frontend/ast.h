@@ -49,9 +49,12 @@ class Transformer;
 
 // The kind is a byte after the positions so that the first fields of a
 // derived class fill the padding behind it: a tree holds hundreds of
-// thousands of nodes, and each such byte counts. For the same reason a
-// position is kept in 32 bits; one that does not fit (only a #pos directive
-// sets such) is kept in a table outside the node, and its field says so.
+// thousands of nodes, and each such byte counts. For the same reason the
+// start line is kept in 32 bits and the rest in 16: both columns, and the end
+// line as its distance from the start line (a node seldom spans many lines),
+// or as unset.
+// A position that does not fit (a long line, a long node, a #pos directive)
+// is kept in a table outside the node, and its field says so.
 class Node
 {
 public:
@@ -95,6 +98,8 @@ public:
   // Forgets the wide positions of nodes in [begin, end), memory whose nodes
   // are gone (an arena's chunk it gives back).
   static void forgetWidePositions(const void *begin, const void *end);
+  // How many nodes keep a position in the table now.
+  static size_t widePositionNodes();
 
 private:
   enum PosField : uint8_t
@@ -105,21 +110,56 @@ private:
     POS_COLUMN_END,
     POS_FIELDS
   };
-  // A field's value when the position is kept in the table.
-  static constexpr int32_t kWidePos = INT32_MIN;
+  // A field's value when the position is kept in the table. A 16-bit field
+  // holds its value plus one above its base; 0 is the unset -1 (for the end
+  // line too, which is left unset until the node's end is known).
+  static constexpr int32_t kWideLine = INT32_MIN;
+  static constexpr uint16_t kWideShort = UINT16_MAX;
 
-  int64_t pos(PosField f) const { return _pos[f] != kWidePos ? _pos[f] : widePos(f); }
+  // What a 16-bit field is counted from: the end line from the start line.
+  int64_t shortBase(PosField f) const { return f == POS_LINE_END ? lineStart() : 0; }
+  int64_t pos(PosField f) const
+  {
+    if (f == POS_LINE_START)
+      return _lineStart != kWideLine ? _lineStart : widePos(f);
+    uint16_t s = _short[f - 1];
+    if (s == 0)
+      return -1;
+    return s != kWideShort ? shortBase(f) + s - 1 : widePos(f);
+  }
+  // The common case inline: the value fits, the field was not kept in the
+  // table, and a start line moves no end line already set.
   void setPos(PosField f, int64_t v)
   {
-    if (v > kWidePos && v <= INT32_MAX)
-      _pos[f] = int32_t(v);
+    if (f == POS_LINE_START)
+    {
+      if (_short[POS_LINE_END - 1] == 0 && _lineStart != kWideLine && v > kWideLine && v <= INT32_MAX)
+        _lineStart = int32_t(v);
+      else
+        setLineStartSlow(v);
+      return;
+    }
+    uint64_t s = uint64_t(v) - uint64_t(shortBase(f)) + 1;
+    if (s - 1 < kWideShort - 1u && _short[f - 1] != kWideShort)
+      _short[f - 1] = uint16_t(s);
     else
-      setWidePos(f, v);
+      setShortSlow(f, v);
+  }
+  void setLineStartSlow(int64_t v);
+  void setShortSlow(PosField f, int64_t v);
+  bool hasWidePos() const
+  {
+    return _lineStart == kWideLine || _short[0] == kWideShort || _short[1] == kWideShort || _short[2] == kWideShort;
   }
   int64_t widePos(PosField f) const;
   void setWidePos(PosField f, int64_t v);
+  // Drops the node's entry of the table once no field is kept there: a node
+  // whose end is set before its start, or moved, can pass through a
+  // position that does not fit.
+  void forgetWidePos();
 
-  int32_t _pos[POS_FIELDS] = {-1, -1, -1, -1};
+  int32_t _lineStart = -1;
+  uint16_t _short[POS_FIELDS - 1] = {0, 0, 0}; // column start, end line, column end
   uint8_t _op;
 };
 static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");
@@ -136,8 +176,6 @@ class Expr : public Node
 public:
   using Node::Node;
   static bool matches(TreeOp op) { return op >= TO_ID && op <= TO_TERNARY; }
-  bool isStaticTypeComputed = false;
-  uint32_t staticTypeMask = ~0u;
 };
 
 class Decl : public Statement
@@ -224,7 +262,7 @@ public:
   explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
   static bool matches(TreeOp op) { return op == TO_LITERAL; }
 
-  LiteralKind kind() const { return _kind; }
+  LiteralKind kind() const { return LiteralKind(_kind); }
   const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
   size_t stringLength() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _stringLength; }
   // Both strings, byte for byte.
@@ -237,8 +275,7 @@ public:
   bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
 
 private:
-  LiteralKind _kind;
-  size_t _stringLength = 0;
+  uint8_t _kind; // a LiteralKind, in the padding behind the node's own fields
   union
   {
     const char *s;
@@ -246,6 +283,7 @@ private:
     float f;
     bool b;
   } _v;
+  size_t _stringLength = 0;
 };
 
 class RootTableAccessExpr : public Expr
@@ -258,7 +296,7 @@ public:
 class IncExpr : public Expr
 {
 public:
-  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _arg(arg), _diff(diff), _isPostfix(postfix) {}
+  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _isPostfix(postfix), _diff(diff), _arg(arg) {}
   static bool matches(TreeOp op) { return op == TO_INC; }
   Expr *argument() const { return _arg; }
   Expr *&argumentRef() { return _arg; }
@@ -266,9 +304,9 @@ public:
   bool isPostfix() const { return _isPostfix; }
 
 private:
-  Expr *_arg;
-  int32_t _diff;
   bool _isPostfix;
+  int32_t _diff;
+  Expr *_arg;
 };
 
 class ArrayExpr : public Expr
@@ -304,7 +342,6 @@ public:
   explicit TableExpr(Arena *a) : TableExpr(TO_TABLE, a) {}
   static bool matches(TreeOp op) { return op == TO_TABLE || op == TO_CLASS; }
   ArenaVector<TableMember> &members() { return _members; }
-  void addMember(Expr *k, Expr *v, uint32_t flags) { _members.push_back({k, v, flags}); }
   FunctionExpr *findConstructor();
   const char *docstring = nullptr;
 
@@ -346,15 +383,15 @@ public:
   void setBody(Block *b);
   Arena *arena() const { return _arena; }
 
-  const char *docstring = nullptr;
-  uint32_t returnTypeMask = ~0u;
   bool isVararg = false;
   bool isLambda = false;
   bool isPure = false;
   bool isNodiscard = false;
   bool isAsync = false;
-  const char *sourceName = nullptr;
+  uint32_t returnTypeMask = ~0u;
   int32_t hoistingLevel = 0;
+  const char *docstring = nullptr;
+  const char *sourceName = nullptr;
 
 private:
   Id *_nameId;
@@ -367,30 +404,35 @@ private:
 class AccessExpr : public Expr
 {
 public:
-  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _receiver(receiver), _isNullable(nullable) {}
+  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _isNullable(nullable), _receiver(receiver) {}
   static bool matches(TreeOp op) { return op >= TO_GETFIELD && op <= TO_SETSLOT; }
   Expr *receiver() const { return _receiver; }
   Expr *&receiverRef() { return _receiver; }
   bool isNullable() const { return _isNullable; }
 
+protected:
+  // GetFieldExpr's: this padding has room for it, its own class has not.
+  bool _isBuiltin = false;
+
 private:
-  Expr *_receiver;
   bool _isNullable;
+  Expr *_receiver;
 };
 
 class GetFieldExpr : public AccessExpr
 {
 public:
   GetFieldExpr(Expr *receiver, const char *field, bool nullable, bool builtin) :
-    AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field), _isBuiltin(builtin)
-  {}
+    AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field)
+  {
+    _isBuiltin = builtin;
+  }
   static bool matches(TreeOp op) { return op == TO_GETFIELD; }
   const char *fieldName() const { return _fieldName; }
   bool isBuiltin() const { return _isBuiltin; }
 
 private:
   const char *_fieldName;
-  bool _isBuiltin;
 };
 
 class SetFieldExpr : public AccessExpr
@@ -440,7 +482,7 @@ private:
 class CallExpr : public Expr
 {
 public:
-  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee), _args(a), _isNullable(nullable) {}
+  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _isNullable(nullable), _callee(callee), _args(a) {}
   static bool matches(TreeOp op) { return op == TO_CALL; }
   Expr *callee() const { return _callee; }
   Expr *&calleeRef() { return _callee; }
@@ -448,9 +490,9 @@ public:
   bool isNullable() const { return _isNullable; }
 
 private:
+  bool _isNullable;
   Expr *_callee;
   ArenaVector<Expr *> _args;
-  bool _isNullable;
 };
 
 class TerExpr : public Expr

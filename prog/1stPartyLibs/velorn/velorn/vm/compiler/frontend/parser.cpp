@@ -50,7 +50,9 @@ SQParser::SQParser(CompilerHost *host, const char *code, size_t codeSize, const 
   _lex(ctx, comments),
   _lang_features(host->defaultLanguageFeatures()),
   _host(host),
-  _keptRefs(keptRefs)
+  _keptRefs(keptRefs),
+  _listItems(ctx.getArena()),
+  _memberItems(ctx.getArena())
 {
   _lex.Init(code, codeSize);
   _docstringSlots.push_back(&_moduleDocstring);
@@ -175,6 +177,20 @@ const char *SQParser::internName(const char *name)
 }
 
 Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(internName(name))); }
+
+SQParser::Name SQParser::expectName()
+{
+  if (_token != TK_IDENTIFIER)
+    expect(TK_IDENTIFIER);
+  Name n = {internName(_lex._stringValue), tokStart(), tokEnd()};
+  lex();
+  return n;
+}
+
+Id *SQParser::makeId(const Name &n)
+{
+  return endAt(startAt(_astArena->make<Id>(n.text), n.start), n.end);
+}
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
@@ -417,7 +433,7 @@ Statement *SQParser::parseStatement()
     case '{': {
       lex();
       Block *b = parseBlockBody(start);
-      atTok(b)->setStart(start.line, start.col);
+      endAt(b, tokEnd()); // the closing brace
       expect('}');
       return b;
     }
@@ -504,13 +520,15 @@ Block *SQParser::parseBlockBody(Pos start)
   NestingChecker nc(this);
   Block *b = startAt(_astArena->make<Block>(_astArena), start);
   b->setEnd(start.line, start.col);
+  uint32_t first = _listItems.size();
   while (_token != '}' && _token != TK_CASE && _token != TK_DEFAULT)
   {
     if (_token == 0)
       expect('}');
-    b->addStatement(parseStatement());
+    _listItems.push_back(parseStatement());
     checkStatementEnd();
   }
+  takeItems(_listItems, first, b->statements());
   if (!b->statements().empty())
     endPrev(b);
   return b;
@@ -525,13 +543,14 @@ Statement *SQParser::parseBlockOrStatement(bool &braced)
     Pos start = tokStart();
     lex();
     Block *b = parseBlockBody(start);
-    atTok(b)->setStart(start.line, start.col);
+    endAt(b, tokEnd()); // the closing brace
     expect('}');
     return b;
   }
   braced = false;
   Statement *s = parseStatement();
   Block *b = _astArena->make<Block>(_astArena);
+  b->statements().reserve(1);
   b->addStatement(s);
   b->setSpan(s, s);
   if (_lastToken != '}' && _lastToken != ';')
@@ -597,6 +616,7 @@ Statement *SQParser::parseIf()
   if (!decl)
     return s;
   Block *b = _astArena->make<Block>(_astArena);
+  b->statements().reserve(2);
   b->addStatement(decl);
   b->addStatement(s);
   b->setSpan(decl, s);
@@ -734,6 +754,7 @@ Statement *SQParser::parseForeach()
   if (prefix)
   {
     Block *b = _astArena->make<Block>(_astArena);
+    b->statements().reserve(2);
     b->addStatement(prefix);
     b->addStatement(body);
     b->setSpan(body, body);

@@ -62,6 +62,13 @@ private:
   {
     int64_t line, col;
   };
+  // An identifier read where the tree keeps only its text and place: most
+  // names (fields, parameters, keys) need no node of their own.
+  struct Name
+  {
+    const char *text; // interned
+    Pos start, end;
+  };
 
   // tokens
   void lex();
@@ -95,7 +102,15 @@ private:
     n->setStart(p.line, p.col);
     return n;
   }
+  template <typename T>
+  T *endAt(T *n, Pos p)
+  {
+    n->setEnd(p.line, p.col);
+    return n;
+  }
   Id *makeId(const char *name);
+  Name expectName();
+  Id *makeId(const Name &n);
   // The tree's one copy of a name: a script repeats the same few names all
   // over, and each node of a name points at that copy.
   const char *internName(const char *name);
@@ -151,6 +166,17 @@ private:
   uint32_t parseTypeMask(bool stopAtLineBreak);
   void parseDestructuringMembers(DestructuringDecl *d, bool assignable);
   const char *anonymousFunctionName();
+  // Moves the items gathered since index first (of _listItems or
+  // _memberItems) to an empty list of the tree, which takes exactly as much
+  // room as they need.
+  template <typename T, typename Item>
+  static void takeItems(ArenaVector<Item> &items, uint32_t first, ArenaVector<T> &list)
+  {
+    list.reserve(items.size() - first);
+    for (uint32_t i = first; i < items.size(); i++)
+      list.push_back(static_cast<T>(items[i]));
+    items.truncate(first);
+  }
 
   // declarations
   Decl *parseLocalDecl(bool single);
@@ -177,6 +203,11 @@ private:
   CompilerHost *_host;
   unsigned _foreachValueCounter = 0;
   ArenaVector<void *> *_keptRefs;
+  // The items of the lists being parsed, the innermost list's last. A list
+  // grown in the tree while its items are parsed would leave each block it
+  // outgrew behind, and spare room in the last.
+  ArenaVector<void *> _listItems;
+  ArenaVector<TableMember> _memberItems; // the same for tables and classes
   // Open-addressed set of the interned names (a power of two of slots, at
   // most half full), in the parser's own arena.
   const char **_nameSlots = nullptr;

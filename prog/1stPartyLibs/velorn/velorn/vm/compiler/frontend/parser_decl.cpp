@@ -141,10 +141,10 @@ Decl *SQParser::parseConstDecl(bool global, Pos start)
     d->setEndFrom(c);
     return d;
   }
-  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
+  Name name = expectName();
   expect('=');
   Expr *value = parseExpression(EC_EXPRESSION);
-  ConstDecl *d = startAt(_astArena->make<ConstDecl>(name->name(), value, global), start);
+  ConstDecl *d = startAt(_astArena->make<ConstDecl>(name.text, value, global), start);
   d->setEndFrom(value);
   optionalSemicolon();
   return d;
@@ -157,17 +157,17 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
   if (start.line == -1)
     start = tokStart();
   lex();
-  Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
-  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name->name(), global), start);
+  Name name = expectName();
+  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name.text, global), start);
   checkBraceIndentationStyle();
   expect('{');
   int64_t counter = 0;
   while (_token != '}')
   {
-    Id *m = static_cast<Id *>(expect(TK_IDENTIFIER));
+    Name m = expectName();
     for (EnumConst &c : e->constants())
-      if (strcmp(c.id, m->name()) == 0)
-        error("duplicate key '%s'", m->name());
+      if (strcmp(c.id, m.text) == 0)
+        error("duplicate key '%s'", m.text);
     LiteralExpr *v;
     if (_token == '=')
     {
@@ -176,10 +176,9 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     }
     else
     {
-      v = _astArena->make<LiteralExpr>(int64_t(counter++));
-      v->setSpan(m, m);
+      v = endAt(startAt(_astArena->make<LiteralExpr>(int64_t(counter++)), m.start), m.end);
     }
-    e->addConst(m->name(), v);
+    e->addConst(m.text, v);
     if (_token == ',')
       lex();
   }
@@ -227,6 +226,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
 {
   NestingChecker nc(this);
   bool classMode = t->op() == TO_CLASS;
+  uint32_t first = _memberItems.size();
   while (_token != terminator)
   {
     if (_token == 0)
@@ -256,7 +256,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         expect(']');
         expect('=');
         Expr *value = parseExpression(EC_EXPRESSION);
-        t->addMember(key, value, flags | TMF_COMPUTED_KEY);
+        _memberItems.push_back({key, value, flags | TMF_COMPUTED_KEY});
         break;
       }
       case TK_FUNCTION: {
@@ -273,7 +273,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         f->isPure = (attrs & 1) != 0;
         f->isNodiscard = (attrs & 2) != 0;
         f->isAsync = async;
-        t->addMember(key, f, flags);
+        _memberItems.push_back({key, f, flags});
         break;
       }
       case TK_ELLIPSIS: {
@@ -284,7 +284,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         Expr *v = parseExpression(EC_EXPRESSION);
         UnExpr *sp = startAt(_astArena->make<UnExpr>(TO_SPREAD, v), s);
         sp->setEndFrom(v);
-        t->addMember(nullptr, sp, flags);
+        _memberItems.push_back({nullptr, sp, flags});
         break;
       }
       case TK_DOCSTRING:
@@ -297,39 +297,37 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
           Expr *key = expect(TK_STRING_LITERAL);
           expect(':');
           Expr *value = parseExpression(EC_EXPRESSION);
-          t->addMember(key, value, flags | TMF_JSON_KEY);
+          _memberItems.push_back({key, value, flags | TMF_JSON_KEY});
           break;
         }
         [[fallthrough]];
       default: {
-        Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
-        LiteralExpr *key = _astArena->make<LiteralExpr>(name->name(), strlen(name->name()));
-        key->setSpan(name, name);
-        if (strcmp(name->name(), "constructor") == 0 && _token == '(')
+        Name name = expectName();
+        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(name.text, strlen(name.text)), name.start), name.end);
+        if (strcmp(name.text, "constructor") == 0 && _token == '(')
         {
           lex();
-          FunctionExpr *f = parseFunction(memberStart, name, false, true);
-          t->addMember(key, f, flags);
+          FunctionExpr *f = parseFunction(memberStart, makeId(name), false, true);
+          _memberItems.push_back({key, f, flags});
           break;
         }
         bool shorthand = !classMode && (_token == TK_IDENTIFIER || _token == separator || _token == terminator ||
                                          _token == '[' || _token == TK_FUNCTION || _token == TK_ELLIPSIS);
         if (shorthand)
         {
-          Id *v = _astArena->make<Id>(name->name());
-          v->setSpan(name, name);
-          t->addMember(key, v, flags);
+          _memberItems.push_back({key, makeId(name), flags});
           break;
         }
         expect('=');
         Expr *value = parseExpression(EC_EXPRESSION);
-        t->addMember(key, value, flags);
+        _memberItems.push_back({key, value, flags});
         break;
       }
     }
     if (_token == separator)
       lex();
   }
+  takeItems(_memberItems, first, t->members());
   Pos end = tokEnd();
   lex();
   t->setEnd(end.line, end.col);

@@ -340,14 +340,16 @@ Expr *SQParser::parsePostfix()
         CallExpr *c = _astArena->make<CallExpr>(_astArena, e, nullable);
         c->setStartFrom(e);
         lex();
+        uint32_t first = _listItems.size();
         while (_token != ')')
         {
-          c->arguments().push_back(parseExpression(EC_FUNCTION_ARGUMENT));
+          _listItems.push_back(parseExpression(EC_FUNCTION_ARGUMENT));
           if (_token == ',')
             lex();
           else if (_token == 0)
             expect(')');
         }
+        takeItems(_listItems, first, c->arguments());
         Pos end = tokEnd();
         lex();
         c->setEnd(end.line, end.col);
@@ -366,9 +368,9 @@ Expr *SQParser::parsePostfix()
         if (_lex._tokenFlags & (TF_SPACE_BEFORE | TF_NEWLINE_BEFORE))
           error("Separate access operator '%s' with its following name is forbidden",
             t == '.' ? "." : t == TK_NULLGETFIELD ? "?." : t == TK_BUILTIN_GETFIELD ? ".$" : "?.$");
-        Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
-        GetFieldExpr *g = _astArena->make<GetFieldExpr>(e, name->name(), nullable, builtin);
-        g->setSpan(e, name);
+        Name name = expectName();
+        GetFieldExpr *g = _astArena->make<GetFieldExpr>(e, name.text, nullable, builtin);
+        endAt(g, name.end)->setStartFrom(e);
         e = g;
         break;
       }
@@ -565,6 +567,7 @@ Expr *SQParser::parseArrayLiteral()
   ArrayExpr *a = atTok(_astArena->make<ArrayExpr>(_astArena));
   lex();
   bool sawComma = false, sawSpace = false, reported = false;
+  uint32_t first = _listItems.size();
   while (_token != ']')
   {
     if (_token == 0)
@@ -580,7 +583,7 @@ Expr *SQParser::parseArrayLiteral()
     }
     else
       el = parseExpression(EC_ARRAY_ELEMENT);
-    a->initializers().push_back(el);
+    _listItems.push_back(el);
     if (_token == ',')
     {
       sawComma = true;
@@ -594,6 +597,7 @@ Expr *SQParser::parseArrayLiteral()
       reportDiagnostic(DI_MIXED_SEPARATORS, "elements of array");
     }
   }
+  takeItems(_listItems, first, a->initializers());
   Pos end = tokEnd();
   lex();
   a->setEnd(end.line, end.col);
@@ -678,6 +682,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
   NestingChecker nc(this);
   FunctionExpr *f = startAt(_astArena->make<FunctionExpr>(_astArena, ctor ? nullptr : name, name->name()), start);
   bool hadDefault = false;
+  uint32_t first = _listItems.size();
   while (_token != ')')
   {
     if (_token == TK_ELLIPSIS)
@@ -690,7 +695,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       lex();
       if (_token == ':')
         p->typeMask = parseTypeMask(false);
-      f->parameters().push_back(p);
+      _listItems.push_back(p);
       if (_token != ')')
         error("expected ')'");
       break;
@@ -699,7 +704,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
     {
       bool isTable = _token == '{';
       char nm[32];
-      snprintf(nm, sizeof(nm), "@arg%d", int(f->parameters().size()) + 1);
+      snprintf(nm, sizeof(nm), "@arg%d", int(_listItems.size() - first) + 1);
       Id *id = makeId(nm);
       Pos s = tokStart();
       lex();
@@ -714,11 +719,11 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       p->setEnd(e.line, e.col);
       p->destructuring = d;
       p->typeMask = isTable ? 0xC020 : 0x40;
-      f->parameters().push_back(p);
+      _listItems.push_back(p);
     }
     else
     {
-      Id *pn = static_cast<Id *>(expect(TK_IDENTIFIER));
+      Name pn = expectName();
       uint32_t mask = ~0u;
       if (_token == ':')
         mask = parseTypeMask(false);
@@ -731,16 +736,20 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       }
       else if (hadDefault)
         error("expected '='");
-      ParamDecl *p = _astArena->make<ParamDecl>(pn->name(), def);
-      p->setSpan(pn, def ? def : pn);
+      ParamDecl *p = startAt(_astArena->make<ParamDecl>(pn.text, def), pn.start);
+      if (def)
+        p->setEndFrom(def);
+      else
+        endAt(p, pn.end);
       p->typeMask = mask;
-      f->parameters().push_back(p);
+      _listItems.push_back(p);
     }
     if (_token == ',')
       lex();
     else if (_token != ')')
       error("expected ') or ,'");
   }
+  takeItems(_listItems, first, f->parameters());
   expect(')');
   if (_token == ':')
     f->returnTypeMask = parseTypeMask(false);
@@ -753,6 +762,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
     r->isLambdaReturn = true;
     r->setSpan(v, v);
     body = _astArena->make<Block>(_astArena);
+    body->statements().reserve(1);
     body->addStatement(r);
     body->setSpan(v, v);
   }

@@ -26,24 +26,6 @@ namespace
 // closures: each one adds a local to the function it lands in.
 constexpr size_t kMaxNamesPerTargetScope = 200;
 
-template <typename T>
-struct ArenaStdAllocator
-{
-  using value_type = T;
-  explicit ArenaStdAllocator(Arena *a) : arena(a) {}
-  template <typename U>
-  ArenaStdAllocator(const ArenaStdAllocator<U> &o) : arena(o.arena)
-  {}
-  T *allocate(size_t n) { return static_cast<T *>(arena->allocate(n * sizeof(T))); }
-  void deallocate(T *, size_t) {}
-  template <typename U>
-  bool operator==(const ArenaStdAllocator<U> &o) const
-  {
-    return arena == o.arena;
-  }
-  Arena *arena;
-};
-
 using NameSet = std::unordered_set<std::string_view, std::hash<std::string_view>, std::equal_to<std::string_view>,
   ArenaStdAllocator<std::string_view>>;
 

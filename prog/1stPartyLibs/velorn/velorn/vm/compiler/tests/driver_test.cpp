@@ -197,6 +197,27 @@ TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
   }
 }
 
+// Positions of an ordinary script stay in the nodes, also past line 65536
+// and for the many nodes whose end is set before their start or not at all:
+// only the root, longer than 16 bits of lines, keeps its end line outside.
+TEST(Driver, OrdinaryPositionsStayInTheNodes)
+{
+  std::string src;
+  for (int i = 0; i < 14000; i++)
+    src += "function f" + std::to_string(i) + "(a, b) {\n  local t = {x = a, y = [b]}\n  if (a) t.x += g(a, b)\n"
+           "  return t\n}\n";
+  TestHost host;
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Node::widePositionNodes(), 1u);
+  Statement *last = h->root->statements().back();
+  EXPECT_EQ(last->lineStart(), 69996);
+  EXPECT_EQ(last->lineEnd(), 70000);
+  EXPECT_EQ(h->root->lineEnd(), 70001); // the end of the text, after the last line feed
+  releaseAst(&host, h);
+  EXPECT_EQ(Node::widePositionNodes(), 0u);
+}
+
 // Positions are 64-bit from the directive to the tree and the reports; a
 // caret beyond the line's text stops at its end.
 TEST(Driver, PosDirectivePositionsKeepSixtyFourBits)
