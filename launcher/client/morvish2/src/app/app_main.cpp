@@ -135,9 +135,8 @@ bool mountUi(FileManager &fm, const std::set<std::string> &folders)
   return !folders.empty() || fm.mountZip("", OvPath("launcherr.dat"), 0);
 }
 
-void rememberDataFolders(const std::set<std::string> &values)
+void rememberDataFolders(LauncherRunState &s, const std::set<std::string> &values)
 {
-  LauncherRunState &s = launcher_state();
   for (const std::string &v : values)
   {
     bool known = false;
@@ -165,9 +164,8 @@ bool sendIfListened(const char *event)
   abort();
 }
 
-void releaseOnlineSession()
+void releaseOnlineSession(LauncherRunState &s)
 {
-  LauncherRunState &s = launcher_state();
   if (s.session)
     s.session->release();
   s.session = nullptr;
@@ -176,6 +174,9 @@ void releaseOnlineSession()
 // What the start-up set up, released in the shutdown's order on every way out.
 struct Setup
 {
+  explicit Setup(LauncherRunState &run_state) : state(run_state) {}
+
+  LauncherRunState &state;
   std::unique_ptr<FileManager> fileManager;
   std::unique_ptr<ILauncherWindow> window;
   bool scriptsRan = false;
@@ -185,19 +186,19 @@ struct Setup
     if (scriptsRan && script_vm())
       shutdown_script();
     scriptsRan = false;
-    if (launcher_state().steamInUse)
+    if (state.steamInUse)
       shutdown_steam();
     return release(code);
   }
   int release(int code)
   {
-    releaseOnlineSession();
-    stop_download_loader();
+    releaseOnlineSession(state);
+    stop_download_loader(state);
     launcher_statsd().shutdown();
     stop_instance_listener();
     set_launcher_window(nullptr);
     window.reset();
-    launcher_state().fileManager = nullptr;
+    state.fileManager = nullptr;
     fileManager.reset();
     logdbg("Shutting down breakpad");
     debug_flush_logs();
@@ -213,7 +214,7 @@ struct Setup
 
 int shutdownAfterLoop(Setup &setup)
 {
-  LauncherRunState &s = launcher_state();
+  LauncherRunState &s = setup.state;
   ping_watchdog();
   perform_delayed_actions();
   if (s.statusServerEnabled)
@@ -229,32 +230,31 @@ int shutdownAfterLoop(Setup &setup)
     s.postExitProgram.clear();
     s.postExitParameters.clear();
   }
-  releaseOnlineSession();
+  releaseOnlineSession(s);
   debug_flush_logs();
   ping_watchdog();
   if (!s.restartRequested)
-    run_post_exit_command();
-  else if (!s.justUpdateMode && !restart_launcher_instance())
+    run_post_exit_command(s);
+  else if (!s.justUpdateMode && !restart_launcher_instance(s.backgroundMode))
     s.exitCode = LAUNCHER_EXIT_FAILED;
-  stop_download_loader();
+  stop_download_loader(s);
   launcher_statsd().shutdown();
   logdbg("Exit with code %d", int(s.exitCode));
   return setup.release(s.exitCode);
 }
 } // namespace
 
-void remount_ui()
+void remount_ui(const LauncherRunState &s)
 {
-  FileManager *fm = launcher_state().fileManager;
+  FileManager *fm = s.fileManager;
   if (!fm)
     return;
   fm->unmountAll();
-  mountUi(*fm, launcher_state().dataFolders);
+  mountUi(*fm, s.dataFolders);
 }
 
-bool read_launcher_settings()
+bool read_launcher_settings(LauncherRunState &s)
 {
-  LauncherRunState &s = launcher_state();
   FileManager &fm = *s.fileManager;
   std::string text;
   if (!readWhole(fm, "settings.blk", text))
@@ -329,10 +329,9 @@ bool read_launcher_settings()
   return true;
 }
 
-bool load_launcher_settings()
+bool load_launcher_settings(LauncherRunState &s)
 {
-  LauncherRunState &s = launcher_state();
-  if (!read_launcher_settings())
+  if (!read_launcher_settings(s))
     return false;
   if (s.runSelfUpdater)
   {
@@ -356,10 +355,9 @@ bool load_launcher_settings()
   return false;
 }
 
-int app_main(int show_command)
+int app_main(int show_command, LauncherRunState &s)
 {
-  LauncherRunState &s = launcher_state();
-  Setup setup;
+  Setup setup(s);
   const std::vector<std::string> &args = launcher_arguments();
   std::vector<const char *> argv;
   for (const std::string &a : args)
@@ -378,7 +376,7 @@ int app_main(int show_command)
   atexit(exitHandler);
   watchdogForExit->start();
   OvWatchdog *wd = watchdogForExit;
-  if (check_slow_start(wd))
+  if (check_slow_start(s, wd))
     return setup.release(LAUNCHER_EXIT_SLOW_START);
 
   register_activation_message();
@@ -401,7 +399,7 @@ int app_main(int show_command)
   if (developer)
     logdbg("Developer functions enabled");
   s.folderMountingAllowed = options.devMount.value_or(developer);
-  rememberDataFolders(options.dataFolders);
+  rememberDataFolders(s, options.dataFolders);
 
   setup.fileManager = std::make_unique<FileManager>(!developer, developer);
   setup.fileManager->watchdog = wd;
@@ -411,7 +409,7 @@ int app_main(int show_command)
     reportStartFailure(uiArchiveFailure());
     return setup.release(LAUNCHER_EXIT_FAILED);
   }
-  if (check_slow_start(wd))
+  if (check_slow_start(s, wd))
     return setup.release(LAUNCHER_EXIT_SLOW_START);
 
   if (!options.lockFile.empty())
@@ -447,7 +445,7 @@ int app_main(int show_command)
   prepare_crash_relaunch();
 
   setup.scriptsRan = true;
-  if (!load_launcher_settings())
+  if (!load_launcher_settings(s))
   {
     logdbg("Couldn't init Launcher");
     logdbg("Exit with code %d", int(LAUNCHER_EXIT_FAILED));
@@ -488,10 +486,10 @@ int app_main(int show_command)
     raiseTestFault();
   s.steamInUse = init_steam(ov_exe_folder());
   detect_epic_launch(argc, argv.data(), ov_exe_folder());
-  if (check_slow_start(wd))
+  if (check_slow_start(s, wd))
     return setup.finish(LAUNCHER_EXIT_SLOW_START);
 
-  setup.window = make_launcher_window();
+  setup.window = make_launcher_window(s);
   set_launcher_window(setup.window.get());
   if (!setup.window->create(s.backgroundMode, s.windowWidth, s.windowHeight, s.startPage))
   {
@@ -573,7 +571,7 @@ int app_main(int show_command)
     // The start-up is complete; its log reaches the disk before the first pass.
     debug_flush_logs();
     ping_watchdog();
-    run_main_loop(restartMarker);
+    run_main_loop(s, restartMarker);
   }
   return shutdownAfterLoop(setup);
 }

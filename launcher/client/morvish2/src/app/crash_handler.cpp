@@ -185,6 +185,7 @@ void prepare_crash_relaunch()
 {
   // Two buffers: the crash path reads one while the other is filled.
   PreparedRelaunch &r = relaunch[currentRelaunch.load() == &relaunch[0] ? 1 : 0];
+  // The crash path is reached from a signal and handed nothing: it reads the process's run state.
   r.args = relaunch_arguments(ov_exe_path().text(), launcher_arguments(), launcher_state().backgroundMode);
   r.argv.clear();
   for (std::string &a : r.args)

@@ -34,9 +34,10 @@ uint32_t activationMessage = 0;
 class FileManagerPages final : public PageFiles
 {
 public:
+  explicit FileManagerPages(const LauncherRunState &state) : state(state) {}
   bool read(const char *name, std::string &out) override
   {
-    FileManager *fm = launcher_state().fileManager;
+    FileManager *fm = state.fileManager;
     MemGeneralLoadCB *s = fm ? fm->readFile(name) : nullptr;
     if (!s)
       return false;
@@ -44,6 +45,9 @@ public:
     out.assign(static_cast<const char *>(rom.data), size_t(rom.size));
     return true;
   }
+
+private:
+  const LauncherRunState &state;
 };
 
 void pauseWatchdog(bool paused)
@@ -53,20 +57,19 @@ void pauseWatchdog(bool paused)
 }
 
 // What the window reads of the run state, and what it asks of the shell.
-void connectWindowToShell()
+void connectWindowToShell(LauncherRunState &s)
 {
-  const LauncherRunState &s = launcher_state();
   WindowRunState &w = window_run_state();
   w.background = s.backgroundMode;
   w.reloadAllowed = s.reloadAllowed;
   w.headless = s.headless;
   WindowHooks &h = window_hooks();
   h.processScriptEvents = process_script_events;
-  h.remountUi = remount_ui;
+  h.remountUi = [&s] { remount_ui(s); };
   h.reloadScript = reload_script;
   h.exitToApplyUpdate = exit_to_apply_update;
-  h.downloadSilentMode = [](bool on) {
-    if (IOvmira2Downloader *loader = launcher_state().loader)
+  h.downloadSilentMode = [&s](bool on) {
+    if (IOvmira2Downloader *loader = s.loader)
       loader->setSilentMode(on);
   };
   h.now = [] { return int64_t(launcher_now()); };
@@ -93,7 +96,7 @@ void reportNoDisplay()
 class LauncherAppWindow final : public ILauncherWindow
 {
 public:
-  LauncherAppWindow() : app(&pages, &fetcher) {}
+  explicit LauncherAppWindow(LauncherRunState &state) : state(state), pages(state), app(&pages, &fetcher) {}
   ~LauncherAppWindow() override
   {
     if (viewPolled)
@@ -105,7 +108,7 @@ public:
 
   bool create(bool background, int width, int height, const std::string &start_page) override
   {
-    connectWindowToShell();
+    connectWindowToShell(state);
     if (!window_run_state().headless && !GtkPageView::displayAvailable())
     {
       if (!background)
@@ -146,6 +149,7 @@ public:
   void restore() override { restore_from_tray(); }
 
 private:
+  LauncherRunState &state;
   FileManagerPages pages;
   AppWindow app;
   // After the window: it goes first, so no answer reaches a window being destroyed.
@@ -169,7 +173,10 @@ SingleInstanceListener &listener()
 }
 } // namespace
 
-std::unique_ptr<ILauncherWindow> make_launcher_window() { return std::make_unique<LauncherAppWindow>(); }
+std::unique_ptr<ILauncherWindow> make_launcher_window(LauncherRunState &state)
+{
+  return std::make_unique<LauncherAppWindow>(state);
+}
 
 ILauncherWindow *launcher_window() { return currentWindow.load(); }
 void set_launcher_window(ILauncherWindow *window) { currentWindow.store(window); }

@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <string>
 
+struct LauncherRunState;
+
 class ILauncherWindow
 {
 public:
@@ -31,9 +33,10 @@ public:
   virtual void restore() = 0;
 };
 
-// The AppWindow of the window component on the launcher's services; the
-// message loop must be open.
-std::unique_ptr<ILauncherWindow> make_launcher_window();
+// The AppWindow of the window component on the launcher's services, its
+// page read from the state's file manager and its modes the state's; the
+// message loop must be open and `state` outlive the window.
+std::unique_ptr<ILauncherWindow> make_launcher_window(LauncherRunState &state);
 
 // The current window object (null outside its life).
 ILauncherWindow *launcher_window();

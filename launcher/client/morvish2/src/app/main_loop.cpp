@@ -57,10 +57,10 @@ void drain_async_results()
   }
 }
 
-void run_idle_work(MsgPeriodicTimer *restart_timer, const std::string &restart_marker)
+void run_idle_work(LauncherRunState &state, MsgPeriodicTimer *restart_timer, const std::string &restart_marker)
 {
   if (restart_timer)
-    check_restart_request(launcher_state(), *restart_timer, restart_marker);
+    check_restart_request(state, *restart_timer, restart_marker);
   ping_watchdog();
   httprequests::poll();
   ping_watchdog();
@@ -77,9 +77,8 @@ int loop_wait_ms()
   return due >= 0 && due < LOOP_MAX_WAIT_MS ? due : LOOP_MAX_WAIT_MS;
 }
 
-void check_background_exit(int32_t now)
+void check_background_exit(const LauncherRunState &s, int32_t now)
 {
-  const LauncherRunState &s = launcher_state();
   const int32_t complete = s.lastCompletionTime, inactive = s.lastInactiveTime;
   if (now % 15 == 0)
   {
@@ -99,11 +98,11 @@ void check_background_exit(int32_t now)
   }
 }
 
-void run_main_loop(const std::string &restart_marker)
+void run_main_loop(LauncherRunState &state, const std::string &restart_marker)
 {
   MsgPeriodicTimer wake(LOOP_WAKE_PERIOD_MS), flush(LOOP_FLUSH_PERIOD_MS);
   std::unique_ptr<MsgPeriodicTimer> restartTimer;
-  if (!launcher_state().selfUpdaterNotStarted && launcher_state().runSelfUpdater)
+  if (!state.selfUpdaterNotStarted && state.runSelfUpdater)
     restartTimer = std::make_unique<MsgPeriodicTimer>(LOOP_RESTART_CHECK_PERIOD_MS);
   const uint32_t activation = get_activation_message();
   for (bool running = true; running;)
@@ -133,15 +132,15 @@ void run_main_loop(const std::string &restart_marker)
         drain_async_results();
         if (msg.message == MSG_TIMER)
         {
-          if (launcher_state().steamInUse && steam_overlay_needs_present())
+          if (state.steamInUse && steam_overlay_needs_present())
             invalidate_app_window();
-          if (launcher_state().backgroundMode)
-            check_background_exit(launcher_now());
+          if (state.backgroundMode)
+            check_background_exit(state, launcher_now());
         }
       }
     }
     if (running)
-      run_idle_work(restartTimer.get(), restart_marker);
+      run_idle_work(state, restartTimer.get(), restart_marker);
     if (flush.fired())
       debug_flush_logs();
   }
@@ -182,11 +181,10 @@ std::vector<std::string> &launcher_arguments()
   return args;
 }
 
-bool restart_launcher_instance()
+bool restart_launcher_instance(bool background)
 {
   logdbg("Trying to run new launcher instance...");
-  const std::vector<std::string> argv =
-    relaunch_arguments(ov_exe_path().text(), launcher_arguments(), launcher_state().backgroundMode);
+  const std::vector<std::string> argv = relaunch_arguments(ov_exe_path().text(), launcher_arguments(), background);
   const std::string shown = joinForLog(argv);
   logdbg("Running: %s", shown.c_str());
   pid_t pid;
@@ -199,9 +197,8 @@ bool restart_launcher_instance()
   return true;
 }
 
-void run_post_exit_command()
+void run_post_exit_command(const LauncherRunState &s)
 {
-  const LauncherRunState &s = launcher_state();
   if (s.postExitProgram.empty())
     return;
   std::vector<std::string> argv = {s.postExitProgram};
@@ -214,9 +211,8 @@ void run_post_exit_command()
     logdbg("Couldn't start post-exit command %s, errno %d", s.postExitProgram.c_str(), errno);
 }
 
-void stop_download_loader(uint32_t limit_ms)
+void stop_download_loader(LauncherRunState &s, uint32_t limit_ms)
 {
-  LauncherRunState &s = launcher_state();
   if (!s.loader)
     return;
   ping_watchdog();

@@ -10,6 +10,7 @@
 #include <vector>
 
 class MsgPeriodicTimer;
+struct LauncherRunState;
 
 // The loop's pacing.
 constexpr int LOOP_WAKE_PERIOD_MS = 100;
@@ -28,25 +29,30 @@ constexpr uint32_t BACKGROUND_IDLE_EXIT_S = 30;
 void drain_async_results();
 // One pass of the idle work, in its order; `restart_timer` is null when the
 // self-updater's restart request is not watched.
-void run_idle_work(MsgPeriodicTimer *restart_timer, const std::string &restart_marker);
+void run_idle_work(LauncherRunState &state, MsgPeriodicTimer *restart_timer, const std::string &restart_marker);
 // How long the loop may wait for input: at most LOOP_MAX_WAIT_MS, less when
 // a script timer comes due sooner.
 int loop_wait_ms();
 // Runs until MSG_QUIT; `restart_marker` is the self-updater's marker path.
-void run_main_loop(const std::string &restart_marker);
-// The background auto-exit rule, evaluated at every window timer.
-void check_background_exit(int32_t now);
+void run_main_loop(LauncherRunState &state, const std::string &restart_marker);
+// The background auto-exit rule over the state's times, evaluated at every
+// window timer.
+void check_background_exit(const LauncherRunState &state, int32_t now);
 
 // The new instance's argument vector: the program, this process's
 // arguments (-background only in background mode) and "-nocheck" once.
 std::vector<std::string> relaunch_arguments(const std::string &program, const std::vector<std::string> &args,
   bool background);
-bool restart_launcher_instance();
-void run_post_exit_command();
-// Releases the download loader (its session and every project) with the
-// watchdog's limit raised to `limit_ms`: a stop that hangs past it ends the
-// process with exit code 100 after the logs are flushed. Logs the time taken.
-void stop_download_loader(uint32_t limit_ms = LOADER_STOP_WATCHDOG_LIMIT_MS);
+// Starts the new instance with relaunch_arguments, `background` being this
+// run's mode; false when it cannot be started.
+bool restart_launcher_instance(bool background);
+// The state's post-exit program with its parameters, when it names one.
+void run_post_exit_command(const LauncherRunState &state);
+// Releases the state's download loader (its session and every project) with
+// the watchdog's limit raised to `limit_ms`: a stop that hangs past it ends
+// the process with exit code 100 after the logs are flushed. Logs the time
+// taken.
+void stop_download_loader(LauncherRunState &state, uint32_t limit_ms = LOADER_STOP_WATCHDOG_LIMIT_MS);
 
 // The arguments as the log shows them: secrets (the Epic password, one-time
 // tokens) as "***".

@@ -3,6 +3,7 @@
 #include "app_main.h"
 #include "launcher_log.h"
 #include "main_loop.h"
+#include "run_state.h"
 #include "self_updater.h"
 
 #include <startup/kvl_startup.h>
@@ -55,7 +56,7 @@ int launcher_process_entry(int argc, char **argv)
   resolve_self_update_journal();
   if (const int rdp = rdpMode(argc, argv))
     logdbg("started with win32_rdp_compatible_mode=%d", rdp);
-  const int code = app_main(SHOW_NORMAL);
+  const int code = app_main(SHOW_NORMAL, launcher_state());
   debug_flush_logs();
   ov_hanging_threads_exit(code);
   return code;

@@ -46,6 +46,7 @@ public:
     {
       logdbg("Exit requested by signal %d (%s)", int(sig), strsignal(sig));
       // The window's close path ends the loop; without a window the loop ends by itself.
+      // A signal is handed nothing: the exit code is the process's run state's.
       const int code = launcher_state().exitCode;
       if (!exit_app(code))
         MsgLoop::postQuit(code);

@@ -68,9 +68,8 @@ bool is_developer_marker_in(const std::string &folder, bool require_root_folder)
 
 bool is_developer_mode() { return is_developer_marker_in(KV_DEVELOPER_MARKER_DIR, true); }
 
-bool check_slow_start(OvWatchdog *watchdog)
+bool check_slow_start(LauncherRunState &s, OvWatchdog *watchdog)
 {
-  LauncherRunState &s = launcher_state();
   if (s.slowStartAsked)
     return false;
   const uint32_t elapsed = ov_boot_ticks() - s.startTick - s.statsdConnectTime;

@@ -9,6 +9,7 @@
 class OvCmdLine;
 class OvPath;
 class OvWatchdog;
+struct LauncherRunState;
 
 // The marker file "brannoc.launcher.dev" in the configured folder; the
 // folder must belong to root and be writable by nobody else, so that no user
@@ -19,9 +20,10 @@ bool is_developer_marker_in(const std::string &folder, bool require_root_folder)
 // Start-up slower than this ends with LAUNCHER_EXIT_SLOW_START (or asks the
 // user once).
 constexpr uint32_t SLOW_START_LIMIT_MS = 8000;
-// True when the start-up must end with LAUNCHER_EXIT_SLOW_START. Asks
-// "Exit"/"Continue" at most once per run outside background mode.
-bool check_slow_start(OvWatchdog *watchdog);
+// True when the start-up must end with LAUNCHER_EXIT_SLOW_START, timed from
+// the state's start tick. Asks "Exit"/"Continue" at most once per run
+// outside background mode.
+bool check_slow_start(LauncherRunState &state, OvWatchdog *watchdog);
 
 // Holds a write lock on the file for an hour, then ends the process with 0.
 [[noreturn]] void run_lock_file_mode(const std::string &file, OvWatchdog *watchdog);

@@ -61,8 +61,9 @@ struct LauncherRunState
   IOvmira2Downloader *loader = nullptr; // the download loader, from start-up to its stop at exit
 };
 
-// The process's one run state: the app's, which hands it to the components
-// it makes.
+// The process's one run state: the launcher's entry takes it and hands it
+// down to the components it makes. Reached from here only by the crash and
+// signal handlers, which cannot be handed a parameter; tests make their own.
 LauncherRunState &launcher_state();
 // Seconds since 1970 as the run state keeps them.
 int32_t launcher_now();

@@ -196,12 +196,13 @@ private:
   std::thread stopper;
 };
 
-// Makes the fake the engine project of the launcher's record of the pair and
-// the record its callback, as the loader would have.
-inline DownloaderProject *attach_fake_project(FakeDownloadProject &fake, const std::string &name,
-  const std::string &folder)
+// Makes the fake the engine project of the launcher's record of the pair
+// (made over `state` when new) and the record its callback, as the loader
+// would have.
+inline DownloaderProject *attach_fake_project(LauncherRunState &state, FakeDownloadProject &fake,
+  const std::string &name, const std::string &folder)
 {
-  DownloaderProject *p = get_downloader_project(launcher_state(), name, folder);
+  DownloaderProject *p = get_downloader_project(state, name, folder);
   p->project = &fake;
   fake.callback = p;
   return p;

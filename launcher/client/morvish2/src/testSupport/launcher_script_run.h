@@ -1,5 +1,5 @@
 // A script run with the launcher's modules "launcher.system" and
-// "launcher.ovdownload" and the event bus. The online library's log goes
+// "launcher.ovdownload" over the run's own state, and the event bus. The online library's log goes
 // into the test log; on the test's thread `pumpUntil` runs the callback
 // queue, the delayed actions and the bus. Ending the run ends it as the
 // shutdown does: no report after the shutdown event, workers stopped.
@@ -8,10 +8,10 @@
 #include "module_launcher_download.h"
 #include "module_launcher_system.h"
 #include "ovpmaster_addresses.h"
-#include "run_state.h"
 #include "script_cb.h"
 #include "script_host.h"
 #include "log_file.h"
+#include "test_run_state.h"
 
 #include <ov_log.h>
 #include <osApiWrappers/kvl_threadId.h>
@@ -23,19 +23,23 @@
 #include <string>
 #include <thread>
 
+class FileManager;
+
 class LauncherScriptRun
 {
 public:
-  LauncherScriptRun() :
+  // `files` is the state's file manager, when the test has one.
+  explicit LauncherScriptRun(FileManager *files = nullptr) :
     run(
-      [](SqModules *m)
+      [this](SqModules *m)
       {
-        bind_launcher_system(m, launcher_state());
-        bind_launcher_download(m, launcher_state());
+        bind_launcher_system(m, state);
+        bind_launcher_download(m, state);
         sqeventbus::bind(m, "ui", false, false);
       },
       true)
   {
+    state.fileManager = files;
     init_main_thread_id();
     ov_log_set_sink([](const char *text) { logdbg("%s", text); });
     ScriptCbQueue::instance().reopen();
@@ -90,6 +94,8 @@ public:
     }
   }
   HSQUIRRELVM vm() const { return run.vm(); }
+
+  TestRunState state;
 
 private:
   bool pumpOnce()

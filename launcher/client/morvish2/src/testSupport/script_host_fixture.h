@@ -5,11 +5,11 @@
 
 #include "file_manager.h"
 #include "native_modules.h"
-#include "run_state.h"
 #include "script_cb.h"
 #include "script_host.h"
 #include "launcher_run.h"
 #include "log_file.h"
+#include "test_run_state.h"
 
 #include <osApiWrappers/kvl_threadId.h>
 
@@ -27,8 +27,9 @@ inline std::vector<char> zipBytes(const LauncherFiles &files)
   return std::vector<char>(text.begin(), text.end());
 }
 
-// The script host over a file manager that holds `files`; outside
-// developer mode the manager asks before it mounts a folder.
+// The script host over a file manager that holds `files` and the test's
+// run state; outside developer mode the manager asks before it mounts a
+// folder.
 class ScriptHostTest : public ::testing::Test
 {
 protected:
@@ -38,19 +39,20 @@ protected:
     TestLogFile::instance().mark();
     fm = std::make_unique<FileManager>(false, developer);
     ASSERT_TRUE(fm->mountZipBuffer("", zipBytes(files), nullptr));
-    launcher_state().fileManager = fm.get();
+    state.fileManager = fm.get();
     ScriptCbQueue::instance().reopen();
     script_shutdown_event().reset();
-    set_script_host_services(launcher_script_host_services(*fm, launcher_state()));
+    set_script_host_services(launcher_script_host_services(*fm, state));
   }
   void TearDown() override
   {
     if (script_vm())
       shutdown_script();
     ScriptCbQueue::instance().reopen();
-    launcher_state().fileManager = nullptr;
+    state.fileManager = nullptr;
     fm.reset();
     set_waitable_events_limit(WAITABLE_EVENTS_LIMIT_MS);
   }
+  TestRunState state;
   std::unique_ptr<FileManager> fm;
 };

@@ -4,7 +4,9 @@
 // whole at any length, in `printed`. Texts know the root table's names at
 // compile time, or those of a bindings table the test makes (where a module
 // manager puts its require API). Shared by the tests of the VM's users: the
-// bindings, the script modules, the event bus, the launcher's window.
+// standard library, the module manager, the bindings, the script modules,
+// the event bus, the launcher's window; <velornModulesTestVm.h> adds a module
+// manager.
 #pragma once
 
 #include <velorn.h>
@@ -19,14 +21,15 @@
 class VelornTestVm
 {
 public:
-  VelornTestVm()
+  // `stack_size` is the VM's first stack size.
+  explicit VelornTestVm(SQInteger stack_size = 1024)
   {
-    v = sq_open(1024);
+    v = sq_open(stack_size);
     sq_setforeignptr(v, this);
     sq_setprintfunc(v, print, print);
     sq_setcompilererrorhandler(v, [](HSQUIRRELVM vm, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
                                     SQInteger, const SQChar *) {
-      static_cast<VelornTestVm *>(sq_getforeignptr(vm))->printed +=
+      of(vm)->printed +=
         std::string(desc) + " line " + std::to_string(line) + "\n";
     });
   }
@@ -79,6 +82,14 @@ public:
     sq_settop(v, top);
     return r;
   }
+  // From now on an error no script code catches is noted in `printed` as
+  // "runtime error: MESSAGE" (a message that is no string as "<not a string>").
+  void noteRuntimeErrors()
+  {
+    sq_newclosure(v, noteRuntimeError, 0);
+    sq_seterrorhandler(v);
+  }
+
   // Sets name in the root table to the value on top, popped.
   void setRoot(const char *name)
   {
@@ -143,7 +154,18 @@ private:
     std::vector<char> buf(size_t(len > 0 ? len : 0) + 1);
     vsnprintf(buf.data(), buf.size(), fmt, b);
     va_end(b);
-    static_cast<VelornTestVm *>(sq_getforeignptr(vm))->printed.append(buf.data(), size_t(len > 0 ? len : 0));
+    of(vm)->printed.append(buf.data(), size_t(len > 0 ? len : 0));
+  }
+
+  // The test VM of any VM of the family: threads print and fail too.
+  static VelornTestVm *of(HSQUIRRELVM vm) { return static_cast<VelornTestVm *>(sq_getforeignptr(sq_getrootvm(vm))); }
+  static SQInteger noteRuntimeError(HSQUIRRELVM vm)
+  {
+    const SQChar *s = "<not a string>";
+    if (sq_gettype(vm, 2) == OT_STRING)
+      sq_getstring(vm, 2, &s);
+    of(vm)->printed += std::string("runtime error: ") + s + "\n";
+    return 0;
   }
 
   HSQOBJECT bindings = {};

@@ -4,6 +4,8 @@
 
 #include <wholeFile.h>
 
+#include <osApiWrappers/kvl_basePath.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -4,15 +4,12 @@
 // the tests of the script system modules.
 #pragma once
 
-#include <sqmodules.h>
-#include <velorn.h>
+#include <velornModulesTestVm.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <stdarg.h>
-#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -30,28 +27,20 @@ public:
 
   std::string operator()(const std::string &script)
   {
-    output().clear();
     text = script;
     open();
-    SQRetainedObject exports;
+    testVm->printed.clear();
     std::string error;
-    const std::string name = "test" + std::to_string(++runs) + ".nut";
-    modules->requireModule(name.c_str(), true, SqModules::__main__, exports, error);
+    testVm->runMain("test" + std::to_string(++runs) + ".nut", error);
+    const std::string out = testVm->printed;
     if (!keepOpen)
       close();
-    return output();
+    return out;
   }
 
-  HSQUIRRELVM vm() const { return v; }
+  HSQUIRRELVM vm() const { return testVm ? testVm->v : nullptr; }
 
-  void close()
-  {
-    if (!v)
-      return;
-    modules.reset();
-    sq_close(v);
-    v = nullptr;
-  }
+  void close() { testVm.reset(); }
 
   void destroy() override {}
   void resolveFileName(const char *requested, const char *, std::string &resolved) override { resolved = requested; }
@@ -65,51 +54,16 @@ public:
 private:
   void open()
   {
-    if (v)
+    if (testVm)
       return;
-    v = sq_open(1024);
-    sq_setprintfunc(v, capture, capture);
-    sq_setcompilererrorhandler(v, [](HSQUIRRELVM, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
-                                    SQInteger column, const SQChar *) {
-      output() += "compile error: " + std::string(desc) + " (" + std::to_string(line) + ")\n";
-    });
-    sq_newclosure(v, runtimeError, 0);
-    sq_seterrorhandler(v);
-    modules = std::make_unique<SqModules>(v, this);
-    modules->registerIoStreamLib();
-    registrar(modules.get());
-  }
-
-  static std::string &output()
-  {
-    static std::string out;
-    return out;
-  }
-  static void capture(HSQUIRRELVM, const SQChar *fmt, ...)
-  {
-    va_list a;
-    va_start(a, fmt);
-    va_list b;
-    va_copy(b, a);
-    int len = vsnprintf(nullptr, 0, fmt, a);
-    va_end(a);
-    std::vector<char> buf(size_t(len > 0 ? len : 0) + 1);
-    vsnprintf(buf.data(), buf.size(), fmt, b);
-    va_end(b);
-    output().append(buf.data(), size_t(len > 0 ? len : 0));
-  }
-  static SQInteger runtimeError(HSQUIRRELVM v)
-  {
-    const SQChar *s = "<not a string>";
-    sq_getstring(v, 2, &s);
-    output() += "runtime error: " + std::string(s) + "\n";
-    return 0;
+    testVm = std::make_unique<VelornModulesTestVm>(this);
+    testVm->modules->registerIoStreamLib();
+    registrar(testVm->modules.get());
   }
 
   Registrar registrar;
   bool keepOpen;
   std::string text;
-  HSQUIRRELVM v = nullptr;
-  std::unique_ptr<SqModules> modules;
+  std::unique_ptr<VelornModulesTestVm> testVm;
   int runs = 0;
 };

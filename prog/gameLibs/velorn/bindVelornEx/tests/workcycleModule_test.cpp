@@ -22,15 +22,15 @@ std::string run_steps(const char *script, std::initializer_list<int> steps)
   KorvelScriptVm vm;
   vm.runText(std::string("let wc = require(\"korvel.workcycle\")\n") + script);
   bindvelorn::update_workcycle(vm.v);
-  vm.out += "|";
+  vm.printed += "|";
   for (int step : steps)
   {
     now_ms += step;
     bindvelorn::update_workcycle(vm.v);
-    vm.out += "|";
+    vm.printed += "|";
   }
   set_time_tick_source(nullptr, 0);
-  return vm.out;
+  return vm.printed;
 }
 } // namespace
 
@@ -89,11 +89,11 @@ TEST(KorvelWorkcycle, TheMillisecondClockMayWrapAndPendingWorkIsReported)
   EXPECT_EQ(bindvelorn::workcycle_next_due_msec(vm.v), 2000);
   now_ms += 1500;
   bindvelorn::update_workcycle(vm.v);
-  EXPECT_EQ(vm.out, "");
+  EXPECT_EQ(vm.printed, "");
   EXPECT_EQ(bindvelorn::workcycle_next_due_msec(vm.v), 500);
   now_ms += 600;
   bindvelorn::update_workcycle(vm.v);
-  EXPECT_EQ(vm.out, "due");
+  EXPECT_EQ(vm.printed, "due");
   EXPECT_EQ(bindvelorn::workcycle_next_due_msec(vm.v), -1) << "the NaN timer can never run";
   set_time_tick_source(nullptr, 0);
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <util/kvl_profilerScope.h>
 #include <unistd.h>
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <string.h>
 
@@ -20,15 +20,11 @@ using sqfrp::ObservablesGraph;
 class FrpGraph : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    v = sq_open(1024);
-    graph = new ObservablesGraph(v, "test");
-  }
+  void SetUp() override { graph = new ObservablesGraph(v, "test"); }
   void TearDown() override
   {
     graph->shutdown(true);
-    sq_close(v);
+    vm.close();
     delete graph;
   }
   // A script closure of no arguments; the graph never calls it here unless
@@ -54,7 +50,8 @@ protected:
   }
   uint8_t flags(NodeId id) { return graph->node(id).flags; }
 
-  HSQUIRRELVM v = nullptr;
+  VelornTestVm vm;
+  HSQUIRRELVM v = vm.v;
   ObservablesGraph *graph = nullptr;
 };
 

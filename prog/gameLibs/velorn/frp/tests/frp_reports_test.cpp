@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <string>
 #include <vector>
@@ -41,18 +41,15 @@ struct RecordingWatcher : sqfrp::INodeWatcher
 class FrpReports : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    v = sq_open(1024);
-    graph = new ObservablesGraph(v, "test");
-  }
+  void SetUp() override { graph = new ObservablesGraph(v, "test"); }
   void TearDown() override
   {
     graph->shutdown(true);
-    sq_close(v);
+    vm.close();
     delete graph;
   }
-  HSQUIRRELVM v = nullptr;
+  VelornTestVm vm;
+  HSQUIRRELVM v = vm.v;
   ObservablesGraph *graph = nullptr;
 };
 

@@ -5,7 +5,7 @@
 
 #include <util/kvl_fatal.h>
 #include <util/kvl_string.h>
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,25 +113,20 @@ std::string render(HSQUIRRELVM v, SQInteger idx, int depth = 0)
 class CrossPushTest : public ::testing::Test
 {
 protected:
-  HSQUIRRELVM src = nullptr, dst = nullptr;
+  // Small stacks, so that a copy that pushes beyond its reserved room shows;
+  // the source goes first.
+  VelornTestVm dstVm{16}, srcVm{16};
+  HSQUIRRELVM src = srcVm.v, dst = dstVm.v;
   String err;
 
   void SetUp() override
   {
-    src = open_vm();
-    dst = open_vm();
-  }
-  void TearDown() override
-  {
-    if (src)
-      sq_close(src);
-    sq_close(dst);
+    bind_libs(src);
+    bind_libs(dst);
   }
 
-  // Small stacks, so that a copy that pushes beyond its reserved room shows.
-  static HSQUIRRELVM open_vm()
+  static void bind_libs(HSQUIRRELVM v)
   {
-    HSQUIRRELVM v = sq_open(16);
     sq_pushroottable(v);
     sq_registerbaselib(v);
     sq_pushregistrytable(v);
@@ -139,7 +134,6 @@ protected:
     sq_poptop(v);
     sqstd_register_bloblib(v);
     sq_poptop(v);
-    return v;
   }
 
   // Runs a script body on v and pushes what it returns.
@@ -338,7 +332,7 @@ TEST_F(CrossPushTest, CopyOutlivesTheSourceVm)
 {
   push_script(src, "return {name = \"payload\", list = [1, \"two\", {three = 3.0}]}");
   ASSERT_TRUE(sq_cross_push(src, -1, dst, &err));
-  sq_close(src);
+  srcVm.close();
   src = nullptr;
   sq_collectgarbage(dst);
   EXPECT_EQ(render(dst, -1), "{'list': [1, 'two', {'three': 3f}], 'name': 'payload'}");

@@ -49,7 +49,7 @@ TEST_F(IdleWorkTest, APassRunsHttpScriptTimersDelayedActionsCallbacksAndProjectP
 
   FakeDownloadProject project("P");
   project.queued = 2;
-  attach_fake_project(project, "P", "/games/p");
+  attach_fake_project(state, project, "P", "/games/p");
   ScriptCbQueue::instance().push(std::make_unique<ScriptCbOwnerVoid>(SqClosureHolderPtr(new SqClosureHolder(
     script_vm(), [] {
       HSQUIRRELVM v = script_vm();
@@ -70,11 +70,11 @@ TEST_F(IdleWorkTest, APassRunsHttpScriptTimersDelayedActionsCallbacksAndProjectP
     });
   httprequests::async_request(params);
 
-  run_idle_work(nullptr, "");
+  run_idle_work(state, nullptr, "");
   expectInOrder(TestLogFile::instance().since(), {"idle: http answer 1", "idle: script timer", "idle: delayed action",
                                                    "idle: queued callback", "project P poll", "project P poll"});
   EXPECT_EQ(project.queued, 0) << "project polls are drained in the same pass";
-  get_downloader_project(launcher_state(), "P", "/games/p")->project = nullptr;
+  get_downloader_project(state, "P", "/games/p")->project = nullptr;
 }
 
 TEST_F(IdleWorkTest, TheLoopWaitsNoLongerThanTheNextScriptTimer)

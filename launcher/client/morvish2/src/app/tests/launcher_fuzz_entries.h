@@ -32,13 +32,12 @@ inline void fuzz_ui_archive(const uint8_t *data, size_t size)
   const std::vector<char> bytes(data, data + size);
   if (!fm.mountZipBuffer("", bytes, nullptr))
     return;
-  LauncherRunState &s = launcher_state();
+  LauncherRunState s;
   s.fileManager = &fm;
-  if (read_launcher_settings())
+  if (read_launcher_settings(s))
   {
     LAUNCHER_FUZZ_CHECK(s.launcherVersion.find_first_of(" \t\r\n") == std::string::npos);
   }
-  s.fileManager = nullptr;
 }
 
 // The just-update program check never accepts a path outside the folder.

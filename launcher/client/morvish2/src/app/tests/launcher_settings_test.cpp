@@ -3,8 +3,8 @@
 // this machine, as every test archive does.
 #include "app_main.h"
 #include "file_manager.h"
-#include "run_state.h"
 #include "launcher_run.h"
+#include "test_run_state.h"
 
 #include <ovload/ovd_engine.h>
 #include <tempDir.h>
@@ -24,7 +24,7 @@ TEST(LauncherSettings, LoopbackOnlyKeepsTheDownloadLoaderToThisMachine)
     {"switched off", "loopbackOnly:b=no\n", false},
     {"switched on", "loopbackOnly:b=yes\n", true},
   };
-  LauncherRunState &s = launcher_state();
+  TestRunState s;
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -39,7 +39,7 @@ TEST(LauncherSettings, LoopbackOnlyKeepsTheDownloadLoaderToThisMachine)
     IOvdLoader *loader = IOvdLoader::create(OvPath());
     s.fileManager = &files;
     s.loader = loader;
-    EXPECT_TRUE(read_launcher_settings());
+    EXPECT_TRUE(read_launcher_settings(s));
     const IOvdLoader::Settings made = loader->settings();
     s.loader = nullptr;
     s.fileManager = nullptr;

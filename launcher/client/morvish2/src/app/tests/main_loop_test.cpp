@@ -3,9 +3,9 @@
 #include "launcher_window.h"
 #include "main_loop.h"
 #include "process_spawn.h"
-#include "run_state.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
+#include "test_run_state.h"
 
 #include <msg_loop.h>
 #include <ov_file.h>
@@ -24,8 +24,9 @@ TEST(BackgroundExit, NeedsACompletionAndAnInactiveWindowBothPastThirtySeconds)
 {
   ASSERT_TRUE(MsgLoop::open());
   // Without a display the window is headless or not made at all.
-  launcher_state().headless = true;
-  std::unique_ptr<ILauncherWindow> window = make_launcher_window();
+  TestRunState state;
+  state.headless = true;
+  std::unique_ptr<ILauncherWindow> window = make_launcher_window(state);
   ASSERT_TRUE(window->create(true, -1, -1, "main.html"));
   set_launcher_window(window.get());
   const int32_t now = 1700000000;
@@ -44,21 +45,20 @@ TEST(BackgroundExit, NeedsACompletionAndAnInactiveWindowBothPastThirtySeconds)
   };
   for (const Case &c : cases)
   {
-    launcher_state().lastCompletionTime = c.complete;
-    launcher_state().lastInactiveTime = c.inactive;
-    launcher_state().exitCode = 7;
-    check_background_exit(now);
+    state.lastCompletionTime = c.complete;
+    state.lastInactiveTime = c.inactive;
+    state.exitCode = 7;
+    check_background_exit(state, now);
     MsgRecord msg;
     bool closed = false;
     while (MsgLoop::peek(msg))
       closed = closed || msg.message == MSG_CLOSE;
     EXPECT_EQ(closed, c.exits) << c.complete << " " << c.inactive;
-    EXPECT_EQ(launcher_state().exitCode, c.exits ? 0 : 7);
+    EXPECT_EQ(state.exitCode, c.exits ? 0 : 7);
   }
   set_launcher_window(nullptr);
   window.reset();
   MsgLoop::close();
-  launcher_state().exitCode = 0;
 }
 
 TEST(Relaunch, ArgumentsKeepTheirOrderAndGetOneNocheck)
@@ -97,10 +97,8 @@ TEST(Relaunch, TheNewInstanceGetsTheProgramAndArguments)
   setenv("LAUNCHER_RELAUNCH_PROBE", probe.c_str(), 1);
   std::vector<std::string> saved = launcher_arguments();
   launcher_arguments() = {"old", "--gtest_filter=RelaunchProbe.*", "-background", "-AUTH_PASSWORD=pw"};
-  launcher_state().backgroundMode = true;
   TestLogFile::instance().mark();
-  EXPECT_TRUE(restart_launcher_instance());
-  launcher_state().backgroundMode = false;
+  EXPECT_TRUE(restart_launcher_instance(true));
   launcher_arguments() = saved;
   unsetenv("LAUNCHER_RELAUNCH_PROBE");
   std::string cmdline;
@@ -172,12 +170,11 @@ TEST(SingleInstanceName, IsTheFolderDigest)
 TEST(PostExitCommand, RunsTheProgramWithItsParametersAsArguments)
 {
   const std::string out = "/tmp/launcher_post_exit_" + std::to_string(getpid());
-  launcher_state().postExitProgram = "/bin/sh";
+  TestRunState state;
+  state.postExitProgram = "/bin/sh";
   // Blanks separate, double quotes group, a backslash makes a quote literal.
-  launcher_state().postExitParameters = "-c \"printf '%s|' \\\"$@\\\" > " + out + "\" sh \"two words\" x;y";
-  run_post_exit_command();
-  launcher_state().postExitProgram.clear();
-  launcher_state().postExitParameters.clear();
+  state.postExitParameters = "-c \"printf '%s|' \\\"$@\\\" > " + out + "\" sh \"two words\" x;y";
+  run_post_exit_command(state);
   std::string text;
   for (int i = 0; i < 200 && text.empty(); i++)
   {
@@ -198,12 +195,13 @@ TEST(LoaderStop, TheWatchdogGivesTheStopItsOwnLimitAndEndsAHungOneWithCode100)
   watchdog.limit = 300;
   TestLogFile::instance().mark();
   FakeDownloadLoader slow(700);
-  launcher_state().loader = &slow;
-  stop_download_loader(2000);
+  TestRunState state;
+  state.loader = &slow;
+  stop_download_loader(state, 2000);
   EXPECT_TRUE(slow.released);
   EXPECT_EQ(slow.limitDuringRelease, 2000u);
   EXPECT_TRUE(slow.terminatesDuringRelease) << "an expiry now ends the process with code 100";
-  EXPECT_EQ(launcher_state().loader, nullptr);
+  EXPECT_EQ(state.loader, nullptr);
   EXPECT_FALSE(watchdog.hasFired());
   EXPECT_EQ(watchdog.limit, WATCHDOG_LIMIT_MS);
   EXPECT_EQ(watchdog.onTerminate.load(), nullptr);
@@ -216,8 +214,8 @@ TEST(LoaderStop, TheWatchdogGivesTheStopItsOwnLimitAndEndsAHungOneWithCode100)
   EXPECT_EXIT(
     {
       FakeDownloadLoader hung(60000);
-      launcher_state().loader = &hung;
-      stop_download_loader(500);
+      state.loader = &hung;
+      stop_download_loader(state, 500);
       _exit(0);
     },
     ::testing::ExitedWithCode(100), "");

@@ -1,8 +1,8 @@
 #include "file_manager.h"
-#include "run_state.h"
 #include "startup_checks.h"
 #include "launcher_run.h"
 #include "log_file.h"
+#include "test_run_state.h"
 
 #include <message_box_provider.h>
 #include <tempDir.h>
@@ -136,24 +136,21 @@ TEST(DeveloperMarker, OnlyARegularFileInAFolderOfRootCounts)
 
 TEST(SlowStart, BackgroundEndsAtOnceAndTheForegroundIsAskedOnce)
 {
-  LauncherRunState &s = launcher_state();
-  const uint32_t savedTick = s.startTick;
+  TestRunState s;
   s.startTick = ov_boot_ticks();
-  s.statsdConnectTime = 0;
-  s.slowStartAsked = false;
-  EXPECT_FALSE(check_slow_start(nullptr));
+  EXPECT_FALSE(check_slow_start(s, nullptr));
   s.startTick = ov_boot_ticks() - 9000;
   s.statsdConnectTime = 2000; // the statistics connect does not count
-  EXPECT_FALSE(check_slow_start(nullptr));
+  EXPECT_FALSE(check_slow_start(s, nullptr));
   s.statsdConnectTime = 0;
 
   asked.clear();
   set_message_box_answer_provider(answerExit);
   s.backgroundMode = true;
-  EXPECT_TRUE(check_slow_start(nullptr));
+  EXPECT_TRUE(check_slow_start(s, nullptr));
   EXPECT_TRUE(asked.empty());
   s.backgroundMode = false;
-  EXPECT_TRUE(check_slow_start(nullptr));
+  EXPECT_TRUE(check_slow_start(s, nullptr));
   EXPECT_EQ(asked, std::vector<std::string>{"Too slow CPU|Exit|Continue"});
 
   asked.clear();
@@ -161,13 +158,12 @@ TEST(SlowStart, BackgroundEndsAtOnceAndTheForegroundIsAskedOnce)
   set_message_box_answer_provider(answerContinue);
   OvWatchdog watchdog(30);
   watchdog.enabledEvent.set();
-  EXPECT_FALSE(check_slow_start(&watchdog));
+  EXPECT_FALSE(check_slow_start(s, &watchdog));
   EXPECT_TRUE(watchdog.enabledEvent.isSet());
   s.startTick = ov_boot_ticks() - 20000;
-  EXPECT_FALSE(check_slow_start(&watchdog)); // asked once per run
+  EXPECT_FALSE(check_slow_start(s, &watchdog)); // asked once per run
   EXPECT_EQ(asked.size(), 1u);
   set_message_box_answer_provider(nullptr);
-  s.startTick = savedTick;
 }
 
 TEST(FileManagerTable, NamesIgnoreCaseLinksFollowContentAndUnreadFilesAreReported)

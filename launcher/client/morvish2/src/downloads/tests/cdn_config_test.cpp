@@ -1,6 +1,5 @@
 #include "cdn_config.h"
 #include "ovpmaster_addresses.h"
-#include "run_state.h"
 #include "launcher_script_run.h"
 #include "recording_loader.h"
 
@@ -37,14 +36,14 @@ protected:
     ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(svc->reset());
     reset_ovpmaster_addresses();
-    launcher_state().loader = &loader;
+    run.state.loader = &loader;
   }
   void TearDown() override
   {
     script_shutdown_event().set();
     OvHttp::getClient()->stopAll();
     run.drain();
-    launcher_state().loader = nullptr;
+    run.state.loader = nullptr;
     reset_ovpmaster_addresses();
   }
   // Serves `doc` as the configuration of the server `name`.
@@ -97,14 +96,14 @@ TEST_F(CdnConfig, TheDocumentIsAppliedToTheLoaderInItsOrder)
   {
     SCOPED_TRACE(c.name);
     RecordingLoader fresh;
-    launcher_state().loader = &fresh;
+    run.state.loader = &fresh;
     serve(c.name, c.doc);
     TestLogFile::instance().mark();
     EXPECT_EQ(setup("null", "beta"), "true");
     ASSERT_TRUE(waitApplied());
     EXPECT_EQ(fresh.calls(), c.applied);
     EXPECT_EQ(TestLogFile::instance().count(c.logged), 1);
-    launcher_state().loader = &loader;
+    run.state.loader = &loader;
   }
   bool asked = false;
   for (const std::string &r : svc->requests())
@@ -188,14 +187,14 @@ TEST_F(CdnConfig, TheScriptSeesTheConfigurationAsStringsAndMayChangeIt)
   {
     SCOPED_TRACE(c.name);
     RecordingLoader fresh;
-    launcher_state().loader = &fresh;
+    run.state.loader = &fresh;
     serve(c.name, c.doc);
     TestLogFile::instance().mark();
     run(std::string("::seen <- null\n::edit <- ") + c.closure);
     EXPECT_EQ(setup("function(t) { ::seen = t; return ::edit(t) }"), "true");
     ASSERT_TRUE(waitApplied());
     EXPECT_EQ(fresh.calls(), c.applied);
-    launcher_state().loader = &loader;
+    run.state.loader = &loader;
   }
   // What the script saw of the full document: every tracker element by its
   // index, and the https seed under a second number.
@@ -237,7 +236,7 @@ TEST_F(CdnConfig, AStopRacingTheScriptsAnswerAppliesAllOrNothing)
   {
     SCOPED_TRACE(delayMs);
     RecordingLoader fresh;
-    launcher_state().loader = &fresh;
+    run.state.loader = &fresh;
     script_shutdown_event().reset();
     TestLogFile::instance().mark();
     EXPECT_EQ(setup("@(t) t"), "true");
@@ -253,6 +252,6 @@ TEST_F(CdnConfig, AStopRacingTheScriptsAnswerAppliesAllOrNothing)
     run.drain();
     const size_t applied = fresh.calls().size();
     EXPECT_TRUE(applied == 0 || applied == 12) << applied;
-    launcher_state().loader = &loader;
+    run.state.loader = &loader;
   }
 }

@@ -15,11 +15,11 @@ namespace
 class DownloadModule : public ScriptHostTest
 {
 protected:
-  void SetUp() override { launcher_state().loader = &loader; }
+  void SetUp() override { state.loader = &loader; }
   void TearDown() override
   {
     ScriptHostTest::TearDown();
-    launcher_state().loader = nullptr;
+    state.loader = nullptr;
   }
   // Runs `script` with the module as `m`; the log of the run.
   std::string run(const std::string &script)
@@ -112,7 +112,7 @@ TEST_F(DownloadModule, LoaderSettingsOfAWrongKindAreRefusedAndChangeNothing)
 
 TEST_F(DownloadModule, WithoutALoaderTheSettingsDoNothing)
 {
-  launcher_state().loader = nullptr;
+  state.loader = nullptr;
   const std::string log = run("m.setDHT(true)\nm.forceHttpSeed(\"http://seed.test/\")\n"
                               "let peer = m.forceAddPeer(\"10.0.0.2\", 6881)\nprint($\"peer {peer}\\n\")\n");
   EXPECT_NE(log.find("peer false\n"), std::string::npos) << log;

@@ -32,7 +32,7 @@ class DownloadProjectModule : public ScriptHostTest
 protected:
   void SetUp() override
   {
-    launcher_state().loader = &loader;
+    state.loader = &loader;
     folder = "/tmp/launcher_dlmodule_" + std::to_string(getpid());
     ov_create_folders(folder);
   }
@@ -40,7 +40,7 @@ protected:
   {
     ScriptHostTest::TearDown();
     destroy_downloader_projects();
-    launcher_state().loader = nullptr;
+    state.loader = nullptr;
     loader.made.clear();
     ov_delete_tree(folder, false);
   }
@@ -121,7 +121,7 @@ TEST_F(DownloadProjectModule, LongOperationsStartTheEngineActionWithTheClosuresI
     EXPECT_NE(log.find(std::string(c.logLine) + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("CALLED"), std::string::npos) << log;
     EXPECT_EQ(engineCalls(), c.engine);
-    std::map<std::string, std::string> held = heldClosures(*get_downloader_project(launcher_state(), "game", folder));
+    std::map<std::string, std::string> held = heldClosures(*get_downloader_project(state, "game", folder));
     for (auto &[holder, name] : held)
     {
       auto expected = c.held.find(holder);
@@ -285,12 +285,12 @@ TEST_F(DownloadProjectModule, ArgumentsOfAWrongKindOrCountAreRefusedBeforeAnythi
 TEST_F(DownloadProjectModule, SeedingSwitchReachesEveryProjectThatExists)
 {
   run("m.pauseDownload(folder, \"a\")\nm.pauseDownload(folder, \"b\")\nm.setSeedingOn(true)\n");
-  EXPECT_TRUE(get_downloader_project(launcher_state(), "a", folder)->seedingOn);
-  EXPECT_TRUE(get_downloader_project(launcher_state(), "b", folder)->seedingOn);
+  EXPECT_TRUE(get_downloader_project(state, "a", folder)->seedingOn);
+  EXPECT_TRUE(get_downloader_project(state, "b", folder)->seedingOn);
   shutdown_script();
   run("m.setSeedingOn(0)\n");
-  EXPECT_FALSE(get_downloader_project(launcher_state(), "a", folder)->seedingOn);
-  EXPECT_FALSE(get_downloader_project(launcher_state(), "b", folder)->seedingOn);
+  EXPECT_FALSE(get_downloader_project(state, "a", folder)->seedingOn);
+  EXPECT_FALSE(get_downloader_project(state, "b", folder)->seedingOn);
 }
 
 namespace

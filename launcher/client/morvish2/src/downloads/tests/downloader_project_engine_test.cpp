@@ -15,7 +15,7 @@ TEST_F(DownloaderProjectTest, AFastCheckOfAnInstalledGameAnswersThroughTheLaunch
   TempFolder store;
   IOvdLoader *engine_loader = ovd_test_loader(store.path);
   engine_loader->setOvpSignKey(public_pem(maker.get()));
-  launcher_state().loader = engine_loader;
+  state.loader = engine_loader;
   static const struct
   {
     const char *name;
@@ -33,7 +33,7 @@ TEST_F(DownloaderProjectTest, AFastCheckOfAnInstalledGameAnswersThroughTheLaunch
     SCOPED_TRACE(c.name);
     TestGame game(maker.get(), "game" + std::to_string(++round));
     c.damage(game);
-    EXPECT_EQ(check_project_files_sync(launcher_state(), game.dir.path.text(), game.name, nullptr), c.result);
+    EXPECT_EQ(check_project_files_sync(state, game.dir.path.text(), game.name, nullptr), c.result);
     OvBytes status;
     ASSERT_TRUE(ov_read_file(game.at("content/" + game.name + ".blk"), status));
     const std::string text(status.begin(), status.end());
@@ -43,5 +43,5 @@ TEST_F(DownloaderProjectTest, AFastCheckOfAnInstalledGameAnswersThroughTheLaunch
     EXPECT_EQ(text.find("pak/one.dat"), std::string::npos) << "entries of archives are left out";
   }
   engine_loader->release();
-  launcher_state().loader = &loader;
+  state.loader = &loader;
 }

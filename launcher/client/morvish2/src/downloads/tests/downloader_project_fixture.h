@@ -1,14 +1,14 @@
-// A script VM on the test's thread, the fake download loader as the run
-// state's loader, and closures that note their calls in the root array
+// A script VM on the test's thread, the fake download loader as the test's
+// run state's loader, and closures that note their calls in the root array
 // `calls` as "name:argument" ("name:-" without one). Every project made
 // during a test is destroyed after it.
 #pragma once
 
 #include "downloader_projects.h"
-#include "run_state.h"
 #include "script_cb.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
+#include "test_run_state.h"
 #include "test_vm.h"
 
 #include <window_messages.h>
@@ -40,14 +40,11 @@ public:
     ScriptCbQueue::instance().reopen();
     script_vm_opened(t.v);
     t.recordCalls();
-    launcher_state().loader = &loader;
-    launcher_state().justUpdateMode = false;
+    state.loader = &loader;
   }
   void TearDown() override
   {
     destroy_downloader_projects();
-    launcher_state().loader = nullptr;
-    launcher_state().justUpdateMode = false;
     ScriptCbQueue::instance().clear();
     script_vm_closing(t.v);
   }
@@ -70,11 +67,12 @@ public:
   // The project and its fake engine project, made through the loader.
   DownloaderProject *project(const char *name = "P", const char *folder = "/games/p")
   {
-    DownloaderProject *p = get_downloader_project(launcher_state(), name, folder);
+    DownloaderProject *p = get_downloader_project(state, name, folder);
     engine = static_cast<FakeDownloadProject *>(p->project.load());
     return p;
   }
 
+  TestRunState state;
   TestVm t;
   FakeDownloadLoader loader{0};
   FakeDownloadProject *engine = nullptr;

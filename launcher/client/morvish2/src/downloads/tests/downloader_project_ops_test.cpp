@@ -239,20 +239,20 @@ TEST_F(DownloaderProjectTest, TheFilesCheckAsOneCallDeliversTheEnginesReportsIts
     project(c.name);
     engine->notify([](IOvmira2DownloaderProjectCB &cb) { cb.onStateChanged(OV2_STATE_CHECKING, OV2_STATE_UNKNOWN); });
     engine->notify(c.report);
-    EXPECT_EQ(check_project_files_sync(launcher_state(), "/games/p", c.name, nullptr), c.result);
+    EXPECT_EQ(check_project_files_sync(state, "/games/p", c.name, nullptr), c.result);
     EXPECT_EQ(engine->calls.back(), "checkFast");
   }
   SyncScriptCall sink;
-  EXPECT_EQ(check_project_files_sync(launcher_state(), "/games/p", "passed", &sink), 0) << "with a sink it only starts the check";
+  EXPECT_EQ(check_project_files_sync(state, "/games/p", "passed", &sink), 0) << "with a sink it only starts the check";
   EXPECT_EQ(sink.wait(0), -1);
 }
 
 TEST_F(DownloaderProjectTest, AProjectTheLoaderRefusedFailsASynchronousCheckAtOnce)
 {
   loader.refuseProjects = true;
-  DownloaderProject *p = get_downloader_project(launcher_state(), "", "");
+  DownloaderProject *p = get_downloader_project(state, "", "");
   EXPECT_EQ(p->project.load(), nullptr);
-  EXPECT_EQ(check_project_files_sync(launcher_state(), "", "", nullptr), 2) << "no engine would ever answer";
+  EXPECT_EQ(check_project_files_sync(state, "", "", nullptr), 2) << "no engine would ever answer";
   p->download(closure("progress"), closure("done"), none, none, none, none);
   EXPECT_EQ(filledHolders(*p), "");
   EXPECT_EQ(p->getPackFilesSize("base"), 0u);
@@ -378,7 +378,7 @@ TEST_F(DownloaderProjectTest, IdleFollowsTheEnginesStateReports)
 
 TEST_F(DownloaderProjectTest, JustUpdateModeEndsAfterACheckOnlyWhenAScriptWaitedForIt)
 {
-  launcher_state().justUpdateMode = true;
+  state.justUpdateMode = true;
   window_run_state().exitCode = 100;
   DownloaderProject *p = project();
   p->checkFilesFast(none, none, none);

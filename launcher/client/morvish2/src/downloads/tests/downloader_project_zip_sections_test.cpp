@@ -29,18 +29,18 @@ protected:
   {
     start({{"script.nut", SCRIPT}});
     ASSERT_TRUE(init_script());
-    launcher_state().loader = &loader;
+    state.loader = &loader;
     const std::vector<char> zip = zipBytes({{"a.css", "body{}"}, {"b.png", "PNG"}});
     const std::string bytes(zip.begin(), zip.end());
     ovp = "/tmp/zip_sections_" + std::to_string(getpid()) + ".ovp";
     ASSERT_TRUE(ov_write_file(OvPath(ovp), ovp_format2({ovp_file2({"game.exe"})}, "de", "4:menu" + ben::str(bytes))));
-    p = get_downloader_project(launcher_state(), "P", "/games/p");
+    p = get_downloader_project(state, "P", "/games/p");
     static_cast<FakeDownloadProject *>(p->project.load())->ovpPath = ovp;
   }
   void TearDown() override
   {
     destroy_downloader_projects();
-    launcher_state().loader = nullptr;
+    state.loader = nullptr;
     ov_delete_file(OvPath(ovp));
     ScriptHostTest::TearDown();
   }

@@ -8,7 +8,7 @@
 
 TEST_F(DownloaderProjectTest, OneProjectPerNameAndFolderMadeOnFirstUse)
 {
-  DownloaderProject *first = get_downloader_project(launcher_state(), "P", "/games/a");
+  DownloaderProject *first = get_downloader_project(state, "P", "/games/a");
   static const struct
   {
     const char *name, *folder;
@@ -23,7 +23,7 @@ TEST_F(DownloaderProjectTest, OneProjectPerNameAndFolderMadeOnFirstUse)
   for (const auto &c : CASES)
   {
     SCOPED_TRACE(std::string(c.name) + " " + c.folder);
-    EXPECT_EQ(get_downloader_project(launcher_state(), c.name, c.folder) == first, c.same);
+    EXPECT_EQ(get_downloader_project(state, c.name, c.folder) == first, c.same);
   }
   EXPECT_EQ(loader.made.size(), 4u) << "one engine project per launcher project";
   EXPECT_EQ(TestLogFile::instance().count("Created downloader project for P at /games/a"), 1);

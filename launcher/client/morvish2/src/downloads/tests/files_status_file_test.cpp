@@ -42,7 +42,7 @@ public:
   {
     DownloaderProjectTest::SetUp();
     ASSERT_FALSE(folder.empty());
-    p = get_downloader_project(launcher_state(), "vantorra", folder);
+    p = get_downloader_project(state, "vantorra", folder);
     engine = static_cast<FakeDownloadProject *>(p->project.load());
     engine->ovp = new OvdOvpStatus;
   }

@@ -1,6 +1,5 @@
 #include "game_version_check.h"
 #include "ovpmaster_addresses.h"
-#include "run_state.h"
 #include "silent_check_services.h"
 #include "launcher_script_run.h"
 
@@ -39,7 +38,7 @@ protected:
     ASSERT_TRUE(svc->reset());
     reset_game_version_checks();
     reset_ovpmaster_addresses();
-    launcher_state().session = OvSession::create(nullptr);
+    run.state.session = OvSession::create(nullptr);
     run("dl.overrideOvpmaster(\"" + svc->https("127.0.0.1", "") + "\")\n::answers <- []");
   }
   void TearDown() override
@@ -47,10 +46,8 @@ protected:
     script_shutdown_event().set();
     launcher_threads().stopAll();
     run.drain();
-    launcher_state().session->release();
-    launcher_state().session = nullptr;
-    launcher_state().justUpdateMode = false;
-    launcher_state().exitCode = 0;
+    run.state.session->release();
+    run.state.session = nullptr;
     reset_ovpmaster_addresses();
     reset_game_version_checks();
   }
@@ -139,25 +136,25 @@ TEST_F(GameVersionCheck, WithoutACallbackOrWithAnEmptyArgumentNothingHappens)
 TEST_F(GameVersionCheck, TheSynchronousCheckAnswersOneZeroOrTwo)
 {
   setVersion("", "1.0.6");
-  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 1);
+  EXPECT_EQ(check_game_update(run.state, GAMES, "game", "", nullptr), 1);
   setVersion("", "1.0.5");
-  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 0);
-  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "absent", "", nullptr), 1);
-  EXPECT_EQ(check_game_update(launcher_state(), "", "game", "", nullptr), 0);
+  EXPECT_EQ(check_game_update(run.state, GAMES, "game", "", nullptr), 0);
+  EXPECT_EQ(check_game_update(run.state, GAMES, "absent", "", nullptr), 1);
+  EXPECT_EQ(check_game_update(run.state, "", "game", "", nullptr), 0);
   // A server that fails is no answer, not "nothing newer".
   ASSERT_TRUE(svc->fault("/ovitem/get_version.php", "*", "status", -1, "503"));
-  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 2);
+  EXPECT_EQ(check_game_update(run.state, GAMES, "game", "", nullptr), 2);
   // A session that refuses to start the check never calls back.
-  IOvmira2Session *session = launcher_state().session;
-  launcher_state().session = nullptr;
-  EXPECT_EQ(check_game_update(launcher_state(), GAMES, "game", "", nullptr), 2);
-  launcher_state().session = session;
+  IOvmira2Session *session = run.state.session;
+  run.state.session = nullptr;
+  EXPECT_EQ(check_game_update(run.state, GAMES, "game", "", nullptr), 2);
+  run.state.session = session;
 }
 
 TEST_F(GameVersionCheck, ThePeriodicCheckerRaisesTheRestartFlagOnANewerVersionAndEnds)
 {
-  launcher_state().justUpdateMode = true;
-  launcher_state().exitCode = 100;
+  run.state.justUpdateMode = true;
+  run.state.exitCode = 100;
   setVersion("", "1.0.5");
   check("game", "", 1);
   ASSERT_TRUE(run.pumpUntil([&] { return !answers().empty(); }));
@@ -168,7 +165,7 @@ TEST_F(GameVersionCheck, ThePeriodicCheckerRaisesTheRestartFlagOnANewerVersionAn
   setVersion("", "1.0.6");
   ASSERT_TRUE(run.pumpUntil([&] { return launcher_restart_needed(); }, 5000));
   EXPECT_EQ(run("print(dl.isLauncherRestartNeeded())"), "true");
-  EXPECT_EQ(launcher_state().exitCode.load(), 1);
+  EXPECT_EQ(run.state.exitCode.load(), 1);
   ASSERT_TRUE(run.pumpUntil([&] { return TestLogFile::instance().count("Thread \"Periodic version check\" done") == 1; }, 5000));
   const int requests = versionRequests();
   // Never a second checker, whatever later calls ask.
@@ -234,9 +231,9 @@ TEST_F(GameVersionCheck, TheInstalledVersionComesFromTheDescription)
 TEST_F(GameVersionCheck, TheRestartMarkerFlagIsTheMainLoopsFinding)
 {
   EXPECT_EQ(run("print(dl.launcherHasUpdate())"), "false");
-  launcher_state().updateRestartFound = true;
+  run.state.updateRestartFound = true;
   EXPECT_EQ(run("print(dl.launcherHasUpdate())"), "true");
-  launcher_state().updateRestartFound = false;
+  run.state.updateRestartFound = false;
 }
 
 TEST_F(GameVersionCheck, TheSilentCheckAsksAboutTheGameInTheCurrentFolder)
@@ -244,7 +241,7 @@ TEST_F(GameVersionCheck, TheSilentCheckAsksAboutTheGameInTheCurrentFolder)
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(GAMES.c_str()), 0);
-  LauncherSilentChecks checks(launcher_state());
+  LauncherSilentChecks checks(run.state);
   setVersion("beta", "1.0.6");
   EXPECT_EQ(checks.checkGameVersion("game", "beta"), 1);
   setVersion("", "1.0.5");

@@ -5,10 +5,10 @@
 #include "file_manager.h"
 #include "ovp_update_description.h"
 #include "respatch_progress.h"
-#include "run_state.h"
 #include "script_cb.h"
 #include "fake_download_engine.h"
 #include "log_file.h"
+#include "test_run_state.h"
 #include "test_vm.h"
 
 #include <resPackTestFiles.h>
@@ -111,9 +111,9 @@ public:
     // An engine that talks to nobody.
     loader = ovd_test_loader();
     loader->setOvpSignKey(public_pem(key.get()));
-    launcher_state().session = session;
-    launcher_state().loader = loader;
-    launcher_state().fileManager = &files;
+    state.session = session;
+    state.loader = loader;
+    state.fileManager = &files;
     respatch_step = 0;
     respatch_steps = 0;
   }
@@ -121,14 +121,14 @@ public:
   {
     for (DownloaderProject *p : made)
       p->dropScriptState();
-    launcher_state().loader = nullptr;
+    state.loader = nullptr;
     if (loader)
       loader->release();
     destroy_downloader_projects();
-    launcher_state().session = nullptr;
+    state.session = nullptr;
     if (session)
       session->release();
-    launcher_state().fileManager = nullptr;
+    state.fileManager = nullptr;
     ScriptCbQueue::instance().clear();
     script_vm_closing(t.v);
   }
@@ -199,7 +199,7 @@ public:
   }
   DownloaderProject *project()
   {
-    DownloaderProject *p = get_downloader_project(launcher_state(), PROJECT, game.path.text());
+    DownloaderProject *p = get_downloader_project(state, PROJECT, game.path.text());
     made.push_back(p);
     return p;
   }
@@ -212,6 +212,7 @@ public:
 
   const OvService *service = nullptr;
   TestKey key = make_key();
+  TestRunState state;
   TestVm t;
   OvSession *session = nullptr;
   IOvdLoader *loader = nullptr;
@@ -497,7 +498,7 @@ TEST_F(OvpUpdate, AStopDuringTheComparisonStillMountsTheSectionsButPatchesNothin
   // An engine whose comparison never reports.
   FakeDownloadProject engine(PROJECT);
   engine.ovpPath = ovpPath().text();
-  DownloaderProject *p = attach_fake_project(engine, PROJECT, game.path.text());
+  DownloaderProject *p = attach_fake_project(state, engine, PROJECT, game.path.text());
   made.push_back(p);
   p->addZipSectionHandler("ui", "ui", closure("mounted"), false);
   update(p);

@@ -1,6 +1,5 @@
 #include "ca_bundle.h"
 #include "ovpmaster_addresses.h"
-#include "run_state.h"
 #include "launcher_script_run.h"
 
 #include <ov_file.h>
@@ -18,12 +17,12 @@ protected:
   {
     reset_ovpmaster_addresses();
     builtIn = ovpmaster_base_url();
-    launcher_state().session = OvSession::create(nullptr);
+    run.state.session = OvSession::create(nullptr);
   }
   void TearDown() override
   {
-    launcher_state().session->release();
-    launcher_state().session = nullptr;
+    run.state.session->release();
+    run.state.session = nullptr;
     reset_ovpmaster_addresses();
   }
   LauncherScriptRun run;

@@ -3,7 +3,6 @@
 // named by the plugin, and the reports that reach the script.
 #include "launcher_plugins.h"
 #include "plugin_mount.h"
-#include "run_state.h"
 #include "crafted_zip.h"
 #include "launcher_run.h"
 #include "launcher_script_run.h"
@@ -44,7 +43,6 @@ protected:
   }
   void TearDown() override
   {
-    launcher_state().fileManager = nullptr;
     set_plugin_home_folder(ov_exe_folder());
     (void)!system(("rm -rf " + home).c_str());
   }
@@ -136,7 +134,6 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
     ASSERT_TRUE(svc->reset());
     (void)!system(("rm -rf " + home + "/launcher_plug " + home + "/.obsolete").c_str());
     FileManager fm(!c.developer, c.developer);
-    launcher_state().fileManager = &fm;
     if (c.local)
     {
       ov_create_folders(OvPath((home + "/launcher_plug").c_str()));
@@ -157,7 +154,7 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
       ASSERT_TRUE(svc->fault("/launcher/version.php", "*", c.fault, -1, "404"));
     }
 
-    LauncherScriptRun run;
+    LauncherScriptRun run(&fm);
     run(std::string("::calls <- \"\"\nsys.mountPlugin(\"ui\", \"skin\", ") + (c.mountNow ? "true" : "false") +
           ", @(r) ::calls += $\"{r};\")\n",
       svc->http("127.0.0.1", ""));
@@ -200,12 +197,11 @@ TEST_F(LauncherPlugins, TheUpdateCheckKeepsReplacesOrFallsBackToTheLocalPlugin)
 TEST_F(LauncherPlugins, AStringCallbackSendsTheMountEventWithTheMountedFiles)
 {
   FileManager fm(true, false);
-  launcher_state().fileManager = &fm;
   ov_create_folders(OvPath((home + "/launcher_plug").c_str()));
   buildPlugin(localArchive(), "1.0", "old", true);
   buildPlugin(svc->filesDir + "/skin.zip", "2.0", "new", true);
   serve("skin.zip", "2.0");
-  LauncherScriptRun run;
+  LauncherScriptRun run(&fm);
   run("::events <- \"\"\n"
       "eventbus.subscribe(\"skin_mounted\", function(p) {\n"
       "  ::events += $\"{p.mode}:\"\n"
@@ -226,9 +222,8 @@ TEST_F(LauncherPlugins, AStringCallbackSendsTheMountEventWithTheMountedFiles)
 TEST_F(LauncherPlugins, AFailingVersionQueryTriesEachFallbackHostThenTheFallbackAddressOnce)
 {
   FileManager fm(true, false);
-  launcher_state().fileManager = &fm;
   ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "status", -1, "500"));
-  LauncherScriptRun run;
+  LauncherScriptRun run(&fm);
   run("::calls <- \"\"\n"
       "dl.ovpmasterFallbackHosts([\"127.0.0.2\", \"127.0.0.3\"])\n"
       "dl.ovpmasterFallbackIp(\"127.0.0.4\")\n"
@@ -247,8 +242,7 @@ TEST_F(LauncherPlugins, AFailingVersionQueryTriesEachFallbackHostThenTheFallback
 TEST_F(LauncherPlugins, ArgumentsThatNameNoPluginOrNoCallbackStartNothing)
 {
   FileManager fm(true, false);
-  launcher_state().fileManager = &fm;
-  LauncherScriptRun run;
+  LauncherScriptRun run(&fm);
   const std::string out =
     run("sys.mountPlugin(\"\", \"skin\", true, @(r) print(r))\n"
         "sys.mountPlugin(\"ui\", \"\", true, @(r) print(r))\n"
@@ -265,7 +259,6 @@ TEST_F(LauncherPlugins, ArgumentsThatNameNoPluginOrNoCallbackStartNothing)
 TEST_F(LauncherPlugins, ANameThatIsNoPlainFileNameFailsAtOnceAndTouchesNothingOutside)
 {
   FileManager fm(true, false);
-  launcher_state().fileManager = &fm;
   // A signed archive beside the plugin folder, where "../outside" would lead.
   buildPlugin(home + "/outside.zip", "1.0", "outside", true);
   // As script string literals.
@@ -274,7 +267,7 @@ TEST_F(LauncherPlugins, ANameThatIsNoPlainFileNameFailsAtOnceAndTouchesNothingOu
     SCOPED_TRACE(name);
     ASSERT_TRUE(svc->reset());
     TestLogFile::instance().mark();
-    LauncherScriptRun run;
+    LauncherScriptRun run(&fm);
     run(std::string("::calls <- \"\"\nsys.mountPlugin(\"ui\", \"") + name + "\", true, @(r) ::calls += $\"{r};\")\n",
       svc->http("127.0.0.1", ""));
     run.drain();
@@ -293,14 +286,13 @@ TEST_F(LauncherPlugins, ANameThatIsNoPlainFileNameFailsAtOnceAndTouchesNothingOu
 TEST_F(LauncherPlugins, AVersionEntryWithAForgedSizeCountsAsNoVersion)
 {
   FileManager fm(true, false);
-  launcher_state().fileManager = &fm;
   ov_create_folders(OvPath((home + "/launcher_plug").c_str()));
   ASSERT_TRUE(write_bytes(localArchive(),
     crafted_zip({{"version.txt", "1.0", uint64_t(1) << 60, true}, {"page.html", "old"}})));
   ASSERT_TRUE(sign_zip(localArchive()));
   buildPlugin(svc->filesDir + "/skin.zip", "2.0", "new", true);
   serve("skin.zip", "2.0");
-  LauncherScriptRun run;
+  LauncherScriptRun run(&fm);
   run("::calls <- \"\"\nsys.mountPlugin(\"ui\", \"skin\", true, @(r) ::calls += $\"{r};\")\n",
     svc->http("127.0.0.1", ""));
   EXPECT_TRUE(run.pumpUntil([&] { return run("print(::calls)") == "1;2;"; })) << run("print(::calls)");
@@ -312,9 +304,8 @@ TEST_F(LauncherPlugins, AVersionEntryWithAForgedSizeCountsAsNoVersion)
 TEST_F(LauncherPlugins, AnAbortedVersionQueryTriesNoFallback)
 {
   FileManager fm(true, false);
-  launcher_state().fileManager = &fm;
   ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "slow", 1, "20"));
-  LauncherScriptRun run;
+  LauncherScriptRun run(&fm);
   run("::calls <- \"\"\n"
       "dl.ovpmasterFallbackHosts([\"127.0.0.2\"])\n"
       "sys.mountPlugin(\"ui\", \"skin\", false, @(r) ::calls += $\"{r};\")\n",

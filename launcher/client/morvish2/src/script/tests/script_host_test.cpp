@@ -1,6 +1,5 @@
 #include "file_manager.h"
 #include "native_modules.h"
-#include "run_state.h"
 #include "script_cb.h"
 #include "script_host.h"
 #include "downloader_projects.h"
@@ -8,6 +7,7 @@
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "script_host_fixture.h"
+#include "test_run_state.h"
 #include "udp_receiver.h"
 
 #include <app_window.h>
@@ -54,7 +54,8 @@ TEST(NativeModuleTable, FollowsTheBindingOrder)
     "korvel.http", "launcher.sciter", "app.window", "launcher.vendors", "launcher.net", "launcher.system",
     "launcher.ovdownload", "eventbus", "frp"};
   std::vector<std::string> names;
-  for (const LauncherNativeModule &module : launcher_native_modules(launcher_state()))
+  TestRunState state;
+  for (const LauncherNativeModule &module : launcher_native_modules(state))
     names.push_back(module.name);
   EXPECT_EQ(names, order);
 }
@@ -68,7 +69,7 @@ TEST_F(ScriptHostTest, RegistersTheStandardAndNativeModulesAndRunsTheMainScript)
     {"helper.nut", "return { Point2 = 42 }\n"}});
   ASSERT_TRUE(init_script());
   std::vector<std::string> names = registeredNames();
-  for (const LauncherNativeModule &module : launcher_native_modules(launcher_state()))
+  for (const LauncherNativeModule &module : launcher_native_modules(state))
     EXPECT_NE(std::find(names.begin(), names.end(), module.name), names.end()) << module.name;
   for (const char *std_module : {"math", "debug", "string", "system", "iostream", "io", "datetime"})
     EXPECT_NE(std::find(names.begin(), names.end(), std_module), names.end()) << std_module;
@@ -183,8 +184,8 @@ TEST_F(ScriptHostTest, ShutdownStopsHttpThenThreadsThenRunningProjectsBeforeTheL
   FakeDownloadProject running("Running"), idle("Idle");
   running.state = OV2_STATE_DOWNLOADING;
   running.stopTakesMs = 100;
-  attach_fake_project(running, "Running", "/games/r");
-  attach_fake_project(idle, "Idle", "/games/i");
+  attach_fake_project(state, running, "Running", "/games/r");
+  attach_fake_project(state, idle, "Idle", "/games/i");
   shutdown_script();
   const std::string log = TestLogFile::instance().since();
   size_t at = 0;
@@ -206,21 +207,22 @@ TEST_F(ScriptHostTest, ShutdownStopsHttpThenThreadsThenRunningProjectsBeforeTheL
 TEST(DownloaderProjects, AProjectThatDoesNotStopInTimeDropsThePostExitCommand)
 {
   TestLogFile::instance().mark();
+  TestRunState state;
   FakeDownloadProject hung("Hung"), quick("Quick");
   hung.state = quick.state = OV2_STATE_DOWNLOADING;
   hung.stopTakesMs = -1;
   quick.stopTakesMs = 50;
-  attach_fake_project(hung, "Hung", "/games/h");
-  attach_fake_project(quick, "Quick", "/games/q");
-  EXPECT_EQ(get_downloader_project(launcher_state(), "Hung", "/games/h"), get_downloader_project(launcher_state(), "Hung", "/games/h"));
-  launcher_state().postExitProgram = "/opt/game/setup.sh";
+  attach_fake_project(state, hung, "Hung", "/games/h");
+  attach_fake_project(state, quick, "Quick", "/games/q");
+  EXPECT_EQ(get_downloader_project(state, "Hung", "/games/h"), get_downloader_project(state, "Hung", "/games/h"));
+  state.postExitProgram = "/opt/game/setup.sh";
   const auto t0 = std::chrono::steady_clock::now();
   stop_downloader_projects(300);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 300);
   EXPECT_LT(ms, 3000);
   EXPECT_EQ(quick.state, OV2_STATE_UNKNOWN);
-  EXPECT_EQ(launcher_state().postExitProgram, "");
+  EXPECT_EQ(state.postExitProgram, "");
   EXPECT_EQ(TestLogFile::instance().count("Project Hung in /games/h didn't stop in 300 ms"), 1);
   EXPECT_EQ(TestLogFile::instance().count("Quick in /games/q didn't stop"), 0);
   destroy_downloader_projects();
@@ -267,6 +269,7 @@ TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
   for (const auto &c : CASES)
   {
     SCOPED_TRACE(c.name);
+    TestRunState state;
     OnePage files;
     std::unique_ptr<AppWindow> window;
     if (c.page)
@@ -278,12 +281,11 @@ TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
     }
     askedBoxes.clear();
     boxAnswer = c.answer;
-    launcher_state().restartRequested = false;
     TestLogFile::instance().mark();
     FakeDownloadProject hung("Hung");
     hung.state = OV2_STATE_DOWNLOADING;
     hung.stopTakesMs = -1;
-    attach_fake_project(hung, "Hung", "/games/h");
+    attach_fake_project(state, hung, "Hung", "/games/h");
     stop_downloader_projects(100);
     destroy_downloader_projects();
 
@@ -301,9 +303,8 @@ TEST(DownloaderProjects, AStopTimeOutCountsAnErrorAndAsksWhetherToStartAgain)
       EXPECT_TRUE(askedBoxes.empty());
       EXPECT_EQ(TestLogFile::instance().count("MessageBox with message \"ovmira/err_torrent_stop_timeout\" suppressed"), 1);
     }
-    EXPECT_EQ(launcher_state().restartRequested, c.restart);
+    EXPECT_EQ(state.restartRequested, c.restart);
   }
-  launcher_state().restartRequested = false;
   set_message_box_answer_provider(nullptr);
   launcher_statsd().shutdown();
 }

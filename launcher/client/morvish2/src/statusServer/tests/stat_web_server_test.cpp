@@ -1,12 +1,12 @@
 #include "downloader_projects.h"
 #include "file_manager.h"
 #include "msg_window_loop.h"
-#include "run_state.h"
 #include "stat_web_server.h"
 #include "fake_download_engine.h"
 #include "launcher_run.h"
 #include "log_file.h"
 #include "stat_web_client.h"
+#include "test_run_state.h"
 
 #include <tempDir.h>
 #include <window_fixture.h>
@@ -59,6 +59,7 @@ std::string listening_address(int port)
 class StatWebServerTest : public ::testing::Test
 {
 protected:
+  TestRunState state;
   TablePageFiles pages;
   std::unique_ptr<MsgWindowLoop> loop;
   std::unique_ptr<AppWindow> window;
@@ -678,7 +679,7 @@ TEST_F(StatWebServerTest, EveryWebsocketMessageGetsOneSnapshotOfTheProjects)
     SCOPED_TRACE(c.name);
     destroy_downloader_projects();
     for (const auto &[name, engine] : c.projects)
-      get_downloader_project(launcher_state(), name, "/games")->project = engine;
+      get_downloader_project(state, name, "/games")->project = engine;
     TestLogFile::instance().mark();
     TestWebSocket ws(port, "/status");
     ASSERT_TRUE(ws.isOpen());
@@ -711,7 +712,7 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
   EXPECT_EXIT(
     {
       alarm(30);
-      launcher_state().loader = &loader;
+      state.loader = &loader;
       start_stat_web_server(uiFiles.get(), port, true, options);
       std::atomic<bool> done{false};
       std::string wrong; // the client's first surprise, read after it ended
@@ -734,7 +735,7 @@ TEST_F(StatWebServerTest, RequestsReadTheFilesAndProjectsWhileTheMainThreadChang
       });
       for (int i = 0; !done; i++)
       {
-        get_downloader_project(launcher_state(), "P" + std::to_string(i % 50), "/games");
+        get_downloader_project(state, "P" + std::to_string(i % 50), "/games");
         uiFiles->unmountAll();
         uiFiles->mountFolder("", OvPath((DATA + "/ui").c_str()));
         if (i % 50 == 49)

@@ -35,7 +35,6 @@ protected:
   }
   void TearDown() override
   {
-    launcher_state().folderMountingAllowed = false;
     set_message_box_answer_provider(nullptr);
     ScriptHostTest::TearDown();
     loc_unload();
@@ -157,7 +156,7 @@ TEST_F(FileManagerFunctions, WrongArgumentsAreRefusedBeforeAnythingHappens)
     {"s.mountDir(\"dev\", \"/tmp\", true)", nullptr},
     {"s.addLocalizationWithLang(\"lang.csv\")", nullptr},
   };
-  launcher_state().folderMountingAllowed = true;
+  state.folderMountingAllowed = true;
   std::string script;
   for (size_t i = 0; i < std::size(cases); i++)
   {
@@ -209,7 +208,7 @@ TEST_F(FileManagerFunctions, MountDirFollowsTheFolderMountRules)
     SCOPED_TRACE(c.name);
     asked.clear();
     scripted_answer = c.answer;
-    launcher_state().folderMountingAllowed = c.allowed;
+    state.folderMountingAllowed = c.allowed;
     const std::string folder = c.folder ? tree.file(c.folder) : "";
     const std::string mountPoint = c.mountPoint;
     const std::string script =

@@ -268,14 +268,13 @@ protected:
     setenv("XDG_DATA_HOME", tree.file("data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", tree.file("config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", tree.file("runtime").c_str(), 1);
-    launcher_state().launcherId = "ovtest";
+    state.launcherId = "ovtest";
   }
   void TearDown() override
   {
     LauncherSystemModule::TearDown();
     for (const auto &[name, value] : saved)
       value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
-    launcher_state().launcherId.clear();
   }
   std::set<std::string> targets()
   {
@@ -342,10 +341,9 @@ TEST_F(AgentControl, ASecondJobWhileOneRunsIsIgnored)
 
 TEST_F(AgentControl, AWithoutSelfUpdaterTargetNamesNoLauncher)
 {
-  launcher_state().selfUpdaterNotStarted = true;
+  state.selfUpdaterNotStarted = true;
   tree.folder("g");
   run("s.enableBgUpdate(true, " + literal(tree.file("g")) + ", \"vantorra\", \"\", \"en\", @(ok) print(\"enabled \" + ok + \"\\n\"))\n");
-  launcher_state().selfUpdaterNotStarted = false;
   ASSERT_TRUE(log_shows("enabled true"));
   ASSERT_EQ(targets().size(), 1u);
   EXPECT_EQ(targets().begin()->find("launcher:t="), std::string::npos) << *targets().begin();
@@ -377,7 +375,7 @@ TEST_F(AgentControl, SetAutoexecutionWritesTheEntryOnlyWhileAProjectIsBusy)
       const std::string name = std::to_string(i);
       projects.push_back(std::make_unique<FakeDownloadProject>(name));
       projects.back()->state = c.states[i];
-      get_downloader_project(launcher_state(), name, tree.file(name))->project = projects.back().get();
+      get_downloader_project(state, name, tree.file(name))->project = projects.back().get();
     }
     run(std::string("s.setAutoexecution(") + (c.enable ? "true" : "false") + ")\n");
     EXPECT_EQ(ov_file_exists(entry), c.written);
@@ -428,10 +426,9 @@ TEST_F(AgentControl, OnlyUninstallingTheLastFolderRemovesTheAgentsFiles)
 
 TEST_F(AgentControl, BackgroundCompleteRecordsTheLastActivity)
 {
-  launcher_state().lastCompletionTime = LAUNCHER_TIME_UNSET;
+  state.lastCompletionTime = LAUNCHER_TIME_UNSET;
   run("s.backgroundComplete()\n");
-  EXPECT_GE(launcher_state().lastCompletionTime, launcher_now() - 5);
-  launcher_state().lastCompletionTime = LAUNCHER_TIME_UNSET;
+  EXPECT_GE(state.lastCompletionTime, launcher_now() - 5);
 }
 
 TEST_F(LauncherSystemModule, SystemInformationHasItsShapes)
@@ -472,12 +469,12 @@ TEST_F(LauncherSystemModule, OvpSectionHandlersAreKeptPerProjectAndNeedEveryText
   EXPECT_NE(log.find("handled false"), std::string::npos) << log;
   EXPECT_NE(log.find("no handler false"), std::string::npos) << log;
   EXPECT_NE(log.find("empty false"), std::string::npos) << log;
-  const DownloaderProject *p = get_downloader_project(launcher_state(), "vantorra", game);
+  const DownloaderProject *p = get_downloader_project(state, "vantorra", game);
   ASSERT_EQ(p->zipSectionHandlers.size(), 2u);
   EXPECT_EQ(p->zipSectionHandlers.at("ui")->mountName, "ui/");
   EXPECT_TRUE(p->zipSectionHandlers.at("ui")->checkSignature);
   EXPECT_EQ(p->zipSectionHandlers.at("extra")->callback.get()->name, "extra_mounted");
   EXPECT_FALSE(p->zipSectionHandlers.at("extra")->checkSignature);
-  EXPECT_EQ(get_downloader_project(launcher_state(), "vantorra", "")->zipSectionHandlers.size(), 0u);
+  EXPECT_EQ(get_downloader_project(state, "vantorra", "")->zipSectionHandlers.size(), 0u);
   shutdown_script();
 }

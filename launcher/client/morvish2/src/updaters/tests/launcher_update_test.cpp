@@ -5,7 +5,6 @@
 #include "installer_sign.h"
 #include "launcher_update.h"
 #include "launcher_update_cb.h"
-#include "run_state.h"
 #include "launcher_run.h"
 #include "launcher_script_run.h"
 
@@ -141,9 +140,6 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
     {"a download folder that cannot be made falls back to the temporary folder", "signed", true, true, "done;",
       {"using temp folder "}},
   };
-  LauncherRunState &s = launcher_state();
-  s.launcherId = "ovtest";
-  s.launcherVersion = "1.2.3";
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -179,6 +175,8 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
     }
 
     LauncherScriptRun run;
+    run.state.launcherId = "ovtest";
+    run.state.launcherVersion = "1.2.3";
     run("::calls <- \"\"\n::progress <- 0\n"
         "sys.updateLauncher(\"" +
           install + "\", @(p) ::progress = p, @() ::calls += \"done;\", @() ::calls += \"error;\")\n",
@@ -210,8 +208,6 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
     unsetenv("TMPDIR");
     (void)!system(("rm -rf " + dir).c_str());
   }
-  s.launcherId.clear();
-  s.launcherVersion.clear();
 }
 
 TEST(UpdateLauncher, AnEmptyInstallFolderStartsNothing)
@@ -248,8 +244,8 @@ SqClosureHolderPtr rootClosure(HSQUIRRELVM vm, const char *name)
 TEST(LauncherUpdateCb, ReportsEachNewPercentOnceAndNothingAfterTheShutdownBegan)
 {
   const std::string dir = ov_make_temp_folder("update-cb");
-  launcher_state().launcherId = "ovtest";
   LauncherScriptRun run;
+  run.state.launcherId = "ovtest";
   run("::calls <- \"\"\n::p <- @(x) ::calls += $\"p{x};\"\n::d <- @() ::calls += \"done;\"\n"
       "::e <- @() ::calls += \"error;\"\n");
   const OvBytes installer = bytesOf(signInstaller("#!/bin/sh\ntouch '" + dir + "/ran'\n", dir));
@@ -272,7 +268,7 @@ TEST(LauncherUpdateCb, ReportsEachNewPercentOnceAndNothingAfterTheShutdownBegan)
     SCOPED_TRACE(c.name);
     run("::calls = \"\"");
     auto *cb = new LauncherUpdateCb(rootClosure(run.vm(), "p"), rootClosure(run.vm(), "d"), rootClosure(run.vm(), "e"),
-      OvPath((dir + "/game").c_str()), OvPath(dir.c_str()), launcher_state());
+      OvPath((dir + "/game").c_str()), OvPath(dir.c_str()), run.state);
     if (c.shutdown)
       script_shutdown_event().set();
     // As a request thread calls it: the queue folds no duplicates posted there.
@@ -291,6 +287,5 @@ TEST(LauncherUpdateCb, ReportsEachNewPercentOnceAndNothingAfterTheShutdownBegan)
     EXPECT_EQ(run("print(::calls)"), c.calls);
     EXPECT_FALSE(ov_file_exists(OvPath((dir + "/ran").c_str())));
   }
-  launcher_state().launcherId.clear();
   (void)!system(("rm -rf " + dir).c_str());
 }

@@ -1,7 +1,6 @@
 // The launcher's version against the package server's, as the silent check
 // and the scripts ask for it, and the comparison of version texts.
 #include "launcher_version_check.h"
-#include "run_state.h"
 #include "silent_check_services.h"
 #include "launcher_script_run.h"
 
@@ -59,7 +58,6 @@ TEST(LauncherVersionCheck, AnswersSameNewerOrFailedThroughTheSinkAndSynchronousl
     {"just-update mode ends with 1 on a newer version", "1.3", nullptr, true, 1, "true", 1},
     {"just-update mode keeps its code when nothing is newer", "1.2.3", nullptr, true, 0, "false", 0},
   };
-  LauncherRunState &s = launcher_state();
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -69,18 +67,18 @@ TEST(LauncherVersionCheck, AnswersSameNewerOrFailedThroughTheSinkAndSynchronousl
     {
       ASSERT_TRUE(svc->fault("/launcher/version.php", "*", c.fault, -1, "503"));
     }
+    LauncherScriptRun run;
+    LauncherRunState &s = run.state;
     s.launcherId = "ovtest";
     s.launcherVersion = "1.2.3";
     s.justUpdateMode = c.justUpdate;
-    s.exitCode = 0;
-    LauncherScriptRun run;
     run("::answer <- \"\"\nsys.checkLauncherUpdates(@(r) ::answer = $\"{r}\")\n", svc->http("127.0.0.1", ""));
     EXPECT_TRUE(run.pumpUntil([&] { return run("print(::answer)") != ""; }));
     EXPECT_EQ(run("print(::answer)"), c.script);
     EXPECT_EQ(int(s.exitCode), c.exitCode);
     s.exitCode = 0;
-    EXPECT_EQ(check_launcher_version(launcher_state(), nullptr), c.sync);
-    EXPECT_EQ(LauncherSilentChecks(launcher_state()).checkLauncherVersion(), c.sync);
+    EXPECT_EQ(check_launcher_version(s, nullptr), c.sync);
+    EXPECT_EQ(LauncherSilentChecks(s).checkLauncherVersion(), c.sync);
     EXPECT_EQ(int(s.exitCode), 0) << "only the scripts' check sets the exit code";
     const std::vector<std::string> requests = svc->requests();
     EXPECT_NE(std::find(requests.begin(), requests.end(),
@@ -88,9 +86,6 @@ TEST(LauncherVersionCheck, AnswersSameNewerOrFailedThroughTheSinkAndSynchronousl
       requests.end())
       << ::testing::PrintToString(requests);
   }
-  s.justUpdateMode = false;
-  s.launcherId.clear();
-  s.launcherVersion.clear();
 }
 
 TEST(LauncherVersionCheck, AnAnswerAfterTheShutdownBeganCallsNothing)
@@ -100,12 +95,11 @@ TEST(LauncherVersionCheck, AnAnswerAfterTheShutdownBeganCallsNothing)
   ASSERT_TRUE(svc->reset());
   ASSERT_TRUE(svc->control("item", "{\"proj\": \"ovtest\", \"version\": \"9\"}"));
   ASSERT_TRUE(svc->fault("/launcher/version.php", "*", "slow", 1, "1"));
-  launcher_state().launcherId = "ovtest";
   LauncherScriptRun run;
+  run.state.launcherId = "ovtest";
   run("::answer <- \"none\"\nsys.checkLauncherUpdates(@(r) ::answer = $\"{r}\")\n", svc->http("127.0.0.1", ""));
   script_shutdown_event().set();
   OvHttp::getClient()->stopAll();
   run.drain();
   EXPECT_EQ(run("print(::answer)"), "none");
-  launcher_state().launcherId.clear();
 }

@@ -3,16 +3,14 @@
 // compares everything printed and reported.
 #pragma once
 
-#include <sqmodules.h>
-#include <velorn.h>
+#include <velornModulesTestVm.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
-#include <stdarg.h>
-#include <stdio.h>
 #include <string>
+#include <vector>
 
 // Files by name; a name found in `aliases` resolves to another file's name.
 class MemoryFileAccess : public ISqModulesFileAccess
@@ -45,56 +43,20 @@ public:
 class ModulesTest : public ::testing::Test
 {
 protected:
-  static inline std::string out;
-
-  ModulesTest()
-  {
-    out.clear();
-    v = sq_open(1024);
-    sq_setprintfunc(v, capture, capture);
-    sq_setcompilererrorhandler(v, [](HSQUIRRELVM, SQInteger, const SQChar *desc, const SQChar *, SQInteger line,
-                                    SQInteger column, const SQChar *) {
-      out += "compile error: " + std::string(desc) + " (" + std::to_string(line) + ":" + std::to_string(column) + ")\n";
-    });
-    sq_newclosure(v, runtimeError, 0);
-    sq_seterrorhandler(v);
-    modules = std::make_unique<SqModules>(v, &files);
-  }
-  ~ModulesTest() override
-  {
-    modules.reset();
-    sq_close(v);
-  }
-
-  static void capture(HSQUIRRELVM, const SQChar *fmt, ...)
-  {
-    char buf[4096];
-    va_list a;
-    va_start(a, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, a);
-    va_end(a);
-    out += buf;
-  }
-  static SQInteger runtimeError(HSQUIRRELVM v)
-  {
-    const SQChar *s = "<not a string>";
-    sq_getstring(v, 2, &s);
-    out += "runtime error: " + std::string(s) + "\n";
-    return 0;
-  }
-
   // Everything printed and reported, then "failed: ERROR" when the load failed.
   std::string run(const char *name)
   {
-    SQRetainedObject exports;
     std::string error;
     SQInteger top = sq_gettop(v);
-    bool ok = modules->requireModule(name, true, SqModules::__main__, exports, error);
+    bool ok = vm.runMain(name, error);
     EXPECT_EQ(sq_gettop(v), top) << name;
     return out + (ok ? "" : "failed: " + error);
   }
 
-  HSQUIRRELVM v = nullptr;
+  // Before the VM, whose manager reads through it.
   MemoryFileAccess files;
-  std::unique_ptr<SqModules> modules;
+  VelornModulesTestVm vm{&files};
+  HSQUIRRELVM v = vm.v;
+  std::string &out = vm.printed;
+  std::unique_ptr<SqModules> &modules = vm.modules;
 };

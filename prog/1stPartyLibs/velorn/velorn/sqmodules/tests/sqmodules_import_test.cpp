@@ -66,7 +66,7 @@ TEST_F(ImportTest, FailedDirectivesNameTheirPlace)
     std::string failure = "failed: Failed to compile file main.nut (main.nut): " + std::string(c.expected);
     ASSERT_GE(got.size(), failure.size()) << c.name << ": " << got;
     EXPECT_EQ(got.substr(got.size() - failure.size()), failure) << c.name;
-    EXPECT_NE(got.find("compile error: " + std::string(c.expected)), std::string::npos) << c.name << ": " << got;
+    EXPECT_NE(got.find(std::string(c.expected) + " line "), std::string::npos) << c.name << ": " << got;
   }
 }
 

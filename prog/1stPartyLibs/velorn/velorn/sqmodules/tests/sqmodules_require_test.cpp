@@ -106,7 +106,7 @@ TEST_F(ModulesTest, ForbiddenModulesAreRefused)
   out.clear();
   files.files["imports.nut"] = "import \"secret.nut\" as s";
   EXPECT_EQ(run("imports.nut"),
-    "compile error: imports.nut:1:7: Module 'secret.nut' is forbidden (1:7)\n"
+    "imports.nut:1:7: Module 'secret.nut' is forbidden line 1\n"
     "failed: Failed to compile file imports.nut (imports.nut): imports.nut:1:7: Module 'secret.nut' is forbidden");
 }
 

@@ -3,9 +3,7 @@
 // print and error functions.
 #pragma once
 
-#include "script_test_vm.h"
-
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <string.h>
 #include <string>
@@ -22,18 +20,18 @@ struct AuxNative
 template <class Setup>
 std::string run_aux_script(const char *src, Setup &&setup)
 {
-  std::string &out = script_output();
-  HSQUIRRELVM v = open_script_vm();
+  VelornTestVm vm;
+  HSQUIRRELVM v = vm.v;
+  const HSQOBJECT bindings = vm.makeBindings();
+  sq_pushobject(v, bindings);
+  sq_registerbaselib(v);
   setup(v);
-  HSQOBJECT bindings;
-  sq_getstackobj(v, -1, &bindings);
   if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQTrue, &bindings) >= 0)
   {
     sq_pushnull(v);
     sq_call(v, 1, SQFalse, SQTrue);
   }
-  sq_close(v);
-  return out;
+  return vm.printed;
 }
 
 inline void bind_natives(HSQUIRRELVM v, std::initializer_list<AuxNative> natives)

@@ -3,7 +3,7 @@
 // result or the error text, so that tables of cases can drive them.
 #pragma once
 
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <gtest/gtest.h>
 
@@ -35,17 +35,16 @@ struct LibArg
 class LibraryCaller
 {
 public:
-  explicit LibraryCaller(SQRESULT (*reg)(HSQUIRRELVM)) : v(sq_open(1024))
+  explicit LibraryCaller(SQRESULT (*reg)(HSQUIRRELVM)) : v(testVm.v)
   {
     sq_newtable(v);
     reg(v);
     sq_getstackobj(v, -1, &lib);
   }
-  ~LibraryCaller() { sq_close(v); }
-  LibraryCaller(const LibraryCaller &) = delete;
-  LibraryCaller &operator=(const LibraryCaller &) = delete;
 
   HSQUIRRELVM vm() const { return v; }
+  // What the library printed through the VM's print function.
+  std::string &printed() { return testVm.printed; }
 
   // True with the result on top of the stack (replacing the previous one);
   // false with the error text in `error`.
@@ -111,6 +110,7 @@ public:
   std::string error;
 
 private:
+  VelornTestVm testVm;
   HSQUIRRELVM v;
   HSQOBJECT lib;
 };

@@ -3,10 +3,8 @@
 // error ends it.
 #pragma once
 
-#include "script_test_vm.h"
-
 #include <sqstdmath.h>
-#include <velorn.h>
+#include <velornTestVm.h>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +15,13 @@
 template <class Before>
 std::string run_math_script(const char *src, Before &&before)
 {
-  std::string &out = script_output();
-  HSQUIRRELVM v = open_script_vm();
+  VelornTestVm vm;
+  HSQUIRRELVM v = vm.v;
+  std::string &out = vm.printed;
+  const HSQOBJECT bindings = vm.makeBindings();
+  sq_pushobject(v, bindings);
+  sq_registerbaselib(v);
   sqstd_register_mathlib(v);
-  HSQOBJECT bindings;
-  sq_getstackobj(v, -1, &bindings);
   before(v);
   if (sq_compilebuffer(v, src, SQInteger(strlen(src)), "test.nut", SQFalse, &bindings) < 0)
   {
@@ -41,7 +41,6 @@ std::string run_math_script(const char *src, Before &&before)
         out += std::string("error: ") + s;
     }
   }
-  sq_close(v);
   return out;
 }
 

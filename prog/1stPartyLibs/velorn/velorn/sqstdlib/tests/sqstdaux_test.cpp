@@ -28,7 +28,7 @@ SQInteger both_reports(HSQUIRRELVM v)
   const SQChar *s = nullptr;
   SQInteger len = 0;
   sq_getstringandsize(v, -1, &s, &len);
-  script_print_capture(v, "<%.*s>", int(len), s);
+  sq_getprintfunc(v)(v, "<%.*s>", int(len), s);
   sqstd_printcallstack(v);
   return 0;
 }
@@ -159,7 +159,8 @@ TEST(ErrorHandlers, CompileErrorPrintsMessagePositionAndExtraText)
 
 TEST(ErrorHandlers, WithoutAScriptFrameTheTaskTraceIsTheTrace)
 {
-  HSQUIRRELVM v = sq_open(1024);
+  VelornTestVm vm;
+  HSQUIRRELVM v = vm.v;
   const char *src = "return [{func = \"task\", source = \"t.nut\", line = 3}]";
   ASSERT_GE(sq_compilebuffer(v, src, SQInteger(strlen(src)), "trace.nut", SQFalse, nullptr), 0);
   sq_pushnull(v);
@@ -171,8 +172,6 @@ TEST(ErrorHandlers, WithoutAScriptFrameTheTaskTraceIsTheTrace)
   EXPECT_STREQ(text, "\nERROR TRACE\n    at task (t.nut:3)\n");
   sq_pop(v, 1);
   // The handler called as the VM calls it when an async task fails.
-  sq_setprintfunc(v, script_print_capture, script_print_capture);
-  script_output().clear();
   sqstd_seterrorhandlers(v);
   sq_newclosure(v, sqstd_printerror, 0);
   sq_pushnull(v);
@@ -180,11 +179,10 @@ TEST(ErrorHandlers, WithoutAScriptFrameTheTaskTraceIsTheTrace)
   sq_push(v, trace);
   ASSERT_GE(sq_call(v, 3, SQFalse, SQFalse), 0);
   sq_pop(v, 1);
-  EXPECT_EQ(script_output(), "\nAN ERROR HAS OCCURRED [boom]\n\nERROR TRACE\n    at task (t.nut:3)\n");
+  EXPECT_EQ(vm.printed, "\nAN ERROR HAS OCCURRED [boom]\n\nERROR TRACE\n    at task (t.nut:3)\n");
   sq_pushinteger(v, 7);
   EXPECT_FALSE(sqstd_formaterrortrace(v, sq_gettop(v)));
   sq_pushnull(v);
   EXPECT_FALSE(sqstd_formaterrortrace(v, sq_gettop(v)));
-  sq_close(v);
 }
 } // namespace

@@ -234,9 +234,8 @@ TEST_F(StringLib, FormatPrintsAPointUnderACommaLocale)
 
 TEST_F(StringLib, PrintfHandsTheTextToThePrintFunction)
 {
-  std::string &printed = script_output();
+  std::string &printed = lib.printed();
   printed.clear();
-  sq_setprintfunc(lib.vm(), script_print_capture, nullptr);
   EXPECT_EQ(lib.text("printf", {"%s=%d;", "a", 1}), "null");
   EXPECT_EQ(lib.text("printf", {"%s=%d;", "b"}), "error: not enough parameters for the given format string");
   EXPECT_EQ(lib.text("printf", {"%%%c", 37}), "null");
