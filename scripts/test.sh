@@ -20,6 +20,13 @@ ctest_jobs=$((jobs * 3 > 16 ? 16 : jobs * 3))
 logs="$root/build/logs"
 
 "$root/scripts/setup.sh" || exit 1
+# A version manager's shim (pyenv's) costs a second of a loaded processor at
+# each start of python3, and the configuration and the tests start it hundreds
+# of times: they get the interpreter it stands for.
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null) || python=
+if [ -n "$python" ] && [ "$(command -v python3)" != "$(dirname "$python")/python3" ]; then
+  PATH="$(dirname "$python"):$PATH"
+fi
 # Everything the tests use is installed now: a missing tool fails its test.
 export CI=${CI:-true}
 mkdir -p "$logs"
@@ -60,11 +67,29 @@ summary() {
   printf '%-11s %s%s\n' "$name:" "${line:-did not run (exit $status)}" "${left:+; ${left%:}}"
 }
 
+# Configuring a tree keeps one processor busy: both trees configure side by
+# side, and the sanitizer tree's configuration does not wait behind the
+# release tests at the lowest priority.
+stage "configuration of both trees"
+"$root/scripts/build.sh" --configure-only "$root/build/release" "${release_flags[@]}" \
+  > "$logs/release-configure.log" 2>&1 &
+release_configure=$!
+"$root/scripts/build.sh" --configure-only "$root/build/asan" "${sanitize_flags[@]}" \
+  > "$logs/sanitize-configure.log" 2>&1 &
+sanitize_configure=$!
+for tree in release:$release_configure sanitize:$sanitize_configure; do
+  if ! wait "${tree#*:}"; then
+    echo "== the ${tree%%:*} tree's configuration failed:"
+    tail -n 50 "$logs/${tree%%:*}-configure.log"
+    exit 1
+  fi
+done
+
 stage "release build"
-"$root/scripts/build.sh" "$root/build/release" "${release_flags[@]}" || exit 1
+"$root/scripts/build.sh" "$root/build/release" || exit 1
 
 stage "sanitizer build, beside the release tests (log: build/logs/sanitize-build.log)"
-nice -n 19 "$root/scripts/build.sh" "$root/build/asan" "${sanitize_flags[@]}" > "$logs/sanitize-build.log" 2>&1 &
+nice -n 19 "$root/scripts/build.sh" "$root/build/asan" > "$logs/sanitize-build.log" 2>&1 &
 sanitize_build=$!
 
 run_pass release "$root/build/release" ""
