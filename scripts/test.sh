@@ -108,9 +108,10 @@ if [ "$sanitize_build_status" -eq 0 ]; then
     mkdir -p "$(dirname "$root/build/asan/$costs")"
     cp "$root/build/release/$costs" "$root/build/asan/$costs"
   fi
-  # The system test (label "system") runs the release programs' whole flow;
-  # the sanitizer pass leaves it to the release one.
-  run_pass sanitize "$root/build/asan" "-LE system" "${sanitize_env[@]}"
+  # The system test (label "system") runs the release programs' whole flow,
+  # and the checks of the sources (label "sources") read no program of the
+  # tree: the sanitizer pass leaves both to the release one.
+  run_pass sanitize "$root/build/asan" "-LE system|sources" "${sanitize_env[@]}"
   sanitize_status=$?
 else
   echo "== the sanitizer build failed:"
