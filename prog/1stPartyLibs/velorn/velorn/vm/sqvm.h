@@ -370,19 +370,6 @@ public:
   __attribute__((always_inline)) void LeaveFrame()
   {
     SQInteger last_top = _top;
-    LeaveFrameKeepingSlots();
-    NullSlotsDown(_stack._vals + LastSlotUpTo(last_top), _stack._vals + _top);
-  }
-  // Pops the current frame and closes the outers into it, but its slots,
-  // now above the top, keep what they held: for a script frame that returns
-  // to a script caller. Nothing reads a slot above the top before writing
-  // it (a frame's code loads its locals, pushes and argument slots assign,
-  // natives empty the slots they take for callbacks) and the collector
-  // marks only below the top, so they are left for the next frame there to
-  // overwrite. Until then they keep their values alive; one the collector
-  // finalizes meanwhile stays allocated, emptied.
-  __attribute__((always_inline)) void LeaveFrameKeepingSlots()
-  {
     SQInteger last_base = _stackbase;
     CallFrame *ci = _current_frame;
     if (ci->_closure_borrowed)
@@ -395,6 +382,7 @@ public:
     _current_frame = --_frame_count ? ci - 1 : nullptr;
     if (_open_outer_top >= last_base) [[unlikely]]
       CloseOuters(last_base);
+    NullSlotsDown(_stack._vals + LastSlotUpTo(last_top), _stack._vals + _top);
   }
   // The highest slot to null for a frame whose top is `top`: a native may
   // have pushed up to the very end of the stack.

@@ -1587,10 +1587,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           }
           // A repeated call runs its frame again, unless a tail call has put
           // another closure in it.
-          // Native callers count on emptied slots above their top.
-          if (!root)
-            LeaveFrameKeepingSlots();
-          else if (et == ET_REPEAT && ci->_call_count == 1)
+          if (root && et == ET_REPEAT && ci->_call_count == 1)
             ClearKeptFrame();
           else
             LeaveFrame();

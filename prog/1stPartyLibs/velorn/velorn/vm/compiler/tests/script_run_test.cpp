@@ -286,11 +286,6 @@ TEST_F(ScriptRunTest, CollectorIgnoresDeadRegistersAboveTheCall)
     {"let kept = make(\"kept\")\nprintln(1, 2, make(\"left\").f())\n"
      "println(unreachable(\"left\"), unreachable(\"kept\"), kept.f())",
       "1 2 1\n2 0 1\n"},
-    // A returned script call leaves its registers as they were, above the
-    // top, for the next call to overwrite: they keep no cycle alive.
-    {"function drop(tag) { make(tag)\n  return 0 }\ndrop(\"callee\")\nprintln(unreachable(\"callee\"))\n"
-     "println(drop(\"again\"), unreachable(\"again\"), unreachable(\"callee\"))",
-      "2\n0 2 0\n"},
   };
   for (const RunCase &c : cases)
     EXPECT_EQ(run((std::string(make) + c.source).c_str()), c.output) << c.source;
