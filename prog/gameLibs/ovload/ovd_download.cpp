@@ -128,6 +128,7 @@ bool OvdProject::Download::startTorrent()
   addTrackers(local ? 1 : 0);
   connectPeers(project->loader->forcedPeers());
   synthesizeState = true;
+  stateAlertHandled = false;
   handle.resume();
   return true;
 }
