@@ -205,6 +205,15 @@ public:
     made.push_back(p);
     return p;
   }
+  // A case of its own: a game folder of its own, hence a project of its
+  // own, with the calls and the log heard from now on; `previous` takes the
+  // folder used so far and removes it when it goes.
+  void startInNewGameFolder(TempFolder &previous)
+  {
+    std::swap(game.path, previous.path);
+    t.recordCalls();
+    TestLogFile::instance().mark();
+  }
   OvPath ovpPath() const { return game.at(std::string(PROJECT) + ".ovp"); }
   OvPath backupPath() const { return game.at(std::string(PROJECT) + "_old.ovp"); }
   void update(DownloaderProject *p, const std::string &tag = "")
@@ -407,11 +416,8 @@ TEST_F(OvpUpdate, RebuildsTheResourcePacksTheComparisonFoundChangedWithProgress)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    // A game folder of its own, hence a project of its own.
     TempFolder previous;
-    std::swap(game.path, previous.path);
-    t.recordCalls();
-    TestLogFile::instance().mark();
+    startInNewGameFolder(previous);
     install(g.before(), description(g.before(), "1.0"));
     serve(description(c.described, "2.0", ben::str(g.newImage)));
     update(project());
@@ -551,9 +557,7 @@ TEST_F(OvpUpdate, AStopOnceTheDescriptionIsInstalledStillMountsTheSectionsButPat
   {
     SCOPED_TRACE(c.name);
     TempFolder previous;
-    std::swap(game.path, previous.path);
-    t.recordCalls();
-    TestLogFile::instance().mark();
+    startInNewGameFolder(previous);
     install(g.before(), description(g.before(), "1.0"));
     const std::string ui = zip_of(game.at("scratch.zip"), "hello.txt", "hello");
     serve(description(g.after(), "2.0", ben::str(g.newImage), ben::str("ui") + ben::str(ui)));
