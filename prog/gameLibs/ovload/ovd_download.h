@@ -158,8 +158,9 @@ public:
   // The global trackers wait for the first tracker answer when local ones
   // exist.
   bool globalTrackersAdded = false;
-  // The transfer loop reports the torrent's state once after the start.
-  bool synthesizeState = false;
+  // The transfer loop reports the torrent's state once after the start,
+  // unless an alert of a state past the resume check was handled by then.
+  bool synthesizeState = false, stateAlertHandled = false;
   // 6, or 2 once an archive entry did not fit on the disk.
   int32_t unpackError = OV2_ERROR_UNPACKING_ARCHIVE;
   OvdTorrentEvents events;

@@ -105,7 +105,14 @@ void OvdProject::Download::run()
         if (state != lt::torrent_status::checking_resume_data)
         {
           resumedEvent.reset();
-          onStateChanged(state, lt::torrent_status::checking_files);
+          // libtorrent posts a state's alert before the state can be read,
+          // so the alerts of the state just read are handled first: a
+          // torrent complete at its add then runs its final steps before
+          // anything reports it seeding, and a state is made up only when
+          // libtorrent posted none.
+          pumpEvents();
+          if (!stateAlertHandled && !restartRequested && !stopEvent.isSet())
+            onStateChanged(state, lt::torrent_status::checking_files);
         }
       }
       if (stopEvent.isSet())
@@ -276,7 +283,10 @@ void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
   }
   switch (event.kind)
   {
-    case OvdTorrentEvent::STATE_CHANGED: onStateChanged(event.state, event.previous); break;
+    case OvdTorrentEvent::STATE_CHANGED:
+      stateAlertHandled = stateAlertHandled || event.state != lt::torrent_status::checking_resume_data;
+      onStateChanged(event.state, event.previous);
+      break;
     case OvdTorrentEvent::CACHE_FLUSHED:
       ov_log("Cache flushed due to %s", torrentComplete ? "torrent complete" : "pack complete");
       onCacheFlushed();

@@ -44,6 +44,7 @@
 #include <memory>
 #include <stdio.h>
 #include <stdlib.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
@@ -100,7 +101,9 @@ uint64_t monotonicNs()
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-// The cycle counter against the monotonic clock over one timer period.
+// The cycle counter against the monotonic clock over one timer period. Its
+// rates serve only its log line, so it runs beside the start-up rather than
+// holding it back for the period.
 void calibrateTimer()
 {
   MsgPeriodicTimer period(CALIBRATION_MS);
@@ -179,6 +182,7 @@ struct Setup
   LauncherRunState &state;
   std::unique_ptr<FileManager> fileManager;
   std::unique_ptr<ILauncherWindow> window;
+  std::jthread calibration;
   bool scriptsRan = false;
 
   int finish(int code)
@@ -192,6 +196,8 @@ struct Setup
   }
   int release(int code)
   {
+    if (calibration.joinable())
+      calibration.join();
     releaseOnlineSession(state);
     stop_download_loader(state);
     launcher_statsd().shutdown();
@@ -367,7 +373,7 @@ int app_main(int show_command, LauncherRunState &s)
   ov_set_current_folder(ov_exe_folder());
   MsgLoop::open();
   install_shutdown_signals();
-  calibrateTimer();
+  setup.calibration = std::jthread(calibrateTimer);
   init_crash_handler();
 
   watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);

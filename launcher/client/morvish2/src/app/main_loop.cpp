@@ -74,7 +74,12 @@ void run_idle_work(LauncherRunState &state, MsgPeriodicTimer *restart_timer, con
 int loop_wait_ms()
 {
   const int due = script_next_due_msec();
-  return due >= 0 && due < LOOP_MAX_WAIT_MS ? due : LOOP_MAX_WAIT_MS;
+  const int wait = due >= 0 && due < LOOP_MAX_WAIT_MS ? due : LOOP_MAX_WAIT_MS;
+  // The script's HTTP transfers advance, and the engine's notifications
+  // arrive, only in the loop's passes: while either is under way a step
+  // would otherwise wait for the next wake, a connection several of them.
+  const bool busy = httprequests::requests_in_flight() > 0 || !downloader_projects_idle();
+  return busy && wait > LOOP_BUSY_WAIT_MS ? LOOP_BUSY_WAIT_MS : wait;
 }
 
 void check_background_exit(const LauncherRunState &s, int32_t now)

@@ -15,6 +15,8 @@ struct LauncherRunState;
 // The loop's pacing.
 constexpr int LOOP_WAKE_PERIOD_MS = 100;
 constexpr int LOOP_MAX_WAIT_MS = 200;
+// The longest wait while HTTP requests or download actions are under way.
+constexpr int LOOP_BUSY_WAIT_MS = 5;
 constexpr int LOOP_FLUSH_PERIOD_MS = 1000;
 constexpr int LOOP_RESTART_CHECK_PERIOD_MS = 3000;
 // The watchdog's limit, and its limit while the download loader stops.

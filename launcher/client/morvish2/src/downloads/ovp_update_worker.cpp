@@ -98,10 +98,12 @@ void DownloadOvp::run()
   if (stopped())
     return;
   postState(OV2_STATE_DOWNLOADING_OVP);
-  if (stopped() || !installDescription() || stopped())
+  if (stopped() || !installDescription())
     return;
-  compareWithPrevious();
-  // Also after a stop during the comparison: the description is installed.
+  // An installed description gets its sections mounted whenever a stop
+  // comes; a stop skips only the comparison and the patch.
+  if (!stopped())
+    compareWithPrevious();
   project->mountZipSections();
   if (stopped())
     return;

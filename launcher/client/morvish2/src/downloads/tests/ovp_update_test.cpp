@@ -23,6 +23,7 @@
 
 #include <ov_bencode.h>
 #include <ov_file.h>
+#include <ov_log.h>
 #include <ov_text.h>
 
 #include <vbind/vbindObject.h>
@@ -31,6 +32,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <string.h>
 #include <thread>
 
 namespace
@@ -202,6 +204,15 @@ public:
     DownloaderProject *p = get_downloader_project(state, PROJECT, game.path.text());
     made.push_back(p);
     return p;
+  }
+  // A case of its own: a game folder of its own, hence a project of its
+  // own, with the calls and the log heard from now on; `previous` takes the
+  // folder used so far and removes it when it goes.
+  void startInNewGameFolder(TempFolder &previous)
+  {
+    std::swap(game.path, previous.path);
+    t.recordCalls();
+    TestLogFile::instance().mark();
   }
   OvPath ovpPath() const { return game.at(std::string(PROJECT) + ".ovp"); }
   OvPath backupPath() const { return game.at(std::string(PROJECT) + "_old.ovp"); }
@@ -406,11 +417,8 @@ TEST_F(OvpUpdate, RebuildsTheResourcePacksTheComparisonFoundChangedWithProgress)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    // A game folder of its own, hence a project of its own.
     TempFolder previous;
-    std::swap(game.path, previous.path);
-    t.recordCalls();
-    TestLogFile::instance().mark();
+    startInNewGameFolder(previous);
     install(g.before(), description(g.before(), "1.0"));
     serve(description(c.described, "2.0", ben::str(g.newImage)));
     update(project());
@@ -489,33 +497,103 @@ TEST_F(OvpUpdate, AfterACleanInstallTheNextUpdateOfTheRunSkipsThePatch)
   EXPECT_EQ(TestLogFile::instance().count("Patching res"), 0);
 }
 
-TEST_F(OvpUpdate, AStopDuringTheComparisonStillMountsTheSectionsButPatchesNothing)
+namespace
+{
+// Holds the first thread that logs a line holding `text` inside that log
+// call until the test lets it go, so that the test acts at a point of that
+// thread's work which no waiting from outside can hit for sure.
+class LogLineGate
+{
+public:
+  explicit LogLineGate(const char *text) : line(text)
+  {
+    gate = this;
+    previous = ov_log_set_sink(&LogLineGate::sink);
+  }
+  ~LogLineGate()
+  {
+    release();
+    ov_log_set_sink(previous);
+    gate = nullptr;
+  }
+  bool reached(uint32_t ms) { return reachedEvent.wait(ms); }
+  void release() { goEvent.set(); }
+
+private:
+  // Called with the log's lock held: the held thread keeps every other
+  // thread's log line waiting too.
+  static void sink(const char *text)
+  {
+    if (previous)
+      previous(text);
+    LogLineGate *held = gate;
+    if (!held || held->reachedEvent.isSet() || !strstr(text, held->line))
+      return;
+    held->reachedEvent.set();
+    held->goEvent.wait(OV_WAIT_INFINITE);
+  }
+
+  static inline LogLineGate *gate = nullptr;
+  static inline OvLogSink previous = nullptr;
+  const char *const line;
+  OvEvent reachedEvent, goEvent;
+};
+} // namespace
+
+TEST_F(OvpUpdate, AStopOnceTheDescriptionIsInstalledStillMountsTheSectionsButPatchesNothing)
 {
   const PatchedGame g;
-  install(g.before(), description(g.before(), "1.0"));
-  const std::string ui = zip_of(game.at("scratch.zip"), "hello.txt", "hello");
-  serve(description(g.after(), "2.0", ben::str(g.newImage), ben::str("ui") + ben::str(ui)));
-  // An engine whose comparison never reports.
-  FakeDownloadProject engine(PROJECT);
-  engine.ovpPath = ovpPath().text();
-  DownloaderProject *p = attach_fake_project(state, engine, PROJECT, game.path.text());
-  made.push_back(p);
-  p->addZipSectionHandler("ui", "ui", closure("mounted"), false);
-  update(p);
-  // Installed: the worker now waits for the comparison.
-  ASSERT_TRUE(pumpUntil([&] { return ov_file_exists(backupPath()); })) << calls();
-  pumpFor(100);
-  EXPECT_FALSE(called("mounted:")) << calls();
-  p->stopDownload();
-  ASSERT_TRUE(pumpUntil([&] { return called("mounted:"); })) << calls();
-  EXPECT_TRUE(called("mounted:true")) << calls();
-  pumpFor(100);
-  EXPECT_FALSE(called("done:")) << calls();
-  EXPECT_FALSE(called("state:8")) << calls();
-  EXPECT_EQ(read(game.at("res/a.grp")), g.oldA);
-  EXPECT_EQ(read(game.at("res/grp_hdr.arkfs.bin")), g.oldImage);
-  EXPECT_EQ(TestLogFile::instance().count("Patching res"), 0);
-  p->project = nullptr;
+  const struct
+  {
+    const char *name;
+    bool atTheSave;
+  } cases[] = {
+    // The worker waits for the comparison, which never reports.
+    {"during the comparison", false},
+    // Set on the worker's own thread as the engine logs the saved
+    // description, before the worker looks at its stop event again.
+    {"as the description is saved", true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TempFolder previous;
+    startInNewGameFolder(previous);
+    install(g.before(), description(g.before(), "1.0"));
+    const std::string ui = zip_of(game.at("scratch.zip"), "hello.txt", "hello");
+    serve(description(g.after(), "2.0", ben::str(g.newImage), ben::str("ui") + ben::str(ui)));
+    // An engine whose comparison never reports.
+    FakeDownloadProject engine(PROJECT);
+    engine.ovpPath = ovpPath().text();
+    DownloaderProject *p = attach_fake_project(state, engine, PROJECT, game.path.text());
+    made.push_back(p);
+    p->addZipSectionHandler("ui", "ui", closure("mounted"), false);
+    if (c.atTheSave)
+    {
+      LogLineGate saved("New .ovp saved to");
+      update(p);
+      ASSERT_TRUE(saved.reached(30000)) << calls();
+      p->worker->stopEvent.set();
+    }
+    else
+    {
+      update(p);
+      // Installed: the worker now waits for the comparison.
+      ASSERT_TRUE(pumpUntil([&] { return ov_file_exists(backupPath()); })) << calls();
+      pumpFor(100);
+      EXPECT_FALSE(called("mounted:")) << calls();
+    }
+    p->stopDownload();
+    ASSERT_TRUE(pumpUntil([&] { return called("mounted:"); })) << calls();
+    EXPECT_TRUE(called("mounted:true")) << calls();
+    pumpFor(100);
+    EXPECT_FALSE(called("done:")) << calls();
+    EXPECT_FALSE(called("state:8")) << calls();
+    EXPECT_EQ(read(game.at("res/a.grp")), g.oldA);
+    EXPECT_EQ(read(game.at("res/grp_hdr.arkfs.bin")), g.oldImage);
+    EXPECT_EQ(TestLogFile::instance().count("Patching res"), 0);
+    p->project = nullptr;
+  }
 }
 
 TEST_F(OvpUpdate, TheMainThreadGoesOnWhileTheRequestRunsAndAStopEndsItSilently)
