@@ -140,9 +140,15 @@ TEST(LauncherDesktop, UnderXvfbTheWindowIsCentredOnItsMonitorAndMinimizes)
   EXPECT_TRUE(folder.waitForLog("Reposition window to 440x412", 5000)) << folder.log();
   const std::string id = window_id(x.display, "Launcher");
   EXPECT_EQ(window_state(x.display, id), "Normal");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the page is drawn
-  EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 640 512 click 1"), 0);
-  EXPECT_TRUE(wait_for_geometry(x.display, "", 5000));
+  // The button takes clicks once the page is drawn, which a loaded machine
+  // can put off for seconds: it is clicked until the window goes.
+  bool minimized = false;
+  for (int i = 0; i < 20 && !minimized; i++)
+  {
+    EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 640 512 click 1"), 0);
+    minimized = wait_for_geometry(x.display, "", 1000);
+  }
+  EXPECT_TRUE(minimized);
   EXPECT_EQ(window_state(x.display, id), "Iconic");
   kill(launcher, SIGTERM);
   EXPECT_EQ(folder.wait(launcher, 20000), 0);
