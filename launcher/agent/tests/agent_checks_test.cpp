@@ -83,6 +83,10 @@ TEST_F(AgentChecks, ANewerGameStartsItsLauncherInTheBackgroundWithinATick)
   for (int i = 0; i < 3; i++)
     run.tick();
   EXPECT_EQ(requests("/ovitem/get_version.php"), 1);
+  // The launcher it started holds the next check while it runs from the
+  // game's folder, which a loaded machine can make last seconds.
+  ASSERT_TRUE(eventually([&] { return run.agent().findProcessesInFolder(nullptr, nullptr); },
+    std::chrono::milliseconds(15000)));
   run.clock.advance(DEFAULT_CHECK_INTERVAL_MS);
   checkDone(run);
   EXPECT_EQ(requests("/ovitem/get_version.php"), 2);
