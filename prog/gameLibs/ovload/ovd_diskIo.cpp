@@ -217,13 +217,7 @@ public:
           error.operation = lt::operation_t::file_rename;
         }
       }
-      std::function<void()> reply = [this, handler = std::move(handler), status, error]() mutable {
-        answer([handler = std::move(handler), status, error] { handler(status, error); });
-      };
-      if (s.state)
-        s.state->answerCheck(std::move(reply));
-      else
-        reply();
+      answer([handler = std::move(handler), status, error] { handler(status, error); });
     });
   }
 

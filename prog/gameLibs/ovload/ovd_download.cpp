@@ -2,7 +2,6 @@
 #include "ovd_diskIo.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
-#include "ovd_ltStorage.h"
 #include "ovd_resumeData.h"
 #include "ovd_statistics.h"
 
@@ -44,24 +43,6 @@ void OvdProject::Download::leaveSession()
   ovd_disk_io_unregister(routedHash);
   routedHash.clear();
 }
-
-namespace
-{
-// From the add until the start was asked: a torrent whose files count as
-// checked while it is paused connects its web seeds only on libtorrent's
-// next one-second tick, one checked once it runs connects them at once.
-class CheckAnswerAfterStart
-{
-public:
-  explicit CheckAnswerAfterStart(LtStorageState &storage) : state(storage) { state.holdCheckAnswer(); }
-  ~CheckAnswerAfterStart() { state.releaseCheckAnswer(); }
-  CheckAnswerAfterStart(const CheckAnswerAfterStart &) = delete;
-  CheckAnswerAfterStart &operator=(const CheckAnswerAfterStart &) = delete;
-
-private:
-  LtStorageState &state;
-};
-} // namespace
 
 bool OvdProject::Download::startTorrent()
 {
@@ -106,7 +87,6 @@ bool OvdProject::Download::startTorrent()
   addPlugins(*params);
 
   const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
-  const CheckAnswerAfterStart checked(*project->storageState);
   lt::error_code error;
   try
   {

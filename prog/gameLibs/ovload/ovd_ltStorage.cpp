@@ -604,34 +604,3 @@ std::shared_ptr<const OvdResume> LtStorageState::takeResume()
   std::lock_guard<std::recursive_mutex> guard(lock);
   return std::move(pendingResume);
 }
-
-void LtStorageState::holdCheckAnswer()
-{
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  checkAnswerHeld = true;
-}
-
-void LtStorageState::releaseCheckAnswer()
-{
-  std::function<void()> answer;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    checkAnswerHeld = false;
-    answer.swap(heldCheckAnswer);
-  }
-  if (answer)
-    answer();
-}
-
-void LtStorageState::answerCheck(std::function<void()> answer)
-{
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (checkAnswerHeld)
-    {
-      heldCheckAnswer = std::move(answer);
-      return;
-    }
-  }
-  answer();
-}

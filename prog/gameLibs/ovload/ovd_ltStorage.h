@@ -25,7 +25,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <stdint.h>
@@ -106,13 +105,6 @@ public:
   // Download thread: the resume data the next check of the torrent gets.
   void setResume(std::shared_ptr<const OvdResume> resume);
   std::shared_ptr<const OvdResume> takeResume();
-  // Download thread: while held, the answer of the torrent's resume check
-  // waits; the release gives it to libtorrent after everything the download
-  // thread asked before, the torrent's start among them.
-  void holdCheckAnswer();
-  void releaseCheckAnswer();
-  // Disk thread: `answer` runs now, or at the release while held.
-  void answerCheck(std::function<void()> answer);
 
   // Download thread: a piece passed its hash. True when it is done; the
   // file of its last missing piece becomes complete.
@@ -169,8 +161,6 @@ private:
   std::vector<int32_t> doneOfFile; // per package file: its pieces that pieceDone
   std::deque<int> completedFiles;
   std::shared_ptr<const OvdResume> pendingResume;
-  bool checkAnswerHeld = false;
-  std::function<void()> heldCheckAnswer;
 
   std::mutex jobLock;
   std::condition_variable jobsEnded;

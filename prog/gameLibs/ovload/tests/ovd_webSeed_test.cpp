@@ -85,27 +85,6 @@ TEST_F(WebSeedDownload, ASeedThatKeepsSendingABadCopyIsReplacedByAGoodOne)
       << file.path;
 }
 
-// libtorrent connects web seeds as the torrent's files count as checked,
-// but only when the torrent runs by then; otherwise on its next one-second
-// tick. The check of a torrent added paused therefore ends after its start.
-TEST_F(WebSeedDownload, TheFilesCountAsCheckedOnlyOnceTheTorrentRuns)
-{
-  writeGame(files, true);
-  const TestWebSeed good(seed.path);
-  ASSERT_NO_FATAL_FAILURE(downloadFrom(good));
-  ASSERT_TRUE(collectUntil(line("download done"), 60)) << whole(log.lines());
-  const std::vector<std::string> lines = log.lines();
-  const auto first_holding = [&](const std::string &text) {
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].find(text) != std::string::npos)
-        return int(i);
-    return -1;
-  };
-  const int resumed = first_holding("Torrent resumed"), checked = first_holding("state changed to: downloading");
-  ASSERT_GE(resumed, 0) << whole(lines);
-  EXPECT_GT(checked, resumed) << whole(lines);
-}
-
 // With nothing else to fetch the piece from, the download ends with the
 // network error naming the file, instead of asking the bad seed for ever.
 TEST_F(WebSeedDownload, ABadCopyOnTheOnlySeedEndsTheDownloadWithANetworkError)
