@@ -138,11 +138,15 @@ TEST(EventLog, AUdpReportBeforeTheAsynchronousAddressIsDropped)
     perform_delayed_actions();
     return log.contains("[network] 127.0.0.1:" + std::to_string(receiver.port()) + " has been resolved: 127.0.0.1");
   }));
+  // The resolve thread logs before it queues the address, so the send is
+  // retried until it is no longer skipped; the first one that is not is sent.
+  const std::string skipped = "UDP address is not resolved yet";
   ASSERT_TRUE(eventually([&] {
     perform_delayed_actions();
-    return get_delayed_actions_count() == 0;
+    const int skippedBefore = log.count(skipped);
+    event_log::send_udp("late", nullptr, 0, nullptr);
+    return log.count(skipped) == skippedBefore;
   }));
-  event_log::send_udp("late", nullptr, 0, nullptr);
   const std::string datagram = receiver.next();
   EXPECT_NE(datagram.find("\"type\":\"late\""), std::string::npos);
   EXPECT_EQ(receiver.next(100), "");
