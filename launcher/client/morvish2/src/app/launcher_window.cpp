@@ -104,6 +104,10 @@ public:
     // The window goes first, while the loop it posts to is still installed.
     loop.reset();
     set_window_loop(nullptr);
+    // These hooks hold the run state this window was made with.
+    WindowHooks &h = window_hooks();
+    h.remountUi = nullptr;
+    h.downloadSilentMode = nullptr;
   }
 
   bool create(bool background, int width, int height, const std::string &start_page) override

@@ -6,6 +6,7 @@
 #include "fake_download_engine.h"
 #include "log_file.h"
 #include "test_run_state.h"
+#include "window_messages.h"
 
 #include <msg_loop.h>
 #include <ov_file.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdlib.h>
 #include <thread>
@@ -58,6 +60,22 @@ TEST(BackgroundExit, NeedsACompletionAndAnInactiveWindowBothPastThirtySeconds)
   }
   set_launcher_window(nullptr);
   window.reset();
+  MsgLoop::close();
+}
+
+TEST(LauncherWindow, TheHooksHoldingItsRunStateGoWithTheWindow)
+{
+  ASSERT_TRUE(MsgLoop::open());
+  std::unique_ptr<TestRunState> state = std::make_unique<TestRunState>();
+  state->headless = true;
+  std::unique_ptr<ILauncherWindow> window = make_launcher_window(*state);
+  ASSERT_TRUE(window->create(true, -1, -1, "main.html"));
+  EXPECT_TRUE(window_hooks().remountUi);
+  EXPECT_TRUE(window_hooks().downloadSilentMode);
+  window.reset();
+  state.reset();
+  EXPECT_FALSE(window_hooks().remountUi);
+  EXPECT_FALSE(window_hooks().downloadSilentMode);
   MsgLoop::close();
 }
 
