@@ -43,8 +43,10 @@ class PrivateTmpfs:
         """The command prefix that runs a program in the namespace, in `folder`
         (entered there: nsenter's own --wd would keep the folder beneath),
         under the holder's root: entering a mount namespace would otherwise
-        put a chrooted job at the namespace's own root."""
-        return ["nsenter", "-t", str(self.holder.pid), "-m", "-r", "--", "sh", "-c", 'cd "$0" && exec "$@"', folder]
+        put a chrooted job at the namespace's own root. No shell: in a chroot
+        the working folder it is started in cannot be named from inside the
+        namespace, and a shell says so on every start."""
+        return ["nsenter", "-t", str(self.holder.pid), "-m", "-r", "--", "env", f"--chdir={folder}", "--"]
 
     def resize(self, size):
         subprocess.run([*self.enter("/"), "mount", "-o", f"remount,size={size}", self.folder], check=True,
