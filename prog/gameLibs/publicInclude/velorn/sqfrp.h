@@ -8,7 +8,6 @@
 // graph, so ids are resolved again after each call before a slot is used.
 #pragma once
 
-#include <sqvm.h>
 #include <velorn.h>
 
 #include <stdint.h>
@@ -83,12 +82,12 @@ struct InitInfo
 
 struct NodeData
 {
-  SQObjectPtr value;
-  SQObjectPtr computeClosure;
+  SQRetainedObject value;
+  SQRetainedObject computeClosure;
   std::vector<SourceRef> sources;
   std::vector<NodeId> dependents;
   std::vector<INodeWatcher *> watchers;
-  std::vector<SQObjectPtr> scriptSubscribers;
+  std::vector<SQRetainedObject> scriptSubscribers;
   uint8_t uncheckedSubscriberCount = 0;
   uint32_t version = 0;
   InitInfo *initInfo = nullptr;
@@ -101,8 +100,8 @@ struct NodeData
 
 struct SubscriberCall
 {
-  SQObjectPtr handler;
-  SQObjectPtr value;
+  SQRetainedObject handler;
+  SQRetainedObject value;
   NodeId nodeId;
   bool checked = false;
 };
@@ -147,8 +146,8 @@ public:
 
   NodeId allocSlot();
   void freeSlot(NodeId id);
-  NodeId createWatchedNode(const SQObjectPtr &value);
-  NodeId createComputedNode(const SQObjectPtr &func, std::vector<SourceRef> &&sources, bool takes_prev_value);
+  NodeId createWatchedNode(const HSQOBJECT &value);
+  NodeId createComputedNode(const HSQOBJECT &func, std::vector<SourceRef> &&sources, bool takes_prev_value);
   void releaseNode(NodeId id);
 
   void markDependentsDirty(NodeId id);
@@ -157,7 +156,7 @@ public:
   bool notifyWatchers(NodeId id);
   bool pull(NodeId id, std::vector<NodeId> &changed);
   bool recalculate(NodeId id);
-  SQObjectPtr getValue(NodeId id);
+  SQRetainedObject getValue(NodeId id);
   void recalcAllComputedValues();
 
   void markUsed(NodeId id);
@@ -165,21 +164,21 @@ public:
   void markImmediate(NodeId id);
   void updateImmediate(NodeId id);
 
-  SubscribeResult addScriptSubscriber(NodeId id, const SQObjectPtr &handler, bool checked);
-  void removeScriptSubscriber(NodeId id, const SQObjectPtr &handler);
+  SubscribeResult addScriptSubscriber(NodeId id, const HSQOBJECT &handler, bool checked);
+  void removeScriptSubscriber(NodeId id, const HSQOBJECT &handler);
   bool callScriptSubscribers(const NodeId *root, std::vector<NodeId> &changed);
 
   std::string fillInfo(NodeId id);
   bool logerr_graph_error(HSQUIRRELVM v, const char *message);
   // Stores the value as a node keeps it: with the immutable flag when asked.
-  static void storeValue(SQObjectPtr &dest, const SQObjectPtr &value, bool immutable);
+  static void storeValue(SQRetainedObject &dest, const HSQOBJECT &value, bool immutable);
   void dropPendingReleases();
 
   std::vector<Slot> slots;
   std::vector<NodeData> slotsData;
   std::vector<uint32_t> freeSlots;
-  std::vector<SQObjectPtr> pendingRelease;
-  std::vector<std::pair<uint32_t, std::vector<SQObjectPtr>>> whiteLists; // ordered by slot index
+  std::vector<SQRetainedObject> pendingRelease;
+  std::vector<std::pair<uint32_t, std::vector<SQRetainedObject>>> whiteLists; // ordered by slot index
   HSQUIRRELVM vm = nullptr;
   char *name = nullptr;
   int usecUsedComputed = 0, usecUnusedComputed = 0, usecSubscribers = 0, usecTrigger = 0, usecUpdateDeferred = 0;
@@ -208,9 +207,9 @@ public:
   int consecutiveSlowUpdates = 0;
   int64_t recalcUsecSum = 0, notifyUsecSum = 0;
   int recalcUsecMax = 0, notifyUsecMax = 0;
-  std::vector<SQObjectPtr> stubObservableClasses;
+  std::vector<SQRetainedObject> stubObservableClasses;
 
-  std::vector<SQObjectPtr> *findWhiteList(uint32_t index);
+  std::vector<SQRetainedObject> *findWhiteList(uint32_t index);
 
 private:
   enum class PullStart
@@ -232,7 +231,7 @@ private:
   bool finishPull(NodeId id, std::vector<NodeId> &changed);
   void captureInitInfoFromStack(InitInfo &info);
   void checkGraphChange();
-  void removeWhiteList(uint32_t index, std::vector<SQObjectPtr> &to);
+  void removeWhiteList(uint32_t index, std::vector<SQRetainedObject> &to);
   void queueScriptSubscriberCalls(NodeId id, std::vector<SubscriberCall> &queue);
   void callOneSubscriber(const SubscriberCall &call, bool &ok);
   void recordSlowSubscriber(const SubscriberCall &call, int usec);

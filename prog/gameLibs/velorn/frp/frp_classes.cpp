@@ -4,12 +4,8 @@
 
 #include "frp_vmcalls.h"
 
-#include <sqclass.h>
-#include <sqclosure.h>
-#include <sqfuncproto.h>
 #include <sqmodules.h>
 #include <sqstdaux.h>
-#include <sqtable.h>
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
 
@@ -51,11 +47,12 @@ SQInteger release_handle(HSQUIRRELVM, SQUserPointer p, SQInteger)
   if (failed(sq_getinstanceup(v, 1, (SQUserPointer *)&h, (SQUserPointer)&watched_tag))) \
     return SQ_ERROR;
 
-SQObjectPtr stack_obj(HSQUIRRELVM v, SQInteger idx)
+// Without a reference: the stack keeps the value.
+HSQOBJECT stack_obj(HSQUIRRELVM v, SQInteger idx)
 {
   HSQOBJECT o;
   sq_getstackobj(v, idx, &o);
-  return SQObjectPtr(o);
+  return o;
 }
 
 SQInteger param_count(HSQUIRRELVM v, SQInteger idx)
@@ -76,7 +73,7 @@ SQInteger watched_ctor(HSQUIRRELVM v)
 {
   if (sq_gettop(v) > 2)
     return sq_throwerror(v, "Too many arguments");
-  SQObjectPtr value = sq_gettop(v) == 2 ? stack_obj(v, 2) : SQObjectPtr();
+  HSQOBJECT value = sq_gettop(v) == 2 ? stack_obj(v, 2) : sq_nullhandle();
   ObservablesGraph *g = ObservablesGraph::get_from_vm(v);
   if (!g)
     return sq_throwerror(v, "Internal error, no graph");
@@ -93,11 +90,11 @@ struct SourceSearch
 {
   HSQUIRRELVM v;
   ObservablesGraph *g;
-  std::set<void *> closures, protos;
+  std::set<const void *> closures, protos;
   std::vector<SourceRef> sources;
   bool found = false;
 
-  void check(const SQObjectPtr &o, const char *name)
+  void check(const HSQOBJECT &o, const char *name)
   {
     if (sq_type(o) != OT_INSTANCE)
       return;
@@ -114,13 +111,27 @@ struct SourceSearch
       sources.push_back(SourceRef{h->id, 0, name});
       return;
     }
-    for (const SQObjectPtr &cls : g->stubObservableClasses)
-      if ((void *)_instance(o)->_class == (void *)_class(cls))
-        found = true;
+    if (!g->stubObservableClasses.empty())
+      checkStubClass(o);
   }
-  void closure(const SQObjectPtr &c)
+  // Instances of a stub class stand for observables the script made
+  // without the graph.
+  void checkStubClass(const HSQOBJECT &instance)
   {
-    if (!closures.insert(c._unVal.pRefCounted).second)
+    SQInteger top = sq_gettop(v);
+    sq_pushobject(v, instance);
+    if (succeeded(sq_getclass(v, -1)))
+    {
+      HSQOBJECT cls = stack_obj(v, -1);
+      for (const SQRetainedObject &stub : g->stubObservableClasses)
+        if (sq_issame(stub.get(), cls))
+          found = true;
+    }
+    sq_settop(v, top);
+  }
+  void closure(const HSQOBJECT &c)
+  {
+    if (!closures.insert(sq_rawaddress(c)).second)
       return;
     SQInteger top = sq_gettop(v);
     sq_pushobject(v, c);
@@ -130,23 +141,24 @@ struct SourceSearch
       if (!name)
         break;
       std::string n = name;
-      SQObjectPtr value = stack_obj(v, -1);
+      check(stack_obj(v, -1), n.c_str());
       sq_poptop(v);
-      check(value, n.c_str());
     }
     sq_settop(v, top);
     if (sq_type(c) == OT_CLOSURE)
-      proto(_closure(c)->_function);
+      function(c);
   }
-  void proto(SQFunctionProto *f)
+  // A closure's function or a nested function's prototype.
+  void function(const HSQOBJECT &f)
   {
-    if (!protos.insert(f).second)
+    SQFunctionContents fc;
+    if (failed(sq_ext_getfunccontents(&f, &fc)) || !protos.insert(fc.funcid).second)
       return;
-    for (SQInteger i = 0; i < f->_nliterals; i++)
-      check(f->_literals[i], "#constant");
-    for (SQInteger i = 0; i < f->_nfunctions; i++)
-      if (sq_type(f->_functions[i]) == OT_FUNCPROTO)
-        proto(_funcproto(f->_functions[i]));
+    for (SQInteger i = 0; i < fc.nconstants; i++)
+      check(fc.constants[i], "#constant");
+    for (SQInteger i = 0; i < fc.nfunctions; i++)
+      if (sq_type(fc.functions[i]) == OT_FUNCPROTO)
+        function(fc.functions[i]);
   }
 };
 
@@ -160,7 +172,7 @@ SQInteger computed_ctor(HSQUIRRELVM v)
   ObservablesGraph *g = ObservablesGraph::get_from_vm(v);
   if (!g)
     return sq_throwerror(v, "Internal error, no graph");
-  SQObjectPtr func = stack_obj(v, 2);
+  HSQOBJECT func = stack_obj(v, 2);
   SourceSearch search{v, g, {}, {}, {}};
   search.closure(func);
   if (!search.found)
@@ -173,10 +185,10 @@ SQInteger computed_ctor(HSQUIRRELVM v)
   attach(v, h);
   NodeId saved = g->curRecalcNode;
   g->curRecalcNode = id;
-  SQObjectPtr initial;
-  initial._type = OT_USERPOINTER;
-  initial._unVal.pUserPointer = FRP_INITIAL_PTR;
-  SQObjectPtr result;
+  sq_pushuserpointer(v, FRP_INITIAL_PTR);
+  HSQOBJECT initial = stack_obj(v, -1);
+  sq_poptop(v);
+  SQRetainedObject result;
   bool ok = call_closure(v, func, takesPrev ? &initial : nullptr, &result);
   g->curRecalcNode = saved;
   if (!ok)
@@ -184,7 +196,7 @@ SQInteger computed_ctor(HSQUIRRELVM v)
   if (!g->resolve(id))
     return sq_throwerror(v, "Node lost during setup");
   NodeData &d = g->nodeData(id);
-  ObservablesGraph::storeValue(d.value, result, true);
+  ObservablesGraph::storeValue(d.value, result.get(), true);
   for (SourceRef &src : d.sources)
   {
     if (!g->resolve(src.id))
@@ -214,18 +226,18 @@ ObservablesGraph *check_changeable(HSQUIRRELVM v, WatchedHandle *h)
     return sq_throwerror(v, "Invalid VM"), nullptr;
   if (!g->resolve(h->id))
     return sq_throwerror(v, "Stale observable"), nullptr;
-  if (std::vector<SQObjectPtr> *list = g->findWhiteList(h->id.index))
+  if (std::vector<SQRetainedObject> *list = g->findWhiteList(h->id.index))
   {
     SQInteger top = sq_gettop(v);
     if (failed(sq_getcallee(v)))
       return nullptr;
-    SQObjectPtr caller = stack_obj(v, -1);
+    HSQOBJECT caller = stack_obj(v, -1);
     sq_settop(v, top);
     bool allowed = false;
     if (sq_type(caller) != OT_CLOSURE)
       allowed = true;
     for (size_t i = 0; !allowed && i < list->size(); i++)
-      allowed = sq_type((*list)[i]) == OT_CLOSURE && _closure((*list)[i]) == _closure(caller);
+      allowed = sq_type((*list)[i].get()) == OT_CLOSURE && sq_issame((*list)[i].get(), caller);
     if (!allowed)
       return sq_throwerror(v, "Trying to modify Observable with restricted access (check whiteListMutatorClosure() calls to fix this)"),
              nullptr;
@@ -235,7 +247,7 @@ ObservablesGraph *check_changeable(HSQUIRRELVM v, WatchedHandle *h)
   return g;
 }
 
-SQInteger set_value(HSQUIRRELVM v, WatchedHandle *h, const SQObjectPtr &value)
+SQInteger set_value(HSQUIRRELVM v, WatchedHandle *h, const HSQOBJECT &value)
 {
   ObservablesGraph *g = check_changeable(v, h);
   if (!g)
@@ -244,9 +256,9 @@ SQInteger set_value(HSQUIRRELVM v, WatchedHandle *h, const SQObjectPtr &value)
     return sq_throwerror(v, "Updating observable via callback is no longer supported, use mutate()");
   NodeData &d = g->nodeData(h->id);
   d.timeChangeReq = get_time_msec();
-  if (sq_type(value) == sq_type(d.value) && value._unVal.raw == d.value._unVal.raw)
+  if (sq_issame(value, d.value.get()))
     return 0;
-  SQObjectPtr old = std::move(d.value);
+  SQRetainedObject old = std::move(d.value);
   ObservablesGraph::storeValue(d.value, value, g->allObservablesImmutable);
   d.version++;
   d.timeChanged = d.timeChangeReq;
@@ -271,10 +283,10 @@ SQInteger watched_modify(HSQUIRRELVM v)
   SQInteger n = param_count(v, 2);
   if (n != 2)
     return sqstd_throwerrorf(v, "Callback must be a function with 1 argument (previous value), but arguments count is %d", int(n));
-  SQObjectPtr cur = g->nodeData(h->id).value, result;
-  if (!call_closure(v, stack_obj(v, 2), &cur, &result))
+  SQRetainedObject cur = g->nodeData(h->id).value, result;
+  if (!call_closure(v, stack_obj(v, 2), &cur.get(), &result))
     return sq_throwerror(v, "Callback failure");
-  return set_value(v, h, result);
+  return set_value(v, h, result.get());
 }
 
 SQInteger watched_mutate(HSQUIRRELVM v)
@@ -286,8 +298,8 @@ SQInteger watched_mutate(HSQUIRRELVM v)
   SQInteger n = param_count(v, 2);
   if (n != 2)
     return sqstd_throwerrorf(v, "Callback must accept a value to mutate, but arguments count is %d", int(n));
-  SQObjectPtr cur = g->nodeData(h->id).value;
-  switch (sq_type(cur))
+  HSQOBJECT held = g->nodeData(h->id).value.get();
+  switch (sq_type(held))
   {
     case OT_TABLE:
     case OT_ARRAY:
@@ -296,16 +308,16 @@ SQInteger watched_mutate(HSQUIRRELVM v)
     case OT_INSTANCE: break;
     default:
       return sqstd_throwerrorf(v, "Only containers can be mutated by callback, current value is of type '%s'",
-        sq_objtypestr(sq_type(cur)));
+        sq_objtypestr(sq_type(held)));
   }
-  cur._flags &= ~SQOBJ_FLAG_IMMUTABLE;
+  SQRetainedObject cur(sq_frozencopy(held, SQFalse));
   NodeId id = h->id;
-  if (!call_closure(v, stack_obj(v, 2), &cur, nullptr))
+  if (!call_closure(v, stack_obj(v, 2), &cur.get(), nullptr))
     return sq_throwerror(v, "Callback failure");
   if (!g->resolve(id))
     return sq_throwerror(v, "Observable destroyed during mutate");
   NodeData &d = g->nodeData(id);
-  ObservablesGraph::storeValue(d.value, cur, g->allObservablesImmutable);
+  ObservablesGraph::storeValue(d.value, cur.get(), g->allObservablesImmutable);
   d.version++;
   d.timeChangeReq = d.timeChanged = get_time_msec();
   g->markDependentsDirty(id);
@@ -339,7 +351,8 @@ SQInteger watched_trigger(HSQUIRRELVM v)
 SQInteger watched_get(HSQUIRRELVM v)
 {
   GET_HANDLE(h);
-  sq_pushobject(v, h && h->graph ? h->graph->getValue(h->id) : SQObjectPtr());
+  SQRetainedObject value = h && h->graph ? h->graph->getValue(h->id) : SQRetainedObject();
+  sq_pushobject(v, value.get());
   return 1;
 }
 
@@ -394,9 +407,9 @@ SQInteger watched_dbg_listeners(HSQUIRRELVM v)
   sq_newslot(v, -3, SQFalse);
   sq_pushstring(v, "subscribers", -1);
   sq_newarray(v, 0);
-  for (const SQObjectPtr &f : d.scriptSubscribers)
+  for (const SQRetainedObject &f : d.scriptSubscribers)
   {
-    sq_pushobject(v, f);
+    sq_pushobject(v, f.get());
     sq_arrayappend(v, -2);
   }
   sq_newslot(v, -3, SQFalse);
@@ -427,7 +440,7 @@ SQInteger watched_whitelist(HSQUIRRELVM v)
   if (!handle_live(h))
     return 0;
   ObservablesGraph *g = h->graph;
-  std::vector<SQObjectPtr> *list = g->findWhiteList(h->id.index);
+  std::vector<SQRetainedObject> *list = g->findWhiteList(h->id.index);
   if (!list)
   {
     auto it = g->whiteLists.begin();
@@ -435,7 +448,7 @@ SQInteger watched_whitelist(HSQUIRRELVM v)
       ++it;
     list = &g->whiteLists.insert(it, {h->id.index, {}})->second;
   }
-  list->push_back(stack_obj(v, 2));
+  list->emplace_back(stack_obj(v, 2));
   return 0;
 }
 
@@ -495,8 +508,8 @@ SQInteger format_handle_tostring(HSQUIRRELVM v, const char *label)
     if (h->graph->node(h->id).flags & NF_COMPUTED)
       n += snprintf(buf + n, sizeof(buf) - n, ", %d sources", int(d.sources.size()));
     std::string value;
-    SQObjectPtr val = d.value;
-    if (value_to_string(v, val, value))
+    SQRetainedObject val = d.value;
+    if (value_to_string(v, val.get(), value))
       snprintf(buf + n, sizeof(buf) - n, ", value = %s", value.c_str());
   }
   sq_pushstring(v, buf, -1);
@@ -507,7 +520,7 @@ SQInteger computed_tostring(HSQUIRRELVM v) { return format_handle_tostring(v, "C
 SQInteger native_watched_tostring(HSQUIRRELVM v)
 {
   char buf[256];
-  snprintf(buf, sizeof(buf), "%s (%p)", "NativeWatched", (void *)_instance(stack_obj(v, 1)));
+  snprintf(buf, sizeof(buf), "%s (%p)", "NativeWatched", sq_rawaddress(stack_obj(v, 1)));
   sq_pushstring(v, buf, -1);
   return 1;
 }
@@ -531,7 +544,7 @@ SQInteger computed_get_sources(HSQUIRRELVM v)
     if (g->resolve(src.id))
     {
       sq_pushstring(v, src.name.c_str(), -1);
-      sq_pushobject(v, g->nodeData(src.id).value);
+      sq_pushobject(v, g->nodeData(src.id).value.get());
       sq_rawset(v, -3);
     }
   return 1;
@@ -614,11 +627,11 @@ SQInteger update_deferred(HSQUIRRELVM v) { GRAPH(g); g->updateDeferred(); return
 SQInteger register_stub_class(HSQUIRRELVM v)
 {
   GRAPH(g);
-  SQObjectPtr cls = stack_obj(v, 2);
-  for (const SQObjectPtr &c : g->stubObservableClasses)
-    if (_class(c) == _class(cls))
+  HSQOBJECT cls = stack_obj(v, 2);
+  for (const SQRetainedObject &c : g->stubObservableClasses)
+    if (sq_issame(c.get(), cls))
       return 0;
-  g->stubObservableClasses.push_back(cls);
+  g->stubObservableClasses.emplace_back(cls);
   return 0;
 }
 
@@ -666,7 +679,7 @@ SQInteger gather_graph_stats(HSQUIRRELVM v)
   return 1;
 }
 
-void new_class(HSQUIRRELVM v, const SQObjectPtr *base, const int *tag)
+void new_class(HSQUIRRELVM v, const HSQOBJECT *base, const int *tag)
 {
   if (base)
     sq_pushobject(v, *base);
@@ -699,9 +712,9 @@ void bind_frp_classes(SqModules *module_mgr)
   add_plain(v, "_tostring", watched_tostring, 1);
   add_plain(v, "_cloned", refuse_clone<watched_name>);
   add_plain(v, "_typeof", class_typeof<watched_name>);
-  SQObjectPtr watchedClass = stack_obj(v, -1);
+  SQRetainedObject watchedClass(stack_obj(v, -1));
 
-  new_class(v, &watchedClass, &computed_tag);
+  new_class(v, &watchedClass.get(), &computed_tag);
   add_plain(v, "constructor", computed_ctor, -2);
   add_plain(v, "mutate", computed_cant_modify);
   add_plain(v, "set", computed_cant_modify);
@@ -711,9 +724,9 @@ void bind_frp_classes(SqModules *module_mgr)
   add_plain(v, "_tostring", computed_tostring, 1);
   add_plain(v, "_cloned", refuse_clone<computed_name>);
   add_plain(v, "_typeof", class_typeof<computed_name>);
-  SQObjectPtr computedClass = stack_obj(v, -1);
+  SQRetainedObject computedClass(stack_obj(v, -1));
 
-  new_class(v, &watchedClass, &native_watched_tag);
+  new_class(v, &watchedClass.get(), &native_watched_tag);
   add_plain(v, "constructor", native_watched_ctor);
   add_plain(v, "mutate", native_cant_modify);
   add_plain(v, "set", native_cant_modify);
@@ -727,10 +740,10 @@ void bind_frp_classes(SqModules *module_mgr)
 
   sq_newtable(v);
   sq_pushstring(v, "Watched", -1);
-  sq_pushobject(v, watchedClass);
+  sq_pushobject(v, watchedClass.get());
   sq_newslot(v, -3, SQFalse);
   sq_pushstring(v, "Computed", -1);
-  sq_pushobject(v, computedClass);
+  sq_pushobject(v, computedClass.get());
   sq_newslot(v, -3, SQFalse);
   add_decl(v, set_subscriber_validation, "set_subscriber_validation(val: bool): null");
   add_decl(v, make_all_immutable, "make_all_observables_immutable(val: bool): null");
@@ -746,8 +759,8 @@ void bind_frp_classes(SqModules *module_mgr)
   sq_pushstring(v, "FRP_INITIAL", -1);
   sq_pushuserpointer(v, FRP_INITIAL_PTR);
   sq_newslot(v, -3, SQFalse);
-  SQObjectPtr exports = stack_obj(v, -1);
+  SQRetainedObject exports(stack_obj(v, -1));
   sq_settop(v, top);
-  module_mgr->addNativeModule("frp", exports);
+  module_mgr->addNativeModule("frp", exports.get());
 }
 } // namespace sqfrp

@@ -5,7 +5,6 @@
 #include "frp_vmcalls.h"
 
 #include <sqstdaux.h>
-#include <sqtrace.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace sqfrp
 {
@@ -77,15 +77,11 @@ ObservablesGraph::~ObservablesGraph()
     delete d.initInfo;
   if (closing)
   {
-    // The VM is gone: its values must not be touched any more.
+    // The VM is gone: its values must not be touched any more, so the
+    // holders are made anew over the old ones instead of releasing them.
     for (NodeData &d : slotsData)
-    {
-      for (SQObjectPtr *o : {&d.value, &d.computeClosure})
-      {
-        o->_type = OT_NULL;
-        o->_unVal.raw = 0;
-      }
-    }
+      for (SQRetainedObject *o : {&d.value, &d.computeClosure})
+        new (o) SQRetainedObject();
   }
   free(name);
 }
@@ -116,11 +112,9 @@ NodeData &ObservablesGraph::nodeData(NodeId id)
   return slotsData[id.index];
 }
 
-void ObservablesGraph::storeValue(SQObjectPtr &dest, const SQObjectPtr &value, bool immutable)
+void ObservablesGraph::storeValue(SQRetainedObject &dest, const HSQOBJECT &value, bool immutable)
 {
-  dest = value;
-  if (immutable)
-    dest._flags |= SQOBJ_FLAG_IMMUTABLE;
+  dest = SQRetainedObject(immutable ? sq_frozencopy(value, SQTrue) : value);
 }
 
 NodeId ObservablesGraph::allocSlot()
@@ -145,20 +139,20 @@ NodeId ObservablesGraph::allocSlot()
   return NodeId{index, s.generation};
 }
 
-std::vector<SQObjectPtr> *ObservablesGraph::findWhiteList(uint32_t index)
+std::vector<SQRetainedObject> *ObservablesGraph::findWhiteList(uint32_t index)
 {
   auto it = std::lower_bound(whiteLists.begin(), whiteLists.end(), index,
-    [](const std::pair<uint32_t, std::vector<SQObjectPtr>> &e, uint32_t i) { return e.first < i; });
+    [](const std::pair<uint32_t, std::vector<SQRetainedObject>> &e, uint32_t i) { return e.first < i; });
   return it != whiteLists.end() && it->first == index ? &it->second : nullptr;
 }
 
-void ObservablesGraph::removeWhiteList(uint32_t index, std::vector<SQObjectPtr> &to)
+void ObservablesGraph::removeWhiteList(uint32_t index, std::vector<SQRetainedObject> &to)
 {
   auto it = std::lower_bound(whiteLists.begin(), whiteLists.end(), index,
-    [](const std::pair<uint32_t, std::vector<SQObjectPtr>> &e, uint32_t i) { return e.first < i; });
+    [](const std::pair<uint32_t, std::vector<SQRetainedObject>> &e, uint32_t i) { return e.first < i; });
   if (it == whiteLists.end() || it->first != index)
     return;
-  for (SQObjectPtr &c : it->second)
+  for (SQRetainedObject &c : it->second)
     to.push_back(std::move(c));
   whiteLists.erase(it);
 }
@@ -174,12 +168,10 @@ void ObservablesGraph::freeSlot(NodeId id)
   NodeData &d = slotsData[id.index];
   pendingRelease.push_back(std::move(d.value));
   pendingRelease.push_back(std::move(d.computeClosure));
-  d.value.Null();
-  d.computeClosure.Null();
   d.sources.clear();
   d.dependents.clear();
   d.watchers.clear();
-  for (SQObjectPtr &f : d.scriptSubscribers)
+  for (SQRetainedObject &f : d.scriptSubscribers)
     pendingRelease.push_back(std::move(f));
   d.scriptSubscribers.clear();
   d.uncheckedSubscriberCount = 0;
@@ -195,7 +187,7 @@ void ObservablesGraph::dropPendingReleases()
   // value leaves the list before its reference goes.
   while (!pendingRelease.empty())
   {
-    SQObjectPtr last = std::move(pendingRelease.back());
+    SQRetainedObject last = std::move(pendingRelease.back());
     pendingRelease.pop_back();
   }
 }
@@ -235,7 +227,7 @@ void ObservablesGraph::checkGraphChange()
   logerr_graph_error(vm, buf);
 }
 
-NodeId ObservablesGraph::createWatchedNode(const SQObjectPtr &value)
+NodeId ObservablesGraph::createWatchedNode(const HSQOBJECT &value)
 {
   NodeId id = allocSlot();
   NodeData &d = slotsData[id.index];
@@ -247,14 +239,14 @@ NodeId ObservablesGraph::createWatchedNode(const SQObjectPtr &value)
   return id;
 }
 
-NodeId ObservablesGraph::createComputedNode(const SQObjectPtr &func, std::vector<SourceRef> &&sources, bool takes_prev_value)
+NodeId ObservablesGraph::createComputedNode(const HSQOBJECT &func, std::vector<SourceRef> &&sources, bool takes_prev_value)
 {
   NodeId id = allocSlot();
   slots[id.index].flags |= NF_COMPUTED;
   if (takes_prev_value)
     slots[id.index].flags2 |= NF2_TAKES_PREV_VALUE;
   NodeData &d = slotsData[id.index];
-  d.computeClosure = func;
+  d.computeClosure = SQRetainedObject(func);
   d.sources = std::move(sources);
   d.initInfo = new InitInfo;
   SQFunctionInfo fi;
@@ -396,13 +388,13 @@ void ObservablesGraph::shutdown(bool is_closing_vm)
   if (is_closing_vm)
     closing = true;
   stubObservableClasses.clear();
-  std::vector<SQObjectPtr> subscribers;
+  std::vector<SQRetainedObject> subscribers;
   for (uint32_t i = 0; i < slots.size(); i++)
   {
     if (!(slots[i].flags & NF_ALIVE))
       continue;
     NodeData &d = slotsData[i];
-    for (SQObjectPtr &f : d.scriptSubscribers)
+    for (SQRetainedObject &f : d.scriptSubscribers)
       subscribers.push_back(std::move(f));
     d.scriptSubscribers.clear();
     d.uncheckedSubscriberCount = 0;
@@ -411,8 +403,6 @@ void ObservablesGraph::shutdown(bool is_closing_vm)
     {
       pendingRelease.push_back(std::move(d.computeClosure));
       pendingRelease.push_back(std::move(d.value));
-      d.computeClosure.Null();
-      d.value.Null();
     }
   }
   subscribers.clear();
@@ -451,8 +441,8 @@ std::string ObservablesGraph::fillInfo(NodeId id)
     return "<no init info>";
   std::string text = info->funcName + ", " + info->source + ":" + std::to_string(info->line);
   std::string value;
-  SQObjectPtr v = slotsData[id.index].value;
-  if (vm && value_to_string(vm, v, value))
+  SQRetainedObject v = slotsData[id.index].value;
+  if (vm && value_to_string(vm, v.get(), value))
     text += ", value = " + value;
   return text;
 }

@@ -18,9 +18,9 @@ namespace
 {
 int elapsed_usec(int64_t t0) { return int(get_time_usec_since(t0)); }
 
-bool values_equal(const SQObjectPtr &a, const SQObjectPtr &b)
+bool values_equal(const HSQOBJECT &a, const HSQOBJECT &b)
 {
-  if (sq_type(a) == sq_type(b) && a._unVal.raw == b._unVal.raw)
+  if (sq_issame(a, b))
     return true;
   return sq_equal_deep(&a, &b, 1) != SQFalse;
 }
@@ -243,11 +243,11 @@ bool ObservablesGraph::recalculate(NodeId id)
   NodeId savedRecalc = curRecalcNode;
   curRecalcNode = id;
   int64_t t0 = ref_time_ticks();
-  SQObjectPtr func = slotsData[id.index].computeClosure;
-  SQObjectPtr prev = slotsData[id.index].value;
+  SQRetainedObject func = slotsData[id.index].computeClosure;
+  SQRetainedObject prev = slotsData[id.index].value;
   bool takesPrev = (slots[id.index].flags2 & NF2_TAKES_PREV_VALUE) != 0;
-  SQObjectPtr result;
-  bool ok = call_closure(vm, func, takesPrev ? &prev : nullptr, &result);
+  SQRetainedObject result;
+  bool ok = call_closure(vm, func.get(), takesPrev ? &prev.get() : nullptr, &result);
   curRecalcNode = savedRecalc;
   if (!resolve(id))
     return false;
@@ -265,9 +265,9 @@ bool ObservablesGraph::recalculate(NodeId id)
   if (!ok)
     return false;
   d.timeChangeReq = get_time_msec();
-  if (values_equal(result, d.value))
+  if (values_equal(result.get(), d.value.get()))
     return false;
-  storeValue(d.value, result, true);
+  storeValue(d.value, result.get(), true);
   pendingRelease.push_back(std::move(prev));
   d.version++;
   d.timeChanged = d.timeChangeReq;
@@ -275,10 +275,10 @@ bool ObservablesGraph::recalculate(NodeId id)
   return true;
 }
 
-SQObjectPtr ObservablesGraph::getValue(NodeId id)
+SQRetainedObject ObservablesGraph::getValue(NodeId id)
 {
   if (!resolve(id))
-    return SQObjectPtr();
+    return SQRetainedObject();
   if ((slots[id.index].flags & NF_COMPUTED) && (slots[id.index].flags & (NF_MAYBE_DIRTY | NF_DIRTY)))
   {
     std::vector<NodeId> changed;
@@ -286,7 +286,7 @@ SQObjectPtr ObservablesGraph::getValue(NodeId id)
     for (NodeId c : changed)
       deferredTriggers.insert(c);
     if (!resolve(id))
-      return SQObjectPtr();
+      return SQRetainedObject();
   }
   return slotsData[id.index].value;
 }

@@ -15,11 +15,6 @@ namespace sqfrp
 {
 namespace
 {
-bool same_object(const SQObjectPtr &a, const SQObjectPtr &b)
-{
-  return sq_type(a) == sq_type(b) && a._unVal.raw == b._unVal.raw;
-}
-
 // Carries the entry down a list sorted largest first, displacing smaller
 // entries; what falls past the end is dropped.
 void insert_sorted(std::vector<SlowSubscriber> &list, SlowSubscriber carried)
@@ -30,34 +25,34 @@ void insert_sorted(std::vector<SlowSubscriber> &list, SlowSubscriber carried)
 }
 } // namespace
 
-SubscribeResult ObservablesGraph::addScriptSubscriber(NodeId id, const SQObjectPtr &handler, bool checked)
+SubscribeResult ObservablesGraph::addScriptSubscriber(NodeId id, const HSQOBJECT &handler, bool checked)
 {
   if (!resolve(id))
     return SubscribeResult::Stale;
   NodeData &d = slotsData[id.index];
-  for (const SQObjectPtr &f : d.scriptSubscribers)
-    if (same_object(f, handler))
+  for (const SQRetainedObject &f : d.scriptSubscribers)
+    if (sq_issame(f.get(), handler))
       return SubscribeResult::AlreadySubscribed;
   if (checked)
-    d.scriptSubscribers.push_back(handler);
+    d.scriptSubscribers.emplace_back(handler);
   else
   {
     if (d.uncheckedSubscriberCount == 255)
       return SubscribeResult::LimitExceeded;
-    d.scriptSubscribers.insert(d.scriptSubscribers.begin() + d.uncheckedSubscriberCount, handler);
+    d.scriptSubscribers.emplace(d.scriptSubscribers.begin() + d.uncheckedSubscriberCount, handler);
     d.uncheckedSubscriberCount++;
   }
   markUsed(id);
   return SubscribeResult::Added;
 }
 
-void ObservablesGraph::removeScriptSubscriber(NodeId id, const SQObjectPtr &handler)
+void ObservablesGraph::removeScriptSubscriber(NodeId id, const HSQOBJECT &handler)
 {
   if (!resolve(id))
     return;
   NodeData &d = slotsData[id.index];
   for (size_t i = 0; i < d.scriptSubscribers.size(); i++)
-    if (same_object(d.scriptSubscribers[i], handler))
+    if (sq_issame(d.scriptSubscribers[i].get(), handler))
     {
       pendingRelease.push_back(std::move(d.scriptSubscribers[i]));
       d.scriptSubscribers.erase(d.scriptSubscribers.begin() + i);
@@ -138,7 +133,7 @@ void ObservablesGraph::callOneSubscriber(const SubscriberCall &queued, bool &ok)
   inCheckedSubscriberCall = call.checked && subscriberValidation;
   curSubscriberAllowedUsec = slowSubscriberThresholdUsec;
   int64_t t0 = ref_time_ticks();
-  if (!call_closure(vm, call.handler, &call.value, nullptr))
+  if (!call_closure(vm, call.handler.get(), &call.value.get(), nullptr))
   {
     ok = false;
     return;
@@ -151,7 +146,7 @@ void ObservablesGraph::callOneSubscriber(const SubscriberCall &queued, bool &ok)
 void ObservablesGraph::recordSlowSubscriber(const SubscriberCall &call, int usec)
 {
   std::string desc;
-  if (!describe_function(call.handler, desc))
+  if (!describe_function(call.handler.get(), desc))
     desc = "<unknown>";
   if (usec > curSubscriberAllowedUsec)
   {
@@ -195,8 +190,8 @@ void ObservablesGraph::dumpQueue(const std::vector<SubscriberCall> &queue)
   for (const SubscriberCall &call : queue)
   {
     std::string desc, value;
-    value_to_string(vm, call.value, value);
-    if (describe_function(call.handler, desc))
+    value_to_string(vm, call.value.get(), value);
+    if (describe_function(call.handler.get(), desc))
       logdbg("* %s, value = %s", desc.c_str(), value.c_str());
     else
       logdbg("* <unknown>, value = %s", value.c_str());

@@ -2,7 +2,7 @@
 
 namespace sqfrp
 {
-bool call_closure(HSQUIRRELVM v, const SQObjectPtr &f, const SQObjectPtr *arg, SQObjectPtr *result)
+bool call_closure(HSQUIRRELVM v, const HSQOBJECT &f, const HSQOBJECT *arg, SQRetainedObject *result)
 {
   SQInteger top = sq_gettop(v);
   sq_pushobject(v, f);
@@ -14,13 +14,13 @@ bool call_closure(HSQUIRRELVM v, const SQObjectPtr &f, const SQObjectPtr *arg, S
   {
     HSQOBJECT r;
     sq_getstackobj(v, -1, &r);
-    *result = SQObjectPtr(r);
+    *result = SQRetainedObject(r);
   }
   sq_settop(v, top);
   return ok;
 }
 
-bool value_to_string(HSQUIRRELVM v, const SQObjectPtr &o, std::string &out)
+bool value_to_string(HSQUIRRELVM v, const HSQOBJECT &o, std::string &out)
 {
   SQInteger top = sq_gettop(v);
   sq_pushobject(v, o);
@@ -32,7 +32,7 @@ bool value_to_string(HSQUIRRELVM v, const SQObjectPtr &o, std::string &out)
   return ok;
 }
 
-bool describe_function(const SQObjectPtr &f, std::string &out)
+bool describe_function(const HSQOBJECT &f, std::string &out)
 {
   SQFunctionInfo fi;
   if (failed(sq_ext_getfuncinfo(&f, &fi)))

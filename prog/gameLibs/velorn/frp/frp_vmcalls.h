@@ -1,7 +1,6 @@
 // The few VM calls the graph makes, with the stack left as found.
 #pragma once
 
-#include <sqvm.h>
 #include <velorn.h>
 
 #include <string>
@@ -13,9 +12,9 @@ inline bool succeeded(SQRESULT r) { return r >= 0; }
 
 // Calls `f` with a null `this` and `arg` when given; errors are raised, so
 // the VM's error handler reports them. False when the call failed.
-bool call_closure(HSQUIRRELVM v, const SQObjectPtr &f, const SQObjectPtr *arg, SQObjectPtr *result);
+bool call_closure(HSQUIRRELVM v, const HSQOBJECT &f, const HSQOBJECT *arg, SQRetainedObject *result);
 // The VM's string conversion; false when it fails.
-bool value_to_string(HSQUIRRELVM v, const SQObjectPtr &o, std::string &out);
+bool value_to_string(HSQUIRRELVM v, const HSQOBJECT &o, std::string &out);
 // "NAME (SOURCE:LINE)" of a function; false when the VM cannot describe it.
-bool describe_function(const SQObjectPtr &f, std::string &out);
+bool describe_function(const HSQOBJECT &f, std::string &out);
 } // namespace sqfrp

@@ -127,6 +127,24 @@ SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi)
   return SQ_ERROR;
 }
 
+SQRESULT sq_ext_getfunccontents(const HSQOBJECT *o, SQFunctionContents *fc)
+{
+  static_assert(sizeof(SQObjectPtr) == sizeof(HSQOBJECT), "a prototype's value arrays are read as handles");
+  SQFunctionProto *f = nullptr;
+  if (sq_type(*o) == OT_CLOSURE)
+    f = _closure(*o)->_function;
+  else if (sq_type(*o) == OT_FUNCPROTO)
+    f = _funcproto(*o);
+  if (!f || !fc)
+    return SQ_ERROR;
+  fc->funcid = f;
+  fc->constants = f->_literals;
+  fc->nconstants = f->_nliterals;
+  fc->functions = f->_functions;
+  fc->nfunctions = f->_nfunctions;
+  return SQ_OK;
+}
+
 void sq_retain(HSQOBJECT *o) { __AddRef(o->_type, o->_unVal); }
 
 void sq_unretain(HSQOBJECT *o)

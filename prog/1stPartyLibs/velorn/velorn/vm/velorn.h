@@ -361,6 +361,34 @@ struct SQFunctionInfo
 // -1 for values that are not closures or native closures, or a null record.
 SQRESULT sq_ext_getfuncinfo(const HSQOBJECT *o, SQFunctionInfo *fi);
 
+// Function contents and frozen copies: what native code reads to find the
+// values a script function reaches without running it (the observables a
+// derived value depends on), and how it keeps a value frozen without the
+// stack trip of sq_freeze.
+
+// A script function's constants and nested functions, read in place.
+struct SQFunctionContents
+{
+  SQUserPointer funcid;       // the prototype, as SQFunctionInfo names it
+  const HSQOBJECT *constants; // the values its code loads as constants
+  SQInteger nconstants;
+  const HSQOBJECT *functions; // the prototypes (OT_FUNCPROTO) of the functions declared in it
+  SQInteger nfunctions;
+};
+// For a closure or a function prototype, so that the nested functions can
+// be read in turn. The arrays hold no references and stay as they are while
+// the prototype lives. -1 (fc untouched) for other values, native closures
+// included, or a null record.
+SQRESULT sq_ext_getfunccontents(const HSQOBJECT *o, SQFunctionContents *fc);
+// The handle, frozen (refusing modification, as the reference sq_freeze
+// pushes) or thawed; neither the object nor its other references change.
+inline HSQOBJECT sq_frozencopy(const HSQOBJECT &o, SQBool frozen)
+{
+  HSQOBJECT copy = o;
+  copy._flags = frozen ? (copy._flags | SQOBJ_FLAG_IMMUTABLE) : (copy._flags & ~SQOBJ_FLAG_IMMUTABLE);
+  return copy;
+}
+
 // Creating objects.
 
 SQRESULT sq_newtable(HSQUIRRELVM v);

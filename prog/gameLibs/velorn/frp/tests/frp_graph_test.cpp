@@ -29,12 +29,12 @@ protected:
   }
   // A script closure of no arguments; the graph never calls it here unless
   // a test pulls.
-  SQObjectPtr closure(const char *text = "return 1")
+  SQRetainedObject closure(const char *text = "return 1")
   {
     EXPECT_GE(sq_compilebuffer(v, text, SQInteger(strlen(text)), "test", SQTrue, nullptr), 0);
     HSQOBJECT o;
     sq_getstackobj(v, -1, &o);
-    SQObjectPtr f(o);
+    SQRetainedObject f(o);
     sq_poptop(v);
     return f;
   }
@@ -43,7 +43,7 @@ protected:
     std::vector<sqfrp::SourceRef> refs;
     for (NodeId s : sources)
       refs.push_back(sqfrp::SourceRef{s, 0, "src"});
-    NodeId id = graph->createComputedNode(closure(), std::move(refs), false);
+    NodeId id = graph->createComputedNode(closure().get(), std::move(refs), false);
     for (NodeId s : sources)
       graph->nodeData(s).dependents.push_back(id);
     return id;
@@ -57,11 +57,11 @@ protected:
 
 TEST_F(FrpGraph, FreedSlotIsReusedUnderNewGeneration)
 {
-  NodeId a = graph->createWatchedNode(SQObjectPtr());
+  NodeId a = graph->createWatchedNode(sq_nullhandle());
   graph->releaseNode(a);
   EXPECT_FALSE(graph->resolve(a));
   EXPECT_EQ(graph->fillInfo(a), "<stale node>");
-  NodeId b = graph->createWatchedNode(SQObjectPtr());
+  NodeId b = graph->createWatchedNode(sq_nullhandle());
   EXPECT_EQ(b.index, a.index);
   EXPECT_NE(b.generation, a.generation);
   EXPECT_FALSE(graph->resolve(a));
@@ -72,29 +72,29 @@ TEST_F(FrpGraph, FreedSlotIsReusedUnderNewGeneration)
 
 TEST_F(FrpGraph, UsedFollowsSubscribersThroughComputedChains)
 {
-  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId w = graph->createWatchedNode(sq_nullhandle());
   NodeId mid = computed({w});
   NodeId top = computed({mid});
-  SQObjectPtr handler = closure();
-  ASSERT_EQ(graph->addScriptSubscriber(top, handler, true), sqfrp::SubscribeResult::Added);
-  EXPECT_EQ(graph->addScriptSubscriber(top, handler, false), sqfrp::SubscribeResult::AlreadySubscribed);
+  SQRetainedObject handler = closure();
+  ASSERT_EQ(graph->addScriptSubscriber(top, handler.get(), true), sqfrp::SubscribeResult::Added);
+  EXPECT_EQ(graph->addScriptSubscriber(top, handler.get(), false), sqfrp::SubscribeResult::AlreadySubscribed);
   EXPECT_TRUE(flags(top) & sqfrp::NF_USED);
   EXPECT_TRUE(flags(mid) & sqfrp::NF_USED);
   EXPECT_FALSE(flags(w) & sqfrp::NF_USED); // a Watched never carries it
 
   // A second subscriber on mid keeps it used after top lets go.
-  SQObjectPtr other = closure("return 2");
-  graph->addScriptSubscriber(mid, other, true);
-  graph->removeScriptSubscriber(top, handler);
+  SQRetainedObject other = closure("return 2");
+  graph->addScriptSubscriber(mid, other.get(), true);
+  graph->removeScriptSubscriber(top, handler.get());
   EXPECT_FALSE(flags(top) & sqfrp::NF_USED);
   EXPECT_TRUE(flags(mid) & sqfrp::NF_USED);
-  graph->removeScriptSubscriber(mid, other);
+  graph->removeScriptSubscriber(mid, other.get());
   EXPECT_FALSE(flags(mid) & sqfrp::NF_USED);
 }
 
 TEST_F(FrpGraph, ImmediateSpreadsToSourcesAndIsRestoredOnRelease)
 {
-  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId w = graph->createWatchedNode(sq_nullhandle());
   NodeId a = computed({w});
   NodeId b = computed({w});
   graph->node(a).flags |= sqfrp::NF_IMMEDIATE;
@@ -122,7 +122,7 @@ void record_scope_end(void *token, const char *detail)
 TEST_F(FrpGraph, PropagationIsSeenByAnAttachedProfiler)
 {
   static const ProfilerHooks hooks{record_scope_begin, record_scope_end};
-  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId w = graph->createWatchedNode(sq_nullhandle());
   NodeId a = computed({w});
   graph->node(a).flags |= sqfrp::NF_USED; // as when subscribed
   profiler_scopes.clear();
@@ -148,16 +148,13 @@ TEST_F(FrpGraph, PropagationIsSeenByAnAttachedProfiler)
 
 TEST_F(FrpGraph, ShutdownWithoutClosingKeepsWatchedValues)
 {
-  SQObjectPtr value;
-  value._type = OT_INTEGER;
-  value._unVal.nInteger = 42;
-  NodeId w = graph->createWatchedNode(value);
+  NodeId w = graph->createWatchedNode(sq_integerhandle(42));
   NodeId c = computed({w});
-  graph->addScriptSubscriber(w, closure(), true);
+  graph->addScriptSubscriber(w, closure().get(), true);
   graph->shutdown(false);
   EXPECT_FALSE(graph->resolve(c));
   ASSERT_TRUE(graph->resolve(w));
-  EXPECT_EQ(_integer(graph->nodeData(w).value), 42);
+  EXPECT_EQ(sq_rawinteger(graph->nodeData(w).value.get()), 42);
   EXPECT_TRUE(graph->nodeData(w).scriptSubscribers.empty());
   EXPECT_TRUE(graph->nodeData(w).dependents.empty());
   graph->shutdown(true);
@@ -166,7 +163,7 @@ TEST_F(FrpGraph, ShutdownWithoutClosingKeepsWatchedValues)
 
 TEST_F(FrpGraph, DeferredTriggersHoldEachRootOnce)
 {
-  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId w = graph->createWatchedNode(sq_nullhandle());
   for (int i = 0; i < 3; i++)
     EXPECT_TRUE(graph->triggerRoot(w));
   EXPECT_EQ(graph->deferredTriggers.size(), 1u);

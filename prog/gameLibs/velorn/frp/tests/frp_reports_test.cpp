@@ -27,12 +27,7 @@ struct RecordingWatcher : sqfrp::INodeWatcher
     return answer;
   }
   void onNodeReleased(NodeId id) override { released.push_back(id); }
-  HSQOBJECT getScriptInstance() override
-  {
-    HSQOBJECT o{};
-    o._type = OT_NULL;
-    return o;
-  }
+  HSQOBJECT getScriptInstance() override { return sq_nullhandle(); }
   int changes = 0;
   bool answer = true;
   std::vector<NodeId> released;
@@ -56,7 +51,7 @@ protected:
 TEST_F(FrpReports, NativeWatcherHearsEachDeferredChangeAndTheRelease)
 {
   RecordingWatcher watcher;
-  NodeId w = graph->createWatchedNode(SQObjectPtr());
+  NodeId w = graph->createWatchedNode(sq_nullhandle());
   graph->nodeData(w).watchers.push_back(&watcher);
   graph->triggerRoot(w);
   graph->triggerRoot(w);
@@ -79,7 +74,7 @@ TEST_F(FrpReports, NativeWatcherHearsEachDeferredChangeAndTheRelease)
 
 TEST_F(FrpReports, SlowUpdatesAreReportedOnceAfterSixtyInARow)
 {
-  graph->createWatchedNode(SQObjectPtr());
+  graph->createWatchedNode(sq_nullhandle());
   graph->slowUpdateThresholdUsec = -1; // every update counts as slow
   LogCapture log;
   const char *line = "every FRP update is consistently slow";
@@ -110,7 +105,7 @@ TEST_F(FrpReports, CrossFrameCycleIsNamedOnTheTenthConsecutiveTurn)
   };
   for (const Case &c : cases)
   {
-    NodeId w = graph->createWatchedNode(SQObjectPtr());
+    NodeId w = graph->createWatchedNode(sq_nullhandle());
     LogCapture log;
     for (int turn = 1; turn <= c.turns; turn++)
     {

@@ -166,6 +166,65 @@ TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)
   EXPECT_EQ(sq_ext_getfuncinfo(&i, &fi), SQ_ERROR);
 }
 
+TEST_F(HandleApiTest, FunctionContentsListConstantsAndNestedPrototypes)
+{
+  SQFuncProtoCounts innerCounts;
+  innerCounts.nliterals = 1;
+  SQFunctionProto *inner = SQFunctionProto::Create(ss, innerCounts);
+  SQObjectPtr innerHold(inner);
+  inner->_literals[0] = str("deep");
+  SQFuncProtoCounts outerCounts;
+  outerCounts.nliterals = 2;
+  outerCounts.nfunctions = 1;
+  SQFunctionProto *outer = SQFunctionProto::Create(ss, outerCounts);
+  SQObjectPtr outerHold(outer);
+  outer->_literals[0] = str("k");
+  outer->_literals[1] = SQObjectPtr(2.5f);
+  outer->_functions[0] = innerHold;
+  SQObjectPtr closure(SQClosure::Create(ss, outer));
+  SQObjectPtr native(SQNativeClosure::Create(ss, some_native, 0));
+  SQObjectPtr integer(SQInteger(4));
+
+  struct Case
+  {
+    const char *name;
+    const SQObjectPtr &value;
+    SQRESULT result;
+    const void *funcid;           // when read
+    const char *constants;        // rendered, comma-separated
+    const SQFunctionProto *first; // the first nested prototype, or null
+  };
+  const Case cases[] = {
+    {"closure", closure, SQ_OK, outer, "'k',2.5", inner},
+    {"nested prototype", innerHold, SQ_OK, inner, "'deep'", nullptr},
+    {"native closure", native, SQ_ERROR, nullptr, "", nullptr},
+    {"integer", integer, SQ_ERROR, nullptr, "", nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    SQFunctionContents fc;
+    fc.nconstants = -7;
+    ASSERT_EQ(sq_ext_getfunccontents(&c.value, &fc), c.result) << c.name;
+    if (c.result != SQ_OK)
+    {
+      EXPECT_EQ(fc.nconstants, -7) << c.name << ": the record was written";
+      continue;
+    }
+    EXPECT_EQ(fc.funcid, c.funcid) << c.name;
+    std::string constants;
+    for (SQInteger i = 0; i < fc.nconstants; i++)
+      constants += (i ? "," : "") + render_value(fc.constants[i]);
+    EXPECT_EQ(constants, c.constants) << c.name;
+    EXPECT_EQ(fc.nfunctions, c.first ? 1 : 0) << c.name;
+    if (c.first)
+    {
+      EXPECT_EQ(sq_type(fc.functions[0]), OT_FUNCPROTO) << c.name;
+      EXPECT_EQ(sq_rawaddress(fc.functions[0]), c.first) << c.name;
+    }
+  }
+  EXPECT_EQ(sq_ext_getfunccontents(&closure, nullptr), SQ_ERROR);
+}
+
 TEST_F(HandleApiTest, RetainCountsInTheObjectAndUnretainLeavesTheHandleNull)
 {
   sq_newtable(vm);

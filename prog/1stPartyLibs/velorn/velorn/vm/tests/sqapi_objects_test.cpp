@@ -529,4 +529,39 @@ TEST_F(ObjectApiTest, FreezingMarksOnlyTheNewReference)
   EXPECT_EQ(last_error(), "Cannot freeze string");
 }
 
+TEST_F(ObjectApiTest, FrozenCopiesChangeOnlyTheFlagOfTheirHandle)
+{
+  struct Case
+  {
+    bool fromFrozen; // the handle copied is a frozen reference
+    SQBool frozen;
+    SQRESULT write; // through the copy
+  };
+  const Case cases[] = {
+    {false, SQTrue, SQ_ERROR},
+    {false, SQFalse, SQ_OK},
+    {true, SQTrue, SQ_ERROR},
+    {true, SQFalse, SQ_OK},
+  };
+  for (const Case &c : cases)
+  {
+    sq_settop(vm, 0);
+    push_table();
+    if (c.fromFrozen)
+      sq_freeze(vm, 1);
+    HSQOBJECT source;
+    sq_getstackobj(vm, -1, &source);
+    HSQOBJECT copy = sq_frozencopy(source, c.frozen);
+    EXPECT_TRUE(sq_issame(copy, source));
+    sq_pushobject(vm, copy);
+    sq_pushstring(vm, "k", -1);
+    sq_pushinteger(vm, 1);
+    EXPECT_EQ(sq_rawset(vm, -3), c.write) << c.fromFrozen << c.frozen;
+    sq_settop(vm, 1);
+    sq_pushstring(vm, "j", -1);
+    sq_pushinteger(vm, 2);
+    EXPECT_EQ(sq_rawset(vm, 1), SQ_OK) << "the object itself was frozen";
+  }
+}
+
 } // namespace
