@@ -271,7 +271,7 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   {
     _fs->_mergeAllowed = false;
     visitNoFold(s->modifier());
-    _fs->PopTarget();
+    _fs->DiscardTarget();
     for (SQInteger i = start; i < _fs->GetInstructionCount(); i++)
       modifier.push_back(_fs->GetInstruction(i));
     _fs->PopInstructions(_fs->GetInstructionCount() - start);

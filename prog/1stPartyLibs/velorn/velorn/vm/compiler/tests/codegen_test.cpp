@@ -276,7 +276,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   1 OP_LOADINT A=3 B=0\n"
       "   2 OP_JCMPI A=+3 (->6) B=10 C=3 D=1\n"
       "   3 OP_ADD A=2 B=3 C=2\n"
-      "   4 OP_PINCL A=4 B=3 D=1\n"
+      "   4 OP_INCL B=3 D=1\n"
       "   5 OP_JCMPI A=-3 (->3) B=10 C=3 D=9\n"
       "   6 OP_RETURN A=255 B=0\n"},
     // The raw shapes. The for condition is compiled twice and the modifier moves
@@ -288,7 +288,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   3 OP_CMP A=4 B=4 C=3 D=1\n"
       "   4 OP_JZ A=4 B=+5 (->10) C=0\n"
       "   5 OP_ADD A=2 B=3 C=2\n"
-      "   6 OP_PINCL A=4 B=3 D=1\n"
+      "   6 OP_INCL B=3 D=1\n"
       "   7 OP_LOADINT A=4 B=10\n"
       "   8 OP_CMP A=4 B=4 C=3 D=1\n"
       "   9 OP_JZ A=4 B=-5 (->5) C=1\n"
@@ -318,7 +318,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   1 OP_LOADINT A=3 B=5\n"
       "   2 OP_CMP A=3 B=3 C=2 D=1\n"
       "   3 OP_JZ A=3 B=+8 (->12) C=0\n"
-      "   4 OP_PINCL A=3 B=2 D=1\n"
+      "   4 OP_INCL B=2 D=1\n"
       "   5 OP_LOADINT A=3 B=3\n"
       "   6 OP_EQ A=3 B=3 C=2 D=0\n"
       "   7 OP_JZ A=3 B=+1 (->9) C=0\n"
@@ -330,7 +330,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
     },
     {"#disable-optimizer\nlocal x = 0\ndo {\n  x++\n  continue\n} while (x < 3)",
       "   0 OP_LOADINT A=2 B=0\n"
-      "   1 OP_PINCL A=3 B=2 D=1\n"
+      "   1 OP_INCL B=2 D=1\n"
       "   2 OP_JMP B=+0 (->3)\n"
       "   3 OP_LOADINT A=3 B=3\n"
       "   4 OP_CMP A=3 B=3 C=2 D=1\n"
@@ -379,7 +379,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   2 OP_JCMPI A=+6 (->9) B=5 C=2 D=1\n"
       "   3 OP_NE A=4 B=0 C=2 D=1\n"
       "   4 OP_JZ A=4 B=+4 (->9) C=0\n"
-      "   5 OP_PINCL A=4 B=2 D=1\n"
+      "   5 OP_INCL B=2 D=1\n"
       "   6 OP_JCMP A=3 B=+2 (->9) C=2 D=1\n"
       "   7 OP_NE A=4 B=0 C=2 D=1\n"
       "   8 OP_JZ A=4 B=-4 (->5) C=1\n"
@@ -388,7 +388,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "  11 OP_LOADINT A=4 B=1\n"
       "  12 OP_JMP B=+1 (->14)\n"
       "  13 OP_LOADINT A=4 B=2\n"
-      "  14 OP_PINCL A=5 B=2 D=-1\n"
+      "  14 OP_INCL B=2 D=-1\n"
       "  15 OP_JCMPI A=-2 (->14) B=4 C=2 D=12\n"
       "  16 OP_EQ A=5 B=1 C=2 D=1\n"
       "  17 OP_JZ A=5 B=-4 (->14) C=1\n"
