@@ -46,6 +46,12 @@ while (k < 6 && seen("k", true)) {
 }
 println(k, odd, order.len())
 
+// A function made in the condition is made anew for each test.
+local above = 0
+while ([1, 2, 3, 4].filter(@(v) v > above).len() > 1)
+  above++
+println(above)
+
 local endless = 0
 while (true) {
   if (++endless == 4)
