@@ -56,13 +56,14 @@ for exe in $(find "$build/bench" -mindepth 2 -maxdepth 2 -type f -executable ! -
   echo "== $(basename "$exe")"
   "$exe" | collect_rows || failed "$(basename "$exe")"
 done
-# The script engines against lua5.4 and luajit -joff, once the velorn host
-# is built.
-if [ -x "$build/tests/scripts/velorn" ]; then
-  python3 "$here/scripts/run.py" "${quick_flag[@]}" --velorn "$build/tests/scripts/velorn" | collect_rows ||
+# The script engines against lua5.4 and luajit -joff, velorn in the bare
+# host: the VM and its standard library without the launcher's modules,
+# whose libraries would count in every program's start-up.
+if [ -x "$build/bench/scripts/velorn_bare" ]; then
+  python3 "$here/scripts/run.py" "${quick_flag[@]}" --velorn "$build/bench/scripts/velorn_bare" | collect_rows ||
     failed "script benchmarks"
 else
-  echo "== script benchmarks: skipped, no velorn host in $build"
+  echo "== script benchmarks: skipped, no velorn_bare in $build/bench/scripts"
 fi
 
 if [ $json -eq 1 ]; then

@@ -1,22 +1,31 @@
-// velorn_bare SCRIPT [ARGS...]: the smallest host over the VM's API, the
-// yardstick for what the velorn host adds on top. It compiles the script
-// with sq_compilebuffer, with the base library as its bindings, and runs its
-// main function with the root table as `this` and the arguments as strings
-// in its vargv; no module manager, so a script that imports a module does
-// not compile here. Uncaught errors are
-// printed as their message; the exit status is 1 after one.
+// velorn_bare SCRIPT [ARGS...]: the smallest host that runs a script as the
+// velorn host does, the one the script benchmarks time. It runs the script
+// as the main module of a module manager, with the arguments as strings in
+// its vargv, and binds the VM's standard library modules (math, string, io,
+// system, datetime, debug) and nothing else: none of the launcher's modules,
+// no event loop, so none of the libraries behind them (HTTP, TLS, X11) is
+// loaded at start-up. The VM, its compiler and the module manager are the
+// ones every host links. Uncaught errors are printed as their message; the
+// exit status is 1 after one.
 //
 //   run.py --velorn build/release/bench/scripts/velorn_bare
-// runs the benchmark programs that import nothing through it.
+// runs the benchmark programs through it, as bench/run.sh does.
+#include <osApiWrappers/kvl_basePath.h>
+#include <sqmodules.h>
 #include <velorn.h>
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
+bool failed = false;
+
 void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
 {
   va_list a;
@@ -28,41 +37,45 @@ void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
 void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQChar *, SQInteger line,
   SQInteger column, const SQChar *)
 {
-  if (severity == 2)
-    printf("compile error: %s (line %lld, column %lld)\n", desc, (long long)line, (long long)column);
+  if (severity != 2)
+    return;
+  failed = true;
+  printf("compile error: %s (line %lld, column %lld)\n", desc, (long long)line, (long long)column);
 }
 
 SQInteger reportRuntimeError(HSQUIRRELVM v)
 {
+  failed = true;
   const SQChar *s = "(not a string)";
   sq_getstring(v, 2, &s);
   printf("runtime error: %s\n", s);
   return 0;
 }
 
-bool readFile(const char *path, std::string &text)
+// The script's arguments as retained strings, for its vargv.
+std::vector<SQRetainedObject> retainedStrings(HSQUIRRELVM v, char **first, char **end)
 {
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
-  char buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
-    text.append(buf, got);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
+  std::vector<SQRetainedObject> out;
+  for (char **a = first; a != end; a++)
+  {
+    sq_pushstring(v, *a, -1);
+    HSQOBJECT text;
+    sq_getstackobj(v, -1, &text);
+    out.emplace_back(text);
+    sq_pop(v, 1);
+  }
+  return out;
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
-  std::string text;
-  if (argc < 2 || !readFile(argv[1], text))
+  if (argc < 2 || access(argv[1], R_OK) != 0)
   {
     fprintf(stderr, argc < 2 ? "usage: velorn_bare SCRIPT [ARGS...]\n" : "velorn_bare: cannot read the script\n");
     return 2;
   }
+  add_base_path(""); // relative names as they are
   HSQUIRRELVM v = sq_open(1024);
   if (!v)
     return 2;
@@ -70,20 +83,24 @@ int main(int argc, char **argv)
   sq_setcompilererrorhandler(v, reportCompileError);
   sq_newclosure(v, reportRuntimeError, 0);
   sq_seterrorhandler(v);
-  sq_newtable(v);
-  sq_registerbaselib(v);
-  HSQOBJECT bindings;
-  sq_getstackobj(v, -1, &bindings);
 
   int status = 1;
-  if (sq_compilebuffer(v, text.data(), SQInteger(text.size()), argv[1], SQTrue, &bindings) >= 0)
   {
-    sq_pushroottable(v);
-    for (int i = 2; i < argc; i++)
-      sq_pushstring(v, argv[i], -1);
-    if (sq_call(v, argc - 1, SQFalse, SQTrue) >= 0)
+    SqModules modules(v, &SqModulesKorvelFileAccess::defaultAccess);
+    modules.registerMathLib();
+    modules.registerStringLib();
+    modules.registerIoLib();
+    modules.registerSystemLib();
+    modules.registerDateTimeLib();
+    modules.registerDebugLib();
+    std::vector<SQRetainedObject> arguments = retainedStrings(v, argv + 2, argv + argc);
+    SQRetainedObject exports;
+    std::string error;
+    bool ran = modules.requireModule(argv[1], true, SqModules::__main__, exports, error, &arguments);
+    if (!ran && !failed)
+      printf("error: %s\n", error.c_str());
+    if (ran && !failed)
       status = 0;
-    sq_pop(v, 1);
   }
   fflush(stdout);
   sq_close(v);

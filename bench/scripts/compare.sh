@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # compare.sh [--quick] <build-dir>: the velorn host beside the bare host
-# (velorn_bare: the same VM and base library, compiled with sq_compilebuffer,
-# no module manager) on programs that import nothing, so the ratio shows what
-# the host adds while a script runs. CPU seconds, best of three runs. The
-# script benchmarks against other engines are run.py's.
+# (velorn_bare: the same VM, module manager and standard library, none of
+# the launcher's modules) on programs that import nothing, so the ratio shows
+# what the host adds: its libraries' start-up and its modules' registration.
+# CPU seconds, best of three runs. The script benchmarks against other
+# engines are run.py's, in the bare host.
 set -euo pipefail
 quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi

@@ -6,9 +6,10 @@ geometric mean.
 
 usage: run.py [--quick] [--repeat N] [--velorn PATH] [BUILD_DIR]
 
-The velorn host program is PATH, or an executable named "velorn" under
-BUILD_DIR. Until it is built, the peers still run and are checked against
-each other, and the velorn column says why it is empty.
+The velorn host program is PATH, or the bare host (an executable named
+"velorn_bare") under BUILD_DIR, else the velorn host ("velorn") there. Until
+one is built, the peers still run and are checked against each other, and
+the velorn column says why it is empty.
 
 The exit status is 1 when an engine prints a result that differs from
 lua5.4's or a peer fails. A velorn program that ends in an error (while the
@@ -74,12 +75,12 @@ def find_velorn(explicit, build_dir):
         return None, f"{explicit} is not an executable"
     if not build_dir:
         return None, "no build folder given"
-    for dirpath, _, filenames in os.walk(build_dir):
-        if "velorn" in filenames:
-            path = os.path.join(dirpath, "velorn")
-            if os.access(path, os.X_OK):
+    for name in ("velorn_bare", "velorn"):
+        for dirpath, _, filenames in os.walk(build_dir):
+            path = os.path.join(dirpath, name)
+            if name in filenames and os.access(path, os.X_OK):
                 return path, None
-    return None, f"the velorn host program is not built yet (no executable 'velorn' under {build_dir})"
+    return None, f"no velorn host program is built yet (no executable 'velorn_bare' or 'velorn' under {build_dir})"
 
 
 def find_tool(*candidates):

@@ -14,7 +14,8 @@
 // Output, errors included, goes to stdout in the form the script suite's
 // expected outputs use (tests/scripts/README.md); the exit status is 1 after
 // an error. The engine log, fatal errors included, goes to stderr. The
-// benchmark runner and the suite both run scripts through it.
+// suite runs scripts through it; the script benchmarks run them in the bare
+// host (bench/scripts), which has none of the launcher's modules.
 #include <asyncHTTPClient.h>
 #include <velorn/korvelHttp.h>
 #include <osApiWrappers/kvl_basePath.h>

@@ -159,6 +159,8 @@ private:
   void emitClosingOuters(SQInteger scopeStackSize);
   void visitStatementList(Block *b);
   void emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector<SQInteger> &jumps);
+  // Points the jumps at `jumps` (positions of jumps with the offset in B) at `target`.
+  void aimJumps(const ArenaVector<SQInteger> &jumps, SQInteger target);
 
   // values, names, member reads and calls
   void visitForValue(Expr *e);

@@ -111,9 +111,8 @@ void CodeGenVisitor::visitTerExpr(TerExpr *e)
 {
   addExprLineInfo(e);
   KVL_ASSERTF(e->op() == TO_TERNARY, "expr->op() == TO_TERNARY");
-  visitNoFold(e->condition());
-  _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, 0);
-  SQInteger j1 = _fs->GetCurrentPos();
+  ArenaVector<SQInteger> toFalse(_arena);
+  emitConditionJumps(e->condition(), false, toFalse);
   SQInteger t = _fs->PushTarget();
   visitForValue(e->trueExpr());
   SQInteger r = _fs->PopTarget();
@@ -126,7 +125,7 @@ void CodeGenVisitor::visitTerExpr(TerExpr *e)
   if (r != t)
     _fs->AddInstruction(OP_MOVE, t, r);
   _fs->SetInstructionParam(j2, 1, _fs->GetInstructionCount() - j2 - 1);
-  _fs->SetInstructionParam(j1, 1, j2 - j1);
+  aimJumps(toFalse, j2 + 1);
   _fs->_mergeAllowed = false;
 }
 

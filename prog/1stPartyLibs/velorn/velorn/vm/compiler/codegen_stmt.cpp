@@ -121,11 +121,14 @@ void CodeGenVisitor::visitIfStatement(IfStatement *s)
 }
 
 // The jumps taken when `cond` is false (or true, with jumpIfTrue), their
-// positions added to `jumps` for the caller to aim. `a && b` leaves after
-// whichever operand is false and `!a` tests a's truth itself, so a chain
-// of tests such as `!x && !y` makes no value of the whole; the operands
-// are tested in their order, as the value would take them. Constant
-// conditions and every other form are computed and tested whole.
+// positions added to `jumps` for the caller to aim; the code falls through
+// otherwise. `a && b` leaves after whichever operand is false, `a || b`
+// after whichever is true, and `!a` tests a's truth itself, so a chain of
+// tests such as `!x && !y` makes no value of the whole; the operands are
+// tested in their order, as the value would take them. An operand that
+// decides the whole the other way (a false `a` of `a && b` when jumping on
+// true) skips the rest of the test. Constant conditions and every other
+// form are computed and tested whole.
 void CodeGenVisitor::emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector<SQInteger> &jumps)
 {
   Expr *u = unparen(cond);
@@ -136,13 +139,23 @@ void CodeGenVisitor::emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector
       emitConditionJumps(static_cast<UnExpr *>(u)->argument(), !jumpIfTrue, jumps);
       return;
     }
-    // Jumping out when an operand decides the whole: either is false for
-    // `&&`, either is true for `||` (the jump of `!(a || b)`).
-    if ((u->op() == TO_ANDAND && !jumpIfTrue) || (u->op() == TO_OROR && jumpIfTrue))
+    if (u->op() == TO_ANDAND || u->op() == TO_OROR)
     {
+      // The truth of the left operand that decides the whole: false for
+      // `&&`, true for `||`.
+      bool decidingTruth = u->op() == TO_OROR;
       addExprLineInfo(u);
-      emitConditionJumps(static_cast<BinExpr *>(u)->lhs(), jumpIfTrue, jumps);
-      emitConditionJumps(static_cast<BinExpr *>(u)->rhs(), jumpIfTrue, jumps);
+      BinExpr *b = static_cast<BinExpr *>(u);
+      if (decidingTruth == jumpIfTrue)
+      {
+        emitConditionJumps(b->lhs(), jumpIfTrue, jumps);
+        emitConditionJumps(b->rhs(), jumpIfTrue, jumps);
+        return;
+      }
+      ArenaVector<SQInteger> skips(_arena);
+      emitConditionJumps(b->lhs(), decidingTruth, skips);
+      emitConditionJumps(b->rhs(), jumpIfTrue, jumps);
+      aimJumps(skips, _fs->GetInstructionCount());
       return;
     }
   }
@@ -153,27 +166,49 @@ void CodeGenVisitor::emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector
   _fs->_mergeAllowed = false;
 }
 
+void CodeGenVisitor::aimJumps(const ArenaVector<SQInteger> &jumps, SQInteger target)
+{
+  for (SQInteger j : jumps)
+    _fs->SetInstructionParam(j, 1, target - j - 1);
+}
+
 // while_stmt: 'while' '(' expr ')' stmt
+// Tested once before the first pass and then after each pass, at the
+// bottom: a pass costs the test's jumps alone, with no jump back to a test
+// at the top. `continue` goes to the bottom test. A condition that is a
+// true literal (`while (true)`) is not tested at all.
 void CodeGenVisitor::visitWhileStatement(WhileStatement *s)
 {
   addLineInfo(s);
   BlockScope loopScope;
   beginScope(loopScope);
-  SQInteger top = _fs->GetInstructionCount() - 1;
   _fs->_mergeAllowed = false;
-  visitNoFold(s->condition());
+  Expr *cond = unparen(s->condition());
+  bool endless = cond->op() == TO_LITERAL && !IsFalse(literalValue(static_cast<LiteralExpr *>(cond)));
+  ArenaVector<SQInteger> toEnd(_arena);
+  if (!endless)
+    emitConditionJumps(s->condition(), false, toEnd);
+  SQInteger start = _fs->GetInstructionCount();
   SQInteger breaks = SQInteger(_fs->_pendingBreaks.size());
   SQInteger continues = SQInteger(_fs->_pendingContinues.size());
   enterBreakable(true, false);
-  _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, 0);
-  SQInteger jz = _fs->GetCurrentPos();
   BlockScope bodyScope;
   beginScope(bodyScope);
   s->body()->visit(this);
   endScope(bodyScope);
-  _fs->AddInstruction(OP_JMP, 0, top - _fs->GetInstructionCount());
-  _fs->SetInstructionParam(jz, 1, _fs->GetInstructionCount() - jz - 1);
-  resolveContinues(SQInteger(_fs->_pendingContinues.size()) - continues, top);
+  SQInteger c = _fs->GetInstructionCount() - 1;
+  _fs->_mergeAllowed = false;
+  if (endless)
+    _fs->AddInstruction(OP_JMP, 0, start - _fs->GetInstructionCount() - 1);
+  else
+  {
+    addLineInfo(s->condition());
+    ArenaVector<SQInteger> toBody(_arena);
+    emitConditionJumps(s->condition(), true, toBody);
+    aimJumps(toBody, start);
+    aimJumps(toEnd, _fs->GetInstructionCount());
+  }
+  resolveContinues(SQInteger(_fs->_pendingContinues.size()) - continues, c);
   resolveBreaks(SQInteger(_fs->_pendingBreaks.size()) - breaks);
   leaveBreakable(true, false);
   endScope(loopScope);
@@ -196,9 +231,9 @@ void CodeGenVisitor::visitDoWhileStatement(DoWhileStatement *s)
   endScope(bodyScope);
   SQInteger c = _fs->GetInstructionCount() - 1;
   _fs->_mergeAllowed = false;
-  visitNoFold(s->condition());
-  _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 1, 0);
-  _fs->AddInstruction(OP_JMP, 0, start - _fs->GetInstructionCount() - 1);
+  ArenaVector<SQInteger> toBody(_arena);
+  emitConditionJumps(s->condition(), true, toBody);
+  aimJumps(toBody, start);
   resolveContinues(SQInteger(_fs->_pendingContinues.size()) - continues, c);
   resolveBreaks(SQInteger(_fs->_pendingBreaks.size()) - breaks);
   leaveBreakable(true, false);
@@ -221,13 +256,11 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
       _fs->PopTarget();
   }
   _fs->_mergeAllowed = false;
-  SQInteger jz = -1;
+  ArenaVector<SQInteger> toEnd(_arena);
   if (s->condition())
   {
     _fs->_mergeAllowed = false;
-    visitNoFold(s->condition());
-    _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, 0);
-    jz = _fs->GetCurrentPos();
+    emitConditionJumps(s->condition(), false, toEnd);
   }
   SQInteger start = _fs->GetInstructionCount();
   ArenaVector<SQInstruction> modifier(_arena);
@@ -238,7 +271,7 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   {
     _fs->_mergeAllowed = false;
     visitNoFold(s->modifier());
-    _fs->PopTarget();
+    _fs->DiscardTarget();
     for (SQInteger i = start; i < _fs->GetInstructionCount(); i++)
       modifier.push_back(_fs->GetInstruction(i));
     _fs->PopInstructions(_fs->GetInstructionCount() - start);
@@ -275,16 +308,13 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   {
     _fs->_mergeAllowed = false;
     addLineInfo(s->condition());
-    visitNoFold(s->condition());
-    // The jump may have merged into the comparison before it; either way it
-    // is the last instruction and leads back to the body.
-    _fs->AddInstruction(OP_JZ, _fs->PopTarget(), 0, 1);
-    _fs->SetInstructionParam(_fs->GetCurrentPos(), 1, start - _fs->GetInstructionCount());
+    ArenaVector<SQInteger> toBody(_arena);
+    emitConditionJumps(s->condition(), true, toBody);
+    aimJumps(toBody, start);
   }
   else
     _fs->AddInstruction(OP_JMP, 0, start - _fs->GetInstructionCount() - 1);
-  if (jz != -1)
-    _fs->SetInstructionParam(jz, 1, _fs->GetInstructionCount() - jz - 1);
+  aimJumps(toEnd, _fs->GetInstructionCount());
   _fs->_mergeAllowed = true;
   resolveContinues(SQInteger(_fs->_pendingContinues.size()) - continues, c);
   resolveBreaks(SQInteger(_fs->_pendingBreaks.size()) - breaks);

@@ -493,6 +493,8 @@ void SQFuncState::DiscardTarget()
   SQInstruction &last = _instructionBuffer.back();
   if (dropsResultWhenDiscarded(last.op) && SQInteger(last._arg0) == slot)
     last._arg0 = uint8_t(kNoSlot);
+  else if (last.op == OP_PINCL && SQInteger(last._arg0) == slot)
+    last = SQInstruction(OP_INCL, last._arg1, last._arg1, 0, last._arg3);
 }
 
 void SQFuncState::SetStackSize(SQInteger n)

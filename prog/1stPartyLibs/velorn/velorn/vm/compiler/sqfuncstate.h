@@ -134,7 +134,8 @@ public:
   // Pops the top target; a temporary slot is freed with it.
   SQInteger PopTarget();
   // As PopTarget, and a call or store whose result went to the discarded slot
-  // is made to drop it.
+  // is made to drop it; a post-increment of a local whose old value went
+  // there becomes the plain step of the local.
   void DiscardTarget();
 
   SQInteger GetStackSize() const { return SQInteger(_vlocals.size()); }

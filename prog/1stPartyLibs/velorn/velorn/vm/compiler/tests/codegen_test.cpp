@@ -276,7 +276,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   1 OP_LOADINT A=3 B=0\n"
       "   2 OP_JCMPI A=+3 (->6) B=10 C=3 D=1\n"
       "   3 OP_ADD A=2 B=3 C=2\n"
-      "   4 OP_PINCL A=4 B=3 D=1\n"
+      "   4 OP_INCL B=3 D=1\n"
       "   5 OP_JCMPI A=-3 (->3) B=10 C=3 D=9\n"
       "   6 OP_RETURN A=255 B=0\n"},
     // The raw shapes. The for condition is compiled twice and the modifier moves
@@ -288,7 +288,7 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   3 OP_CMP A=4 B=4 C=3 D=1\n"
       "   4 OP_JZ A=4 B=+5 (->10) C=0\n"
       "   5 OP_ADD A=2 B=3 C=2\n"
-      "   6 OP_PINCL A=4 B=3 D=1\n"
+      "   6 OP_INCL B=3 D=1\n"
       "   7 OP_LOADINT A=4 B=10\n"
       "   8 OP_CMP A=4 B=4 C=3 D=1\n"
       "   9 OP_JZ A=4 B=-5 (->5) C=1\n"
@@ -311,28 +311,31 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "  13 OP_FOREACH A=2 B=-5 (->9) C=3\n"
       "  14 OP_RETURN A=255 B=0\n"
     },
+    // A while loop tests before its first pass and at the bottom of each,
+    // where the test jumps back; a break leaves past the bottom test.
     {"#disable-optimizer\nlocal x = 0\nwhile (x < 5) { x++; if (x == 3) break }",
       "   0 OP_LOADINT A=2 B=0\n"
       "   1 OP_LOADINT A=3 B=5\n"
       "   2 OP_CMP A=3 B=3 C=2 D=1\n"
-      "   3 OP_JZ A=3 B=+6 (->10) C=0\n"
-      "   4 OP_PINCL A=3 B=2 D=1\n"
+      "   3 OP_JZ A=3 B=+8 (->12) C=0\n"
+      "   4 OP_INCL B=2 D=1\n"
       "   5 OP_LOADINT A=3 B=3\n"
       "   6 OP_EQ A=3 B=3 C=2 D=0\n"
       "   7 OP_JZ A=3 B=+1 (->9) C=0\n"
-      "   8 OP_JMP B=+1 (->10)\n"
-      "   9 OP_JMP B=-9 (->1)\n"
-      "  10 OP_RETURN A=255 B=0\n"
+      "   8 OP_JMP B=+3 (->12)\n"
+      "   9 OP_LOADINT A=3 B=5\n"
+      "  10 OP_CMP A=3 B=3 C=2 D=1\n"
+      "  11 OP_JZ A=3 B=-8 (->4) C=1\n"
+      "  12 OP_RETURN A=255 B=0\n"
     },
     {"#disable-optimizer\nlocal x = 0\ndo {\n  x++\n  continue\n} while (x < 3)",
       "   0 OP_LOADINT A=2 B=0\n"
-      "   1 OP_PINCL A=3 B=2 D=1\n"
+      "   1 OP_INCL B=2 D=1\n"
       "   2 OP_JMP B=+0 (->3)\n"
       "   3 OP_LOADINT A=3 B=3\n"
       "   4 OP_CMP A=3 B=3 C=2 D=1\n"
-      "   5 OP_JZ A=3 B=+1 (->7) C=0\n"
-      "   6 OP_JMP B=-6 (->1)\n"
-      "   7 OP_RETURN A=255 B=0\n"
+      "   5 OP_JZ A=3 B=-5 (->1) C=1\n"
+      "   6 OP_RETURN A=255 B=0\n"
     },
     {"for (;;) {\n  ::x = 1\n}",
       "   0 OP_LOADROOT A=2\n"
@@ -367,8 +370,31 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   8 OP_LOADINT A=2 B=6\n"
       "   9 OP_LOADINT A=2 B=7\n"
       "  10 OP_RETURN A=255 B=0\n"},
-    // An if's `&&` and `!` jump per operand (`!(a || b)` as `!a && !b`);
-    // an `||` whose value decides is computed whole.
+    // A while's and a ternary's `&&`, `||` and `!` jump per operand, at
+    // both of the loop's tests; a do-while's `||` jumps back from either.
+    {"local i = 0, n = 5\nwhile (i < n && i != 3) i++\nlocal t = !(i > 2 || n < 1) ? 1 : 2\n"
+     "do { i-- } while (i > 4 || i == 2)",
+      "   0 OP_LOADINT A=2 B=0\n"
+      "   1 OP_LOADINT A=3 B=5\n"
+      "   2 OP_JCMPI A=+6 (->9) B=5 C=2 D=1\n"
+      "   3 OP_NE A=4 B=0 C=2 D=1\n"
+      "   4 OP_JZ A=4 B=+4 (->9) C=0\n"
+      "   5 OP_INCL B=2 D=1\n"
+      "   6 OP_JCMP A=3 B=+2 (->9) C=2 D=1\n"
+      "   7 OP_NE A=4 B=0 C=2 D=1\n"
+      "   8 OP_JZ A=4 B=-4 (->5) C=1\n"
+      "   9 OP_JCMPI A=+3 (->13) B=2 C=2 D=12\n"
+      "  10 OP_JCMPI A=+2 (->13) B=1 C=3 D=9\n"
+      "  11 OP_LOADINT A=4 B=1\n"
+      "  12 OP_JMP B=+1 (->14)\n"
+      "  13 OP_LOADINT A=4 B=2\n"
+      "  14 OP_INCL B=2 D=-1\n"
+      "  15 OP_JCMPI A=-2 (->14) B=4 C=2 D=12\n"
+      "  16 OP_EQ A=5 B=1 C=2 D=1\n"
+      "  17 OP_JZ A=5 B=-4 (->14) C=1\n"
+      "  18 OP_RETURN A=255 B=0\n"},
+    // An if's `&&`, `||` and `!` jump per operand (`!(a || b)` as
+    // `!a && !b`); a true `b` of `b || a` skips the test of `a`.
     {"local a = [true], b = 1\nif (!a[0] && !(b < 2)) b = 3\nelse b = 4\nif (!(a || b) && (b || a)) b = 5",
       "   0 OP_NEWOBJ A=2 B=1 D=1\n"
       "   1 OP_APPENDARRAY A=2 B=1 C=4\n"
@@ -379,13 +405,12 @@ TEST_F(CodegenListing, LoopsAndBranches)
       "   6 OP_LOADINT A=3 B=3\n"
       "   7 OP_JMP B=+1 (->9)\n"
       "   8 OP_LOADINT A=3 B=4\n"
-      "   9 OP_JZ A=2 B=+5 (->15) C=1\n"
-      "  10 OP_JZ A=3 B=+4 (->15) C=1\n"
-      "  11 OP_OR A=4 B=+1 (->13) C=3\n"
-      "  12 OP_MOVE A=4 B=2\n"
-      "  13 OP_JZ A=4 B=+1 (->15) C=0\n"
-      "  14 OP_LOADINT A=3 B=5\n"
-      "  15 OP_RETURN A=255 B=0\n"},
+      "   9 OP_JZ A=2 B=+4 (->14) C=1\n"
+      "  10 OP_JZ A=3 B=+3 (->14) C=1\n"
+      "  11 OP_JZ A=3 B=+1 (->13) C=1\n"
+      "  12 OP_JZ A=2 B=+1 (->14) C=0\n"
+      "  13 OP_LOADINT A=3 B=5\n"
+      "  14 OP_RETURN A=255 B=0\n"},
   };
   check(cases, std::size(cases));
 }
@@ -408,26 +433,25 @@ TEST_F(CodegenListing, TrapsAreUnwoundByEveryExit)
       "  11 OP_CALL A=255 B=3 C=4 D=2\n"
       "  12 OP_RETURN A=255 B=0\n"
     },
-    // break out of two try bodies pops both traps; return pops all of the function's.
+    // break out of two try bodies pops both traps; return pops all of the
+    // function's. `while (true)` tests nothing.
     {"#disable-optimizer\nwhile (true) {\n  try {\n    try {\n      break\n    } catch (a) {}\n  } catch (b) {}\n}\ntry { return 1 } catch (c) {}",
-      "   0 OP_LOADBOOL A=2 B=1\n"
-      "   1 OP_JZ A=2 B=+9 (->11) C=0\n"
-      "   2 OP_PUSHTRAP A=2 B=+7 (->10) C=0 D=0\n"
-      "   3 OP_PUSHTRAP A=2 B=+4 (->8) C=0 D=0\n"
-      "   4 OP_POPTRAP A=2\n"
-      "   5 OP_JMP B=+5 (->11)\n"
+      "   0 OP_PUSHTRAP A=2 B=+7 (->8) C=0 D=0\n"
+      "   1 OP_PUSHTRAP A=2 B=+4 (->6) C=0 D=0\n"
+      "   2 OP_POPTRAP A=2\n"
+      "   3 OP_JMP B=+5 (->9)\n"
+      "   4 OP_POPTRAP A=1\n"
+      "   5 OP_JMP B=+0 (->6)\n"
       "   6 OP_POPTRAP A=1\n"
       "   7 OP_JMP B=+0 (->8)\n"
-      "   8 OP_POPTRAP A=1\n"
-      "   9 OP_JMP B=+0 (->10)\n"
-      "  10 OP_JMP B=-11 (->0)\n"
-      "  11 OP_PUSHTRAP A=2 B=+5 (->17) C=0 D=0\n"
-      "  12 OP_LOADINT A=2 B=1\n"
+      "   8 OP_JMP B=-9 (->0)\n"
+      "   9 OP_PUSHTRAP A=2 B=+5 (->15) C=0 D=0\n"
+      "  10 OP_LOADINT A=2 B=1\n"
+      "  11 OP_POPTRAP A=1\n"
+      "  12 OP_RETURN A=1 B=2\n"
       "  13 OP_POPTRAP A=1\n"
-      "  14 OP_RETURN A=1 B=2\n"
-      "  15 OP_POPTRAP A=1\n"
-      "  16 OP_JMP B=+0 (->17)\n"
-      "  17 OP_RETURN A=255 B=0\n"
+      "  14 OP_JMP B=+0 (->15)\n"
+      "  15 OP_RETURN A=255 B=0\n"
     },
   };
   check(cases, std::size(cases));
