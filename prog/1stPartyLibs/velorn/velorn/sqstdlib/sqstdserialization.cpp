@@ -66,9 +66,10 @@ const size_t out_buffer_size = 16 * 1024;
 
 bool is_function(const HSQOBJECT &o) { return sq_type(o) == OT_CLOSURE || sq_type(o) == OT_NATIVECLOSURE; }
 
-// Values whose writing may run script (an instance's __getstate, at any
-// depth), which may change the container being walked.
-bool may_run_script(const HSQOBJECT &o)
+// Containers and instances: writing one may run script (an instance's
+// __getstate, at any depth), which may change the container being walked;
+// a new one read is held by the stack until stored.
+bool is_compound(const HSQOBJECT &o)
 {
   return sq_type(o) == OT_TABLE || sq_type(o) == OT_ARRAY || sq_type(o) == OT_INSTANCE;
 }
@@ -102,9 +103,9 @@ const SQChar *string_of(const HSQOBJECT &s, SQInteger *len)
   return sq_objtostring(&s);
 }
 
-// Values being read are built on the VM's stack, each decoded value pushed
-// once it is whole, so that the stack keeps them alive; written values are
-// read through handles, and each container is retained while it is walked.
+// Values are written and read through handles; a container being written
+// is retained while it is walked, and new containers read are held by the
+// VM's stack until their parent holds them.
 class SQStreamSerializer
 {
 public:
@@ -123,8 +124,11 @@ public:
       return false;
     if (b != T_START)
       return Fail("Invalid start marker during deserialization");
-    if (!DeserializeObject() || !Get(&b, 1))
+    HSQOBJECT value;
+    if (!DeserializeObject(value) || !Get(&b, 1))
       return false;
+    if (!is_compound(value))
+      sq_pushobject(_v, value);
     return b == T_END || Fail("Invalid end marker during deserialization");
   }
 
@@ -275,7 +279,7 @@ private:
         return Fail("Array changed during serialization");
       if (!SerializeObject(element))
         return false;
-      if (may_run_script(element) && sq_obj_getsize(&a) != n)
+      if (is_compound(element) && sq_obj_getsize(&a) != n)
         return Fail("Array changed during serialization");
     }
     return true;
@@ -303,7 +307,7 @@ private:
   // the walk's position would point into other slots.
   bool SerializeUnchanged(const HSQOBJECT &t, const SQStorageFacts &shape, const HSQOBJECT &o)
   {
-    if (!may_run_script(o))
+    if (!is_compound(o))
       return SerializeObject(o);
     if (!SerializeObject(o))
       return false;
@@ -313,13 +317,13 @@ private:
            Fail("Table changed during serialization");
   }
 
-  // Pushes a string value and returns its handle, kept by _keep_alive.
-  HSQOBJECT KeptString(const char *s)
+  // A new string, held by `holder`.
+  HSQOBJECT NewString(const char *s, SQInteger n, std::vector<SQRetainedObject> &holder)
   {
-    sq_pushstring(_v, s, -1);
+    sq_pushstring(_v, s, n);
     HSQOBJECT o;
     sq_getstackobj(_v, -1, &o);
-    _keep_alive.emplace_back(o);
+    holder.emplace_back(o);
     sq_poptop(_v);
     return o;
   }
@@ -333,9 +337,9 @@ private:
       return false;
     _classes_ready = true;
     sq_reservestack(_v, 1);
-    _getstate = KeptString("__getstate");
-    _setstate = KeptString("__setstate");
-    _constructor = KeptString("constructor");
+    _getstate = NewString("__getstate", -1, _keep_alive);
+    _setstate = NewString("__setstate", -1, _keep_alive);
+    _constructor = NewString("constructor", -1, _keep_alive);
     HSQOBJECT key, val;
     for (SQInteger pos = 0; (pos = sq_obj_tablenext(&classes, pos, &key, &val)) >= 0;)
       if (sq_type(key) == OT_STRING && sq_type(val) == OT_CLASS)
@@ -462,20 +466,11 @@ private:
     }
   }
 
-  bool PushInteger(SQInteger i)
-  {
-    sq_pushinteger(_v, i);
-    return true;
-  }
-
-  bool PushFloat(SQFloat f)
-  {
-    sq_pushfloat(_v, f);
-    return true;
-  }
-
-  // Pushes the decoded value; the caller has reserved a slot for it.
-  bool DeserializeObject()
+  // Decodes one value into `out`. Containers and instances are new objects
+  // that nothing else holds yet: they are left pushed, and whoever stores
+  // them pops them; strings are held by the string list, other values need
+  // no holder.
+  bool DeserializeObject(HSQOBJECT &out)
   {
     uint8_t type = 0;
     if (!GetTyped(type))
@@ -485,11 +480,11 @@ private:
     uint8_t sub = type & 0x0F;
     switch (type >> 4)
     {
-      case 0: sq_pushnull(_v); return true;
-      case 1: sq_pushbool(_v, type != T_FALSE); return true;
-      case 2: return ReadInteger(sub);
-      case 3: return ReadFloat(sub);
-      case 4: return ReadString(sub);
+      case 0: out = sq_nullhandle(); return true;
+      case 1: out = sq_boolhandle(type != T_FALSE); return true;
+      case 2: return ReadInteger(sub, out);
+      case 3: return ReadFloat(sub, out);
+      case 4: return ReadString(sub, out);
       case 5:
       case 6:
       case 7:
@@ -497,7 +492,9 @@ private:
         if (_depth >= max_depth)
           return Fail("Maximum deserialization depth exceeded");
         _depth++;
-        bool ok = (type >> 4) == 5 ? ReadArray(sub) : (type >> 4) == 6 ? ReadTable(sub) : ReadInstance(type);
+        bool ok = (type >> 4) == 5   ? ReadArray(sub, out)
+                  : (type >> 4) == 6 ? ReadTable(sub, out)
+                                     : ReadInstance(type, out);
         _depth--;
         return ok;
       }
@@ -505,60 +502,65 @@ private:
     return false;
   }
 
-  bool ReadInteger(uint8_t sub)
+  bool ReadInteger(uint8_t sub, HSQOBJECT &out)
   {
     switch (sub)
     {
       case 0:
       case 1:
       case 2:
-      case 3: return PushInteger(SQInteger(sub) - 1);
+      case 3: out = sq_integerhandle(SQInteger(sub) - 1); return true;
       case 4:
       {
         int8_t x;
-        return GetTyped(x) && PushInteger(x);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
       case 5:
       {
         int16_t x;
-        return GetTyped(x) && PushInteger(x);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
       case 6:
       {
         int32_t x;
-        return GetTyped(x) && PushInteger(x);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
       case 7:
       {
         int64_t x;
-        return GetTyped(x) && PushInteger(x);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
     }
     return Fail("Invalid integer type during deserialization");
   }
 
-  bool ReadFloat(uint8_t sub)
+  bool ReadFloat(uint8_t sub, HSQOBJECT &out)
   {
     if (sub < 6)
-      return PushFloat(special_floats[sub]);
+    {
+      out = sq_floathandle(special_floats[sub]);
+      return true;
+    }
     if (sub == 6)
     {
       float x;
-      return GetTyped(x) && PushFloat(SQFloat(x));
+      return GetTyped(x) && (out = sq_floathandle(SQFloat(x)), true);
     }
     if (sub == 7)
     {
       double x;
-      return GetTyped(x) && PushFloat(SQFloat(x));
+      return GetTyped(x) && (out = sq_floathandle(SQFloat(x)), true);
     }
     return Fail("Invalid float type during deserialization");
   }
 
-  bool ReadString(uint8_t sub)
+  bool ReadString(uint8_t sub, HSQOBJECT &out)
   {
     if (sub == 0)
     {
-      sq_pushstring(_v, "", 0);
+      if (sq_type(_empty) == OT_NULL)
+        _empty = NewString("", 0, _keep_alive);
+      out = _empty;
       return true;
     }
     uint32_t n = 0;
@@ -576,10 +578,7 @@ private:
         if (!Get(&_text[have], SQInteger(piece)))
           return false;
       }
-      sq_pushstring(_v, _text.data(), SQInteger(n));
-      HSQOBJECT s;
-      sq_getstackobj(_v, -1, &s);
-      _strings.emplace_back(s);
+      out = NewString(_text.data(), SQInteger(n), _strings);
       return true;
     }
     if (sub >= 4 && sub <= 6)
@@ -588,7 +587,7 @@ private:
         return false;
       if (n >= _strings.size())
         return Fail("String index out of bounds during deserialization");
-      sq_pushobject(_v, _strings[n].get());
+      out = _strings[n].get();
       return true;
     }
     return Fail("Invalid string type during deserialization");
@@ -608,38 +607,54 @@ private:
     return n <= max_count || Fail(too_large);
   }
 
-  bool ReadArray(uint8_t sub)
+  // Pops the value if it was left pushed, once it is stored.
+  void Stored(const HSQOBJECT &o)
+  {
+    if (is_compound(o))
+      sq_poptop(_v);
+  }
+
+  bool ReadArray(uint8_t sub, HSQOBJECT &out)
   {
     uint32_t n = 0;
     if (!ReadCount(sub, n, "Invalid array type during deserialization", "Array too large during deserialization"))
       return false;
+    // The array, and an element left pushed.
     if (sq_reservestack(_v, 2) < 0)
       return Fail("Not enough stack for deserialization");
     sq_newarray(_v, 0);
+    sq_getstackobj(_v, -1, &out);
+    HSQOBJECT element;
     for (uint32_t i = 0; i < n; i++)
     {
-      if (!DeserializeObject())
+      if (!DeserializeObject(element))
         return false;
-      sq_arrayappend(_v, -2);
+      sq_obj_arrayappend(&out, &element);
+      Stored(element);
     }
     return true;
   }
 
-  bool ReadTable(uint8_t sub)
+  bool ReadTable(uint8_t sub, HSQOBJECT &out)
   {
     uint32_t n = 0;
     if (!ReadCount(sub, n, "Invalid table type during deserialization", "Table too large during deserialization"))
       return false;
+    // The table, and a key and a value left pushed.
     if (sq_reservestack(_v, 3) < 0)
       return Fail("Not enough stack for deserialization");
     sq_newtable(_v);
+    sq_getstackobj(_v, -1, &out);
+    HSQOBJECT key, val;
     for (uint32_t i = 0; i < n; i++)
     {
-      if (!DeserializeObject() || !DeserializeObject())
+      if (!DeserializeObject(key) || !DeserializeObject(val))
         return false;
-      if (sq_gettype(_v, -2) == OT_NULL)
+      if (sq_type(key) == OT_NULL)
         return Fail("Null table key during deserialization");
-      sq_rawset(_v, -3);
+      sq_obj_rawnewslot(&out, &key, &val);
+      Stored(val);
+      Stored(key);
     }
     return true;
   }
@@ -689,7 +704,7 @@ private:
     return true;
   }
 
-  bool ReadInstance(uint8_t type)
+  bool ReadInstance(uint8_t type, HSQOBJECT &out)
   {
     PrepareClasses();
     HSQOBJECT cls, fn;
@@ -701,6 +716,7 @@ private:
       return Fail("Class method __setstate must be a closure");
 
     SQInteger top = sq_gettop(_v);
+    // The instance, its state left pushed, and the call of __setstate.
     if (sq_reservestack(_v, 6) < 0)
       return Fail("Not enough stack for deserialization");
     sq_pushobject(_v, cls);
@@ -710,18 +726,16 @@ private:
       sq_settop(_v, top);
       return Fail("Failed to instantiate class during deserialization");
     }
-    // The instance takes the class's slot: it is the value this pushes.
+    // The instance takes the class's slot: it is the value left pushed.
     sq_remove(_v, -2);
-    HSQOBJECT instance;
-    sq_getstackobj(_v, -1, &instance);
+    sq_getstackobj(_v, -1, &out);
     SQRetainedObject setstate(fn);
 
-    if (!DeserializeObject())
-      return false;
     HSQOBJECT state;
-    sq_getstackobj(_v, -1, &state);
+    if (!DeserializeObject(state))
+      return false;
     sq_pushobject(_v, setstate.get());
-    sq_pushobject(_v, instance);
+    sq_pushobject(_v, out);
     sq_pushobject(_v, state);
     SQInteger nargs = 2;
     if (declared_params(setstate.get()) > 2)
@@ -759,6 +773,7 @@ private:
   std::vector<SQRetainedObject> _keep_alive;
   SQRetainedObject _classes;
   HSQOBJECT _getstate = sq_nullhandle(), _setstate = sq_nullhandle(), _constructor = sq_nullhandle();
+  HSQOBJECT _empty = sq_nullhandle(); // kept by _keep_alive
   bool _classes_ready = false;
   uint32_t _strings_written = 0, _classes_written = 0, _depth = 0;
   std::string _text;

@@ -166,6 +166,22 @@ SQRESULT sq_obj_getarrayitem(const HSQOBJECT *array, SQInteger i, HSQOBJECT *out
   return SQ_OK;
 }
 
+SQRESULT sq_obj_arrayappend(const HSQOBJECT *array, const HSQOBJECT *val)
+{
+  if (sq_type(*array) != OT_ARRAY || sq_isimmutable(*array))
+    return SQ_ERROR;
+  _array(*array)->Append(*val);
+  return SQ_OK;
+}
+
+SQRESULT sq_obj_rawnewslot(const HSQOBJECT *table, const HSQOBJECT *key, const HSQOBJECT *val)
+{
+  if (sq_type(*table) != OT_TABLE || sq_isimmutable(*table) || sq_type(*key) == OT_NULL)
+    return SQ_ERROR;
+  _table(*table)->NewSlot(SQObjectPtr(*key), SQObjectPtr(*val));
+  return SQ_OK;
+}
+
 namespace
 {
 void table_facts(const SQTable *t, SQStorageFacts *out)

@@ -579,6 +579,29 @@ SQInteger sq_obj_tablenext(const HSQOBJECT *table, SQInteger pos, HSQOBJECT *key
 // Element i of an array as stored (a weak reference as itself); -1, out
 // untouched, for a non-array or an index outside [0, size).
 SQRESULT sq_obj_getarrayitem(const HSQOBJECT *array, SQInteger i, HSQOBJECT *out);
+// Builders for readers that make values outside the stack. Appends val,
+// which the array then holds, as a script's append does; -1, nothing
+// appended, for a non-array or a frozen reference.
+SQRESULT sq_obj_arrayappend(const HSQOBJECT *array, const HSQOBJECT *val);
+// Sets key to val in the table as sq_rawset does (no delegate, no
+// metamethod); -1, nothing set, for a non-table, a frozen reference or a
+// null key.
+SQRESULT sq_obj_rawnewslot(const HSQOBJECT *table, const HSQOBJECT *key, const HSQOBJECT *val);
+// Handles of floats and bools, as sq_integerhandle makes integers'.
+inline HSQOBJECT sq_floathandle(SQFloat f)
+{
+  HSQOBJECT o = sq_nullhandle();
+  o._type = OT_FLOAT;
+  o._unVal.fFloat = f;
+  return o;
+}
+inline HSQOBJECT sq_boolhandle(bool b)
+{
+  HSQOBJECT o = sq_nullhandle();
+  o._type = OT_BOOL;
+  o._unVal.nInteger = b ? 1 : 0;
+  return o;
+}
 
 // Where a value keeps its contents and how much of them there is.
 struct SQStorageFacts

@@ -220,6 +220,35 @@ TEST_F(HandleApiTest, ArrayItemsByHandleAreReadAsStoredWithinTheArray)
   EXPECT_EQ(sq_rawinteger(out), 9);
 }
 
+TEST_F(HandleApiTest, BuildersAppendAndSetOutsideTheStackAndRefuseWhatScriptsCannotChange)
+{
+  SQObjectPtr a(SQArray::Create(ss, 0)), t(SQTable::Create(ss, 0)), child(SQTable::Create(ss, 0));
+  ASSERT_EQ(sq_obj_arrayappend(&a, &child), SQ_OK);
+  SQObjectPtr k = str("k");
+  HSQOBJECT key = k, f = sq_floathandle(2.5f), yes = sq_boolhandle(true);
+  ASSERT_EQ(sq_obj_rawnewslot(&t, &key, &f), SQ_OK);
+  ASSERT_EQ(sq_obj_rawnewslot(&t, &f, &yes), SQ_OK);
+  EXPECT_EQ(_table(child)->_uiRef, 2u) << "the array holds what it was given";
+  EXPECT_EQ(render_value(_array(a)->_values[0]), "table");
+  SQObjectPtr v;
+  ASSERT_TRUE(_table(t)->Get(str("k"), v));
+  EXPECT_TRUE(sq_issame(v, SQObjectPtr(2.5f)));
+  ASSERT_TRUE(_table(t)->Get(SQObjectPtr(2.5f), v));
+  EXPECT_TRUE(sq_issame(v, SQObjectPtr(true)));
+  EXPECT_TRUE(sq_issame(sq_boolhandle(false), SQObjectPtr(false)));
+
+  HSQOBJECT frozen_a = a, frozen_t = t, null_key = sq_nullhandle();
+  frozen_a._flags |= SQOBJ_FLAG_IMMUTABLE;
+  frozen_t._flags |= SQOBJ_FLAG_IMMUTABLE;
+  EXPECT_EQ(sq_obj_arrayappend(&frozen_a, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_arrayappend(&t, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_rawnewslot(&frozen_t, &key, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_rawnewslot(&a, &key, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_rawnewslot(&t, &null_key, &f), SQ_ERROR);
+  EXPECT_EQ(_array(a)->Size(), 1);
+  EXPECT_EQ(_table(t)->CountUsed(), 2);
+}
+
 TEST_F(HandleApiTest, StorageFactsTellSizesAndAChangeOfShape)
 {
   SQObjectPtr t(SQTable::Create(ss, 0)), a(SQArray::Create(ss, 0));
