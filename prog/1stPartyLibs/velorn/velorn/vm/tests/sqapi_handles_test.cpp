@@ -304,17 +304,8 @@ TEST_F(HandleApiTest, StorageFactsTellSizesAndAChangeOfShape)
 
 TEST_F(HandleApiTest, FunctionFactsOfPrototypesClosuresAndNatives)
 {
-  SQFuncProtoCounts counts;
-  counts.ninstructions = 5;
-  counts.nliterals = 2;
-  counts.nparameters = 4;
-  counts.nfunctions = 1;
-  counts.noutervalues = 1;
-  counts.nlineinfos = 3;
-  counts.compact_lineinfos = true;
-  counts.nlocalvarinfos = 2;
-  counts.ndefaultparams = 1;
-  counts.typed_params = true;
+  SQFuncProtoCounts counts{.ninstructions = 5, .nliterals = 2, .nparameters = 4, .nfunctions = 1, .noutervalues = 1,
+    .nlineinfos = 3, .compact_lineinfos = true, .nlocalvarinfos = 2, .ndefaultparams = 1, .typed_params = true};
   SQFunctionProto *f = SQFunctionProto::Create(ss, counts);
   SQObjectPtr proto(f);
   f->_varparams = 1;
