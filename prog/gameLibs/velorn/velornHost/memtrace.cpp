@@ -2,17 +2,9 @@
 // off the path once their contents are done stands in for recursion.
 #include "memtrace.h"
 
-#include <sqarray.h>
-#include <sqclass.h>
-#include <sqclosure.h>
-#include <sqnativeclosure.h>
-#include <sqstring.h>
-#include <sqtable.h>
-#include <squserdata.h>
-#include <sqvm.h>
+#include <util/kvl_fatal.h>
 #include <velorn.h>
 
-#include <stdio.h>
 #include <vector>
 
 namespace sqmemtrace
@@ -23,15 +15,14 @@ static const char *const group_names[TG_COUNT] = {"null", "integer", "float", "b
 
 const char *type_group_name(TypeGroup g) { return g >= 0 && g < TG_COUNT ? group_names[g] : group_names[TG_UNKNOWN]; }
 
-size_t funcproto_size(const SQFunctionProto *f)
+size_t funcproto_size(const SQFunctionFacts &f)
 {
-  size_t size = 4 * size_t(f->_ndefaultparams + 2 * f->_ninstructions +
-                           4 * (f->_noutervalues + f->_nfunctions + f->_nliterals + f->_nparameters) + 38);
-  if (f->_param_type_masks)
-    size += 4 * size_t(f->_nparameters);
-  bool compact = f->_lineinfos && f->_lineinfos->IsCompact();
-  size += (size_t(f->_nlineinfos) * (compact ? 2 : 8) + 7) & ~size_t(3);
-  size += (size_t(f->_nlocalvarinfos) * 13 + 3) & ~size_t(3);
+  size_t size = 4 * size_t(f.ndefaultparams + 2 * f.ninstructions +
+                           4 * (f.noutervalues + f.nfunctions + f.nliterals + f.nparams) + 38);
+  if (f.typedparams)
+    size += 4 * size_t(f.nparams);
+  size += (size_t(f.nlineinfos) * (f.compactlines ? 2 : 8) + 7) & ~size_t(3);
+  size += (size_t(f.nlocalvarinfos) * 13 + 3) & ~size_t(3);
   return size;
 }
 
@@ -39,7 +30,7 @@ namespace
 {
 struct Work
 {
-  SQObjectPtr value;
+  SQRetainedObject value;
   bool inside;
   const void *leave; // not null: take this container off the path
 };
@@ -51,7 +42,7 @@ public:
 
   void Run(const SQObject &v, bool inside)
   {
-    _work.push_back({SQObjectPtr(v), inside, nullptr});
+    _work.push_back({SQRetainedObject(v), inside, nullptr});
     while (!_work.empty())
     {
       if (_limit && _st.totalSize >= _limit)
@@ -61,7 +52,7 @@ public:
       if (w.leave)
         _st.path.erase(w.leave);
       else
-        Visit(w.value, w.inside);
+        Visit(w.value.get(), w.inside);
     }
   }
 
@@ -93,33 +84,49 @@ private:
     return _st.visited.insert(obj).second;
   }
   // Puts the container on the path and schedules its contents.
-  void Descend(const void *obj, const std::vector<SQObjectPtr> &children)
+  void Descend(const void *obj, const std::vector<SQRetainedObject> &children)
   {
     _st.path.insert(obj);
-    _work.push_back({SQObjectPtr(), false, obj});
-    for (const SQObjectPtr &c : children)
+    _work.push_back({SQRetainedObject(), false, obj});
+    for (const SQRetainedObject &c : children)
       _work.push_back({c, true, nullptr});
   }
-  // Keys and values as foreach yields them (for an instance with _nexti,
-  // what it yields).
-  std::vector<SQObjectPtr> Contents(const SQObjectPtr &o)
+  // What foreach yields: keys and values, or an array's elements alone
+  // (for an instance with _nexti, what it yields).
+  std::vector<SQRetainedObject> Contents(const HSQOBJECT &o, bool with_keys)
   {
-    std::vector<SQObjectPtr> out;
-    SQObjectPtr key, value, iterator;
-    const SQInt32 done = 2;
-    for (;;)
+    std::vector<SQRetainedObject> out;
+    SQInteger top = sq_gettop(_vm);
+    sq_reservestack(_vm, 4);
+    sq_pushobject(_vm, o);
+    sq_pushnull(_vm);
+    while (sq_iterate(_vm, -2) == 1)
     {
-      SQInt32 jump = done;
-      if (!_vm->FOREACH_OP(o, key, value, iterator, done, jump) || jump != 1)
-        return out;
-      out.push_back(key);
-      out.push_back(value);
+      HSQOBJECT key, value;
+      sq_getstackobj(_vm, -2, &key);
+      sq_getstackobj(_vm, -1, &value);
+      if (with_keys)
+        out.emplace_back(key);
+      out.emplace_back(value);
+      sq_pop(_vm, 2);
     }
+    sq_settop(_vm, top);
+    return out;
   }
 
-  void Visit(const SQObjectPtr &v, bool inside)
+  // Tables and a class's members.
+  void CountNodes(const SQStorageFacts &f)
+  {
+    _st.tableAllocatedNodes[size_t(f.allocated)] += 1;
+    _st.tableUsedNodes[size_t(f.used)] += 1;
+  }
+
+  void Visit(const HSQOBJECT &v, bool inside)
   {
     size_t s16 = inside ? 0 : 16;
+    const void *obj = sq_rawaddress(v);
+    SQStorageFacts sf = {};
+    sq_obj_getstoragefacts(&v, &sf);
     switch (sq_type(v))
     {
       case OT_NULL: return Scalar(TG_NULL, inside);
@@ -128,100 +135,91 @@ private:
       case OT_BOOL: return Scalar(TG_BOOL, inside);
       case OT_STRING:
       {
-        SQString *s = _string(v);
         Met(TG_STRING);
-        if (_st.visited.insert(s).second)
+        if (_st.visited.insert(obj).second)
         {
           _st.uniqueStrings += 1;
-          Count(TG_STRING, s16 + size_t(s->_len) + 57);
+          Count(TG_STRING, s16 + size_t(sf.used) + 57);
         }
         else if (s16)
           Count(TG_STRING, s16);
         _st.totalStrings += 1;
-        _st.stringLengths[size_t(s->_len)] += 1;
+        _st.stringLengths[size_t(sf.used)] += 1;
         return;
       }
       case OT_TABLE:
-      {
-        SQTable *t = _table(v);
-        if (!EnterContainer(t, TG_TABLE))
+        if (!EnterContainer(obj, TG_TABLE))
           return;
-        Count(TG_TABLE, 36 * size_t(t->_numofnodes_minus_one) + 100 + s16);
-        _st.tableAllocatedNodes[size_t(t->AllocatedNodes())] += 1;
-        _st.tableUsedNodes[size_t(t->CountUsed())] += 1;
-        return Descend(t, Contents(v));
-      }
+        Count(TG_TABLE, 36 * size_t(sf.allocated - 1) + 100 + s16);
+        CountNodes(sf);
+        return Descend(obj, Contents(v, true));
       case OT_ARRAY:
-      {
-        SQArray *a = _array(v);
-        if (!EnterContainer(a, TG_ARRAY))
+        if (!EnterContainer(obj, TG_ARRAY))
           return;
-        Count(TG_ARRAY, 16 * size_t(a->_values.capacity()) + 56 + s16);
-        _st.arrayLengths[size_t(a->Size())] += 1;
-        std::vector<SQObjectPtr> elements;
-        for (const SQObjectPtr &e : a->_values)
-          elements.push_back(SQObjectPtr(sq_realval(e)));
-        return Descend(a, elements);
-      }
+        Count(TG_ARRAY, 16 * size_t(sf.allocated) + 56 + s16);
+        _st.arrayLengths[size_t(sf.used)] += 1;
+        return Descend(obj, Contents(v, false));
       case OT_USERDATA:
         Met(TG_USERDATA);
         // The stored size holds 8 bytes of alignment room beyond the data.
-        return Count(TG_USERDATA, size_t(_userdata(v)->_size - 8) + 56 + s16);
+        return Count(TG_USERDATA, size_t(sf.used - 8) + 56 + s16);
       case OT_CLOSURE:
-        Met(TG_CLOSURE);
-        if (_st.visited.insert(_closure(v)->_function).second)
-          Count(TG_CLOSURE, funcproto_size(_closure(v)->_function) + 56 + s16);
-        return;
       case OT_NATIVECLOSURE:
-        Met(TG_NATIVECLOSURE);
-        if (_st.visited.insert((const void *)_nativeclosure(v)->_function).second)
-          Count(TG_NATIVECLOSURE, 104 + s16);
+      {
+        bool native = sq_type(v) == OT_NATIVECLOSURE;
+        TypeGroup g = native ? TG_NATIVECLOSURE : TG_CLOSURE;
+        Met(g);
+        // Closures of one function share its prototype (or native function).
+        SQFunctionInfo fi;
+        SQFunctionFacts ff;
+        sq_ext_getfuncinfo(&v, &fi);
+        sq_ext_getfunctionfacts(&v, &ff);
+        if (_st.visited.insert(fi.funcid).second)
+          Count(g, (native ? 104 : funcproto_size(ff) + 56) + s16);
         return;
+      }
       case OT_GENERATOR: Met(TG_GENERATOR); return Count(TG_GENERATOR, 160 + s16);
       case OT_THREAD: Met(TG_THREAD); return Count(TG_THREAD, 344 + s16);
       case OT_OUTER: Met(TG_OUTER); return Count(TG_OUTER, 80 + s16);
-      case OT_FUNCPROTO:
-      {
-        SQFunctionProto *f = _funcproto(v);
-        if (_st.path.count(f))
-        {
-          _st.recursion = true;
-          return;
-        }
-        Met(TG_FUNCPROTO);
-        if (!_st.visited.insert(f).second)
-        {
-          if (s16)
-            Count(TG_FUNCPROTO, s16);
-          return;
-        }
-        Count(TG_FUNCPROTO, funcproto_size(f) + s16);
-        std::vector<SQObjectPtr> children(f->_literals, f->_literals + f->_nliterals);
-        children.insert(children.end(), f->_functions, f->_functions + f->_nfunctions);
-        return Descend(f, children);
-      }
+      case OT_FUNCPROTO: return VisitPrototype(v, s16);
       case OT_CLASS:
-      {
-        SQClass *c = _class(v);
-        if (!EnterContainer(c, TG_CLASS))
+        if (!EnterContainer(obj, TG_CLASS))
           return;
-        Count(TG_CLASS, 36 * size_t(c->_members->_numofnodes_minus_one) + 452 + s16);
-        _st.tableAllocatedNodes[size_t(c->_members->AllocatedNodes())] += 1;
-        _st.tableUsedNodes[size_t(c->_members->CountUsed())] += 1;
-        return Descend(c, Contents(v));
-      }
+        Count(TG_CLASS, 36 * size_t(sf.allocated - 1) + 452 + s16);
+        CountNodes(sf);
+        return Descend(obj, Contents(v, true));
       case OT_INSTANCE:
-      {
-        SQInstance *inst = _instance(v);
-        if (!EnterContainer(inst, TG_INSTANCE))
+        if (!EnterContainer(obj, TG_INSTANCE))
           return;
-        size_t nfields = inst->_class ? inst->_class->_defaultvalues.size() : 0;
-        size_t udsize = inst->_class ? size_t(inst->_class->_udsize) : 0;
-        Count(TG_INSTANCE, udsize + 16 * (nfields ? nfields - 1 : 0) + 80 + s16);
-        return Descend(inst, Contents(v));
-      }
+        Count(TG_INSTANCE, size_t(sf.udsize) + 16 * size_t(sf.nfields ? sf.nfields - 1 : 0) + 80 + s16);
+        return Descend(obj, Contents(v, true));
       default: Met(TG_UNKNOWN); return Count(TG_UNKNOWN, 16);
     }
+  }
+
+  void VisitPrototype(const HSQOBJECT &v, size_t s16)
+  {
+    const void *f = sq_rawaddress(v);
+    if (_st.path.count(f))
+    {
+      _st.recursion = true;
+      return;
+    }
+    Met(TG_FUNCPROTO);
+    if (!_st.visited.insert(f).second)
+    {
+      if (s16)
+        Count(TG_FUNCPROTO, s16);
+      return;
+    }
+    SQFunctionFacts ff;
+    sq_ext_getfunctionfacts(&v, &ff);
+    Count(TG_FUNCPROTO, funcproto_size(ff) + s16);
+    std::vector<SQRetainedObject> children;
+    HSQOBJECT c;
+    for (SQInteger i = 0; sq_obj_getfunctionconstant(&v, i, &c) >= 0; i++)
+      children.emplace_back(c);
+    return Descend(f, children);
   }
 
   void Scalar(TypeGroup g, bool inside)
@@ -238,11 +236,6 @@ void get_obj_size_recursively(HSQUIRRELVM vm, const SQObject &v, ObjSizeStats &s
   SQInteger prevTop = sq_gettop(vm);
   SizeWalk(vm, st, limit).Run(v, inside);
   SQInteger top = sq_gettop(vm);
-  if (top != prevTop)
-  {
-    char expr[64];
-    snprintf(expr, sizeof(expr), "Top = %d -> %d", int(prevTop), int(top));
-    sq_report_assert(__FILE__, __LINE__, "sqmemtrace::get_obj_size_recursively", expr);
-  }
+  KVL_ASSERTF(top == prevTop, "Top = %d -> %d", prevTop, top);
 }
 } // namespace sqmemtrace

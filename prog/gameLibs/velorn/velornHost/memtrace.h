@@ -64,8 +64,8 @@ struct ObjSizeStats
 // calling it on `vm`.
 void get_obj_size_recursively(HSQUIRRELVM vm, const SQObject &v, ObjSizeStats &st, bool inside, size_t limit);
 
-// The estimated size of a function prototype's block.
-size_t funcproto_size(const SQFunctionProto *f);
+// The estimated size of a function prototype's block, from its facts.
+size_t funcproto_size(const SQFunctionFacts &f);
 
 // The text form of a measurement, as get_velorn_object_size_as_string returns it.
 std::string stats_text(const ObjSizeStats &st);

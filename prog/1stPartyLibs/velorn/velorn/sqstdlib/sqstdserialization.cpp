@@ -9,14 +9,6 @@
 // native stack overflow.
 #include "sqstdserialization.h"
 
-#include <sqarray.h>
-#include <sqclass.h>
-#include <sqclosure.h>
-#include <sqfuncproto.h>
-#include <sqnativeclosure.h>
-#include <sqstring.h>
-#include <sqtable.h>
-
 #include <string.h>
 #include <string>
 #include <unordered_map>
@@ -72,50 +64,71 @@ const uint32_t string_chunk = 64 * 1024;
 // Written bytes gather here before they reach the stream.
 const size_t out_buffer_size = 16 * 1024;
 
-bool is_function(const SQObjectPtr &o) { return sq_type(o) == OT_CLOSURE || sq_type(o) == OT_NATIVECLOSURE; }
+bool is_function(const HSQOBJECT &o) { return sq_type(o) == OT_CLOSURE || sq_type(o) == OT_NATIVECLOSURE; }
+
+// Containers and instances: writing one may run script (an instance's
+// __getstate, at any depth), which may change the container being walked;
+// a new one read is held by the stack until stored.
+bool is_compound(const HSQOBJECT &o)
+{
+  return sq_type(o) == OT_TABLE || sq_type(o) == OT_ARRAY || sq_type(o) == OT_INSTANCE;
+}
 
 // The declared parameter count, `this` included.
-SQInteger declared_params(const SQObjectPtr &fn)
+SQInteger declared_params(const HSQOBJECT &fn)
 {
-  if (sq_type(fn) == OT_CLOSURE)
-    return _closure(fn)->_function->_nparameters;
-  SQInteger check = _nativeclosure(fn)->_nparamscheck;
-  return check < 0 ? -check : check;
+  SQFunctionFacts f;
+  return sq_ext_getfunctionfacts(&fn, &f) < 0 ? 0 : f.nparams;
 }
 
 // Whether the class can be instantiated without arguments besides `this`.
-bool callable_without_args(const SQObjectPtr &ctor)
+bool callable_without_args(const HSQOBJECT &ctor)
 {
+  SQFunctionFacts f;
+  if (sq_ext_getfunctionfacts(&ctor, &f) < 0)
+    return false;
   if (sq_type(ctor) == OT_CLOSURE)
   {
-    const SQFunctionProto *f = _closure(ctor)->_function;
-    SQInteger n = f->_nparameters - (f->_varparams ? 1 : 0);
-    return n == 1 || (f->_ndefaultparams > 0 && f->_ndefaultparams == f->_nparameters - 1);
+    SQInteger n = f.nparams - (f.varparams ? 1 : 0);
+    return n == 1 || (f.ndefaultparams > 0 && f.ndefaultparams == f.nparams - 1);
   }
-  return _nativeclosure(ctor)->_nparamscheck <= 1;
+  return f.paramscheck <= 1;
 }
 
+const SQChar *string_of(const HSQOBJECT &s, SQInteger *len)
+{
+  SQStorageFacts f;
+  sq_obj_getstoragefacts(&s, &f);
+  *len = f.used;
+  return sq_objtostring(&s);
+}
+
+// Values are written and read through handles; a container being written
+// is retained while it is walked, and new containers read are held by the
+// VM's stack until their parent holds them.
 class SQStreamSerializer
 {
 public:
-  SQStreamSerializer(HSQUIRRELVM v, SQStream *stream, const SQObjectPtr &classes)
+  SQStreamSerializer(HSQUIRRELVM v, SQStream *stream, const HSQOBJECT &classes)
     : _v(v), _stream(stream), _classes(classes)
   {}
 
-  bool Write(const SQObjectPtr &o)
-  {
-    return Put8(T_START) && SerializeObject(o) && Put8(T_END) && FlushOut();
-  }
+  bool Write(const HSQOBJECT &o) { return Put8(T_START) && SerializeObject(o) && Put8(T_END) && FlushOut(); }
 
-  bool Read(SQObjectPtr &out)
+  // Pushes the value on success; the stack above it is the caller's to
+  // clean up on failure.
+  bool Read()
   {
     uint8_t b = 0;
     if (!Get(&b, 1))
       return false;
     if (b != T_START)
       return Fail("Invalid start marker during deserialization");
-    if (!DeserializeObject(out) || !Get(&b, 1))
+    HSQOBJECT value;
+    if (!DeserializeObject(value) || !Get(&b, 1))
       return false;
+    if (!is_compound(value))
+      sq_pushobject(_v, value);
     return b == T_END || Fail("Invalid end marker during deserialization");
   }
 
@@ -184,11 +197,11 @@ private:
     return PutTyped(T_FLOAT32, float(f));
   }
 
-  bool PutString(SQString *s)
+  bool PutString(const HSQOBJECT &s)
   {
-    if (s->_len == 0)
-      return Put8(T_STRING_EMPTY);
-    auto it = _string_index.find(s);
+    // An empty string never enters the index: the lookup goes first, as
+    // most strings met are repeated keys.
+    auto it = _string_index.find(sq_rawaddress(s));
     if (it != _string_index.end())
     {
       uint32_t idx = it->second;
@@ -198,13 +211,17 @@ private:
         return PutTyped(T_STRING_REF16, uint16_t(idx));
       return PutTyped(T_STRING_REF32, idx);
     }
-    _string_index.emplace(s, _strings_written++);
-    _keep_alive.push_back(SQObjectPtr(s));
-    uint64_t len = uint64_t(s->_len);
+    SQInteger n = 0;
+    const SQChar *text = string_of(s, &n);
+    if (n == 0)
+      return Put8(T_STRING_EMPTY);
+    _string_index.emplace(sq_rawaddress(s), _strings_written++);
+    _keep_alive.emplace_back(s);
+    uint64_t len = uint64_t(n);
     bool ok = len <= 0xFF     ? PutTyped(T_STRING_LEN8, uint8_t(len))
               : len <= 0xFFFF ? PutTyped(T_STRING_LEN16, uint16_t(len))
                               : PutTyped(T_STRING_LEN32, uint32_t(len));
-    return ok && Put(s->_val, size_t(len));
+    return ok && Put(text, size_t(len));
   }
 
   bool PutCount(uint8_t empty, uint8_t small, uint8_t large, SQInteger n)
@@ -218,24 +235,24 @@ private:
 
   bool Enter(const char *msg) { return ++_depth <= max_depth || Fail(msg); }
 
-  bool SerializeObject(const SQObjectPtr &o)
+  bool SerializeObject(const HSQOBJECT &o)
   {
     switch (sq_type(o))
     {
       case OT_NULL: return Put8(T_NULL);
-      case OT_BOOL: return Put8(_integer(o) ? T_TRUE : T_FALSE);
-      case OT_INTEGER: return PutInteger(_integer(o));
-      case OT_FLOAT: return PutFloat(_float(o));
-      case OT_STRING: return PutString(_string(o));
+      case OT_BOOL: return Put8(sq_rawinteger(o) ? T_TRUE : T_FALSE);
+      case OT_INTEGER: return PutInteger(sq_rawinteger(o));
+      case OT_FLOAT: return PutFloat(sq_rawfloat(o));
+      case OT_STRING: return PutString(o);
       case OT_ARRAY:
       {
-        bool ok = Enter("Maximum serialization depth exceeded") && SerializeArray(_array(o));
+        bool ok = Enter("Maximum serialization depth exceeded") && SerializeArray(o);
         _depth--;
         return ok;
       }
       case OT_TABLE:
       {
-        bool ok = Enter("Maximum serialization depth exceeded") && SerializeTable(_table(o));
+        bool ok = Enter("Maximum serialization depth exceeded") && SerializeTable(o);
         _depth--;
         return ok;
       }
@@ -249,34 +266,38 @@ private:
     }
   }
 
-  bool SerializeArray(SQArray *a)
+  bool SerializeArray(const HSQOBJECT &a)
   {
-    SQObjectPtr hold(a);
-    SQInteger n = a->Size();
+    SQRetainedObject hold(a);
+    SQInteger n = sq_obj_getsize(&a);
     if (!PutCount(T_ARRAY_EMPTY, T_ARRAY_COUNT8, T_ARRAY_COUNT32, n))
       return false;
+    HSQOBJECT element;
     for (SQInteger i = 0; i < n; i++)
     {
-      SQObjectPtr element = a->_values[i];
+      if (sq_obj_getarrayitem(&a, i, &element) < 0)
+        return Fail("Array changed during serialization");
       if (!SerializeObject(element))
         return false;
-      if (a->Size() != n)
+      if (is_compound(element) && sq_obj_getsize(&a) != n)
         return Fail("Array changed during serialization");
     }
     return true;
   }
 
-  bool SerializeTable(SQTable *t)
+  bool SerializeTable(const HSQOBJECT &t)
   {
-    SQObjectPtr hold(t);
-    SQInteger n = t->CountUsed();
+    SQRetainedObject hold(t);
+    SQStorageFacts shape;
+    sq_obj_getstoragefacts(&t, &shape);
+    SQInteger n = shape.used;
     if (!PutCount(T_TABLE_EMPTY, T_TABLE_COUNT8, T_TABLE_COUNT32, n))
       return false;
     SQInteger written = 0;
-    SQObjectPtr pos, key, val;
-    for (SQInteger next; (next = t->Next(false, pos, key, val)) >= 0; pos = next, written++)
+    HSQOBJECT key, val;
+    for (SQInteger pos = 0; (pos = sq_obj_tablenext(&t, pos, &key, &val)) >= 0; written++)
     {
-      if (!SerializeUnchanged(t, key) || !SerializeUnchanged(t, val))
+      if (!SerializeUnchanged(t, shape, key) || !SerializeUnchanged(t, shape, val))
         return false;
     }
     return written == n || Fail("Table changed during serialization");
@@ -284,59 +305,100 @@ private:
 
   // A key or value of the table, which must not change shape meanwhile:
   // the walk's position would point into other slots.
-  bool SerializeUnchanged(SQTable *t, const SQObjectPtr &o)
+  bool SerializeUnchanged(const HSQOBJECT &t, const SQStorageFacts &shape, const HSQOBJECT &o)
   {
-    const void *nodes = t->_nodes;
-    SQInteger allocated = t->AllocatedNodes(), used = t->CountUsed();
+    if (!is_compound(o))
+      return SerializeObject(o);
     if (!SerializeObject(o))
       return false;
-    return (nodes == t->_nodes && allocated == t->AllocatedNodes() && used == t->CountUsed()) ||
+    SQStorageFacts now;
+    sq_obj_getstoragefacts(&t, &now);
+    return (now.storage == shape.storage && now.allocated == shape.allocated && now.used == shape.used) ||
            Fail("Table changed during serialization");
+  }
+
+  // A new string, held by `holder`.
+  HSQOBJECT NewString(const char *s, SQInteger n, std::vector<SQRetainedObject> &holder)
+  {
+    sq_pushstring(_v, s, n);
+    HSQOBJECT o;
+    sq_getstackobj(_v, -1, &o);
+    holder.emplace_back(o);
+    sq_poptop(_v);
+    return o;
   }
 
   bool PrepareClasses()
   {
     if (_classes_ready)
       return true;
-    if (sq_type(_classes) != OT_NULL && sq_type(_classes) != OT_TABLE)
+    const HSQOBJECT &classes = _classes.get();
+    if (sq_type(classes) != OT_NULL && sq_type(classes) != OT_TABLE)
       return false;
     _classes_ready = true;
-    _getstate = SQObjectPtr::FromString(State(), "__getstate");
-    _setstate = SQObjectPtr::FromString(State(), "__setstate");
-    if (sq_type(_classes) != OT_TABLE)
-      return true;
-    SQObjectPtr pos, key, val;
-    for (SQInteger next; (next = _table(_classes)->Next(false, pos, key, val)) >= 0; pos = next)
+    sq_reservestack(_v, 1);
+    _getstate = NewString("__getstate", -1, _keep_alive);
+    _setstate = NewString("__setstate", -1, _keep_alive);
+    _constructor = NewString("constructor", -1, _keep_alive);
+    HSQOBJECT key, val;
+    for (SQInteger pos = 0; (pos = sq_obj_tablenext(&classes, pos, &key, &val)) >= 0;)
       if (sq_type(key) == OT_STRING && sq_type(val) == OT_CLASS)
       {
-        ClassEntry &e = _class_map[_class(val)];
+        ClassEntry &e = _class_map[sq_rawaddress(val)];
         e.name = key;
-        _keep_alive.push_back(key);
-        _keep_alive.push_back(val);
+        _keep_alive.emplace_back(key);
+        _keep_alive.emplace_back(val);
       }
     return true;
   }
 
-  bool SerializeInstance(const SQObjectPtr &o)
+  // The raw member `name` of an instance or class, or false.
+  bool RawMember(const HSQOBJECT &self, const HSQOBJECT &name, HSQOBJECT &out)
+  {
+    SQInteger top = sq_gettop(_v);
+    sq_reservestack(_v, 1);
+    bool found = sq_obj_get(_v, &self, &name, &out, SQTrue) >= 0;
+    sq_settop(_v, top);
+    return found;
+  }
+
+  HSQOBJECT ClassOf(const HSQOBJECT &inst)
+  {
+    sq_reservestack(_v, 2);
+    sq_pushobject(_v, inst);
+    sq_getclass(_v, -1);
+    HSQOBJECT cls;
+    sq_getstackobj(_v, -1, &cls);
+    sq_pop(_v, 2);
+    return cls;
+  }
+
+  bool SerializeInstance(const HSQOBJECT &o)
   {
     if (!PrepareClasses())
       return Fail("Available classes must be a table (class_name -> class)");
-    SQInstance *inst = _instance(o);
-    auto it = _class_map.find(inst->_class);
+    auto it = _class_map.find(sq_rawaddress(ClassOf(o)));
     if (it == _class_map.end())
       return Fail("Unsupported class for serialization");
-    SQObjectPtr fn;
-    if (!inst->Get(_getstate, fn))
+    // The method stays pushed, held by the stack, as the callable.
+    SQInteger top = sq_gettop(_v);
+    sq_reservestack(_v, 4);
+    HSQOBJECT fn;
+    if (sq_obj_get(_v, &o, &_getstate, &fn, SQTrue) < 0)
       return Fail("Instance must have __getstate method for serialization");
     if (!is_function(fn))
+    {
+      sq_settop(_v, top);
       return Fail("Instance method __getstate must be a closure");
+    }
     ClassEntry &e = it->second;
     if (e.index < 0)
     {
-      SQString *name = _string(e.name);
-      if (name->_len > 0xFF)
+      SQInteger len = 0;
+      const SQChar *name = string_of(e.name, &len);
+      if (len > 0xFF)
         return Fail("Class name too long for serialization");
-      if (!PutTyped(T_INSTANCE_NEW, uint8_t(name->_len)) || !Put(name->_val, size_t(name->_len)))
+      if (!PutTyped(T_INSTANCE_NEW, uint8_t(len)) || !Put(name, size_t(len)))
         return false;
       e.index = int32_t(_classes_written++);
       if (_classes_written > max_classes)
@@ -349,14 +411,11 @@ private:
     // there first.
     if (!FlushOut())
       return false;
-    SQInteger top = sq_gettop(_v);
-    sq_reservestack(_v, 4);
-    sq_pushobject(_v, fn);
     sq_pushobject(_v, o);
     SQInteger nargs = 1;
     if (declared_params(fn) > 1)
     {
-      sq_pushobject(_v, _classes);
+      sq_pushobject(_v, _classes.get());
       nargs++;
     }
     if (sq_call(_v, nargs, SQTrue, SQTrue) < 0)
@@ -364,7 +423,8 @@ private:
       sq_settop(_v, top);
       return Fail("Failed to call __getstate method");
     }
-    SQObjectPtr state = _v->_stack[_v->_top - 1];
+    HSQOBJECT state;
+    sq_getstackobj(_v, -1, &state);
     bool ok = SerializeObject(state);
     sq_pop(_v, 2);
     if (ok && sq_gettop(_v) != top)
@@ -406,7 +466,11 @@ private:
     }
   }
 
-  bool DeserializeObject(SQObjectPtr &out)
+  // Decodes one value into `out`. Containers and instances are new objects
+  // that nothing else holds yet: they are left pushed, and whoever stores
+  // them pops them; strings are held by the string list, other values need
+  // no holder.
+  bool DeserializeObject(HSQOBJECT &out)
   {
     uint8_t type = 0;
     if (!GetTyped(type))
@@ -416,8 +480,8 @@ private:
     uint8_t sub = type & 0x0F;
     switch (type >> 4)
     {
-      case 0: out.Null(); return true;
-      case 1: out = type != T_FALSE; return true;
+      case 0: out = sq_nullhandle(); return true;
+      case 1: out = sq_boolhandle(type != T_FALSE); return true;
       case 2: return ReadInteger(sub, out);
       case 3: return ReadFloat(sub, out);
       case 4: return ReadString(sub, out);
@@ -428,7 +492,9 @@ private:
         if (_depth >= max_depth)
           return Fail("Maximum deserialization depth exceeded");
         _depth++;
-        bool ok = (type >> 4) == 5 ? ReadArray(sub, out) : (type >> 4) == 6 ? ReadTable(sub, out) : ReadInstance(type, out);
+        bool ok = (type >> 4) == 5   ? ReadArray(sub, out)
+                  : (type >> 4) == 6 ? ReadTable(sub, out)
+                                     : ReadInstance(type, out);
         _depth--;
         return ok;
       }
@@ -436,63 +502,65 @@ private:
     return false;
   }
 
-  bool ReadInteger(uint8_t sub, SQObjectPtr &out)
+  bool ReadInteger(uint8_t sub, HSQOBJECT &out)
   {
     switch (sub)
     {
       case 0:
       case 1:
       case 2:
-      case 3: out = SQInteger(sub) - 1; return true;
+      case 3: out = sq_integerhandle(SQInteger(sub) - 1); return true;
       case 4:
       {
         int8_t x;
-        return GetTyped(x) && (out = SQInteger(x), true);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
       case 5:
       {
         int16_t x;
-        return GetTyped(x) && (out = SQInteger(x), true);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
       case 6:
       {
         int32_t x;
-        return GetTyped(x) && (out = SQInteger(x), true);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
       case 7:
       {
         int64_t x;
-        return GetTyped(x) && (out = SQInteger(x), true);
+        return GetTyped(x) && (out = sq_integerhandle(x), true);
       }
     }
     return Fail("Invalid integer type during deserialization");
   }
 
-  bool ReadFloat(uint8_t sub, SQObjectPtr &out)
+  bool ReadFloat(uint8_t sub, HSQOBJECT &out)
   {
     if (sub < 6)
     {
-      out = special_floats[sub];
+      out = sq_floathandle(special_floats[sub]);
       return true;
     }
     if (sub == 6)
     {
       float x;
-      return GetTyped(x) && (out = SQFloat(x), true);
+      return GetTyped(x) && (out = sq_floathandle(SQFloat(x)), true);
     }
     if (sub == 7)
     {
       double x;
-      return GetTyped(x) && (out = SQFloat(x), true);
+      return GetTyped(x) && (out = sq_floathandle(SQFloat(x)), true);
     }
     return Fail("Invalid float type during deserialization");
   }
 
-  bool ReadString(uint8_t sub, SQObjectPtr &out)
+  bool ReadString(uint8_t sub, HSQOBJECT &out)
   {
     if (sub == 0)
     {
-      out = SQObjectPtr::FromString(State(), "", 0);
+      if (sq_type(_empty) == OT_NULL)
+        _empty = NewString("", 0, _keep_alive);
+      out = _empty;
       return true;
     }
     uint32_t n = 0;
@@ -510,8 +578,7 @@ private:
         if (!Get(&_text[have], SQInteger(piece)))
           return false;
       }
-      out = SQObjectPtr::FromString(State(), _text.data(), SQInteger(n));
-      _strings.push_back(out);
+      out = NewString(_text.data(), SQInteger(n), _strings);
       return true;
     }
     if (sub >= 4 && sub <= 6)
@@ -520,7 +587,7 @@ private:
         return false;
       if (n >= _strings.size())
         return Fail("String index out of bounds during deserialization");
-      out = _strings[n];
+      out = _strings[n].get();
       return true;
     }
     return Fail("Invalid string type during deserialization");
@@ -540,43 +607,60 @@ private:
     return n <= max_count || Fail(too_large);
   }
 
-  bool ReadArray(uint8_t sub, SQObjectPtr &out)
+  // Pops the value if it was left pushed, once it is stored.
+  void Stored(const HSQOBJECT &o)
+  {
+    if (is_compound(o))
+      sq_poptop(_v);
+  }
+
+  bool ReadArray(uint8_t sub, HSQOBJECT &out)
   {
     uint32_t n = 0;
     if (!ReadCount(sub, n, "Invalid array type during deserialization", "Array too large during deserialization"))
       return false;
-    out = SQArray::Create(State(), 0);
-    SQArray *a = _array(out);
-    SQObjectPtr element;
+    // The array, and an element left pushed.
+    if (sq_reservestack(_v, 2) < 0)
+      return Fail("Not enough stack for deserialization");
+    sq_newarray(_v, 0);
+    sq_getstackobj(_v, -1, &out);
+    HSQOBJECT element;
     for (uint32_t i = 0; i < n; i++)
     {
       if (!DeserializeObject(element))
         return false;
-      a->Append(element);
+      sq_obj_arrayappend(&out, &element);
+      Stored(element);
     }
     return true;
   }
 
-  bool ReadTable(uint8_t sub, SQObjectPtr &out)
+  bool ReadTable(uint8_t sub, HSQOBJECT &out)
   {
     uint32_t n = 0;
     if (!ReadCount(sub, n, "Invalid table type during deserialization", "Table too large during deserialization"))
       return false;
-    out = SQTable::Create(State(), 0);
-    SQTable *t = _table(out);
-    SQObjectPtr key, val;
+    // The table, and a key and a value left pushed.
+    if (sq_reservestack(_v, 3) < 0)
+      return Fail("Not enough stack for deserialization");
+    sq_newtable(_v);
+    sq_getstackobj(_v, -1, &out);
+    HSQOBJECT key, val;
     for (uint32_t i = 0; i < n; i++)
     {
       if (!DeserializeObject(key) || !DeserializeObject(val))
         return false;
       if (sq_type(key) == OT_NULL)
         return Fail("Null table key during deserialization");
-      t->NewSlot(key, val);
+      sq_obj_rawnewslot(&out, &key, &val);
+      Stored(val);
+      Stored(key);
     }
     return true;
   }
 
-  bool ReadClass(uint8_t type, SQObjectPtr &cls)
+  // The class of an instance record, checked once per class.
+  bool ReadClass(uint8_t type, HSQOBJECT &cls)
   {
     if (type != T_INSTANCE_NEW)
     {
@@ -586,44 +670,55 @@ private:
       uint32_t idx = (uint32_t(type & 0x0F) << 8) | low;
       if (idx >= _class_list.size())
         return Fail("Class index out of bounds during deserialization");
-      cls = _class_list[idx];
+      cls = _class_list[idx].get();
       return true;
     }
     uint8_t len = 0;
     char name[256];
     if (!GetTyped(len) || !Get(name, len))
       return false;
-    if (sq_type(_classes) != OT_TABLE)
+    const HSQOBJECT &classes = _classes.get();
+    if (sq_type(classes) != OT_TABLE)
       return Fail("Instance found during deserialization, but available classes not set or not a table");
-    if (!_table(_classes)->Get(SQObjectPtr::FromString(State(), name, len), cls))
+    SQInteger top = sq_gettop(_v);
+    sq_reservestack(_v, 2);
+    sq_pushstring(_v, name, len);
+    HSQOBJECT key;
+    sq_getstackobj(_v, -1, &key);
+    // The class stays held by the table of classes.
+    bool found = sq_obj_get(_v, &classes, &key, &cls, SQTrue) >= 0;
+    sq_settop(_v, top);
+    if (!found)
       return Fail("Class not found in available classes during deserialization");
     if (sq_type(cls) != OT_CLASS)
       return Fail("Value in available classes is not a class during deserialization");
-    SQObjectPtr ctor;
-    if (_class(cls)->GetConstructor(ctor))
+    HSQOBJECT ctor;
+    if (RawMember(cls, _constructor, ctor))
     {
       if (!is_function(ctor))
         return Fail("Class constructor must be a closure or native closure during deserialization");
       if (!callable_without_args(ctor))
         return Fail("Class constructor must accept call with all default arguments during deserialization");
     }
-    _class_list.push_back(cls);
+    _class_list.emplace_back(cls);
     return true;
   }
 
-  bool ReadInstance(uint8_t type, SQObjectPtr &out)
+  bool ReadInstance(uint8_t type, HSQOBJECT &out)
   {
     PrepareClasses();
-    SQObjectPtr cls, fn;
+    HSQOBJECT cls, fn;
     if (!ReadClass(type, cls))
       return false;
-    if (!_class(cls)->Get(_setstate, fn))
+    if (!RawMember(cls, _setstate, fn))
       return Fail("Class must have __setstate method for deserialization");
     if (!is_function(fn))
       return Fail("Class method __setstate must be a closure");
 
     SQInteger top = sq_gettop(_v);
-    sq_reservestack(_v, 5);
+    // The instance, its state left pushed, and the call of __setstate.
+    if (sq_reservestack(_v, 6) < 0)
+      return Fail("Not enough stack for deserialization");
     sq_pushobject(_v, cls);
     sq_pushroottable(_v);
     if (sq_call(_v, 1, SQTrue, SQTrue) < 0)
@@ -631,35 +726,32 @@ private:
       sq_settop(_v, top);
       return Fail("Failed to instantiate class during deserialization");
     }
-    SQObjectPtr instance = _v->_stack[_v->_top - 1];
-    sq_settop(_v, top);
+    // The instance takes the class's slot: it is the value left pushed.
+    sq_remove(_v, -2);
+    sq_getstackobj(_v, -1, &out);
+    SQRetainedObject setstate(fn);
 
-    SQObjectPtr state;
+    HSQOBJECT state;
     if (!DeserializeObject(state))
       return false;
-    sq_pushobject(_v, fn);
-    sq_pushobject(_v, instance);
+    sq_pushobject(_v, setstate.get());
+    sq_pushobject(_v, out);
     sq_pushobject(_v, state);
     SQInteger nargs = 2;
-    if (declared_params(fn) > 2)
+    if (declared_params(setstate.get()) > 2)
     {
-      sq_pushobject(_v, _classes);
+      sq_pushobject(_v, _classes.get());
       nargs++;
     }
     bool ok = sq_call(_v, nargs, SQFalse, SQTrue) >= 0;
-    sq_settop(_v, top);
-    if (!ok)
-      return Fail("Failed to call __setstate method");
-    out = instance;
-    return true;
+    sq_settop(_v, top + 1);
+    return ok || Fail("Failed to call __setstate method");
   }
-
-  SQSharedState *State() const { return _v->_sharedstate; }
 
   struct ClassEntry
   {
     int32_t index = -1;
-    SQObjectPtr name;
+    HSQOBJECT name = sq_nullhandle(); // kept by _keep_alive
   };
 
   // A byte count in a fixed buffer, so that the common small writes are a
@@ -674,13 +766,14 @@ private:
 
   HSQUIRRELVM _v;
   SQStream *_stream;
-  std::unordered_map<const SQString *, uint32_t> _string_index;
-  std::vector<SQObjectPtr> _strings;
-  std::unordered_map<const SQClass *, ClassEntry> _class_map;
-  std::vector<SQObjectPtr> _class_list;
-  std::vector<SQObjectPtr> _keep_alive;
-  SQObjectPtr _classes;
-  SQObjectPtr _getstate, _setstate;
+  std::unordered_map<const void *, uint32_t> _string_index;
+  std::vector<SQRetainedObject> _strings;
+  std::unordered_map<const void *, ClassEntry> _class_map;
+  std::vector<SQRetainedObject> _class_list;
+  std::vector<SQRetainedObject> _keep_alive;
+  SQRetainedObject _classes;
+  HSQOBJECT _getstate = sq_nullhandle(), _setstate = sq_nullhandle(), _constructor = sq_nullhandle();
+  HSQOBJECT _empty = sq_nullhandle(); // kept by _keep_alive
   bool _classes_ready = false;
   uint32_t _strings_written = 0, _classes_written = 0, _depth = 0;
   std::string _text;
@@ -691,8 +784,8 @@ private:
 
 SQRESULT sqstd_writeobject(HSQUIRRELVM v, SQStream *stream, const HSQOBJECT &value, const HSQOBJECT &classes)
 {
-  SQStreamSerializer s(v, stream, SQObjectPtr(classes));
-  if (s.Write(SQObjectPtr(value)))
+  SQStreamSerializer s(v, stream, classes);
+  if (s.Write(value))
     return SQ_OK;
   s.Abandon();
   return sq_throwerror(v, s._error ? s._error : "Serialization failed");
@@ -700,9 +793,13 @@ SQRESULT sqstd_writeobject(HSQUIRRELVM v, SQStream *stream, const HSQOBJECT &val
 
 SQRESULT sqstd_readobject(HSQUIRRELVM v, SQStream *stream, const HSQOBJECT &classes)
 {
-  SQStreamSerializer s(v, stream, SQObjectPtr(classes));
-  SQObjectPtr result;
-  bool ok = s.Read(result);
-  sq_pushobject(v, ok ? result : SQObjectPtr());
-  return ok ? SQ_OK : sq_throwerror(v, s._error ? s._error : "Deserialization failed");
+  SQStreamSerializer s(v, stream, classes);
+  SQInteger top = sq_gettop(v);
+  // One slot for the value; each container reserves for its own contents.
+  bool ok = sq_reservestack(v, 1) >= 0 && s.Read();
+  if (ok)
+    return SQ_OK;
+  sq_settop(v, top);
+  sq_pushnull(v);
+  return sq_throwerror(v, s._error ? s._error : "Deserialization failed");
 }

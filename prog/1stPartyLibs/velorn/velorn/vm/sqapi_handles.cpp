@@ -1,9 +1,13 @@
-// Value handles that native code keeps outside the stack.
+// Value handles that native code keeps outside the stack, and the walks over
+// containers and facts of values and functions read through them straight
+// from the objects: no stack slot, no reference.
 #include "sqapiutil.h"
 #include "sqarray.h"
 #include "sqclass.h"
 #include "sqclosure.h"
+#include "sqfuncproto.h"
 #include "sqnativeclosure.h"
+#include "sqtable.h"
 #include "squserdata.h"
 
 void sq_addref(HSQUIRRELVM v, HSQOBJECT *po)
@@ -154,4 +158,140 @@ void sq_unretain(HSQOBJECT *o)
   HSQOBJECT held = *o;
   *o = sq_nullhandle();
   __Release(held._type, held._unVal);
+}
+
+SQInteger sq_obj_tablenext(const HSQOBJECT *table, SQInteger pos, HSQOBJECT *key, HSQOBJECT *val)
+{
+  if (sq_type(*table) != OT_TABLE || pos < 0)
+    return -1;
+  SQUnsignedInteger next = SQUnsignedInteger(pos);
+  const SQTable::_HashNode *n = _table(*table)->UsedNodeFrom(next);
+  if (!n)
+    return -1;
+  *key = n->key;
+  *val = sq_realval(n->val);
+  return SQInteger(next);
+}
+
+SQRESULT sq_obj_getarrayitem(const HSQOBJECT *array, SQInteger i, HSQOBJECT *out)
+{
+  if (sq_type(*array) != OT_ARRAY)
+    return SQ_ERROR;
+  const sqvector<SQObjectPtr> &values = _array(*array)->_values;
+  if (i < 0 || i >= SQInteger(values.size()))
+    return SQ_ERROR;
+  *out = values[i];
+  return SQ_OK;
+}
+
+SQRESULT sq_obj_arrayappend(const HSQOBJECT *array, const HSQOBJECT *val)
+{
+  if (sq_type(*array) != OT_ARRAY || sq_isimmutable(*array))
+    return SQ_ERROR;
+  _array(*array)->Append(*val);
+  return SQ_OK;
+}
+
+SQRESULT sq_obj_rawnewslot(const HSQOBJECT *table, const HSQOBJECT *key, const HSQOBJECT *val)
+{
+  if (sq_type(*table) != OT_TABLE || sq_isimmutable(*table) || sq_type(*key) == OT_NULL)
+    return SQ_ERROR;
+  _table(*table)->NewSlot(SQObjectPtr(*key), SQObjectPtr(*val));
+  return SQ_OK;
+}
+
+namespace
+{
+void table_facts(const SQTable *t, SQStorageFacts *out)
+{
+  out->storage = t->_nodes;
+  out->used = t->CountUsed();
+  out->allocated = t->AllocatedNodes();
+}
+
+void class_facts(const SQClass *c, SQStorageFacts *out)
+{
+  table_facts(c->_members, out);
+  out->udsize = c->_udsize;
+  out->nfields = SQInteger(c->_defaultvalues.size());
+}
+} // namespace
+
+SQRESULT sq_obj_getstoragefacts(const HSQOBJECT *o, SQStorageFacts *out)
+{
+  SQStorageFacts f = {nullptr, 0, 0, 0, 0};
+  switch (sq_type(*o))
+  {
+  case OT_STRING: f.used = f.allocated = _string(*o)->_len; break;
+  case OT_TABLE: table_facts(_table(*o), &f); break;
+  case OT_ARRAY:
+    f.storage = _array(*o)->_values._vals;
+    f.used = _array(*o)->Size();
+    f.allocated = SQInteger(_array(*o)->_values.capacity());
+    break;
+  case OT_USERDATA: f.used = f.allocated = _userdata(*o)->_size; break;
+  case OT_CLASS: class_facts(_class(*o), &f); break;
+  case OT_INSTANCE:
+    if (const SQClass *c = _instance(*o)->_class)
+    {
+      f.udsize = c->_udsize;
+      f.nfields = SQInteger(c->_defaultvalues.size());
+    }
+    break;
+  default: return SQ_ERROR;
+  }
+  *out = f;
+  return SQ_OK;
+}
+
+namespace
+{
+void prototype_facts(const SQFunctionProto *p, SQFunctionFacts *out)
+{
+  out->nparams = p->_nparameters;
+  out->ndefaultparams = p->_ndefaultparams;
+  out->varparams = p->_varparams ? SQTrue : SQFalse;
+  out->paramscheck = 0;
+  out->typedparams = p->_param_type_masks ? SQTrue : SQFalse;
+  out->ninstructions = p->_ninstructions;
+  out->nliterals = p->_nliterals;
+  out->nfunctions = p->_nfunctions;
+  out->noutervalues = p->_noutervalues;
+  out->nlineinfos = p->_nlineinfos;
+  out->compactlines = p->_lineinfos && p->_lineinfos->IsCompact() ? SQTrue : SQFalse;
+  out->nlocalvarinfos = p->_nlocalvarinfos;
+}
+} // namespace
+
+SQRESULT sq_ext_getfunctionfacts(const HSQOBJECT *o, SQFunctionFacts *out)
+{
+  switch (sq_type(*o))
+  {
+  case OT_CLOSURE: prototype_facts(_closure(*o)->_function, out); return SQ_OK;
+  case OT_FUNCPROTO: prototype_facts(_funcproto(*o), out); return SQ_OK;
+  case OT_NATIVECLOSURE:
+  {
+    SQInteger check = _nativeclosure(*o)->_nparamscheck;
+    *out = SQFunctionFacts{};
+    out->nparams = check < 0 ? -check : check;
+    out->varparams = check < 0 ? SQTrue : SQFalse;
+    out->paramscheck = check;
+    return SQ_OK;
+  }
+  default: return SQ_ERROR;
+  }
+}
+
+SQRESULT sq_obj_getfunctionconstant(const HSQOBJECT *proto, SQInteger i, HSQOBJECT *out)
+{
+  if (sq_type(*proto) != OT_FUNCPROTO || i < 0)
+    return SQ_ERROR;
+  const SQFunctionProto *p = _funcproto(*proto);
+  if (i < p->_nliterals)
+    *out = p->_literals[i];
+  else if (i - p->_nliterals < p->_nfunctions)
+    *out = p->_functions[i - p->_nliterals];
+  else
+    return SQ_ERROR;
+  return SQ_OK;
 }

@@ -273,27 +273,35 @@ void SQTable::Clear(SQInteger shrink)
     _firstfree = &_nodes[_numofnodes_minus_one];
 }
 
+const SQTable::_HashNode *SQTable::UsedNodeFrom(SQUnsignedInteger &pos) const
+{
+  SQUnsignedInteger32 mask = _numofnodes_minus_one;
+  SQUnsignedInteger32 seed = _sharedstate->_iteration_seed;
+  for (; pos <= mask; pos++)
+  {
+    const _HashNode &n = _nodes[(SQUnsignedInteger32(pos) ^ seed) & mask];
+    if (!IsFree(&n))
+    {
+      pos++;
+      return &n;
+    }
+  }
+  return nullptr;
+}
+
 SQInteger SQTable::Next(bool getweakrefs, const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval)
 {
-  SQUnsignedInteger32 idx = 0;
+  SQUnsignedInteger pos = 0;
   if (sq_type(refpos) == OT_INTEGER)
-    idx = SQUnsignedInteger32(_integer(refpos));
+    pos = SQUnsignedInteger32(_integer(refpos));
   else if (sq_type(refpos) != OT_NULL)
     sq_report_assert(__FILE__, __LINE__, "TranslateIndex", "0");
-  SQUnsignedInteger32 mask = _numofnodes_minus_one;
-  if (idx > mask)
+  const _HashNode *n = UsedNodeFrom(pos);
+  if (!n)
     return -1;
-  SQUnsignedInteger32 seed = _sharedstate->_iteration_seed;
-  for (SQUnsignedInteger i = idx; i <= mask; i++)
-  {
-    _HashNode &n = _nodes[(SQUnsignedInteger32(i) ^ seed) & mask];
-    if (IsFree(&n))
-      continue;
-    outkey = n.key;
-    outval = getweakrefs ? (const SQObject &)n.val : sq_realval(n.val);
-    return SQInteger(i + 1);
-  }
-  return -1;
+  outkey = n->key;
+  outval = getweakrefs ? (const SQObject &)n->val : sq_realval(n->val);
+  return SQInteger(pos);
 }
 
 SQTable::SQTable(SQSharedState *ss, SQTable *src) : SQCollectable(ss)

@@ -77,6 +77,9 @@ public:
   void Clear(SQInteger shrink);
   // The next iterator position (or -1 at the end) with the key and value.
   SQInteger Next(bool getweakrefs, const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
+  // The used node at iteration position pos or after it, with pos moved to
+  // the position after it; null at the end.
+  const _HashNode *UsedNodeFrom(SQUnsignedInteger &pos) const;
   SQInteger CountUsed() const { return _usednodes; }
   SQInteger AllocatedNodes() const { return SQInteger(_numofnodes_minus_one) + 1; }
 

@@ -592,6 +592,84 @@ SQBool sq_is_pure_function(const HSQOBJECT *o);
 SQRESULT sq_new_closure_slot_from_decl_string(HSQUIRRELVM v, SQFUNCTION func, SQInteger nfreevars,
   const SQChar *typestr, const SQChar *docstring);
 
+// Walking values by handle: the slots of containers, the facts of a value's
+// storage and of a function. For walks over whole structures (writers,
+// size estimates) that cannot afford the stack for every value. Handles
+// written hold no reference: what they name lives while its container
+// keeps it.
+
+// The used slot at or after position pos (0: the first) of a table, its
+// value read as foreach reads it (a weak reference's target): writes key
+// and value and returns the position to go on from; -1, nothing written,
+// at the end and for values that are not tables. A position means the
+// same slot only while the table keeps its storage (SQStorageFacts).
+SQInteger sq_obj_tablenext(const HSQOBJECT *table, SQInteger pos, HSQOBJECT *key, HSQOBJECT *val);
+// Element i of an array as stored (a weak reference as itself); -1, out
+// untouched, for a non-array or an index outside [0, size).
+SQRESULT sq_obj_getarrayitem(const HSQOBJECT *array, SQInteger i, HSQOBJECT *out);
+// Builders for readers that make values outside the stack. Appends val,
+// which the array then holds, as a script's append does; -1, nothing
+// appended, for a non-array or a frozen reference.
+SQRESULT sq_obj_arrayappend(const HSQOBJECT *array, const HSQOBJECT *val);
+// Sets key to val in the table as sq_rawset does (no delegate, no
+// metamethod); -1, nothing set, for a non-table, a frozen reference or a
+// null key.
+SQRESULT sq_obj_rawnewslot(const HSQOBJECT *table, const HSQOBJECT *key, const HSQOBJECT *val);
+// Handles of floats and bools, as sq_integerhandle makes integers'.
+inline HSQOBJECT sq_floathandle(SQFloat f)
+{
+  HSQOBJECT o = sq_nullhandle();
+  o._type = OT_FLOAT;
+  o._unVal.fFloat = f;
+  return o;
+}
+inline HSQOBJECT sq_boolhandle(bool b)
+{
+  HSQOBJECT o = sq_nullhandle();
+  o._type = OT_BOOL;
+  o._unVal.nInteger = b ? 1 : 0;
+  return o;
+}
+
+// Where a value keeps its contents and how much of them there is.
+struct SQStorageFacts
+{
+  const void *storage; // a table's node block (a class's member table's), an array's element block; else null
+  SQInteger used;      // string bytes, array elements, used table or member slots, a userdata's stored size
+  SQInteger allocated; // array element slots or table (member) nodes allocated; else as `used`
+  SQInteger udsize;    // classes and instances: the class's inline userdata size; else 0
+  SQInteger nfields;   // classes and instances: the class's fields (default values); else 0
+};
+// For strings, tables, arrays, userdata, classes and instances; -1, out
+// untouched, for other values. A container whose storage, allocated or
+// used count differ from an earlier reading has changed shape since.
+SQRESULT sq_obj_getstoragefacts(const HSQOBJECT *o, SQStorageFacts *out);
+
+// Parameters and code sizes of a closure (its prototype's), a function
+// prototype, or a native closure (parameters only, code counts 0).
+struct SQFunctionFacts
+{
+  SQInteger nparams;        // declared parameters, the receiver and a variadic parameter included;
+                            // natives: the magnitude of the parameter-count check
+  SQInteger ndefaultparams; // parameters with a default value; 0 for natives
+  SQBool varparams;         // declared with `...`; natives: an at-least parameter-count check
+  SQInteger paramscheck;    // natives: the parameter-count check (sq_setparamscheck); 0 for script functions
+  SQBool typedparams;       // script functions that keep a type mask per parameter
+  SQInteger ninstructions;
+  SQInteger nliterals;
+  SQInteger nfunctions; // nested function prototypes
+  SQInteger noutervalues;
+  SQInteger nlineinfos;
+  SQBool compactlines; // line records in the compact form
+  SQInteger nlocalvarinfos;
+};
+// -1, out untouched, for other values.
+SQRESULT sq_ext_getfunctionfacts(const HSQOBJECT *o, SQFunctionFacts *out);
+// Constant i of a function prototype: its literals first, then its nested
+// prototypes (i from nliterals on); -1, out untouched, past the last one
+// or for a value that is not a prototype.
+SQRESULT sq_obj_getfunctionconstant(const HSQOBJECT *proto, SQInteger i, HSQOBJECT *out);
+
 // Compilation (the compiler library).
 
 namespace SQCompilation

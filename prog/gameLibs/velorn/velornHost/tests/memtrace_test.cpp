@@ -1,13 +1,7 @@
 // Object size statistics on known object graphs.
 #include <memtrace.h>
 
-#include <sqarray.h>
-#include <sqclass.h>
-#include <sqclosure.h>
-#include <sqnativeclosure.h>
-#include <sqstate.h>
-#include <sqtable.h>
-#include <sqvm.h>
+#include <velornTestVm.h>
 
 #include <gtest/gtest.h>
 
@@ -21,70 +15,121 @@ namespace
 class MemtraceTest : public ::testing::Test
 {
 protected:
-  SQAllocContext ctx = nullptr;
-  SQSharedState *ss = nullptr;
-  SQVM *vm = nullptr;
-  SQObjectPtr vmhold;
+  VelornTestVm tvm;
+  HSQUIRRELVM vm = tvm.v;
+  std::vector<SQRetainedObject> held; // what the test's handles name
 
-  void SetUp() override
+  // The value on top, popped and held by the test.
+  HSQOBJECT pop_held()
   {
-    sq_vm_create_alloc_context(&ctx);
-    ss = sq_vm_new<SQSharedState>(ctx, ctx);
-    ASSERT_TRUE(ss->Init(nullptr));
-    vm = sq_vm_new<SQVM>(ctx, ss);
-    vmhold = SQObjectPtr(vm);
-    ASSERT_TRUE(vm->Init(nullptr, 64));
+    HSQOBJECT o;
+    sq_getstackobj(vm, -1, &o);
+    held.emplace_back(o);
+    sq_poptop(vm);
+    return o;
   }
-  void TearDown() override
+  HSQOBJECT str(const char *s)
   {
-    vmhold.Null();
-    sq_vm_delete(ctx, ss);
-    sq_vm_destroy_alloc_context(&ctx);
+    sq_pushstring(vm, s, -1);
+    return pop_held();
   }
-  SQObjectPtr str(const char *s) { return SQObjectPtr::FromString(ss, s); }
-  SQObjectPtr array_of(std::initializer_list<SQObjectPtr> items)
+  HSQOBJECT table() { return sq_newtable(vm), pop_held(); }
+  // Appended one by one, as a script's append grows an array.
+  HSQOBJECT array_of(std::initializer_list<HSQOBJECT> items)
   {
-    SQObjectPtr a(SQArray::Create(ss, 0));
-    for (const SQObjectPtr &i : items)
-      _array(a)->Append(i);
-    return a;
+    sq_newarray(vm, 0);
+    for (const HSQOBJECT &i : items)
+    {
+      sq_pushobject(vm, i);
+      sq_arrayappend(vm, -2);
+    }
+    return pop_held();
   }
-  ObjSizeStats measure(const SQObjectPtr &v, size_t limit = 0)
+  void set(const HSQOBJECT &t, const HSQOBJECT &key, const HSQOBJECT &val)
+  {
+    sq_pushobject(vm, t);
+    sq_pushobject(vm, key);
+    sq_pushobject(vm, val);
+    sq_newslot(vm, -3, SQFalse);
+    sq_poptop(vm);
+  }
+  // The value of a script expression.
+  HSQOBJECT eval(const std::string &expr)
+  {
+    std::string src = "return " + expr;
+    sq_pushroottable(vm);
+    HSQOBJECT root;
+    sq_getstackobj(vm, -1, &root);
+    EXPECT_EQ(sq_compilebuffer(vm, src.c_str(), SQInteger(src.size()), "value.nut", SQTrue, &root), SQ_OK);
+    sq_pushroottable(vm);
+    EXPECT_EQ(sq_call(vm, 1, SQTrue, SQTrue), SQ_OK);
+    HSQOBJECT o = pop_held();
+    sq_pop(vm, 2);
+    return o;
+  }
+  SQStorageFacts facts(const HSQOBJECT &o)
+  {
+    SQStorageFacts f = {};
+    EXPECT_EQ(sq_obj_getstoragefacts(&o, &f), SQ_OK);
+    return f;
+  }
+  ObjSizeStats measure(const HSQOBJECT &v, size_t limit = 0)
   {
     ObjSizeStats st;
     get_obj_size_recursively(vm, v, st, false, limit);
     return st;
   }
-  // Calls a korvel.memtrace native as a script would, with `args` after the receiver.
-  bool call_native(SQFUNCTION f, std::initializer_list<SQObjectPtr> args, SQObjectPtr &res)
+  // Calls a korvel.memtrace native as a script would, with `args` after the
+  // receiver: its result, or its error message in `error`.
+  bool call_native(SQFUNCTION f, std::initializer_list<HSQOBJECT> args, HSQOBJECT &res, std::string *error = nullptr)
   {
-    SQObjectPtr closure(SQNativeClosure::Create(ss, f, 0));
-    SQInteger base = vm->_top;
-    vm->Push(SQObjectPtr()); // the receiver
-    for (const SQObjectPtr &a : args)
-      vm->Push(a);
-    bool ok = vm->Call(closure, SQInteger(args.size()) + 1, base, res, SQFalse);
-    vm->Pop(SQInteger(args.size()) + 1);
+    SQInteger top = sq_gettop(vm);
+    sq_newclosure(vm, f, 0);
+    sq_pushnull(vm); // the receiver
+    for (const HSQOBJECT &a : args)
+      sq_pushobject(vm, a);
+    bool ok = sq_call(vm, SQInteger(args.size()) + 1, SQTrue, SQFalse) >= 0;
+    if (ok)
+      res = pop_held();
+    else if (error)
+    {
+      const SQChar *s = "";
+      sq_getlasterror(vm);
+      sq_getstring(vm, -1, &s);
+      *error = s;
+    }
+    sq_settop(vm, top);
     return ok;
   }
-  static SQInteger get_int(SQTable *t, SQObjectPtr key)
+  SQInteger get_int(const HSQOBJECT &t, const HSQOBJECT &key)
   {
-    SQObjectPtr v;
-    return t->Get(key, v) && sq_type(v) == OT_INTEGER ? _integer(v) : -1;
+    SQInteger top = sq_gettop(vm);
+    HSQOBJECT v;
+    bool found = sq_obj_get(vm, &t, &key, &v, SQTrue) >= 0;
+    sq_settop(vm, top);
+    return found && sq_type(v) == OT_INTEGER ? sq_rawinteger(v) : -1;
+  }
+  bool get(const HSQOBJECT &t, const char *key, HSQOBJECT &out)
+  {
+    HSQOBJECT k = str(key);
+    bool found = sq_obj_get(vm, &t, &k, &out, SQTrue) >= 0;
+    if (found)
+      pop_held();
+    return found;
   }
 };
 } // namespace
 
 TEST_F(MemtraceTest, ScalarsCountTheirSlotOnlyAtTopLevel)
 {
-  ObjSizeStats st = measure(SQObjectPtr(SQInteger(5)));
+  ObjSizeStats st = measure(sq_integerhandle(5));
   EXPECT_EQ(st.totalSize, 16u);
   EXPECT_EQ(st.typeSize["integer"], 16u);
   EXPECT_EQ(st.sizeTypes[16], 1u << TG_INTEGER);
 
   // Inside an array an integer adds no bytes but is met.
-  SQObjectPtr a = array_of({SQObjectPtr(SQInteger(1)), SQObjectPtr(SQInteger(2))});
-  ASSERT_EQ(_array(a)->_values.capacity(), 4u);
+  HSQOBJECT a = array_of({sq_integerhandle(1), sq_integerhandle(2)});
+  ASSERT_EQ(facts(a).allocated, 4);
   st = measure(a);
   EXPECT_EQ(st.totalSize, 16u * 4 + 56 + 16);
   EXPECT_EQ(st.typeCount["integer"], 2u);
@@ -94,7 +139,7 @@ TEST_F(MemtraceTest, ScalarsCountTheirSlotOnlyAtTopLevel)
 
 TEST_F(MemtraceTest, AStringMetTwiceCountsItsBytesOnce)
 {
-  SQObjectPtr s = str("abc");
+  HSQOBJECT s = str("abc");
   ObjSizeStats st = measure(array_of({s, s}));
   EXPECT_EQ(st.totalStrings, 2u);
   EXPECT_EQ(st.uniqueStrings, 1u);
@@ -103,48 +148,61 @@ TEST_F(MemtraceTest, AStringMetTwiceCountsItsBytesOnce)
   EXPECT_EQ(st.totalSize, 16u * 4 + 56 + 16 + 3 + 57);
 }
 
+TEST_F(MemtraceTest, PrototypeSizeFromItsFacts)
+{
+  struct Case
+  {
+    SQFunctionFacts f;
+    size_t size;
+  } cases[] = {
+    // 4 * (0 + 6 + 4 * 3 + 38) + (3 * 8 + 7 rounded down to 4) + (13 + 3 rounded down to 4)
+    {{2, 0, SQFalse, 0, SQFalse, 3, 1, 0, 0, 3, SQFalse, 1}, 224 + 28 + 16},
+    // Compact line records take 2 bytes each; type masks 4 per parameter.
+    {{2, 0, SQFalse, 0, SQTrue, 3, 1, 0, 0, 3, SQTrue, 1}, 224 + 8 + 12 + 16},
+    // Defaults, outer values and nested functions; no line or local records.
+    {{3, 1, SQTrue, 0, SQFalse, 10, 0, 2, 1, 0, SQFalse, 0}, 4 * (1 + 20 + 4 * 6 + 38) + 4},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(funcproto_size(c.f), c.size) << c.f.ninstructions << " instructions";
+}
+
 TEST_F(MemtraceTest, ClosuresOfOneFunctionCountThePrototypeOnce)
 {
-  SQFuncProtoCounts c;
-  c.ninstructions = 3;
-  c.nliterals = 1;
-  c.nparameters = 2;
-  c.nlineinfos = 3;
-  c.nlocalvarinfos = 1;
-  SQObjectPtr proto(SQFunctionProto::Create(ss, c));
-  // 4 * (0 + 6 + 4 * 3 + 38) + (3 * 8 + 7 rounded down to 4) + (13 + 3 rounded down to 4)
-  EXPECT_EQ(funcproto_size(_funcproto(proto)), 224u + 28 + 16);
-  SQObjectPtr c1(SQClosure::Create(ss, _funcproto(proto))), c2(SQClosure::Create(ss, _funcproto(proto)));
-  ObjSizeStats st = measure(array_of({c1, c2}));
-  EXPECT_EQ(st.typeSize["closure"], 268u + 56);
+  HSQOBJECT pair = eval("(function() { let make = @() @(x) x + 1; return [make(), make()] })()");
+  HSQOBJECT first;
+  ASSERT_EQ(sq_obj_getarrayitem(&pair, 0, &first), SQ_OK);
+  SQFunctionFacts f;
+  ASSERT_EQ(sq_ext_getfunctionfacts(&first, &f), SQ_OK);
+  ObjSizeStats st = measure(pair);
+  EXPECT_EQ(st.typeSize["closure"], funcproto_size(f) + 56);
   EXPECT_EQ(st.typeCount["closure"], 2u);
 }
 
 TEST_F(MemtraceTest, RecursionIsReportedAndCountedOnce)
 {
-  SQObjectPtr t(SQTable::Create(ss, 0));
-  _table(t)->NewSlot(str("self"), t);
-  SQObjectPtr res;
+  HSQOBJECT t = table();
+  set(t, str("self"), t);
+  HSQOBJECT res;
   ASSERT_TRUE(call_native(get_object_size_string, {t}, res));
   ASSERT_EQ(sq_type(res), OT_STRING);
-  std::string text = _stringval(res);
+  std::string text = sq_objtostring(&res);
   EXPECT_EQ(text.rfind("WARNING: Recursion detected\nSize = ", 0), 0u) << text;
   ObjSizeStats st = measure(t);
   EXPECT_TRUE(st.recursion);
   EXPECT_EQ(st.typeCount["table"], 1u);
   EXPECT_EQ(st.tableAllocatedNodes.size(), 1u);
+  set(t, str("self"), sq_nullhandle());
 }
 
 TEST_F(MemtraceTest, TextOfAKnownGraph)
 {
-  SQObjectPtr t(SQTable::Create(ss, 0));
-  _table(t)->NewSlot(str("k"), array_of({str("vw")}));
-  SQTable *tab = _table(t);
-  ASSERT_EQ(tab->AllocatedNodes(), 2);
-  SQObjectPtr res;
+  HSQOBJECT t = table();
+  set(t, str("k"), array_of({str("vw")}));
+  ASSERT_EQ(facts(t).allocated, 2);
+  HSQOBJECT res;
   ASSERT_TRUE(call_native(get_object_size_string, {t}, res));
   // table 1 * 36 + 100 + 16; key "k" 1 + 57; array 4 * 16 + 56; "vw" 2 + 57.
-  EXPECT_EQ(std::string(_stringval(res)),
+  EXPECT_EQ(std::string(sq_objtostring(&res)),
     "Size = 389\n"
     "Size histogram:\n"
     "  152 bytes = 1 items (table)\n"
@@ -180,37 +238,41 @@ TEST_F(MemtraceTest, TextOfAKnownGraph)
 
   ASSERT_TRUE(call_native(get_object_size_table, {t}, res));
   ASSERT_EQ(sq_type(res), OT_TABLE);
-  SQTable *r = _table(res);
-  EXPECT_EQ(get_int(r, str("size")), 389);
-  SQObjectPtr h;
-  ASSERT_TRUE(r->Get(str("size_histogram"), h));
-  EXPECT_EQ(get_int(_table(h), SQObjectPtr(SQInteger(120))), 1);
-  ASSERT_TRUE(r->Get(str("type_size_histogram"), h));
-  EXPECT_EQ(get_int(_table(h), str("string")), 117);
-  ASSERT_TRUE(r->Get(str("type_count_histogram"), h));
-  EXPECT_EQ(get_int(_table(h), str("string")), 2);
+  EXPECT_EQ(get_int(res, str("size")), 389);
+  HSQOBJECT h;
+  ASSERT_TRUE(get(res, "size_histogram", h));
+  EXPECT_EQ(get_int(h, sq_integerhandle(120)), 1);
+  ASSERT_TRUE(get(res, "type_size_histogram", h));
+  EXPECT_EQ(get_int(h, str("string")), 117);
+  ASSERT_TRUE(get(res, "type_count_histogram", h));
+  EXPECT_EQ(get_int(h, str("string")), 2);
   for (const char *key : {"table_nodes_histogram", "string_lengths_histogram", "array_lengths_histogram"})
-    EXPECT_TRUE(r->Get(str(key), h)) << key;
-  EXPECT_FALSE(r->Get(str("table_used_nodes_histogram"), h));
+    EXPECT_TRUE(get(res, key, h)) << key;
+  EXPECT_FALSE(get(res, "table_used_nodes_histogram", h));
 }
 
 TEST_F(MemtraceTest, SizeLimit)
 {
-  SQObjectPtr t(SQTable::Create(ss, 0)), res;
-  ASSERT_TRUE(call_native(is_object_larger_than, {t, SQObjectPtr(SQInteger(1))}, res));
+  HSQOBJECT t = table(), res;
+  ASSERT_TRUE(call_native(is_object_larger_than, {t, sq_integerhandle(1)}, res));
   EXPECT_EQ(sq_type(res), OT_BOOL);
-  EXPECT_EQ(_integer(res), 1);
-  ASSERT_TRUE(call_native(is_object_larger_than, {t, SQObjectPtr(SQInteger(1000))}, res));
-  EXPECT_EQ(_integer(res), 0);
+  EXPECT_EQ(sq_rawinteger(res), 1);
+  ASSERT_TRUE(call_native(is_object_larger_than, {t, sq_integerhandle(1000)}, res));
+  EXPECT_EQ(sq_rawinteger(res), 0);
   for (SQInteger bad : {0, -5})
   {
-    EXPECT_FALSE(call_native(is_object_larger_than, {t, SQObjectPtr(bad)}, res));
-    EXPECT_EQ(std::string(_stringval(vm->_last_error)), "size limit must be positive, got " + std::to_string(bad));
+    std::string error;
+    EXPECT_FALSE(call_native(is_object_larger_than, {t, sq_integerhandle(bad)}, res, &error));
+    EXPECT_EQ(error, "size limit must be positive, got " + std::to_string(bad));
   }
   // The walk stops once the limit is reached instead of measuring everything.
-  SQObjectPtr big(SQArray::Create(ss, 0));
+  sq_newarray(vm, 0);
   for (int i = 0; i < 1000; i++)
-    _array(big)->Append(SQObjectPtr(SQTable::Create(ss, 0)));
+  {
+    sq_newtable(vm);
+    sq_arrayappend(vm, -2);
+  }
+  HSQOBJECT big = pop_held();
   ObjSizeStats st = measure(big, 500);
   EXPECT_GE(st.totalSize, 500u);
   EXPECT_LT(st.typeCount["table"], 10u);
@@ -219,17 +281,24 @@ TEST_F(MemtraceTest, SizeLimit)
 TEST_F(MemtraceTest, DeepNestingDoesNotExhaustTheNativeStack)
 {
   const int depth = 200000;
-  std::vector<SQObjectPtr> chain;
-  chain.push_back(array_of({}));
+  std::vector<HSQOBJECT> chain;
+  for (int i = 0; i < depth; i++)
+    chain.push_back(array_of({}));
   for (int i = 1; i < depth; i++)
   {
-    chain.push_back(array_of({}));
-    _array(chain[i - 1])->Append(chain[i]);
+    sq_pushobject(vm, chain[i - 1]);
+    sq_pushobject(vm, chain[i]);
+    sq_arrayappend(vm, -2);
+    sq_poptop(vm);
   }
   ObjSizeStats st = measure(chain[0]);
   EXPECT_EQ(st.typeCount["array"], size_t(depth));
   EXPECT_EQ(st.arrayLengths[1], size_t(depth - 1));
   // Unlinked innermost first, so that no release cascades down the chain.
   for (int i = depth - 1; i >= 0; i--)
-    _array(chain[i])->_values.resize(0);
+  {
+    sq_pushobject(vm, chain[i]);
+    sq_arrayresize(vm, -1, 0);
+    sq_poptop(vm);
+  }
 }

@@ -3,6 +3,7 @@
 #include "sqapi_fixture.h"
 
 #include <sqarray.h>
+#include <sqclass.h>
 #include <sqclosure.h>
 #include <sqfuncproto.h>
 #include <sqnativeclosure.h>
@@ -223,6 +224,203 @@ TEST_F(HandleApiTest, FunctionContentsListConstantsAndNestedPrototypes)
     }
   }
   EXPECT_EQ(sq_ext_getfunccontents(&closure, nullptr), SQ_ERROR);
+}
+
+TEST_F(HandleApiTest, TableWalkByHandleStepsAsForeachDoesAndReadsWeakValuesAsTargets)
+{
+  SQObjectPtr t(SQTable::Create(ss, 0)), target(SQArray::Create(ss, 0));
+  for (SQInteger i = 0; i < 20; i++)
+    _table(t)->NewSlot(SQObjectPtr(i * 7), SQObjectPtr(i));
+  _table(t)->NewSlot(str("weak"), SQObjectPtr(_array(target)->GetWeakRef(ss->_alloc_ctx, OT_ARRAY, 0)));
+  std::vector<std::string> by_handle, by_stack;
+  HSQOBJECT key, val;
+  for (SQInteger pos = 0; (pos = sq_obj_tablenext(&t, pos, &key, &val)) >= 0;)
+  {
+    by_handle.push_back(render_value(SQObjectPtr(key)) + "=" + render_value(SQObjectPtr(val)));
+    if (sq_type(key) == OT_STRING)
+    {
+      EXPECT_TRUE(sq_issame(val, target)) << "a weak reference reads as its target";
+    }
+  }
+  sq_pushobject(vm, t);
+  sq_pushnull(vm);
+  while (sq_iterate(vm, -2) == 1)
+  {
+    by_stack.push_back(render_value(vm->_stack[vm->_top - 2]) + "=" + render_value(vm->_stack[vm->_top - 1]));
+    sq_pop(vm, 2);
+  }
+  sq_pop(vm, 2);
+  EXPECT_EQ(by_handle.size(), 21u);
+  EXPECT_EQ(by_handle, by_stack);
+
+  key = sq_integerhandle(5);
+  SQObjectPtr empty(SQTable::Create(ss, 0)), a(SQArray::Create(ss, 0)), i(SQInteger(1));
+  for (const SQObjectPtr *none : {&empty, &a, &i})
+    EXPECT_EQ(sq_obj_tablenext(none, 0, &key, &val), -1) << render_value(*none);
+  EXPECT_EQ(sq_obj_tablenext(&t, -1, &key, &val), -1);
+  EXPECT_EQ(sq_obj_tablenext(&t, SQInteger(1) << 40, &key, &val), -1);
+  EXPECT_EQ(sq_rawinteger(key), 5) << "nothing is written past the end";
+}
+
+TEST_F(HandleApiTest, ArrayItemsByHandleAreReadAsStoredWithinTheArray)
+{
+  SQObjectPtr a(SQArray::Create(ss, 0)), target(SQTable::Create(ss, 0));
+  _array(a)->Append(SQObjectPtr(SQInteger(4)));
+  _array(a)->Append(SQObjectPtr(_table(target)->GetWeakRef(ss->_alloc_ctx, OT_TABLE, 0)));
+  HSQOBJECT out;
+  ASSERT_EQ(sq_obj_getarrayitem(&a, 0, &out), SQ_OK);
+  EXPECT_EQ(sq_rawinteger(out), 4);
+  ASSERT_EQ(sq_obj_getarrayitem(&a, 1, &out), SQ_OK);
+  EXPECT_EQ(sq_type(out), OT_WEAKREF);
+  out = sq_integerhandle(9);
+  for (SQInteger outside : {SQInteger(-1), SQInteger(2)})
+    EXPECT_EQ(sq_obj_getarrayitem(&a, outside, &out), SQ_ERROR) << outside;
+  EXPECT_EQ(sq_obj_getarrayitem(&target, 0, &out), SQ_ERROR);
+  EXPECT_EQ(sq_rawinteger(out), 9);
+}
+
+TEST_F(HandleApiTest, BuildersAppendAndSetOutsideTheStackAndRefuseWhatScriptsCannotChange)
+{
+  SQObjectPtr a(SQArray::Create(ss, 0)), t(SQTable::Create(ss, 0)), child(SQTable::Create(ss, 0));
+  ASSERT_EQ(sq_obj_arrayappend(&a, &child), SQ_OK);
+  SQObjectPtr k = str("k");
+  HSQOBJECT key = k, f = sq_floathandle(2.5f), yes = sq_boolhandle(true);
+  ASSERT_EQ(sq_obj_rawnewslot(&t, &key, &f), SQ_OK);
+  ASSERT_EQ(sq_obj_rawnewslot(&t, &f, &yes), SQ_OK);
+  EXPECT_EQ(_table(child)->_uiRef, 2u) << "the array holds what it was given";
+  EXPECT_EQ(render_value(_array(a)->_values[0]), "table");
+  SQObjectPtr v;
+  ASSERT_TRUE(_table(t)->Get(str("k"), v));
+  EXPECT_TRUE(sq_issame(v, SQObjectPtr(2.5f)));
+  ASSERT_TRUE(_table(t)->Get(SQObjectPtr(2.5f), v));
+  EXPECT_TRUE(sq_issame(v, SQObjectPtr(true)));
+  EXPECT_TRUE(sq_issame(sq_boolhandle(false), SQObjectPtr(false)));
+
+  HSQOBJECT frozen_a = a, frozen_t = t, null_key = sq_nullhandle();
+  frozen_a._flags |= SQOBJ_FLAG_IMMUTABLE;
+  frozen_t._flags |= SQOBJ_FLAG_IMMUTABLE;
+  EXPECT_EQ(sq_obj_arrayappend(&frozen_a, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_arrayappend(&t, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_rawnewslot(&frozen_t, &key, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_rawnewslot(&a, &key, &f), SQ_ERROR);
+  EXPECT_EQ(sq_obj_rawnewslot(&t, &null_key, &f), SQ_ERROR);
+  EXPECT_EQ(_array(a)->Size(), 1);
+  EXPECT_EQ(_table(t)->CountUsed(), 2);
+}
+
+TEST_F(HandleApiTest, StorageFactsTellSizesAndAChangeOfShape)
+{
+  SQObjectPtr t(SQTable::Create(ss, 0)), a(SQArray::Create(ss, 0));
+  _table(t)->NewSlot(str("k"), SQObjectPtr(SQInteger(1)));
+  for (SQInteger i = 0; i < 3; i++)
+    _array(a)->Append(SQObjectPtr(i));
+  sq_newuserdata(vm, 24);
+  SQObjectPtr ud = vm->_stack[vm->_top - 1];
+  sq_poptop(vm);
+  SQClass *c = SQClass::Create(vm, nullptr);
+  SQObjectPtr cls(c);
+  c->_udsize = 16;
+  c->NewSlot(ss, str("x"), SQObjectPtr(SQInteger(0)), false);
+  c->NewSlot(ss, str("y"), SQObjectPtr(SQInteger(0)), false);
+  SQObjectPtr inst(c->CreateInstance(vm));
+  struct Case
+  {
+    SQObjectPtr value;
+    bool has_storage;
+    SQInteger used, allocated, udsize, nfields;
+  } cases[] = {
+    {str("abcd"), false, 4, 4, 0, 0},
+    {t, true, 1, 2, 0, 0},
+    {a, true, 3, 4, 0, 0},
+    {ud, false, 32, 32, 0, 0},
+    {cls, true, 2, 4, 16, 2},
+    {inst, false, 0, 0, 16, 2},
+  };
+  for (const Case &k : cases)
+  {
+    SQStorageFacts f;
+    ASSERT_EQ(sq_obj_getstoragefacts(&k.value, &f), SQ_OK) << render_value(k.value);
+    EXPECT_EQ(f.storage != nullptr, k.has_storage) << render_value(k.value);
+    EXPECT_EQ(f.used, k.used) << render_value(k.value);
+    EXPECT_EQ(f.allocated, k.allocated) << render_value(k.value);
+    EXPECT_EQ(f.udsize, k.udsize) << render_value(k.value);
+    EXPECT_EQ(f.nfields, k.nfields) << render_value(k.value);
+  }
+
+  SQStorageFacts before, after;
+  sq_obj_getstoragefacts(&t, &before);
+  _table(t)->NewSlot(str("l"), SQObjectPtr(SQInteger(2)));
+  _table(t)->NewSlot(str("m"), SQObjectPtr(SQInteger(3)));
+  sq_obj_getstoragefacts(&t, &after);
+  EXPECT_NE(after.storage, before.storage) << "a grown table has a new node block";
+  EXPECT_EQ(after.used, 3);
+
+  before.used = 77;
+  for (const SQObjectPtr &none : {SQObjectPtr(SQInteger(1)), SQObjectPtr(), SQObjectPtr(SQNativeClosure::Create(ss, some_native, 0))})
+    EXPECT_EQ(sq_obj_getstoragefacts(&none, &before), SQ_ERROR) << render_value(none);
+  EXPECT_EQ(before.used, 77);
+}
+
+TEST_F(HandleApiTest, FunctionFactsOfPrototypesClosuresAndNatives)
+{
+  SQFuncProtoCounts counts{.ninstructions = 5, .nliterals = 2, .nparameters = 4, .nfunctions = 1, .noutervalues = 1,
+    .nlineinfos = 3, .compact_lineinfos = true, .nlocalvarinfos = 2, .ndefaultparams = 1, .typed_params = true};
+  SQFunctionProto *f = SQFunctionProto::Create(ss, counts);
+  SQObjectPtr proto(f);
+  f->_varparams = 1;
+  SQFuncProtoCounts none;
+  SQObjectPtr inner(SQFunctionProto::Create(ss, none));
+  f->_literals[0] = str("lit");
+  f->_literals[1] = SQObjectPtr(SQInteger(8));
+  f->_functions[0] = inner;
+  SQObjectPtr closure(SQClosure::Create(ss, f));
+  for (const SQObjectPtr *o : {&proto, &closure})
+  {
+    SQFunctionFacts ff;
+    ASSERT_EQ(sq_ext_getfunctionfacts(o, &ff), SQ_OK);
+    EXPECT_EQ(ff.nparams, 4);
+    EXPECT_EQ(ff.ndefaultparams, 1);
+    EXPECT_EQ(ff.varparams, SQTrue);
+    EXPECT_EQ(ff.paramscheck, 0);
+    EXPECT_EQ(ff.typedparams, SQTrue);
+    EXPECT_EQ(ff.ninstructions, 5);
+    EXPECT_EQ(ff.nliterals, 2);
+    EXPECT_EQ(ff.nfunctions, 1);
+    EXPECT_EQ(ff.noutervalues, 1);
+    EXPECT_EQ(ff.nlineinfos, 3);
+    EXPECT_EQ(ff.compactlines, SQTrue);
+    EXPECT_EQ(ff.nlocalvarinfos, 2);
+  }
+  // Literals first, then nested prototypes.
+  std::vector<std::string> constants;
+  HSQOBJECT c = sq_integerhandle(1);
+  for (SQInteger i = 0; sq_obj_getfunctionconstant(&proto, i, &c) >= 0; i++)
+    constants.push_back(sq_type(c) == OT_FUNCPROTO ? (sq_issame(c, inner) ? "inner" : "other") : render_value(SQObjectPtr(c)));
+  EXPECT_EQ(constants, (std::vector<std::string>{"'lit'", "8", "inner"}));
+  EXPECT_EQ(sq_obj_getfunctionconstant(&proto, -1, &c), SQ_ERROR);
+  EXPECT_EQ(sq_obj_getfunctionconstant(&closure, 0, &c), SQ_ERROR) << "a closure's constants are its prototype's";
+
+  struct NativeCase
+  {
+    SQInteger check, nparams;
+    SQBool varparams;
+  } natives[] = {{0, 0, SQFalse}, {3, 3, SQFalse}, {-2, 2, SQTrue}};
+  for (const NativeCase &k : natives)
+  {
+    SQObjectPtr nc(SQNativeClosure::Create(ss, some_native, 0));
+    _nativeclosure(nc)->_nparamscheck = k.check;
+    SQFunctionFacts ff;
+    ASSERT_EQ(sq_ext_getfunctionfacts(&nc, &ff), SQ_OK);
+    EXPECT_EQ(ff.paramscheck, k.check);
+    EXPECT_EQ(ff.nparams, k.nparams) << k.check;
+    EXPECT_EQ(ff.varparams, k.varparams) << k.check;
+    EXPECT_EQ(ff.ndefaultparams + ff.ninstructions + ff.nliterals, 0) << k.check;
+  }
+  SQFunctionFacts untouched;
+  untouched.nparams = 42;
+  SQObjectPtr t(SQTable::Create(ss, 0));
+  EXPECT_EQ(sq_ext_getfunctionfacts(&t, &untouched), SQ_ERROR);
+  EXPECT_EQ(untouched.nparams, 42);
 }
 
 TEST_F(HandleApiTest, RetainCountsInTheObjectAndUnretainLeavesTheHandleNull)
