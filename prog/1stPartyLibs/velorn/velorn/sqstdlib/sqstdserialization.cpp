@@ -53,6 +53,8 @@ const SQFloat special_floats[] = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 2.0f};
 // Deep enough for any data a script builds by hand; shallow enough that the
 // recursion stays far from the native stack's end.
 const uint32_t max_depth = 200;
+// Container levels read per reservation of stack room.
+const uint32_t levels_per_reservation = 8;
 // The largest string and container count a stream may announce.
 const uint32_t max_count = 0x4FFFFFF;
 // Class indexes fit the twelve bits of the reference form, 0x7E being its
@@ -496,6 +498,9 @@ private:
                   : (type >> 4) == 6 ? ReadTable(sub, out)
                                      : ReadInstance(type, out);
         _depth--;
+        // Below its first level the room counted what the stack held there.
+        if (_depth < _room_from)
+          _room_until = 0;
         return ok;
       }
     }
@@ -607,6 +612,21 @@ private:
     return n <= max_count || Fail(too_large);
   }
 
+  // A level of arrays and tables leaves at most three values pushed: the
+  // container, a key and a value. Room for several levels is reserved at
+  // once, above the stack's top at the first of them; it holds while the
+  // reading stays within those levels.
+  bool ReserveContainerLevel()
+  {
+    if (_depth >= _room_from && _depth <= _room_until)
+      return true;
+    if (sq_reservestack(_v, 3 * levels_per_reservation) < 0)
+      return Fail("Not enough stack for deserialization");
+    _room_from = _depth;
+    _room_until = _depth + levels_per_reservation - 1;
+    return true;
+  }
+
   // Pops the value if it was left pushed, once it is stored.
   void Stored(const HSQOBJECT &o)
   {
@@ -619,9 +639,8 @@ private:
     uint32_t n = 0;
     if (!ReadCount(sub, n, "Invalid array type during deserialization", "Array too large during deserialization"))
       return false;
-    // The array, and an element left pushed.
-    if (sq_reservestack(_v, 2) < 0)
-      return Fail("Not enough stack for deserialization");
+    if (!ReserveContainerLevel())
+      return false;
     sq_newarray(_v, 0);
     sq_getstackobj(_v, -1, &out);
     HSQOBJECT element;
@@ -640,9 +659,8 @@ private:
     uint32_t n = 0;
     if (!ReadCount(sub, n, "Invalid table type during deserialization", "Table too large during deserialization"))
       return false;
-    // The table, and a key and a value left pushed.
-    if (sq_reservestack(_v, 3) < 0)
-      return Fail("Not enough stack for deserialization");
+    if (!ReserveContainerLevel())
+      return false;
     sq_newtable(_v);
     sq_getstackobj(_v, -1, &out);
     HSQOBJECT key, val;
@@ -716,9 +734,11 @@ private:
       return Fail("Class method __setstate must be a closure");
 
     SQInteger top = sq_gettop(_v);
-    // The instance, its state left pushed, and the call of __setstate.
+    // The instance, its state left pushed, and the call of __setstate; the
+    // levels inside it reserve room of their own.
     if (sq_reservestack(_v, 6) < 0)
       return Fail("Not enough stack for deserialization");
+    _room_until = 0;
     sq_pushobject(_v, cls);
     sq_pushroottable(_v);
     if (sq_call(_v, 1, SQTrue, SQTrue) < 0)
@@ -776,6 +796,7 @@ private:
   HSQOBJECT _empty = sq_nullhandle(); // kept by _keep_alive
   bool _classes_ready = false;
   uint32_t _strings_written = 0, _classes_written = 0, _depth = 0;
+  uint32_t _room_from = 0, _room_until = 0; // the container levels with stack room reserved
   std::string _text;
   OutCount _out;
   char _outbuf[out_buffer_size];

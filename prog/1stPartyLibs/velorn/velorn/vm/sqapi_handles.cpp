@@ -196,7 +196,7 @@ SQRESULT sq_obj_rawnewslot(const HSQOBJECT *table, const HSQOBJECT *key, const H
 {
   if (sq_type(*table) != OT_TABLE || sq_isimmutable(*table) || sq_type(*key) == OT_NULL)
     return SQ_ERROR;
-  _table(*table)->NewSlot(SQObjectPtr(*key), SQObjectPtr(*val));
+  _table(*table)->NewSlot(*key, *val);
   return SQ_OK;
 }
 

@@ -178,7 +178,7 @@ void SQTable::Rehash(bool force)
 // The signature folds each new string key's node index and address into an
 // FNV-1a hash, so tables built by the same inserts of the same strings agree.
 // The address is folded up to bit 50 to cover 64-bit user-space addresses.
-void SQTable::UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key)
+void SQTable::UpdateLayoutHash(_HashNode *mp, const SQObject &key)
 {
   if (sq_type(key) != OT_STRING || _numofnodes_minus_one >= 32)
   {
@@ -201,7 +201,7 @@ void SQTable::UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key)
   _layout_hash = h;
 }
 
-bool SQTable::NewSlot(const SQObjectPtr &key, const SQObjectPtr &val)
+bool SQTable::NewSlot(const SQObject &key, const SQObject &val)
 {
   if (_HashNode *n = _Get(key))
   {

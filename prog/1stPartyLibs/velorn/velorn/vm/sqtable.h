@@ -69,7 +69,7 @@ public:
   // Replaces an existing key's value; false (nothing stored) when absent.
   bool Set(const SQObjectPtr &key, const SQObjectPtr &val);
   // Inserts or replaces; true only when a new key went in without a rebuild.
-  bool NewSlot(const SQObjectPtr &key, const SQObjectPtr &val);
+  bool NewSlot(const SQObject &key, const SQObject &val);
   void Remove(const SQObjectPtr &key);
   // Removes the key and hands its value (a weak reference read as its
   // target) to old in the same lookup; false, nothing changed, when absent.
@@ -101,7 +101,7 @@ public:
     return nullptr;
   }
 
-  _HashNode *_Get(const SQObjectPtr &key) const
+  _HashNode *_Get(const SQObject &key) const
   {
     if (sq_type(key) == OT_STRING)
       return GetStrKey(_string(key));
@@ -153,7 +153,7 @@ private:
       return SQUnsignedInteger32(key) % cycle;
     return SQUnsignedInteger32(key % cycle);
   }
-  void UpdateLayoutHash(_HashNode *mp, const SQObjectPtr &key);
+  void UpdateLayoutHash(_HashNode *mp, const SQObject &key);
   void RemoveNode(_HashNode *n);
   template <typename Obj> bool InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val);
   static bool IsFree(const _HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; }
