@@ -3,42 +3,13 @@
 #include "sqstddebuglib.h"
 #include "sqstdaux.h"
 
-#include <sqapiutil.h>
-#include <sqarray.h>
-#include <sqbaselib.h>
-#include <sqclass.h>
-#include <sqclosure.h>
-#include <sqfuncproto.h>
-#include <sqnativeclosure.h>
-#include <sqstate.h>
-#include <sqtable.h>
-#include <sqtypemask.h>
-#include <sqtypeparser.h>
-
-#include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <chrono>
 
 namespace
 {
-// The object mask of a function without type information: what a method
-// may be called on (null, table, userdata, class and instance).
-const SQUnsignedInteger32 UNTYPED_THIS_MASK = 0xC0A1u;
-const int TYPE_MASK_TEXT_SIZE = 2048;
-
-SQInteger push(HSQUIRRELVM v, const SQObjectPtr &o)
-{
-  v->Push(o);
-  return 1;
-}
-
-SQObjectPtr str(HSQUIRRELVM v, const SQChar *s) { return SQObjectPtr(SQString::Create(_ss(v), s)); }
-
-void set(HSQUIRRELVM v, SQTable *t, const SQChar *key, const SQObjectPtr &val) { t->NewSlot(str(v, key), val); }
-
-SQInteger mask_value(SQUnsignedInteger32 m) { return m == SQ_TYPEMASK_ANY ? -1 : SQInteger(m); }
-
 SQUnsignedInteger32 now_msec()
 {
   using namespace std::chrono;
@@ -46,6 +17,34 @@ SQUnsignedInteger32 now_msec()
 }
 
 void watchdog_hook(HSQUIRRELVM v, int kick) { sqstd_debuglib_watchdog(v, kick != 0); }
+
+// Sets key to the value on top of the stack in the table at idx (a
+// negative idx counts without the value) and pops the value.
+// The table being filled and the three values set_top has on the stack at
+// once.
+const SQInteger TABLE_FILL_STACK = 4;
+
+void set_top(HSQUIRRELVM v, SQInteger idx, const SQChar *key)
+{
+  HSQOBJECT val;
+  sq_getstackobj(v, -1, &val);
+  sq_pushstring(v, key, -1);
+  sq_pushobject(v, val);
+  sq_newslot(v, idx < 0 ? idx - 3 : idx, SQFalse);
+  sq_poptop(v);
+}
+
+void set_string(HSQUIRRELVM v, SQInteger idx, const SQChar *key, const SQChar *val)
+{
+  sq_pushstring(v, val, -1);
+  set_top(v, idx, key);
+}
+
+void set_integer(HSQUIRRELVM v, SQInteger idx, const SQChar *key, SQInteger val)
+{
+  sq_pushinteger(v, val);
+  set_top(v, idx, key);
+}
 
 SQInteger dbg_seterrorhandler(HSQUIRRELVM v)
 {
@@ -65,20 +64,21 @@ SQInteger dbg_getstackinfos(HSQUIRRELVM v)
 {
   SQInteger level = 0;
   sq_getinteger(v, 2, &level);
-  return sqbaselib_get_stack_infos(v, level);
+  return sq_pushstackinfos(v, level) < 0 ? 0 : 1;
 }
 
 SQInteger dbg_get_const_eval_pos(HSQUIRRELVM v)
 {
-  const SQConstEvalPos *pos = _ss(v)->_const_eval_pos;
-  if (!pos)
+  SQStackInfos pos;
+  if (sq_getconstevalpos(v, &pos) < 0)
     return 0;
-  SQTable *t = SQTable::Create(_ss(v), 3);
-  SQObjectPtr hold(t);
-  set(v, t, "func", str(v, pos->funcName ? pos->funcName : "unknown"));
-  set(v, t, "src", str(v, pos->sourceName ? pos->sourceName : "unknown"));
-  set(v, t, "line", SQObjectPtr(pos->line));
-  return push(v, hold);
+  if (sq_reservestack(v, TABLE_FILL_STACK) < 0)
+    return SQ_ERROR;
+  sq_newtableex(v, 3);
+  set_string(v, -1, "func", pos.funcname ? pos.funcname : "unknown");
+  set_string(v, -1, "src", pos.source ? pos.source : "unknown");
+  set_integer(v, -1, "line", pos.line);
+  return 1;
 }
 
 SQInteger dbg_format_call_stack_string(HSQUIRRELVM v) { return sqstd_formatcallstackstring(v) < 0 ? SQ_ERROR : 1; }
@@ -96,21 +96,20 @@ SQInteger dbg_getlocals(HSQUIRRELVM v)
     sq_getinteger(v, 2, &level);
   if (sq_gettop(v) >= 3)
     sq_getbool(v, 3, &include_internal);
-  SQTable *t = SQTable::Create(_ss(v), 0);
-  SQObjectPtr hold(t);
-  if (sq_reservestack(v, 2) < 0)
+  if (sq_reservestack(v, TABLE_FILL_STACK) < 0)
     return SQ_ERROR;
+  sq_newtable(v);
   for (SQUnsignedInteger idx = 0; level >= 0; idx++)
   {
     const SQChar *name = sq_getlocal(v, SQUnsignedInteger(level), idx);
     if (!name)
       break;
-    SQObjectPtr val = v->_stack[v->_top - 1];
-    v->Pop();
     if (include_internal || !is_internal_local(name))
-      t->NewSlot(str(v, name), val);
+      set_top(v, -1, name);
+    else
+      sq_poptop(v);
   }
-  return push(v, hold);
+  return 1;
 }
 
 SQInteger dbg_get_stack_top(HSQUIRRELVM v)
@@ -137,163 +136,22 @@ SQInteger dbg_set_script_watchdog_timeout_msec(HSQUIRRELVM v)
   return 1;
 }
 
-void add_arg(SqFunctionType &ft, const SQObjectPtr &name, SQUnsignedInteger32 mask)
-{
-  ft.argNames.push_back(name);
-  ft.argTypeMask.push_back(mask);
-  ft.defaultValues.push_back(SQObjectPtr());
-}
+SQInteger dbg_get_function_decl_string(HSQUIRRELVM v) { return sq_pushfunctiondecl(v, 2) < 0 ? 0 : 1; }
 
-void closure_signature(SQClosure *c, SqFunctionType &ft)
-{
-  SQFunctionProto *f = c->_function;
-  const SQUnsignedInteger32 *masks = f->_param_type_masks;
-  SQInteger nparams = f->_nparameters - (f->_varparams ? 1 : 0);
-  ft.functionName = f->GetDisplayName();
-  ft.returnTypeMask = f->_result_type_mask;
-  ft.objectTypeMask = masks ? masks[0] : UNTYPED_THIS_MASK;
-  ft.requiredArgs = nparams - f->_ndefaultparams - 1;
-  for (SQInteger i = 1; i < nparams; i++)
-    add_arg(ft, f->_parameters[i], masks ? masks[i] : SQ_TYPEMASK_ANY);
-  ft.ellipsisArgTypeMask = 0;
-  if (f->_varparams)
-    ft.ellipsisArgTypeMask = masks ? masks[f->_nparameters - 1] : SQ_TYPEMASK_ANY;
-  ft.pure = (f->_flags & SQ_FUNC_FLAG_PURE) != 0;
-  ft.nodiscard = (f->_flags & SQ_FUNC_FLAG_NODISCARD) != 0;
-  ft.fastcall = false;
-}
-
-// A native without a declaration string described from its parameter
-// check; `for_decl` keeps the declaration text to the required arguments
-// unless the function is variadic.
-void native_check_signature(HSQUIRRELVM v, SQNativeClosure *nc, SqFunctionType &ft, bool for_decl)
-{
-  SQInteger check = nc->_nparamscheck;
-  SQInteger required = check == 0 ? 0 : (check < 0 ? -check : check) - 1;
-  SQInteger masks = SQInteger(nc->_typecheck.size());
-  SQInteger nargs = required;
-  if ((!for_decl || check < 0) && masks - 1 > nargs)
-    nargs = masks - 1;
-  ft.functionName = nc->_name;
-  ft.returnTypeMask = SQ_TYPEMASK_ANY;
-  ft.objectTypeMask = masks ? SQUnsignedInteger32(nc->_typecheck[0]) : UNTYPED_THIS_MASK;
-  ft.requiredArgs = required;
-  for (SQInteger i = 1; i <= nargs; i++)
-  {
-    SQChar name[32];
-    snprintf(name, sizeof(name), "arg%d", int(i));
-    add_arg(ft, str(v, name), i < masks ? SQUnsignedInteger32(nc->_typecheck[i]) : SQ_TYPEMASK_ANY);
-  }
-  ft.ellipsisArgTypeMask = check < 0 ? SQ_TYPEMASK_ANY : 0;
-  ft.pure = nc->IsPure();
-  ft.nodiscard = (nc->_flags & SQ_NC_FLAG_NODISCARD) != 0;
-  ft.fastcall = (nc->_flags & SQ_NC_FLAG_FASTCALL) != 0;
-}
-
-SQString *native_decl(HSQUIRRELVM v, SQNativeClosure *nc) { return _ss(v)->GetNativeDeclString(nc->GetDocStringId()); }
-
-SQInteger dbg_get_function_decl_string(HSQUIRRELVM v)
-{
-  const SQObjectPtr &fn = sq_stackslot(v, 2);
-  SqFunctionType ft(_ss(v)->_alloc_ctx);
-  if (sq_type(fn) == OT_CLOSURE)
-    closure_signature(_closure(fn), ft);
-  else if (sq_type(fn) == OT_NATIVECLOSURE)
-  {
-    if (SQString *decl = native_decl(v, _nativeclosure(fn)))
-      return push(v, SQObjectPtr(decl));
-    native_check_signature(v, _nativeclosure(fn), ft, true);
-  }
-  else
-    return 0;
-  return push(v, sq_stringify_function_type(_ss(v), ft));
-}
-
-SQObjectPtr doc_of(HSQUIRRELVM v, SQUnsignedInteger32 id)
-{
-  SQString *doc = _ss(v)->GetDocString(id);
-  return doc ? SQObjectPtr(doc) : SQObjectPtr();
-}
-
-SQObjectPtr mask_array(HSQUIRRELVM v, const sqvector<SQUnsignedInteger32> &masks)
-{
-  SQArray *a = SQArray::Create(_ss(v), 0);
-  SQObjectPtr hold(a);
-  for (SQUnsignedInteger i = 0; i < masks.size(); i++)
-    a->Append(SQObjectPtr(mask_value(masks[i])));
-  return hold;
-}
-
-SQInteger dbg_get_function_info_table(HSQUIRRELVM v)
-{
-  const SQObjectPtr &fn = sq_stackslot(v, 2);
-  SqFunctionType ft(_ss(v)->_alloc_ctx);
-  SQUnsignedInteger32 doc_id = 0;
-  if (sq_type(fn) == OT_CLOSURE)
-  {
-    closure_signature(_closure(fn), ft);
-    doc_id = _closure(fn)->_function->GetDocStringId();
-  }
-  else if (sq_type(fn) == OT_NATIVECLOSURE)
-  {
-    SQNativeClosure *nc = _nativeclosure(fn);
-    doc_id = nc->GetDocStringId();
-    if (SQString *decl = native_decl(v, nc))
-    {
-      SQInteger pos = 0;
-      SQObjectPtr err;
-      if (!sq_parse_function_type_string(_ss(v), decl->_val, ft, pos, err))
-        return 0;
-    }
-    else
-      native_check_signature(v, nc, ft, false);
-  }
-  else
-    return 0;
-  SQTable *t = SQTable::Create(_ss(v), 12);
-  SQObjectPtr hold(t);
-  set(v, t, "functionName", ft.functionName);
-  set(v, t, "returnTypeMask", SQObjectPtr(mask_value(ft.returnTypeMask)));
-  set(v, t, "objectTypeMask", SQObjectPtr(mask_value(ft.objectTypeMask)));
-  set(v, t, "ellipsisArgTypeMask", SQObjectPtr(mask_value(ft.ellipsisArgTypeMask)));
-  set(v, t, "requiredArgs", SQObjectPtr(ft.requiredArgs));
-  set(v, t, "native", SQObjectPtr(sq_type(fn) == OT_NATIVECLOSURE));
-  set(v, t, "pure", SQObjectPtr(ft.pure));
-  set(v, t, "nodiscard", SQObjectPtr(ft.nodiscard));
-  set(v, t, "fastcall", SQObjectPtr(ft.fastcall));
-  set(v, t, "doc", doc_of(v, doc_id));
-  SQArray *names = SQArray::Create(_ss(v), 0);
-  SQObjectPtr names_hold(names);
-  for (SQUnsignedInteger i = 0; i < ft.argNames.size(); i++)
-    names->Append(ft.argNames[i]);
-  set(v, t, "argNames", names_hold);
-  set(v, t, "argTypeMask", mask_array(v, ft.argTypeMask));
-  return push(v, hold);
-}
+SQInteger dbg_get_function_info_table(HSQUIRRELVM v) { return sq_pushfunctionsignature(v, 2) < 0 ? 0 : 1; }
 
 SQInteger dbg_type_mask_to_string(HSQUIRRELVM v)
 {
   SQInteger mask = 0;
   sq_getinteger(v, 2, &mask);
-  SQChar buf[TYPE_MASK_TEXT_SIZE];
-  sq_stringify_type_mask(buf, TYPE_MASK_TEXT_SIZE, SQUnsignedInteger32(mask));
-  sq_pushstring(v, buf, -1);
+  sq_pushtypemasktext(v, SQUnsignedInteger32(mask));
   return 1;
 }
 
 SQInteger dbg_doc(HSQUIRRELVM v)
 {
-  const SQObjectPtr &o = sq_stackslot(v, 2);
-  SQUnsignedInteger32 id = 0;
-  switch (sq_type(o))
-  {
-    case OT_CLOSURE: id = _closure(o)->_function->GetDocStringId(); break;
-    case OT_NATIVECLOSURE: id = _nativeclosure(o)->GetDocStringId(); break;
-    case OT_CLASS: id = _class(o)->GetDocStringId(); break;
-    case OT_INSTANCE: id = _instance(o)->_class->GetDocStringId(); break;
-    default: break;
-  }
-  return push(v, doc_of(v, id));
+  sq_pushdocstring(v, 2);
+  return 1;
 }
 
 SQInteger dbg_collectgarbage(HSQUIRRELVM v)
@@ -306,15 +164,16 @@ SQInteger dbg_resurrectunreachable(HSQUIRRELVM v) { return sq_resurrectunreachab
 
 SQInteger dbg_getbuildinfo(HSQUIRRELVM v)
 {
-  SQTable *t = SQTable::Create(_ss(v), 6);
-  SQObjectPtr hold(t);
-  set(v, t, "version", str(v, "4.52.0"));
-  set(v, t, "charsize", SQObjectPtr(SQInteger(sizeof(SQChar))));
-  set(v, t, "intsize", SQObjectPtr(SQInteger(sizeof(SQInteger))));
-  set(v, t, "floatsize", SQObjectPtr(SQInteger(sizeof(SQFloat))));
-  set(v, t, "docstring_registry_slots", SQObjectPtr(SQInteger(_ss(v)->GetDocStringCount())));
-  set(v, t, "gc", str(v, "enabled"));
-  return push(v, hold);
+  if (sq_reservestack(v, TABLE_FILL_STACK) < 0)
+    return SQ_ERROR;
+  sq_newtableex(v, 6);
+  set_string(v, -1, "version", "4.52.0");
+  set_integer(v, -1, "charsize", SQInteger(sizeof(SQChar)));
+  set_integer(v, -1, "intsize", SQInteger(sizeof(SQInteger)));
+  set_integer(v, -1, "floatsize", SQInteger(sizeof(SQFloat)));
+  set_integer(v, -1, "docstring_registry_slots", sq_getdocstringcount(v));
+  set_string(v, -1, "gc", "enabled");
+  return 1;
 }
 
 const SQStdNativeDecl debug_functions[] = {
@@ -352,17 +211,16 @@ const SQStdNativeDecl debug_functions[] = {
 
 bool sqstd_debuglib_watchdog(HSQUIRRELVM v, bool kick)
 {
-  SQSharedState *ss = _ss(v);
   SQUnsignedInteger32 now = now_msec();
   if (kick)
   {
-    ss->_watchdog_kick_time = SQInt32(now);
+    sq_set_watchdog_kick_time(v, SQInt32(now));
     return true;
   }
-  SQUnsignedInteger32 timeout = SQUnsignedInteger32(ss->_watchdog_timeout_msec);
-  if (timeout == 0 || now - SQUnsignedInteger32(ss->_watchdog_kick_time) <= timeout)
+  SQUnsignedInteger32 timeout = SQUnsignedInteger32(sq_get_watchdog_timeout_msec(v));
+  if (timeout == 0 || now - SQUnsignedInteger32(sq_get_watchdog_kick_time(v)) <= timeout)
     return true;
-  ss->_watchdog_kick_time = SQInt32(now);
+  sq_set_watchdog_kick_time(v, SQInt32(now));
   return false;
 }
 

@@ -1,8 +1,20 @@
 // Native closures, their checks, names and docstrings; closure inspection,
-// environments and purity.
+// environments and purity. Then what debuggers and the debug library ask:
+// a function's signature as declaration text or as a table (a native's own
+// declaration when it was bound from one, else from the parameters the
+// function carries), doc strings, the constant the compiler evaluates, the
+// text of a type mask and the watchdog hook's clock slot.
 #include "sqapiutil.h"
+#include "sqarray.h"
+#include "sqclass.h"
 #include "sqclosure.h"
+#include "sqfuncproto.h"
 #include "sqnativeclosure.h"
+#include "sqtable.h"
+#include "sqtypemask.h"
+#include "sqtypeparser.h"
+
+#include <stdio.h>
 
 SQNativeClosure *sq_aux_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQInteger nfreevars)
 {
@@ -230,3 +242,198 @@ SQBool sq_is_pure_function(const HSQOBJECT *o)
     return _nativeclosure(*o)->IsPure() ? SQTrue : SQFalse;
   return SQFalse;
 }
+
+namespace
+{
+// The object mask of a function without type information: what a method
+// may be called on (null, table, userdata, class and instance).
+const SQUnsignedInteger32 UNTYPED_THIS_MASK = 0xC0A1u;
+// Room for every type name joined by '|'.
+const int TYPE_MASK_TEXT_SIZE = 2048;
+
+SQInteger signature_mask(SQUnsignedInteger32 m) { return m == SQ_TYPEMASK_ANY ? -1 : SQInteger(m); }
+
+void add_signature_arg(SqFunctionType &ft, const SQObjectPtr &name, SQUnsignedInteger32 mask)
+{
+  ft.argNames.push_back(name);
+  ft.argTypeMask.push_back(mask);
+  ft.defaultValues.push_back(SQObjectPtr());
+}
+
+void closure_signature(SQClosure *c, SqFunctionType &ft)
+{
+  SQFunctionProto *f = c->_function;
+  const SQUnsignedInteger32 *masks = f->_param_type_masks;
+  SQInteger nparams = f->_nparameters - (f->_varparams ? 1 : 0);
+  ft.functionName = f->GetDisplayName();
+  ft.returnTypeMask = f->_result_type_mask;
+  ft.objectTypeMask = masks ? masks[0] : UNTYPED_THIS_MASK;
+  ft.requiredArgs = nparams - f->_ndefaultparams - 1;
+  for (SQInteger i = 1; i < nparams; i++)
+    add_signature_arg(ft, f->_parameters[i], masks ? masks[i] : SQ_TYPEMASK_ANY);
+  ft.ellipsisArgTypeMask = 0;
+  if (f->_varparams)
+    ft.ellipsisArgTypeMask = masks ? masks[f->_nparameters - 1] : SQ_TYPEMASK_ANY;
+  ft.pure = (f->_flags & SQ_FUNC_FLAG_PURE) != 0;
+  ft.nodiscard = (f->_flags & SQ_FUNC_FLAG_NODISCARD) != 0;
+  ft.fastcall = false;
+}
+
+// A native without a declaration string described from its parameter
+// check; `for_decl` keeps the declaration text to the required arguments
+// unless the function is variadic.
+void native_check_signature(SQSharedState *ss, SQNativeClosure *nc, SqFunctionType &ft, bool for_decl)
+{
+  SQInteger check = nc->_nparamscheck;
+  SQInteger required = check == 0 ? 0 : (check < 0 ? -check : check) - 1;
+  SQInteger masks = SQInteger(nc->_typecheck.size());
+  SQInteger nargs = required;
+  if ((!for_decl || check < 0) && masks - 1 > nargs)
+    nargs = masks - 1;
+  ft.functionName = nc->_name;
+  ft.returnTypeMask = SQ_TYPEMASK_ANY;
+  ft.objectTypeMask = masks ? SQUnsignedInteger32(nc->_typecheck[0]) : UNTYPED_THIS_MASK;
+  ft.requiredArgs = required;
+  for (SQInteger i = 1; i <= nargs; i++)
+  {
+    SQChar name[32];
+    snprintf(name, sizeof(name), "arg%d", int(i));
+    add_signature_arg(ft, SQObjectPtr(SQString::Create(ss, name)),
+      i < masks ? SQUnsignedInteger32(nc->_typecheck[i]) : SQ_TYPEMASK_ANY);
+  }
+  ft.ellipsisArgTypeMask = check < 0 ? SQ_TYPEMASK_ANY : 0;
+  ft.pure = nc->IsPure();
+  ft.nodiscard = (nc->_flags & SQ_NC_FLAG_NODISCARD) != 0;
+  ft.fastcall = (nc->_flags & SQ_NC_FLAG_FASTCALL) != 0;
+}
+
+// The doc string of a function, a class or an instance's class; null for
+// other values and for those without one.
+SQObjectPtr doc_string_of(SQSharedState *ss, const SQObjectPtr &o)
+{
+  SQUnsignedInteger32 id = 0;
+  switch (sq_type(o))
+  {
+    case OT_CLOSURE: id = _closure(o)->_function->GetDocStringId(); break;
+    case OT_NATIVECLOSURE: id = _nativeclosure(o)->GetDocStringId(); break;
+    case OT_CLASS: id = _class(o)->GetDocStringId(); break;
+    case OT_INSTANCE: id = _instance(o)->_class->GetDocStringId(); break;
+    default: break;
+  }
+  SQString *doc = ss->GetDocString(id);
+  return doc ? SQObjectPtr(doc) : SQObjectPtr();
+}
+
+void set_signature_slot(SQSharedState *ss, SQTable *t, const SQChar *key, const SQObjectPtr &val)
+{
+  t->NewSlot(SQObjectPtr(SQString::Create(ss, key)), val);
+}
+
+SQObjectPtr signature_mask_array(SQSharedState *ss, const sqvector<SQUnsignedInteger32> &masks)
+{
+  SQArray *a = SQArray::Create(ss, 0);
+  SQObjectPtr hold(a);
+  for (SQUnsignedInteger i = 0; i < masks.size(); i++)
+    a->Append(SQObjectPtr(signature_mask(masks[i])));
+  return hold;
+}
+
+SQObjectPtr signature_table(SQSharedState *ss, const SqFunctionType &ft, const SQObjectPtr &fn)
+{
+  SQTable *t = SQTable::Create(ss, 12);
+  SQObjectPtr hold(t);
+  set_signature_slot(ss, t, "functionName", ft.functionName);
+  set_signature_slot(ss, t, "returnTypeMask", SQObjectPtr(signature_mask(ft.returnTypeMask)));
+  set_signature_slot(ss, t, "objectTypeMask", SQObjectPtr(signature_mask(ft.objectTypeMask)));
+  set_signature_slot(ss, t, "ellipsisArgTypeMask", SQObjectPtr(signature_mask(ft.ellipsisArgTypeMask)));
+  set_signature_slot(ss, t, "requiredArgs", SQObjectPtr(ft.requiredArgs));
+  set_signature_slot(ss, t, "native", SQObjectPtr(sq_type(fn) == OT_NATIVECLOSURE));
+  set_signature_slot(ss, t, "pure", SQObjectPtr(ft.pure));
+  set_signature_slot(ss, t, "nodiscard", SQObjectPtr(ft.nodiscard));
+  set_signature_slot(ss, t, "fastcall", SQObjectPtr(ft.fastcall));
+  set_signature_slot(ss, t, "doc", doc_string_of(ss, fn));
+  SQArray *names = SQArray::Create(ss, 0);
+  SQObjectPtr names_hold(names);
+  for (SQUnsignedInteger i = 0; i < ft.argNames.size(); i++)
+    names->Append(ft.argNames[i]);
+  set_signature_slot(ss, t, "argNames", names_hold);
+  set_signature_slot(ss, t, "argTypeMask", signature_mask_array(ss, ft.argTypeMask));
+  return hold;
+}
+} // namespace
+
+SQRESULT sq_pushfunctiondecl(HSQUIRRELVM v, SQInteger idx)
+{
+  SQSharedState *ss = _ss(v);
+  const SQObjectPtr &fn = sq_stackslot(v, idx);
+  SqFunctionType ft(ss->_alloc_ctx);
+  if (sq_type(fn) == OT_CLOSURE)
+    closure_signature(_closure(fn), ft);
+  else if (sq_type(fn) == OT_NATIVECLOSURE)
+  {
+    if (SQString *decl = ss->GetNativeDeclString(_nativeclosure(fn)->GetDocStringId()))
+    {
+      v->Push(SQObjectPtr(decl));
+      return SQ_OK;
+    }
+    native_check_signature(ss, _nativeclosure(fn), ft, true);
+  }
+  else
+    return SQ_ERROR;
+  v->Push(sq_stringify_function_type(ss, ft));
+  return SQ_OK;
+}
+
+SQRESULT sq_pushfunctionsignature(HSQUIRRELVM v, SQInteger idx)
+{
+  SQSharedState *ss = _ss(v);
+  SQObjectPtr fn = sq_stackslot(v, idx);
+  SqFunctionType ft(ss->_alloc_ctx);
+  if (sq_type(fn) == OT_CLOSURE)
+    closure_signature(_closure(fn), ft);
+  else if (sq_type(fn) == OT_NATIVECLOSURE)
+  {
+    SQNativeClosure *nc = _nativeclosure(fn);
+    if (SQString *decl = ss->GetNativeDeclString(nc->GetDocStringId()))
+    {
+      SQInteger pos = 0;
+      SQObjectPtr err;
+      if (!sq_parse_function_type_string(ss, decl->_val, ft, pos, err))
+        return SQ_ERROR;
+    }
+    else
+      native_check_signature(ss, nc, ft, false);
+  }
+  else
+    return SQ_ERROR;
+  v->Push(signature_table(ss, ft, fn));
+  return SQ_OK;
+}
+
+void sq_pushdocstring(HSQUIRRELVM v, SQInteger idx) { v->Push(doc_string_of(_ss(v), sq_stackslot(v, idx))); }
+
+SQInteger sq_getdocstringcount(HSQUIRRELVM v) { return SQInteger(_ss(v)->GetDocStringCount()); }
+
+SQRESULT sq_getconstevalpos(HSQUIRRELVM v, SQStackInfos *pos)
+{
+  const SQConstEvalPos *p = _ss(v)->_const_eval_pos;
+  if (!p)
+    return SQ_ERROR;
+  pos->funcname = p->funcName;
+  pos->source = p->sourceName;
+  pos->line = p->line;
+  return SQ_OK;
+}
+
+void sq_pushtypemasktext(HSQUIRRELVM v, SQUnsignedInteger32 mask)
+{
+  SQChar buf[TYPE_MASK_TEXT_SIZE];
+  sq_stringify_type_mask(buf, TYPE_MASK_TEXT_SIZE, mask);
+  sq_pushstring(v, buf, -1);
+}
+
+SQInt32 sq_get_watchdog_timeout_msec(HSQUIRRELVM v) { return _ss(v)->_watchdog_timeout_msec; }
+
+SQInt32 sq_get_watchdog_kick_time(HSQUIRRELVM v) { return _ss(v)->_watchdog_kick_time; }
+
+void sq_set_watchdog_kick_time(HSQUIRRELVM v, SQInt32 msec) { _ss(v)->_watchdog_kick_time = msec; }

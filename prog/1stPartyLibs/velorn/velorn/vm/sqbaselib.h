@@ -13,10 +13,6 @@ void sqbaselib_register_constants(HSQUIRRELVM v);
 // True once the first VM of the shared state has registered them.
 bool sqbaselib_constants_registered(HSQUIRRELVM v);
 
-// Pushes the stack-information record of v's call frame at `level` and
-// returns 1, or returns 0 (nothing pushed) when there is no such frame.
-SQInteger sqbaselib_get_stack_infos(HSQUIRRELVM v, SQInteger level);
-
 // One method table per built-in type class, in _type_classes order.
 const SQRegBuiltinMethod *const *sqbaselib_type_methods();
 

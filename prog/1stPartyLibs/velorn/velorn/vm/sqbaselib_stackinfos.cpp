@@ -1,15 +1,16 @@
 // The stack-information record of one call frame: function, source, line
-// and the frame's variables by name.
+// and the frame's variables by name; the API's sq_pushstackinfos, which the
+// threads' getstackinfos reads on their own stack.
 #include "sqbaselib_shared.h"
 
 #include "sqtable.h"
 #include "sqtrace.h"
 
-SQInteger sqbaselib_get_stack_infos(HSQUIRRELVM v, SQInteger level)
+SQRESULT sq_pushstackinfos(HSQUIRRELVM v, SQInteger level)
 {
   SQStackInfos si;
   if (sq_stackinfos(v, level, &si) < 0)
-    return 0;
+    return SQ_ERROR;
   SQSharedState *ss = _ss(v);
   SQTable *t = SQTable::Create(ss, 4);
   SQObjectPtr hold(t);
@@ -33,7 +34,7 @@ SQInteger sqbaselib_get_stack_infos(HSQUIRRELVM v, SQInteger level)
   }
   t->NewSlot(key("locals"), lhold);
   v->Push(hold);
-  return 1;
+  return SQ_OK;
 }
 
 SQInteger sqbl_thread_getstackinfos(HSQUIRRELVM v)
@@ -41,7 +42,7 @@ SQInteger sqbl_thread_getstackinfos(HSQUIRRELVM v)
   if (sq_type(sqbl_arg(v, 1)) != OT_THREAD)
     return sq_throwerror(v, "wrong parameter");
   HSQUIRRELVM t = _thread(sqbl_arg(v, 1));
-  if (sq_reservestack(t, 2) < 0 || !sqbaselib_get_stack_infos(t, sqbl_tointeger(sqbl_arg(v, 2))))
+  if (sq_reservestack(t, 2) < 0 || sq_pushstackinfos(t, sqbl_tointeger(sqbl_arg(v, 2))) < 0)
     return 0;
   SQObjectPtr res = t->_stack[t->_top - 1];
   t->Pop();

@@ -559,6 +559,51 @@ void sq_kick_watchdog(HSQUIRRELVM v);
 void sq_setcompilationoptions(HSQUIRRELVM v, SQUnsignedInteger options);
 SQBool sq_checkcompilationoption(HSQUIRRELVM v, SQUnsignedInteger option);
 
+// Debugging: frame records as tables, function signatures, doc strings,
+// the constant under evaluation, type-mask texts and the watchdog hook's
+// clock. For debuggers and the debug library; none of these is fast.
+
+// Pushes a table of the frame `level` steps below the current one (0: the
+// current frame): func, src and line as sq_stackinfos reads them, and
+// locals, a table of the frame's variables by name (of two of one name the
+// later one). -1, nothing pushed and no message, when there is no such
+// frame. Needs two free stack slots besides the one pushed.
+SQRESULT sq_pushstackinfos(HSQUIRRELVM v, SQInteger level);
+// Pushes the declaration text of the closure or native closure at idx, as
+// sq_new_closure_slot_from_decl_string takes it: a native's own declaration
+// when it was bound from one, else one made from the function's parameters
+// and type masks (a native's from its parameter check, its arguments named
+// arg1, arg2 ... up to the required ones unless it is variadic). -1,
+// nothing pushed and no message, for other values.
+SQRESULT sq_pushfunctiondecl(HSQUIRRELVM v, SQInteger idx);
+// Pushes the signature of the closure or native closure at idx as a table:
+// functionName, returnTypeMask, objectTypeMask, ellipsisArgTypeMask (0 when
+// not variadic), requiredArgs (the receiver not counted), native, pure,
+// nodiscard, fastcall, doc (as sq_pushdocstring), argNames and argTypeMask
+// (arrays, one entry per argument after the receiver; a native without a
+// declaration names every argument that has a mask). A mask that accepts
+// any type is -1. -1, nothing pushed and no message, for other values and
+// for a native whose declaration does not parse.
+SQRESULT sq_pushfunctionsignature(HSQUIRRELVM v, SQInteger idx);
+// Pushes the doc string of the closure, native closure, class or instance
+// (its class's) at idx; null for other values and for those without one.
+void sq_pushdocstring(HSQUIRRELVM v, SQInteger idx);
+// The doc strings and native declarations registered in v's family.
+SQInteger sq_getdocstringcount(HSQUIRRELVM v);
+// While the compiler evaluates a constant's initializer: the function and
+// source the constant is declared in (null texts when unknown) and its
+// line, valid while the evaluation lasts. -1, pos untouched, at any other
+// time.
+SQRESULT sq_getconstevalpos(HSQUIRRELVM v, SQStackInfos *pos);
+// Pushes the text of a type mask: "any", or the type names joined by '|'.
+void sq_pushtypemasktext(HSQUIRRELVM v, SQUnsignedInteger32 mask);
+// The timeout sq_set_watchdog_timeout_msec last set in v's family (0: off).
+SQInt32 sq_get_watchdog_timeout_msec(HSQUIRRELVM v);
+// A slot of v's family for the watchdog hook's last kick, in the hook's own
+// clock (0 at start); the VM neither sets nor reads it.
+SQInt32 sq_get_watchdog_kick_time(HSQUIRRELVM v);
+void sq_set_watchdog_kick_time(HSQUIRRELVM v, SQInt32 msec);
+
 // Native closures and closure inspection.
 
 // As the parameter-count check: take the count from the type-mask text.

@@ -1,13 +1,16 @@
 // Calls from native code, suspension requests, errors, hooks, the watchdog
-// and native closures through the script API.
+// and native closures through the script API, and what debuggers read:
+// signatures, doc strings, frame tables, type-mask texts.
 #include "sqapi_vm_fixture.h"
 
 #include <sqarray.h>
 #include <sqclosure.h>
+#include <sqfuncproto.h>
 #include <sqnativeclosure.h>
 #include <sqtable.h>
 
 #include <functional>
+#include <string.h>
 
 namespace
 {
@@ -399,6 +402,231 @@ TEST_F(CallApiTest, PurityMarksPrototypesAndNativeClosures)
   EXPECT_EQ(last_error(), "Type 'integer' cannot be marked as a pure function");
   EXPECT_FALSE(sq_is_pure_function(&h[3]));
   EXPECT_FALSE(sq_is_pure_function(nullptr));
+}
+
+// Slot `key` of the table on top, rendered; arrays as their items joined
+// by ','.
+std::string signature_field(HSQUIRRELVM v, const char *key)
+{
+  sq_pushstring(v, key, -1);
+  if (sq_get(v, -2) < 0)
+    return "<missing>";
+  HSQOBJECT o;
+  sq_getstackobj(v, -1, &o);
+  std::string s;
+  if (sq_type(o) == OT_ARRAY)
+  {
+    HSQOBJECT item;
+    for (SQInteger i = 0; sq_obj_getarrayitem(&o, i, &item) == SQ_OK; i++)
+      s += (i ? "," : "") + render_value(SQObjectPtr(item));
+  }
+  else
+    s = render_value(SQObjectPtr(o));
+  sq_poptop(v);
+  return s;
+}
+
+// The signature of the value at idx in the fields the debug library shows.
+std::string signature_of(HSQUIRRELVM v, SQInteger idx)
+{
+  if (sq_pushfunctionsignature(v, idx) < 0)
+    return "<none>";
+  std::string s;
+  for (const char *key : {"functionName", "requiredArgs", "argNames", "argTypeMask", "ellipsisArgTypeMask",
+         "objectTypeMask", "returnTypeMask", "native", "pure", "doc"})
+    s += std::string(s.empty() ? "" : " ") + signature_field(v, key);
+  sq_poptop(v);
+  return s;
+}
+
+std::string decl_of(HSQUIRRELVM v, SQInteger idx)
+{
+  if (sq_pushfunctiondecl(v, idx) < 0)
+    return "<none>";
+  const SQChar *text = nullptr;
+  sq_getstring(v, -1, &text);
+  std::string s = text ? text : "<not a string>";
+  sq_poptop(v);
+  return s;
+}
+
+TEST_F(CallApiTest, NativeSignaturesComeFromTheirDeclarationOrTheirParameterCheck)
+{
+  struct Case
+  {
+    const char *decl; // bound from this declaration when set
+    SQInteger check;
+    const char *mask;
+    const char *expected_decl;
+    const char *expected_signature;
+  };
+  static const Case cases[] = {
+    {"pure add(a: int, [b: int|float = 1], ...: string): int", 0, nullptr, "pure add(a: int, [b: int|float = 1], ...: string): int",
+      "'add' 1 'a','b' 2,6 16 -1 2 true true 'adds'"},
+    {nullptr, 3, ".ns", "sum(arg1: number, arg2: string): any", "'sum' 2 'arg1','arg2' 6,16 0 -1 -1 true false null"},
+    {nullptr, -2, ".sii", "sum(arg1: string, [arg2: int, arg3: int], ...): any",
+      "'sum' 1 'arg1','arg2','arg3' 16,2,2 -1 -1 -1 true false null"},
+    {nullptr, 0, nullptr, "(table|userdata|instance|class|null).sum(): any", "'sum' 0   0 49313 -1 true false null"},
+  };
+  for (const Case &c : cases)
+  {
+    sq_settop(v, 0);
+    if (c.decl)
+    {
+      sq_newtable(v);
+      ASSERT_EQ(sq_new_closure_slot_from_decl_string(v, sum_args, 0, c.decl, "adds"), SQ_OK);
+      sq_pushstring(v, "add", -1);
+      ASSERT_EQ(sq_get(v, 1), SQ_OK);
+      sq_remove(v, 1);
+    }
+    else
+    {
+      sq_newclosure(v, sum_args, 0);
+      sq_setnativeclosurename(v, 1, "sum");
+      if (c.check || c.mask)
+      {
+        ASSERT_EQ(sq_setparamscheck(v, c.check, c.mask), SQ_OK);
+      }
+    }
+    EXPECT_EQ(decl_of(v, 1), c.expected_decl) << c.expected_decl;
+    EXPECT_EQ(signature_of(v, 1), c.expected_signature) << c.expected_decl;
+    EXPECT_EQ(sq_gettop(v), 1) << c.expected_decl;
+  }
+}
+
+TEST_F(CallApiTest, ClosureSignatureIsReadFromItsPrototypeAndItsDeclarationBindsAlike)
+{
+  SQFuncProtoCounts counts{.ninstructions = 1, .nparameters = 3, .ndefaultparams = 1, .typed_params = true};
+  SQFunctionProto *f = SQFunctionProto::Create(v->_sharedstate, counts);
+  SQObjectPtr proto(f);
+  f->_name = SQObjectPtr(SQString::Create(v->_sharedstate, "scale"));
+  const char *names[] = {"this", "x", "k"};
+  const SQUnsignedInteger32 masks[] = {_RT_TABLE, _RT_INTEGER | _RT_FLOAT, _RT_INTEGER};
+  for (int i = 0; i < 3; i++)
+  {
+    f->_parameters[i] = SQObjectPtr(SQString::Create(v->_sharedstate, names[i]));
+    f->_param_type_masks[i] = masks[i];
+  }
+  f->_result_type_mask = _RT_FLOAT;
+  sq_pushobject(v, SQObjectPtr(SQClosure::Create(v->_sharedstate, f)));
+  EXPECT_EQ(signature_of(v, 1), "'scale' 1 'x','k' 6,2 0 32 4 false false null");
+  // The declaration text describes the same function when a native is
+  // bound from it.
+  std::string decl = decl_of(v, 1);
+  sq_newtable(v);
+  ASSERT_EQ(sq_new_closure_slot_from_decl_string(v, sum_args, 0, decl.c_str(), nullptr), SQ_OK) << decl;
+  sq_pushstring(v, "scale", -1);
+  ASSERT_EQ(sq_get(v, 2), SQ_OK) << decl;
+  EXPECT_EQ(signature_of(v, 3), "'scale' 1 'x','k' 6,2 0 32 4 true false null") << decl;
+}
+
+TEST_F(CallApiTest, SignatureDeclarationAndDocStringOfOtherValues)
+{
+  sq_newclass(v, SQFalse);
+  SQUnsignedInteger32 id = v->_sharedstate->AddDocString("a class");
+  _class(v->_stack[v->_top - 1])->SetDocStringId(id);
+  ASSERT_EQ(sq_createinstance(v, 1), SQ_OK);
+  sq_pushinteger(v, 3);
+  sq_newtable(v);
+  const char *expected_docs[] = {"'a class'", "'a class'", "null", "null"};
+  for (SQInteger idx = 1; idx <= 4; idx++)
+  {
+    EXPECT_EQ(decl_of(v, idx), "<none>") << idx;
+    EXPECT_EQ(signature_of(v, idx), "<none>") << idx;
+    sq_pushdocstring(v, idx);
+    EXPECT_EQ(render_value(v->_stack[v->_top - 1]), expected_docs[idx - 1]) << idx;
+    sq_poptop(v);
+  }
+  EXPECT_EQ(sq_gettop(v), 4);
+  SQInteger count = sq_getdocstringcount(v);
+  v->_sharedstate->AddDocString("another");
+  EXPECT_EQ(sq_getdocstringcount(v), count + 1);
+}
+
+TEST_F(CallApiTest, ConstEvalPositionOnlyWhileTheCompilerEvaluates)
+{
+  SQStackInfos pos{"untouched", nullptr, 7};
+  EXPECT_EQ(sq_getconstevalpos(v, &pos), SQ_ERROR);
+  EXPECT_STREQ(pos.funcname, "untouched");
+  const SQConstEvalPos evaluating[] = {{"main", "a.nut", 3}, {nullptr, nullptr, 9}};
+  for (const SQConstEvalPos &e : evaluating)
+  {
+    v->_sharedstate->_const_eval_pos = &e;
+    ASSERT_EQ(sq_getconstevalpos(v, &pos), SQ_OK);
+    EXPECT_EQ(pos.funcname, e.funcName);
+    EXPECT_EQ(pos.source, e.sourceName);
+    EXPECT_EQ(pos.line, e.line);
+  }
+  v->_sharedstate->_const_eval_pos = nullptr;
+}
+
+TEST_F(CallApiTest, TypeMaskTextNamesEveryTypeOfTheMask)
+{
+  struct Case
+  {
+    SQUnsignedInteger32 mask;
+    const char *text;
+  } cases[] = {
+    {SQ_TYPEMASK_ANY, "any"},
+    {_RT_INTEGER, "int"},
+    {_RT_NULL | _RT_STRING, "string|null"},
+  };
+  for (const Case &c : cases)
+  {
+    sq_pushtypemasktext(v, c.mask);
+    EXPECT_EQ(render_value(v->_stack[v->_top - 1]), std::string("'") + c.text + "'") << c.mask;
+    sq_poptop(v);
+  }
+  // Every type but one: the longest text, not cut.
+  sq_pushtypemasktext(v, SQ_TYPEMASK_ANY & ~_RT_NULL);
+  const SQChar *all = nullptr;
+  sq_getstring(v, -1, &all);
+  for (const char *name : {"int", "string", "table", "array", "userdata", "class", "instance", "weakref"})
+    EXPECT_NE(strstr(all, name), nullptr) << name << " in " << all;
+}
+
+TEST_F(CallApiTest, WatchdogKickTimeIsTheHooksSlotAndTheTimeoutReadsBack)
+{
+  EXPECT_EQ(sq_get_watchdog_kick_time(v), 0);
+  EXPECT_EQ(sq_get_watchdog_timeout_msec(v), 0);
+  sq_set_watchdog_kick_time(v, 1234);
+  struct Case
+  {
+    SQInt32 set, read;
+  } cases[] = {{250, 250}, {-5, 0}, {INT32_MAX, INT32_MAX}};
+  for (const Case &c : cases)
+  {
+    sq_set_watchdog_timeout_msec(v, c.set);
+    EXPECT_EQ(sq_get_watchdog_timeout_msec(v), c.read) << c.set;
+  }
+  EXPECT_EQ(sq_get_watchdog_kick_time(v), 1234) << "the VM itself moved the hook's slot";
+  HSQUIRRELVM thread = sq_newthread(v, 64);
+  EXPECT_EQ(sq_get_watchdog_kick_time(thread), 1234) << "the slot is the family's";
+}
+
+SQInteger stack_infos_of_native(HSQUIRRELVM v)
+{
+  EXPECT_EQ(sq_pushstackinfos(v, 0), SQ_OK);
+  EXPECT_EQ(signature_field(v, "func") + " " + signature_field(v, "src") + " " + signature_field(v, "line"),
+    "'infos' 'NATIVE' -1");
+  sq_pushstring(v, "locals", -1);
+  EXPECT_EQ(sq_get(v, -2), SQ_OK);
+  EXPECT_EQ(sq_getsize(v, -1), 0);
+  sq_pop(v, 2);
+  SQInteger top = sq_gettop(v);
+  EXPECT_EQ(sq_pushstackinfos(v, 1), SQ_ERROR) << "a frame below the host's call";
+  EXPECT_EQ(sq_pushstackinfos(v, -1), SQ_ERROR);
+  EXPECT_EQ(sq_gettop(v), top);
+  return 0;
+}
+
+TEST_F(CallApiTest, StackInfosTableOfAFrameAndNothingForAMissingOne)
+{
+  sq_newclosure(v, stack_infos_of_native, 0);
+  sq_setnativeclosurename(v, -1, "infos");
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_OK);
+  EXPECT_EQ(sq_pushstackinfos(v, 0), SQ_ERROR) << "no frame outside a call";
 }
 
 } // namespace
