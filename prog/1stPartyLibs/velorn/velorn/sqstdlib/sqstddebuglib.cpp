@@ -18,12 +18,12 @@ SQUnsignedInteger32 now_msec()
 
 void watchdog_hook(HSQUIRRELVM v, int kick) { sqstd_debuglib_watchdog(v, kick != 0); }
 
-// Sets key to the value on top of the stack in the table at idx (a
-// negative idx counts without the value) and pops the value.
 // The table being filled and the three values set_top has on the stack at
 // once.
 const SQInteger TABLE_FILL_STACK = 4;
 
+// Sets key to the value on top of the stack in the table at idx (a
+// negative idx counts without the value) and pops the value.
 void set_top(HSQUIRRELVM v, SQInteger idx, const SQChar *key)
 {
   HSQOBJECT val;
