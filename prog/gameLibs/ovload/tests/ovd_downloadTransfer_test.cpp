@@ -258,6 +258,39 @@ TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
   expectSeedCopies({"a.pak", "b.pak"});
 }
 
+// A piece list that stops short would leave the rest to a check of
+// libtorrent's own, which a torrent that runs only once its files count as
+// checked never gets to: the files are checked before the add instead.
+TEST_F(DownloadTransfer, ResumeDataWithAShortPieceListIsNotTrusted)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  OvBytes ovp;
+  ASSERT_TRUE(ov_read_file(game.at("game.ovp"), ovp));
+  const lt::torrent_info info(lt::span<const char>((const char *)ovp.data(), std::ptrdiff_t(ovp.size())), lt::from_span);
+  OvdResume shortList;
+  shortList.params.info_hashes = info.info_hashes();
+  shortList.params.have_pieces.resize(info.num_pieces() - 1, false);
+  shortList.params.file_priorities.assign(size_t(info.num_files()), lt::default_priority);
+  for (const lt::file_index_t t : info.files().file_range())
+  {
+    shortList.mappedFiles.push_back(info.files().file_path(t));
+    shortList.files.push_back({});
+  }
+  ASSERT_TRUE(ov_write_file_bytes(game.at("game.ovp.resume"), ovd_write_resume(shortList)));
+
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"), 30)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Resume info lists " + std::to_string(info.num_pieces() - 1) + " of " +
+                      std::to_string(info.num_pieces()) + " pieces"),
+    1);
+  EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
+  expectSeedCopies({"a.pak", "b.pak"});
+}
+
 TEST_F(DownloadTransfer, ErrorsCarryTheirStatisticsNames)
 {
   writeGame({{"a.pak", 100}}, true);
