@@ -138,6 +138,10 @@ bool OvdProject::Download::startTorrent()
   addTrackers(local ? 1 : 0);
   synthesizeState = true;
   stateAlertHandled = false;
+  // The start plugin has run it if its files already count as checked. A
+  // check still under way goes on running, and one that libtorrent leaves
+  // to a running torrent (resume data it refused) gets its turn.
+  handle.resume();
   return true;
 }
 

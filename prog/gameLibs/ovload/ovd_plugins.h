@@ -29,6 +29,4 @@ OvdPluginFactory ovd_create_stats_plugin(OvdLoader &loader, std::shared_ptr<OvdD
 // seed URLs and the peers, then runs, all in that step of the network
 // thread. libtorrent connects web seeds at the check's end only when the
 // torrent runs by then; a paused one waits for its next one-second tick.
-// A torrent whose resume data was rejected is left paused: libtorrent
-// starts no check of its own before the download restarts it.
 OvdPluginFactory ovd_create_start_plugin(std::vector<std::string> seeds, std::vector<lt::tcp::endpoint> peers);
