@@ -100,16 +100,25 @@ function(kv_library target)
   target_link_libraries(${target} PUBLIC kv_build_flags korvel_include ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kv_tests(<target> SOURCES ... [DEPS ...] [SHARDS <n>] [FILTER <gtest filter>])
+# kv_posix_locale_tests(<test>...): the CTest tests run without LANG, LC_ALL
+# and LC_CTYPE, in the POSIX locale of a session that sets none (a fresh
+# machine, a service): code that needs a UTF-8 locale and does not make sure
+# of one fails there, whatever the locale of the shell that runs CTest.
+function(kv_posix_locale_tests)
+  set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT_MODIFICATION "LANG=unset:;LC_ALL=unset:;LC_CTYPE=unset:")
+endfunction()
+
+# kv_tests(<target> SOURCES ... [DEPS ...] [SHARDS <n>] [FILTER <gtest filter>] [POSIX_LOCALE])
 # One GoogleTest executable per component, registered as one CTest test, or
 # as <n> tests <target>_<i>of<n> that each run every n-th case: the cases of
 # a large program then wait for their services side by side. FILTER leaves
 # cases out of these entries (a component registers them on their own).
+# POSIX_LOCALE: the entries run as kv_posix_locale_tests has them.
 function(kv_tests target)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SHARDS;FILTER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "POSIX_LOCALE" "SHARDS;FILTER" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES KV_TEST_PROGRAM ON)
   # kv_test_main brings the kit every family's tests share (temporary
@@ -119,6 +128,7 @@ function(kv_tests target)
   if(ARG_FILTER)
     set(filter --gtest_filter=${ARG_FILTER})
   endif()
+  set(entries)
   if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(index RANGE ${last})
@@ -126,9 +136,14 @@ function(kv_tests target)
       add_test(NAME ${target}_${number}of${ARG_SHARDS} COMMAND ${target} --gtest_brief=1 ${filter})
       set_tests_properties(${target}_${number}of${ARG_SHARDS} PROPERTIES
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      list(APPEND entries ${target}_${number}of${ARG_SHARDS})
     endforeach()
   else()
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 ${filter})
+    list(APPEND entries ${target})
+  endif()
+  if(ARG_POSIX_LOCALE)
+    kv_posix_locale_tests(${entries})
   endif()
   # Fixtures live beside the tests, in tests/data; KV_TEST_SOURCE_DIR names
   # the tests folder itself, which exists even when a component has no data.
@@ -137,12 +152,14 @@ function(kv_tests target)
 endfunction()
 
 # kv_component(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_SHARDS <n>] [TEST_FILTER <filter>]
-#   [PUBLIC_HEADERS <dir>])
+#   [TEST_POSIX_LOCALE] [PUBLIC_HEADERS <dir>])
 # The usual shape of a folder: every *.cpp beside this CMakeLists.txt makes
 # the library <name>, every tests/*.cpp makes the test executable <name>_tests.
-# New files join without editing the CMakeLists. PUBLIC_HEADERS: as kv_library.
+# New files join without editing the CMakeLists. PUBLIC_HEADERS: as kv_library;
+# TEST_POSIX_LOCALE: as kv_tests' POSIX_LOCALE.
 function(kv_component name)
-  cmake_parse_arguments(ARG "" "TEST_SHARDS;TEST_FILTER;PUBLIC_HEADERS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_POSIX_LOCALE" "TEST_SHARDS;TEST_FILTER;PUBLIC_HEADERS" "DEPS;PRIVATE_DEPS;TEST_DEPS"
+    ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     kv_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS}
@@ -155,8 +172,12 @@ function(kv_component name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
+    set(posix_locale)
+    if(ARG_TEST_POSIX_LOCALE)
+      set(posix_locale POSIX_LOCALE)
+    endif()
     kv_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS} SHARDS ${ARG_TEST_SHARDS}
-      FILTER ${ARG_TEST_FILTER})
+      FILTER ${ARG_TEST_FILTER} ${posix_locale})
     # The tests reach the internals.
     if(ARG_PUBLIC_HEADERS AND TARGET ${name}_tests)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -3,7 +3,9 @@
 log-in, CDN configuration, description, download, fast check, the game's
 start) and downloads the same torrent with aria2c from the same two web
 seeds, then prints the comparison row. Both land in folders of their own;
-each download's files are checked against the generator's SHA-1 list."""
+each download's files are checked against the generator's SHA-1 list. Each
+side's time is its program's run alone: the description published before
+the launcher starts and the SHA-1 checks after either ends are the job's."""
 import argparse
 import os
 import shutil
@@ -38,20 +40,33 @@ def aria2c_install(job, folder):
     return seconds
 
 
+class TimedJob(Job):
+    """The demo job that keeps the seconds of its last launcher run."""
+    launcher_seconds = None
+
+    def launcher_run(self, *args, **kwargs):
+        started = time.monotonic()
+        try:
+            return super().launcher_run(*args, **kwargs)
+        finally:
+            self.launcher_seconds = time.monotonic() - started
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--size", type=int, default=64)
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="bench-demoinstall-")
-    job = Job(argparse.Namespace(build=args.build, work=os.path.join(work, "demo"), size=args.size, limit=300))
+    job = TimedJob(argparse.Namespace(build=args.build, work=os.path.join(work, "demo"), size=args.size, limit=300))
     try:
         os.makedirs(job.logs)
         job.run_stage("generate", job.generate)
         job.run_stage("services", job.start_services)
         job.run_stage("launcher folder", job.make_launcher_folder)
         job.run_stage("install v1", job.game_stage("install", "1"))
-        ours = job.rows[-1]["seconds"]
+        ours = job.launcher_seconds
+        print(f"   the launcher ran {ours:.3f} s of the stage's {job.rows[-1]['seconds']:.3f} s")
         peer = aria2c_install(job, os.path.join(work, "aria2c"))
     finally:
         if job.services:

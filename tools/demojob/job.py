@@ -40,8 +40,11 @@ LAUNCHER_UPDATE = "2.0"
 # How often the self-updater is killed in the self-update's deployment.
 KILLED_UPDATE_RUNS = 4
 KILL_SEED = 20261217
-# Each slowed-down seed's rate, so that a kill lands mid-download.
-SLOW_SEED_RATE = "1m"
+# Each slowed-down seed's rate a connection (bytes a second), and the part
+# of the game each sends before it stalls: the two send half of it at most,
+# so that a kill lands mid-download however fast the machine and its caches.
+SLOW_SEED_RATE = 1 << 20
+SLOW_SEED_SHARE = 4
 # The small disk holds the description and a part of the game.
 FULL_DISK_BYTES = 6 << 20
 ROOMY_DISK_BYTES = 256 << 20
@@ -677,10 +680,10 @@ class Job:
 
     def resumed_download(self, log):
         """An install killed (kill -9) mid-download, through seeds slowed
-        down for it, into a game folder of its own: the restart uses the
-        resume data, hashes again only the pieces it held of the files
-        unfinished at the kill, leaves the complete files alone, and every
-        SHA-1 comes out right."""
+        down for it that never send the whole game, into a game folder and
+        home of its own: the restart uses the resume data, hashes again only
+        the pieces it held of the files unfinished at the kill, leaves the
+        complete files alone, and every SHA-1 comes out right."""
         stage = "resumed download"
         folder = os.path.join(self.work, "game-resumed")
         os.makedirs(folder)
@@ -699,12 +702,18 @@ class Job:
                           "no resume data with complete and unfinished files was saved within 60 s", log)
             os.kill(process.pid, signal.SIGKILL)
 
-        with self.services.slow_seeds(SLOW_SEED_RATE) as slow:
+        storage = lt.torrent_info(description).files()
+        game_bytes = sum(storage.file_size(i) for i in range(storage.num_files())
+                         if not storage.file_flags(i) & lt.file_storage.flag_pad_file)
+        with self.services.slow_seeds(SLOW_SEED_RATE, game_bytes // SLOW_SEED_SHARE) as slow:
             self.services.publish("2", cdn=slow)
             self.launcher_run(log, "install", self.limit, config=config, environment=environment,
                               while_running=kill_mid_download, wait_for_result=False)
         self.end_launcher_programs()
         self.copy_launcher_logs(log)
+        with open(log) as f:
+            if "demo: downloadFiles done" in f.read():
+                raise StageFailed(stage, "the download finished before its kill", log)
         complete, unfinished = resume_state(resume, description)
         held = sum(unfinished.values())
         untouched = {path: self.file_identity(os.path.join(folder, path)) for path in complete}

@@ -8,7 +8,9 @@ configuration of its own in the job's work folder, never a system service:
   peer exchange and port mapping off; peers and RPC on 127.0.0.1);
 - nginx as the HTTP seed and a second nginx as the CDN, both serving
   "demogame/<version>/" from the generated game and keeping an access log
-  the job reads the bytes they sent from.
+  the job reads the bytes they sent from;
+- for a download that must be killed mid-transfer, two paced servers
+  (tools/testnet/paced_http.py) in their place, writing into the same logs.
 
 Each dies with the job (its parent-death signal), stops at its time-out,
 and `stop()` ends them all; the job calls it on every exit.
@@ -132,21 +134,11 @@ class Transmission:
         self.process = None
 
 
-class WebSeed:
-    """An nginx serving the generated game with an access log of its own;
-    at most `limit_rate` (nginx's form, e.g. "1m") a connection when given."""
+class AccessLog:
+    """The bytes an access log in nginx's combined form records."""
 
-    def __init__(self, root, log, limit_rate=None):
+    def __init__(self, log):
         self.log = log
-        self.server = nginx_runner.Nginx(root, limit_rate=limit_rate, extra=f"access_log {log};")
-
-    def start(self):
-        self.server.start()
-        return self
-
-    @property
-    def url(self):
-        return self.server.http_url("")
 
     def sent(self, path_prefix="/"):
         """Body bytes of the successful answers under `path_prefix`."""
@@ -161,8 +153,57 @@ class WebSeed:
             pass
         return total
 
+
+class WebSeed(AccessLog):
+    """An nginx serving the generated game with an access log of its own."""
+
+    def __init__(self, root, log):
+        super().__init__(log)
+        self.server = nginx_runner.Nginx(root, extra=f"access_log {log};")
+
+    def start(self):
+        self.server.start()
+        return self
+
+    @property
+    def url(self):
+        return self.server.http_url("")
+
     def stop(self):
         self.server.stop()
+
+
+class PacedSeed(AccessLog):
+    """A paced_http.py server of the generated game: every connection sends
+    at most `rate` bytes a second, and the server `hold_after` bytes in all
+    before it stalls; its answers go into the access log `log`."""
+
+    def __init__(self, root, log, rate, hold_after, timeout):
+        super().__init__(log)
+        self.command = [sys.executable, os.path.join(HERE, "..", "testnet", "paced_http.py"), "--root", root,
+                        "--rate", str(rate), "--hold-after", str(hold_after), "--access-log", log,
+                        "--timeout", str(timeout)]
+        self.process = None
+        self.port = None
+
+    def start(self):
+        self.process = subprocess.Popen(self.command, stdout=subprocess.PIPE, text=True, preexec_fn=dies_with_us())
+        announced = self.process.stdout.readline()
+        if not announced:
+            self.stop()
+            raise RuntimeError("paced_http.py did not start")
+        self.port = json.loads(announced)["http_port"]
+        return self
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.process:
+            stop_tree(self.process)
+            self.process.stdout.close()
+        self.process = None
 
 
 class DemoServices:
@@ -240,13 +281,14 @@ class DemoServices:
                 "force_seeds": [cdn.url], "speed_min": 1 << 20, "speed_good": 64 << 20}
 
     @contextlib.contextmanager
-    def slow_seeds(self, rate):
+    def slow_seeds(self, rate, hold_after):
         """While inside, a second HTTP seed and CDN that send at most `rate`
-        a connection, into the same access logs as the first two: yields the
-        CDN configuration naming them."""
+        bytes a second a connection and `hold_after` bytes each in all, into
+        the same access logs as the first two: yields the CDN configuration
+        naming them."""
         root = os.path.join(self.work, "www")
-        seed = WebSeed(root, self.seed.log, rate)
-        cdn = WebSeed(root, self.cdn.log, rate)
+        seed = PacedSeed(root, self.seed.log, rate, hold_after, self.timeout)
+        cdn = PacedSeed(root, self.cdn.log, rate, hold_after, self.timeout)
         try:
             seed.start()
             cdn.start()

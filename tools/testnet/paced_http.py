@@ -8,7 +8,15 @@ nginx's limit_rate paces each response on its own and sends its first
 second's share at once, so a client that asks for many small ranges (a web
 seed's 16 KiB blocks) is barely slowed; this server paces the connection.
 
-    paced_http.py --root DIR --rate BYTES_PER_SECOND [--state FILE] [--timeout 300]
+With --hold-after the whole server sends at most that many bytes: a
+connection that reaches the mark stalls, sending nothing more until the
+server ends, so a download through it cannot finish however fast the
+machine is (a test that kills it mid-transfer). --access-log appends one
+line per file or range sent whole, in nginx's combined form (request, status,
+body bytes), so a reader of nginx's logs counts this server's bytes too.
+
+    paced_http.py --root DIR --rate BYTES_PER_SECOND [--hold-after BYTES] [--access-log FILE]
+                  [--state FILE] [--timeout 300]
 
 Prints one JSON line with its port (and writes it into --state), then serves
 until killed, until its parent exits or until --timeout seconds pass.
@@ -27,10 +35,35 @@ from service_life import ServiceLife
 SLICES_PER_SECOND = 10
 
 
+class Allowance:
+    """The bytes the whole server may still send (None: no end), shared by
+    its connections; `ended` is set when the server stops."""
+
+    def __init__(self, total):
+        self.left = total
+        self.lock = threading.Lock()
+        self.ended = threading.Event()
+
+    def take(self, wanted):
+        """How many of `wanted` bytes may go out now (all, or what is left)."""
+        with self.lock:
+            if self.left is None:
+                return wanted
+            granted = min(wanted, self.left)
+            self.left -= granted
+            return granted
+
+
+class HeldBack(Exception):
+    """The allowance ran out and the server ended while a connection waited."""
+
+
 class PacedHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
     rate = 1
+    allowance = Allowance(None)
+    access_log = None
 
     def setup(self):
         super().setup()
@@ -42,8 +75,8 @@ class PacedHandler(http.server.BaseHTTPRequestHandler):
     def handle(self):
         try:
             super().handle()
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the client went away in the middle of a response
+        except (BrokenPipeError, ConnectionResetError, HeldBack):
+            pass  # the client went away in the middle of a response, or the server ended
 
     # Each slice is followed by its share of time; an idle connection
     # saves up no credit.
@@ -51,6 +84,12 @@ class PacedHandler(http.server.BaseHTTPRequestHandler):
         step = max(1, self.rate // SLICES_PER_SECOND)
         for start in range(0, len(data), step):
             chunk = data[start:start + step]
+            granted = self.allowance.take(len(chunk))
+            if granted < len(chunk):
+                self.wfile.write(chunk[:granted])
+                self.wfile.flush()
+                self.allowance.ended.wait()
+                raise HeldBack()
             self.wfile.write(chunk)
             self.wfile.flush()
             self.due = max(self.due, time.monotonic()) + len(chunk) / self.rate
@@ -82,22 +121,39 @@ class PacedHandler(http.server.BaseHTTPRequestHandler):
         if match:
             head += f"Content-Range: bytes {first}-{last}/{size}\r\n"
         self.paced_write((head + "\r\n").encode() + body)
+        self.log_answer(status, len(body))
+
+    def log_answer(self, status, body_bytes):
+        if not self.access_log:
+            return
+        stamp = time.strftime("%d/%b/%Y:%H:%M:%S +0000", time.gmtime())
+        line = (f'{self.client_address[0]} - - [{stamp}] "{self.requestline}" {status.split()[0]} {body_bytes} '
+                f'"-" "{self.headers.get("User-Agent", "-")}"\n')
+        # One write of a line opened for appending: lines of several
+        # servers sharing a log do not mix.
+        with open(self.access_log, "a") as f:
+            f.write(line)
 
 
 def main():
     parser = argparse.ArgumentParser(description="paced static HTTP server for tests")
     parser.add_argument("--root", required=True)
     parser.add_argument("--rate", type=int, required=True, help="bytes per second of each connection")
+    parser.add_argument("--hold-after", type=int, help="bytes the whole server sends before it stalls")
+    parser.add_argument("--access-log", help="append a line per answer sent whole (nginx's combined form)")
     parser.add_argument("--state", help="also write the JSON line into this file")
     parser.add_argument("--timeout", type=float, default=300.0)
     args = parser.parse_args()
 
     life = ServiceLife(args.timeout)
-    handler = type("Handler", (PacedHandler,), {"root": os.path.abspath(args.root), "rate": max(1, args.rate)})
+    allowance = Allowance(args.hold_after)
+    handler = type("Handler", (PacedHandler,), {"root": os.path.abspath(args.root), "rate": max(1, args.rate),
+                                                "allowance": allowance, "access_log": args.access_log})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     life.announce({"http_port": server.server_address[1], "pid": os.getpid()}, args.state)
     life.wait()
+    allowance.ended.set()
     server.shutdown()
     server.server_close()
     return 0

@@ -12,8 +12,8 @@
 
 #include <osApiWrappers/kvl_basePath.h>
 #include <osApiWrappers/kvl_callStack.h>
+#include <osApiWrappers/kvl_charLocale.h>
 #include <osApiWrappers/kvl_dbgStr.h>
-#include <locale.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,7 +34,7 @@ void init_main_thread()
 
 void engine_program_entry(int argc, char **argv)
 {
-  setlocale(LC_CTYPE, "C.UTF-8");
+  use_utf8_character_locale();
   set_cmdline_args(argc, argv);
   fatal_message_box_hook = show_fatal_message_box;
   set_message_box_quiet(has_cmdline_switch("quiet"));

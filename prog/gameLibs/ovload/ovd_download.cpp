@@ -2,6 +2,7 @@
 #include "ovd_diskIo.h"
 #include "ovd_fileUtils.h"
 #include "ovd_loader.h"
+#include "ovd_plugins.h"
 #include "ovd_resumeData.h"
 #include "ovd_statistics.h"
 
@@ -79,11 +80,27 @@ bool OvdProject::Download::startTorrent()
   // name the folder the files go under.
   params->save_path = ov_path_parent(saveFolder().text()).text();
   params->ti = std::const_pointer_cast<lt::torrent_info>(torrentInfo);
-  params->flags = lt::torrent_flags::paused;
+  params->flags = lt::torrent_flags::paused | lt::torrent_flags::sequential_download;
   // Until the launcher confirms nothing is requested (see waitForConfirmation).
   if (!confirmEvent.isSet())
     params->flags |= lt::torrent_flags::upload_mode;
   params->storage_mode = project->sparseFiles ? lt::storage_mode_sparse : lt::storage_mode_allocate;
+  // The torrent runs from its check's end on: its priorities are set before.
+  deselectFiles(params->file_priorities);
+  for (const auto &[pack, priority] : project->packPriorities)
+    prioritizePack(pack, priority,
+      [&files = params->file_priorities](lt::file_index_t t, lt::download_priority_t p) { files[size_t(t)] = p; });
+  std::vector<std::string> seeds;
+  bool highband = false;
+  while (seeds.size() < 4 && !highband)
+  {
+    std::string url = takeHttpSeed(true, highband);
+    if (url.empty())
+      break;
+    seeds.push_back(std::move(url));
+  }
+  params->extensions.push_back(
+    ovd_create_start_plugin(std::move(seeds), forcedEndpoints(project->loader->forcedPeers())));
   addPlugins(*params);
 
   const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
@@ -116,44 +133,46 @@ bool OvdProject::Download::startTorrent()
     leaveSession();
     return false;
   }
-  deselectFiles();
-  for (const auto &[pack, priority] : project->packPriorities)
-    setPackPriority(pack, priority);
-  handle.set_flags(lt::torrent_flags::sequential_download);
-  int seeds = 0;
-  while (seeds < 4 && addHttpSeed(true))
-    ++seeds;
   const bool local = !project->loader->trackers(1).empty();
   globalTrackersAdded = !local;
   addTrackers(local ? 1 : 0);
-  connectPeers(project->loader->forcedPeers());
   synthesizeState = true;
   stateAlertHandled = false;
+  // The start plugin has run it if its files already count as checked. A
+  // check still under way goes on running, and one that libtorrent leaves
+  // to a running torrent (resume data it refused) gets its turn.
   handle.resume();
   return true;
 }
 
-bool OvdProject::Download::addHttpSeed(bool allow_highband)
+std::string OvdProject::Download::takeHttpSeed(bool allow_highband, bool &highband)
 {
   OvdSeedUrls &seeds = project->loader->seeds();
   const std::string &name = project->ovp.project, &version = project->ovp.version;
+  highband = false;
   std::string url = seeds.takeNextSeedUrl(name, version);
   if (!url.empty())
   {
     // Known by its endpoint before its first connection, so that the peer
     // balancer can tell what the connection sends.
     project->loader->seedEndpoints().resolve(url);
-    handle.add_url_seed(url);
     ov_log("HTTP seed %s added", url.c_str());
-    return true;
+    return url;
   }
   if (allow_highband && !(url = seeds.takeHighbandUrl(name, version)).empty())
   {
     project->loader->seedEndpoints().resolve(url);
-    handle.add_url_seed(url);
     ov_log("Highband HTTP seed %s added due to lack of casual seeds", url.c_str());
+    highband = true;
   }
-  return false;
+  return url;
+}
+
+void OvdProject::Download::addHttpSeed()
+{
+  bool highband = false;
+  if (const std::string url = takeHttpSeed(false, highband); !url.empty())
+    handle.add_url_seed(url);
 }
 
 void OvdProject::Download::addTrackers(int kind)
@@ -167,12 +186,10 @@ void OvdProject::Download::addTrackers(int kind)
   }
 }
 
-void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, int32_t>> &peers)
+std::vector<lt::tcp::endpoint> OvdProject::Download::forcedEndpoints(
+  const std::set<std::pair<std::string, int32_t>> &peers)
 {
-  // Also on the launcher's thread, through addForcedPeers.
-  const lt::torrent_handle torrent = sharedHandle();
-  if (!torrent.is_valid())
-    return;
+  std::vector<lt::tcp::endpoint> endpoints;
   for (const auto &[address, port] : peers)
   {
     lt::error_code error;
@@ -180,8 +197,19 @@ void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, in
     if (error)
       continue;
     ov_log("Forced peer %s:%d", address.c_str(), int(port));
-    torrent.connect_peer(lt::tcp::endpoint(ip, uint16_t(port)));
+    endpoints.emplace_back(ip, uint16_t(port));
   }
+  return endpoints;
+}
+
+void OvdProject::Download::connectPeers(const std::set<std::pair<std::string, int32_t>> &peers)
+{
+  // On the launcher's thread, through addForcedPeers.
+  const lt::torrent_handle torrent = sharedHandle();
+  if (!torrent.is_valid())
+    return;
+  for (const lt::tcp::endpoint &peer : forcedEndpoints(peers))
+    torrent.connect_peer(peer);
 }
 
 bool OvdProject::Download::prepare()
@@ -317,11 +345,18 @@ std::pair<int, int> OvdProject::Download::filePieces(size_t file) const
 
 void OvdProject::Download::setPackPriority(const std::string &pack, int32_t priority)
 {
+  if (stopEvent.isSet() || !handle.is_valid())
+    return;
+  prioritizePack(
+    pack, priority, [this](lt::file_index_t t, lt::download_priority_t p) { handle.file_priority(t, p); });
+}
+
+void OvdProject::Download::prioritizePack(const std::string &pack, int32_t priority,
+  const std::function<void(lt::file_index_t, lt::download_priority_t)> &apply)
+{
   if (pack == "-" && project->strictTags)
     return;
   priority = std::min(priority, int32_t(7));
-  if (stopEvent.isSet() || !handle.is_valid())
-    return;
   ov_log("Setting priority %u for pack %s...", unsigned(priority), pack.c_str());
   const auto found = packFiles.find(pack);
   if (found == packFiles.end())
@@ -332,7 +367,7 @@ void OvdProject::Download::setPackPriority(const std::string &pack, int32_t prio
       return;
     // A pack's priority never brings in a file the selection left out.
     if (selection.test(file))
-      handle.file_priority(lt::file_index_t(torrentFileIndex(file)), lt::download_priority_t(uint8_t(priority)));
+      apply(lt::file_index_t(torrentFileIndex(file)), lt::download_priority_t(uint8_t(priority)));
   }
 }
 
@@ -343,22 +378,17 @@ void OvdProject::Download::reportError(int32_t code)
   project->setError(code);
 }
 
-void OvdProject::Download::deselectFiles()
+void OvdProject::Download::deselectFiles(std::vector<lt::download_priority_t> &priorities)
 {
   const lt::file_storage &fs = torrentInfo->files();
   const std::vector<int32_t> &packageOf = project->storageState->torrentFiles();
-  std::vector<lt::download_priority_t> priorities = handle.get_file_priorities();
-  bool changed = false;
   for (int t = 0; t < fs.num_files() && size_t(t) < priorities.size(); ++t)
   {
-    if (stopEvent.isSet())
-      break;
     const lt::file_index_t index(t);
     if (priorities[size_t(t)] == lt::dont_download || fs.pad_file_at(index) || size_t(t) >= packageOf.size() ||
         packageOf[size_t(t)] < 0 || selection.test(size_t(packageOf[size_t(t)])))
       continue;
     priorities[size_t(t)] = lt::dont_download;
-    changed = true;
     // A pad that only fills this file's last piece is not wanted either.
     const lt::file_index_t next(t + 1);
     if (t + 1 < fs.num_files() && fs.pad_file_at(next))
@@ -367,8 +397,6 @@ void OvdProject::Download::deselectFiles()
       ++t;
     }
   }
-  if (changed)
-    handle.prioritize_files(priorities);
 }
 
 // The launcher's thread: the action thread may remove the torrent between

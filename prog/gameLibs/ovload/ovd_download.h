@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -79,15 +80,27 @@ public:
   // outside the list or for a file of size 0.
   std::pair<int, int> filePieces(size_t file) const;
 
-  // Adds the torrent to the loader's session, paused until its seeds,
-  // trackers and forced peers are set; false when the action cannot go on.
+  // Adds the torrent to the loader's session with its file priorities,
+  // paused until its files count as checked: then it gets its HTTP seeds
+  // and forced peers and runs (ovd_create_start_plugin). False when the
+  // action cannot go on.
   bool startTorrent();
-  // One HTTP seed for the description's project and version; true only
-  // for an ordinary seed, a highband one is taken when none is left.
-  bool addHttpSeed(bool allow_highband);
+  // The next HTTP seed for the description's project and version, resolved
+  // and logged: an ordinary one, else with `allow_highband` a highband one
+  // (`highband` set); empty when none is left.
+  std::string takeHttpSeed(bool allow_highband, bool &highband);
+  // One more ordinary HTTP seed for the torrent, when one is left.
+  void addHttpSeed();
   // 0 global, 1 local, 2 seeder.
   void addTrackers(int kind);
+  // The forced peers with an address, logged.
+  static std::vector<lt::tcp::endpoint> forcedEndpoints(const std::set<std::pair<std::string, int32_t>> &peers);
   void connectPeers(const std::set<std::pair<std::string, int32_t>> &peers);
+  // Calls `apply` for each file of the pack that the selection holds, with
+  // the pack's priority cut to libtorrent's highest; nothing for the files
+  // outside packs ("-") with strict tags.
+  void prioritizePack(const std::string &pack, int32_t priority,
+    const std::function<void(lt::file_index_t, lt::download_priority_t)> &apply);
   // The statistics plugin and the peer balancer join the torrent with the
   // add (their factories run as libtorrent creates it); `statistics` is
   // the download's statistics object from then on.
@@ -103,9 +116,9 @@ public:
   // Writes "<ovp>.resume" declaring every selected file that lies in the
   // game folder with its size complete, so the seed is not hashed again.
   bool buildSeedResume();
-  // Priority 0 for every file the selection leaves out, and for the pad
-  // file that only serves such a file's last piece.
-  void deselectFiles();
+  // Priority 0 in `priorities` for every file the selection leaves out, and
+  // for the pad file that only serves such a file's last piece.
+  void deselectFiles(std::vector<lt::download_priority_t> &priorities);
 
   // The files still to fetch (each marked 3, complete ones reported
   // ready), the wanted bytes and the bytes of their missing pieces; null

@@ -240,7 +240,7 @@ void OvdProject::Download::pumpEvents()
       ov_log("LT: %s error %s", event.file.c_str(), event.error.message().c_str());
       // A removed torrent's seeds fail as their connections close.
       if (!stopEvent.isSet() && handle.is_valid())
-        addHttpSeed(false);
+        addHttpSeed();
       continue;
     }
     if (!event.progress)

@@ -3,6 +3,7 @@
 #include "ovd_projectPoll.h"
 
 #include <ov_log.h>
+#include <osApiWrappers/kvl_charLocale.h>
 #include <osApiWrappers/kvl_hostNames.h>
 
 #include <algorithm>
@@ -52,7 +53,20 @@ IOvdLoader *IOvdLoader::create() { return OvdLoader::create(); }
 
 IOvdLoader *IOvdLoader::create(const OvPath &store_folder) { return OvdLoader::create(store_folder); }
 
-OvdLoader::OvdLoader(const OvPath &store_folder) : storage(std::make_unique<OvdStorage>(store_folder)) {}
+OvdLoader::OvdLoader(const OvPath &store_folder) : storage(std::make_unique<OvdStorage>(store_folder))
+{
+  // The engine's disk back end takes names as they are, but libtorrent's own
+  // file functions (its storage, piece hashing of a folder), which a program
+  // may use beside the engine, map them through the character locale: in
+  // the ASCII one of a session without LANG no name outside ASCII maps. The
+  // locale is set here, before the session's threads exist.
+  if (character_locale_is_utf8())
+    return;
+  if (const char *name = use_utf8_character_locale())
+    ov_log("File names are mapped through the character locale %s", name);
+  else
+    ov_log("No UTF-8 character locale: libtorrent's storage cannot map file names outside ASCII");
+}
 
 OvdLoader::~OvdLoader()
 {

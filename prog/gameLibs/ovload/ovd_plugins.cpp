@@ -6,6 +6,35 @@
 
 #include <algorithm>
 
+namespace
+{
+// The handle's calls run inline on the network thread, so the seeds and
+// peers are in before libtorrent goes on to connect them.
+class StartWhenChecked final : public lt::torrent_plugin
+{
+public:
+  StartWhenChecked(lt::torrent_handle t, std::vector<std::string> s, std::vector<lt::tcp::endpoint> p) :
+    torrent(std::move(t)), seeds(std::move(s)), peers(std::move(p))
+  {}
+
+  void on_files_checked() override
+  {
+    for (const std::string &url : seeds)
+      torrent.add_url_seed(url);
+    for (const lt::tcp::endpoint &peer : peers)
+      torrent.connect_peer(peer);
+    seeds.clear();
+    peers.clear();
+    torrent.resume();
+  }
+
+private:
+  lt::torrent_handle torrent;
+  std::vector<std::string> seeds;
+  std::vector<lt::tcp::endpoint> peers;
+};
+} // namespace
+
 OvdPluginFactory ovd_create_peer_balancer(OvdLoader &loader, const std::string &project, const std::string &version,
   std::shared_ptr<OvdDownloadStats> stats)
 {
@@ -43,4 +72,11 @@ void OvdProject::Download::addPlugins(lt::add_torrent_params &params)
   statistics = plugin;
   params.extensions.push_back(ovd_create_stats_plugin(loader, plugin));
   params.extensions.push_back(ovd_create_peer_balancer(loader, project->ovp.project, project->ovp.version, plugin));
+}
+
+OvdPluginFactory ovd_create_start_plugin(std::vector<std::string> seeds, std::vector<lt::tcp::endpoint> peers)
+{
+  return [seeds = std::move(seeds), peers = std::move(peers)](const lt::torrent_handle &torrent, lt::client_data_t) {
+    return std::make_shared<StartWhenChecked>(torrent, seeds, peers);
+  };
 }

@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-// The engine part of a program's entry, on the main thread: stores the
+// The engine part of a program's entry, on the main thread: makes the
+// character-type locale UTF-8 (use_utf8_character_locale), stores the
 // arguments, installs the fatal message box, reads the engine switches
 // ("-quiet": no message boxes; "-noeh": no crash-signal handlers;
 // "-no_level_file": no level side files; "-nodbgsyms": no symbol set-up;

@@ -28,7 +28,11 @@ ContextPoll &context_poll()
 
 bool gtk_display_available()
 {
-  static const bool ok = getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+  // GTK would set every category from the environment: without LANG the
+  // character type falls back to ASCII, which file names outside ASCII do
+  // not survive, and a user's LANG would change how numbers are written.
+  // The program's entry has chosen its locale already.
+  static const bool ok = getenv("DISPLAY") && (gtk_disable_setlocale(), gtk_init_check(nullptr, nullptr));
   return ok;
 }
 

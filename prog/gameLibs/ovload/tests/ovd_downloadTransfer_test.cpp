@@ -33,6 +33,24 @@ struct DownloadTransfer : DownloadFixture
     for (const std::string &file : files)
       EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at("game/" + file))) << file;
   }
+  // Well-formed resume data of the game's torrent: every file wanted with
+  // the record `file`, no piece had.
+  OvdResume gameResume(const OvdResumeFile &file)
+  {
+    OvBytes ovp;
+    EXPECT_TRUE(ov_read_file(game.at("game.ovp"), ovp));
+    const lt::torrent_info info(lt::span<const char>((const char *)ovp.data(), std::ptrdiff_t(ovp.size())), lt::from_span);
+    OvdResume resume;
+    resume.params.info_hashes = info.info_hashes();
+    resume.params.have_pieces.resize(info.num_pieces(), false);
+    resume.params.file_priorities.assign(size_t(info.num_files()), lt::default_priority);
+    for (const lt::file_index_t t : info.files().file_range())
+    {
+      resume.mappedFiles.push_back(info.files().file_path(t));
+      resume.files.push_back(file);
+    }
+    return resume;
+  }
 };
 
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>> &entries)
@@ -235,18 +253,8 @@ TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
   TestSeeder seeder(game.at("game.ovp"), seed.path);
   useSeeder(seeder);
   // Well-formed resume data of this torrent whose file sizes are wrong.
-  OvBytes ovp;
-  ASSERT_TRUE(ov_read_file(game.at("game.ovp"), ovp));
-  const lt::torrent_info info(lt::span<const char>((const char *)ovp.data(), std::ptrdiff_t(ovp.size())), lt::from_span);
-  OvdResume bad;
-  bad.params.info_hashes = info.info_hashes();
-  bad.params.have_pieces.resize(info.num_pieces(), true);
-  bad.params.file_priorities.assign(size_t(info.num_files()), lt::default_priority);
-  for (const lt::file_index_t t : info.files().file_range())
-  {
-    bad.mappedFiles.push_back(info.files().file_path(t));
-    bad.files.push_back({777, 1600000000, true});
-  }
+  OvdResume bad = gameResume({777, 1600000000, true});
+  bad.params.have_pieces.set_all();
   ASSERT_TRUE(ov_write_file_bytes(game.at("game.ovp.resume"), ovd_write_resume(bad)));
 
   LogCapture log;
@@ -254,6 +262,29 @@ TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
   project.download();
   ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.count("Restarting torrent due to resume info fail"), 1);
+  EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
+  expectSeedCopies({"a.pak", "b.pak"});
+}
+
+// A piece list that stops short would leave the rest to a check of
+// libtorrent's own, which a torrent that runs only once its files count as
+// checked never gets to: the files are checked before the add instead.
+TEST_F(DownloadTransfer, ResumeDataWithAShortPieceListIsNotTrusted)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  OvdResume shortList = gameResume({});
+  const int pieces = shortList.params.have_pieces.size();
+  shortList.params.have_pieces.resize(pieces - 1);
+  ASSERT_TRUE(ov_write_file_bytes(game.at("game.ovp.resume"), ovd_write_resume(shortList)));
+
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"), 30)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Resume info lists " + std::to_string(pieces - 1) + " of " + std::to_string(pieces) + " pieces"),
+    1);
   EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
   expectSeedCopies({"a.pak", "b.pak"});
 }

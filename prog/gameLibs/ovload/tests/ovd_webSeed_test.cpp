@@ -85,6 +85,27 @@ TEST_F(WebSeedDownload, ASeedThatKeepsSendingABadCopyIsReplacedByAGoodOne)
       << file.path;
 }
 
+// libtorrent connects web seeds as the torrent's files count as checked
+// when the torrent runs by then, else on its next one-second tick. With the
+// session's ticks eight seconds apart, a torrent still paused at the end of
+// its check would take that long to ask the seed.
+TEST_F(WebSeedDownload, TheSeedIsAskedAsTheCheckEndsNotOnTheNextTick)
+{
+  writeGame(files, true);
+  const TestWebSeed good(seed.path);
+  lt::session *session = loader->startSession();
+  ASSERT_TRUE(session);
+  lt::settings_pack slow;
+  slow.set_int(lt::settings_pack::tick_interval, 8000);
+  session->apply_settings(std::move(slow));
+  // Past the tick the session makes as it starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(good));
+  ASSERT_TRUE(collectUntil(line("download done"), 60)) << whole(log.lines());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)) << whole(log.lines());
+}
+
 // With nothing else to fetch the piece from, the download ends with the
 // network error naming the file, instead of asking the bad seed for ever.
 TEST_F(WebSeedDownload, ABadCopyOnTheOnlySeedEndsTheDownloadWithANetworkError)

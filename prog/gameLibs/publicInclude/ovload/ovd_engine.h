@@ -19,6 +19,9 @@ public:
   // The package-description store lives in the user's data folder
   // ($XDG_DATA_HOME/Brannoc/downloads, else ~/.local/share/...), or in
   // `store_folder` (empty: no store). The caller ends it with release.
+  // A character locale that is not UTF-8 is made so (LC_CTYPE only, see
+  // use_utf8_character_locale): create the loader before other threads of
+  // the program use the locale.
   static IOvdLoader *create();
   static IOvdLoader *create(const OvPath &store_folder);
 

@@ -24,6 +24,32 @@ def run(args, data=b""):
     return subprocess.run(args, input=data, capture_output=True, check=False)
 
 
+class BatchFailed(Exception):
+    pass
+
+
+def run_cases(cases):
+    """The tool's answers to [(codec, input)], in one process: [(status, output)]."""
+    request = b"".join(b"%s %d\n" % (codec.encode(), len(data)) + data for codec, data in cases)
+    r = run([tool, "batch"], request)
+    answers, at = [], 0
+    try:
+        while len(answers) < len(cases):
+            end = r.stdout.index(b"\n", at)
+            status, length = map(int, r.stdout[at:end].split())
+            if end + 1 + length > len(r.stdout):
+                break
+            answers.append((status, r.stdout[end + 1:end + 1 + length]))
+            at = end + 1 + length
+    except ValueError:
+        pass  # an answer cut short: told below
+    if r.returncode != 0 or len(answers) != len(cases) or at != len(r.stdout):
+        raise BatchFailed("the tool's batch of %d %s cases answered %d and exited %d: %s"
+                          % (len(cases), cases[0][0] if cases else "", len(answers), r.returncode,
+                             r.stderr.decode(errors="replace")[-4000:]))
+    return answers
+
+
 # --- info-hashes ---------------------------------------------------------
 
 def bencode_unsorted_info(name, content, piece_length):
@@ -116,13 +142,13 @@ def hex_tree(v):
 def check_bencode_trees():
     rng = random.Random(29)
     count = 300
-    for i in range(count):
-        tree = random_tree(rng)
+    trees = [random_tree(rng) for _ in range(count)]
+    answers = run_cases([("bencode-hex", json.dumps(hex_tree(tree)).encode()) for tree in trees])
+    for i, (tree, (status, encoded)) in enumerate(zip(trees, answers)):
         theirs = lt.bencode(tree)
-        r = run([tool, "bencode-hex"], json.dumps(hex_tree(tree)).encode())
-        if r.returncode != 0 or r.stdout != theirs:
-            fault("bencode of random tree %d: ours %r, lt.bencode %r" % (i, r.stdout[:200], theirs[:200]))
-        elif lt.bdecode(r.stdout) != tree:
+        if status != 0 or encoded != theirs:
+            fault("bencode of random tree %d: ours %r, lt.bencode %r" % (i, encoded[:200], theirs[:200]))
+        elif lt.bdecode(encoded) != tree:
             fault("lt.bdecode does not read our encoding of random tree %d back" % i)
     print("bencode: %d random trees encoded as lt.bencode does" % count)
 
@@ -179,8 +205,9 @@ def python_reads(data):
         return False, str(e)
 
 
-def ours(data):
-    return run([tool, "json-dump"], data).stdout.decode("utf-8", "replace")
+def ours(documents):
+    """The tool's json-dump text of each document."""
+    return [dumped.decode("utf-8", "replace") for _, dumped in run_cases([("json-dump", d) for d in documents])]
 
 
 def read_table():
@@ -198,10 +225,10 @@ def read_table():
 
 def check_json_table():
     counts = {"valid": 0, "invalid": 0, "implementation-defined": 0}
-    for number, kind, data, expected in read_table():
+    table = read_table()
+    for (number, kind, data, expected), got in zip(table, ours([c[2] for c in table])):
         counts[kind] += 1
         ok, value = python_reads(data)
-        got = ours(data)
         where = "case on line %d %r" % (number, data)
         if kind == "valid":
             if not ok:
@@ -220,18 +247,18 @@ def check_json_table():
 
 def check_writer(valid_cases):
     written = 0
-    for number, _, data, _ in valid_cases:
-        r = run([tool, "json-write"], data)
-        if r.returncode != 0:
+    answers = run_cases([("json-write", c[2]) for c in valid_cases])
+    dumps = ours([c[2] for c in valid_cases])
+    for (number, _, data, _), (status, text), dumped in zip(valid_cases, answers, dumps):
+        if status != 0:
             continue  # floats and null are not written
-        text = r.stdout
         written += 1
         ok, value = python_reads(text)
         if not ok:
             fault("writer output %r (line %d) is refused by python3: %s" % (text, number, value))
             continue
-        if dump(value) != ours(data):
-            fault("writer output %r (line %d) reads in python3 as %s, ours %s" % (text, number, dump(value), ours(data)))
+        if dump(value) != dumped:
+            fault("writer output %r (line %d) reads in python3 as %s, ours %s" % (text, number, dump(value), dumped))
         jq = run(["jq", "-c", "."], text)
         if jq.returncode != 0:
             fault("writer output %r (line %d) is refused by jq" % (text, number))
@@ -246,7 +273,10 @@ def check_writer(valid_cases):
 with tempfile.TemporaryDirectory() as work:
     os.chdir(work)
     check_info_hashes(work)
-check_bencode_trees()
-check_writer(check_json_table())
+try:
+    check_bencode_trees()
+    check_writer(check_json_table())
+except BatchFailed as e:
+    fault(str(e))
 print("%d passed, %d failed" % (1 if not faults else 0, 1 if faults else 0))
 sys.exit(1 if faults else 0)

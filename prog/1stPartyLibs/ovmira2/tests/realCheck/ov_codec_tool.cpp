@@ -1,11 +1,19 @@
 // The codecs as a command, for comparing them with other tools:
 //   infohash FILE    the hex SHA-1 of the top-level info value of a torrent
-//   json-dump        stdin read as JSON, printed as ov_value_dump's text (or
-//                    FAILS, or NOTHING when it held no value)
-//   json-write       stdin read as JSON, written back by the JSON writer
-//   bencode-hex      stdin a JSON tree whose strings and keys are hex,
+//   batch            runs the cases on stdin, one after another, each as
+//                    "<codec> <length>\n" and its input, and answers each as
+//                    "<status> <length>\n" and its output; the status is 0 on
+//                    success, 1 when reading or writing failed, 2 for an
+//                    unknown codec. One process for hundreds of cases: under
+//                    the sanitizers a process start costs more than a case.
+// The codecs of a case:
+//   json-dump        the input read as JSON, printed as ov_value_dump's text
+//                    (or FAILS, or NOTHING when it held no value)
+//   json-write       the input read as JSON, written back by the JSON writer
+//   bencode-hex      the input a JSON tree whose strings and keys are hex,
 //                    written as bencode
-// Exit 0 on success, 1 when reading or writing failed, 2 on bad usage.
+// Exit 0 on success, 1 when a torrent or the batch could not be read, 2 on
+// bad usage.
 #include "../ov_value_dump.h"
 #include "ov_bencode.h"
 #include "ov_json.h"
@@ -27,8 +35,6 @@ std::vector<uint8_t> read_all(FILE *f)
     bytes.insert(bytes.end(), chunk, chunk + n);
   return bytes;
 }
-
-void print_result(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string unhex(const OvParserVal::Bytes &hex)
 {
@@ -80,43 +86,56 @@ int infohash(const char *path)
   printf("\n");
   return 0;
 }
+
+// One case, its input read whole: the status of the batch's answer, and in
+// out what a reader of the codec's output gets (nothing when it failed).
+int run_case(const std::string &codec, const std::vector<uint8_t> &input, std::string &out)
+{
+  OvJsoner j;
+  j.root.setString("\x01unset");
+  if (codec == "json-dump")
+  {
+    if (!j.parseBuffer(input))
+      out = "FAILS";
+    else if (j.root.isString() && j.root.getStr() == "\x01unset")
+      out = "NOTHING";
+    else
+      out = ov_value_dump(j.root);
+    return 0;
+  }
+  if (codec != "json-write" && codec != "bencode-hex")
+    return 2;
+  if (!j.parseBuffer(input))
+    return 1;
+  bool written = codec == "json-write" ? j.encode(out, j.root) : OvBencoder().encode(out, from_hex_tree(j.root));
+  if (!written)
+    out.clear();
+  return written ? 0 : 1;
+}
+
+int batch()
+{
+  char codec[64];
+  size_t length;
+  while (scanf("%63s %zu", codec, &length) == 2 && getchar() == '\n')
+  {
+    std::vector<uint8_t> input(length);
+    if (fread(input.data(), 1, length, stdin) != length)
+      return 1;
+    std::string out;
+    int status = run_case(codec, input, out);
+    printf("%d %zu\n", status, out.size());
+    fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return feof(stdin) ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
   if (argc == 3 && strcmp(argv[1], "infohash") == 0)
     return infohash(argv[2]);
-  if (argc != 2)
-    return 2;
-  std::vector<uint8_t> input = read_all(stdin);
-  OvJsoner j;
-  j.root.setString("\x01unset");
-  if (strcmp(argv[1], "json-dump") == 0)
-  {
-    if (!j.parseBuffer(input))
-      print_result("FAILS");
-    else if (j.root.isString() && j.root.getStr() == "\x01unset")
-      print_result("NOTHING");
-    else
-      print_result(ov_value_dump(j.root));
-    return 0;
-  }
-  if (!j.parseBuffer(input))
-    return 1;
-  std::string out;
-  if (strcmp(argv[1], "json-write") == 0)
-  {
-    if (!j.encode(out, j.root))
-      return 1;
-  }
-  else if (strcmp(argv[1], "bencode-hex") == 0)
-  {
-    OvBencoder b;
-    if (!b.encode(out, from_hex_tree(j.root)))
-      return 1;
-  }
-  else
-    return 2;
-  print_result(out);
-  return 0;
+  if (argc == 2 && strcmp(argv[1], "batch") == 0)
+    return batch();
+  return 2;
 }

@@ -72,3 +72,36 @@ SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx)
   }
   return SQ_OK;
 }
+
+SQRESULT sq_newarrayfromstack(HSQUIRRELVM v, SQInteger n)
+{
+  SQObjectPtr *vals = sq_aux_topvalues(v, n);
+  if (!vals)
+    return SQ_ERROR;
+  SQObjectPtr a(SQArray::Create(v->_sharedstate, n));
+  SQObjectPtr *dest = n ? &_array(a)->_values[0] : nullptr;
+  for (SQInteger i = 0; i < n; i++)
+    dest[i] = static_cast<SQObjectPtr &&>(vals[i]);
+  v->Pop(n);
+  v->Push(a);
+  return SQ_OK;
+}
+
+SQRESULT sq_arrayappendfromstack(HSQUIRRELVM v, SQInteger idx, SQInteger n)
+{
+  SQObjectPtr *vals = sq_aux_topvalues(v, n);
+  SQObjectPtr *target = vals ? sq_aux_containerbelow(v, idx, OT_ARRAY, n) : nullptr;
+  if (!target)
+    return SQ_ERROR;
+  SQArray *a = _array(*target);
+  if (!SQArray::CanHold(a->Size() + n))
+  {
+    v->RaiseError(SQArray::TOO_LARGE_ERROR);
+    return SQ_ERROR;
+  }
+  a->Reserve(a->Size() + n);
+  for (SQInteger i = 0; i < n; i++)
+    a->_values.emplace_back(static_cast<SQObjectPtr &&>(vals[i]));
+  v->Pop(n);
+  return SQ_OK;
+}

@@ -295,3 +295,66 @@ SQRESULT sq_obj_getfunctionconstant(const HSQOBJECT *proto, SQInteger i, HSQOBJE
     return SQ_ERROR;
   return SQ_OK;
 }
+
+SQInteger sq_obj_gettableentries(const HSQOBJECT *o, HSQOBJECT *out, SQInteger size)
+{
+  if (sq_type(*o) != OT_TABLE || size < 0)
+    return -1;
+  const SQTable *t = _table(*o);
+  const SQTable::_HashNode *nodes = t->_nodes;
+  SQUnsignedInteger32 mask = t->_numofnodes_minus_one, seed = t->_sharedstate->_iteration_seed;
+  auto isfree = [](const SQTable::_HashNode &n) { return (sq_type(n.key) & SQOBJECT_FREE_NODE) != 0; };
+  // Taking the references reads every key and value object: asked for all
+  // at once, they arrive together instead of one cache miss after another.
+  for (SQUnsignedInteger32 i = 0; i <= mask; i++)
+    if (!isfree(nodes[i]))
+    {
+      if (sq_isrefcounted(sq_type(nodes[i].key)))
+        __builtin_prefetch(nodes[i].key._unVal.pRefCounted);
+      if (sq_isrefcounted(sq_type(nodes[i].val)))
+        __builtin_prefetch(nodes[i].val._unVal.pRefCounted);
+    }
+  SQInteger count = 0;
+  for (SQUnsignedInteger i = 0; i <= mask && count < size; i++)
+  {
+    const SQTable::_HashNode &n = nodes[(SQUnsignedInteger32(i) ^ seed) & mask];
+    if (isfree(n))
+      continue;
+    HSQOBJECT *pair = out + 2 * count++;
+    pair[0] = n.key;
+    pair[1] = sq_realval(n.val);
+    __AddRef(pair[0]._type, pair[0]._unVal);
+    __AddRef(pair[1]._type, pair[1]._unVal);
+  }
+  return count;
+}
+
+SQInteger sq_obj_getarrayitems(const HSQOBJECT *o, SQInteger start, SQInteger count, HSQOBJECT *out)
+{
+  if (sq_type(*o) != OT_ARRAY || start < 0 || count < 0)
+    return -1;
+  const SQArray *a = _array(*o);
+  SQInteger n = start < a->Size() ? a->Size() - start : 0;
+  n = n < count ? n : count;
+  for (SQInteger i = 0; i < n; i++)
+  {
+    out[i] = a->_values[start + i];
+    __AddRef(out[i]._type, out[i]._unVal);
+  }
+  return n;
+}
+
+void sq_unretainmany(HSQOBJECT *o, SQInteger n)
+{
+  for (HSQOBJECT *end = o + n; o < end; o++)
+    __Release(o->_type, o->_unVal);
+}
+
+SQRESULT sq_obj_getstringandsize(const HSQOBJECT *o, const SQChar **c, SQInteger *size)
+{
+  if (sq_type(*o) != OT_STRING)
+    return SQ_ERROR;
+  *c = _stringval(*o);
+  *size = _string(*o)->_len;
+  return SQ_OK;
+}

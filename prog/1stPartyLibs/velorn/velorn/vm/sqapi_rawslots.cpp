@@ -20,6 +20,12 @@ bool instance_rawset(SQInstance *inst, const SQObjectPtr &key, const SQObjectPtr
     return inst->SetNativeField(_member_idx(member), val);
   return false;
 }
+
+void setpairs(SQTable *t, SQObjectPtr *pairs, SQInteger npairs)
+{
+  for (SQInteger i = 0; i < npairs; i++)
+    t->NewSlot(pairs[2 * i], pairs[2 * i + 1]);
+}
 } // namespace
 
 SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx)
@@ -101,4 +107,27 @@ SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx, SQBool shrink)
   case OT_ARRAY: _array(o)->Resize(0, shrink != 0); return SQ_OK;
   default: v->RaiseError("clear only works on table and array"); return SQ_ERROR;
   }
+}
+
+SQRESULT sq_newtablefromstack(HSQUIRRELVM v, SQInteger npairs)
+{
+  SQObjectPtr *pairs = sq_aux_topvalues(v, npairs < 0 ? -1 : npairs * 2);
+  if (!pairs)
+    return SQ_ERROR;
+  SQObjectPtr t(SQTable::Create(v->_sharedstate, npairs));
+  setpairs(_table(t), pairs, npairs);
+  v->Pop(npairs * 2);
+  v->Push(t);
+  return SQ_OK;
+}
+
+SQRESULT sq_rawsetfromstack(HSQUIRRELVM v, SQInteger idx, SQInteger npairs)
+{
+  SQObjectPtr *pairs = sq_aux_topvalues(v, npairs < 0 ? -1 : npairs * 2);
+  SQObjectPtr *target = pairs ? sq_aux_containerbelow(v, idx, OT_TABLE, npairs * 2) : nullptr;
+  if (!target)
+    return SQ_ERROR;
+  setpairs(_table(*target), pairs, npairs);
+  v->Pop(npairs * 2);
+  return SQ_OK;
 }

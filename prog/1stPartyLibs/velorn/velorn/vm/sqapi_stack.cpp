@@ -8,6 +8,36 @@
 #include <stdio.h>
 #include <string.h>
 
+SQObjectPtr *sq_aux_topvalues(HSQUIRRELVM v, SQInteger n)
+{
+  if (n < 0)
+  {
+    v->RaiseError("negative size");
+    return nullptr;
+  }
+  if (!sq_aux_paramscheck(v, n))
+    return nullptr;
+  return &v->_stack._vals[v->_top - n];
+}
+
+SQObjectPtr *sq_aux_containerbelow(HSQUIRRELVM v, SQInteger idx, SQObjectType type, SQInteger n)
+{
+  SQObjectPtr *target = sq_aux_gettypedarg(v, idx, type);
+  if (!target)
+    return nullptr;
+  if (sq_isimmutable(*target))
+  {
+    v->RaiseError("trying to modify immutable '%s'", GetTypeName(*target));
+    return nullptr;
+  }
+  if (target >= &v->_stack._vals[v->_top - n])
+  {
+    v->RaiseError("the container is among the values moved into it");
+    return nullptr;
+  }
+  return target;
+}
+
 SQObjectPtr *sq_aux_gettypedarg(HSQUIRRELVM v, SQInteger idx, SQObjectType type)
 {
   SQObjectPtr &o = sq_stackslot(v, idx);
@@ -363,4 +393,24 @@ SQBool sq_equal_deep(const HSQOBJECT *a, const HSQOBJECT *b, SQInteger depth)
   if (sq_type(*a) == OT_TABLE)
     return tables_deep_equal(_table(*a), _table(*b), depth - 1);
   return SQFalse;
+}
+
+void sq_setstackstrings(HSQUIRRELVM v, const SQStackString *strings, SQInteger n)
+{
+  SQSharedState *ss = v->_sharedstate;
+  for (SQInteger i = 0; i < n; i++)
+  {
+    const SQStackString &s = strings[i];
+    // Read afresh: the release of the slot's old value may move the stack.
+    sq_stackslot(v, s.idx) = SQObjectPtr(SQString::Create(ss, s.text, s.len));
+  }
+}
+
+void sq_prefetchstring(HSQUIRRELVM v, const SQChar *s, SQInteger len)
+{
+  const SQStringTable *st = v->_sharedstate->_string_table;
+  if (len < 0)
+    len = SQInteger(strlen(s));
+  SQHash h = sq_hash_bytes(s, SQUnsignedInteger(len), st->_hash_seed);
+  __builtin_prefetch(&st->_strings[h & SQHash(st->_numofslots - 1)]);
 }

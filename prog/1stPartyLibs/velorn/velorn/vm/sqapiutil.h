@@ -49,6 +49,12 @@ inline bool sq_aux_paramscheck(HSQUIRRELVM v, SQInteger n)
 // The value at idx when it carries exactly `type`; otherwise null with the
 // wrong-argument-type error.
 SQObjectPtr *sq_aux_gettypedarg(HSQUIRRELVM v, SQInteger idx, SQObjectType type);
+// The first of the n topmost values, for the calls that move a run of
+// them; null with "negative size" or "not enough params in the stack".
+SQObjectPtr *sq_aux_topvalues(HSQUIRRELVM v, SQInteger n);
+// The container at idx that a run of the n topmost values goes into: one
+// of `type` that may change and lies below them; null with the error.
+SQObjectPtr *sq_aux_containerbelow(HSQUIRRELVM v, SQInteger idx, SQObjectType type, SQInteger n);
 // "unexpected type %s" as the last error; returns -1.
 SQRESULT sq_aux_invalidtype(HSQUIRRELVM v, SQObjectType type);
 

@@ -51,6 +51,13 @@ inline bool IsFalse(const SQObject &o)
   return o._unVal.raw == 0 || (sq_type(o) == OT_FLOAT && _float(o) == 0.0f);
 }
 
+// Numbers as the arithmetic routine takes them: in double, so that a fast
+// path and ARITH_OP (and the compiler's folding through it) always agree.
+inline double AsDouble(const SQObject &o)
+{
+  return sq_type(o) == OT_INTEGER ? double(_integer(o)) : double(_float(o));
+}
+
 // Raw equality: identity for reference types, floats as floats (NaN unequal,
 // -0.0 equal to 0.0), an integer and a float equal when both round to the
 // same 32-bit float. The flags byte plays no part.

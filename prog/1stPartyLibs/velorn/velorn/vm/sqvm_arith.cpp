@@ -65,15 +65,13 @@ static bool float_arith(SQVM *v, SQInteger op, SQObjectPtr &target, double a, do
   return true;
 }
 
-static double as_double(const SQObject &o) { return sq_type(o) == OT_INTEGER ? double(_integer(o)) : double(_float(o)); }
-
 bool SQVM::ARITH_OP(SQInteger op, SQObjectPtr &target, const SQObjectPtr &a, const SQObjectPtr &b)
 {
   SQUnsignedInteger32 both = SQUnsignedInteger32(sq_type(a)) & SQUnsignedInteger32(sq_type(b));
   if (both == OT_INTEGER)
     return integer_arith(this, op, target, _integer(a), _integer(b));
   if (both == SQOBJECT_NUMERIC || both == OT_FLOAT)
-    return float_arith(this, op, target, as_double(a), as_double(b));
+    return float_arith(this, op, target, AsDouble(a), AsDouble(b));
   if (op == '+' && (sq_type(a) == OT_STRING || sq_type(b) == OT_STRING))
     return ConcatStrings(a, b, target);
   return ArithMetaMethod(op, a, b, target);

@@ -152,13 +152,6 @@ __attribute__((always_inline)) inline void store_bool(SQObjectPtr &o, bool v)
   }
 }
 
-// Numbers as the arithmetic routine takes them: in double, so that a fast
-// path and ARITH_OP (and the compiler's folding through it) always agree.
-double as_double(const SQObject &o)
-{
-  return sq_type(o) == OT_INTEGER ? double(_integer(o)) : double(_float(o));
-}
-
 // The slot of a plain field of `inst` named `key`; null for a method, a
 // native field or a missing member.
 __attribute__((always_inline)) inline SQObjectPtr *instance_field_slot(SQInstance *inst, const SQObjectPtr &key)
@@ -212,7 +205,7 @@ __attribute__((always_inline)) inline bool compound_number_in_place(SQObjectPtr 
   }
   else if (both == SQOBJECT_NUMERIC) // an integer and a float
   {
-    double x = as_double(slot), y = as_double(operand);
+    double x = AsDouble(slot), y = AsDouble(operand);
     store_float(slot, SQFloat(op == '+' ? x + y : op == '-' ? x - y : x * y));
   }
   else
@@ -1513,10 +1506,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
         }
         else if (both == SQOBJECT_NUMERIC) // an integer and a float
         {
-          double y = as_double(b);
+          double y = AsDouble(b);
           if (y != 0)
           {
-            store_float(REG_TARGET, SQFloat(as_double(a) / y));
+            store_float(REG_TARGET, SQFloat(AsDouble(a) / y));
             VM_NEXT;
           }
         }

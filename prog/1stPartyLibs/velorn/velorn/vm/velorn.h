@@ -441,6 +441,56 @@ SQRESULT sq_arraypop(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
 SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
 SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx);
 
+// Bulk moves between the stack and containers, for native readers and
+// writers of whole documents (JSON): one call per run of values. On a
+// failure (-1 with the message) nothing is popped or changed.
+
+// Pops the 2 * npairs topmost values, a key and its value in turn from the
+// deepest up, and pushes a table sized for them; as sq_rawset of each pair
+// in that order, so a later pair replaces an earlier one of the same key.
+SQRESULT sq_newtablefromstack(HSQUIRRELVM v, SQInteger npairs);
+// The same into the table at idx, which lies below the pairs ("the
+// container is among the values moved into it" otherwise).
+SQRESULT sq_rawsetfromstack(HSQUIRRELVM v, SQInteger idx, SQInteger npairs);
+// Pops the n topmost values and pushes an array of them, the deepest first.
+SQRESULT sq_newarrayfromstack(HSQUIRRELVM v, SQInteger n);
+// Pops the n topmost values onto the end of the array at idx, which lies
+// below them.
+SQRESULT sq_arrayappendfromstack(HSQUIRRELVM v, SQInteger idx, SQInteger n);
+// A hint, with no effect on any value: fetches from memory what making a
+// string of this text will read first (len -1: up to the terminating
+// zero), so that a reader that makes it after other work waits less.
+void sq_prefetchstring(HSQUIRRELVM v, const SQChar *s, SQInteger len);
+// A text (len -1: up to the terminating zero) and the stack index of the
+// slot its string goes into.
+struct SQStackString
+{
+  const SQChar *text;
+  SQInteger len;
+  SQInteger idx;
+};
+// Sets each slot to its string, in order, releasing what the slot held: a
+// reader that pushed placeholders and prefetched the texts makes the
+// strings of a whole run at once.
+void sq_setstackstrings(HSQUIRRELVM v, const SQStackString *strings, SQInteger n);
+// Writes up to `size` entries of the table into out in iteration order, a
+// key and its value in turn (2 * size handles; a weak reference value as
+// its target, as sq_next gives it), each holding a reference of its own
+// (sq_unretainmany drops them); returns the number of entries written, -1
+// for a value that is not a table or a negative size.
+SQInteger sq_obj_gettableentries(const HSQOBJECT *t, HSQOBJECT *out, SQInteger size);
+// Writes the array's elements [start, start + count) that exist into out,
+// each holding a reference of its own; returns the number written (0 from
+// the end on), -1 for a value that is not an array or a negative start or
+// count.
+SQInteger sq_obj_getarrayitems(const HSQOBJECT *a, SQInteger start, SQInteger count, HSQOBJECT *out);
+// Drops the references of the n handles as sq_unretain does, but leaves
+// the handles as they were: their holder forgets them all at once (a
+// release must not reach them).
+void sq_unretainmany(HSQOBJECT *o, SQInteger n);
+// The characters and length of a string; -1 silently for other values.
+SQRESULT sq_obj_getstringandsize(const HSQOBJECT *o, const SQChar **c, SQInteger *size);
+
 // Classes and instances.
 
 SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx);

@@ -1,10 +1,5 @@
 #include "direct_json_parse.h"
 
-#include <sqarray.h>
-#include <sqstate.h>
-#include <sqtable.h>
-#include <sqvm.h>
-
 #include <charconv>
 #include <utility>
 
@@ -263,22 +258,25 @@ bool DirectJsonParser::parse()
 {
   SQInteger top = sq_gettop(vm);
   nextToken();
-  if (parseValue())
+  if (parseValue(top + 1))
   {
     nextToken();
     if (!eof)
       setError("Garbage after end of JSON");
   }
   if (sq_gettop(vm) > top + 1)
+  {
+    forgetWaitingFrom(top + 2);
     sq_settop(vm, top + 1);
+  }
   else if (sq_gettop(vm) == top)
     sq_pushnull(vm);
-  internWaiting(vm->_top - 1);
+  internWaiting(top + 1);
   return error.empty();
 }
 
 // value: string | object | array | 'true' | 'false' | 'null' | number
-bool DirectJsonParser::parseValue()
+bool DirectJsonParser::parseValue(SQInteger slot)
 {
   sq_reservestack(vm, 4);
   if (eof)
@@ -288,7 +286,7 @@ bool DirectJsonParser::parseValue()
   }
   char c = *tokenStart;
   if (c == '"' && tokenLen >= 2)
-    return pushString(tokenStart + 1, tokenLen - 2);
+    return pushString(tokenStart + 1, tokenLen - 2, slot);
   if (tokenIs('{') || tokenIs('['))
   {
     if (++depth > MAX_DEPTH)
@@ -296,7 +294,7 @@ bool DirectJsonParser::parseValue()
       sq_pushnull(vm);
       return fail("Too many nested objects");
     }
-    bool ok = c == '{' ? parseObject() : parseArray();
+    bool ok = c == '{' ? parseObject(slot) : parseArray(slot);
     if (ok)
       --depth;
     return ok;
@@ -317,45 +315,39 @@ bool DirectJsonParser::parseValue()
   return parseNumber();
 }
 
-// Opens a container: its slot (null until the first batch is moved in) and
-// the values waiting above it. Returns the slot's absolute stack index.
-SQInteger DirectJsonParser::openContainer(SQInteger &batch)
+DirectJsonParser::OpenContainer DirectJsonParser::openContainer(SQInteger slot)
 {
+  OpenContainer c;
+  c.first = slot;
   // Short of stack room the values go in one by one or pair by pair.
-  batch = sq_reservestack(vm, PENDING_SLOTS + 8) >= 0 ? PENDING_SLOTS : 2;
-  sq_pushnull(vm);
-  return vm->_top - 1;
+  c.batch = sq_reservestack(vm, PENDING_SLOTS + 8) >= 0 ? PENDING_SLOTS : 2;
+  return c;
 }
 
-// Moves the values waiting above the container's slot into the container,
-// which is made first, sized for them, while the slot holds null.
-void DirectJsonParser::flushPending(SQInteger slot, bool object)
+// Moves the values waiting on the stack into the container, which the
+// first batch makes, sized for it, in the slot its first value held.
+void DirectJsonParser::flushPending(OpenContainer &c, bool object)
 {
-  SQObjectPtr *v = vm->_stack._vals;
-  SQInteger first = slot + 1, n = vm->_top - first;
-  internWaiting(first);
+  internWaiting(c.nextSlot() - c.pending);
   if (object)
-  {
-    if (sq_type(v[slot]) == OT_NULL)
-      v[slot] = SQTable::Create(vm->_sharedstate, n / 2);
-    SQTable *t = _table(v[slot]);
-    for (SQInteger i = first; i + 1 < vm->_top; i += 2)
-      t->NewSlot(v[i], v[i + 1]);
-  }
-  else if (sq_type(v[slot]) == OT_NULL)
-  {
-    SQArray *a = SQArray::Create(vm->_sharedstate, n);
-    v[slot] = a;
-    for (SQInteger i = 0; i < n; ++i)
-      a->_values[i] = std::move(v[first + i]);
-  }
+    c.made ? sq_rawsetfromstack(vm, c.first, c.pending / 2) : sq_newtablefromstack(vm, c.pending / 2);
   else
-  {
-    SQArray *a = _array(v[slot]);
-    for (SQInteger i = first; i < vm->_top; ++i)
-      a->Append(v[i]);
-  }
-  vm->Pop(n);
+    c.made ? sq_arrayappendfromstack(vm, c.first, c.pending) : sq_newarrayfromstack(vm, c.pending);
+  c.made = true;
+  c.pending = 0;
+}
+
+// Pops the n values of a member or element cut short by an error.
+void DirectJsonParser::dropValues(const OpenContainer &c, SQInteger n)
+{
+  sq_pop(vm, n);
+  forgetWaitingFrom(c.nextSlot());
+}
+
+void DirectJsonParser::forgetWaitingFrom(SQInteger slot)
+{
+  while (!waiting.empty() && waiting.back().idx >= slot)
+    waiting.pop_back();
 }
 
 // Turns the waiting strings in the stack slots from `from` to the top into
@@ -363,31 +355,26 @@ void DirectJsonParser::flushPending(SQInteger slot, bool object)
 // containers went in with them.
 void DirectJsonParser::internWaiting(SQInteger from)
 {
-  SQObjectPtr *v = vm->_stack._vals;
-  size_t firstWaiting = waiting.size();
-  for (SQInteger i = from; i < vm->_top; ++i)
-    if (sq_type(v[i]) == OT_USERPOINTER)
-    {
-      size_t w = size_t(uintptr_t(_userpointer(v[i])));
-      firstWaiting = w < firstWaiting ? w : firstWaiting;
-      v[i] = SQString::Create(vm->_sharedstate, waiting[w].text, SQInteger(waiting[w].len));
-    }
-  waiting.resize(firstWaiting);
+  size_t first = waiting.size();
+  while (first > 0 && waiting[first - 1].idx >= from)
+    --first;
+  if (first < waiting.size())
+    sq_setstackstrings(vm, waiting.data() + first, SQInteger(waiting.size() - first));
+  waiting.resize(first);
 }
 
 // object: '{' [ string ':' value { ',' string ':' value } [','] ] '}'
-bool DirectJsonParser::parseObject()
+bool DirectJsonParser::parseObject(SQInteger slot)
 {
-  SQInteger batch;
-  SQInteger slot = openContainer(batch);
-  bool ok = parseMembers(slot, batch);
-  flushPending(slot, true);
+  OpenContainer c = openContainer(slot);
+  bool ok = parseMembers(c);
+  flushPending(c, true);
   return ok;
 }
 
 // The members of an object, each pushed as its name and its value; a
 // member cut short by an error leaves nothing.
-bool DirectJsonParser::parseMembers(SQInteger slot, SQInteger batch)
+bool DirectJsonParser::parseMembers(OpenContainer &c)
 {
   nextToken();
   if (eof)
@@ -399,25 +386,27 @@ bool DirectJsonParser::parseMembers(SQInteger slot, SQInteger batch)
     if (tokenLen < 2 || *tokenStart != '"')
       return fail("Expected '\"'");
     sq_reservestack(vm, 4);
-    if (!pushString(tokenStart + 1, tokenLen - 2))
+    SQInteger keySlot = c.nextSlot();
+    if (!pushString(tokenStart + 1, tokenLen - 2, keySlot))
     {
-      sq_poptop(vm);
+      dropValues(c, 1);
       return false;
     }
     nextToken();
     if (eof || !tokenIs(':'))
     {
-      sq_poptop(vm);
+      dropValues(c, 1);
       return fail(eof ? "Unexpected end of JSON" : "Expected ':'");
     }
     nextToken();
-    if (!parseValue())
+    if (!parseValue(keySlot + 1))
     {
-      sq_pop(vm, 2);
+      dropValues(c, 2);
       return false;
     }
-    if (vm->_top - slot - 1 >= batch)
-      flushPending(slot, true);
+    c.pending += 2;
+    if (c.pending >= c.batch)
+      flushPending(c, true);
     nextToken();
     if (eof)
       return fail("Unexpected end of JSON");
@@ -432,31 +421,30 @@ bool DirectJsonParser::parseMembers(SQInteger slot, SQInteger batch)
 }
 
 // array: '[' [ value { ',' value } [','] ] ']'
-bool DirectJsonParser::parseArray()
+bool DirectJsonParser::parseArray(SQInteger slot)
 {
-  SQInteger batch;
-  SQInteger slot = openContainer(batch);
-  bool ok = parseElements(slot, batch);
-  flushPending(slot, false);
+  OpenContainer c = openContainer(slot);
+  bool ok = parseElements(c);
+  flushPending(c, false);
   return ok;
 }
 
 // The elements of an array, each pushed; one cut short by an error leaves
 // nothing.
-bool DirectJsonParser::parseElements(SQInteger slot, SQInteger batch)
+bool DirectJsonParser::parseElements(OpenContainer &c)
 {
   nextToken();
   if (eof)
     return fail("Unexpected end of JSON");
   for (bool done = tokenIs(']'); !done;)
   {
-    if (!parseValue())
+    if (!parseValue(c.nextSlot()))
     {
-      sq_poptop(vm);
+      dropValues(c, 1);
       return false;
     }
-    if (vm->_top - slot - 1 >= batch)
-      flushPending(slot, false);
+    if (++c.pending >= c.batch)
+      flushPending(c, false);
     nextToken();
     if (eof)
       return fail("Unexpected end of JSON");
@@ -511,7 +499,7 @@ bool DirectJsonParser::parseNumber()
 // escapes is interned straight from the input; otherwise it is unescaped
 // into a scratch buffer first (an escape never gives more bytes than it
 // takes: six for at most three, twelve for four).
-bool DirectJsonParser::pushString(const char *s, size_t len)
+bool DirectJsonParser::pushString(const char *s, size_t len, SQInteger slot)
 {
   const char *e = s + len;
   const char *p = s;
@@ -520,16 +508,14 @@ bool DirectJsonParser::pushString(const char *s, size_t len)
   if (p == e && !refill)
   {
     // Interned with its batch; the bucket is fetched from memory meanwhile.
-    const SQStringTable *st = vm->_sharedstate->_string_table;
-    SQHash h = sq_hash_bytes(s, SQUnsignedInteger(len), st->_hash_seed);
-    __builtin_prefetch(&st->_strings[h & SQHash(st->_numofslots - 1)]);
-    sq_pushuserpointer(vm, SQUserPointer(uintptr_t(waiting.size())));
-    waiting.push_back({s, len});
+    sq_prefetchstring(vm, s, SQInteger(len));
+    sq_pushnull(vm);
+    waiting.push_back({s, SQInteger(len), slot});
     return true;
   }
   if (p == e)
   {
-    vm->Push(SQObjectPtr(SQString::Create(vm->_sharedstate, s, SQInteger(len))));
+    sq_pushstring(vm, s, SQInteger(len));
     return true;
   }
   if (unescapeBuf.size() < len)
@@ -602,7 +588,7 @@ bool DirectJsonParser::pushString(const char *s, size_t len)
     }
   }
   const char *text = unescapeBuf.data();
-  vm->Push(SQObjectPtr(SQString::Create(vm->_sharedstate, text, SQInteger(out - text))));
+  sq_pushstring(vm, text, SQInteger(out - text));
   return true;
 }
 

@@ -52,16 +52,31 @@ private:
   // Asks for more input keeping the bytes from `keep` (moved with them) and
   // moves pos alike; false at the end of the stream or on a failure.
   bool needMore(const char *&keep);
-  bool parseValue();
-  bool parseObject();
-  bool parseMembers(SQInteger slot, SQInteger batch);
-  bool parseArray();
-  bool parseElements(SQInteger slot, SQInteger batch);
-  SQInteger openContainer(SQInteger &batch);
-  void flushPending(SQInteger slot, bool object);
+  // An object or array being read. Its values wait on the stack from the
+  // slot of the value it is, with the container itself below them once its
+  // first batch has made it.
+  struct OpenContainer
+  {
+    SQInteger first = 0;
+    SQInteger batch = 0;   // waiting values that make a batch
+    SQInteger pending = 0; // values waiting now
+    bool made = false;
+    SQInteger nextSlot() const { return first + (made ? 1 : 0) + pending; }
+  };
+  // Each value parsed or string pushed takes the given stack slot: the
+  // next one above the top.
+  bool parseValue(SQInteger slot);
+  bool parseObject(SQInteger slot);
+  bool parseMembers(OpenContainer &c);
+  bool parseArray(SQInteger slot);
+  bool parseElements(OpenContainer &c);
+  OpenContainer openContainer(SQInteger slot);
+  void flushPending(OpenContainer &c, bool object);
+  void dropValues(const OpenContainer &c, SQInteger n);
+  void forgetWaitingFrom(SQInteger slot);
   void internWaiting(SQInteger from);
   bool parseNumber();
-  bool pushString(const char *tok, size_t len);
+  bool pushString(const char *tok, size_t len, SQInteger slot);
   void setError(const char *msg);
   bool tokenIs(char c) const { return tokenLen == 1 && *tokenStart == c; }
   bool fail(const char *msg)
@@ -80,17 +95,13 @@ private:
   const char *tokenStart = nullptr;
   size_t tokenLen = 0;
   std::vector<char> unescapeBuf;
-  // Strings of a text in memory that need no unescaping wait, as user
-  // pointer slots on the VM stack indexing `waiting`, until their batch goes
-  // into its container: interning each at once would stall the parser on
-  // the string table's bucket, which is nearly always a cache miss in a big
-  // document; waiting, the bucket is fetched meanwhile.
-  struct WaitingString
-  {
-    const char *text;
-    size_t len;
-  };
-  std::vector<WaitingString> waiting;
+  // Strings of a text in memory that need no unescaping wait, as null
+  // slots on the VM stack, until their batch goes into its container:
+  // interning each at once would stall the parser on the string table's
+  // bucket, which is nearly always a cache miss in a big document; waiting,
+  // the bucket is fetched meanwhile. Kept in the order of their slots, each
+  // slot holding its null.
+  std::vector<SQStackString> waiting;
   RefillFn refill = nullptr;
   void *refillData = nullptr;
   bool moreToCome = false;

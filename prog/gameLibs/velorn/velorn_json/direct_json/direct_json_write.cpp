@@ -4,10 +4,6 @@
 
 #include <util/kvl_log.h>
 
-#include <sqarray.h>
-#include <sqtable.h>
-#include <sqvm.h>
-
 #include <zstd.h>
 
 #include <math.h>
@@ -250,13 +246,33 @@ void DirectJsonWriter::writeString(const char *s, size_t n)
 
 bool DirectJsonWriter::enter(const HSQOBJECT &o)
 {
-  if (std::find(path.begin(), path.end(), o._unVal.pRefCounted) != path.end())
+  if (std::find(path.begin(), path.end(), sq_rawaddress(o)) != path.end())
   {
     failureText = "a value that contains itself";
     return false;
   }
-  path.push_back(o._unVal.pRefCounted);
+  path.push_back(sq_rawaddress(o));
   return true;
+}
+
+// Apart from convertObject, which then needs no stack frame of its own for
+// the other values.
+__attribute__((noinline)) bool DirectJsonWriter::writeStringValue(const HSQOBJECT &o)
+{
+  const SQChar *text;
+  SQInteger len;
+  sq_obj_getstringandsize(&o, &text, &len);
+  writeString(text, size_t(len));
+  return true;
+}
+
+size_t DirectJsonWriter::holdMore(size_t n)
+{
+  size_t first = heldUsed;
+  heldUsed += n;
+  if (heldUsed > held.size())
+    held.resize(heldUsed * 2);
+  return first;
 }
 
 bool DirectJsonWriter::convertObject(const HSQOBJECT &o)
@@ -264,10 +280,10 @@ bool DirectJsonWriter::convertObject(const HSQOBJECT &o)
   switch (sq_type(o))
   {
     case OT_NULL: writeData("null", 4); return true;
-    case OT_BOOL: _integer(o) ? writeData("true", 4) : writeData("false", 5); return true;
-    case OT_INTEGER: writeInteger(_integer(o)); return true;
-    case OT_FLOAT: writeFloat(double(_float(o))); return true;
-    case OT_STRING: writeString(_stringval(o), size_t(_string(o)->_len)); return true;
+    case OT_BOOL: sq_rawinteger(o) ? writeData("true", 4) : writeData("false", 5); return true;
+    case OT_INTEGER: writeInteger(sq_rawinteger(o)); return true;
+    case OT_FLOAT: writeFloat(double(sq_rawfloat(o))); return true;
+    case OT_STRING: return writeStringValue(o);
     case OT_TABLE:
     case OT_ARRAY:
       // An empty container is a level as well: what the parser refuses as
@@ -282,35 +298,73 @@ bool DirectJsonWriter::convertObject(const HSQOBJECT &o)
   }
 }
 
-// Gathers the entries of a table whose keys are all strings, in node order
-// (they are sorted after); false, with nothing gathered, when a key is not
-// a string: such a table is written in the VM's iteration order. Every key
-// and value is fetched from memory first, all at once: holding them one by
-// one would wait on memory for each.
-bool DirectJsonWriter::gatherStringKeyed(SQTable *t)
+// Sorts the keys of the table whose count entries are held from `first`;
+// false, with no key kept, when a key is not a string: such a table is
+// written in the VM's iteration order.
+bool DirectJsonWriter::sortStringKeys(size_t first, size_t count)
 {
-  const SQTable::_HashNode *nodes = t->_nodes, *end = nodes + t->_numofnodes_minus_one + 1;
-  auto isFree = [](const SQTable::_HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; };
-  for (const SQTable::_HashNode *n = nodes; n < end; ++n)
+  size_t firstKey = keys.size();
+  for (size_t n = 0; n < count; ++n)
   {
-    if (isFree(n))
-      continue;
-    if (sq_type(n->key) != OT_STRING)
+    StringKey k{nullptr, 0, n};
+    if (SQ_FAILED(sq_obj_getstringandsize(&held[first + 2 * n], &k.text, &k.len)))
+    {
+      keys.resize(firstKey);
       return false;
-    __builtin_prefetch(n->key._unVal.pString);
-    if (ISREFCOUNTED(sq_type(n->val)))
-      __builtin_prefetch(n->val._unVal.pRefCounted);
+    }
+    keys.push_back(k);
   }
-  for (const SQTable::_HashNode *n = nodes; n < end; ++n)
-    if (!isFree(n))
-      entries.push_back({n->key, SQObjectPtr(sq_realval(n->val))});
+  auto less = [](const StringKey &a, const StringKey &b) { return strcmp(a.text, b.text) < 0; };
+  StringKey *b = keys.data() + firstKey, *e = b + count;
+  if (count > SHORT_SORT)
+  {
+    std::sort(b, e, less);
+    return true;
+  }
+  // Most tables have a few keys: inserted in place one by one, without the
+  // library sort's set-up and its moves of the block above each key.
+  for (StringKey *i = b + 1; i < e; ++i)
+  {
+    StringKey k = *i, *j = i;
+    for (; j > b && less(k, j[-1]); --j)
+      *j = j[-1];
+    *j = k;
+  }
   return true;
+}
+
+// A key of a table written unsorted and its separator; a key that is not
+// a string as its text (a `_tostring` of an instance may run).
+void DirectJsonWriter::writeKey(const HSQOBJECT &key)
+{
+  const SQChar *s;
+  SQInteger len;
+  if (SQ_SUCCEEDED(sq_obj_getstringandsize(&key, &s, &len)))
+  {
+    writeString(s, size_t(len));
+    pretty ? writeData(": ", 2) : writeChar(':');
+    return;
+  }
+  ++keyConversions;
+  bool written = false;
+  if (vm && SQ_SUCCEEDED(sq_reservestack(vm, 2)))
+  {
+    sq_pushobject(vm, key);
+    bool converted = SQ_SUCCEEDED(sq_tostring(vm, -1));
+    HSQOBJECT text;
+    if (converted && (sq_getstackobj(vm, -1, &text), SQ_SUCCEEDED(sq_obj_getstringandsize(&text, &s, &len))))
+      writeString(s, size_t(len)), written = true;
+    sq_pop(vm, converted ? 2 : 1);
+  }
+  if (!written)
+    writeStr("\"<type conversion error>\"");
+  writeData(": ", 2);
 }
 
 bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
 {
-  SQTable *t = _table(o);
-  if (t->CountUsed() == 0)
+  SQInteger used = sq_obj_getsize(&o);
+  if (used == 0)
   {
     writeData("{}", 2);
     return true;
@@ -319,15 +373,9 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
     return false;
   // The entries wait in the writer's scratch above those of the enclosing
   // tables; they hold their key and value while the table is written.
-  size_t first = entries.size();
-  bool allStrings = gatherStringKeyed(t);
-  SQObjectPtr it, k, v;
-  for (SQInteger i; !allStrings && (i = t->Next(false, it, k, v)) != -1; it = i)
-    entries.push_back({std::move(k), std::move(v)});
-  size_t count = entries.size() - first;
-  if (allStrings)
-    std::sort(entries.begin() + ptrdiff_t(first), entries.end(),
-      [](const Entry &a, const Entry &b) { return strcmp(_stringval(a.key), _stringval(b.key)) < 0; });
+  size_t first = holdMore(2 * size_t(used)), firstKey = keys.size();
+  size_t count = size_t(sq_obj_gettableentries(&o, held.data() + first, used));
+  bool sorted = sortStringKeys(first, count);
   writeChar('{');
   ++depth;
   bool ok = true;
@@ -337,26 +385,24 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
       writeChar(',');
     if (pretty)
       newLine();
-    // Moved out: writing the value may add to the scratch and move it.
-    Entry e = std::move(entries[first + n]);
-    if (sq_type(e.key) == OT_STRING)
+    // Read by place: writing the value may add to the scratch and move it.
+    if (sorted)
     {
-      writeString(_stringval(e.key), size_t(_string(e.key)->_len));
+      StringKey k = keys[firstKey + n];
+      writeString(k.text, size_t(k.len));
       pretty ? writeData(": ", 2) : writeChar(':');
+      ok = convertObject(HSQOBJECT(held[first + 2 * k.entry + 1]));
     }
     else
     {
-      SQObjectPtr text;
-      if (vm && vm->ToString(e.key, text) && sq_type(text) == OT_STRING)
-        writeString(_stringval(text), size_t(_string(text)->_len));
-      else
-        writeStr("\"<type conversion error>\"");
-      writeData(": ", 2);
+      writeKey(HSQOBJECT(held[first + 2 * n]));
+      ok = convertObject(HSQOBJECT(held[first + 2 * n + 1]));
     }
-    ok = convertObject(e.val);
   }
   --depth;
-  entries.resize(first);
+  sq_unretainmany(held.data() + first, SQInteger(2 * count));
+  heldUsed = first;
+  keys.resize(firstKey);
   if (pretty)
     newLine();
   writeChar('}');
@@ -364,10 +410,19 @@ bool DirectJsonWriter::writeTable(const HSQOBJECT &o)
   return ok;
 }
 
+// Holds the elements [from, n) of the array in the scratch from first + from
+// on, nulls for those past its end.
+void DirectJsonWriter::readItems(const HSQOBJECT &o, size_t first, SQInteger from, SQInteger n)
+{
+  HSQOBJECT *items = held.data() + first;
+  SQInteger got = sq_obj_getarrayitems(&o, from, n - from, items + from);
+  for (SQInteger i = from + (got > 0 ? got : 0); i < n; ++i)
+    items[i] = sq_nullhandle();
+}
+
 bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
 {
-  SQArray *a = _array(o);
-  SQInteger n = a->Size();
+  SQInteger n = sq_obj_getsize(&o);
   if (n == 0)
   {
     writeData("[]", 2);
@@ -375,17 +430,19 @@ bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
   }
   if (!enter(o))
     return false;
+  size_t first = holdMore(size_t(n));
+  readItems(o, first, 0, n);
   bool multiLine = n > 5;
   if (pretty && !multiLine)
   {
     SQInteger weight = 0;
     for (SQInteger i = 0; i < n && !multiLine; ++i)
     {
-      const SQObjectPtr &e = a->_values[size_t(i)];
+      const HSQOBJECT &e = held[first + size_t(i)];
       SQObjectType t = sq_type(e);
-      if ((t == OT_ARRAY && _array(e)->Size()) || (t == OT_TABLE && _table(e)->CountUsed()))
+      if ((t == OT_ARRAY || t == OT_TABLE) && sq_obj_getsize(&e))
         multiLine = true;
-      weight += t == OT_STRING ? _string(e)->_len : 6;
+      weight += t == OT_STRING ? sq_obj_getsize(&e) : 6;
       multiLine |= weight > 50;
     }
   }
@@ -394,6 +451,7 @@ bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
   if (lines)
     ++depth;
   bool ok = true;
+  unsigned conversionsSeen = keyConversions;
   for (SQInteger i = 0; i < n && ok; ++i)
   {
     if (i)
@@ -402,9 +460,15 @@ bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
       newLine();
     else if (i && pretty)
       writeChar(' ');
-    // The element is held: a `_tostring` run for a key could change the array.
-    SQObjectPtr e = i < a->Size() ? a->_values[size_t(i)] : SQObjectPtr();
-    ok = convertObject(e);
+    // A `_tostring` run for a key could have changed the array: the rest
+    // is read again.
+    if (keyConversions != conversionsSeen)
+    {
+      sq_unretainmany(held.data() + first + i, n - i);
+      readItems(o, first, i, n);
+      conversionsSeen = keyConversions;
+    }
+    ok = convertObject(HSQOBJECT(held[first + size_t(i)]));
   }
   if (lines)
   {
@@ -412,6 +476,8 @@ bool DirectJsonWriter::writeArray(const HSQOBJECT &o)
     newLine();
   }
   writeChar(']');
+  sq_unretainmany(held.data() + first, n);
+  heldUsed = first;
   path.pop_back();
   return ok;
 }

@@ -8,7 +8,6 @@
 // contains itself, stops the writer: it fails with a message.
 #pragma once
 
-#include <sqobject.h>
 #include <velorn.h>
 
 #include <util/kvl_string.h>
@@ -46,21 +45,39 @@ protected:
   ~DirectJsonWriter() = default;
 
 private:
+  bool writeStringValue(const HSQOBJECT &o);
+  // Room for n more held handles; the place of the first.
+  size_t holdMore(size_t n);
   bool writeTable(const HSQOBJECT &o);
-  bool gatherStringKeyed(SQTable *t);
+  bool sortStringKeys(size_t first, size_t count);
+  void writeKey(const HSQOBJECT &key);
   bool writeArray(const HSQOBJECT &o);
+  void readItems(const HSQOBJECT &o, size_t first, SQInteger from, SQInteger n);
   bool enter(const HSQOBJECT &o);
   void writeFloat(double d);
   void writeInteger(SQInteger i);
   void newLine();
 
-  struct Entry
+  // Keys sorted by the library sort above this count, by insertion below.
+  static constexpr size_t SHORT_SORT = 16;
+  // A string key of a table being written, sorted by its text.
+  struct StringKey
   {
-    SQObjectPtr key, val;
+    const char *text;
+    SQInteger len;
+    size_t entry; // the entry's place among the table's in `held`
   };
 
   std::vector<const void *> path; // containers being written, outermost first
-  std::vector<Entry> entries;     // the entries of the tables being written
+  // The entries (key, value) and elements of the containers being written,
+  // outermost first, each holding a reference while its container is
+  // written; keys sorted as they are written.
+  std::vector<HSQOBJECT> held; // grown only: the first heldUsed are in use
+  size_t heldUsed = 0;
+  std::vector<StringKey> keys;
+  // Non-string keys turned into text, each of which may have run script
+  // code that changed an array being written.
+  unsigned keyConversions = 0;
   const char *failureText = nullptr;
 };
 

@@ -54,6 +54,14 @@ TEST(JsonWrite, ValuesInTheCompactAndPrettyLayouts)
     // A table's members are read as its iteration hands them out: a weak
     // reference as its target.
     {"{w = ::require.weakref(), n = 1}", "{\"n\":1,\"w\":\"<native closure>\"}", nullptr},
+    // A key's _tostring that changes an array being written: the elements
+    // after are read as they are then, those past its new end as null.
+    {"(function() { let a = []; class K { function _tostring() { a[2] = \"z\"; return \"k\" } };"
+     " a.extend([{[K()] = 1}, \"x\", \"y\"]); return a })()",
+      "[{\"k\": 1},\"x\",\"z\"]", nullptr},
+    {"(function() { let a = []; class K { function _tostring() { a.resize(1); return \"k\" } };"
+     " a.extend([{[K()] = 1}, \"x\", \"y\"]); return a })()",
+      "[{\"k\": 1},null,null]", nullptr},
   };
   for (const Case &c : cases)
   {

@@ -128,6 +128,69 @@ TEST_F(HandleApiTest, ArrayFloatsConvertNumbersAndBoolsWithinTheArray)
   EXPECT_EQ(sq_ext_getarrayfloats(&t, 0, 0, out), SQ_ERROR);
 }
 
+// Entries and elements read in bulk hold a reference each until they are
+// let go of together; a table's come in its iteration order.
+TEST_F(HandleApiTest, BulkReadsOfTablesAndArraysHoldWhatTheyRead)
+{
+  SQObjectPtr target(SQTable::Create(ss, 0));
+  SQObjectPtr t(SQTable::Create(ss, 0));
+  for (const char *k : {"a", "b", "c", "d", "e"})
+    _table(t)->NewSlot(str(k), target);
+  _table(t)->NewSlot(SQObjectPtr(SQInteger(7)), SQObjectPtr(_table(target)->GetWeakRef(ss->_alloc_ctx, OT_TABLE, 0)));
+  HSQOBJECT out[12];
+  ASSERT_EQ(sq_obj_gettableentries(&t, out, 6), 6);
+  EXPECT_EQ(_table(target)->_uiRef, 12u) << "the weak reference is read as its target";
+  {
+    SQObjectPtr it, k, v;
+    SQInteger n = 0;
+    for (SQInteger i; (i = _table(t)->Next(false, it, k, v)) != -1; it = i, n++)
+    {
+      EXPECT_TRUE(sq_issame(out[2 * n], k)) << n;
+      EXPECT_TRUE(sq_issame(out[2 * n + 1], v)) << n;
+    }
+    EXPECT_EQ(n, 6);
+  }
+  sq_unretainmany(out, 12);
+  EXPECT_EQ(_table(target)->_uiRef, 6u);
+  EXPECT_EQ(sq_obj_gettableentries(&t, out, 2), 2);
+  sq_unretainmany(out, 4);
+
+  SQObjectPtr a(SQArray::Create(ss, 0));
+  for (const SQObjectPtr &e : {SQObjectPtr(SQInteger(1)), str("s"), target})
+    _array(a)->Append(e);
+  struct Case
+  {
+    SQInteger start, count, got;
+  };
+  for (const Case &c : {Case{0, 3, 3}, Case{1, 5, 2}, Case{2, 1, 1}, Case{3, 1, 0}, Case{9, 1, 0}, Case{0, 0, 0},
+         Case{-1, 1, -1}, Case{0, -1, -1}})
+  {
+    HSQOBJECT items[3];
+    SQInteger got = sq_obj_getarrayitems(&a, c.start, c.count, items);
+    EXPECT_EQ(got, c.got) << c.start << "," << c.count;
+    for (SQInteger i = 0; i < got; i++)
+      EXPECT_TRUE(sq_issame(items[i], _array(a)->_values[c.start + i])) << c.start << "," << i;
+    bool holdsTarget = c.start <= 2 && c.start + got >= 3;
+    EXPECT_EQ(_table(target)->_uiRef, holdsTarget ? 8u : 7u) << c.start << "," << c.count;
+    sq_unretainmany(items, got > 0 ? got : 0);
+  }
+  EXPECT_EQ(sq_obj_gettableentries(&a, out, 1), -1);
+  EXPECT_EQ(sq_obj_gettableentries(&t, out, -1), -1);
+  EXPECT_EQ(sq_obj_getarrayitems(&t, 0, 1, out), -1);
+}
+
+TEST_F(HandleApiTest, StringHandlesGiveTheirTextAndLength)
+{
+  const SQChar *text = nullptr;
+  SQInteger len = -1;
+  SQObjectPtr zeroed = SQObjectPtr::FromString(ss, "a\0b", 3);
+  ASSERT_EQ(sq_obj_getstringandsize(&zeroed, &text, &len), SQ_OK);
+  EXPECT_EQ(std::string(text, size_t(len)), std::string("a\0b", 3));
+  SQObjectPtr i(SQInteger(1));
+  EXPECT_EQ(sq_obj_getstringandsize(&i, &text, &len), SQ_ERROR);
+  EXPECT_EQ(len, 3) << "a failed read writes nothing";
+}
+
 SQInteger some_native(HSQUIRRELVM) { return 0; }
 
 TEST_F(HandleApiTest, FunctionInfoOfClosuresAndNativeClosures)

@@ -6,6 +6,7 @@
 #include <sqnativeclosure.h>
 #include <sqtable.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace
@@ -27,6 +28,8 @@ public:
     SQRESULT result;
     const char *error; // "" when no error is expected
     const char *frame;
+    // When set, the members or elements of the frame's first table or array.
+    const char *contents = nullptr;
   };
   void run(const Case *cases, size_t n)
   {
@@ -39,6 +42,10 @@ public:
       EXPECT_EQ(c.op(vm), c.result) << c.name;
       EXPECT_EQ(last_error(), *c.error ? c.error : "null") << c.name;
       EXPECT_EQ(frame(), c.frame) << c.name;
+      if (c.contents)
+      {
+        EXPECT_EQ(contents(), c.contents) << c.name;
+      }
     }
   }
   template <size_t N>
@@ -82,6 +89,27 @@ public:
         s += ',';
       s += render_value(a->_values[i]);
     }
+    return s;
+  }
+  std::string contents()
+  {
+    for (SQInteger at = 1; at <= sq_gettop(vm); at++)
+      if (sq_gettype(vm, at) == OT_TABLE || sq_gettype(vm, at) == OT_ARRAY)
+        return sq_gettype(vm, at) == OT_TABLE ? members(at) : elements(at);
+    return "no container";
+  }
+  // A table's entries as key=value, sorted.
+  std::string members(SQInteger idx)
+  {
+    SQTable *t = _table(vm->_stack[vm->_stackbase + idx - 1]);
+    std::vector<std::string> kv;
+    SQObjectPtr it, k, v;
+    for (SQInteger i; (i = t->Next(false, it, k, v)) != -1; it = i)
+      kv.push_back(render_value(k) + "=" + render_value(v));
+    std::sort(kv.begin(), kv.end());
+    std::string s;
+    for (const std::string &e : kv)
+      s += (s.empty() ? "" : ",") + e;
     return s;
   }
 };
@@ -325,6 +353,96 @@ TEST_F(ObjectApiTest, ArrayOperationsAndTheirFailures)
     ASSERT_EQ(sq_arrayreverse(vm, 1), SQ_OK);
     EXPECT_EQ(elements(1), r.out);
   }
+}
+
+// A run of the topmost values goes into a table or array in one call; a
+// refused run stays where it was.
+TEST_F(ObjectApiTest, RunsOfStackValuesFillTablesAndArrays)
+{
+  auto values = [](std::function<void(ObjectApiTest &)> below, std::vector<const char *> keys, bool pairs) {
+    return [below, keys, pairs](ObjectApiTest &t) {
+      below(t);
+      SQInteger n = 0;
+      for (const char *k : keys)
+      {
+        sq_pushstring(t.vm, k, -1);
+        if (pairs)
+          sq_pushinteger(t.vm, ++n);
+      }
+    };
+  };
+  auto nothing = [](ObjectApiTest &) {};
+  auto table_a = [](ObjectApiTest &t) {
+    t.push_table();
+    sq_pushstring(t.vm, "a", -1);
+    sq_pushinteger(t.vm, 0);
+    sq_rawset(t.vm, -3);
+  };
+  auto frozen = [](std::function<void(ObjectApiTest &)> make) {
+    return [make](ObjectApiTest &t) {
+      make(t);
+      sq_freeze(t.vm, -1);
+      sq_remove(t.vm, -2);
+    };
+  };
+  auto array_1 = [](ObjectApiTest &t) { t.push_array({1}); };
+  auto integer = [](ObjectApiTest &t) { sq_pushinteger(t.vm, 4); };
+  auto newtable = [](SQInteger n) { return [n](HSQUIRRELVM v) { return sq_newtablefromstack(v, n); }; };
+  auto rawset = [](SQInteger idx, SQInteger n) { return [idx, n](HSQUIRRELVM v) { return sq_rawsetfromstack(v, idx, n); }; };
+  auto newarray = [](SQInteger n) { return [n](HSQUIRRELVM v) { return sq_newarrayfromstack(v, n); }; };
+  auto append = [](SQInteger idx, SQInteger n) { return [idx, n](HSQUIRRELVM v) { return sq_arrayappendfromstack(v, idx, n); }; };
+  const Case cases[] = {
+    {"new table", values(nothing, {"a", "b"}, true), newtable(2), SQ_OK, "", "table", "'a'=1,'b'=2"},
+    {"new table, a later pair wins", values(nothing, {"a", "a"}, true), newtable(2), SQ_OK, "", "table", "'a'=2"},
+    {"new empty table above others", values(integer, {}, true), newtable(0), SQ_OK, "", "4,table", ""},
+    {"new table, a pair short", values(nothing, {"a"}, false), newtable(1), SQ_ERROR,
+      "not enough params in the stack", "'a'", nullptr},
+    {"new table, negative count", nothing, newtable(-1), SQ_ERROR, "negative size", "", nullptr},
+    {"set into a table", values(table_a, {"a", "b"}, true), rawset(1, 2), SQ_OK, "", "table", "'a'=1,'b'=2"},
+    {"set into a frozen table", values(frozen(table_a), {"b"}, true), rawset(1, 1), SQ_ERROR,
+      "trying to modify immutable 'table'", "table,'b',1", "'a'=0"},
+    {"set into a non-table", values(integer, {"b"}, true), rawset(1, 1), SQ_ERROR,
+      "wrong argument type, expected 'table' got ''4' (type='integer')'", "4,'b',1", nullptr},
+    {"set into a table among the pairs", [](ObjectApiTest &t) { t.push_table(); sq_pushinteger(t.vm, 1); },
+      rawset(-2, 1), SQ_ERROR, "the container is among the values moved into it", "table,1", ""},
+    {"new array", values(nothing, {"a", "b", "c"}, false), newarray(3), SQ_OK, "", "array", "'a','b','c'"},
+    {"new empty array above others", integer, newarray(0), SQ_OK, "", "4,array", ""},
+    {"new array, values short", values(nothing, {"a"}, false), newarray(2), SQ_ERROR,
+      "not enough params in the stack", "'a'", nullptr},
+    {"append", values(array_1, {"a", "b"}, false), append(1, 2), SQ_OK, "", "array", "1,'a','b'"},
+    {"append nothing", array_1, append(1, 0), SQ_OK, "", "array", "1"},
+    {"append to a frozen array", values(frozen(array_1), {"a"}, false), append(1, 1), SQ_ERROR,
+      "trying to modify immutable 'array'", "array,'a'", "1"},
+    {"append to a non-array", values(integer, {"a"}, false), append(1, 1), SQ_ERROR,
+      "wrong argument type, expected 'array' got ''4' (type='integer')'", "4,'a'", nullptr},
+    {"append to an array among the values", values(array_1, {"a"}, false), append(1, 2), SQ_ERROR,
+      "the container is among the values moved into it", "array,'a'", "1"},
+  };
+  run(cases);
+}
+
+// A table or array made from a run is sized for it, and the values are
+// moved: each keeps the one reference the stack gave it.
+TEST_F(ObjectApiTest, RunsFromTheStackMoveTheirValuesIntoContainersOfTheirSize)
+{
+  sq_newtable(vm);
+  HSQOBJECT inner;
+  sq_getstackobj(vm, -1, &inner);
+  for (int i = 0; i < 20; i++)
+  {
+    sq_pushinteger(vm, i);
+    sq_push(vm, 1);
+  }
+  sq_remove(vm, 1);
+  ASSERT_EQ(sq_newtablefromstack(vm, 20), SQ_OK);
+  EXPECT_EQ(_table(inner)->_uiRef, 20u);
+  EXPECT_EQ(_table(vm->_stack[vm->_top - 1])->AllocatedNodes(), 32);
+  sq_push(vm, -1);
+  sq_push(vm, -1);
+  ASSERT_EQ(sq_newarrayfromstack(vm, 2), SQ_OK);
+  EXPECT_EQ(frame(), "table,array");
+  EXPECT_EQ(_table(vm->_stack[0])->_uiRef, 3u);
+  EXPECT_EQ(elements(2), "table,table");
 }
 
 TEST_F(ObjectApiTest, ArrayPopShrinksTheBufferByTheQuarterRule)

@@ -109,6 +109,31 @@ TEST_F(StackApiTest, StackOperationsLeaveTheFrameAsExpected)
   }
 }
 
+// Strings made for a run of placeholder slots: each slot gets its text,
+// zeros and all, and lets go of what it held; the prefetch hint before
+// them makes no string.
+TEST_F(StackApiTest, StackStringsReplaceTheirSlotsInOrder)
+{
+  sq_newtable(vm);
+  HSQOBJECT held;
+  sq_getstackobj(vm, 1, &held);
+  sq_retain(&held);
+  push_ints({1, 2});
+  static const char zeroed[] = {'c', '\0', 'd'};
+  sq_prefetchstring(vm, "not made", -1);
+  sq_prefetchstring(vm, zeroed, 3);
+  EXPECT_EQ(ss->_string_table->Find("not made", 8), nullptr);
+  const SQStackString strings[] = {{"ab", -1, 1}, {zeroed, 3, -1}, {"twice", 5, -1}};
+  sq_setstackstrings(vm, strings, 3);
+  EXPECT_EQ(frame(), "'ab',1,'twice'");
+  EXPECT_EQ(_table(held)->_uiRef, 1u);
+  sq_unretain(&held);
+  sq_setstackstrings(vm, strings + 1, 1);
+  EXPECT_EQ(sq_getsize(vm, -1), 3);
+  sq_setstackstrings(vm, strings, 0);
+  EXPECT_EQ(sq_gettop(vm), 3);
+}
+
 TEST_F(StackApiTest, MoveCopiesAcrossThreadsOfOneSharedState)
 {
   SQVM *src = sq_vm_new<SQVM>(ss->_alloc_ctx, ss);
