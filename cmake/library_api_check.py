@@ -8,10 +8,7 @@ LIBRARY names a row of LIBRARIES below. Two checks:
   include path but the library's public headers and those of the
   libraries it builds on.
 - No source or header outside the library (its own side: its folder, its
-  tests and its benchmarks) includes one of the library's internal headers,
-  except the files listed in the row's pending list beside this script
-  (code not moved to the public headers yet). A listed file that no longer
-  includes one must leave the list, so it can only shrink.
+  tests and its benchmarks) includes one of the library's internal headers.
 
 Exit status 1 when a check fails.
 """
@@ -43,7 +40,6 @@ class Library:
     internals: list
     own_side: list
     use_instead: str
-    pending: str = ""
 
 
 LIBRARIES = {
@@ -54,7 +50,7 @@ LIBRARIES = {
         public_in_place=[VELORN + "/vbind/include/vbind"],
         include_dirs=[VELORN + "/vbind/include", ENGINE_HEADERS],
         internals=[VM], own_side=[VM + "/", "bench/vmobj/", "bench/front/"],
-        use_instead="use the API (velorn.h)", pending="velorn_api_pending.txt"),
+        use_instead="use the API (velorn.h)"),
     # The download engine: its benchmark measures steps no public call
     # reaches alone (a description's parse, a piece check, an unpack).
     "ovload": Library(
@@ -141,20 +137,13 @@ def main():
     cxx, source, name = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     library = LIBRARIES[name]
     failures, compiled = check_public_headers(cxx, source, library)
-    pending = set()
-    if library.pending:
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), library.pending)) as f:
-            pending = {line.strip() for line in f if line.strip() and not line.startswith("#")}
     reaching = files_reaching_internals(source, library)
     for path in sorted(reaching):
-        if path not in pending:
-            failures.append(f"{path} includes {name} internals: {', '.join(reaching[path])}; {library.use_instead}")
-    for path in sorted(pending - set(reaching)):
-        failures.append(f"{path} no longer includes {name} internals: take it off {library.pending}")
+        failures.append(f"{path} includes {name} internals: {', '.join(reaching[path])}; {library.use_instead}")
     for failure in failures:
         print(failure)
     if not failures:
-        print(f"{name}: {compiled} public headers compile alone; {len(reaching)} files still wait for them, as listed")
+        print(f"{name}: {compiled} public headers compile alone; nothing outside the library includes its internals")
     return 1 if failures else 0
 
 
