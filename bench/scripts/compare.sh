@@ -28,6 +28,7 @@ best_cpu() {
 }
 
 echo "== velorn host against the bare host"
+[ -x "$bare" ] || { echo "   skipped: no bare host in $build"; exit 0; }
 [ -x "$host" ] || echo "   the velorn host is not built; the bare host runs alone"
 printf '   %-10s %8s %8s %8s\n' program bare host host/bare
 status=0

@@ -14,6 +14,10 @@ rows=0
 for cml in "$bench"/*/CMakeLists.txt; do
   dir=$(basename "$(dirname "$cml")")
   for name in $(sed -n 's/^add_executable(\([A-Za-z0-9_]*\).*/\1/p' "$cml"); do
+    # The bare host is no benchmark of its own: run.py runs the script
+    # programs in it and checks their output against lua5.4's, which no stub
+    # gives, so the stand-in folder has none and the script rows are skipped.
+    [[ $name == velorn_bare ]] && continue
     mkdir -p "$fake/bench/$dir"
     if [[ $name == bench_* ]]; then
       printf '#!/bin/sh\necho %s >> "%s/ran"\necho '"'"'{"benchmarks": []}'"'"'\n' "$name" "$fake" > "$fake/bench/$dir/$name"

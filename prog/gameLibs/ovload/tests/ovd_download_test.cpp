@@ -1,6 +1,7 @@
 #include "ovd_download.h"
 #include "ovd_testDownload.h"
 
+#include <eventually.h>
 #include <ov_logCapture.h>
 
 #include <libtorrent/announce_entry.hpp>
@@ -83,7 +84,9 @@ TEST_F(DownloadAction, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeers
     ASSERT_TRUE(download.prepare());
     ASSERT_TRUE(download.startTorrent());
     ASSERT_TRUE(download.handle.is_valid());
-    EXPECT_EQ(download.handle.url_seeds().size(), 4u);
+    // The seeds are handed over as the torrent's files count as checked.
+    EXPECT_TRUE(eventually([&] { return download.handle.url_seeds().size() == 4u; }, std::chrono::seconds(20)))
+      << download.handle.url_seeds().size();
     // No local trackers: the global ones come at once and are not held back.
     EXPECT_TRUE(download.globalTrackersAdded);
     const std::vector<lt::announce_entry> trackers = download.handle.trackers();
