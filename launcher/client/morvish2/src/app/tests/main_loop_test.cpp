@@ -119,8 +119,10 @@ TEST(Relaunch, TheNewInstanceGetsTheProgramAndArguments)
   EXPECT_TRUE(restart_launcher_instance(true));
   launcher_arguments() = saved;
   unsetenv("LAUNCHER_RELAUNCH_PROBE");
+  // The probe is this test program started again: under a sanitizer on a
+  // loaded machine its start alone can take seconds.
   std::string cmdline;
-  for (int i = 0; i < 200 && cmdline.empty(); i++)
+  for (int i = 0; i < 2400 && cmdline.empty(); i++)
   {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream in(probe);
