@@ -51,14 +51,6 @@ bool OvdProject::Download::loadResume(lt::add_torrent_params &params)
     ov_log("Resume info lists %zu files for %d torrent files", resume->files.size(), fs.num_files());
     return false;
   }
-  // libtorrent would check the pieces past a short list itself, and the
-  // torrent only runs once its files count as checked.
-  const int listed = resume->params.have_pieces.size();
-  if (listed > 0 && listed < fs.num_pieces())
-  {
-    ov_log("Resume info lists %d of %d pieces", listed, fs.num_pieces());
-    return false;
-  }
   for (size_t t = 0; t < resume->files.size(); ++t)
   {
     const bool wanted = params.file_priorities[t] != lt::dont_download;

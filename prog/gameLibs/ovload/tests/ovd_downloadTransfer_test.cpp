@@ -266,10 +266,9 @@ TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
   expectSeedCopies({"a.pak", "b.pak"});
 }
 
-// A piece list that stops short would leave the rest to a check of
-// libtorrent's own, which a torrent that runs only once its files count as
-// checked never gets to: the files are checked before the add instead.
-TEST_F(DownloadTransfer, ResumeDataWithAShortPieceListIsNotTrusted)
+// A piece list that stops short leaves the rest to a check of libtorrent's
+// own, which runs once the torrent runs: the download still ends.
+TEST_F(DownloadTransfer, ResumeDataWithAShortPieceListStillEndsTheDownload)
 {
   writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
   TestSeeder seeder(game.at("game.ovp"), seed.path);
@@ -283,9 +282,6 @@ TEST_F(DownloadTransfer, ResumeDataWithAShortPieceListIsNotTrusted)
   OvdProject project(loader, "game", game.path, &cb);
   project.download();
   ASSERT_TRUE(collectUntil(line("download done"), 30)) << ::testing::PrintToString(log.lines());
-  EXPECT_EQ(log.count("Resume info lists " + std::to_string(pieces - 1) + " of " + std::to_string(pieces) + " pieces"),
-    1);
-  EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
   expectSeedCopies({"a.pak", "b.pak"});
 }
 
