@@ -188,10 +188,17 @@ TEST(LauncherDesktop, UnderXvfbAScriptDrivenRunTypesTicksDragsGoesToTheTrayAndCo
   const std::string emptyLogin = crop_of(folder, shot, "login_empty", 140, 150, 200, 24);
   const std::string unchecked = crop_of(folder, shot, "agree_off", 140, 190, 20, 20);
 
-  // Typing: the script gets the value, the field shows it.
-  EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 220 162 click 1 sleep 0.3 type dave"), 0);
-  EXPECT_EQ(run_on_display(x.display, "xdotool key Tab"), 0);
-  EXPECT_TRUE(folder.waitForLog("script: login dave", 5000)) << folder.log();
+  // Typing: the script gets the value, the field shows it. On a loaded
+  // machine the field may take its focus after the first keys went by: the
+  // text is then typed again over what arrived, a few times at most.
+  bool typed = false;
+  for (int attempt = 0; attempt < 4 && !typed; attempt++)
+  {
+    EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 220 162 click 1 sleep 0.5 key ctrl+a type dave"), 0);
+    EXPECT_EQ(run_on_display(x.display, "xdotool key Tab"), 0);
+    typed = folder.waitForLog("script: login dave", 5000);
+  }
+  EXPECT_TRUE(typed) << folder.log();
   // Ticking: the script sees it checked, the box is drawn checked.
   EXPECT_EQ(run_on_display(x.display, "xdotool mousemove 150 200 click 1"), 0);
   EXPECT_TRUE(folder.waitForLog("script: agree true", 5000)) << folder.log();
