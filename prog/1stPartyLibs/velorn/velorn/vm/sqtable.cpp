@@ -143,9 +143,9 @@ void SQTable::Rehash(bool force)
   SQUnsignedInteger32 oldsize = _numofnodes_minus_one + 1;
   SQUnsignedInteger32 nfour = oldsize / 4;
   SQUnsignedInteger32 nsize;
-  if (_usednodes >= oldsize - nfour)
-    nsize = oldsize * 2;
-  else if (_usednodes < nfour && oldsize > 1)
+  // Only a table out of free nodes grows: a removal shrinks a table that a
+  // quarter of its nodes would hold, and never makes one larger.
+  if (_usednodes < nfour && oldsize > 1)
     nsize = oldsize / 2;
   else if (force)
     nsize = oldsize * 2;

@@ -200,6 +200,33 @@ TEST_F(TableTest, NodeCountIsSmallestPowerOfTwoAboveKeyCount)
   }
 }
 
+// A removal from a table three quarters full or more once doubled its nodes,
+// so deleting from a big table allocated twice its size and, further on,
+// shrank it back: two rebuilds of the whole table for nothing.
+TEST_F(TableTest, RemovalsNeverGrowATableAndShrinkItAtAQuarter)
+{
+  for (SQInteger keys : {3, 7, 12, 800, 1000})
+  {
+    SQObjectPtr tv = newTable(0);
+    SQTable *t = _table(tv);
+    for (SQInteger k = 0; k < keys; k++)
+      t->NewSlot(SQObjectPtr(k * 3), SQObjectPtr(k));
+    SQInteger nodes = t->AllocatedNodes();
+    for (SQInteger k = 0; k < keys; k++)
+    {
+      t->Remove(SQObjectPtr(k * 3));
+      SQInteger now = t->AllocatedNodes();
+      ASSERT_LE(now, nodes) << keys << " keys, " << k + 1 << " removed";
+      if (now < nodes)
+      {
+        ASSERT_LT(t->CountUsed(), nodes / 4) << keys << " keys, " << k + 1 << " removed";
+      }
+      nodes = now;
+    }
+    EXPECT_EQ(t->AllocatedNodes(), 2) << keys << " keys, all removed";
+  }
+}
+
 TEST_F(TableTest, KeysAreTheSameOnlyWithTheSameTypeAndPayload)
 {
   SQObjectPtr tv = newTable();
