@@ -43,22 +43,25 @@ enum LiteralKind : int32_t
   LK_BOOL,
   LK_NULL,
 };
+static_assert(LK_NULL < 8, "a literal keeps its kind in its node's flags");
 
 class Visitor;
 class Transformer;
 
-// The kind is a byte after the positions so that the first fields of a
-// derived class fill the padding behind it: a tree holds hundreds of
-// thousands of nodes, and each such byte counts. For the same reason the
-// start line is kept in 32 bits and the rest in 16: both columns, and the end
-// line as its distance from the start line (a node seldom spans many lines),
-// or as unset.
+// A node's kind, a few flags of its class and its four positions share one
+// 64-bit word, so that a node with pointers in it wastes no room before them:
+// a tree holds hundreds of thousands of nodes, and each word counts. The
+// start line takes 24 bits; both columns 11 bits and the end line, as its
+// distance from the start line (a node seldom spans many lines), 8 bits.
+// Every position field holds its value plus one above its base, and 0 is the
+// unset -1 (the end line is left unset until the node's end is known).
 // A position that does not fit (a long line, a long node, a #pos directive)
-// is kept in a table outside the node, and its field says so.
+// is kept in a table outside the node, and its field says so with all ones.
 class Node
 {
 public:
-  explicit Node(TreeOp op) : _op(uint8_t(op)) {}
+  explicit Node(TreeOp op) : _op(uint8_t(op)), _flags(0), _lineStart(0), _columnStart(0), _lineEnd(0), _columnEnd(0)
+  {}
 
   TreeOp op() const { return TreeOp(_op); }
   int64_t lineStart() const { return pos(POS_LINE_START); }
@@ -101,6 +104,18 @@ public:
   // How many nodes keep a position in the table now.
   static size_t widePositionNodes();
 
+protected:
+  // The flags of the node's own class (a literal's kind, a block's roles):
+  // they live in the node's word rather than in a padded field of their own.
+  static constexpr unsigned kFlagBits = 3;
+  bool flag(unsigned bit) const { return (_flags >> bit) & 1u; }
+  void setFlag(unsigned bit, bool on)
+  {
+    _flags = on ? (_flags | (1u << bit)) : (_flags & ~(1u << bit));
+  }
+  unsigned flagBits() const { return unsigned(_flags); }
+  void setFlagBits(unsigned v) { _flags = v; }
+
 private:
   enum PosField : uint8_t
   {
@@ -110,46 +125,56 @@ private:
     POS_COLUMN_END,
     POS_FIELDS
   };
-  // A field's value when the position is kept in the table. A 16-bit field
-  // holds its value plus one above its base; 0 is the unset -1 (for the end
-  // line too, which is left unset until the node's end is known).
-  static constexpr int32_t kWideLine = INT32_MIN;
-  static constexpr uint16_t kWideShort = UINT16_MAX;
+  static constexpr unsigned kPosBits[POS_FIELDS] = {24, 11, 8, 11};
+  // A field's value when the position is kept in the table.
+  static constexpr uint64_t wideMark(PosField f) { return (uint64_t(1) << kPosBits[f]) - 1; }
 
-  // What a 16-bit field is counted from: the end line from the start line.
-  int64_t shortBase(PosField f) const { return f == POS_LINE_END ? lineStart() : 0; }
+  uint64_t field(PosField f) const
+  {
+    switch (f)
+    {
+      case POS_LINE_START: return _lineStart;
+      case POS_COLUMN_START: return _columnStart;
+      case POS_LINE_END: return _lineEnd;
+      default: return _columnEnd;
+    }
+  }
+  void storeField(PosField f, uint64_t raw)
+  {
+    switch (f)
+    {
+      case POS_LINE_START: _lineStart = raw; break;
+      case POS_COLUMN_START: _columnStart = raw; break;
+      case POS_LINE_END: _lineEnd = raw; break;
+      default: _columnEnd = raw; break;
+    }
+  }
+  // What a field is counted from: the end line from the start line.
+  int64_t base(PosField f) const { return f == POS_LINE_END ? lineStart() : 0; }
   int64_t pos(PosField f) const
   {
-    if (f == POS_LINE_START)
-      return _lineStart != kWideLine ? _lineStart : widePos(f);
-    uint16_t s = _short[f - 1];
-    if (s == 0)
+    uint64_t raw = field(f);
+    if (raw == 0)
       return -1;
-    return s != kWideShort ? shortBase(f) + s - 1 : widePos(f);
+    return raw != wideMark(f) ? base(f) + int64_t(raw) - 1 : widePos(f);
   }
   // The common case inline: the value fits, the field was not kept in the
   // table, and a start line moves no end line already set.
   void setPos(PosField f, int64_t v)
   {
-    if (f == POS_LINE_START)
-    {
-      if (_short[POS_LINE_END - 1] == 0 && _lineStart != kWideLine && v > kWideLine && v <= INT32_MAX)
-        _lineStart = int32_t(v);
-      else
-        setLineStartSlow(v);
-      return;
-    }
-    uint64_t s = uint64_t(v) - uint64_t(shortBase(f)) + 1;
-    if (s - 1 < kWideShort - 1u && _short[f - 1] != kWideShort)
-      _short[f - 1] = uint16_t(s);
+    uint64_t raw = uint64_t(v) - uint64_t(base(f)) + 1;
+    if (raw - 1 < wideMark(f) - 1 && field(f) != wideMark(f) && (f != POS_LINE_START || _lineEnd == 0))
+      storeField(f, raw);
     else
-      setShortSlow(f, v);
+      setPosSlow(f, v);
   }
-  void setLineStartSlow(int64_t v);
-  void setShortSlow(PosField f, int64_t v);
+  void setPosSlow(PosField f, int64_t v);
   bool hasWidePos() const
   {
-    return _lineStart == kWideLine || _short[0] == kWideShort || _short[1] == kWideShort || _short[2] == kWideShort;
+    for (unsigned f = 0; f < POS_FIELDS; f++)
+      if (field(PosField(f)) == wideMark(PosField(f)))
+        return true;
+    return false;
   }
   int64_t widePos(PosField f) const;
   void setWidePos(PosField f, int64_t v);
@@ -158,11 +183,15 @@ private:
   // position that does not fit.
   void forgetWidePos();
 
-  int32_t _lineStart = -1;
-  uint16_t _short[POS_FIELDS - 1] = {0, 0, 0}; // column start, end line, column end
-  uint8_t _op;
+  uint64_t _op : 7;
+  uint64_t _flags : kFlagBits;
+  uint64_t _lineStart : 24;
+  uint64_t _columnStart : 11;
+  uint64_t _lineEnd : 8;
+  uint64_t _columnEnd : 11;
 };
-static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");
+static_assert(TO_ENUM < 128, "a node keeps its kind in seven bits");
+static_assert(sizeof(Node) == 8, "a node's own fields fill one word");
 
 class Statement : public Node
 {
@@ -252,30 +281,33 @@ private:
 class LiteralExpr : public Expr
 {
 public:
-  LiteralExpr() : Expr(TO_LITERAL), _kind(LK_NULL) { _v.i = 0; }
+  LiteralExpr() : Expr(TO_LITERAL) { setFlagBits(LK_NULL); _v.i = 0; }
   // A string's bytes may hold zeros: its length is kept beside them (the
   // terminating zero after them is for the C-string readers).
-  LiteralExpr(const char *s, size_t len) : Expr(TO_LITERAL), _kind(LK_STRING), _stringLength(len) { _v.s = s; }
+  LiteralExpr(const char *s, size_t len) : Expr(TO_LITERAL), _stringLength(len)
+  {
+    setFlagBits(LK_STRING);
+    _v.s = s;
+  }
   LiteralExpr(const char *) = delete; // would pick the bool form
-  explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL), _kind(LK_INT) { _v.i = i; }
-  explicit LiteralExpr(float f) : Expr(TO_LITERAL), _kind(LK_FLOAT) { _v.i = 0; _v.f = f; }
-  explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
+  explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL) { setFlagBits(LK_INT); _v.i = i; }
+  explicit LiteralExpr(float f) : Expr(TO_LITERAL) { setFlagBits(LK_FLOAT); _v.i = 0; _v.f = f; }
+  explicit LiteralExpr(bool b) : Expr(TO_LITERAL) { setFlagBits(LK_BOOL); _v.i = 0; _v.b = b; }
   static bool matches(TreeOp op) { return op == TO_LITERAL; }
 
-  LiteralKind kind() const { return LiteralKind(_kind); }
-  const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
-  size_t stringLength() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _stringLength; }
+  LiteralKind kind() const { return LiteralKind(flagBits()); }
+  const char *asString() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s; }
+  size_t stringLength() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _stringLength; }
   // Both strings, byte for byte.
   bool sameString(const LiteralExpr *o) const
   {
     return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), _stringLength) == 0;
   }
-  int64_t asInteger() const { KVL_ASSERTF(_kind == LK_INT, "_kind == LK_INT"); return _v.i; }
-  float asFloat() const { KVL_ASSERTF(_kind == LK_FLOAT, "_kind == LK_FLOAT"); return _v.f; }
-  bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
+  int64_t asInteger() const { KVL_ASSERTF(kind() == LK_INT, "kind() == LK_INT"); return _v.i; }
+  float asFloat() const { KVL_ASSERTF(kind() == LK_FLOAT, "kind() == LK_FLOAT"); return _v.f; }
+  bool asBool() const { KVL_ASSERTF(kind() == LK_BOOL, "kind() == LK_BOOL"); return _v.b; }
 
 private:
-  uint8_t _kind; // a LiteralKind, in the padding behind the node's own fields
   union
   {
     const char *s;
@@ -404,18 +436,20 @@ private:
 class AccessExpr : public Expr
 {
 public:
-  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _isNullable(nullable), _receiver(receiver) {}
+  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _receiver(receiver) { setFlag(kNullable, nullable); }
   static bool matches(TreeOp op) { return op >= TO_GETFIELD && op <= TO_SETSLOT; }
   Expr *receiver() const { return _receiver; }
   Expr *&receiverRef() { return _receiver; }
-  bool isNullable() const { return _isNullable; }
+  bool isNullable() const { return flag(kNullable); }
 
 protected:
-  // GetFieldExpr's: this padding has room for it, its own class has not.
-  bool _isBuiltin = false;
+  enum : unsigned
+  {
+    kNullable,
+    kBuiltin, // GetFieldExpr's
+  };
 
 private:
-  bool _isNullable;
   Expr *_receiver;
 };
 
@@ -425,11 +459,11 @@ public:
   GetFieldExpr(Expr *receiver, const char *field, bool nullable, bool builtin) :
     AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field)
   {
-    _isBuiltin = builtin;
+    setFlag(kBuiltin, builtin);
   }
   static bool matches(TreeOp op) { return op == TO_GETFIELD; }
   const char *fieldName() const { return _fieldName; }
-  bool isBuiltin() const { return _isBuiltin; }
+  bool isBuiltin() const { return flag(kBuiltin); }
 
 private:
   const char *_fieldName;
@@ -482,15 +516,14 @@ private:
 class CallExpr : public Expr
 {
 public:
-  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _isNullable(nullable), _callee(callee), _args(a) {}
+  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee), _args(a) { setFlag(0, nullable); }
   static bool matches(TreeOp op) { return op == TO_CALL; }
   Expr *callee() const { return _callee; }
   Expr *&calleeRef() { return _callee; }
   ArenaVector<Expr *> &arguments() { return _args; }
-  bool isNullable() const { return _isNullable; }
+  bool isNullable() const { return flag(0); }
 
 private:
-  bool _isNullable;
   Expr *_callee;
   ArenaVector<Expr *> _args;
 };
@@ -516,20 +549,24 @@ private:
 class Block : public Statement
 {
 public:
-  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _isRoot(isRoot), _statements(a) {}
+  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _statements(a) { setFlag(kRoot, isRoot); }
   static bool matches(TreeOp op) { return op == TO_BLOCK; }
   ArenaVector<Statement *> &statements() { return _statements; }
   void addStatement(Statement *s) { _statements.push_back(s); }
-  bool isRoot() const { return _isRoot; }
-  bool isBody() const { return _isBody; }
-  bool isCodeBlock() const { return _isCodeBlock; }
-  void setIsBody() { _isBody = true; }
-  void setIsCodeBlock() { _isCodeBlock = true; }
+  bool isRoot() const { return flag(kRoot); }
+  bool isBody() const { return flag(kBody); }
+  bool isCodeBlock() const { return flag(kCodeBlock); }
+  void setIsBody() { setFlag(kBody, true); }
+  void setIsCodeBlock() { setFlag(kCodeBlock, true); }
 
 private:
-  bool _isRoot;
-  bool _isBody = false;
-  bool _isCodeBlock = false;
+  enum : unsigned
+  {
+    kRoot,
+    kBody,
+    kCodeBlock,
+  };
+  static_assert(kCodeBlock < kFlagBits);
   ArenaVector<Statement *> _statements;
 };
 
@@ -667,7 +704,8 @@ class ReturnStatement : public TerminateStatement
 public:
   explicit ReturnStatement(Expr *arg) : TerminateStatement(TO_RETURN, arg) {}
   static bool matches(TreeOp op) { return op == TO_RETURN; }
-  bool isLambdaReturn = false;
+  bool isLambdaReturn() const { return flag(0); }
+  void setLambdaReturn() { setFlag(0, true); }
 };
 
 class YieldStatement : public TerminateStatement
@@ -778,36 +816,42 @@ public:
 
 // ---- declarations
 
+// A variable's name is that of its name's node; a parameter, which has no
+// such node, keeps its own.
 class ValueDecl : public Decl
 {
 public:
-  ValueDecl(TreeOp op, const char *name, Expr *expr) : Decl(op), _name(name), _expr(expr) {}
+  ValueDecl(TreeOp op, Expr *expr) : Decl(op), _expr(expr) {}
   static bool matches(TreeOp op) { return op == TO_VAR || op == TO_PARAM; }
-  const char *name() const { return _name; }
+  inline const char *name() const;
   Expr *expression() const { return _expr; }
   Expr *&expressionRef() { return _expr; }
 
 private:
-  const char *_name;
   Expr *_expr;
 };
 
 class VarDecl : public ValueDecl
 {
 public:
-  VarDecl(const char *name, Expr *init, Id *nameId, bool assignable, bool destructured) :
-    ValueDecl(TO_VAR, name, init), _nameId(nameId), _isAssignable(assignable), _isDestructured(destructured)
-  {}
+  VarDecl(Expr *init, Id *nameId, bool assignable, bool destructured) : ValueDecl(TO_VAR, init), _nameId(nameId)
+  {
+    setFlag(kAssignable, assignable);
+    setFlag(kDestructured, destructured);
+  }
   static bool matches(TreeOp op) { return op == TO_VAR; }
   Expr *initializer() const { return expression(); }
   Id *nameId() const { return _nameId; }
-  bool isAssignable() const { return _isAssignable; }
-  bool isDestructured() const { return _isDestructured; }
+  bool isAssignable() const { return flag(kAssignable); }
+  bool isDestructured() const { return flag(kDestructured); }
 
 private:
+  enum : unsigned
+  {
+    kAssignable,
+    kDestructured,
+  };
   Id *_nameId;
-  bool _isAssignable;
-  bool _isDestructured;
 };
 
 class DestructuringDecl;
@@ -815,13 +859,26 @@ class DestructuringDecl;
 class ParamDecl : public ValueDecl
 {
 public:
-  ParamDecl(const char *name, Expr *defaultValue) : ValueDecl(TO_PARAM, name, defaultValue) {}
+  ParamDecl(const char *name, Expr *defaultValue) : ValueDecl(TO_PARAM, defaultValue), _name(name) {}
   static bool matches(TreeOp op) { return op == TO_PARAM; }
   Expr *defaultValue() const { return expression(); }
   bool hasDefaultValue() const { return expression() != nullptr; }
-  bool isVararg = false;
+  bool isVararg() const { return flag(0); }
+  void setVararg() { setFlag(0, true); }
+  const char *ownName() const { return _name; }
+
+private:
+  const char *_name;
+
+public:
   DestructuringDecl *destructuring = nullptr;
 };
+
+inline const char *ValueDecl::name() const
+{
+  return op() == TO_VAR ? static_cast<const VarDecl *>(this)->nameId()->name()
+                        : static_cast<const ParamDecl *>(this)->ownName();
+}
 
 class ConstDecl : public Decl
 {

@@ -209,7 +209,7 @@ private:
     {
       if (i++)
         out += ", ";
-      if (p->isVararg)
+      if (p->isVararg())
         out += "...";
       else if (p->destructuring)
         pattern(p->destructuring);

@@ -704,7 +704,7 @@ void SQParser::parseForeachDestructuring(VarDecl *&val, Statement *&bodyPrefix)
   d->setEnd(e.line, e.col);
   id->setEnd(e.line, e.col);
   d->setExpression(id);
-  val = _astArena->make<VarDecl>(id->name(), nullptr, id, false, false);
+  val = _astArena->make<VarDecl>(nullptr, id, false, false);
   val->setSpan(id, id);
   bodyPrefix = d;
 }
@@ -723,7 +723,7 @@ Statement *SQParser::parseForeach()
   else
   {
     Id *first = static_cast<Id *>(expect(TK_IDENTIFIER));
-    VarDecl *firstDecl = _astArena->make<VarDecl>(first->name(), nullptr, first, false, false);
+    VarDecl *firstDecl = _astArena->make<VarDecl>(nullptr, first, false, false);
     firstDecl->setSpan(first, first);
     if (_token == ',')
     {
@@ -736,7 +736,7 @@ Statement *SQParser::parseForeach()
         Id *second = static_cast<Id *>(expect(TK_IDENTIFIER));
         if (strcmp(second->name(), first->name()) == 0)
           _ctx.error(second, "foreach() key and value names are the same: '%s'", second->name());
-        val = _astArena->make<VarDecl>(second->name(), nullptr, second, false, false);
+        val = _astArena->make<VarDecl>(nullptr, second, false, false);
         val->setSpan(second, second);
       }
     }

@@ -52,7 +52,7 @@ Decl *SQParser::parseLocalDecl(bool single)
       lex();
       init = parseExpression(EC_REGULAR);
     }
-    VarDecl *v = _astArena->make<VarDecl>(n->name(), init, n, assignable, false);
+    VarDecl *v = _astArena->make<VarDecl>(init, n, assignable, false);
     if (first)
       v->setStartFrom(n);
     else
@@ -100,7 +100,7 @@ VarDecl *SQParser::parseFunctionDecl(bool assignable, Pos start, bool async)
   f->isPure = (attrs & 1) != 0;
   f->isNodiscard = (attrs & 2) != 0;
   f->isAsync = async;
-  VarDecl *v = startAt(_astArena->make<VarDecl>(name->name(), f, name, assignable, false), start);
+  VarDecl *v = startAt(_astArena->make<VarDecl>(f, name, assignable, false), start);
   v->setEndFrom(f);
   return v;
 }
@@ -113,7 +113,7 @@ VarDecl *SQParser::parseClassDecl(bool assignable, Pos start)
   lex();
   Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
   ClassExpr *c = parseClassExpr(classStart);
-  VarDecl *v = startAt(_astArena->make<VarDecl>(name->name(), c, name, assignable, false), start);
+  VarDecl *v = startAt(_astArena->make<VarDecl>(c, name, assignable, false), start);
   v->setEndFrom(c);
   return v;
 }

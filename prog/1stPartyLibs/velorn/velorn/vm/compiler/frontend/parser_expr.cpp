@@ -370,7 +370,9 @@ Expr *SQParser::parsePostfix()
             t == '.' ? "." : t == TK_NULLGETFIELD ? "?." : t == TK_BUILTIN_GETFIELD ? ".$" : "?.$");
         Name name = expectName();
         GetFieldExpr *g = _astArena->make<GetFieldExpr>(e, name.text, nullable, builtin);
-        endAt(g, name.end)->setStartFrom(e);
+        // The start first: the end line is counted from it.
+        g->setStartFrom(e);
+        endAt(g, name.end);
         e = g;
         break;
       }
@@ -690,7 +692,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       if (hadDefault)
         error("function with default parameters cannot have variable number of parameters");
       ParamDecl *p = atTok(_astArena->make<ParamDecl>("vargv", nullptr));
-      p->isVararg = true;
+      p->setVararg();
       f->isVararg = true;
       lex();
       if (_token == ':')
@@ -759,7 +761,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
   {
     Expr *v = parseExpression(EC_REGULAR);
     ReturnStatement *r = _astArena->make<ReturnStatement>(v);
-    r->isLambdaReturn = true;
+    r->setLambdaReturn();
     r->setSpan(v, v);
     body = _astArena->make<Block>(_astArena);
     body->statements().reserve(1);
@@ -799,7 +801,7 @@ void SQParser::parseDestructuringMembers(DestructuringDecl *d, bool assignable)
       lex();
       def = parseExpression(EC_REGULAR);
     }
-    VarDecl *v = _astArena->make<VarDecl>(n->name(), def, n, assignable, true);
+    VarDecl *v = _astArena->make<VarDecl>(def, n, assignable, true);
     v->setSpan(n, def ? def : static_cast<Expr *>(n));
     v->typeMask = mask;
     d->addDeclaration(v);

@@ -555,7 +555,7 @@ void ClosureHoistingOpt::hoistCandidates(HoistingScope *scope, Block *body)
     Id *nameId = _astArena->make<Id>(c.name);
     nameId->setStartFrom(startAt);
     nameId->setEnd(startAt->lineStart(), startAt->columnStart());
-    VarDecl *decl = _astArena->make<VarDecl>(c.name, c.function, nameId, false, false);
+    VarDecl *decl = _astArena->make<VarDecl>(c.function, nameId, false, false);
     decl->setStartFrom(startAt);
     decl->setEndFrom(c.function);
     insertStatement(list, pos, decl);

@@ -166,7 +166,7 @@ bool NodeEqualChecker::sameKindEqual(Node *a, Node *b) const
     }
     case TO_SWITCH: return switchEqual(a->as<SwitchStatement>(), b->as<SwitchStatement>());
     case TO_RETURN:
-      return a->as<ReturnStatement>()->isLambdaReturn == b->as<ReturnStatement>()->isLambdaReturn &&
+      return a->as<ReturnStatement>()->isLambdaReturn() == b->as<ReturnStatement>()->isLambdaReturn() &&
              check(a->as<ReturnStatement>()->argument(), b->as<ReturnStatement>()->argument());
     case TO_YIELD:
     case TO_THROW: return check(a->as<TerminateStatement>()->argument(), b->as<TerminateStatement>()->argument());

@@ -157,13 +157,15 @@ TEST(Driver, PosDirectiveMovesPositions)
   releaseAst(&host, h);
 }
 
-// A node keeps each position in 32 bits and wider ones outside itself:
-// every field reads back as set, around the limits, after a field goes from
-// wide to narrow and back, and after the arena that held the node is gone.
+// A node keeps each position in a few bits and wider ones outside itself:
+// every field reads back as set, around the limits of each field (the start
+// line's, a column's, the end line's distance from a start line of 7), after
+// a field goes from wide to narrow and back, and after the arena that held
+// the node is gone.
 TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
 {
   const int64_t values[] = {-1, 0, 1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN, int64_t(INT32_MIN) + 1,
-    int64_t(1) << 40, (int64_t(1) << 62) + 5};
+    int64_t(1) << 40, (int64_t(1) << 62) + 5, (int64_t(1) << 24) - 3, (int64_t(1) << 24) - 2, 2045, 2046, 260, 261};
   TestHost host;
   for (int round = 0; round < 2; round++)
   {
@@ -197,9 +199,62 @@ TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
   }
 }
 
+// The flags of a node's class share the node's word with its positions:
+// each reads back as set while the positions around it are narrow, wide, or
+// moved from one to the other.
+TEST(Driver, NodeFlagsKeepApartFromPositions)
+{
+  struct Case
+  {
+    const char *what;
+    Node *(*make)(Arena *a);
+    bool (*holds)(Node *n);
+  } cases[] = {
+    {"root body block", [](Arena *a) -> Node * { Block *b = a->make<Block>(a, true); b->setIsBody(); return b; },
+      [](Node *n) { Block *b = n->as<Block>(); return b->isRoot() && b->isBody() && !b->isCodeBlock(); }},
+    {"code block", [](Arena *a) -> Node * { Block *b = a->make<Block>(a); b->setIsCodeBlock(); return b; },
+      [](Node *n) { Block *b = n->as<Block>(); return !b->isRoot() && !b->isBody() && b->isCodeBlock(); }},
+    {"nullable builtin field", [](Arena *a) -> Node * { return a->make<GetFieldExpr>(nullptr, "f", true, true); },
+      [](Node *n) { GetFieldExpr *g = n->as<GetFieldExpr>(); return g->isNullable() && g->isBuiltin(); }},
+    {"builtin field", [](Arena *a) -> Node * { return a->make<GetFieldExpr>(nullptr, "f", false, true); },
+      [](Node *n) { GetFieldExpr *g = n->as<GetFieldExpr>(); return !g->isNullable() && g->isBuiltin(); }},
+    {"nullable call", [](Arena *a) -> Node * { return a->make<CallExpr>(a, nullptr, true); },
+      [](Node *n) { return n->as<CallExpr>()->isNullable(); }},
+    {"destructured constant",
+      [](Arena *a) -> Node * { return a->make<VarDecl>(nullptr, a->make<Id>("v"), false, true); },
+      [](Node *n) { VarDecl *v = n->as<VarDecl>(); return !v->isAssignable() && v->isDestructured(); }},
+    {"vararg parameter", [](Arena *a) -> Node * { ParamDecl *p = a->make<ParamDecl>("vargv", nullptr); p->setVararg(); return p; },
+      [](Node *n) { return n->as<ParamDecl>()->isVararg(); }},
+    {"lambda return", [](Arena *a) -> Node * { ReturnStatement *r = a->make<ReturnStatement>(nullptr); r->setLambdaReturn(); return r; },
+      [](Node *n) { return n->as<ReturnStatement>()->isLambdaReturn(); }},
+    {"float literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(2.5f); },
+      [](Node *n) { LiteralExpr *l = n->as<LiteralExpr>(); return l->kind() == LK_FLOAT && l->asFloat() == 2.5f; }},
+    {"null literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(); },
+      [](Node *n) { return n->as<LiteralExpr>()->kind() == LK_NULL; }},
+  };
+  const int64_t spans[][4] = {{0, 0, 0, 0}, {(int64_t(1) << 24) + 9, 5000, (int64_t(1) << 24) + 400, 2047}, {3, 4, 5, 6}};
+  TestHost host;
+  Arena arena(host.allocator(), "test");
+  for (const Case &c : cases)
+  {
+    Node *n = c.make(&arena);
+    for (const int64_t *p : spans)
+    {
+      n->setStart(p[0], p[1]);
+      n->setEnd(p[2], p[3]);
+      EXPECT_TRUE(c.holds(n)) << c.what << " at line " << p[0];
+      EXPECT_EQ(n->lineStart(), p[0]) << c.what;
+      EXPECT_EQ(n->columnStart(), p[1]) << c.what;
+      EXPECT_EQ(n->lineEnd(), p[2]) << c.what;
+      EXPECT_EQ(n->columnEnd(), p[3]) << c.what;
+    }
+  }
+}
+
 // Positions of an ordinary script stay in the nodes, also past line 65536
 // and for the many nodes whose end is set before their start or not at all:
-// only the root, longer than 16 bits of lines, keeps its end line outside.
+// only the root, spanning more lines than its end line's field counts, keeps
+// that outside.
 TEST(Driver, OrdinaryPositionsStayInTheNodes)
 {
   std::string src;
