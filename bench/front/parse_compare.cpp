@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,8 +146,10 @@ int main(int argc, char **argv)
   if (!writeFile(luaPath, lua) || !writeFile(nutPath, nut))
     return 1;
 
+  // The least of the rounds on both sides: a program's peak resident size
+  // moves between runs of the same input on a loaded machine.
   double bestNut = 1e9, bestLua = 1e9;
-  long rssNut = 0, rssLua = 0;
+  long rssNut = LONG_MAX, rssLua = LONG_MAX;
   for (int r = 0; r < kRounds; r++)
   {
     double s;
@@ -159,7 +162,7 @@ int main(int argc, char **argv)
       return 1;
     }
     bestNut = s < bestNut ? s : bestNut;
-    rssNut = rss;
+    rssNut = rss < rssNut ? rss : rssNut;
     if (!measure([&] { return execlp("luac5.4", "luac5.4", "-p", luaPath, (char *)nullptr) == 0; }, s, rss))
     {
       fprintf(stderr, "luac5.4 -p failed\n");
@@ -168,7 +171,7 @@ int main(int argc, char **argv)
       return 1;
     }
     bestLua = s < bestLua ? s : bestLua;
-    rssLua = rss;
+    rssLua = rss < rssLua ? rss : rssLua;
   }
   unlink(luaPath);
   unlink(nutPath);
