@@ -58,6 +58,12 @@ SQParser::SQParser(CompilerHost *host, const char *code, size_t codeSize, const 
   _docstringSlots.push_back(&_moduleDocstring);
 }
 
+SQParser::~SQParser()
+{
+  if (_nameSlots)
+    _host->allocator()->free(_nameSlots, _nameSlotCount * sizeof(const char *));
+}
+
 void SQParser::error(const char *fmt, ...)
 {
   int64_t line = _lex._tokenLine, col = _lex._tokenColumn;
@@ -153,7 +159,7 @@ const char *SQParser::internName(const char *name)
   if (2 * (_nameCount + 1) > _nameSlotCount)
   {
     uint32_t count = _nameSlotCount ? 2 * _nameSlotCount : 1024;
-    const char **slots = static_cast<const char **>(_ctx.getArena()->allocate(count * sizeof(const char *)));
+    const char **slots = static_cast<const char **>(_host->allocator()->alloc(count * sizeof(const char *)));
     memset(static_cast<void *>(slots), 0, count * sizeof(const char *));
     for (uint32_t i = 0; i < _nameSlotCount; i++)
       if (const char *n = _nameSlots[i])
@@ -164,6 +170,8 @@ const char *SQParser::internName(const char *name)
           j = (j + 1) & (count - 1);
         slots[j] = n;
       }
+    if (_nameSlots)
+      _host->allocator()->free(_nameSlots, _nameSlotCount * sizeof(const char *));
     _nameSlots = slots;
     _nameSlotCount = count;
   }
@@ -285,11 +293,13 @@ Block *SQParser::parse()
     lex();
     Block *root = atTok(_astArena->make<Block>(_astArena, true));
     parseFileHeader(root);
+    uint32_t first = _listItems.size();
     while (_token != 0)
     {
-      root->addStatement(parseStatement());
+      _listItems.push_back(parseStatement());
       checkStatementEnd();
     }
+    takeItems(_listItems, first, root->statements());
     root->setEnd(int(_lex._currentLine), int(_lex._currentColumn));
     return root;
   }
