@@ -15,6 +15,14 @@
 #include <string.h>
 #include <new>
 
+// A text that may hold zeros, with its length in front of it and a zero
+// after it for the C-string readers: one pointer reaches both.
+struct CountedText
+{
+  size_t length;
+  const char *text() const { return reinterpret_cast<const char *>(this + 1); }
+};
+
 class Arena
 {
 public:
@@ -38,6 +46,7 @@ public:
   // Copies a text (len bytes, plus a terminating zero) into the arena.
   char *copyString(const char *s, size_t len);
   char *copyString(const char *s) { return copyString(s, strlen(s)); }
+  const CountedText *copyCounted(const char *s, size_t len);
 
   const char *getName() const { return name; }
   SQCompilerAllocator *getAllocator() const { return allocator; }

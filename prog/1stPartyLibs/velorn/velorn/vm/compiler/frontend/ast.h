@@ -282,9 +282,8 @@ class LiteralExpr : public Expr
 {
 public:
   LiteralExpr() : Expr(TO_LITERAL) { setFlagBits(LK_NULL); _v.i = 0; }
-  // A string's bytes may hold zeros: its length is kept beside them (the
-  // terminating zero after them is for the C-string readers).
-  LiteralExpr(const char *s, size_t len) : Expr(TO_LITERAL), _stringLength(len)
+  // A string's bytes may hold zeros: its length is kept in front of them.
+  explicit LiteralExpr(const CountedText *s) : Expr(TO_LITERAL)
   {
     setFlagBits(LK_STRING);
     _v.s = s;
@@ -296,12 +295,12 @@ public:
   static bool matches(TreeOp op) { return op == TO_LITERAL; }
 
   LiteralKind kind() const { return LiteralKind(flagBits()); }
-  const char *asString() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s; }
-  size_t stringLength() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _stringLength; }
+  const char *asString() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s->text(); }
+  size_t stringLength() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s->length; }
   // Both strings, byte for byte.
   bool sameString(const LiteralExpr *o) const
   {
-    return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), _stringLength) == 0;
+    return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), stringLength()) == 0;
   }
   int64_t asInteger() const { KVL_ASSERTF(kind() == LK_INT, "kind() == LK_INT"); return _v.i; }
   float asFloat() const { KVL_ASSERTF(kind() == LK_FLOAT, "kind() == LK_FLOAT"); return _v.f; }
@@ -310,12 +309,11 @@ public:
 private:
   union
   {
-    const char *s;
+    const CountedText *s;
     int64_t i;
     float f;
     bool b;
   } _v;
-  size_t _stringLength = 0;
 };
 
 class RootTableAccessExpr : public Expr

@@ -181,7 +181,7 @@ const char *SQParser::internName(const char *name)
     if (strcmp(_nameSlots[i], name) == 0)
       return _nameSlots[i];
   _nameCount++;
-  return _nameSlots[i] = _astArena->copyString(name, len);
+  return _nameSlots[i] = _astArena->copyCounted(name, len)->text();
 }
 
 Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(internName(name))); }
@@ -202,7 +202,7 @@ Id *SQParser::makeId(const Name &n)
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
-  return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength)), _lex._stringLength));
+  return atTok(_astArena->make<LiteralExpr>(_astArena->copyCounted(s, _lex._stringLength)));
 }
 
 Expr *SQParser::expect(SQInteger tok)

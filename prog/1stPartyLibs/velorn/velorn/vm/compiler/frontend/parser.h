@@ -117,6 +117,11 @@ private:
   // The tree's one copy of a name: a script repeats the same few names all
   // over, and each node of a name points at that copy.
   const char *internName(const char *name);
+  // The length and text of a name internName gave, kept in front of it.
+  static const CountedText *countedName(const char *interned)
+  {
+    return reinterpret_cast<const CountedText *>(interned) - 1;
+  }
   LiteralExpr *makeStringLiteral(const char *s);
   char *copyString(const char *s) { return _astArena->copyString(s); }
   void checkBraceIndentationStyle();

@@ -208,7 +208,7 @@ LiteralExpr *SQParser::parseScalar()
     case TK_INTEGER: l = _astArena->make<LiteralExpr>(int64_t(_lex._intValue)); break;
     case TK_FLOAT: l = _astArena->make<LiteralExpr>(float(_lex._floatValue)); break;
     case TK_STRING_LITERAL:
-      l = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(_lex._stringValue, _lex._stringLength)), _lex._stringLength);
+      l = _astArena->make<LiteralExpr>(_astArena->copyCounted(_lex._stringValue, _lex._stringLength));
       break;
     case TK_NULL: l = _astArena->make<LiteralExpr>(); break;
     case TK_TRUE:
@@ -266,7 +266,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
         if (async && isMetamethodName(name->name()))
           _ctx.error(name, "'async' is not allowed on metamethod");
-        LiteralExpr *key = _astArena->make<LiteralExpr>(name->name(), strlen(name->name()));
+        LiteralExpr *key = _astArena->make<LiteralExpr>(countedName(name->name()));
         key->setSpan(name, name);
         expect('(');
         FunctionExpr *f = parseFunction(async ? memberStart : fnStart, name, false, false);
@@ -303,7 +303,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         [[fallthrough]];
       default: {
         Name name = expectName();
-        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(name.text, strlen(name.text)), name.start), name.end);
+        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(countedName(name.text)), name.start), name.end);
         if (strcmp(name.text, "constructor") == 0 && _token == '(')
         {
           lex();

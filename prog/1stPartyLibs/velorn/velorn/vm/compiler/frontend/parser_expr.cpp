@@ -452,7 +452,7 @@ Expr *SQParser::parseFactor()
     }
     case TK___FILE__: {
       const char *file = _sourceName ? _sourceName : "";
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(copyString(file)), strlen(file)));
+      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(_astArena->copyCounted(file, strlen(file))));
       lex();
       return l;
     }
@@ -894,7 +894,7 @@ Expr *SQParser::parseStringTemplate()
     _lex._expectedToken = TK_TEMPLATE_INFIX;
     lex();
   }
-  LiteralExpr *lit = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(format.data(), format.size())), format.size());
+  LiteralExpr *lit = _astArena->make<LiteralExpr>(_astArena->copyCounted(format.data(), format.size()));
   startAt(lit, start);
   lit->setEnd(lastEnd.line, lastEnd.col);
   _lex._state = LS_REGULAR;
