@@ -231,12 +231,12 @@ private:
 class CommaExpr : public Expr
 {
 public:
-  explicit CommaExpr(Arena *a) : Expr(TO_COMMA), _expressions(a) {}
+  CommaExpr() : Expr(TO_COMMA) {}
   static bool matches(TreeOp op) { return op == TO_COMMA; }
-  ArenaVector<Expr *> &expressions() { return _expressions; }
+  ArenaList<Expr *> &expressions() { return _expressions; }
 
 private:
-  ArenaVector<Expr *> _expressions;
+  ArenaList<Expr *> _expressions;
 };
 
 class BinExpr : public Expr
@@ -342,12 +342,12 @@ private:
 class ArrayExpr : public Expr
 {
 public:
-  explicit ArrayExpr(Arena *a) : Expr(TO_ARRAY), _inits(a) {}
+  ArrayExpr() : Expr(TO_ARRAY) {}
   static bool matches(TreeOp op) { return op == TO_ARRAY; }
-  ArenaVector<Expr *> &initializers() { return _inits; }
+  ArenaList<Expr *> &initializers() { return _inits; }
 
 private:
-  ArenaVector<Expr *> _inits;
+  ArenaList<Expr *> _inits;
 };
 
 enum TableMemberFlags : uint32_t
@@ -369,23 +369,23 @@ class FunctionExpr;
 class TableExpr : public Expr
 {
 public:
-  explicit TableExpr(Arena *a) : TableExpr(TO_TABLE, a) {}
+  TableExpr() : TableExpr(TO_TABLE) {}
   static bool matches(TreeOp op) { return op == TO_TABLE || op == TO_CLASS; }
-  ArenaVector<TableMember> &members() { return _members; }
+  ArenaList<TableMember> &members() { return _members; }
   FunctionExpr *findConstructor();
   const char *docstring = nullptr;
 
 protected:
-  TableExpr(TreeOp op, Arena *a) : Expr(op), _members(a) {}
+  explicit TableExpr(TreeOp op) : Expr(op) {}
 
 private:
-  ArenaVector<TableMember> _members;
+  ArenaList<TableMember> _members;
 };
 
 class ClassExpr : public TableExpr
 {
 public:
-  ClassExpr(Arena *a, Expr *key, Expr *base) : TableExpr(TO_CLASS, a), _key(key), _base(base) {}
+  ClassExpr(Expr *key, Expr *base) : TableExpr(TO_CLASS), _key(key), _base(base) {}
   static bool matches(TreeOp op) { return op == TO_CLASS; }
   Expr *classKey() const { return _key; }
   Expr *classBase() const { return _base; }
@@ -401,17 +401,16 @@ class ParamDecl;
 class FunctionExpr : public Expr
 {
 public:
-  FunctionExpr(Arena *a, Id *nameId, const char *name) : Expr(TO_FUNCTION), _nameId(nameId), _arena(a), _name(name), _params(a) {}
+  FunctionExpr(Id *nameId, const char *name) : Expr(TO_FUNCTION), _nameId(nameId), _name(name) {}
   static bool matches(TreeOp op) { return op == TO_FUNCTION; }
 
   Id *nameId() const { return _nameId; }
   const char *name() const { return _name; }
   void setName(const char *n) { _name = n; }
-  ArenaVector<ParamDecl *> &parameters() { return _params; }
+  ArenaList<ParamDecl *> &parameters() { return _params; }
   Block *body() const { return _body; }
   Block *&bodyRef() { return _body; }
   void setBody(Block *b);
-  Arena *arena() const { return _arena; }
 
   bool isVararg = false;
   bool isLambda = false;
@@ -425,9 +424,8 @@ public:
 
 private:
   Id *_nameId;
-  Arena *_arena;
   const char *_name;
-  ArenaVector<ParamDecl *> _params;
+  ArenaList<ParamDecl *> _params;
   Block *_body = nullptr;
 };
 
@@ -514,16 +512,16 @@ private:
 class CallExpr : public Expr
 {
 public:
-  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee), _args(a) { setFlag(0, nullable); }
+  CallExpr(Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee) { setFlag(0, nullable); }
   static bool matches(TreeOp op) { return op == TO_CALL; }
   Expr *callee() const { return _callee; }
   Expr *&calleeRef() { return _callee; }
-  ArenaVector<Expr *> &arguments() { return _args; }
+  ArenaList<Expr *> &arguments() { return _args; }
   bool isNullable() const { return flag(0); }
 
 private:
   Expr *_callee;
-  ArenaVector<Expr *> _args;
+  ArenaList<Expr *> _args;
 };
 
 class TerExpr : public Expr
@@ -547,10 +545,10 @@ private:
 class Block : public Statement
 {
 public:
-  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _statements(a) { setFlag(kRoot, isRoot); }
+  explicit Block(bool isRoot = false) : Statement(TO_BLOCK) { setFlag(kRoot, isRoot); }
   static bool matches(TreeOp op) { return op == TO_BLOCK; }
-  ArenaVector<Statement *> &statements() { return _statements; }
-  void addStatement(Statement *s) { _statements.push_back(s); }
+  ArenaList<Statement *> &statements() { return _statements; }
+  void addStatement(Arena *a, Statement *s) { _statements.push_back(a, s); }
   bool isRoot() const { return flag(kRoot); }
   bool isBody() const { return flag(kBody); }
   bool isCodeBlock() const { return flag(kCodeBlock); }
@@ -565,7 +563,7 @@ private:
     kCodeBlock,
   };
   static_assert(kCodeBlock < kFlagBits);
-  ArenaVector<Statement *> _statements;
+  ArenaList<Statement *> _statements;
 };
 
 class IfStatement : public Statement
@@ -670,18 +668,18 @@ struct SwitchCase
 class SwitchStatement : public Statement
 {
 public:
-  SwitchStatement(Arena *a, Expr *e) : Statement(TO_SWITCH), _expr(e), _cases(a) {}
+  explicit SwitchStatement(Expr *e) : Statement(TO_SWITCH), _expr(e) {}
   static bool matches(TreeOp op) { return op == TO_SWITCH; }
   Expr *expression() const { return _expr; }
   Expr *&expressionRef() { return _expr; }
-  ArenaVector<SwitchCase> &cases() { return _cases; }
-  void addCase(Expr *v, Statement *s) { _cases.push_back({v, s}); }
+  ArenaList<SwitchCase> &cases() { return _cases; }
+  void addCase(Arena *a, Expr *v, Statement *s) { _cases.push_back(a, {v, s}); }
   void addDefault(Statement *s) { _defaultCase.stmt = s; }
   SwitchCase &defaultCase() { return _defaultCase; }
 
 private:
   Expr *_expr;
-  ArenaVector<SwitchCase> _cases;
+  ArenaList<SwitchCase> _cases;
   SwitchCase _defaultCase = {nullptr, nullptr};
 };
 
@@ -730,15 +728,15 @@ struct CatchClause
 class TryStatement : public Statement
 {
 public:
-  TryStatement(Arena *a, Statement *t) : Statement(TO_TRY), _try(t), _catches(a) {}
+  explicit TryStatement(Statement *t) : Statement(TO_TRY), _try(t) {}
   static bool matches(TreeOp op) { return op == TO_TRY; }
   Statement *tryStatement() const { return _try; }
   Statement *&tryStatementRef() { return _try; }
-  ArenaVector<CatchClause> &catches() { return _catches; }
+  ArenaList<CatchClause> &catches() { return _catches; }
 
 private:
   Statement *_try;
-  ArenaVector<CatchClause> _catches;
+  ArenaList<CatchClause> _catches;
 };
 
 class JumpStatement : public Statement
@@ -903,15 +901,15 @@ struct EnumConst
 class EnumDecl : public Decl
 {
 public:
-  EnumDecl(Arena *a, const char *name, bool global) : Decl(TO_ENUM), _consts(a), _name(name), _isGlobal(global) {}
+  EnumDecl(const char *name, bool global) : Decl(TO_ENUM), _name(name), _isGlobal(global) {}
   static bool matches(TreeOp op) { return op == TO_ENUM; }
-  ArenaVector<EnumConst> &constants() { return _consts; }
-  void addConst(const char *id, LiteralExpr *v) { _consts.push_back({id, v}); }
+  ArenaList<EnumConst> &constants() { return _consts; }
+  void addConst(Arena *a, const char *id, LiteralExpr *v) { _consts.push_back(a, {id, v}); }
   const char *name() const { return _name; }
   bool isGlobal() const { return _isGlobal; }
 
 private:
-  ArenaVector<EnumConst> _consts;
+  ArenaList<EnumConst> _consts;
   const char *_name;
   bool _isGlobal;
 };
@@ -919,16 +917,16 @@ private:
 class DeclGroup : public Decl
 {
 public:
-  explicit DeclGroup(Arena *a) : DeclGroup(TO_DECL_GROUP, a) {}
+  DeclGroup() : DeclGroup(TO_DECL_GROUP) {}
   static bool matches(TreeOp op) { return op == TO_DECL_GROUP || op == TO_DESTRUCTURE; }
-  ArenaVector<VarDecl *> &declarations() { return _decls; }
-  void addDeclaration(VarDecl *d) { _decls.push_back(d); }
+  ArenaList<VarDecl *> &declarations() { return _decls; }
+  void addDeclaration(Arena *a, VarDecl *d) { _decls.push_back(a, d); }
 
 protected:
-  DeclGroup(TreeOp op, Arena *a) : Decl(op), _decls(a) {}
+  explicit DeclGroup(TreeOp op) : Decl(op) {}
 
 private:
-  ArenaVector<VarDecl *> _decls;
+  ArenaList<VarDecl *> _decls;
 };
 
 enum DestructuringType : int32_t
@@ -940,7 +938,7 @@ enum DestructuringType : int32_t
 class DestructuringDecl : public DeclGroup
 {
 public:
-  DestructuringDecl(Arena *a, DestructuringType t) : DeclGroup(TO_DESTRUCTURE, a), _type(t) {}
+  explicit DestructuringDecl(DestructuringType t) : DeclGroup(TO_DESTRUCTURE), _type(t) {}
   static bool matches(TreeOp op) { return op == TO_DESTRUCTURE; }
   DestructuringType type() const { return _type; }
   Expr *initExpression() const { return _init; }

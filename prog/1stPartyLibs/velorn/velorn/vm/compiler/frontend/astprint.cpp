@@ -145,7 +145,7 @@ private:
       out += ')';
   }
 
-  void list(ArenaVector<Expr *> &l)
+  void list(ArenaList<Expr *> &l)
   {
     for (uint32_t i = 0; i < l.size(); i++)
     {

@@ -291,7 +291,7 @@ Block *SQParser::parse()
   {
     NestingChecker nc(this);
     lex();
-    Block *root = atTok(_astArena->make<Block>(_astArena, true));
+    Block *root = atTok(_astArena->make<Block>(true));
     parseFileHeader(root);
     uint32_t first = _listItems.size();
     while (_token != 0)
@@ -322,7 +322,7 @@ void SQParser::parseFileHeader(Block *root)
     parseDirective(root);
   while (isIdentifier(_token, _lex, "import") || isIdentifier(_token, _lex, "from"))
   {
-    root->addStatement(parseImport());
+    root->addStatement(_astArena, parseImport());
     if (_token == ';')
       lex();
     else if (!isEndOfStatement())
@@ -350,7 +350,7 @@ void SQParser::parseDirective(Block *root)
   if (isDefault)
     _host->setDefaultLanguageFeatures((_host->defaultLanguageFeatures() | row->set) & ~row->clear);
   lex();
-  root->addStatement(d);
+  root->addStatement(_astArena, d);
   if (_token == ';')
     lex();
   else if (!isEndOfStatement())
@@ -528,7 +528,7 @@ Statement *SQParser::parseStatement()
 Block *SQParser::parseBlockBody(Pos start)
 {
   NestingChecker nc(this);
-  Block *b = startAt(_astArena->make<Block>(_astArena), start);
+  Block *b = startAt(_astArena->make<Block>(), start);
   b->setEnd(start.line, start.col);
   uint32_t first = _listItems.size();
   while (_token != '}' && _token != TK_CASE && _token != TK_DEFAULT)
@@ -559,9 +559,9 @@ Statement *SQParser::parseBlockOrStatement(bool &braced)
   }
   braced = false;
   Statement *s = parseStatement();
-  Block *b = _astArena->make<Block>(_astArena);
-  b->statements().reserve(1);
-  b->addStatement(s);
+  Block *b = _astArena->make<Block>();
+  b->statements().reserve(_astArena, 1);
+  b->addStatement(_astArena, s);
   b->setSpan(s, s);
   if (_lastToken != '}' && _lastToken != ';')
     optionalSemicolon();
@@ -625,10 +625,10 @@ Statement *SQParser::parseIf()
   s->setEndFrom(last);
   if (!decl)
     return s;
-  Block *b = _astArena->make<Block>(_astArena);
-  b->statements().reserve(2);
-  b->addStatement(decl);
-  b->addStatement(s);
+  Block *b = _astArena->make<Block>();
+  b->statements().reserve(_astArena, 2);
+  b->addStatement(_astArena, decl);
+  b->addStatement(_astArena, s);
   b->setSpan(decl, s);
   return b;
 }
@@ -707,7 +707,7 @@ void SQParser::parseForeachDestructuring(VarDecl *&val, Statement *&bodyPrefix)
   bool isTable = _token == '{';
   Pos start = tokStart();
   lex();
-  DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
+  DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(isTable ? DT_TABLE : DT_ARRAY), start);
   parseDestructuringMembers(d, false);
   Pos e = tokEnd();
   expect(isTable ? '}' : ']');
@@ -763,10 +763,10 @@ Statement *SQParser::parseForeach()
   checkLoopIndentation(kw, body);
   if (prefix)
   {
-    Block *b = _astArena->make<Block>(_astArena);
-    b->statements().reserve(2);
-    b->addStatement(prefix);
-    b->addStatement(body);
+    Block *b = _astArena->make<Block>();
+    b->statements().reserve(_astArena, 2);
+    b->addStatement(_astArena, prefix);
+    b->addStatement(_astArena, body);
     b->setSpan(body, body);
     body = b;
   }
@@ -786,14 +786,14 @@ Statement *SQParser::parseSwitch()
   expect(')');
   checkBraceIndentationStyle();
   expect('{');
-  SwitchStatement *s = startAt(_astArena->make<SwitchStatement>(_astArena, e), kw);
+  SwitchStatement *s = startAt(_astArena->make<SwitchStatement>(e), kw);
   while (_token == TK_CASE)
   {
     lex();
     Expr *v = parseExpression(EC_EXPRESSION);
     expect(':');
     checkBraceIndentationStyle();
-    s->addCase(v, parseBlockBody(tokStart()));
+    s->addCase(_astArena, v, parseBlockBody(tokStart()));
   }
   if (_token == TK_DEFAULT)
   {
@@ -816,7 +816,7 @@ Statement *SQParser::parseTry()
   lex();
   checkBraceIndentationStyle();
   Statement *body = parseStatement();
-  TryStatement *t = startAt(_astArena->make<TryStatement>(_astArena, body), kw);
+  TryStatement *t = startAt(_astArena->make<TryStatement>(body), kw);
   bool catchAll = false;
   do
   {
@@ -842,7 +842,7 @@ Statement *SQParser::parseTry()
     }
     checkBraceIndentationStyle();
     Statement *cs = parseStatement();
-    t->catches().push_back({type, var, cs});
+    t->catches().push_back(_astArena, {type, var, cs});
   } while (_token == TK_CATCH);
   return endPrev(t);
 }

@@ -178,11 +178,11 @@ private:
   // _memberItems) to the end of a list of the tree, which takes exactly as
   // much room as they need.
   template <typename T, typename Item>
-  static void takeItems(ArenaVector<Item> &items, uint32_t first, ArenaVector<T> &list)
+  void takeItems(ArenaVector<Item> &items, uint32_t first, ArenaList<T> &list)
   {
-    list.reserve(list.size() + items.size() - first);
+    list.reserve(_astArena, list.size() + items.size() - first);
     for (uint32_t i = first; i < items.size(); i++)
-      list.push_back(static_cast<T>(items[i]));
+      list.push_back(_astArena, static_cast<T>(items[i]));
     items.truncate(first);
   }
 

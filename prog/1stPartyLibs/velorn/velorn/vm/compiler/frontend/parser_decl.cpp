@@ -28,7 +28,7 @@ Decl *SQParser::parseLocalDecl(bool single)
     if (single)
       error("Only single variable declaration is allowed here");
     bool isTable = _token == '{';
-    DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
+    DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(isTable ? DT_TABLE : DT_ARRAY), start);
     lex();
     parseDestructuringMembers(d, assignable);
     expect(isTable ? '}' : ']');
@@ -71,11 +71,11 @@ Decl *SQParser::parseLocalDecl(bool single)
     {
       if (!group)
       {
-        group = _astArena->make<DeclGroup>(_astArena);
-        group->addDeclaration(first);
+        group = _astArena->make<DeclGroup>();
+        group->addDeclaration(_astArena, first);
         group->setStartFrom(first);
       }
-      group->addDeclaration(v);
+      group->addDeclaration(_astArena, v);
       group->setEndFrom(v);
     }
     if (_token != ',')
@@ -158,7 +158,7 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     start = tokStart();
   lex();
   Name name = expectName();
-  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name.text, global), start);
+  EnumDecl *e = startAt(_astArena->make<EnumDecl>(name.text, global), start);
   checkBraceIndentationStyle();
   expect('{');
   int64_t counter = 0;
@@ -178,7 +178,7 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     {
       v = endAt(startAt(_astArena->make<LiteralExpr>(int64_t(counter++)), m.start), m.end);
     }
-    e->addConst(m.text, v);
+    e->addConst(_astArena, m.text, v);
     if (_token == ',')
       lex();
   }
@@ -346,7 +346,7 @@ ClassExpr *SQParser::parseClassExpr(Pos start)
   }
   checkBraceIndentationStyle();
   expect('{');
-  ClassExpr *c = startAt(_astArena->make<ClassExpr>(_astArena, nullptr, base), start);
+  ClassExpr *c = startAt(_astArena->make<ClassExpr>(nullptr, base), start);
   _docstringSlots.push_back(&c->docstring);
   parseTableOrClassMembers(c, ';', '}');
   _docstringSlots.pop_back();

@@ -24,7 +24,7 @@ bool NodeEqualChecker::check(Node *a, Node *b) const
 }
 
 template <typename T>
-bool NodeEqualChecker::listEqual(ArenaVector<T *> &a, ArenaVector<T *> &b) const
+bool NodeEqualChecker::listEqual(ArenaList<T *> &a, ArenaList<T *> &b) const
 {
   if (a.size() != b.size())
     return false;
@@ -83,7 +83,7 @@ bool NodeEqualChecker::literalEqual(LiteralExpr *a, LiteralExpr *b) const
 
 bool NodeEqualChecker::tableEqual(TableExpr *a, TableExpr *b) const
 {
-  ArenaVector<TableMember> &ma = a->members(), &mb = b->members();
+  ArenaList<TableMember> &ma = a->members(), &mb = b->members();
   if (ma.size() != mb.size())
     return false;
   for (uint32_t i = 0; i < ma.size(); ++i)

@@ -48,13 +48,13 @@ TEST(Driver, ImportListingSkipsDirectivesAndStopsAtCode)
   TestHost host;
   SqAstHolder h(host.allocator());
   Arena *a = &h.arena;
-  h.root = a->make<Block>(a, true);
-  h.root->addStatement(a->make<DirectiveStatement>());
-  h.root->addStatement(a->make<ImportStatement>(a, "a", nullptr));
-  h.root->addStatement(a->make<DirectiveStatement>());
-  h.root->addStatement(a->make<ImportStatement>(a, "b", nullptr));
-  h.root->addStatement(a->make<EmptyStatement>());
-  h.root->addStatement(a->make<ImportStatement>(a, "c", nullptr));
+  h.root = a->make<Block>(true);
+  h.root->addStatement(a, a->make<DirectiveStatement>());
+  h.root->addStatement(a, a->make<ImportStatement>(a, "a", nullptr));
+  h.root->addStatement(a, a->make<DirectiveStatement>());
+  h.root->addStatement(a, a->make<ImportStatement>(a, "b", nullptr));
+  h.root->addStatement(a, a->make<EmptyStatement>());
+  h.root->addStatement(a, a->make<ImportStatement>(a, "c", nullptr));
   int64_t n;
   SqModuleImport *imports;
   ASSERT_TRUE(getImports(&host, &h, &n, &imports));
@@ -210,15 +210,15 @@ TEST(Driver, NodeFlagsKeepApartFromPositions)
     Node *(*make)(Arena *a);
     bool (*holds)(Node *n);
   } cases[] = {
-    {"root body block", [](Arena *a) -> Node * { Block *b = a->make<Block>(a, true); b->setIsBody(); return b; },
+    {"root body block", [](Arena *a) -> Node * { Block *b = a->make<Block>(true); b->setIsBody(); return b; },
       [](Node *n) { Block *b = n->as<Block>(); return b->isRoot() && b->isBody() && !b->isCodeBlock(); }},
-    {"code block", [](Arena *a) -> Node * { Block *b = a->make<Block>(a); b->setIsCodeBlock(); return b; },
+    {"code block", [](Arena *a) -> Node * { Block *b = a->make<Block>(); b->setIsCodeBlock(); return b; },
       [](Node *n) { Block *b = n->as<Block>(); return !b->isRoot() && !b->isBody() && b->isCodeBlock(); }},
     {"nullable builtin field", [](Arena *a) -> Node * { return a->make<GetFieldExpr>(nullptr, "f", true, true); },
       [](Node *n) { GetFieldExpr *g = n->as<GetFieldExpr>(); return g->isNullable() && g->isBuiltin(); }},
     {"builtin field", [](Arena *a) -> Node * { return a->make<GetFieldExpr>(nullptr, "f", false, true); },
       [](Node *n) { GetFieldExpr *g = n->as<GetFieldExpr>(); return !g->isNullable() && g->isBuiltin(); }},
-    {"nullable call", [](Arena *a) -> Node * { return a->make<CallExpr>(a, nullptr, true); },
+    {"nullable call", [](Arena *a) -> Node * { return a->make<CallExpr>(nullptr, true); },
       [](Node *n) { return n->as<CallExpr>()->isNullable(); }},
     {"destructured constant",
       [](Arena *a) -> Node * { return a->make<VarDecl>(nullptr, a->make<Id>("v"), false, true); },
@@ -401,6 +401,59 @@ TEST(Arena, VectorExtendsInPlaceWhenNewest)
   EXPECT_NE(v.begin(), before);
   EXPECT_EQ(v[8], 8);
   EXPECT_EQ(v[0], 0);
+}
+
+// A list with room for one pointer-sized value keeps it in place of the
+// pointer to its elements and takes no arena memory; the value moves into
+// the arena when the list outgrows it, also after a truncation, and a list
+// of larger values takes arena memory from its first one.
+TEST(Arena, ListOfOneValueKeepsItInPlace)
+{
+  struct Wide
+  {
+    int64_t a, b, c;
+  };
+  struct Case
+  {
+    const char *what;
+    bool wide;
+    uint32_t reserved; // 0: none
+    uint32_t pushed;
+    size_t chunks; // the arena's after the pushes
+  } cases[] = {
+    {"one value", false, 0, 1, 0},
+    {"one reserved value", false, 1, 1, 0},
+    {"outgrown", false, 0, 2, 1},
+    {"many", false, 0, 40, 1},
+    {"one wide value", true, 0, 1, 1},
+    {"many wide values", true, 1, 9, 1},
+  };
+  TestHost host;
+  for (const Case &c : cases)
+  {
+    Arena a(host.allocator(), "tmp");
+    ArenaList<int64_t> narrow;
+    ArenaList<Wide> wide;
+    if (c.reserved)
+      c.wide ? wide.reserve(&a, c.reserved) : narrow.reserve(&a, c.reserved);
+    for (uint32_t i = 0; i < c.pushed; i++)
+      c.wide ? wide.push_back(&a, {i, i + 1, i + 2}) : narrow.push_back(&a, int64_t(i) * 3);
+    EXPECT_EQ(a.chunkCount(), c.chunks) << c.what;
+    for (uint32_t i = 0; i < c.pushed; i++)
+      if (c.wide)
+        EXPECT_EQ(wide[i].c, int64_t(i) + 2) << c.what;
+      else
+        EXPECT_EQ(narrow[i], int64_t(i) * 3) << c.what;
+    if (c.wide)
+      continue;
+    narrow.truncate(0);
+    narrow.push_back(&a, 7);
+    narrow.push_back(&a, 8);
+    EXPECT_EQ(narrow.size(), 2u) << c.what;
+    EXPECT_EQ(narrow[0], 7) << c.what;
+    EXPECT_EQ(narrow.end() - narrow.begin(), 2) << c.what;
+    EXPECT_EQ(narrow.back(), 8) << c.what;
+  }
 }
 } // namespace
 

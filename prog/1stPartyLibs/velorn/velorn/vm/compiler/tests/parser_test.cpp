@@ -221,7 +221,7 @@ TEST(Parser, NamesShareOneCopyOfTheirText)
   TestHost host;
   SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", false, true);
   ASSERT_NE(h, nullptr);
-  ArenaVector<Statement *> &statements = h->root->statements();
+  ArenaList<Statement *> &statements = h->root->statements();
   ASSERT_EQ(statements.size(), uint32_t(2 * kNames));
   auto names = [&](uint32_t i, const char *&target, const char *&value) {
     BinExpr *assign = statements[i]->as<ExprStatement>()->expression()->as<BinExpr>();
