@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,6 +146,14 @@ int main(int argc, char **argv)
   char nutPath[] = "/tmp/front_parse_XXXXXX.nut";
   if (!writeFile(luaPath, lua) || !writeFile(nutPath, nut))
     return 1;
+  // A forked child's peak resident size counts the pages it shared with this
+  // process before its exec: the texts and the heap they grew in go back to
+  // the system first, or they would be counted on both sides (above luac's
+  // own peak, when they weigh more).
+  const size_t nutBytes = nut.size(), luaBytes = lua.size();
+  std::string().swap(nut);
+  std::string().swap(lua);
+  malloc_trim(0);
 
   // The least of the rounds on both sides: a program's peak resident size
   // moves between runs of the same input on a loaded machine.
@@ -176,9 +185,9 @@ int main(int argc, char **argv)
   unlink(luaPath);
   unlink(nutPath);
   printf("velorn parse: %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestNut, rssNut, kLines,
-    nut.size());
+    nutBytes);
   printf("luac5.4 -p : %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestLua, rssLua, kLines,
-    lua.size());
+    luaBytes);
   printf("ratio velorn/luac: time %.2f, peak memory %.2f\n", bestNut / bestLua, double(rssNut) / double(rssLua));
   bench_row("compiler front end: parse time", bestNut, "luac5.4 -p", bestLua, 1.2);
   bench_row("compiler front end: peak memory", double(rssNut) * 1024, "luac5.4 -p", double(rssLua) * 1024, 2, "B");
