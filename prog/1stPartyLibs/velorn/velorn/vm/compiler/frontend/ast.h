@@ -326,16 +326,25 @@ public:
 class IncExpr : public Expr
 {
 public:
-  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _isPostfix(postfix), _diff(diff), _arg(arg) {}
+  // diff is 1 (++) or -1 (--).
+  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _arg(arg)
+  {
+    KVL_ASSERTF(diff == 1 || diff == -1, "increment by %d", diff);
+    setFlag(kPostfix, postfix);
+    setFlag(kDecrement, diff < 0);
+  }
   static bool matches(TreeOp op) { return op == TO_INC; }
   Expr *argument() const { return _arg; }
   Expr *&argumentRef() { return _arg; }
-  int diff() const { return _diff; }
-  bool isPostfix() const { return _isPostfix; }
+  int diff() const { return flag(kDecrement) ? -1 : 1; }
+  bool isPostfix() const { return flag(kPostfix); }
 
 private:
-  bool _isPostfix;
-  int32_t _diff;
+  enum : unsigned
+  {
+    kPostfix,
+    kDecrement,
+  };
   Expr *_arg;
 };
 

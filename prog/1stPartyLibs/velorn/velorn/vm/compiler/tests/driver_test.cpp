@@ -231,6 +231,10 @@ TEST(Driver, NodeFlagsKeepApartFromPositions)
       [](Node *n) { LiteralExpr *l = n->as<LiteralExpr>(); return l->kind() == LK_FLOAT && l->asFloat() == 2.5f; }},
     {"null literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(); },
       [](Node *n) { return n->as<LiteralExpr>()->kind() == LK_NULL; }},
+    {"prefix decrement", [](Arena *a) -> Node * { return a->make<IncExpr>(nullptr, -1, false); },
+      [](Node *n) { IncExpr *i = n->as<IncExpr>(); return i->diff() == -1 && !i->isPostfix(); }},
+    {"postfix increment", [](Arena *a) -> Node * { return a->make<IncExpr>(nullptr, 1, true); },
+      [](Node *n) { IncExpr *i = n->as<IncExpr>(); return i->diff() == 1 && i->isPostfix(); }},
   };
   const int64_t spans[][4] = {{0, 0, 0, 0}, {(int64_t(1) << 24) + 9, 5000, (int64_t(1) << 24) + 400, 2047}, {3, 4, 5, 6}};
   TestHost host;
