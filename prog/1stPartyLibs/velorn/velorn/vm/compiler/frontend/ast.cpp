@@ -11,9 +11,10 @@ namespace SQCompilation
 namespace
 {
 // Positions that do not fit in their node's fields, by node and field.
-// Compilations run on any thread, so the table is locked; only nodes on
-// lines longer than 64K characters, spanning more than 64K lines, or placed
-// that far by a #pos directive reach it.
+// Compilations run on any thread, so the table is locked; only nodes past
+// column 16K or line 4M, spanning more than 253 lines or ending more than
+// 500 columns away from their start column, or placed that far by a #pos
+// directive reach it.
 struct WidePositions
 {
   std::mutex lock;
@@ -51,16 +52,16 @@ void Node::setWidePos(PosField f, int64_t v)
 
 void Node::setPosSlow(PosField f, int64_t v)
 {
-  // The end line is counted from the start line: a new start keeps it.
-  int64_t end = f == POS_LINE_START ? lineEnd() : -1;
+  // The end is counted from the start: a new start keeps it.
+  int64_t end = isStartField(f) ? pos(endOf(f)) : -1;
   bool wasWide = field(f) == wideMark(f);
-  uint64_t raw = v == -1 ? 0 : uint64_t(v) - uint64_t(base(f)) + 1;
+  uint64_t raw = v == -1 ? 0 : uint64_t(v) - uint64_t(base(f)) + bias(f) + 1;
   if (raw >= wideMark(f) || (raw == 0 && v != -1))
     setWidePos(f, v);
   else
     storeField(f, raw);
-  if (f == POS_LINE_START)
-    setPos(POS_LINE_END, end);
+  if (isStartField(f))
+    setPos(endOf(f), end);
   if (wasWide && field(f) != wideMark(f))
     forgetWidePos();
 }

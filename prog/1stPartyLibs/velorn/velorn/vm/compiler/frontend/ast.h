@@ -51,10 +51,12 @@ class Transformer;
 // A node's kind, a few flags of its class and its four positions share one
 // 64-bit word, so that a node with pointers in it wastes no room before them:
 // a tree holds hundreds of thousands of nodes, and each word counts. The
-// start line takes 24 bits; both columns 11 bits and the end line, as its
-// distance from the start line (a node seldom spans many lines), 8 bits.
-// Every position field holds its value plus one above its base, and 0 is the
-// unset -1 (the end line is left unset until the node's end is known).
+// start line takes 22 bits and the start column 14; the end is kept as its
+// distance from the start, which a node seldom puts far: the end line in 8
+// bits, the end column in 10 (either way from the start column, so that a
+// node on a long line fits as well). Every position field holds its value
+// plus one above its base, and 0 is the unset -1 (the end is left unset
+// until the node's end is known).
 // A position that does not fit (a long line, a long node, a #pos directive)
 // is kept in a table outside the node, and its field says so with all ones.
 class Node
@@ -125,7 +127,7 @@ private:
     POS_COLUMN_END,
     POS_FIELDS
   };
-  static constexpr unsigned kPosBits[POS_FIELDS] = {24, 11, 8, 11};
+  static constexpr unsigned kPosBits[POS_FIELDS] = {22, 14, 8, 10};
   // A field's value when the position is kept in the table.
   static constexpr uint64_t wideMark(PosField f) { return (uint64_t(1) << kPosBits[f]) - 1; }
 
@@ -149,21 +151,25 @@ private:
       default: _columnEnd = raw; break;
     }
   }
-  // What a field is counted from: the end line from the start line.
-  int64_t base(PosField f) const { return f == POS_LINE_END ? lineStart() : 0; }
+  // What a field is counted from: the end from the start. The end column
+  // may lie before the start column; its field is offset by half its range.
+  static bool isStartField(PosField f) { return f == POS_LINE_START || f == POS_COLUMN_START; }
+  static PosField endOf(PosField f) { return PosField(f + 2); }
+  int64_t base(PosField f) const { return isStartField(f) ? 0 : pos(PosField(f - 2)); }
+  static constexpr uint64_t bias(PosField f) { return f == POS_COLUMN_END ? wideMark(f) / 2 : 0; }
   int64_t pos(PosField f) const
   {
     uint64_t raw = field(f);
     if (raw == 0)
       return -1;
-    return raw != wideMark(f) ? base(f) + int64_t(raw) - 1 : widePos(f);
+    return raw != wideMark(f) ? base(f) + int64_t(raw - 1 - bias(f)) : widePos(f);
   }
   // The common case inline: the value fits, the field was not kept in the
-  // table, and a start line moves no end line already set.
+  // table, and a start moves no end already set.
   void setPos(PosField f, int64_t v)
   {
-    uint64_t raw = uint64_t(v) - uint64_t(base(f)) + 1;
-    if (raw - 1 < wideMark(f) - 1 && field(f) != wideMark(f) && (f != POS_LINE_START || _lineEnd == 0))
+    uint64_t raw = uint64_t(v) - uint64_t(base(f)) + bias(f) + 1;
+    if (raw - 1 < wideMark(f) - 1 && field(f) != wideMark(f) && (!isStartField(f) || field(endOf(f)) == 0))
       storeField(f, raw);
     else
       setPosSlow(f, v);
@@ -185,10 +191,10 @@ private:
 
   uint64_t _op : 7;
   uint64_t _flags : kFlagBits;
-  uint64_t _lineStart : 24;
-  uint64_t _columnStart : 11;
+  uint64_t _lineStart : 22;
+  uint64_t _columnStart : 14;
   uint64_t _lineEnd : 8;
-  uint64_t _columnEnd : 11;
+  uint64_t _columnEnd : 10;
 };
 static_assert(TO_ENUM < 128, "a node keeps its kind in seven bits");
 static_assert(sizeof(Node) == 8, "a node's own fields fill one word");

@@ -159,13 +159,14 @@ TEST(Driver, PosDirectiveMovesPositions)
 
 // A node keeps each position in a few bits and wider ones outside itself:
 // every field reads back as set, around the limits of each field (the start
-// line's, a column's, the end line's distance from a start line of 7), after
-// a field goes from wide to narrow and back, and after the arena that held
-// the node is gone.
+// line's and column's, the end line's and column's distance either way from
+// a start of 7), after a field goes from wide to narrow and back, and after
+// the arena that held the node is gone.
 TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
 {
   const int64_t values[] = {-1, 0, 1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN, int64_t(INT32_MIN) + 1,
-    int64_t(1) << 40, (int64_t(1) << 62) + 5, (int64_t(1) << 24) - 3, (int64_t(1) << 24) - 2, 2045, 2046, 260, 261};
+    int64_t(1) << 40, (int64_t(1) << 62) + 5, (int64_t(1) << 22) - 3, (int64_t(1) << 22) - 2, 16381, 16382, 260,
+    261, 517, 518, -504, -505};
   TestHost host;
   for (int round = 0; round < 2; round++)
   {
@@ -273,6 +274,35 @@ TEST(Driver, OrdinaryPositionsStayInTheNodes)
   EXPECT_EQ(last->lineStart(), 69996);
   EXPECT_EQ(last->lineEnd(), 70000);
   EXPECT_EQ(h->root->lineEnd(), 70001); // the end of the text, after the last line feed
+  releaseAst(&host, h);
+  EXPECT_EQ(Node::widePositionNodes(), 0u);
+}
+
+// On lines of thousands of characters too, the nodes keep their positions,
+// all but those that end far from where they start: here each line's
+// declaration and table.
+TEST(Driver, PositionsOnLongLinesStayInTheNodes)
+{
+  const int kLines = 50;
+  std::string src;
+  for (int i = 0; i < kLines; i++)
+  {
+    src += "local t" + std::to_string(i) + " = {";
+    for (int k = 0; k < 900; k++)
+      src += "k" + std::to_string(k) + " = f(" + std::to_string(k) + "), ";
+    src += "}\n";
+  }
+  TestHost host;
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Node::widePositionNodes(), 2u * kLines);
+  TableExpr *last = h->root->statements().back()->as<VarDecl>()->initializer()->as<TableExpr>();
+  const TableMember &m = last->members().back();
+  const size_t lastLine = src.rfind('\n', src.size() - 2) + 1;
+  EXPECT_EQ(m.value->lineStart(), kLines);
+  EXPECT_EQ(m.value->columnStart(), int64_t(src.rfind("f(899)") - lastLine));
+  EXPECT_EQ(m.value->columnEnd() - m.value->columnStart(), 6);
+  EXPECT_EQ(last->columnEnd(), int64_t(src.rfind('}') + 1 - lastLine));
   releaseAst(&host, h);
   EXPECT_EQ(Node::widePositionNodes(), 0u);
 }
