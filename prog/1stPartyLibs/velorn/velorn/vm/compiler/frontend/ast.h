@@ -155,10 +155,20 @@ private:
   // may lie before the start column; its field is offset by half its range.
   static bool isStartField(PosField f) { return f == POS_LINE_START || f == POS_COLUMN_START; }
   static PosField endOf(PosField f) { return PosField(f + 2); }
-  int64_t base(PosField f) const { return isStartField(f) ? 0 : pos(PosField(f - 2)); }
+  int64_t base(PosField f) const { return isStartField(f) ? 0 : startPos(PosField(f - 2)); }
   static constexpr uint64_t bias(PosField f) { return f == POS_COLUMN_END ? wideMark(f) / 2 : 0; }
+  // A start field's value, counted from 0 (apart from pos so that both inline).
+  int64_t startPos(PosField f) const
+  {
+    uint64_t raw = field(f);
+    if (raw == 0)
+      return -1;
+    return raw != wideMark(f) ? int64_t(raw - 1) : widePos(f);
+  }
   int64_t pos(PosField f) const
   {
+    if (isStartField(f))
+      return startPos(f);
     uint64_t raw = field(f);
     if (raw == 0)
       return -1;
