@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -144,9 +146,19 @@ int main(int argc, char **argv)
   char nutPath[] = "/tmp/front_parse_XXXXXX.nut";
   if (!writeFile(luaPath, lua) || !writeFile(nutPath, nut))
     return 1;
+  // A forked child's peak resident size counts the pages it shared with this
+  // process before its exec: the texts and the heap they grew in go back to
+  // the system first, or they would be counted on both sides (above luac's
+  // own peak, when they weigh more).
+  const size_t nutBytes = nut.size(), luaBytes = lua.size();
+  std::string().swap(nut);
+  std::string().swap(lua);
+  malloc_trim(0);
 
+  // The least of the rounds on both sides: a program's peak resident size
+  // moves between runs of the same input on a loaded machine.
   double bestNut = 1e9, bestLua = 1e9;
-  long rssNut = 0, rssLua = 0;
+  long rssNut = LONG_MAX, rssLua = LONG_MAX;
   for (int r = 0; r < kRounds; r++)
   {
     double s;
@@ -159,7 +171,7 @@ int main(int argc, char **argv)
       return 1;
     }
     bestNut = s < bestNut ? s : bestNut;
-    rssNut = rss;
+    rssNut = rss < rssNut ? rss : rssNut;
     if (!measure([&] { return execlp("luac5.4", "luac5.4", "-p", luaPath, (char *)nullptr) == 0; }, s, rss))
     {
       fprintf(stderr, "luac5.4 -p failed\n");
@@ -168,14 +180,14 @@ int main(int argc, char **argv)
       return 1;
     }
     bestLua = s < bestLua ? s : bestLua;
-    rssLua = rss;
+    rssLua = rss < rssLua ? rss : rssLua;
   }
   unlink(luaPath);
   unlink(nutPath);
   printf("velorn parse: %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestNut, rssNut, kLines,
-    nut.size());
+    nutBytes);
   printf("luac5.4 -p : %.0f lines/s, peak RSS %ld KiB (%d lines, %zu bytes)\n", kLines / bestLua, rssLua, kLines,
-    lua.size());
+    luaBytes);
   printf("ratio velorn/luac: time %.2f, peak memory %.2f\n", bestNut / bestLua, double(rssNut) / double(rssLua));
   bench_row("compiler front end: parse time", bestNut, "luac5.4 -p", bestLua, 1.2);
   bench_row("compiler front end: peak memory", double(rssNut) * 1024, "luac5.4 -p", double(rssLua) * 1024, 2, "B");

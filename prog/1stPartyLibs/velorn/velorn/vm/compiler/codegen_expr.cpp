@@ -484,7 +484,7 @@ void CodeGenVisitor::visitCallExpr(CallExpr *e)
 
 void CodeGenVisitor::visitCommaExpr(CommaExpr *e)
 {
-  ArenaVector<Expr *> &list = e->expressions();
+  ArenaList<Expr *> &list = e->expressions();
   for (uint32_t i = 0; i < list.size(); i++)
   {
     visitNoFold(list[i]);

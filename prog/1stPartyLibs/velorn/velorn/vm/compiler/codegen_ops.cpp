@@ -442,7 +442,7 @@ void CodeGenVisitor::visitIncExpr(IncExpr *e)
 void CodeGenVisitor::visitArrayExpr(ArrayExpr *e)
 {
   addExprLineInfo(e);
-  ArenaVector<Expr *> &items = e->initializers();
+  ArenaList<Expr *> &items = e->initializers();
   SQInteger count = SQInteger(items.size());
   _fs->AddInstruction(OP_NEWOBJ, _fs->PushTarget(), count, 0, 1);
   for (SQInteger i = 0; i < count; i++)
@@ -497,7 +497,7 @@ void CodeGenVisitor::visitClassExpr(ClassExpr *e)
 void CodeGenVisitor::emitTableMembers(TableExpr *t, bool isClass)
 {
   ArenaVector<KeyRecord> keys(_arena);
-  ArenaVector<TableMember> &members = t->members();
+  ArenaList<TableMember> &members = t->members();
   for (uint32_t i = 0; i < members.size(); i++)
   {
     TableMember &m = members[i];

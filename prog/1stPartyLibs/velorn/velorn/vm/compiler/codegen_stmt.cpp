@@ -443,7 +443,7 @@ void CodeGenVisitor::visitContinueStatement(ContinueStatement *s)
 void CodeGenVisitor::visitTryStatement(TryStatement *s)
 {
   addLineInfo(s);
-  ArenaVector<CatchClause> &clauses = s->catches();
+  ArenaList<CatchClause> &clauses = s->catches();
   SQInteger n = SQInteger(clauses.size());
   if (n + _fs->_activeTraps > kMaxActiveTraps)
     _ctx.error(s, "too many active catch clauses: bytecode supports at most 255 simultaneously active traps per "

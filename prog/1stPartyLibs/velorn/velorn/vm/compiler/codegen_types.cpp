@@ -127,7 +127,7 @@ int32_t CodeGenVisitor::inferExprType(Expr *e)
     case TO_ID: return idType(static_cast<Id *>(e));
     case TO_COMMA:
     {
-      ArenaVector<Expr *> &list = static_cast<CommaExpr *>(e)->expressions();
+      ArenaList<Expr *> &list = static_cast<CommaExpr *>(e)->expressions();
       return list.size() ? exprType(list[list.size() - 1]) : -1;
     }
     case TO_NULLC:

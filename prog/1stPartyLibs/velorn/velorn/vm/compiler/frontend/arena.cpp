@@ -58,6 +58,17 @@ char *Arena::copyString(const char *s, size_t len)
   return d;
 }
 
+const CountedText *Arena::copyCounted(const char *s, size_t len)
+{
+  CountedText *t = static_cast<CountedText *>(allocate(sizeof(CountedText) + len + 1));
+  t->length = len;
+  char *d = reinterpret_cast<char *>(t + 1);
+  if (len)
+    memcpy(d, s, len);
+  d[len] = 0;
+  return t;
+}
+
 size_t Arena::chunkCount() const
 {
   size_t n = 0;

@@ -15,6 +15,14 @@
 #include <string.h>
 #include <new>
 
+// A text that may hold zeros, with its length in front of it and a zero
+// after it for the C-string readers: one pointer reaches both.
+struct CountedText
+{
+  size_t length;
+  const char *text() const { return reinterpret_cast<const char *>(this + 1); }
+};
+
 class Arena
 {
 public:
@@ -38,6 +46,7 @@ public:
   // Copies a text (len bytes, plus a terminating zero) into the arena.
   char *copyString(const char *s, size_t len);
   char *copyString(const char *s) { return copyString(s, strlen(s)); }
+  const CountedText *copyCounted(const char *s, size_t len);
 
   const char *getName() const { return name; }
   SQCompilerAllocator *getAllocator() const { return allocator; }
@@ -66,19 +75,22 @@ private:
   const char *name;
 };
 
-// Growable array of trivially copyable values in an arena. Elements are never
-// destroyed; the old block of a grown array stays abandoned in the arena.
+// Growable array of trivially copyable values in an arena that each growing
+// call is given: a syntax tree holds a list in many of its nodes, and none
+// of them keeps an arena pointer of its own. An array of room for one value
+// no larger than a pointer keeps that value in place of the pointer to its
+// elements (a body of one statement, a call of one argument). Elements are
+// never destroyed; the old block of a grown array stays abandoned in the
+// arena.
 template <typename T>
-class ArenaVector
+class ArenaList
 {
 public:
-  explicit ArenaVector(Arena *a) : _arena(a) {}
-
-  void push_back(const T &v)
+  void push_back(Arena *a, const T &v)
   {
     if (_size == _capacity)
-      grow(_capacity ? _capacity * 2 : 4);
-    _data[_size++] = v;
+      grow(a, _capacity == 0 && kInline ? 1 : _capacity < 2 ? 4 : _capacity * 2);
+    data()[_size++] = v;
   }
   void pop_back()
   {
@@ -86,10 +98,10 @@ public:
     --_size;
   }
   // Room for n elements in all; a list whose length is known takes no more.
-  void reserve(uint32_t n)
+  void reserve(Arena *a, uint32_t n)
   {
     if (n > _capacity)
-      grow(n);
+      grow(a, n);
   }
   // Drops the elements from index n on.
   void truncate(uint32_t n)
@@ -103,39 +115,65 @@ public:
   T &operator[](uint32_t i)
   {
     KVL_ASSERT(i < _size);
-    return _data[i];
+    return data()[i];
   }
   const T &operator[](uint32_t i) const
   {
     KVL_ASSERT(i < _size);
-    return _data[i];
+    return data()[i];
   }
   T &back() { return (*this)[_size - 1]; }
-  T *begin() { return _data; }
-  T *end() { return _data + _size; }
-  const T *begin() const { return _data; }
-  const T *end() const { return _data + _size; }
-  Arena *arena() const { return _arena; }
+  T *begin() { return data(); }
+  T *end() { return data() + _size; }
+  const T *begin() const { return data(); }
+  const T *end() const { return data() + _size; }
 
 private:
-  void grow(uint32_t newCap)
+  static constexpr bool kInline = sizeof(T) <= sizeof(T *) && alignof(T) <= alignof(T *);
+  bool isInline() const { return kInline && _capacity == 1; }
+  T *data() { return isInline() ? reinterpret_cast<T *>(_s.one) : _s.data; }
+  const T *data() const { return isInline() ? reinterpret_cast<const T *>(_s.one) : _s.data; }
+
+  void grow(Arena *a, uint32_t newCap)
   {
-    if (_data && _arena->tryExtend(_data, sizeof(T) * _capacity, sizeof(T) * newCap))
+    if (kInline && newCap == 1)
+    {
+      _capacity = 1;
+      return;
+    }
+    if (!isInline() && _s.data && a->tryExtend(_s.data, sizeof(T) * _capacity, sizeof(T) * newCap))
     {
       _capacity = newCap;
       return;
     }
-    T *nd = static_cast<T *>(_arena->allocate(sizeof(T) * newCap));
+    T *nd = static_cast<T *>(a->allocate(sizeof(T) * newCap));
     if (_size)
-      memcpy(static_cast<void *>(nd), static_cast<const void *>(_data), sizeof(T) * _size);
-    _data = nd;
+      memcpy(static_cast<void *>(nd), static_cast<const void *>(data()), sizeof(T) * _size);
+    _s.data = nd;
     _capacity = newCap;
   }
 
-  Arena *_arena;
-  T *_data = nullptr;
+  union
+  {
+    T *data;
+    alignas(T) unsigned char one[kInline ? sizeof(T) : 1];
+  } _s = {nullptr};
   uint32_t _size = 0;
   uint32_t _capacity = 0;
+};
+
+// An ArenaList that keeps the arena it grows in.
+template <typename T>
+class ArenaVector : public ArenaList<T>
+{
+public:
+  explicit ArenaVector(Arena *a) : _arena(a) {}
+
+  void push_back(const T &v) { ArenaList<T>::push_back(_arena, v); }
+  void reserve(uint32_t n) { ArenaList<T>::reserve(_arena, n); }
+
+private:
+  Arena *_arena;
 };
 
 // Lets a standard container take its memory from an arena; nothing is given

@@ -11,9 +11,10 @@ namespace SQCompilation
 namespace
 {
 // Positions that do not fit in their node's fields, by node and field.
-// Compilations run on any thread, so the table is locked; only nodes on
-// lines longer than 64K characters, spanning more than 64K lines, or placed
-// that far by a #pos directive reach it.
+// Compilations run on any thread, so the table is locked; only nodes past
+// column 16K or line 4M, spanning more than 253 lines or ending more than
+// 500 columns away from their start column, or placed that far by a #pos
+// directive reach it.
 struct WidePositions
 {
   std::mutex lock;
@@ -45,37 +46,23 @@ void Node::setWidePos(PosField f, int64_t v)
   WidePositions &t = wide_positions();
   std::lock_guard<std::mutex> guard(t.lock);
   t.byNode[this][f] = v;
-  if (f == POS_LINE_START)
-    _lineStart = kWideLine;
-  else
-    _short[f - 1] = kWideShort;
+  storeField(f, wideMark(f));
   wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
 }
 
-void Node::setLineStartSlow(int64_t v)
+void Node::setPosSlow(PosField f, int64_t v)
 {
-  int64_t end = lineEnd(); // counted from the old start
-  bool wasWide = _lineStart == kWideLine;
-  if (v > kWideLine && v <= INT32_MAX)
-    _lineStart = int32_t(v);
-  else
-    setWidePos(POS_LINE_START, v);
-  setPos(POS_LINE_END, end);
-  if (wasWide && _lineStart != kWideLine)
-    forgetWidePos();
-}
-
-void Node::setShortSlow(PosField f, int64_t v)
-{
-  uint64_t s = v == -1 ? 0 : uint64_t(v) - uint64_t(shortBase(f)) + 1;
-  if (s >= kWideShort || (s == 0 && v != -1))
-  {
+  // The end is counted from the start: a new start keeps it.
+  int64_t end = isStartField(f) ? pos(endOf(f)) : -1;
+  bool wasWide = field(f) == wideMark(f);
+  uint64_t raw = v == -1 ? 0 : uint64_t(v) - uint64_t(base(f)) + bias(f) + 1;
+  if (raw >= wideMark(f) || (raw == 0 && v != -1))
     setWidePos(f, v);
-    return;
-  }
-  bool wasWide = _short[f - 1] == kWideShort;
-  _short[f - 1] = uint16_t(s);
-  if (wasWide)
+  else
+    storeField(f, raw);
+  if (isStartField(f))
+    setPos(endOf(f), end);
+  if (wasWide && field(f) != wideMark(f))
     forgetWidePos();
 }
 

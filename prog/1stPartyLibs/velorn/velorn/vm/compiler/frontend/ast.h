@@ -43,22 +43,27 @@ enum LiteralKind : int32_t
   LK_BOOL,
   LK_NULL,
 };
+static_assert(LK_NULL < 8, "a literal keeps its kind in its node's flags");
 
 class Visitor;
 class Transformer;
 
-// The kind is a byte after the positions so that the first fields of a
-// derived class fill the padding behind it: a tree holds hundreds of
-// thousands of nodes, and each such byte counts. For the same reason the
-// start line is kept in 32 bits and the rest in 16: both columns, and the end
-// line as its distance from the start line (a node seldom spans many lines),
-// or as unset.
+// A node's kind, a few flags of its class and its four positions share one
+// 64-bit word, so that a node with pointers in it wastes no room before them:
+// a tree holds hundreds of thousands of nodes, and each word counts. The
+// start line takes 22 bits and the start column 14; the end is kept as its
+// distance from the start, which a node seldom puts far: the end line in 8
+// bits, the end column in 10 (either way from the start column, so that a
+// node on a long line fits as well). Every position field holds its value
+// plus one above its base, and 0 is the unset -1 (the end is left unset
+// until the node's end is known).
 // A position that does not fit (a long line, a long node, a #pos directive)
-// is kept in a table outside the node, and its field says so.
+// is kept in a table outside the node, and its field says so with all ones.
 class Node
 {
 public:
-  explicit Node(TreeOp op) : _op(uint8_t(op)) {}
+  explicit Node(TreeOp op) : _op(uint8_t(op)), _flags(0), _lineStart(0), _columnStart(0), _lineEnd(0), _columnEnd(0)
+  {}
 
   TreeOp op() const { return TreeOp(_op); }
   int64_t lineStart() const { return pos(POS_LINE_START); }
@@ -101,6 +106,18 @@ public:
   // How many nodes keep a position in the table now.
   static size_t widePositionNodes();
 
+protected:
+  // The flags of the node's own class (a literal's kind, a block's roles):
+  // they live in the node's word rather than in a padded field of their own.
+  static constexpr unsigned kFlagBits = 3;
+  bool flag(unsigned bit) const { return (_flags >> bit) & 1u; }
+  void setFlag(unsigned bit, bool on)
+  {
+    _flags = on ? (_flags | (1u << bit)) : (_flags & ~(1u << bit));
+  }
+  unsigned flagBits() const { return unsigned(_flags); }
+  void setFlagBits(unsigned v) { _flags = v; }
+
 private:
   enum PosField : uint8_t
   {
@@ -110,46 +127,70 @@ private:
     POS_COLUMN_END,
     POS_FIELDS
   };
-  // A field's value when the position is kept in the table. A 16-bit field
-  // holds its value plus one above its base; 0 is the unset -1 (for the end
-  // line too, which is left unset until the node's end is known).
-  static constexpr int32_t kWideLine = INT32_MIN;
-  static constexpr uint16_t kWideShort = UINT16_MAX;
+  static constexpr unsigned kPosBits[POS_FIELDS] = {22, 14, 8, 10};
+  // A field's value when the position is kept in the table.
+  static constexpr uint64_t wideMark(PosField f) { return (uint64_t(1) << kPosBits[f]) - 1; }
 
-  // What a 16-bit field is counted from: the end line from the start line.
-  int64_t shortBase(PosField f) const { return f == POS_LINE_END ? lineStart() : 0; }
+  uint64_t field(PosField f) const
+  {
+    switch (f)
+    {
+      case POS_LINE_START: return _lineStart;
+      case POS_COLUMN_START: return _columnStart;
+      case POS_LINE_END: return _lineEnd;
+      default: return _columnEnd;
+    }
+  }
+  void storeField(PosField f, uint64_t raw)
+  {
+    switch (f)
+    {
+      case POS_LINE_START: _lineStart = raw; break;
+      case POS_COLUMN_START: _columnStart = raw; break;
+      case POS_LINE_END: _lineEnd = raw; break;
+      default: _columnEnd = raw; break;
+    }
+  }
+  // What a field is counted from: the end from the start. The end column
+  // may lie before the start column; its field is offset by half its range.
+  static bool isStartField(PosField f) { return f == POS_LINE_START || f == POS_COLUMN_START; }
+  static PosField endOf(PosField f) { return PosField(f + 2); }
+  int64_t base(PosField f) const { return isStartField(f) ? 0 : startPos(PosField(f - 2)); }
+  static constexpr uint64_t bias(PosField f) { return f == POS_COLUMN_END ? wideMark(f) / 2 : 0; }
+  // A start field's value, counted from 0 (apart from pos so that both inline).
+  int64_t startPos(PosField f) const
+  {
+    uint64_t raw = field(f);
+    if (raw == 0)
+      return -1;
+    return raw != wideMark(f) ? int64_t(raw - 1) : widePos(f);
+  }
   int64_t pos(PosField f) const
   {
-    if (f == POS_LINE_START)
-      return _lineStart != kWideLine ? _lineStart : widePos(f);
-    uint16_t s = _short[f - 1];
-    if (s == 0)
+    if (isStartField(f))
+      return startPos(f);
+    uint64_t raw = field(f);
+    if (raw == 0)
       return -1;
-    return s != kWideShort ? shortBase(f) + s - 1 : widePos(f);
+    return raw != wideMark(f) ? base(f) + int64_t(raw - 1 - bias(f)) : widePos(f);
   }
   // The common case inline: the value fits, the field was not kept in the
-  // table, and a start line moves no end line already set.
+  // table, and a start moves no end already set.
   void setPos(PosField f, int64_t v)
   {
-    if (f == POS_LINE_START)
-    {
-      if (_short[POS_LINE_END - 1] == 0 && _lineStart != kWideLine && v > kWideLine && v <= INT32_MAX)
-        _lineStart = int32_t(v);
-      else
-        setLineStartSlow(v);
-      return;
-    }
-    uint64_t s = uint64_t(v) - uint64_t(shortBase(f)) + 1;
-    if (s - 1 < kWideShort - 1u && _short[f - 1] != kWideShort)
-      _short[f - 1] = uint16_t(s);
+    uint64_t raw = uint64_t(v) - uint64_t(base(f)) + bias(f) + 1;
+    if (raw - 1 < wideMark(f) - 1 && field(f) != wideMark(f) && (!isStartField(f) || field(endOf(f)) == 0))
+      storeField(f, raw);
     else
-      setShortSlow(f, v);
+      setPosSlow(f, v);
   }
-  void setLineStartSlow(int64_t v);
-  void setShortSlow(PosField f, int64_t v);
+  void setPosSlow(PosField f, int64_t v);
   bool hasWidePos() const
   {
-    return _lineStart == kWideLine || _short[0] == kWideShort || _short[1] == kWideShort || _short[2] == kWideShort;
+    for (unsigned f = 0; f < POS_FIELDS; f++)
+      if (field(PosField(f)) == wideMark(PosField(f)))
+        return true;
+    return false;
   }
   int64_t widePos(PosField f) const;
   void setWidePos(PosField f, int64_t v);
@@ -158,11 +199,15 @@ private:
   // position that does not fit.
   void forgetWidePos();
 
-  int32_t _lineStart = -1;
-  uint16_t _short[POS_FIELDS - 1] = {0, 0, 0}; // column start, end line, column end
-  uint8_t _op;
+  uint64_t _op : 7;
+  uint64_t _flags : kFlagBits;
+  uint64_t _lineStart : 22;
+  uint64_t _columnStart : 14;
+  uint64_t _lineEnd : 8;
+  uint64_t _columnEnd : 10;
 };
-static_assert(TO_ENUM <= UINT8_MAX, "a node keeps its kind in one byte");
+static_assert(TO_ENUM < 128, "a node keeps its kind in seven bits");
+static_assert(sizeof(Node) == 8, "a node's own fields fill one word");
 
 class Statement : public Node
 {
@@ -202,12 +247,12 @@ private:
 class CommaExpr : public Expr
 {
 public:
-  explicit CommaExpr(Arena *a) : Expr(TO_COMMA), _expressions(a) {}
+  CommaExpr() : Expr(TO_COMMA) {}
   static bool matches(TreeOp op) { return op == TO_COMMA; }
-  ArenaVector<Expr *> &expressions() { return _expressions; }
+  ArenaList<Expr *> &expressions() { return _expressions; }
 
 private:
-  ArenaVector<Expr *> _expressions;
+  ArenaList<Expr *> _expressions;
 };
 
 class BinExpr : public Expr
@@ -252,38 +297,39 @@ private:
 class LiteralExpr : public Expr
 {
 public:
-  LiteralExpr() : Expr(TO_LITERAL), _kind(LK_NULL) { _v.i = 0; }
-  // A string's bytes may hold zeros: its length is kept beside them (the
-  // terminating zero after them is for the C-string readers).
-  LiteralExpr(const char *s, size_t len) : Expr(TO_LITERAL), _kind(LK_STRING), _stringLength(len) { _v.s = s; }
+  LiteralExpr() : Expr(TO_LITERAL) { setFlagBits(LK_NULL); _v.i = 0; }
+  // A string's bytes may hold zeros: its length is kept in front of them.
+  explicit LiteralExpr(const CountedText *s) : Expr(TO_LITERAL)
+  {
+    setFlagBits(LK_STRING);
+    _v.s = s;
+  }
   LiteralExpr(const char *) = delete; // would pick the bool form
-  explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL), _kind(LK_INT) { _v.i = i; }
-  explicit LiteralExpr(float f) : Expr(TO_LITERAL), _kind(LK_FLOAT) { _v.i = 0; _v.f = f; }
-  explicit LiteralExpr(bool b) : Expr(TO_LITERAL), _kind(LK_BOOL) { _v.i = 0; _v.b = b; }
+  explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL) { setFlagBits(LK_INT); _v.i = i; }
+  explicit LiteralExpr(float f) : Expr(TO_LITERAL) { setFlagBits(LK_FLOAT); _v.i = 0; _v.f = f; }
+  explicit LiteralExpr(bool b) : Expr(TO_LITERAL) { setFlagBits(LK_BOOL); _v.i = 0; _v.b = b; }
   static bool matches(TreeOp op) { return op == TO_LITERAL; }
 
-  LiteralKind kind() const { return LiteralKind(_kind); }
-  const char *asString() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _v.s; }
-  size_t stringLength() const { KVL_ASSERTF(_kind == LK_STRING, "_kind == LK_STRING"); return _stringLength; }
+  LiteralKind kind() const { return LiteralKind(flagBits()); }
+  const char *asString() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s->text(); }
+  size_t stringLength() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s->length; }
   // Both strings, byte for byte.
   bool sameString(const LiteralExpr *o) const
   {
-    return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), _stringLength) == 0;
+    return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), stringLength()) == 0;
   }
-  int64_t asInteger() const { KVL_ASSERTF(_kind == LK_INT, "_kind == LK_INT"); return _v.i; }
-  float asFloat() const { KVL_ASSERTF(_kind == LK_FLOAT, "_kind == LK_FLOAT"); return _v.f; }
-  bool asBool() const { KVL_ASSERTF(_kind == LK_BOOL, "_kind == LK_BOOL"); return _v.b; }
+  int64_t asInteger() const { KVL_ASSERTF(kind() == LK_INT, "kind() == LK_INT"); return _v.i; }
+  float asFloat() const { KVL_ASSERTF(kind() == LK_FLOAT, "kind() == LK_FLOAT"); return _v.f; }
+  bool asBool() const { KVL_ASSERTF(kind() == LK_BOOL, "kind() == LK_BOOL"); return _v.b; }
 
 private:
-  uint8_t _kind; // a LiteralKind, in the padding behind the node's own fields
   union
   {
-    const char *s;
+    const CountedText *s;
     int64_t i;
     float f;
     bool b;
   } _v;
-  size_t _stringLength = 0;
 };
 
 class RootTableAccessExpr : public Expr
@@ -296,28 +342,37 @@ public:
 class IncExpr : public Expr
 {
 public:
-  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _isPostfix(postfix), _diff(diff), _arg(arg) {}
+  // diff is 1 (++) or -1 (--).
+  IncExpr(Expr *arg, int diff, bool postfix) : Expr(TO_INC), _arg(arg)
+  {
+    KVL_ASSERTF(diff == 1 || diff == -1, "increment by %d", diff);
+    setFlag(kPostfix, postfix);
+    setFlag(kDecrement, diff < 0);
+  }
   static bool matches(TreeOp op) { return op == TO_INC; }
   Expr *argument() const { return _arg; }
   Expr *&argumentRef() { return _arg; }
-  int diff() const { return _diff; }
-  bool isPostfix() const { return _isPostfix; }
+  int diff() const { return flag(kDecrement) ? -1 : 1; }
+  bool isPostfix() const { return flag(kPostfix); }
 
 private:
-  bool _isPostfix;
-  int32_t _diff;
+  enum : unsigned
+  {
+    kPostfix,
+    kDecrement,
+  };
   Expr *_arg;
 };
 
 class ArrayExpr : public Expr
 {
 public:
-  explicit ArrayExpr(Arena *a) : Expr(TO_ARRAY), _inits(a) {}
+  ArrayExpr() : Expr(TO_ARRAY) {}
   static bool matches(TreeOp op) { return op == TO_ARRAY; }
-  ArenaVector<Expr *> &initializers() { return _inits; }
+  ArenaList<Expr *> &initializers() { return _inits; }
 
 private:
-  ArenaVector<Expr *> _inits;
+  ArenaList<Expr *> _inits;
 };
 
 enum TableMemberFlags : uint32_t
@@ -339,23 +394,23 @@ class FunctionExpr;
 class TableExpr : public Expr
 {
 public:
-  explicit TableExpr(Arena *a) : TableExpr(TO_TABLE, a) {}
+  TableExpr() : TableExpr(TO_TABLE) {}
   static bool matches(TreeOp op) { return op == TO_TABLE || op == TO_CLASS; }
-  ArenaVector<TableMember> &members() { return _members; }
+  ArenaList<TableMember> &members() { return _members; }
   FunctionExpr *findConstructor();
   const char *docstring = nullptr;
 
 protected:
-  TableExpr(TreeOp op, Arena *a) : Expr(op), _members(a) {}
+  explicit TableExpr(TreeOp op) : Expr(op) {}
 
 private:
-  ArenaVector<TableMember> _members;
+  ArenaList<TableMember> _members;
 };
 
 class ClassExpr : public TableExpr
 {
 public:
-  ClassExpr(Arena *a, Expr *key, Expr *base) : TableExpr(TO_CLASS, a), _key(key), _base(base) {}
+  ClassExpr(Expr *key, Expr *base) : TableExpr(TO_CLASS), _key(key), _base(base) {}
   static bool matches(TreeOp op) { return op == TO_CLASS; }
   Expr *classKey() const { return _key; }
   Expr *classBase() const { return _base; }
@@ -371,17 +426,16 @@ class ParamDecl;
 class FunctionExpr : public Expr
 {
 public:
-  FunctionExpr(Arena *a, Id *nameId, const char *name) : Expr(TO_FUNCTION), _nameId(nameId), _arena(a), _name(name), _params(a) {}
+  FunctionExpr(Id *nameId, const char *name) : Expr(TO_FUNCTION), _nameId(nameId), _name(name) {}
   static bool matches(TreeOp op) { return op == TO_FUNCTION; }
 
   Id *nameId() const { return _nameId; }
   const char *name() const { return _name; }
   void setName(const char *n) { _name = n; }
-  ArenaVector<ParamDecl *> &parameters() { return _params; }
+  ArenaList<ParamDecl *> &parameters() { return _params; }
   Block *body() const { return _body; }
   Block *&bodyRef() { return _body; }
   void setBody(Block *b);
-  Arena *arena() const { return _arena; }
 
   bool isVararg = false;
   bool isLambda = false;
@@ -395,27 +449,28 @@ public:
 
 private:
   Id *_nameId;
-  Arena *_arena;
   const char *_name;
-  ArenaVector<ParamDecl *> _params;
+  ArenaList<ParamDecl *> _params;
   Block *_body = nullptr;
 };
 
 class AccessExpr : public Expr
 {
 public:
-  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _isNullable(nullable), _receiver(receiver) {}
+  AccessExpr(TreeOp op, Expr *receiver, bool nullable) : Expr(op), _receiver(receiver) { setFlag(kNullable, nullable); }
   static bool matches(TreeOp op) { return op >= TO_GETFIELD && op <= TO_SETSLOT; }
   Expr *receiver() const { return _receiver; }
   Expr *&receiverRef() { return _receiver; }
-  bool isNullable() const { return _isNullable; }
+  bool isNullable() const { return flag(kNullable); }
 
 protected:
-  // GetFieldExpr's: this padding has room for it, its own class has not.
-  bool _isBuiltin = false;
+  enum : unsigned
+  {
+    kNullable,
+    kBuiltin, // GetFieldExpr's
+  };
 
 private:
-  bool _isNullable;
   Expr *_receiver;
 };
 
@@ -425,11 +480,11 @@ public:
   GetFieldExpr(Expr *receiver, const char *field, bool nullable, bool builtin) :
     AccessExpr(TO_GETFIELD, receiver, nullable), _fieldName(field)
   {
-    _isBuiltin = builtin;
+    setFlag(kBuiltin, builtin);
   }
   static bool matches(TreeOp op) { return op == TO_GETFIELD; }
   const char *fieldName() const { return _fieldName; }
-  bool isBuiltin() const { return _isBuiltin; }
+  bool isBuiltin() const { return flag(kBuiltin); }
 
 private:
   const char *_fieldName;
@@ -482,17 +537,16 @@ private:
 class CallExpr : public Expr
 {
 public:
-  CallExpr(Arena *a, Expr *callee, bool nullable) : Expr(TO_CALL), _isNullable(nullable), _callee(callee), _args(a) {}
+  CallExpr(Expr *callee, bool nullable) : Expr(TO_CALL), _callee(callee) { setFlag(0, nullable); }
   static bool matches(TreeOp op) { return op == TO_CALL; }
   Expr *callee() const { return _callee; }
   Expr *&calleeRef() { return _callee; }
-  ArenaVector<Expr *> &arguments() { return _args; }
-  bool isNullable() const { return _isNullable; }
+  ArenaList<Expr *> &arguments() { return _args; }
+  bool isNullable() const { return flag(0); }
 
 private:
-  bool _isNullable;
   Expr *_callee;
-  ArenaVector<Expr *> _args;
+  ArenaList<Expr *> _args;
 };
 
 class TerExpr : public Expr
@@ -516,21 +570,25 @@ private:
 class Block : public Statement
 {
 public:
-  Block(Arena *a, bool isRoot = false) : Statement(TO_BLOCK), _isRoot(isRoot), _statements(a) {}
+  explicit Block(bool isRoot = false) : Statement(TO_BLOCK) { setFlag(kRoot, isRoot); }
   static bool matches(TreeOp op) { return op == TO_BLOCK; }
-  ArenaVector<Statement *> &statements() { return _statements; }
-  void addStatement(Statement *s) { _statements.push_back(s); }
-  bool isRoot() const { return _isRoot; }
-  bool isBody() const { return _isBody; }
-  bool isCodeBlock() const { return _isCodeBlock; }
-  void setIsBody() { _isBody = true; }
-  void setIsCodeBlock() { _isCodeBlock = true; }
+  ArenaList<Statement *> &statements() { return _statements; }
+  void addStatement(Arena *a, Statement *s) { _statements.push_back(a, s); }
+  bool isRoot() const { return flag(kRoot); }
+  bool isBody() const { return flag(kBody); }
+  bool isCodeBlock() const { return flag(kCodeBlock); }
+  void setIsBody() { setFlag(kBody, true); }
+  void setIsCodeBlock() { setFlag(kCodeBlock, true); }
 
 private:
-  bool _isRoot;
-  bool _isBody = false;
-  bool _isCodeBlock = false;
-  ArenaVector<Statement *> _statements;
+  enum : unsigned
+  {
+    kRoot,
+    kBody,
+    kCodeBlock,
+  };
+  static_assert(kCodeBlock < kFlagBits);
+  ArenaList<Statement *> _statements;
 };
 
 class IfStatement : public Statement
@@ -635,18 +693,18 @@ struct SwitchCase
 class SwitchStatement : public Statement
 {
 public:
-  SwitchStatement(Arena *a, Expr *e) : Statement(TO_SWITCH), _expr(e), _cases(a) {}
+  explicit SwitchStatement(Expr *e) : Statement(TO_SWITCH), _expr(e) {}
   static bool matches(TreeOp op) { return op == TO_SWITCH; }
   Expr *expression() const { return _expr; }
   Expr *&expressionRef() { return _expr; }
-  ArenaVector<SwitchCase> &cases() { return _cases; }
-  void addCase(Expr *v, Statement *s) { _cases.push_back({v, s}); }
+  ArenaList<SwitchCase> &cases() { return _cases; }
+  void addCase(Arena *a, Expr *v, Statement *s) { _cases.push_back(a, {v, s}); }
   void addDefault(Statement *s) { _defaultCase.stmt = s; }
   SwitchCase &defaultCase() { return _defaultCase; }
 
 private:
   Expr *_expr;
-  ArenaVector<SwitchCase> _cases;
+  ArenaList<SwitchCase> _cases;
   SwitchCase _defaultCase = {nullptr, nullptr};
 };
 
@@ -667,7 +725,8 @@ class ReturnStatement : public TerminateStatement
 public:
   explicit ReturnStatement(Expr *arg) : TerminateStatement(TO_RETURN, arg) {}
   static bool matches(TreeOp op) { return op == TO_RETURN; }
-  bool isLambdaReturn = false;
+  bool isLambdaReturn() const { return flag(0); }
+  void setLambdaReturn() { setFlag(0, true); }
 };
 
 class YieldStatement : public TerminateStatement
@@ -694,15 +753,15 @@ struct CatchClause
 class TryStatement : public Statement
 {
 public:
-  TryStatement(Arena *a, Statement *t) : Statement(TO_TRY), _try(t), _catches(a) {}
+  explicit TryStatement(Statement *t) : Statement(TO_TRY), _try(t) {}
   static bool matches(TreeOp op) { return op == TO_TRY; }
   Statement *tryStatement() const { return _try; }
   Statement *&tryStatementRef() { return _try; }
-  ArenaVector<CatchClause> &catches() { return _catches; }
+  ArenaList<CatchClause> &catches() { return _catches; }
 
 private:
   Statement *_try;
-  ArenaVector<CatchClause> _catches;
+  ArenaList<CatchClause> _catches;
 };
 
 class JumpStatement : public Statement
@@ -778,36 +837,42 @@ public:
 
 // ---- declarations
 
+// A variable's name is that of its name's node; a parameter, which has no
+// such node, keeps its own.
 class ValueDecl : public Decl
 {
 public:
-  ValueDecl(TreeOp op, const char *name, Expr *expr) : Decl(op), _name(name), _expr(expr) {}
+  ValueDecl(TreeOp op, Expr *expr) : Decl(op), _expr(expr) {}
   static bool matches(TreeOp op) { return op == TO_VAR || op == TO_PARAM; }
-  const char *name() const { return _name; }
+  inline const char *name() const;
   Expr *expression() const { return _expr; }
   Expr *&expressionRef() { return _expr; }
 
 private:
-  const char *_name;
   Expr *_expr;
 };
 
 class VarDecl : public ValueDecl
 {
 public:
-  VarDecl(const char *name, Expr *init, Id *nameId, bool assignable, bool destructured) :
-    ValueDecl(TO_VAR, name, init), _nameId(nameId), _isAssignable(assignable), _isDestructured(destructured)
-  {}
+  VarDecl(Expr *init, Id *nameId, bool assignable, bool destructured) : ValueDecl(TO_VAR, init), _nameId(nameId)
+  {
+    setFlag(kAssignable, assignable);
+    setFlag(kDestructured, destructured);
+  }
   static bool matches(TreeOp op) { return op == TO_VAR; }
   Expr *initializer() const { return expression(); }
   Id *nameId() const { return _nameId; }
-  bool isAssignable() const { return _isAssignable; }
-  bool isDestructured() const { return _isDestructured; }
+  bool isAssignable() const { return flag(kAssignable); }
+  bool isDestructured() const { return flag(kDestructured); }
 
 private:
+  enum : unsigned
+  {
+    kAssignable,
+    kDestructured,
+  };
   Id *_nameId;
-  bool _isAssignable;
-  bool _isDestructured;
 };
 
 class DestructuringDecl;
@@ -815,13 +880,26 @@ class DestructuringDecl;
 class ParamDecl : public ValueDecl
 {
 public:
-  ParamDecl(const char *name, Expr *defaultValue) : ValueDecl(TO_PARAM, name, defaultValue) {}
+  ParamDecl(const char *name, Expr *defaultValue) : ValueDecl(TO_PARAM, defaultValue), _name(name) {}
   static bool matches(TreeOp op) { return op == TO_PARAM; }
   Expr *defaultValue() const { return expression(); }
   bool hasDefaultValue() const { return expression() != nullptr; }
-  bool isVararg = false;
+  bool isVararg() const { return flag(0); }
+  void setVararg() { setFlag(0, true); }
+  const char *ownName() const { return _name; }
+
+private:
+  const char *_name;
+
+public:
   DestructuringDecl *destructuring = nullptr;
 };
+
+inline const char *ValueDecl::name() const
+{
+  return op() == TO_VAR ? static_cast<const VarDecl *>(this)->nameId()->name()
+                        : static_cast<const ParamDecl *>(this)->ownName();
+}
 
 class ConstDecl : public Decl
 {
@@ -848,15 +926,15 @@ struct EnumConst
 class EnumDecl : public Decl
 {
 public:
-  EnumDecl(Arena *a, const char *name, bool global) : Decl(TO_ENUM), _consts(a), _name(name), _isGlobal(global) {}
+  EnumDecl(const char *name, bool global) : Decl(TO_ENUM), _name(name), _isGlobal(global) {}
   static bool matches(TreeOp op) { return op == TO_ENUM; }
-  ArenaVector<EnumConst> &constants() { return _consts; }
-  void addConst(const char *id, LiteralExpr *v) { _consts.push_back({id, v}); }
+  ArenaList<EnumConst> &constants() { return _consts; }
+  void addConst(Arena *a, const char *id, LiteralExpr *v) { _consts.push_back(a, {id, v}); }
   const char *name() const { return _name; }
   bool isGlobal() const { return _isGlobal; }
 
 private:
-  ArenaVector<EnumConst> _consts;
+  ArenaList<EnumConst> _consts;
   const char *_name;
   bool _isGlobal;
 };
@@ -864,16 +942,16 @@ private:
 class DeclGroup : public Decl
 {
 public:
-  explicit DeclGroup(Arena *a) : DeclGroup(TO_DECL_GROUP, a) {}
+  DeclGroup() : DeclGroup(TO_DECL_GROUP) {}
   static bool matches(TreeOp op) { return op == TO_DECL_GROUP || op == TO_DESTRUCTURE; }
-  ArenaVector<VarDecl *> &declarations() { return _decls; }
-  void addDeclaration(VarDecl *d) { _decls.push_back(d); }
+  ArenaList<VarDecl *> &declarations() { return _decls; }
+  void addDeclaration(Arena *a, VarDecl *d) { _decls.push_back(a, d); }
 
 protected:
-  DeclGroup(TreeOp op, Arena *a) : Decl(op), _decls(a) {}
+  explicit DeclGroup(TreeOp op) : Decl(op) {}
 
 private:
-  ArenaVector<VarDecl *> _decls;
+  ArenaList<VarDecl *> _decls;
 };
 
 enum DestructuringType : int32_t
@@ -885,7 +963,7 @@ enum DestructuringType : int32_t
 class DestructuringDecl : public DeclGroup
 {
 public:
-  DestructuringDecl(Arena *a, DestructuringType t) : DeclGroup(TO_DESTRUCTURE, a), _type(t) {}
+  explicit DestructuringDecl(DestructuringType t) : DeclGroup(TO_DESTRUCTURE), _type(t) {}
   static bool matches(TreeOp op) { return op == TO_DESTRUCTURE; }
   DestructuringType type() const { return _type; }
   Expr *initExpression() const { return _init; }

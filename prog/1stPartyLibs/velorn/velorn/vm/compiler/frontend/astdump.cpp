@@ -140,7 +140,7 @@ private:
         return;
       }
       case TO_RETURN:
-        flag(static_cast<ReturnStatement *>(n)->isLambdaReturn, "lambda");
+        flag(static_cast<ReturnStatement *>(n)->isLambdaReturn(), "lambda");
         [[fallthrough]];
       case TO_YIELD:
       case TO_THROW:
@@ -312,7 +312,7 @@ private:
       case TO_PARAM: {
         ParamDecl *d = static_cast<ParamDecl *>(n);
         text(d->name());
-        flag(d->isVararg, "vararg");
+        flag(d->isVararg(), "vararg");
         mask(d->typeMask);
         if (d->defaultValue())
           node(d->defaultValue());

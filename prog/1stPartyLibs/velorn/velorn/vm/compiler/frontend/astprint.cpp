@@ -145,7 +145,7 @@ private:
       out += ')';
   }
 
-  void list(ArenaVector<Expr *> &l)
+  void list(ArenaList<Expr *> &l)
   {
     for (uint32_t i = 0; i < l.size(); i++)
     {
@@ -209,7 +209,7 @@ private:
     {
       if (i++)
         out += ", ";
-      if (p->isVararg)
+      if (p->isVararg())
         out += "...";
       else if (p->destructuring)
         pattern(p->destructuring);

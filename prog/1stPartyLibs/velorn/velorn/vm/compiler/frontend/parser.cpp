@@ -58,6 +58,12 @@ SQParser::SQParser(CompilerHost *host, const char *code, size_t codeSize, const 
   _docstringSlots.push_back(&_moduleDocstring);
 }
 
+SQParser::~SQParser()
+{
+  if (_nameSlots)
+    _host->allocator()->free(_nameSlots, _nameSlotCount * sizeof(const char *));
+}
+
 void SQParser::error(const char *fmt, ...)
 {
   int64_t line = _lex._tokenLine, col = _lex._tokenColumn;
@@ -153,7 +159,7 @@ const char *SQParser::internName(const char *name)
   if (2 * (_nameCount + 1) > _nameSlotCount)
   {
     uint32_t count = _nameSlotCount ? 2 * _nameSlotCount : 1024;
-    const char **slots = static_cast<const char **>(_ctx.getArena()->allocate(count * sizeof(const char *)));
+    const char **slots = static_cast<const char **>(_host->allocator()->alloc(count * sizeof(const char *)));
     memset(static_cast<void *>(slots), 0, count * sizeof(const char *));
     for (uint32_t i = 0; i < _nameSlotCount; i++)
       if (const char *n = _nameSlots[i])
@@ -164,6 +170,8 @@ const char *SQParser::internName(const char *name)
           j = (j + 1) & (count - 1);
         slots[j] = n;
       }
+    if (_nameSlots)
+      _host->allocator()->free(_nameSlots, _nameSlotCount * sizeof(const char *));
     _nameSlots = slots;
     _nameSlotCount = count;
   }
@@ -173,7 +181,7 @@ const char *SQParser::internName(const char *name)
     if (strcmp(_nameSlots[i], name) == 0)
       return _nameSlots[i];
   _nameCount++;
-  return _nameSlots[i] = _astArena->copyString(name, len);
+  return _nameSlots[i] = _astArena->copyCounted(name, len)->text();
 }
 
 Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(internName(name))); }
@@ -194,7 +202,7 @@ Id *SQParser::makeId(const Name &n)
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
-  return atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(s, _lex._stringLength)), _lex._stringLength));
+  return atTok(_astArena->make<LiteralExpr>(_astArena->copyCounted(s, _lex._stringLength)));
 }
 
 Expr *SQParser::expect(SQInteger tok)
@@ -283,13 +291,15 @@ Block *SQParser::parse()
   {
     NestingChecker nc(this);
     lex();
-    Block *root = atTok(_astArena->make<Block>(_astArena, true));
+    Block *root = atTok(_astArena->make<Block>(true));
     parseFileHeader(root);
+    uint32_t first = _listItems.size();
     while (_token != 0)
     {
-      root->addStatement(parseStatement());
+      _listItems.push_back(parseStatement());
       checkStatementEnd();
     }
+    takeItems(_listItems, first, root->statements());
     root->setEnd(int(_lex._currentLine), int(_lex._currentColumn));
     return root;
   }
@@ -312,7 +322,7 @@ void SQParser::parseFileHeader(Block *root)
     parseDirective(root);
   while (isIdentifier(_token, _lex, "import") || isIdentifier(_token, _lex, "from"))
   {
-    root->addStatement(parseImport());
+    root->addStatement(_astArena, parseImport());
     if (_token == ';')
       lex();
     else if (!isEndOfStatement())
@@ -340,7 +350,7 @@ void SQParser::parseDirective(Block *root)
   if (isDefault)
     _host->setDefaultLanguageFeatures((_host->defaultLanguageFeatures() | row->set) & ~row->clear);
   lex();
-  root->addStatement(d);
+  root->addStatement(_astArena, d);
   if (_token == ';')
     lex();
   else if (!isEndOfStatement())
@@ -518,7 +528,7 @@ Statement *SQParser::parseStatement()
 Block *SQParser::parseBlockBody(Pos start)
 {
   NestingChecker nc(this);
-  Block *b = startAt(_astArena->make<Block>(_astArena), start);
+  Block *b = startAt(_astArena->make<Block>(), start);
   b->setEnd(start.line, start.col);
   uint32_t first = _listItems.size();
   while (_token != '}' && _token != TK_CASE && _token != TK_DEFAULT)
@@ -549,9 +559,9 @@ Statement *SQParser::parseBlockOrStatement(bool &braced)
   }
   braced = false;
   Statement *s = parseStatement();
-  Block *b = _astArena->make<Block>(_astArena);
-  b->statements().reserve(1);
-  b->addStatement(s);
+  Block *b = _astArena->make<Block>();
+  b->statements().reserve(_astArena, 1);
+  b->addStatement(_astArena, s);
   b->setSpan(s, s);
   if (_lastToken != '}' && _lastToken != ';')
     optionalSemicolon();
@@ -615,10 +625,10 @@ Statement *SQParser::parseIf()
   s->setEndFrom(last);
   if (!decl)
     return s;
-  Block *b = _astArena->make<Block>(_astArena);
-  b->statements().reserve(2);
-  b->addStatement(decl);
-  b->addStatement(s);
+  Block *b = _astArena->make<Block>();
+  b->statements().reserve(_astArena, 2);
+  b->addStatement(_astArena, decl);
+  b->addStatement(_astArena, s);
   b->setSpan(decl, s);
   return b;
 }
@@ -697,14 +707,14 @@ void SQParser::parseForeachDestructuring(VarDecl *&val, Statement *&bodyPrefix)
   bool isTable = _token == '{';
   Pos start = tokStart();
   lex();
-  DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
+  DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(isTable ? DT_TABLE : DT_ARRAY), start);
   parseDestructuringMembers(d, false);
   Pos e = tokEnd();
   expect(isTable ? '}' : ']');
   d->setEnd(e.line, e.col);
   id->setEnd(e.line, e.col);
   d->setExpression(id);
-  val = _astArena->make<VarDecl>(id->name(), nullptr, id, false, false);
+  val = _astArena->make<VarDecl>(nullptr, id, false, false);
   val->setSpan(id, id);
   bodyPrefix = d;
 }
@@ -723,7 +733,7 @@ Statement *SQParser::parseForeach()
   else
   {
     Id *first = static_cast<Id *>(expect(TK_IDENTIFIER));
-    VarDecl *firstDecl = _astArena->make<VarDecl>(first->name(), nullptr, first, false, false);
+    VarDecl *firstDecl = _astArena->make<VarDecl>(nullptr, first, false, false);
     firstDecl->setSpan(first, first);
     if (_token == ',')
     {
@@ -736,7 +746,7 @@ Statement *SQParser::parseForeach()
         Id *second = static_cast<Id *>(expect(TK_IDENTIFIER));
         if (strcmp(second->name(), first->name()) == 0)
           _ctx.error(second, "foreach() key and value names are the same: '%s'", second->name());
-        val = _astArena->make<VarDecl>(second->name(), nullptr, second, false, false);
+        val = _astArena->make<VarDecl>(nullptr, second, false, false);
         val->setSpan(second, second);
       }
     }
@@ -753,10 +763,10 @@ Statement *SQParser::parseForeach()
   checkLoopIndentation(kw, body);
   if (prefix)
   {
-    Block *b = _astArena->make<Block>(_astArena);
-    b->statements().reserve(2);
-    b->addStatement(prefix);
-    b->addStatement(body);
+    Block *b = _astArena->make<Block>();
+    b->statements().reserve(_astArena, 2);
+    b->addStatement(_astArena, prefix);
+    b->addStatement(_astArena, body);
     b->setSpan(body, body);
     body = b;
   }
@@ -776,14 +786,14 @@ Statement *SQParser::parseSwitch()
   expect(')');
   checkBraceIndentationStyle();
   expect('{');
-  SwitchStatement *s = startAt(_astArena->make<SwitchStatement>(_astArena, e), kw);
+  SwitchStatement *s = startAt(_astArena->make<SwitchStatement>(e), kw);
   while (_token == TK_CASE)
   {
     lex();
     Expr *v = parseExpression(EC_EXPRESSION);
     expect(':');
     checkBraceIndentationStyle();
-    s->addCase(v, parseBlockBody(tokStart()));
+    s->addCase(_astArena, v, parseBlockBody(tokStart()));
   }
   if (_token == TK_DEFAULT)
   {
@@ -806,7 +816,7 @@ Statement *SQParser::parseTry()
   lex();
   checkBraceIndentationStyle();
   Statement *body = parseStatement();
-  TryStatement *t = startAt(_astArena->make<TryStatement>(_astArena, body), kw);
+  TryStatement *t = startAt(_astArena->make<TryStatement>(body), kw);
   bool catchAll = false;
   do
   {
@@ -832,7 +842,7 @@ Statement *SQParser::parseTry()
     }
     checkBraceIndentationStyle();
     Statement *cs = parseStatement();
-    t->catches().push_back({type, var, cs});
+    t->catches().push_back(_astArena, {type, var, cs});
   } while (_token == TK_CATCH);
   return endPrev(t);
 }

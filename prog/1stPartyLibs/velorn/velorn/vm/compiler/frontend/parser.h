@@ -50,6 +50,9 @@ public:
   // them back to the host when the tree dies.
   SQParser(CompilerHost *host, const char *code, size_t codeSize, const char *sourceName, Arena *astArena,
     SQCompilationContext &ctx, Comments *comments, ArenaVector<void *> *keptRefs);
+  ~SQParser();
+  SQParser(const SQParser &) = delete;
+  SQParser &operator=(const SQParser &) = delete;
 
   // The root block, or null after a reported error. Called once.
   Block *parse();
@@ -114,6 +117,11 @@ private:
   // The tree's one copy of a name: a script repeats the same few names all
   // over, and each node of a name points at that copy.
   const char *internName(const char *name);
+  // The length and text of a name internName gave, kept in front of it.
+  static const CountedText *countedName(const char *interned)
+  {
+    return reinterpret_cast<const CountedText *>(interned) - 1;
+  }
   LiteralExpr *makeStringLiteral(const char *s);
   char *copyString(const char *s) { return _astArena->copyString(s); }
   void checkBraceIndentationStyle();
@@ -167,14 +175,14 @@ private:
   void parseDestructuringMembers(DestructuringDecl *d, bool assignable);
   const char *anonymousFunctionName();
   // Moves the items gathered since index first (of _listItems or
-  // _memberItems) to an empty list of the tree, which takes exactly as much
-  // room as they need.
+  // _memberItems) to the end of a list of the tree, which takes exactly as
+  // much room as they need.
   template <typename T, typename Item>
-  static void takeItems(ArenaVector<Item> &items, uint32_t first, ArenaVector<T> &list)
+  void takeItems(ArenaVector<Item> &items, uint32_t first, ArenaList<T> &list)
   {
-    list.reserve(items.size() - first);
+    list.reserve(_astArena, list.size() + items.size() - first);
     for (uint32_t i = first; i < items.size(); i++)
-      list.push_back(static_cast<T>(items[i]));
+      list.push_back(_astArena, static_cast<T>(items[i]));
     items.truncate(first);
   }
 
@@ -209,7 +217,8 @@ private:
   ArenaVector<void *> _listItems;
   ArenaVector<TableMember> _memberItems; // the same for tables and classes
   // Open-addressed set of the interned names (a power of two of slots, at
-  // most half full), in the parser's own arena.
+  // most half full), from the host's allocator: a grown set gives the old
+  // one back, where an arena would keep every size it went through.
   const char **_nameSlots = nullptr;
   uint32_t _nameSlotCount = 0;
   uint32_t _nameCount = 0;

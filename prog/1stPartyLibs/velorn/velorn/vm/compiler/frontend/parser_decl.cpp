@@ -28,7 +28,7 @@ Decl *SQParser::parseLocalDecl(bool single)
     if (single)
       error("Only single variable declaration is allowed here");
     bool isTable = _token == '{';
-    DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), start);
+    DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(isTable ? DT_TABLE : DT_ARRAY), start);
     lex();
     parseDestructuringMembers(d, assignable);
     expect(isTable ? '}' : ']');
@@ -52,7 +52,7 @@ Decl *SQParser::parseLocalDecl(bool single)
       lex();
       init = parseExpression(EC_REGULAR);
     }
-    VarDecl *v = _astArena->make<VarDecl>(n->name(), init, n, assignable, false);
+    VarDecl *v = _astArena->make<VarDecl>(init, n, assignable, false);
     if (first)
       v->setStartFrom(n);
     else
@@ -71,11 +71,11 @@ Decl *SQParser::parseLocalDecl(bool single)
     {
       if (!group)
       {
-        group = _astArena->make<DeclGroup>(_astArena);
-        group->addDeclaration(first);
+        group = _astArena->make<DeclGroup>();
+        group->addDeclaration(_astArena, first);
         group->setStartFrom(first);
       }
-      group->addDeclaration(v);
+      group->addDeclaration(_astArena, v);
       group->setEndFrom(v);
     }
     if (_token != ',')
@@ -100,7 +100,7 @@ VarDecl *SQParser::parseFunctionDecl(bool assignable, Pos start, bool async)
   f->isPure = (attrs & 1) != 0;
   f->isNodiscard = (attrs & 2) != 0;
   f->isAsync = async;
-  VarDecl *v = startAt(_astArena->make<VarDecl>(name->name(), f, name, assignable, false), start);
+  VarDecl *v = startAt(_astArena->make<VarDecl>(f, name, assignable, false), start);
   v->setEndFrom(f);
   return v;
 }
@@ -113,7 +113,7 @@ VarDecl *SQParser::parseClassDecl(bool assignable, Pos start)
   lex();
   Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
   ClassExpr *c = parseClassExpr(classStart);
-  VarDecl *v = startAt(_astArena->make<VarDecl>(name->name(), c, name, assignable, false), start);
+  VarDecl *v = startAt(_astArena->make<VarDecl>(c, name, assignable, false), start);
   v->setEndFrom(c);
   return v;
 }
@@ -158,7 +158,7 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     start = tokStart();
   lex();
   Name name = expectName();
-  EnumDecl *e = startAt(_astArena->make<EnumDecl>(_astArena, name.text, global), start);
+  EnumDecl *e = startAt(_astArena->make<EnumDecl>(name.text, global), start);
   checkBraceIndentationStyle();
   expect('{');
   int64_t counter = 0;
@@ -178,7 +178,7 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     {
       v = endAt(startAt(_astArena->make<LiteralExpr>(int64_t(counter++)), m.start), m.end);
     }
-    e->addConst(m.text, v);
+    e->addConst(_astArena, m.text, v);
     if (_token == ',')
       lex();
   }
@@ -208,7 +208,7 @@ LiteralExpr *SQParser::parseScalar()
     case TK_INTEGER: l = _astArena->make<LiteralExpr>(int64_t(_lex._intValue)); break;
     case TK_FLOAT: l = _astArena->make<LiteralExpr>(float(_lex._floatValue)); break;
     case TK_STRING_LITERAL:
-      l = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(_lex._stringValue, _lex._stringLength)), _lex._stringLength);
+      l = _astArena->make<LiteralExpr>(_astArena->copyCounted(_lex._stringValue, _lex._stringLength));
       break;
     case TK_NULL: l = _astArena->make<LiteralExpr>(); break;
     case TK_TRUE:
@@ -266,7 +266,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
         if (async && isMetamethodName(name->name()))
           _ctx.error(name, "'async' is not allowed on metamethod");
-        LiteralExpr *key = _astArena->make<LiteralExpr>(name->name(), strlen(name->name()));
+        LiteralExpr *key = _astArena->make<LiteralExpr>(countedName(name->name()));
         key->setSpan(name, name);
         expect('(');
         FunctionExpr *f = parseFunction(async ? memberStart : fnStart, name, false, false);
@@ -303,7 +303,7 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         [[fallthrough]];
       default: {
         Name name = expectName();
-        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(name.text, strlen(name.text)), name.start), name.end);
+        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(countedName(name.text)), name.start), name.end);
         if (strcmp(name.text, "constructor") == 0 && _token == '(')
         {
           lex();
@@ -346,7 +346,7 @@ ClassExpr *SQParser::parseClassExpr(Pos start)
   }
   checkBraceIndentationStyle();
   expect('{');
-  ClassExpr *c = startAt(_astArena->make<ClassExpr>(_astArena, nullptr, base), start);
+  ClassExpr *c = startAt(_astArena->make<ClassExpr>(nullptr, base), start);
   _docstringSlots.push_back(&c->docstring);
   parseTableOrClassMembers(c, ';', '}');
   _docstringSlots.pop_back();

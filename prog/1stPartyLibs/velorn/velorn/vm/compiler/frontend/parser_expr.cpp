@@ -76,12 +76,12 @@ Expr *SQParser::parseCommaExpression(ExpressionContext ctx)
   Expr *first = parseExpression(ctx);
   if (_token != ',')
     return first;
-  CommaExpr *c = _astArena->make<CommaExpr>(_astArena);
-  c->expressions().push_back(first);
+  CommaExpr *c = _astArena->make<CommaExpr>();
+  c->expressions().push_back(_astArena, first);
   while (_token == ',')
   {
     lex();
-    c->expressions().push_back(parseExpression(ctx));
+    c->expressions().push_back(_astArena, parseExpression(ctx));
   }
   c->setSpan(first, c->expressions().back());
   return c;
@@ -337,7 +337,7 @@ Expr *SQParser::parsePostfix()
             reportDiagnostic(DI_PAREN_IS_FUNCTION_CALL);
           checkSuspiciousBracket();
         }
-        CallExpr *c = _astArena->make<CallExpr>(_astArena, e, nullable);
+        CallExpr *c = _astArena->make<CallExpr>(e, nullable);
         c->setStartFrom(e);
         lex();
         uint32_t first = _listItems.size();
@@ -370,7 +370,9 @@ Expr *SQParser::parsePostfix()
             t == '.' ? "." : t == TK_NULLGETFIELD ? "?." : t == TK_BUILTIN_GETFIELD ? ".$" : "?.$");
         Name name = expectName();
         GetFieldExpr *g = _astArena->make<GetFieldExpr>(e, name.text, nullable, builtin);
-        endAt(g, name.end)->setStartFrom(e);
+        // The start first: the end line is counted from it.
+        g->setStartFrom(e);
+        endAt(g, name.end);
         e = g;
         break;
       }
@@ -450,7 +452,7 @@ Expr *SQParser::parseFactor()
     }
     case TK___FILE__: {
       const char *file = _sourceName ? _sourceName : "";
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(static_cast<const char *>(copyString(file)), strlen(file)));
+      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(_astArena->copyCounted(file, strlen(file))));
       lex();
       return l;
     }
@@ -564,7 +566,7 @@ Expr *SQParser::parseCodeBlockExpr()
 Expr *SQParser::parseArrayLiteral()
 {
   NestingChecker nc(this);
-  ArrayExpr *a = atTok(_astArena->make<ArrayExpr>(_astArena));
+  ArrayExpr *a = atTok(_astArena->make<ArrayExpr>());
   lex();
   bool sawComma = false, sawSpace = false, reported = false;
   uint32_t first = _listItems.size();
@@ -607,7 +609,7 @@ Expr *SQParser::parseArrayLiteral()
 Expr *SQParser::parseTableLiteral()
 {
   NestingChecker nc(this);
-  TableExpr *t = atTok(_astArena->make<TableExpr>(_astArena));
+  TableExpr *t = atTok(_astArena->make<TableExpr>());
   lex();
   _docstringSlots.push_back(nullptr);
   parseTableOrClassMembers(t, ',', '}');
@@ -680,7 +682,7 @@ unsigned SQParser::parseAttributes()
 FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool ctor)
 {
   NestingChecker nc(this);
-  FunctionExpr *f = startAt(_astArena->make<FunctionExpr>(_astArena, ctor ? nullptr : name, name->name()), start);
+  FunctionExpr *f = startAt(_astArena->make<FunctionExpr>(ctor ? nullptr : name, name->name()), start);
   bool hadDefault = false;
   uint32_t first = _listItems.size();
   while (_token != ')')
@@ -690,7 +692,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       if (hadDefault)
         error("function with default parameters cannot have variable number of parameters");
       ParamDecl *p = atTok(_astArena->make<ParamDecl>("vargv", nullptr));
-      p->isVararg = true;
+      p->setVararg();
       f->isVararg = true;
       lex();
       if (_token == ':')
@@ -708,7 +710,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       Id *id = makeId(nm);
       Pos s = tokStart();
       lex();
-      DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(_astArena, isTable ? DT_TABLE : DT_ARRAY), s);
+      DestructuringDecl *d = startAt(_astArena->make<DestructuringDecl>(isTable ? DT_TABLE : DT_ARRAY), s);
       parseDestructuringMembers(d, false);
       Pos e = tokEnd();
       expect(isTable ? '}' : ']');
@@ -759,11 +761,11 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
   {
     Expr *v = parseExpression(EC_REGULAR);
     ReturnStatement *r = _astArena->make<ReturnStatement>(v);
-    r->isLambdaReturn = true;
+    r->setLambdaReturn();
     r->setSpan(v, v);
-    body = _astArena->make<Block>(_astArena);
-    body->statements().reserve(1);
-    body->addStatement(r);
+    body = _astArena->make<Block>();
+    body->statements().reserve(_astArena, 1);
+    body->addStatement(_astArena, r);
     body->setSpan(v, v);
   }
   else
@@ -799,10 +801,10 @@ void SQParser::parseDestructuringMembers(DestructuringDecl *d, bool assignable)
       lex();
       def = parseExpression(EC_REGULAR);
     }
-    VarDecl *v = _astArena->make<VarDecl>(n->name(), def, n, assignable, true);
+    VarDecl *v = _astArena->make<VarDecl>(def, n, assignable, true);
     v->setSpan(n, def ? def : static_cast<Expr *>(n));
     v->typeMask = mask;
-    d->addDeclaration(v);
+    d->addDeclaration(_astArena, v);
     d->setEndFrom(v);
     if (_token == ',')
     {
@@ -892,7 +894,7 @@ Expr *SQParser::parseStringTemplate()
     _lex._expectedToken = TK_TEMPLATE_INFIX;
     lex();
   }
-  LiteralExpr *lit = _astArena->make<LiteralExpr>(static_cast<const char *>(_astArena->copyString(format.data(), format.size())), format.size());
+  LiteralExpr *lit = _astArena->make<LiteralExpr>(_astArena->copyCounted(format.data(), format.size()));
   startAt(lit, start);
   lit->setEnd(lastEnd.line, lastEnd.col);
   _lex._state = LS_REGULAR;
@@ -902,9 +904,9 @@ Expr *SQParser::parseStringTemplate()
     return lit;
   GetFieldExpr *subst = _astArena->make<GetFieldExpr>(lit, "subst", false, true);
   subst->setSpan(lit, lit);
-  CallExpr *call = _astArena->make<CallExpr>(_astArena, subst, false);
+  CallExpr *call = _astArena->make<CallExpr>(subst, false);
   for (Expr *a : args)
-    call->arguments().push_back(a);
+    call->arguments().push_back(_astArena, a);
   call->setSpan(lit, lit);
   return call;
 }

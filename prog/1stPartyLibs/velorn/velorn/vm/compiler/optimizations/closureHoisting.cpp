@@ -277,7 +277,7 @@ public:
     if (b == _scope->body)
     {
       uint32_t saved = _scope->statementIndex;
-      ArenaVector<Statement *> &list = b->statements();
+      ArenaList<Statement *> &list = b->statements();
       for (uint32_t i = 0; i < list.size(); i++)
       {
         _scope->statementIndex = i;
@@ -519,10 +519,10 @@ void ClosureHoistingOpt::run(Block *root)
   }
 }
 
-static void insertStatement(ArenaVector<Statement *> &list, uint32_t pos, Statement *s)
+static void insertStatement(Arena *arena, ArenaList<Statement *> &list, uint32_t pos, Statement *s)
 {
   KVL_ASSERTF(pos <= list.size(), "pos <= _size");
-  list.push_back(s);
+  list.push_back(arena, s);
   for (uint32_t i = list.size() - 1; i > pos; i--)
     list[i] = list[i - 1];
   list[pos] = s;
@@ -534,7 +534,7 @@ void ClosureHoistingOpt::hoistCandidates(HoistingScope *scope, Block *body)
     return;
   std::stable_sort(scope->candidates.begin(), scope->candidates.end(),
     [](const HoistingCandidate &a, const HoistingCandidate &b) { return a.statementIndex < b.statementIndex; });
-  ArenaVector<Statement *> &list = body->statements();
+  ArenaList<Statement *> &list = body->statements();
   uint32_t inserted = 0;
   for (HoistingCandidate &c : scope->candidates)
   {
@@ -555,10 +555,10 @@ void ClosureHoistingOpt::hoistCandidates(HoistingScope *scope, Block *body)
     Id *nameId = _astArena->make<Id>(c.name);
     nameId->setStartFrom(startAt);
     nameId->setEnd(startAt->lineStart(), startAt->columnStart());
-    VarDecl *decl = _astArena->make<VarDecl>(c.name, c.function, nameId, false, false);
+    VarDecl *decl = _astArena->make<VarDecl>(c.function, nameId, false, false);
     decl->setStartFrom(startAt);
     decl->setEndFrom(c.function);
-    insertStatement(list, pos, decl);
+    insertStatement(_astArena, list, pos, decl);
     inserted++;
   }
 }

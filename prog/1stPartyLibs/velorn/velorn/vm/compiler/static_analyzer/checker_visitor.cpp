@@ -327,7 +327,7 @@ void CheckerVisitor::declareVar(VarDecl *d)
 
 void CheckerVisitor::declareParam(ParamDecl *p)
 {
-  ValueRef *v = newValueRef(newSymbolInfo(p, SK_PARAMETER, p->isVararg, currentScope));
+  ValueRef *v = newValueRef(newSymbolInfo(p, SK_PARAMETER, p->isVararg(), currentScope));
   v->state = VALUE_UNKNOWN;
   if (p->hasDefaultValue() && isNullLiteral(unwrapParens(p->defaultValue())))
     v->flagsPositive |= NULL_FLAG;

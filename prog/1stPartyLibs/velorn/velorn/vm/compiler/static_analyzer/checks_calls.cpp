@@ -363,7 +363,7 @@ void CheckerVisitor::checkPersistId(CallExpr *call)
   const char *name = calleeNameOf(call);
   if (!name)
     return;
-  ArenaVector<Expr *> &args = call->arguments();
+  ArenaList<Expr *> &args = call->arguments();
   Expr *idArg = nullptr;
   if (strcmp(name, "persist") == 0)
   {

@@ -33,7 +33,7 @@ void CheckerVisitor::checkAssignedExprDuplicates(Block *b)
   NodeDiffComputer differ;
   differ.setStandardCosts();
   differ.diffLimit = kSimilarLimit;
-  ArenaVector<Statement *> &list = b->statements();
+  ArenaList<Statement *> &list = b->statements();
   for (uint32_t i = 0; i < list.size(); ++i)
   {
     Expr *first = assignedExpression(list[i]);

@@ -91,7 +91,7 @@ void CheckerVisitor::takeDefaultOrReport(VarDecl *d)
 
 void CheckerVisitor::destructureKnownValue(DestructuringDecl *d, const SQObjectPtr &known)
 {
-  ArenaVector<VarDecl *> &decls = d->declarations();
+  ArenaList<VarDecl *> &decls = d->declarations();
   SQSharedState *ss = _ss(vm);
   auto giveValue = [&](VarDecl *decl, const SQObjectPtr &value) {
     auto it = declValues.find(decl);
@@ -175,7 +175,7 @@ void CheckerVisitor::checkDestructuring(DestructuringDecl *d)
   // say for sure which keys exist.
   if (!exact)
     return;
-  ArenaVector<VarDecl *> &decls = d->declarations();
+  ArenaList<VarDecl *> &decls = d->declarations();
   if (literal->op() == TO_TABLE)
   {
     for (VarDecl *decl : decls)
@@ -192,8 +192,8 @@ void CheckerVisitor::checkDestructuring(DestructuringDecl *d)
 
 void CheckerVisitor::checkDestructuredParams(CallExpr *call, FunctionExpr *f)
 {
-  ArenaVector<ParamDecl *> &params = f->parameters();
-  ArenaVector<Expr *> &args = call->arguments();
+  ArenaList<ParamDecl *> &params = f->parameters();
+  ArenaList<Expr *> &args = call->arguments();
   for (size_t a = 0; a < params.size() && a < args.size(); a++)
   {
     DestructuringDecl *pattern = params[a]->destructuring;
@@ -212,7 +212,7 @@ void CheckerVisitor::checkDestructuredParams(CallExpr *call, FunctionExpr *f)
     if (!exact)
       continue;
     bool reported = false;
-    ArenaVector<VarDecl *> &decls = pattern->declarations();
+    ArenaList<VarDecl *> &decls = pattern->declarations();
     if (literal->op() == TO_TABLE)
     {
       for (VarDecl *decl : decls)

@@ -115,7 +115,7 @@ void CheckerVisitor::checkForgotSubst(LiteralExpr *s)
   if (call)
   {
     Expr *callee = unwrapParens(call->callee());
-    ArenaVector<Expr *> &args = call->arguments();
+    ArenaList<Expr *> &args = call->arguments();
     if (callee->op() == TO_GETFIELD)
     {
       GetFieldExpr *method = callee->as<GetFieldExpr>();
@@ -136,7 +136,7 @@ void CheckerVisitor::checkFormatArgumentsCount(CallExpr *call)
 {
   if (muted)
     return;
-  ArenaVector<Expr *> &args = call->arguments();
+  ArenaList<Expr *> &args = call->arguments();
   size_t formatIndex = 0;
   while (formatIndex < args.size() && !isStringLiteral(unwrapParens(args[formatIndex])))
     formatIndex++;

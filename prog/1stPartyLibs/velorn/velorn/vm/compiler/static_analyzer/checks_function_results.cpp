@@ -190,7 +190,7 @@ void CheckerVisitor::checkSuspiciousFormatting(Statement *body, Statement *owner
 {
   if (muted || !body || body->op() != TO_BLOCK)
     return;
-  ArenaVector<Statement *> &statements = body->as<Block>()->statements();
+  ArenaList<Statement *> &statements = body->as<Block>()->statements();
   if (statements.size() != 1)
     return;
   Statement *only = statements[0];
@@ -224,7 +224,7 @@ void CheckerVisitor::checkUnconditionalTerminator(LoopStatement *loop)
 // Whether a write of slot target T in statement j is made harmless by its
 // key changing: the key modifies something itself, or a statement between
 // the two writes modifies the key.
-static bool slotKeyChanges(GetSlotExpr *target, ArenaVector<Statement *> &statements, size_t from, size_t to)
+static bool slotKeyChanges(GetSlotExpr *target, ArenaList<Statement *> &statements, size_t from, size_t to)
 {
   ModificationChecker keyModifies;
   target->key()->visit(&keyModifies);
@@ -244,7 +244,7 @@ void CheckerVisitor::checkAssignedTwice(Block *b)
 {
   if (muted)
     return;
-  ArenaVector<Statement *> &statements = b->statements();
+  ArenaList<Statement *> &statements = b->statements();
   for (size_t i = 0; i + 1 < statements.size(); ++i)
   {
     BinExpr *first = assignmentOfStatement(statements[i], false);

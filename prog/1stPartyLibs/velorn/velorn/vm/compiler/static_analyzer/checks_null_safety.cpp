@@ -50,7 +50,7 @@ bool climbsToParentDir(const char *path)
 
 bool endsWithExit(Block *b)
 {
-  ArenaVector<Statement *> &stmts = b->statements();
+  ArenaList<Statement *> &stmts = b->statements();
   if (stmts.empty())
     return false;
   TreeOp op = stmts.back()->op();
@@ -140,7 +140,7 @@ void CheckerVisitor::checkCallForms(CallExpr *call)
   if (muted)
     return;
   Expr *callee = call->callee();
-  ArenaVector<Expr *> &args = call->arguments();
+  ArenaList<Expr *> &args = call->arguments();
 
   if (isFieldRead(callee, "extend") && !args.empty() && args[0]->op() == TO_ARRAY)
     report(call, DI_EXTENT_TO_APPEND);
@@ -182,7 +182,7 @@ void CheckerVisitor::checkRestrictedCalls(CallExpr *call)
   const char *name = calleeNameOf(call);
   if (!name)
     return;
-  ArenaVector<Expr *> &args = call->arguments();
+  ArenaList<Expr *> &args = call->arguments();
 
   if (nameInList(name, forbiddenFunctions))
     report(call, DI_FORBIDDEN_FUNCTION, name);
@@ -218,7 +218,7 @@ void CheckerVisitor::checkCallReceiverAndCallbacks(CallExpr *call)
   if (muted)
     return;
   const char *name = calleeNameOf(call);
-  ArenaVector<Expr *> &args = call->arguments();
+  ArenaList<Expr *> &args = call->arguments();
 
   if (name && nameInList(name, modifyingFunctions))
     if (Expr *receiver = accessReceiver(unwrapParens(call->callee())))
@@ -261,7 +261,7 @@ bool CheckerVisitor::isLambdaReturningCall(FunctionExpr *fn)
 {
   if (!fn->isLambda || !fn->body())
     return false;
-  ArenaVector<Statement *> &stmts = fn->body()->statements();
+  ArenaList<Statement *> &stmts = fn->body()->statements();
   if (stmts.size() != 1 || stmts[0]->op() != TO_RETURN)
     return false;
   Expr *value = stmts[0]->as<ReturnStatement>()->argument();

@@ -19,7 +19,7 @@ void CheckerVisitor::checkForgottenDo(Block *b)
 {
   if (muted)
     return;
-  ArenaVector<Statement *> &statements = b->statements();
+  ArenaList<Statement *> &statements = b->statements();
   for (size_t i = 1; i < statements.size(); ++i)
     if (statements[i]->op() == TO_WHILE && statements[i - 1]->op() == TO_BLOCK)
       report(statements[i], DI_FORGOTTEN_DO);
@@ -29,7 +29,7 @@ void CheckerVisitor::checkUnreachableCode(Block *b)
 {
   if (muted)
     return;
-  ArenaVector<Statement *> &statements = b->statements();
+  ArenaList<Statement *> &statements = b->statements();
   for (size_t i = 0; i + 1 < statements.size(); ++i)
   {
     if (!isTerminator(statements[i]->op()) || statements[i + 1]->op() == TO_BREAK)
@@ -164,7 +164,7 @@ void CheckerVisitor::checkDuplicateCases(SwitchStatement *s)
 {
   if (muted)
     return;
-  ArenaVector<SwitchCase> &cases = s->cases();
+  ArenaList<SwitchCase> &cases = s->cases();
   for (size_t j = 1; j < cases.size(); ++j)
     for (size_t i = 0; i < j; ++i)
       if (equalTrees(cases[i].val, cases[j].val))

@@ -222,7 +222,7 @@ Statement *lastStatementOf(Statement *s)
 {
   while (s && s->op() == TO_BLOCK)
   {
-    ArenaVector<Statement *> &list = s->as<Block>()->statements();
+    ArenaList<Statement *> &list = s->as<Block>()->statements();
     s = list.empty() ? nullptr : list.back();
   }
   return s;

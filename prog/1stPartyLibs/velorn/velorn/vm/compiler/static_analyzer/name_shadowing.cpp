@@ -60,7 +60,7 @@ static bool isGeneratedFunctionName(const ShadowSymbol *s)
 
 static bool isVarargParameter(const ShadowSymbol *s)
 {
-  return s->kind == SK_PARAMETER && s->declaration && static_cast<ParamDecl *>(s->declaration)->isVararg;
+  return s->kind == SK_PARAMETER && s->declaration && static_cast<ParamDecl *>(s->declaration)->isVararg();
 }
 
 bool NameShadowingChecker::reportable(const char *name, const ShadowSymbol *existing, const ShadowSymbol *symbol) const

@@ -87,7 +87,7 @@ int32_t NodeDiffComputer::diff(Node *a, Node *b) const
 }
 
 template <typename T>
-int32_t NodeDiffComputer::listDiff(ArenaVector<T *> &a, ArenaVector<T *> &b) const
+int32_t NodeDiffComputer::listDiff(ArenaList<T *> &a, ArenaList<T *> &b) const
 {
   if (a.size() != b.size())
     return lengthCost(a.size(), b.size());
@@ -103,7 +103,7 @@ int32_t NodeDiffComputer::switchDiff(SwitchStatement *a, SwitchStatement *b) con
   DiffSum sum(diffLimit);
   if (!sum.add(diff(a->expression(), b->expression())))
     return sum.result();
-  ArenaVector<SwitchCase> &ca = a->cases(), &cb = b->cases();
+  ArenaList<SwitchCase> &ca = a->cases(), &cb = b->cases();
   if (ca.size() != cb.size())
     sum.addOwn(lengthCost(ca.size(), cb.size()));
   else
@@ -121,7 +121,7 @@ int32_t NodeDiffComputer::tryDiff(TryStatement *a, TryStatement *b) const
   DiffSum sum(diffLimit);
   if (!sum.add(diff(a->tryStatement(), b->tryStatement())))
     return sum.result();
-  ArenaVector<CatchClause> &ca = a->catches(), &cb = b->catches();
+  ArenaList<CatchClause> &ca = a->catches(), &cb = b->catches();
   uint32_t paired = ca.size() < cb.size() ? ca.size() : cb.size();
   for (uint32_t i = 0; i < paired; ++i)
   {
@@ -135,7 +135,7 @@ int32_t NodeDiffComputer::tryDiff(TryStatement *a, TryStatement *b) const
 
 int32_t NodeDiffComputer::tableMembersDiff(TableExpr *a, TableExpr *b) const
 {
-  ArenaVector<TableMember> &ma = a->members(), &mb = b->members();
+  ArenaList<TableMember> &ma = a->members(), &mb = b->members();
   if (ma.size() != mb.size())
     return lengthCost(ma.size(), mb.size());
   DiffSum sum(diffLimit);
@@ -159,7 +159,7 @@ static const char *writtenFunctionName(FunctionExpr *f)
 
 int32_t NodeDiffComputer::functionDiff(FunctionExpr *a, FunctionExpr *b) const
 {
-  ArenaVector<ParamDecl *> &pa = a->parameters(), &pb = b->parameters();
+  ArenaList<ParamDecl *> &pa = a->parameters(), &pb = b->parameters();
   if (pa.size() != pb.size())
     return lengthCost(pa.size(), pb.size());
   DiffSum sum(diffLimit);
@@ -205,7 +205,7 @@ int32_t NodeDiffComputer::varDeclDiff(VarDecl *a, VarDecl *b) const
 
 int32_t NodeDiffComputer::declGroupDiff(DeclGroup *a, DeclGroup *b) const
 {
-  ArenaVector<VarDecl *> &da = a->declarations(), &db = b->declarations();
+  ArenaList<VarDecl *> &da = a->declarations(), &db = b->declarations();
   if (da.size() != db.size())
     return lengthCost(da.size(), db.size());
   DiffSum sum(diffLimit);
@@ -217,7 +217,7 @@ int32_t NodeDiffComputer::declGroupDiff(DeclGroup *a, DeclGroup *b) const
 
 int32_t NodeDiffComputer::enumDiff(EnumDecl *a, EnumDecl *b) const
 {
-  ArenaVector<EnumConst> &ca = a->constants(), &cb = b->constants();
+  ArenaList<EnumConst> &ca = a->constants(), &cb = b->constants();
   if (ca.size() != cb.size())
     return lengthCost(ca.size(), cb.size());
   int32_t total = nameCost(a->name(), b->name());

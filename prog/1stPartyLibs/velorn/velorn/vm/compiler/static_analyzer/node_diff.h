@@ -41,7 +41,7 @@ private:
   int32_t nameCost(const char *a, const char *b) const;
   int32_t literalCost(LiteralExpr *a, LiteralExpr *b) const;
   template <typename T>
-  int32_t listDiff(ArenaVector<T *> &a, ArenaVector<T *> &b) const;
+  int32_t listDiff(ArenaList<T *> &a, ArenaList<T *> &b) const;
   int32_t sameKindDiff(Node *a, Node *b) const;
   int32_t switchDiff(SwitchStatement *a, SwitchStatement *b) const;
   int32_t tryDiff(TryStatement *a, TryStatement *b) const;

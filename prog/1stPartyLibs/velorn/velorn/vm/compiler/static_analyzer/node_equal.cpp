@@ -24,7 +24,7 @@ bool NodeEqualChecker::check(Node *a, Node *b) const
 }
 
 template <typename T>
-bool NodeEqualChecker::listEqual(ArenaVector<T *> &a, ArenaVector<T *> &b) const
+bool NodeEqualChecker::listEqual(ArenaList<T *> &a, ArenaList<T *> &b) const
 {
   if (a.size() != b.size())
     return false;
@@ -83,7 +83,7 @@ bool NodeEqualChecker::literalEqual(LiteralExpr *a, LiteralExpr *b) const
 
 bool NodeEqualChecker::tableEqual(TableExpr *a, TableExpr *b) const
 {
-  ArenaVector<TableMember> &ma = a->members(), &mb = b->members();
+  ArenaList<TableMember> &ma = a->members(), &mb = b->members();
   if (ma.size() != mb.size())
     return false;
   for (uint32_t i = 0; i < ma.size(); ++i)
@@ -166,7 +166,7 @@ bool NodeEqualChecker::sameKindEqual(Node *a, Node *b) const
     }
     case TO_SWITCH: return switchEqual(a->as<SwitchStatement>(), b->as<SwitchStatement>());
     case TO_RETURN:
-      return a->as<ReturnStatement>()->isLambdaReturn == b->as<ReturnStatement>()->isLambdaReturn &&
+      return a->as<ReturnStatement>()->isLambdaReturn() == b->as<ReturnStatement>()->isLambdaReturn() &&
              check(a->as<ReturnStatement>()->argument(), b->as<ReturnStatement>()->argument());
     case TO_YIELD:
     case TO_THROW: return check(a->as<TerminateStatement>()->argument(), b->as<TerminateStatement>()->argument());

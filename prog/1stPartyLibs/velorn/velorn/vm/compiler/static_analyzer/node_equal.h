@@ -31,7 +31,7 @@ private:
   bool valueDeclEqual(ValueDecl *a, ValueDecl *b) const;
   bool declGroupEqual(DeclGroup *a, DeclGroup *b) const;
   template <typename T>
-  bool listEqual(ArenaVector<T *> &a, ArenaVector<T *> &b) const;
+  bool listEqual(ArenaList<T *> &a, ArenaList<T *> &b) const;
 };
 
 // The checker's answer for two subtrees.

@@ -48,13 +48,13 @@ TEST(Driver, ImportListingSkipsDirectivesAndStopsAtCode)
   TestHost host;
   SqAstHolder h(host.allocator());
   Arena *a = &h.arena;
-  h.root = a->make<Block>(a, true);
-  h.root->addStatement(a->make<DirectiveStatement>());
-  h.root->addStatement(a->make<ImportStatement>(a, "a", nullptr));
-  h.root->addStatement(a->make<DirectiveStatement>());
-  h.root->addStatement(a->make<ImportStatement>(a, "b", nullptr));
-  h.root->addStatement(a->make<EmptyStatement>());
-  h.root->addStatement(a->make<ImportStatement>(a, "c", nullptr));
+  h.root = a->make<Block>(true);
+  h.root->addStatement(a, a->make<DirectiveStatement>());
+  h.root->addStatement(a, a->make<ImportStatement>(a, "a", nullptr));
+  h.root->addStatement(a, a->make<DirectiveStatement>());
+  h.root->addStatement(a, a->make<ImportStatement>(a, "b", nullptr));
+  h.root->addStatement(a, a->make<EmptyStatement>());
+  h.root->addStatement(a, a->make<ImportStatement>(a, "c", nullptr));
   int64_t n;
   SqModuleImport *imports;
   ASSERT_TRUE(getImports(&host, &h, &n, &imports));
@@ -157,13 +157,16 @@ TEST(Driver, PosDirectiveMovesPositions)
   releaseAst(&host, h);
 }
 
-// A node keeps each position in 32 bits and wider ones outside itself:
-// every field reads back as set, around the limits, after a field goes from
-// wide to narrow and back, and after the arena that held the node is gone.
+// A node keeps each position in a few bits and wider ones outside itself:
+// every field reads back as set, around the limits of each field (the start
+// line's and column's, the end line's and column's distance either way from
+// a start of 7), after a field goes from wide to narrow and back, and after
+// the arena that held the node is gone.
 TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
 {
   const int64_t values[] = {-1, 0, 1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN, int64_t(INT32_MIN) + 1,
-    int64_t(1) << 40, (int64_t(1) << 62) + 5};
+    int64_t(1) << 40, (int64_t(1) << 62) + 5, (int64_t(1) << 22) - 3, (int64_t(1) << 22) - 2, 16381, 16382, 260,
+    261, 517, 518, -504, -505};
   TestHost host;
   for (int round = 0; round < 2; round++)
   {
@@ -197,9 +200,66 @@ TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
   }
 }
 
+// The flags of a node's class share the node's word with its positions:
+// each reads back as set while the positions around it are narrow, wide, or
+// moved from one to the other.
+TEST(Driver, NodeFlagsKeepApartFromPositions)
+{
+  struct Case
+  {
+    const char *what;
+    Node *(*make)(Arena *a);
+    bool (*holds)(Node *n);
+  } cases[] = {
+    {"root body block", [](Arena *a) -> Node * { Block *b = a->make<Block>(true); b->setIsBody(); return b; },
+      [](Node *n) { Block *b = n->as<Block>(); return b->isRoot() && b->isBody() && !b->isCodeBlock(); }},
+    {"code block", [](Arena *a) -> Node * { Block *b = a->make<Block>(); b->setIsCodeBlock(); return b; },
+      [](Node *n) { Block *b = n->as<Block>(); return !b->isRoot() && !b->isBody() && b->isCodeBlock(); }},
+    {"nullable builtin field", [](Arena *a) -> Node * { return a->make<GetFieldExpr>(nullptr, "f", true, true); },
+      [](Node *n) { GetFieldExpr *g = n->as<GetFieldExpr>(); return g->isNullable() && g->isBuiltin(); }},
+    {"builtin field", [](Arena *a) -> Node * { return a->make<GetFieldExpr>(nullptr, "f", false, true); },
+      [](Node *n) { GetFieldExpr *g = n->as<GetFieldExpr>(); return !g->isNullable() && g->isBuiltin(); }},
+    {"nullable call", [](Arena *a) -> Node * { return a->make<CallExpr>(nullptr, true); },
+      [](Node *n) { return n->as<CallExpr>()->isNullable(); }},
+    {"destructured constant",
+      [](Arena *a) -> Node * { return a->make<VarDecl>(nullptr, a->make<Id>("v"), false, true); },
+      [](Node *n) { VarDecl *v = n->as<VarDecl>(); return !v->isAssignable() && v->isDestructured(); }},
+    {"vararg parameter", [](Arena *a) -> Node * { ParamDecl *p = a->make<ParamDecl>("vargv", nullptr); p->setVararg(); return p; },
+      [](Node *n) { return n->as<ParamDecl>()->isVararg(); }},
+    {"lambda return", [](Arena *a) -> Node * { ReturnStatement *r = a->make<ReturnStatement>(nullptr); r->setLambdaReturn(); return r; },
+      [](Node *n) { return n->as<ReturnStatement>()->isLambdaReturn(); }},
+    {"float literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(2.5f); },
+      [](Node *n) { LiteralExpr *l = n->as<LiteralExpr>(); return l->kind() == LK_FLOAT && l->asFloat() == 2.5f; }},
+    {"null literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(); },
+      [](Node *n) { return n->as<LiteralExpr>()->kind() == LK_NULL; }},
+    {"prefix decrement", [](Arena *a) -> Node * { return a->make<IncExpr>(nullptr, -1, false); },
+      [](Node *n) { IncExpr *i = n->as<IncExpr>(); return i->diff() == -1 && !i->isPostfix(); }},
+    {"postfix increment", [](Arena *a) -> Node * { return a->make<IncExpr>(nullptr, 1, true); },
+      [](Node *n) { IncExpr *i = n->as<IncExpr>(); return i->diff() == 1 && i->isPostfix(); }},
+  };
+  const int64_t spans[][4] = {{0, 0, 0, 0}, {(int64_t(1) << 24) + 9, 5000, (int64_t(1) << 24) + 400, 2047}, {3, 4, 5, 6}};
+  TestHost host;
+  Arena arena(host.allocator(), "test");
+  for (const Case &c : cases)
+  {
+    Node *n = c.make(&arena);
+    for (const int64_t *p : spans)
+    {
+      n->setStart(p[0], p[1]);
+      n->setEnd(p[2], p[3]);
+      EXPECT_TRUE(c.holds(n)) << c.what << " at line " << p[0];
+      EXPECT_EQ(n->lineStart(), p[0]) << c.what;
+      EXPECT_EQ(n->columnStart(), p[1]) << c.what;
+      EXPECT_EQ(n->lineEnd(), p[2]) << c.what;
+      EXPECT_EQ(n->columnEnd(), p[3]) << c.what;
+    }
+  }
+}
+
 // Positions of an ordinary script stay in the nodes, also past line 65536
 // and for the many nodes whose end is set before their start or not at all:
-// only the root, longer than 16 bits of lines, keeps its end line outside.
+// only the root, spanning more lines than its end line's field counts, keeps
+// that outside.
 TEST(Driver, OrdinaryPositionsStayInTheNodes)
 {
   std::string src;
@@ -214,6 +274,35 @@ TEST(Driver, OrdinaryPositionsStayInTheNodes)
   EXPECT_EQ(last->lineStart(), 69996);
   EXPECT_EQ(last->lineEnd(), 70000);
   EXPECT_EQ(h->root->lineEnd(), 70001); // the end of the text, after the last line feed
+  releaseAst(&host, h);
+  EXPECT_EQ(Node::widePositionNodes(), 0u);
+}
+
+// On lines of thousands of characters too, the nodes keep their positions,
+// all but those that end far from where they start: here each line's
+// declaration and table.
+TEST(Driver, PositionsOnLongLinesStayInTheNodes)
+{
+  const int kLines = 50;
+  std::string src;
+  for (int i = 0; i < kLines; i++)
+  {
+    src += "local t" + std::to_string(i) + " = {";
+    for (int k = 0; k < 900; k++)
+      src += "k" + std::to_string(k) + " = f(" + std::to_string(k) + "), ";
+    src += "}\n";
+  }
+  TestHost host;
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Node::widePositionNodes(), 2u * kLines);
+  TableExpr *last = h->root->statements().back()->as<VarDecl>()->initializer()->as<TableExpr>();
+  const TableMember &m = last->members().back();
+  const size_t lastLine = src.rfind('\n', src.size() - 2) + 1;
+  EXPECT_EQ(m.value->lineStart(), kLines);
+  EXPECT_EQ(m.value->columnStart(), int64_t(src.rfind("f(899)") - lastLine));
+  EXPECT_EQ(m.value->columnEnd() - m.value->columnStart(), 6);
+  EXPECT_EQ(last->columnEnd(), int64_t(src.rfind('}') + 1 - lastLine));
   releaseAst(&host, h);
   EXPECT_EQ(Node::widePositionNodes(), 0u);
 }
@@ -346,6 +435,59 @@ TEST(Arena, VectorExtendsInPlaceWhenNewest)
   EXPECT_NE(v.begin(), before);
   EXPECT_EQ(v[8], 8);
   EXPECT_EQ(v[0], 0);
+}
+
+// A list with room for one pointer-sized value keeps it in place of the
+// pointer to its elements and takes no arena memory; the value moves into
+// the arena when the list outgrows it, also after a truncation, and a list
+// of larger values takes arena memory from its first one.
+TEST(Arena, ListOfOneValueKeepsItInPlace)
+{
+  struct Wide
+  {
+    int64_t a, b, c;
+  };
+  struct Case
+  {
+    const char *what;
+    bool wide;
+    uint32_t reserved; // 0: none
+    uint32_t pushed;
+    size_t chunks; // the arena's after the pushes
+  } cases[] = {
+    {"one value", false, 0, 1, 0},
+    {"one reserved value", false, 1, 1, 0},
+    {"outgrown", false, 0, 2, 1},
+    {"many", false, 0, 40, 1},
+    {"one wide value", true, 0, 1, 1},
+    {"many wide values", true, 1, 9, 1},
+  };
+  TestHost host;
+  for (const Case &c : cases)
+  {
+    Arena a(host.allocator(), "tmp");
+    ArenaList<int64_t> narrow;
+    ArenaList<Wide> wide;
+    if (c.reserved)
+      c.wide ? wide.reserve(&a, c.reserved) : narrow.reserve(&a, c.reserved);
+    for (uint32_t i = 0; i < c.pushed; i++)
+      c.wide ? wide.push_back(&a, {i, i + 1, i + 2}) : narrow.push_back(&a, int64_t(i) * 3);
+    EXPECT_EQ(a.chunkCount(), c.chunks) << c.what;
+    for (uint32_t i = 0; i < c.pushed; i++)
+      if (c.wide)
+        EXPECT_EQ(wide[i].c, int64_t(i) + 2) << c.what;
+      else
+        EXPECT_EQ(narrow[i], int64_t(i) * 3) << c.what;
+    if (c.wide)
+      continue;
+    narrow.truncate(0);
+    narrow.push_back(&a, 7);
+    narrow.push_back(&a, 8);
+    EXPECT_EQ(narrow.size(), 2u) << c.what;
+    EXPECT_EQ(narrow[0], 7) << c.what;
+    EXPECT_EQ(narrow.end() - narrow.begin(), 2) << c.what;
+    EXPECT_EQ(narrow.back(), 8) << c.what;
+  }
 }
 } // namespace
 

@@ -221,7 +221,7 @@ TEST(Parser, NamesShareOneCopyOfTheirText)
   TestHost host;
   SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", false, true);
   ASSERT_NE(h, nullptr);
-  ArenaVector<Statement *> &statements = h->root->statements();
+  ArenaList<Statement *> &statements = h->root->statements();
   ASSERT_EQ(statements.size(), uint32_t(2 * kNames));
   auto names = [&](uint32_t i, const char *&target, const char *&value) {
     BinExpr *assign = statements[i]->as<ExprStatement>()->expression()->as<BinExpr>();
@@ -240,4 +240,43 @@ TEST(Parser, NamesShareOneCopyOfTheirText)
     EXPECT_EQ(firstValue, secondValue) << name;
   }
   releaseAst(&host, h);
+}
+
+// Every kind of string literal reads back its length and bytes, a zero byte
+// among them included: quoted and verbatim strings, table and class keys
+// made of names, the file name and the format of a template string.
+TEST(Parser, StringLiteralsKeepTheirLengths)
+{
+  struct Collector final : Visitor
+  {
+    std::vector<std::string> strings;
+    void visitLiteralExpr(LiteralExpr *l) override
+    {
+      if (l->kind() == LK_STRING)
+        strings.emplace_back(l->asString(), l->stringLength());
+    }
+  };
+  struct Case
+  {
+    std::string src;
+    std::vector<std::string> strings;
+  } cases[] = {
+    {std::string("x = \"a\\x00bc\"", 13), {std::string("a\0bc", 4)}},
+    {"x = @\"two\nlines\"", {"two\nlines"}},
+    {"x = {alpha = 1, [\"beta\"] = 2}", {"alpha", "beta"}},
+    {"class C { gamma = 1; function delta() {} }", {"gamma", "delta"}},
+    {"x = __FILE__", {"test.nut"}},
+    {"x = $\"a{y}b\"", {"a{0}b"}},
+    {"x = \"\"", {""}},
+  };
+  for (const Case &c : cases)
+  {
+    TestHost host;
+    SqAstHolder *h = parseToAst(&host, c.src.data(), c.src.size(), "test.nut", false, true);
+    ASSERT_NE(h, nullptr) << c.src;
+    Collector collector;
+    h->root->visit(&collector);
+    EXPECT_EQ(collector.strings, c.strings) << c.src;
+    releaseAst(&host, h);
+  }
 }

@@ -113,7 +113,7 @@ TEST(StatementPredicates, FallThroughAndNestedStatements)
   ASSERT_TRUE(p.ok());
   FunctionExpr *f = functionOfDeclaration(p.statement(0));
   ASSERT_NE(f, nullptr);
-  ArenaVector<Statement *> &body = f->body()->statements();
+  ArenaList<Statement *> &body = f->body()->statements();
   EXPECT_TRUE(statementFallsThrough(body[0]));
   EXPECT_FALSE(statementFallsThrough(body[1]));
   EXPECT_TRUE(statementFallsThrough(body[2]));
