@@ -26,7 +26,6 @@ void OvdFileReader::setBlockSize(size_t block)
     size = block ? (MIN_BUFFER + block - 1) / block * block : MIN_BUFFER;
   size = (size + RING_ALIGNMENT - 1) / RING_ALIGNMENT * RING_ALIGNMENT;
   buffer.reset(static_cast<uint8_t *>(aligned_alloc(RING_ALIGNMENT, size)));
-  memset(buffer.get(), 0, size);
   bufferBytes = size;
 }
 

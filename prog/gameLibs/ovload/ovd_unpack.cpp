@@ -1,5 +1,6 @@
 #include "ovd_unpack.h"
 
+#include <crc32.h>
 #include <ov_file.h>
 #include <ov_log.h>
 
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 #include "ovd_fileReader.h"
 #include "ovd_fileUtils.h"
@@ -94,25 +94,31 @@ void make_startable(const OvPath &target)
 uint32_t ovd_file_crc32(const OvPath &path)
 {
   const int64_t size = ov_file_size(path);
-  if (size < 0)
+  if (size <= 0)
     return 0;
-  uLong crc = crc32(0, nullptr, 0);
-  if (size == 0)
-    return uint32_t(crc);
-  OvdFileReader reader;
-  reader.setBlockSize(CHUNK);
+  // The fast check takes the CRCs of file after file on one thread: each
+  // thread keeps its ring, since allocating and faulting in a new one for
+  // every file cost more than the CRC itself.
+  thread_local OvdFileReader reader;
+  if (reader.bufferSize() == 0)
+    reader.setBlockSize(CHUNK);
   if (!reader.open(path, size, 0))
     return 0;
+  uint32_t crc = 0;
   for (int64_t done = 0; done < size;)
   {
     const int64_t chunk = std::min<int64_t>(int64_t(CHUNK), size - done);
     const uint8_t *data = reader.read(done, chunk);
     if (!data)
+    {
+      reader.close();
       return 0;
-    crc = crc32(crc, data, uInt(chunk));
+    }
+    crc = crc32_update(data, size_t(chunk), ~crc);
     done += chunk;
   }
-  return uint32_t(crc);
+  reader.close();
+  return crc;
 }
 
 OvPath ovd_zip_entry_target(zip_t *archive, zip_uint64_t index, const OvPath &folder)

@@ -88,6 +88,8 @@ TEST(FileCrc32, MatchesZlibOverWholeFiles)
     {"check", "123456789", 0xCBF43926u},
     {"empty", "", 0},
     {"several chunks", big, uint32_t(crc32(0, (const Bytef *)big.data(), uInt(big.size())))},
+    // The thread's ring still holds the larger file's bytes.
+    {"short after a long one", "123456789", 0xCBF43926u},
   };
   for (const auto &c : cases)
   {
