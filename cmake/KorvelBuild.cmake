@@ -75,6 +75,14 @@ if(KV_SANITIZE)
   target_compile_options(kv_build_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -g1
     -Wno-maybe-uninitialized)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
+  # The instrumentation's records of every global and every checked
+  # operation hold addresses: a position-independent program carries one
+  # relocation for each (a third of its file) and the loader applies them
+  # all at every start, which the tests pay thousands of times (programs,
+  # the children they start, death tests). Fixed-address programs start a
+  # fifth faster and are a quarter smaller to copy, pack and download in the
+  # self-updater's tests. The release tree keeps position-independent ones.
+  target_link_options(kv_build_flags INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1)
 endif()
 if(KV_TSAN)

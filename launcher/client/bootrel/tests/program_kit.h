@@ -99,7 +99,7 @@ public:
     while (updater <= 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
     {
       updater = atoi(read_file(folder + "/updater.pid").c_str());
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_until(start + after);
     if (updater > 0)
@@ -108,11 +108,13 @@ public:
     waitUntilIdle(limit_ms);
   }
   bool idle() const { return bootrel::processes_running_from(OvPath(folder), OvPath()).empty(); }
+  // Each look reads every process of the machine: at a look per 20 ms the
+  // test leaves the processor to the programs it waits for.
   void waitUntilIdle(int limit_ms)
   {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (!idle() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(idle()) << "processes still run from " << folder;
     stopEverything();
   }

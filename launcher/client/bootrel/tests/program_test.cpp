@@ -59,6 +59,21 @@ TreeSpec v2Archive()
   return a;
 }
 
+// The signed v2 archive, made once: it holds the stand-in launcher, whose
+// sanitized build is tens of megabytes to read, pack and sign. Each test
+// publishes a copy of its own.
+std::string signedV2Archive(const TempDir &dir)
+{
+  static TempDir made{"bootrel_v2_archive"};
+  static const std::string archive = make_update_archive(made.path, "v2.zip", v2Archive());
+  if (archive.empty())
+    return archive;
+  const std::string copy = dir.file("v2.zip");
+  std::error_code error;
+  std::filesystem::copy_file(archive, copy, std::filesystem::copy_options::overwrite_existing, error);
+  return error ? std::string() : copy;
+}
+
 TreeSnapshot snapshotOf(const TempDir &dir, const TreeSpec &tree, const std::string &name)
 {
   const std::string root = dir.file(name);
@@ -75,7 +90,7 @@ protected:
   {
     auto f = std::make_unique<ProgramFolder>(*svc, program);
     write_tree(f->folder, V1);
-    const std::string archive = make_update_archive(f->dir.path, "v2.zip", v2Archive());
+    const std::string archive = signedV2Archive(f->dir);
     EXPECT_FALSE(archive.empty());
     f->publish(archive, "2.0", program == std::string(KV_BOOTREL_TEST_PROGRAM) ? "127.0.0.3" : "127.0.0.1", 2);
     return f;
@@ -137,7 +152,7 @@ TEST_F(BootrelProgram, ATamperedArchiveEndsWithCodeOneAndChangesNothing)
 {
   auto f = std::make_unique<ProgramFolder>(*svc, KV_BOOTREL_PROGRAM);
   write_tree(f->folder, V1);
-  const std::string archive = make_update_archive(f->dir.path, "v2.zip", v2Archive());
+  const std::string archive = signedV2Archive(f->dir);
   std::string bytes = read_bytes(archive);
   bytes[bytes.size() / 2] ^= 0x20; // after the signature was made: the digest the server hands out still matches
   write_bytes(archive, bytes);
