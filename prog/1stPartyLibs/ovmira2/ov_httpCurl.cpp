@@ -14,13 +14,13 @@
 // thread may take it over.
 #include "ov_httpCurl.h"
 
+#include "ov_answerBuffer.h"
 #include "ov_cares.h"
 #include "ov_file.h"
 #include "ov_httpDigest.h"
 #include "ov_log.h"
 #include "ov_url.h"
 
-#include <util/kvl_boundedGrowth.h>
 #include <util/kvl_fatal.h>
 
 #include <arpa/inet.h>
@@ -251,7 +251,7 @@ size_t Transfer::collect(OvBytes &into, uint64_t cap, const char *data, size_t l
     digest->append(data, length);
   else
   {
-    kvl_reserve_within(into, length, size_t(cap));
+    ov_reserve_answer(into, length, size_t(cap));
     into.insert(into.end(), data, data + length);
   }
   return length;
@@ -267,7 +267,7 @@ size_t Transfer::collectAnswer(char *data, size_t size, size_t count, void *self
     curl_off_t expected = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
     if (expected > 0 && uint64_t(expected) <= t.answerCap())
-      t.req.answer.reserve(size_t(expected));
+      ov_reserve_answer(t.req.answer, size_t(expected), size_t(expected));
   }
   return t.collect(t.req.answer, t.answerCap(), data, size * count, t.digest.get());
 }

@@ -1,9 +1,9 @@
 #include "ov_httpDigest.h"
 
+#include "ov_answerBuffer.h"
 #include "ov_threads.h"
 
 #include <osApiWrappers/kvl_threads.h>
-#include <util/kvl_boundedGrowth.h>
 
 #include <openssl/evp.h>
 #include <algorithm>
@@ -91,7 +91,7 @@ void OvAnswerDigest::append(const char *data, size_t length)
 {
   if (!hasher)
   {
-    kvl_reserve_within(answer, length, cap);
+    ov_reserve_answer(answer, length, cap);
     answer.insert(answer.end(), data, data + length);
     if (!failed)
       failed = EVP_DigestUpdate(context, data, length) != 1;
@@ -104,7 +104,7 @@ void OvAnswerDigest::append(const char *data, size_t length)
     ownerWaits = true;
     wake.wait(guard, [this] { return !reading; });
     ownerWaits = false;
-    kvl_reserve_within(answer, length, cap);
+    ov_reserve_answer(answer, length, cap);
     base = answer.data();
   }
   // Appending within the capacity leaves the bytes being hashed in place.

@@ -1,11 +1,10 @@
 // Size-class caches of the VM allocator; see sqmem.h for the contract.
 #include "sqmem.h"
 
+#include <memory/kvl_hugePages.h>
 #include <memory/kvl_memBase.h>
 #include <util/kvl_fatal.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 static SQUnsignedInteger huge_alloc_threshold = 8u << 20;
 static SQHugeAllocCallback huge_alloc_callback = nullptr;
@@ -36,28 +35,6 @@ static inline void check_huge(SQAllocContext ctx, SQUnsignedInteger rounded)
     report_huge(ctx, rounded);
 }
 
-// The node arrays of big tables and long arrays are read at random, so on
-// small pages nearly every access misses the TLB as well as the cache. Blocks
-// of a huge page or more are asked to be backed by huge pages; the kernel
-// treats it as a hint and the block stays an ordinary heap block.
-static const SQUnsignedInteger HUGE_PAGE_SIZE = 2u << 20;
-
-static void advise_huge_pages(void *p, SQUnsignedInteger size)
-{
-#ifdef MADV_HUGEPAGE
-  if (!p || size < HUGE_PAGE_SIZE)
-    return;
-  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
-  uintptr_t end = (uintptr_t(p) + size) & ~(page - 1);
-  if (end > begin)
-    madvise((void *)begin, end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)size;
-#endif
-}
-
 #if defined(KV_SANITIZED)
 // The sanitizers check VM objects only while each is a heap block of its own.
 static const bool pool_enabled = false;
@@ -75,7 +52,7 @@ static inline int pool_class(SQAllocContext ctx, SQUnsignedInteger rounded)
 __attribute__((noinline)) static void *engine_block(SQUnsignedInteger rounded)
 {
   void *p = default_allocator->alloc(rounded);
-  advise_huge_pages(p, rounded);
+  kvl_advise_huge_pages(p, rounded);
   return p;
 }
 
@@ -215,7 +192,7 @@ void *sq_vm_realloc(SQAllocContext ctx, void *p, SQUnsignedInteger oldsize, SQUn
     return np;
   }
   void *np = default_allocator->realloc(p, rn);
-  advise_huge_pages(np, rn);
+  kvl_advise_huge_pages(np, rn);
   return np;
 }
 
