@@ -105,20 +105,18 @@ uint32_t ovd_file_crc32(const OvPath &path)
   if (!reader.open(path, size, 0))
     return 0;
   uint32_t crc = 0;
-  for (int64_t done = 0; done < size;)
+  int64_t done = 0;
+  while (done < size)
   {
     const int64_t chunk = std::min<int64_t>(int64_t(CHUNK), size - done);
     const uint8_t *data = reader.read(done, chunk);
     if (!data)
-    {
-      reader.close();
-      return 0;
-    }
+      break;
     crc = crc32_update(data, size_t(chunk), ~crc);
     done += chunk;
   }
   reader.close();
-  return crc;
+  return done == size ? crc : 0;
 }
 
 OvPath ovd_zip_entry_target(zip_t *archive, zip_uint64_t index, const OvPath &folder)
