@@ -118,7 +118,18 @@ else
   tail -n 50 "$logs/sanitize-build.log"
 fi
 
+# failures <name>: what the failed test cases of a pass said, briefly, at
+# the end of the output, where a reader of its tail finds it.
+failures() {
+  local name=$1
+  [ -e "$logs/$name-tests.log" ] || return 0
+  grep -E -A4 'Test +#[0-9]+: .*\*\*\*|: Failure$|^\[  FAILED  \]|^== stage ".*" failed' "$logs/$name-tests.log" | head -n 80 |
+    sed "s/^/$name> /"
+}
+
 stage "summary"
+[ "$release_status" -eq 0 ] || failures release
+[ "$sanitize_status" -eq 0 ] || failures sanitize
 summary release "$release_status"
 summary sanitize "$sanitize_status"
 [ "$release_status" -eq 0 ] && [ "$sanitize_status" -eq 0 ]

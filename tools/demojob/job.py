@@ -125,6 +125,37 @@ def resume_state(resume, description):
     return complete, unfinished
 
 
+def resume_agrees_with_folder(resume, description, folder):
+    """Whether every file lies in `folder` as the resume data at `resume`
+    recorded it: the size of each file, and the time of each complete one.
+    The launcher trusts resume data only then; a write after its last save
+    (an unfinished file grown) sends it to check the files instead. An
+    unfinished file lies in the game folder or in its .ovp cache."""
+    try:
+        with open(resume, "rb") as f:
+            data = lt.bdecode(f.read())
+    except OSError:
+        return False
+    storage = lt.torrent_info(description).files()
+    cache = os.path.join(folder, f"{PROJECT}_ovpcache")
+    for index, entry in enumerate(data.get(b"file sizes", [])):
+        if storage.file_flags(index) & lt.file_storage.flag_pad_file:
+            continue
+        relative = storage.file_path(index).split("/", 1)[1]
+        complete = len(entry) > 2 and entry[2]
+        path = os.path.join(folder, relative)
+        if not complete and not os.path.exists(path):
+            path = os.path.join(cache, relative)
+        try:
+            info = os.stat(path)
+            size, seconds = info.st_size, int(info.st_mtime)
+        except FileNotFoundError:
+            size, seconds = 0, 0
+        if size != entry[0] or (complete and seconds != entry[1]):
+            return False
+    return True
+
+
 PR_SET_CHILD_SUBREAPER = 36
 
 
@@ -693,22 +724,32 @@ class Job:
         description = os.path.join(self.data, "v2", f"{PROJECT}.ovp")
         resume = os.path.join(folder, f"{PROJECT}.ovp.resume")
 
-        def partly_saved():
+        # Killed only once the seeds sent all they will and the folder is as
+        # the resume data says: a piece written after the last save would
+        # rightly make the restart check every file.
+        def partly_saved(seeds_held):
+            if not seeds_held():
+                return None
             state = resume_state(resume, description)
-            return state if state and state[0] and any(state[1].values()) else None
+            if state and state[0] and any(state[1].values()) and resume_agrees_with_folder(resume, description, folder):
+                return state
+            return None
 
-        def kill_mid_download(log, process):
-            self.wait_for(stage, partly_saved, 60,
-                          "no resume data with complete and unfinished files was saved within 60 s", log)
-            os.kill(process.pid, signal.SIGKILL)
+        def kill_mid_download(seeds_held):
+            def kill(log, process):
+                self.wait_for(stage, lambda: partly_saved(seeds_held), 90,
+                              "within 90 s the seeds did not stall with resume data of complete and unfinished "
+                              "files saved", log)
+                os.kill(process.pid, signal.SIGKILL)
+            return kill
 
         storage = lt.torrent_info(description).files()
         game_bytes = sum(storage.file_size(i) for i in range(storage.num_files())
                          if not storage.file_flags(i) & lt.file_storage.flag_pad_file)
-        with self.services.slow_seeds(SLOW_SEED_RATE, game_bytes // SLOW_SEED_SHARE) as slow:
+        with self.services.slow_seeds(SLOW_SEED_RATE, game_bytes // SLOW_SEED_SHARE) as (slow, seeds_held):
             self.services.publish("2", cdn=slow)
             self.launcher_run(log, "install", self.limit, config=config, environment=environment,
-                              while_running=kill_mid_download, wait_for_result=False)
+                              while_running=kill_mid_download(seeds_held), wait_for_result=False)
         self.end_launcher_programs()
         self.copy_launcher_logs(log)
         with open(log) as f:

@@ -176,13 +176,15 @@ class WebSeed(AccessLog):
 class PacedSeed(AccessLog):
     """A paced_http.py server of the generated game: every connection sends
     at most `rate` bytes a second, and the server `hold_after` bytes in all
-    before it stalls; its answers go into the access log `log`."""
+    before it stalls (`held` from then on); its answers go into the access
+    log `log`."""
 
-    def __init__(self, root, log, rate, hold_after, timeout):
+    def __init__(self, root, log, rate, hold_after, held_file, timeout):
         super().__init__(log)
+        self.held_file = held_file
         self.command = [sys.executable, os.path.join(HERE, "..", "testnet", "paced_http.py"), "--root", root,
-                        "--rate", str(rate), "--hold-after", str(hold_after), "--access-log", log,
-                        "--timeout", str(timeout)]
+                        "--rate", str(rate), "--hold-after", str(hold_after), "--held-file", held_file,
+                        "--access-log", log, "--timeout", str(timeout)]
         self.process = None
         self.port = None
 
@@ -199,11 +201,17 @@ class PacedSeed(AccessLog):
     def url(self):
         return f"http://127.0.0.1:{self.port}"
 
+    @property
+    def held(self):
+        return os.path.exists(self.held_file)
+
     def stop(self):
         if self.process:
             stop_tree(self.process)
             self.process.stdout.close()
         self.process = None
+        if os.path.exists(self.held_file):
+            os.remove(self.held_file)
 
 
 class DemoServices:
@@ -285,14 +293,14 @@ class DemoServices:
         """While inside, a second HTTP seed and CDN that send at most `rate`
         bytes a second a connection and `hold_after` bytes each in all, into
         the same access logs as the first two: yields the CDN configuration
-        naming them."""
+        naming them, and a function that tells when both have stalled."""
         root = os.path.join(self.work, "www")
-        seed = PacedSeed(root, self.seed.log, rate, hold_after, self.timeout)
-        cdn = PacedSeed(root, self.cdn.log, rate, hold_after, self.timeout)
+        seed = PacedSeed(root, self.seed.log, rate, hold_after, os.path.join(self.work, "slow-seed.held"), self.timeout)
+        cdn = PacedSeed(root, self.cdn.log, rate, hold_after, os.path.join(self.work, "slow-cdn.held"), self.timeout)
         try:
             seed.start()
             cdn.start()
-            yield self.cdn_config(seed, cdn)
+            yield self.cdn_config(seed, cdn), lambda: seed.held and cdn.held
         finally:
             cdn.stop()
             seed.stop()

@@ -11,12 +11,13 @@ seed's 16 KiB blocks) is barely slowed; this server paces the connection.
 With --hold-after the whole server sends at most that many bytes: a
 connection that reaches the mark stalls, sending nothing more until the
 server ends, so a download through it cannot finish however fast the
-machine is (a test that kills it mid-transfer). --access-log appends one
+machine is (a test that kills it mid-transfer); --held-file is created
+once the mark is reached, so a test knows no more bytes come. --access-log appends one
 line per file or range sent whole, in nginx's combined form (request, status,
 body bytes), so a reader of nginx's logs counts this server's bytes too.
 
-    paced_http.py --root DIR --rate BYTES_PER_SECOND [--hold-after BYTES] [--access-log FILE]
-                  [--state FILE] [--timeout 300]
+    paced_http.py --root DIR --rate BYTES_PER_SECOND [--hold-after BYTES [--held-file FILE]]
+                  [--access-log FILE] [--state FILE] [--timeout 300]
 
 Prints one JSON line with its port (and writes it into --state), then serves
 until killed, until its parent exits or until --timeout seconds pass.
@@ -37,10 +38,12 @@ SLICES_PER_SECOND = 10
 
 class Allowance:
     """The bytes the whole server may still send (None: no end), shared by
-    its connections; `ended` is set when the server stops."""
+    its connections; `ended` is set when the server stops. `held_file` is
+    created when none is left."""
 
-    def __init__(self, total):
+    def __init__(self, total, held_file=None):
         self.left = total
+        self.held_file = held_file
         self.lock = threading.Lock()
         self.ended = threading.Event()
 
@@ -51,6 +54,8 @@ class Allowance:
                 return wanted
             granted = min(wanted, self.left)
             self.left -= granted
+            if granted < wanted and self.held_file:
+                open(self.held_file, "a").close()
             return granted
 
 
@@ -140,13 +145,14 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--rate", type=int, required=True, help="bytes per second of each connection")
     parser.add_argument("--hold-after", type=int, help="bytes the whole server sends before it stalls")
+    parser.add_argument("--held-file", help="created once the --hold-after bytes are sent")
     parser.add_argument("--access-log", help="append a line per answer sent whole (nginx's combined form)")
     parser.add_argument("--state", help="also write the JSON line into this file")
     parser.add_argument("--timeout", type=float, default=300.0)
     args = parser.parse_args()
 
     life = ServiceLife(args.timeout)
-    allowance = Allowance(args.hold_after)
+    allowance = Allowance(args.hold_after, args.held_file)
     handler = type("Handler", (PacedHandler,), {"root": os.path.abspath(args.root), "rate": max(1, args.rate),
                                                 "allowance": allowance, "access_log": args.access_log})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)

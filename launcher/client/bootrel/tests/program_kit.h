@@ -17,12 +17,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 struct LoggedRun
@@ -131,8 +133,11 @@ public:
           logs.push_back(logFolder + "/" + e->d_name);
       closedir(d);
     }
-    // Dated names: the second of the start, then the process id, later ones larger.
-    std::vector<std::pair<std::pair<std::string, long>, LoggedRun>> ordered;
+    // In the order the logs were made. Their dated names hold the second of
+    // the start, then the process id, which does not order two starts of a
+    // second once process ids wrap around: the name orders only where the
+    // file system keeps no creation time.
+    std::vector<std::pair<std::tuple<int64_t, std::string, long>, LoggedRun>> ordered;
     for (const std::string &path : logs)
     {
       LoggedRun run;
@@ -141,7 +146,7 @@ public:
       const std::string code = lastLineAfter(run.log, "Exit with code ");
       run.exitCode = code.empty() ? -1 : atoi(code.c_str());
       const size_t pidAt = path.rfind('_') + 1;
-      ordered.push_back({{path.substr(0, pidAt), atol(path.c_str() + pidAt)}, run});
+      ordered.push_back({{creationTime(path), path.substr(0, pidAt), atol(path.c_str() + pidAt)}, run});
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<LoggedRun> out;
@@ -176,6 +181,14 @@ public:
   static pid_t spawnQuiet(const std::vector<std::string> &args) { return spawn_child(args, std::string(), true); }
 
 private:
+  // Nanoseconds since the epoch at the file's creation; 0 when unknown.
+  static int64_t creationTime(const std::string &path)
+  {
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+      return 0;
+    return int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+  }
   static std::string lineAfter(const std::string &text, const std::string &marker)
   {
     const size_t at = text.find(marker);
