@@ -40,11 +40,13 @@ LAUNCHER_UPDATE = "2.0"
 # How often the self-updater is killed in the self-update's deployment.
 KILLED_UPDATE_RUNS = 4
 KILL_SEED = 20261217
-# Each slowed-down seed's rate a connection (bytes a second), and the part
-# of the game each sends before it stalls: the two send half of it at most,
-# so that a kill lands mid-download however fast the machine and its caches.
+# Each slowed-down seed's rate a connection (bytes a second), and what each
+# sends before it stalls: a part of the game, the two half of it at most, so
+# that a kill lands mid-download however fast the machine and its caches,
+# and no more than a few seconds' worth, which the kill waits for.
 SLOW_SEED_RATE = 1 << 20
 SLOW_SEED_SHARE = 4
+SLOW_SEED_MOST = 4 << 20
 # The small disk holds the description and a part of the game.
 FULL_DISK_BYTES = 6 << 20
 ROOMY_DISK_BYTES = 256 << 20
@@ -746,7 +748,7 @@ class Job:
         storage = lt.torrent_info(description).files()
         game_bytes = sum(storage.file_size(i) for i in range(storage.num_files())
                          if not storage.file_flags(i) & lt.file_storage.flag_pad_file)
-        with self.services.slow_seeds(SLOW_SEED_RATE, game_bytes // SLOW_SEED_SHARE) as (slow, seeds_held):
+        with self.services.slow_seeds(SLOW_SEED_RATE, min(game_bytes // SLOW_SEED_SHARE, SLOW_SEED_MOST)) as (slow, seeds_held):
             self.services.publish("2", cdn=slow)
             self.launcher_run(log, "install", self.limit, config=config, environment=environment,
                               while_running=kill_mid_download(seeds_held), wait_for_result=False)

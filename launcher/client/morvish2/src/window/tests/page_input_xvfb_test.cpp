@@ -7,6 +7,7 @@
 #include <missingTool.h>
 #include <ui_gtk_view.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,12 @@ std::string kinds_fixture(const char *name)
   s << in.rdbuf();
   return s.str();
 }
+
+// A child serves its page until the test ends it; this bounds one whose
+// test hangs. Input steps on a loaded machine (the sanitizers, two
+// processors) take seconds each.
+constexpr auto SERVE_LIMIT = std::chrono::minutes(2);
+constexpr int STEP_LIMIT_MS = 15000;
 
 // The 400x300 page centred on the 640x480 screen: its origin on the screen.
 constexpr int PAGE_X = 120, PAGE_Y = 90;
@@ -69,7 +76,7 @@ void PageInputKindTest::serve(const std::string &display, int report)
       run(kinds_fixture("input_kinds.nut")) != "")
     _exit(2);
   bool ready = false;
-  for (int i = 0; i < 3000; i++) // at most 30 s
+  for (const auto end = std::chrono::steady_clock::now() + SERVE_LIMIT; std::chrono::steady_clock::now() < end;)
   {
     pump_app_window_view();
     loop.pump();
@@ -102,7 +109,7 @@ TEST_P(PageInputKindTest, UnderXvfbTheScriptReceivesIt)
     EXPECT_EQ(run_on_display(x.display, "xdotool " + command), 0) << command;
     if (!line.empty())
     {
-      EXPECT_EQ(child.readLine(5000), line) << command;
+      EXPECT_EQ(child.readLine(STEP_LIMIT_MS), line) << command;
     }
   }
   if (c.geometry)
@@ -180,7 +187,7 @@ void PageStateDrawnTest::serve(const std::string &display, int report, bool with
   if (!window->create(false, nullptr, "Launcher", 100, 100, "main.html") || !window->view())
     _exit(2);
   bool ready = false;
-  for (int i = 0; i < 3000; i++) // at most 30 s
+  for (const auto end = std::chrono::steady_clock::now() + SERVE_LIMIT; std::chrono::steady_clock::now() < end;)
   {
     pump_app_window_view();
     loop.pump();
