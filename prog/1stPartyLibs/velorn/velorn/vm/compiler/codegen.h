@@ -158,6 +158,7 @@ private:
   void resolveContinues(SQInteger count, SQInteger target);
   void emitClosingOuters(SQInteger scopeStackSize);
   void visitStatementList(Block *b);
+  void visitBody(Statement *s);
   void emitConditionJumps(Expr *cond, bool jumpIfTrue, ArenaVector<SQInteger> &jumps);
   // Points the jumps at `jumps` (positions of jumps with the offset in B) at `target`.
   void aimJumps(const ArenaVector<SQInteger> &jumps, SQInteger target);

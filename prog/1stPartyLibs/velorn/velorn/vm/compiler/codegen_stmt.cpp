@@ -91,6 +91,23 @@ void CodeGenVisitor::visitBlock(Block *s)
     endScope(saved);
 }
 
+// A brace-less body is generated as the one-statement block it reads as:
+// a line entry, a scope, and no merging into the code after it.
+void CodeGenVisitor::visitBody(Statement *s)
+{
+  if (s->op() == TO_BLOCK)
+  {
+    s->visit(this);
+    return;
+  }
+  addLineInfo(s);
+  BlockScope saved;
+  beginScope(saved);
+  s->visit(this);
+  _fs->_mergeAllowed = false;
+  endScope(saved);
+}
+
 void CodeGenVisitor::visitExprStatement(ExprStatement *s)
 {
   addLineInfo(s);
@@ -106,13 +123,13 @@ void CodeGenVisitor::visitIfStatement(IfStatement *s)
   beginScope(saved);
   ArenaVector<SQInteger> toElse(_arena);
   emitConditionJumps(s->condition(), false, toElse);
-  s->thenBranch()->visit(this);
+  visitBody(s->thenBranch());
   SQInteger e = _fs->GetInstructionCount();
   if (s->elseBranch())
   {
     _fs->AddInstruction(OP_JMP, 0, 0);
     SQInteger j = _fs->GetCurrentPos();
-    s->elseBranch()->visit(this);
+    visitBody(s->elseBranch());
     _fs->SetInstructionParam(j, 1, _fs->GetInstructionCount() - j - 1);
   }
   for (SQInteger jz : toElse)
@@ -194,7 +211,7 @@ void CodeGenVisitor::visitWhileStatement(WhileStatement *s)
   enterBreakable(true, false);
   BlockScope bodyScope;
   beginScope(bodyScope);
-  s->body()->visit(this);
+  visitBody(s->body());
   endScope(bodyScope);
   SQInteger c = _fs->GetInstructionCount() - 1;
   _fs->_mergeAllowed = false;
@@ -227,7 +244,7 @@ void CodeGenVisitor::visitDoWhileStatement(DoWhileStatement *s)
   enterBreakable(true, false);
   BlockScope bodyScope;
   beginScope(bodyScope);
-  s->body()->visit(this);
+  visitBody(s->body());
   endScope(bodyScope);
   SQInteger c = _fs->GetInstructionCount() - 1;
   _fs->_mergeAllowed = false;
@@ -288,7 +305,7 @@ void CodeGenVisitor::visitForStatement(ForStatement *s)
   SQInteger breaks = SQInteger(_fs->_pendingBreaks.size());
   SQInteger continues = SQInteger(_fs->_pendingContinues.size());
   enterBreakable(true, false);
-  s->body()->visit(this);
+  visitBody(s->body());
   SQInteger c = _fs->GetInstructionCount() - 1;
   // The modifier was compiled in one piece: its words append as they were.
   // Without a line entry of their own they would count as the body's last
@@ -350,7 +367,7 @@ void CodeGenVisitor::visitForeachStatement(ForeachStatement *s)
   SQInteger breaks = SQInteger(_fs->_pendingBreaks.size());
   SQInteger continues = SQInteger(_fs->_pendingContinues.size());
   enterBreakable(true, false);
-  s->body()->visit(this);
+  visitBody(s->body());
   SQInteger t = _fs->GetInstructionCount();
   _fs->AddInstruction(OP_FOREACH, container, g - t, first, 0);
   _fs->SetInstructionParam(b, 1, t - b);

@@ -143,6 +143,15 @@ const char *treeopToStr(TreeOp op)
   }
 }
 
+Block *Block::around(Arena *a, Statement *s)
+{
+  Block *b = a->make<Block>();
+  b->statements().reserve(a, 1);
+  b->addStatement(a, s);
+  b->setSpan(s, s);
+  return b;
+}
+
 void FunctionExpr::setBody(Block *b)
 {
   _body = b;

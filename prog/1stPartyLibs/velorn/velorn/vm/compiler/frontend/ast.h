@@ -572,6 +572,8 @@ class Block : public Statement
 public:
   explicit Block(bool isRoot = false) : Statement(TO_BLOCK) { setFlag(kRoot, isRoot); }
   static bool matches(TreeOp op) { return op == TO_BLOCK; }
+  // A block of the one statement s, spanning exactly s.
+  static Block *around(Arena *a, Statement *s);
   ArenaList<Statement *> &statements() { return _statements; }
   void addStatement(Arena *a, Statement *s) { _statements.push_back(a, s); }
   bool isRoot() const { return flag(kRoot); }

@@ -559,13 +559,15 @@ Statement *SQParser::parseBlockOrStatement(bool &braced)
   }
   braced = false;
   Statement *s = parseStatement();
-  Block *b = _astArena->make<Block>();
-  b->statements().reserve(_astArena, 1);
-  b->addStatement(_astArena, s);
-  b->setSpan(s, s);
   if (_lastToken != '}' && _lastToken != ';')
     optionalSemicolon();
-  return b;
+  // A body is a scope of its own: what a brace-less declaration declares
+  // (and the block an `if` with a declared condition makes) stays inside a
+  // block of that one statement. Any other body is kept bare, as its
+  // wrapper would add nothing but memory.
+  if (!s->isDeclaration() && s->op() != TO_BLOCK)
+    return s;
+  return Block::around(_astArena, s);
 }
 
 // if: 'if' '(' [local_decl [';']] expr ')' body ['else' body]
@@ -766,7 +768,9 @@ Statement *SQParser::parseForeach()
     Block *b = _astArena->make<Block>();
     b->statements().reserve(_astArena, 2);
     b->addStatement(_astArena, prefix);
-    b->addStatement(_astArena, body);
+    // the destructured names are the body's locals: its statements keep a
+    // scope of their own below them, braced or not
+    b->addStatement(_astArena, body->op() == TO_BLOCK ? body : Block::around(_astArena, body));
     b->setSpan(body, body);
     body = b;
   }

@@ -1,4 +1,5 @@
 #include "static_analyzer.h"
+#include "body_blocks.h"
 #include "checker_visitor.h"
 #include "name_shadowing.h"
 
@@ -7,6 +8,7 @@ namespace SQCompilation
 
 void StaticAnalyzer::runAnalysis(Block *root, const SQObjectPtr *bindings)
 {
+  BodyBlocks bodies(_ctx.getArena(), root);
   {
     CheckerVisitor checker(_ctx, _vm);
     checker.analyze(root, bindings);

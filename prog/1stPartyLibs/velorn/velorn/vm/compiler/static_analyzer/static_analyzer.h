@@ -1,5 +1,5 @@
 // The analysis step: the main pass over the whole tree, then the
-// name-shadowing pass. Both only report; the tree is never changed.
+// name-shadowing pass. Both only report; the tree is left as it was found.
 #pragma once
 
 #include "ast.h"

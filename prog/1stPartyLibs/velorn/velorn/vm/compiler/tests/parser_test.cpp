@@ -1,4 +1,5 @@
 #include "astprint.h"
+#include "body_blocks.h"
 #include "parse_helpers.h"
 
 #include <gtest/gtest.h>
@@ -50,18 +51,35 @@ const ParseCase kTreeCases[] = {
   {"this", "(EXPR_STMT (ID this))"},
   {"$\"x={a}, y={b}\"", "(EXPR_STMT (CALL (GETFIELD subst builtin \"x={0}, y={1}\") (ID a) (ID b)))"},
   {"$\"plain\"", "(EXPR_STMT \"plain\")"},
-  {"if (a) b; else c", "(IF (ID a) (BLOCK (EXPR_STMT (ID b))) (BLOCK (EXPR_STMT (ID c))))"},
-  {"if (local x = f()) x", "(BLOCK (VAR x (CALL (ID f))) (IF (ID x) (BLOCK (EXPR_STMT (ID x)))))"},
+  {"if (a) b; else c", "(IF (ID a) (EXPR_STMT (ID b)) (EXPR_STMT (ID c)))"},
+  {"if (local x = f()) x", "(BLOCK (VAR x (CALL (ID f))) (IF (ID x) (EXPR_STMT (ID x))))"},
   {"if (let x = f(); x > 1) {}", "(BLOCK (VAR x let (CALL (ID f))) (IF (GT (ID x) 1) (BLOCK)))"},
   {"while (a) {}", "(WHILE (ID a) (BLOCK))"},
-  {"do x(); while (a)", "(DOWHILE (BLOCK (EXPR_STMT (CALL (ID x)))) (ID a))"},
+  {"do x(); while (a)", "(DOWHILE (EXPR_STMT (CALL (ID x))) (ID a))"},
   {"for (local i = 0; i < n; i++) {}",
     "(FOR (VAR i 0) (LT (ID i) (ID n)) (INC post 1 (ID i)) (BLOCK))"},
-  {"for (;;) break", "(FOR - - - (BLOCK (BREAK)))"},
-  {"foreach (k, v in t) continue", "(FOREACH (VAR k let) (VAR v let) (ID t) (BLOCK (CONTINUE)))"},
+  {"for (;;) break", "(FOR - - - (BREAK))"},
+  {"foreach (k, v in t) continue", "(FOREACH (VAR k let) (VAR v let) (ID t) (CONTINUE))"},
   {"foreach (k, {a, b} in t) {}",
     "(FOREACH (VAR k let) (VAR @FE_VAL0 let) (ID t) (BLOCK (DESTRUCTURE table (VAR a let destructured) (VAR b let "
     "destructured) (ID @FE_VAL0)) (BLOCK)))"},
+  // A brace-less body is its statement; one that declares keeps a block of
+  // its own, as braces would give it.
+  {"if (a) if (b) c; else d", "(IF (ID a) (IF (ID b) (EXPR_STMT (ID c)) (EXPR_STMT (ID d))))"},
+  {"if (a) b\nelse if (c) d", "(IF (ID a) (EXPR_STMT (ID b)) (IF (ID c) (EXPR_STMT (ID d))))"},
+  {"if (a) ; else {}", "(IF (ID a) (EMPTY) (BLOCK))"},
+  {"while (a) local x = 1", "(WHILE (ID a) (BLOCK (VAR x 1)))"},
+  {"if (a) local x, y", "(IF (ID a) (BLOCK (DECL_GROUP (VAR x) (VAR y))))"},
+  {"for (;;) local {p} = t", "(FOR - - - (BLOCK (DESTRUCTURE table (VAR p destructured) (ID t))))"},
+  {"do function g() {} while (a)", "(DOWHILE (BLOCK (VAR g let (FUNCTION g (PARAMS) (BLOCK)))) (ID a))"},
+  {"foreach (v in t) class C {}", "(FOREACH - (VAR v let) (ID t) (BLOCK (VAR C let (CLASS))))"},
+  {"if (a) const C = 1", "(IF (ID a) (BLOCK (CONST C 1)))"},
+  {"if (a) enum E { A }", "(IF (ID a) (BLOCK (ENUM E A 0)))"},
+  {"while (a) if (local x = f()) x",
+    "(WHILE (ID a) (BLOCK (BLOCK (VAR x (CALL (ID f))) (IF (ID x) (EXPR_STMT (ID x))))))"},
+  {"foreach (k, {a, b} in t) x",
+    "(FOREACH (VAR k let) (VAR @FE_VAL0 let) (ID t) (BLOCK (DESTRUCTURE table (VAR a let destructured) (VAR b let "
+    "destructured) (ID @FE_VAL0)) (BLOCK (EXPR_STMT (ID x)))))"},
   {"#allow-switch-statement\nswitch (x) { case 1: a; break; default: b }",
     "(DIRECTIVE allow-switch-statement) (SWITCH (ID x) (CASE 1 (BLOCK (EXPR_STMT (ID a)) (BREAK))) (DEFAULT (BLOCK "
     "(EXPR_STMT (ID b)))))"},
@@ -113,7 +131,8 @@ TEST(Parser, TreesOfSourceTexts)
     EXPECT_EQ(body(c.src), c.expected) << c.src;
 }
 
-// A printed tree parses back into the same tree.
+// A printed tree parses back into the same tree, but for the braces the
+// printer gives every body: a bare body comes back in a block.
 TEST(Parser, PrintedTreeParsesBack)
 {
   int checked = 0;
@@ -128,7 +147,10 @@ TEST(Parser, PrintedTreeParsesBack)
     std::string printed = printAst(h->root);
     SqAstHolder *again = parseToAst(&host, printed.data(), printed.size(), "test.nut", false, true);
     ASSERT_NE(again, nullptr) << src << "\nprinted as:\n" << printed << host.lastError;
-    EXPECT_EQ(dumpAst(again->root, true), dumpAst(h->root, true)) << src << "\nprinted as:\n" << printed;
+    {
+      BodyBlocks braced(&h->arena, h->root);
+      EXPECT_EQ(dumpAst(again->root, true), dumpAst(h->root, true)) << src << "\nprinted as:\n" << printed;
+    }
     releaseAst(&host, again);
     releaseAst(&host, h);
     checked++;

@@ -118,6 +118,58 @@ TEST_F(ScriptRunTest, StatementsRunAsWritten)
     EXPECT_EQ(run(c.source), c.output) << c.source;
 }
 
+// Each body between backquotes is compiled once bare and once in braces:
+// both compile to the same code, as a body is a scope of its own either way,
+// and print the same.
+TEST_F(ScriptRunTest, BracelessBodiesRunAsBracedOnes)
+{
+  const RunCase cases[] = {
+    {"local s = 0\nforeach (n in [1, 2, 3]) if (n > 1) `s += n;~ else `s -= n~\nprintln(s)", "4\n"},
+    {"foreach (n in [0, 1, 2]) if (n == 0) `println(\"zero\");~ else `if (n == 1) println(\"one\"); else println(n)~",
+      "zero\none\n2\n"},
+    {"if (false) `;~ else `println(\"else\")~", "else\n"},
+    {"local i = 0\nwhile (i < 3) `i++~\nprintln(i)", "3\n"},
+    {"local i = 0\ndo `i += 2;~ while (i < 5)\nprintln(i)", "6\n"},
+    {"local s = \"\"\nfor (local i = 0; i < 3; i++) `s += i~\nprintln(s)", "012\n"},
+    {"local s = 0\nforeach (v in [4, 5]) `s += v~\nprintln(s)", "9\n"},
+    {"foreach ({a} in [{a = 1}, {a = 2}]) `println(a)~", "1\n2\n"},
+    {"local s = 0\nif (s == 0) `for (local i = 0; i < 3; i++) `s += i~~\nprintln(s)", "3\n"},
+    {"foreach (v in [1, 2, 3, 4]) {\n  if (v == 2) `continue~\n  if (v == 4) `break~\n  println(v)\n}", "1\n3\n"},
+    {"function f(x) { if (x) `return \"yes\"~\n return \"no\" }\nprintln(f(true), f(false))", "yes no\n"},
+    {"try { if (true) `throw \"boom\"~ } catch (e) println(e)", "boom\n"},
+    {"if (true) `try throw 1 catch (e) println(\"caught\", e)~", "caught 1\n"},
+    {"foreach (v in [1, 2]) `if (local d = v * 2; d > 2) println(d)~", "4\n"},
+    // declarations: each one lives in the body's scope, so the same name may
+    // be declared after it
+    {"foreach (v in [1, 2]) `local w = println(v)~\nlocal w = 3\nprintln(w)", "1\n2\n3\n"},
+    {"local fs = [null, null]\nfunction put(i, f) { fs[i] = f }\nforeach (i, v in [1, 2]) `let w = put(i, @() v * 10)~\n"
+     "println(fs[0](), fs[1]())",
+      "10 20\n"},
+    {"local g = \"outer\"\nif (true) `function h() { return g }~\nlocal h = 1\nprintln(g, h)", "outer 1\n"},
+    {"if (true) `let {a, b} = {a = 1, b = 2}~\nlocal a = 5\nprintln(a)", "5\n"},
+    {"if (false) `local x = 1;~ else `local y = println(\"else\")~", "else\n"},
+  };
+  for (const RunCase &c : cases)
+  {
+    std::string bare, braced;
+    for (const char *p = c.source; *p; p++)
+    {
+      if (*p == '`')
+        braced += "{ ";
+      else if (*p == '~')
+        braced += " }";
+      else
+      {
+        bare += *p;
+        braced += *p;
+      }
+    }
+    EXPECT_EQ(compileText(bare.c_str()), compileText(braced.c_str())) << bare << "\n" << braced;
+    EXPECT_EQ(run(bare.c_str()), c.output) << bare;
+    EXPECT_EQ(run(braced.c_str()), c.output) << braced;
+  }
+}
+
 TEST_F(ScriptRunTest, ValuesOperatorsAndCalls)
 {
   const RunCase cases[] = {

@@ -1,9 +1,11 @@
+#include "body_blocks.h"
 #include "parse_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 using namespace SQCompilation;
 
@@ -67,14 +69,14 @@ struct OrderCase
 };
 
 const OrderCase kOrderCases[] = {
-  {"do a(); while (c)", "BLOCK DOWHILE BLOCK EXPR_STMT CALL a c "},
-  {"while (c) a", "BLOCK WHILE c BLOCK EXPR_STMT a "},
+  {"do a(); while (c)", "BLOCK DOWHILE EXPR_STMT CALL a c "},
+  {"while (c) a", "BLOCK WHILE c EXPR_STMT a "},
   {"try a catch (e) b", "BLOCK TRY EXPR_STMT a e EXPR_STMT b "},
   {"try a catch (E e) b", "BLOCK TRY EXPR_STMT a E e EXPR_STMT b "},
   {"function f({p}) { q }",
     "BLOCK VAR FUNCTION PARAM DESTRUCTURE VAR @arg1 BLOCK EXPR_STMT q "},
   {"#strict\nx", "BLOCK DIRECTIVE EXPR_STMT x "},
-  {"for (local i = 0; i < n; i++) s", "BLOCK FOR VAR LITERAL LT i n INC i BLOCK EXPR_STMT s "},
+  {"for (local i = 0; i < n; i++) s", "BLOCK FOR VAR LITERAL LT i n INC i EXPR_STMT s "},
   {"x = {[k] = v}", "BLOCK EXPR_STMT ASSIGN x TABLE k v "},
 };
 
@@ -87,6 +89,24 @@ TEST(Visitor, ChildrenInFixedOrder)
     p.root()->visit(&r);
     EXPECT_EQ(r.seen, c.order) << c.src;
   }
+}
+
+// A pass that reads every body as a block sees each bare body in a block
+// spanning exactly it, and the tree is as parsed once the pass is over.
+TEST(Visitor, BodyBlocksWrapBareBodiesWhileTheyLive)
+{
+  Parsed p("if (a) b\nelse { c }\nwhile (x)\n  y = 1\nif (q) local z = 1");
+  const std::string parsed = dumpAst(p.root());
+  {
+    BodyBlocks blocks(&p.holder->arena, p.root());
+    EXPECT_EQ(dumpAst(p.root()), "(BLOCK (IF (ID a) (BLOCK (EXPR_STMT (ID b))) (BLOCK (EXPR_STMT (ID c)))) (WHILE (ID x) "
+                                 "(BLOCK (EXPR_STMT (ASSIGN (ID y) 1)))) (IF (ID q) (BLOCK (VAR z 1))))");
+    Statement *body = p.root()->statements()[1]->as<WhileStatement>()->body();
+    Statement *inner = body->as<Block>()->statements()[0];
+    EXPECT_EQ(std::vector<int64_t>({body->lineStart(), body->columnStart(), body->lineEnd(), body->columnEnd()}),
+      std::vector<int64_t>({inner->lineStart(), inner->columnStart(), inner->lineEnd(), inner->columnEnd()}));
+  }
+  EXPECT_EQ(dumpAst(p.root()), parsed);
 }
 
 struct DeclRecorder : Visitor

@@ -1,4 +1,5 @@
 #include "analyzer_fixture.h"
+#include "astdump.h"
 #include <repo_files.h>
 
 #include <filesystem>
@@ -13,6 +14,24 @@ namespace
 class AnalysisRun : public AnalyzerTest
 {
 };
+
+struct PositionRecorder final : Visitor
+{
+  std::string seen;
+  void visitNode(Node *n) override
+  {
+    seen += std::to_string(n->lineStart()) + ":" + std::to_string(n->columnStart()) + "-" +
+            std::to_string(n->lineEnd()) + ":" + std::to_string(n->columnEnd()) + " ";
+    n->visitChildren(this);
+  }
+};
+
+std::string positionsOf(Node *root)
+{
+  PositionRecorder r;
+  root->visit(&r);
+  return r.seen;
+}
 
 // Every kind of node passes through both passes; the host's counting
 // allocator fails the test if the analysis leaves memory behind.
@@ -125,6 +144,23 @@ TEST_F(AnalysisRun, AJumpOutOfANestedFunctionJoinsTheScopesItsCopyReads)
   };
   for (const Case &c : cases)
     EXPECT_EQ(analyze(c.src), c.expected) << c.src;
+}
+
+// The checks read a brace-less body as a block of its own, and give the tree
+// back as parsed: the same nodes with the same positions, bare bodies bare.
+TEST_F(AnalysisRun, BracelessBodiesAreReadAsBlocksAndLeftBare)
+{
+  const std::string src = "function f(x, t) {\n  if (x == null) return 0\n  else if (x > 1)\n    x = 1\n"
+                          "  while (x < 3) x++\n  do x--; while (x > 2)\n  for (local i = 0; i < x; i++) if (i) break\n"
+                          "  foreach (v in t) if (v) local w = v\n  return x\n}\nreturn f";
+  AnalyzerHost host;
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", true, true);
+  ASSERT_NE(h, nullptr);
+  const std::string parsed = dumpAst(h->root) + positionsOf(h->root);
+  EXPECT_EQ(parsed.find("(BLOCK (EXPR_STMT"), std::string::npos) << parsed;
+  analyzeAst(&host, vm, h, nullptr, src.data(), src.size());
+  EXPECT_EQ(dumpAst(h->root) + positionsOf(h->root), parsed);
+  releaseAst(&host, h);
 }
 
 // Copies of the scope chain share what they leave unchanged: the analysis
