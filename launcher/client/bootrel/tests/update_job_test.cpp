@@ -148,8 +148,9 @@ TEST_F(UpdateJobTest, AnUpdateReplacesTheTreeAndItsPostInstallWorkRunsOnce)
   UpdatingJob job(js.settings);
   ASSERT_TRUE(job.applyUpdate(archiveBytes(newArchive(runKey))));
   EXPECT_EQ(job.status(), STATUS_UPDATED) << "no fresh instance: the job did the work itself";
-  ASSERT_TRUE(eventually([&] { return access((folder + "/tools/task_runs.txt").c_str(), F_OK) == 0; })) << debugLog.text();
-  EXPECT_EQ(read_file(folder + "/tools/task_runs.txt"), "first arg|second\n");
+  // The task is started, not waited for: its record may be made but not yet written.
+  EXPECT_TRUE(eventually([&] { return read_file(folder + "/tools/task_runs.txt") == "first arg|second\n"; }))
+    << read_file(folder + "/tools/task_runs.txt") << debugLog.text();
   std::filesystem::remove(folder + "/tools/task_runs.txt");
   EXPECT_EQ(installed_tree(folder), expected(newTree())) << tree_difference(installed_tree(folder), expected(newTree()));
   EXPECT_EQ(js.settings.launcherExe, "bin/launcher2");
@@ -292,7 +293,7 @@ TEST_F(UpdateJobTest, MissingFilesComeBackFromTheKeptArchiveWhileItIsSigned)
 {
   UpdatingJob job(js.settings);
   ASSERT_TRUE(job.applyUpdate(archiveBytes(newArchive(runKey))));
-  ASSERT_TRUE(eventually([&] { return access((folder + "/tools/task_runs.txt").c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(eventually([&] { return read_file(folder + "/tools/task_runs.txt") == "first arg|second\n"; }));
   const TreeSnapshot updated = installed_tree(folder);
   std::filesystem::remove(folder + "/launcherr.dat");
   std::filesystem::remove(folder + "/bin/launcher2");

@@ -2,6 +2,7 @@
 // date(1), in three time zones (two with daylight-saving gaps).
 #include "korvelScriptVm.h"
 
+#include <tempDir.h>
 #include <wholeFile.h>
 
 #include <util/kvl_timeBase.h>
@@ -77,13 +78,13 @@ TEST(KorvelTime, ConversionsMatchPythonAndDateInSeveralZones)
     }
     KorvelScriptVm vm;
     const std::string got = vm.runText(script);
-    const std::string py_file = "/tmp/korvel_time_check.py";
+    const TempDir dir("korvel_time");
+    const std::string py_file = dir.file("check.py");
     FILE *f = fopen(py_file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(python.c_str(), f);
     fclose(f);
     EXPECT_EQ(got, want_date + command_output("python3 " + py_file));
-    remove(py_file.c_str());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <ov_httpTestKit.h>
 
 #include <archive_sign.h>
+#include <eventually.h>
 #include <testServices.h>
 #include <ov_file.h>
 
@@ -198,9 +199,12 @@ TEST(UpdateLauncher, StartsOnlyASignedInstallerWithItsCommandLine)
       EXPECT_FALSE(ov_file_exists(OvPath(record.c_str())));
       EXPECT_TRUE(filesIn(folder).empty()) << "the stale file is gone and nothing was written";
     }
-    const std::string log = TestLogFile::instance().since();
+    // The done callback is posted before the installer is checked: its
+    // lines may follow the script's call.
     for (const std::string &line : c.logged)
-      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+      EXPECT_TRUE(eventually([&] { return TestLogFile::instance().since().find(line) != std::string::npos; },
+                    std::chrono::seconds(10)))
+        << line << "\n" << TestLogFile::instance().since();
     const std::vector<std::string> requests = svc->requests();
     EXPECT_NE(
       std::find(requests.begin(), requests.end(), "127.0.0.1 http GET /launcher/update.php?app_id=ovtest&consist=1"),
