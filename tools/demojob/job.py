@@ -127,18 +127,18 @@ def resume_state(resume, description):
     return complete, unfinished
 
 
-def resume_agrees_with_folder(resume, description, folder):
-    """Whether every file lies in `folder` as the resume data at `resume`
-    recorded it: the size of each file, and the time of each complete one.
-    The launcher trusts resume data only then; a write after its last save
-    (an unfinished file grown) sends it to check the files instead. An
-    unfinished file lies in the game folder or in its .ovp cache."""
+def resume_agrees_with_folder(resume, storage, folder):
+    """Whether every file of the torrent's `storage` lies in `folder` as the
+    resume data at `resume` recorded it: the size of each file, and the time
+    of each complete one. The launcher trusts resume data only then; a write
+    after its last save (an unfinished file grown) sends it to check the
+    files instead. An unfinished file lies in the game folder or in its .ovp
+    cache."""
     try:
         with open(resume, "rb") as f:
             data = lt.bdecode(f.read())
     except OSError:
         return False
-    storage = lt.torrent_info(description).files()
     cache = os.path.join(folder, f"{PROJECT}_ovpcache")
     for index, entry in enumerate(data.get(b"file sizes", [])):
         if storage.file_flags(index) & lt.file_storage.flag_pad_file:
@@ -726,32 +726,30 @@ class Job:
         description = os.path.join(self.data, "v2", f"{PROJECT}.ovp")
         resume = os.path.join(folder, f"{PROJECT}.ovp.resume")
 
-        # Killed only once the seeds sent all they will and the folder is as
-        # the resume data says: a piece written after the last save would
-        # rightly make the restart check every file.
-        def partly_saved(seeds_held):
-            if not seeds_held():
-                return None
-            state = resume_state(resume, description)
-            if state and state[0] and any(state[1].values()) and resume_agrees_with_folder(resume, description, folder):
-                return state
-            return None
-
-        def kill_mid_download(seeds_held):
-            def kill(log, process):
-                self.wait_for(stage, lambda: partly_saved(seeds_held), 90,
-                              "within 90 s the seeds did not stall with resume data of complete and unfinished "
-                              "files saved", log)
-                os.kill(process.pid, signal.SIGKILL)
-            return kill
-
         storage = lt.torrent_info(description).files()
         game_bytes = sum(storage.file_size(i) for i in range(storage.num_files())
                          if not storage.file_flags(i) & lt.file_storage.flag_pad_file)
-        with self.services.slow_seeds(SLOW_SEED_RATE, min(game_bytes // SLOW_SEED_SHARE, SLOW_SEED_MOST)) as (slow, seeds_held):
+        share = min(game_bytes // SLOW_SEED_SHARE, SLOW_SEED_MOST)
+        with self.services.slow_seeds(SLOW_SEED_RATE, share) as (slow, seeds_held):
+            # Killed only once the seeds sent all they will and the folder is
+            # as the resume data says: a piece written after the last save
+            # would rightly make the restart check every file.
+            def partly_saved():
+                if not seeds_held():
+                    return None
+                state = resume_state(resume, description)
+                if state and state[0] and any(state[1].values()) and resume_agrees_with_folder(resume, storage, folder):
+                    return state
+                return None
+
+            def kill_mid_download(log, process):
+                self.wait_for(stage, partly_saved, 90, "within 90 s the seeds did not stall with resume data of "
+                              "complete and unfinished files saved", log)
+                os.kill(process.pid, signal.SIGKILL)
+
             self.services.publish("2", cdn=slow)
             self.launcher_run(log, "install", self.limit, config=config, environment=environment,
-                              while_running=kill_mid_download(seeds_held), wait_for_result=False)
+                              while_running=kill_mid_download, wait_for_result=False)
         self.end_launcher_programs()
         self.copy_launcher_logs(log)
         with open(log) as f:

@@ -3,34 +3,9 @@
 #include "ov_answerBuffer.h"
 
 #include <gtest/gtest.h>
+#include <mappingFlags.h>
 
-#include <fstream>
-#include <stdio.h>
 #include <string>
-
-namespace
-{
-// Whether the mapping that holds `p` is advised for huge pages ("hg" among
-// its VmFlags).
-bool advised_huge(const void *p)
-{
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool holds = false;
-  while (std::getline(smaps, line))
-  {
-    unsigned long low = 0, high = 0;
-    if (sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2 && line.find(':') > line.find(' '))
-    {
-      holds = uintptr_t(p) >= low && uintptr_t(p) < high;
-      continue;
-    }
-    if (holds && line.rfind("VmFlags:", 0) == 0)
-      return line.find(" hg") != std::string::npos;
-  }
-  return false;
-}
-} // namespace
 
 TEST(AnswerBuffer, ABodyOfAHugePageOrMoreIsAdvisedForHugePages)
 {
@@ -56,6 +31,6 @@ TEST(AnswerBuffer, ABodyOfAHugePageOrMoreIsAdvisedForHugePages)
       body.insert(body.end(), chunk.begin(), chunk.end());
     }
     ASSERT_GE(body.capacity(), c.grownTo);
-    EXPECT_TRUE(advised_huge(body.data() + c.grownTo / 2));
+    EXPECT_TRUE(mapping_flags(body.data() + c.grownTo / 2).find(" hg") != std::string::npos);
   }
 }

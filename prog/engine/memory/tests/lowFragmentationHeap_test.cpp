@@ -1,4 +1,5 @@
 // The heap grows in large steps advised for huge pages and keeps its free top.
+#include <mappingFlags.h>
 #include <memory/kvl_memBase.h>
 
 #include <gtest/gtest.h>
@@ -7,33 +8,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-namespace
-{
-// The flags of the mapping that holds `addr`, from /proc/self/smaps.
-[[maybe_unused]] std::string mapping_flags(const void *addr)
-{
-  FILE *f = fopen("/proc/self/smaps", "r");
-  if (!f)
-    return "";
-  char line[512];
-  bool inside = false;
-  std::string flags;
-  while (fgets(line, sizeof(line), f))
-  {
-    unsigned long begin, end;
-    if (sscanf(line, "%lx-%lx ", &begin, &end) == 2) // a mapping's first line; its fields follow
-      inside = uintptr_t(addr) >= begin && uintptr_t(addr) < end;
-    else if (inside && strncmp(line, "VmFlags:", 8) == 0)
-    {
-      flags = line + 8;
-      break;
-    }
-  }
-  fclose(f);
-  return flags;
-}
-} // namespace
 
 TEST(LowFragmentationHeap, GrowthIsLargeAdvisedAndKept)
 {

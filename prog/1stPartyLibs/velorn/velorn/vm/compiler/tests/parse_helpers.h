@@ -1,4 +1,5 @@
-// Parsing a text in tests: the tree dump, or the first error with position.
+// Parsing a text in tests: the tree dump, or the first error with position;
+// the positions of a tree's nodes.
 #pragma once
 
 #include "astdump.h"
@@ -29,6 +30,25 @@ inline std::string parseResult(const std::string &src)
 {
   TestHost host;
   return parseResult(host, src);
+}
+
+// Every node of the tree in visiting order with its kind and positions,
+// "KIND@line:column-line:column ": two trees compare position for position.
+inline std::string nodePositions(Node *root)
+{
+  struct Dump final : Visitor
+  {
+    std::string out;
+    void visitNode(Node *n) override
+    {
+      out += std::string(treeopName(n->op())) + "@" + std::to_string(n->lineStart()) + ":" +
+             std::to_string(n->columnStart()) + "-" + std::to_string(n->lineEnd()) + ":" +
+             std::to_string(n->columnEnd()) + " ";
+      n->visitChildren(this);
+    }
+  } dump;
+  root->visit(&dump);
+  return dump.out;
 }
 
 } // namespace SQCompilation

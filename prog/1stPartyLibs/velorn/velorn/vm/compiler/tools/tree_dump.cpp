@@ -5,6 +5,7 @@
 #include "ast.h"
 #include "astdump.h"
 #include "compiler.h"
+#include "parse_helpers.h"
 #include "test_host.h"
 
 #include <fstream>
@@ -13,22 +14,6 @@
 #include <string>
 
 using namespace SQCompilation;
-
-namespace
-{
-struct PositionDump final : Visitor
-{
-  std::string &out;
-  explicit PositionDump(std::string &o) : out(o) {}
-  void visitNode(Node *n) override
-  {
-    out += std::string(treeopName(n->op())) + "@" + std::to_string(n->lineStart()) + ":" +
-           std::to_string(n->columnStart()) + "-" + std::to_string(n->lineEnd()) + ":" + std::to_string(n->columnEnd()) +
-           " ";
-    n->visitChildren(this);
-  }
-};
-} // namespace
 
 int main()
 {
@@ -53,10 +38,7 @@ int main()
       std::cout << "last error " << host.lastError << "\n";
       if (h)
       {
-        std::string positions;
-        PositionDump dump(positions);
-        h->root->visit(&dump);
-        std::cout << dumpAst(h->root) << "\n" << positions << "\n";
+        std::cout << dumpAst(h->root) << "\n" << nodePositions(h->root) << "\n";
       }
       releaseAst(&host, h);
     }

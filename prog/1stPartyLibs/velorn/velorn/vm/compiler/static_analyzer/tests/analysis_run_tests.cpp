@@ -1,5 +1,5 @@
 #include "analyzer_fixture.h"
-#include "astdump.h"
+#include <parse_helpers.h>
 #include <repo_files.h>
 
 #include <filesystem>
@@ -14,24 +14,6 @@ namespace
 class AnalysisRun : public AnalyzerTest
 {
 };
-
-struct PositionRecorder final : Visitor
-{
-  std::string seen;
-  void visitNode(Node *n) override
-  {
-    seen += std::to_string(n->lineStart()) + ":" + std::to_string(n->columnStart()) + "-" +
-            std::to_string(n->lineEnd()) + ":" + std::to_string(n->columnEnd()) + " ";
-    n->visitChildren(this);
-  }
-};
-
-std::string positionsOf(Node *root)
-{
-  PositionRecorder r;
-  root->visit(&r);
-  return r.seen;
-}
 
 // Every kind of node passes through both passes; the host's counting
 // allocator fails the test if the analysis leaves memory behind.
@@ -156,10 +138,10 @@ TEST_F(AnalysisRun, BracelessBodiesAreReadAsBlocksAndLeftBare)
   AnalyzerHost host;
   SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "test.nut", true, true);
   ASSERT_NE(h, nullptr);
-  const std::string parsed = dumpAst(h->root) + positionsOf(h->root);
+  const std::string parsed = dumpAst(h->root) + nodePositions(h->root);
   EXPECT_EQ(parsed.find("(BLOCK (EXPR_STMT"), std::string::npos) << parsed;
   analyzeAst(&host, vm, h, nullptr, src.data(), src.size());
-  EXPECT_EQ(dumpAst(h->root) + positionsOf(h->root), parsed);
+  EXPECT_EQ(dumpAst(h->root) + nodePositions(h->root), parsed);
   releaseAst(&host, h);
 }
 
