@@ -51,6 +51,8 @@ public:
   const char *getName() const { return name; }
   SQCompilerAllocator *getAllocator() const { return allocator; }
   size_t chunkCount() const;
+  // Where the next allocation starts when the head chunk has room for it.
+  const void *cursor() const { return head ? head->pos : nullptr; }
 
   template <typename T, typename... A>
   T *make(A &&...a)

@@ -41,12 +41,11 @@ int64_t Node::widePos(PosField f) const
   return it != t.byNode.end() ? it->second[f] : -1;
 }
 
-void Node::setWidePos(PosField f, int64_t v)
+void Node::keepWidePos(PosField f, int64_t v)
 {
   WidePositions &t = wide_positions();
   std::lock_guard<std::mutex> guard(t.lock);
   t.byNode[this][f] = v;
-  storeField(f, wideMark(f));
   wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
 }
 
@@ -63,6 +62,42 @@ void Node::setPosSlow(PosField f, int64_t v)
   if (isStartField(f))
     setPos(endOf(f), end);
   if (wasWide && field(f) != wideMark(f))
+    forgetWidePos();
+}
+
+void Node::setCompactIdStartSlow(int64_t l, int64_t c)
+{
+  // A new start moves no end: one at the name's end may stay there or not.
+  const int64_t endLine = lineEnd(), endColumn = columnEnd();
+  const bool wasWide = hasWidePos();
+  for (PosField f : {POS_LINE_START, POS_COLUMN_START})
+  {
+    const int64_t v = f == POS_LINE_START ? l : c;
+    const uint64_t raw = uint64_t(v) + 1;
+    if (raw < wideMark(f))
+      storeField(f, raw);
+    else
+      setWidePos(f, v);
+  }
+  setCompactIdEnd(endLine, endColumn);
+  if (wasWide)
+    forgetWidePos();
+}
+
+void Node::setCompactIdEndSlow(int64_t l, int64_t c)
+{
+  const bool wasWide = _flags & kIdEndWide;
+  unsigned end = 0;
+  if (l == lineStart() && c == columnStart() + int64_t(compactIdName()->length))
+    end = kIdEndOfName;
+  else if (l != -1 || c != -1)
+  {
+    keepWidePos(POS_LINE_END, l);
+    keepWidePos(POS_COLUMN_END, c);
+    end = kIdEndWide;
+  }
+  _flags = kCompactId | end;
+  if (wasWide && end != kIdEndWide)
     forgetWidePos();
 }
 
@@ -141,6 +176,25 @@ const char *treeopToStr(TreeOp op)
     case TO_NEG: return "-";
     default: return nullptr;
   }
+}
+
+Id *Id::make(Arena *a, const char *name) { return new (a->allocate(sizeof(Named))) Named(name); }
+
+Id *Id::make(Arena *a, const CountedText *name)
+{
+  void *p = a->allocate(sizeof(Id));
+  if (const int64_t words = nameDistance(p, name))
+  {
+    Id *id = new (p) Id;
+    const uint32_t raw = uint32_t(words) & ((1u << kNameDistanceBits) - 1);
+    id->_flags = kCompactId;
+    id->_lineEnd = raw >> kPosBits[POS_COLUMN_END];
+    id->_columnEnd = raw & ((1u << kPosBits[POS_COLUMN_END]) - 1);
+    return id;
+  }
+  if (!a->tryExtend(p, sizeof(Id), sizeof(Named)))
+    p = a->allocate(sizeof(Named));
+  return new (p) Named(name->text());
 }
 
 Block *Block::around(Arena *a, Statement *s)

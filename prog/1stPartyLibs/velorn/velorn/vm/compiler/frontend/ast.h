@@ -59,6 +59,8 @@ class Transformer;
 // until the node's end is known).
 // A position that does not fit (a long line, a long node, a #pos directive)
 // is kept in a table outside the node, and its field says so with all ones.
+// An identifier can take the word alone (see Id): its end is then that of
+// its name, and the end's bits hold the way to the name.
 class Node
 {
 public:
@@ -68,14 +70,24 @@ public:
   TreeOp op() const { return TreeOp(_op); }
   int64_t lineStart() const { return pos(POS_LINE_START); }
   int64_t columnStart() const { return pos(POS_COLUMN_START); }
-  int64_t lineEnd() const { return pos(POS_LINE_END); }
-  int64_t columnEnd() const { return pos(POS_COLUMN_END); }
-  void setLineStartPos(int64_t l) { setPos(POS_LINE_START, l); }
-  void setColumnStartPos(int64_t c) { setPos(POS_COLUMN_START, c); }
-  void setLineEndPos(int64_t l) { setPos(POS_LINE_END, l); }
-  void setColumnEndPos(int64_t c) { setPos(POS_COLUMN_END, c); }
-  void setStart(int64_t l, int64_t c) { setLineStartPos(l); setColumnStartPos(c); }
-  void setEnd(int64_t l, int64_t c) { setLineEndPos(l); setColumnEndPos(c); }
+  int64_t lineEnd() const { return isCompactId() ? compactIdEnd(POS_LINE_END) : pos(POS_LINE_END); }
+  int64_t columnEnd() const { return isCompactId() ? compactIdEnd(POS_COLUMN_END) : pos(POS_COLUMN_END); }
+  // Inlined by force, as the reads and writes of a field below: every node
+  // made sets its positions, and the calls cost more than the work.
+  __attribute__((always_inline)) void setStart(int64_t l, int64_t c)
+  {
+    if (isCompactId())
+      return setCompactIdStart(l, c);
+    setPos(POS_LINE_START, l);
+    setPos(POS_COLUMN_START, c);
+  }
+  __attribute__((always_inline)) void setEnd(int64_t l, int64_t c)
+  {
+    if (isCompactId())
+      return setCompactIdEnd(l, c);
+    setPos(POS_LINE_END, l);
+    setPos(POS_COLUMN_END, c);
+  }
   void setStartFrom(const Node *n) { setStart(n->lineStart(), n->columnStart()); }
   void setEndFrom(const Node *n) { setEnd(n->lineEnd(), n->columnEnd()); }
   void setSpan(const Node *from, const Node *to) { setStartFrom(from); setEndFrom(to); }
@@ -158,14 +170,14 @@ private:
   int64_t base(PosField f) const { return isStartField(f) ? 0 : startPos(PosField(f - 2)); }
   static constexpr uint64_t bias(PosField f) { return f == POS_COLUMN_END ? wideMark(f) / 2 : 0; }
   // A start field's value, counted from 0 (apart from pos so that both inline).
-  int64_t startPos(PosField f) const
+  __attribute__((always_inline)) int64_t startPos(PosField f) const
   {
     uint64_t raw = field(f);
     if (raw == 0)
       return -1;
     return raw != wideMark(f) ? int64_t(raw - 1) : widePos(f);
   }
-  int64_t pos(PosField f) const
+  __attribute__((always_inline)) int64_t pos(PosField f) const
   {
     if (isStartField(f))
       return startPos(f);
@@ -176,7 +188,7 @@ private:
   }
   // The common case inline: the value fits, the field was not kept in the
   // table, and a start moves no end already set.
-  void setPos(PosField f, int64_t v)
+  __attribute__((always_inline)) void setPos(PosField f, int64_t v)
   {
     uint64_t raw = uint64_t(v) - uint64_t(base(f)) + bias(f) + 1;
     if (raw - 1 < wideMark(f) - 1 && field(f) != wideMark(f) && (!isStartField(f) || field(endOf(f)) == 0))
@@ -187,17 +199,80 @@ private:
   void setPosSlow(PosField f, int64_t v);
   bool hasWidePos() const
   {
-    for (unsigned f = 0; f < POS_FIELDS; f++)
+    const unsigned fields = isCompactId() ? POS_LINE_END : POS_FIELDS;
+    for (unsigned f = 0; f < fields; f++)
       if (field(PosField(f)) == wideMark(PosField(f)))
         return true;
-    return false;
+    return isCompactId() && (_flags & kIdEndWide);
   }
   int64_t widePos(PosField f) const;
-  void setWidePos(PosField f, int64_t v);
+  // Keeps a value in the table; setWidePos also marks its field.
+  void keepWidePos(PosField f, int64_t v);
+  void setWidePos(PosField f, int64_t v)
+  {
+    keepWidePos(f, v);
+    storeField(f, wideMark(f));
+  }
   // Drops the node's entry of the table once no field is kept there: a node
   // whose end is set before its start, or moved, can pass through a
   // position that does not fit.
   void forgetWidePos();
+
+  // A compact identifier's flags: the form, and whether its end is set, as
+  // its name's end or kept in the table (neither: unset).
+  enum : unsigned
+  {
+    kCompactId = 1,
+    kIdEndOfName = 2,
+    kIdEndWide = 4,
+  };
+  static constexpr unsigned kNameDistanceBits = 18;
+  static_assert(kNameDistanceBits == kPosBits[POS_LINE_END] + kPosBits[POS_COLUMN_END], "the end's bits");
+  bool isCompactId() const { return _op == TO_ID && (_flags & kCompactId); }
+  // The distance from the node to its name, in words, either way.
+  int64_t nameDistance() const
+  {
+    const uint32_t raw = uint32_t(_lineEnd) << kPosBits[POS_COLUMN_END] | uint32_t(_columnEnd);
+    return int32_t(raw << (32 - kNameDistanceBits)) >> (32 - kNameDistanceBits);
+  }
+  const CountedText *compactIdName() const
+  {
+    return reinterpret_cast<const CountedText *>(reinterpret_cast<const uint64_t *>(this) + nameDistance());
+  }
+  int64_t compactIdEnd(PosField f) const
+  {
+    if (_flags & kIdEndWide)
+      return widePos(f);
+    if (!(_flags & kIdEndOfName))
+      return -1;
+    return f == POS_LINE_END ? lineStart() : columnStart() + int64_t(compactIdName()->length);
+  }
+  // The common cases inline: a start that fits, set before the end, and an
+  // end at the name's end.
+  void setCompactIdStart(int64_t l, int64_t c)
+  {
+    const uint64_t line = uint64_t(l) + 1, column = uint64_t(c) + 1;
+    if (!(_flags & (kIdEndOfName | kIdEndWide)) && line - 1 < wideMark(POS_LINE_START) - 1 &&
+        column - 1 < wideMark(POS_COLUMN_START) - 1 && _lineStart != wideMark(POS_LINE_START) &&
+        _columnStart != wideMark(POS_COLUMN_START))
+    {
+      _lineStart = line;
+      _columnStart = column;
+    }
+    else
+      setCompactIdStartSlow(l, c);
+  }
+  void setCompactIdEnd(int64_t l, int64_t c)
+  {
+    if (!(_flags & kIdEndWide) && l == lineStart() && c == columnStart() + int64_t(compactIdName()->length))
+      _flags = kCompactId | kIdEndOfName;
+    else
+      setCompactIdEndSlow(l, c);
+  }
+  void setCompactIdStartSlow(int64_t l, int64_t c);
+  void setCompactIdEndSlow(int64_t l, int64_t c);
+
+  friend class Id;
 
   uint64_t _op : 7;
   uint64_t _flags : kFlagBits;
@@ -233,16 +308,52 @@ public:
 
 // ---- expressions
 
+// An identifier. One whose name is a counted text of the arena within a
+// megabyte of it (the parser keeps a copy of each name near the nodes it is
+// making) takes a single word: a script's names are a fifth of its nodes.
+// Any other keeps a pointer to its name after the word.
 class Id : public Expr
 {
 public:
-  explicit Id(const char *name) : Expr(TO_ID), _name(name) {}
+  Id(const Id &) = delete;
+  Id &operator=(const Id &) = delete;
   static bool matches(TreeOp op) { return op == TO_ID; }
-  const char *name() const { return _name; }
+
+  // An identifier of any name, which the tree does not own.
+  static Id *make(Arena *a, const char *name);
+  // An identifier of a name in the arena, in one word when it lies near.
+  static Id *make(Arena *a, const CountedText *name);
+  // Whether the identifier made next in the arena would lie near the name.
+  static bool isNear(const Arena *a, const CountedText *name) { return nameDistance(a->cursor(), name) != 0; }
+
+  inline const char *name() const;
 
 private:
+  struct Named;
+  Id() : Expr(TO_ID) {}
+  // The distance from a node at p to the name in words, or 0 when it is too far.
+  static int64_t nameDistance(const void *p, const CountedText *name)
+  {
+    const intptr_t bytes = reinterpret_cast<intptr_t>(name) - reinterpret_cast<intptr_t>(p);
+    const int64_t reach = int64_t(1) << (kNameDistanceBits - 1);
+    if (!p || bytes % int64_t(sizeof(uint64_t)) != 0)
+      return 0;
+    const int64_t words = bytes / int64_t(sizeof(uint64_t));
+    return words >= -reach && words < reach ? words : 0;
+  }
+};
+
+struct Id::Named final : Id
+{
+  explicit Named(const char *n) : _name(n) {}
   const char *_name;
 };
+static_assert(sizeof(Id) == sizeof(Node), "a compact identifier is its node's word");
+
+inline const char *Id::name() const
+{
+  return isCompactId() ? compactIdName()->text() : static_cast<const Named *>(this)->_name;
+}
 
 class CommaExpr : public Expr
 {

@@ -154,7 +154,7 @@ static uint32_t nameHash(const char *name, size_t &len)
   return hash;
 }
 
-const char *SQParser::internName(const char *name)
+const char **SQParser::nameSlot(const char *name, size_t &len)
 {
   if (2 * (_nameCount + 1) > _nameSlotCount)
   {
@@ -175,16 +175,39 @@ const char *SQParser::internName(const char *name)
     _nameSlots = slots;
     _nameSlotCount = count;
   }
-  size_t len;
   uint32_t i = nameHash(name, len) & (_nameSlotCount - 1);
   for (; _nameSlots[i]; i = (i + 1) & (_nameSlotCount - 1))
     if (strcmp(_nameSlots[i], name) == 0)
-      return _nameSlots[i];
-  _nameCount++;
-  return _nameSlots[i] = _astArena->copyCounted(name, len)->text();
+      break;
+  return &_nameSlots[i];
 }
 
-Id *SQParser::makeId(const char *name) { return atTok(_astArena->make<Id>(internName(name))); }
+const char *SQParser::internName(const char *name)
+{
+  size_t len;
+  const char **slot = nameSlot(name, len);
+  if (!*slot)
+  {
+    _nameCount++;
+    *slot = _astArena->copyCounted(name, len)->text();
+  }
+  return *slot;
+}
+
+Id *SQParser::newId(const char *name)
+{
+  size_t len;
+  const char **slot = nameSlot(name, len);
+  if (!*slot)
+    _nameCount++;
+  else if (Id::isNear(_astArena, countedName(*slot)))
+    return Id::make(_astArena, countedName(*slot));
+  const CountedText *copy = _astArena->copyCounted(name, len);
+  *slot = copy->text();
+  return Id::make(_astArena, copy);
+}
+
+Id *SQParser::makeId(const char *name) { return atTok(newId(name)); }
 
 SQParser::Name SQParser::expectName()
 {
@@ -197,7 +220,7 @@ SQParser::Name SQParser::expectName()
 
 Id *SQParser::makeId(const Name &n)
 {
-  return endAt(startAt(_astArena->make<Id>(n.text), n.start), n.end);
+  return endAt(startAt(newId(n.text), n.start), n.end);
 }
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
@@ -593,7 +616,7 @@ Statement *SQParser::parseIf()
     }
     else
     {
-      Id *id = _astArena->make<Id>(decl->name());
+      Id *id = newId(decl->name());
       id->setSpan(decl->nameId(), decl->nameId());
       cond = id;
     }

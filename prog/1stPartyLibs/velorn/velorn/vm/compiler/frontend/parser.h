@@ -114,9 +114,15 @@ private:
   Id *makeId(const char *name);
   Name expectName();
   Id *makeId(const Name &n);
-  // The tree's one copy of a name: a script repeats the same few names all
-  // over, and each node of a name points at that copy.
+  // A script repeats the same few names all over: the tree keeps a copy of
+  // each, the nodes of a name point at it, and an identifier takes one word
+  // while the copy lies near (Id). The set of names holds the newest copy.
   const char *internName(const char *name);
+  // An identifier of the name: at the set's copy, or at a fresh one that
+  // takes its place in the set when the arena has moved too far from it.
+  Id *newId(const char *name);
+  // The slot of the set that holds the name, or the empty one it would take.
+  const char **nameSlot(const char *name, size_t &len);
   // The length and text of a name internName gave, kept in front of it.
   static const CountedText *countedName(const char *interned)
   {

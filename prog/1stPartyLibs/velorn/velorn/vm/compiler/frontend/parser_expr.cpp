@@ -640,7 +640,7 @@ FunctionExpr *SQParser::parseFunctionExpr(bool lambda)
   if (_token == TK_IDENTIFIER)
     name = static_cast<Id *>(expect(TK_IDENTIFIER));
   else
-    name = atTok(_astArena->make<Id>(anonymousFunctionName()));
+    name = atTok(Id::make(_astArena, anonymousFunctionName()));
   expect('(');
   FunctionExpr *f = parseFunction(start, name, lambda, false);
   f->isPure = (attrs & 1) != 0;

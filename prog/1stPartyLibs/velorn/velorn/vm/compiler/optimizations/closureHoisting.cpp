@@ -475,7 +475,7 @@ public:
     auto it = _maps->hoisted.find(f);
     if (it != _maps->hoisted.end() && !_met.insert(f).second)
     {
-      Id *ref = _astArena->make<Id>(it->second);
+      Id *ref = Id::make(_astArena, it->second);
       ref->setSpan(f, f);
       return ref;
     }
@@ -552,7 +552,7 @@ void ClosureHoistingOpt::hoistCandidates(HoistingScope *scope, Block *body)
       if (list[pos]->op() == TO_BLOCK && !static_cast<Block *>(list[pos])->statements().empty())
         startAt = static_cast<Block *>(list[pos])->statements()[0];
     }
-    Id *nameId = _astArena->make<Id>(c.name);
+    Id *nameId = Id::make(_astArena, c.name);
     nameId->setStartFrom(startAt);
     nameId->setEnd(startAt->lineStart(), startAt->columnStart());
     VarDecl *decl = _astArena->make<VarDecl>(c.function, nameId, false, false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <vector>
 
 using namespace SQCompilation;
 
@@ -157,47 +158,150 @@ TEST(Driver, PosDirectiveMovesPositions)
   releaseAst(&host, h);
 }
 
+// An identifier of a name in the arena near it takes one word; any other, and
+// one whose name is far behind it, two.
+Id *nearNamedId(Arena *a, const char *name) { return Id::make(a, a->copyCounted(name, strlen(name))); }
+Id *farNamedId(Arena *a, const char *name) { return Id::make(a, name); }
+
 // A node keeps each position in a few bits and wider ones outside itself:
 // every field reads back as set, around the limits of each field (the start
 // line's and column's, the end line's and column's distance either way from
 // a start of 7), after a field goes from wide to narrow and back, and after
-// the arena that held the node is gone.
+// the arena that held the node is gone. An identifier in one word keeps its
+// end as its name's end, or outside itself, and reads back alike.
 TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
 {
   const int64_t values[] = {-1, 0, 1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN, int64_t(INT32_MIN) + 1,
     int64_t(1) << 40, (int64_t(1) << 62) + 5, (int64_t(1) << 22) - 3, (int64_t(1) << 22) - 2, 16381, 16382, 260,
-    261, 517, 518, -504, -505};
+    261, 517, 518, -504, -505, 8, 9};
   TestHost host;
-  for (int round = 0; round < 2; round++)
+  for (Id *(*makeId)(Arena *, const char *) : {farNamedId, nearNamedId})
+    for (int round = 0; round < 2; round++)
+    {
+      Arena arena(host.allocator(), "test");
+      for (int64_t v : values)
+        for (int field = 0; field < 4; field++)
+        {
+          Id *id = makeId(&arena, "x");
+          const int64_t other = v == 7 ? 8 : 7;
+          id->setStart(field == 0 ? v : other, field == 1 ? v : other);
+          id->setEnd(field == 2 ? v : other, field == 3 ? v : other);
+          const int64_t got[] = {id->lineStart(), id->columnStart(), id->lineEnd(), id->columnEnd()};
+          for (int k = 0; k < 4; k++)
+            EXPECT_EQ(got[k], k == field ? v : other) << v << " in field " << field;
+          id->setEnd(3, 4);
+          id->setStart(v, 2);
+          EXPECT_EQ(id->lineStart(), v);
+          EXPECT_EQ(id->columnStart(), 2);
+          EXPECT_EQ(id->lineEnd(), 3);
+          EXPECT_EQ(id->columnEnd(), 4);
+          Id *copy = makeId(&arena, "y");
+          copy->setSpan(id, id);
+          EXPECT_EQ(copy->lineStart(), v);
+          EXPECT_EQ(copy->columnEnd(), 4);
+          EXPECT_STREQ(id->name(), "x");
+          EXPECT_STREQ(copy->name(), "y");
+        }
+      // The second round's nodes may take the first round's memory: a node
+      // made there starts with unset positions, not with a gone node's.
+      Id *fresh = makeId(&arena, "z");
+      EXPECT_EQ(fresh->lineStart(), -1);
+      EXPECT_EQ(fresh->columnEnd(), -1);
+    }
+  EXPECT_EQ(Node::widePositionNodes(), 0u);
+}
+
+// An identifier's end at its name's end stays in its word; a start moved
+// away leaves the end where it was, in the table, until the start comes back.
+TEST(Driver, IdentifierEndsStayWhereTheyWereSet)
+{
+  TestHost host;
+  Arena arena(host.allocator(), "test");
+  arena.allocate(8);
+  const void *before = arena.cursor();
+  Id *id = nearNamedId(&arena, "name");
+  EXPECT_EQ(static_cast<const char *>(arena.cursor()) - static_cast<const char *>(before), 16 + 8)
+    << "the name's copy and the identifier's one word";
+  struct Step
   {
-    Arena arena(host.allocator(), "test");
-    for (int64_t v : values)
-      for (int field = 0; field < 4; field++)
-      {
-        Id *id = arena.make<Id>("x");
-        const int64_t other = v == 7 ? 8 : 7;
-        id->setStart(field == 0 ? v : other, field == 1 ? v : other);
-        id->setEnd(field == 2 ? v : other, field == 3 ? v : other);
-        const int64_t got[] = {id->lineStart(), id->columnStart(), id->lineEnd(), id->columnEnd()};
-        for (int k = 0; k < 4; k++)
-          EXPECT_EQ(got[k], k == field ? v : other) << v << " in field " << field;
-        id->setEnd(3, 4);
-        id->setStart(v, 2);
-        EXPECT_EQ(id->lineStart(), v);
-        EXPECT_EQ(id->columnStart(), 2);
-        EXPECT_EQ(id->lineEnd(), 3);
-        EXPECT_EQ(id->columnEnd(), 4);
-        Id *copy = arena.make<Id>("y");
-        copy->setSpan(id, id);
-        EXPECT_EQ(copy->lineStart(), v);
-        EXPECT_EQ(copy->columnEnd(), 4);
-      }
-    // The second round's nodes may take the first round's memory: a node
-    // made there starts with unset positions, not with a gone node's.
-    Id *fresh = arena.make<Id>("z");
-    EXPECT_EQ(fresh->lineStart(), -1);
-    EXPECT_EQ(fresh->columnEnd(), -1);
+    int64_t startLine, startColumn, endLine, endColumn; // an end of -2: left as it is
+    size_t wideNodes;
+  } steps[] = {
+    {3, 4, -2, -2, 0}, // the end is unset
+    {3, 4, 3, 8, 0},   // at the name's end
+    {3, 10, -2, -2, 1},
+    {3, 4, -2, -2, 0},
+    {5, 4, -2, -2, 1},
+    {3, 4, 3, 9, 1},
+    {3, 4, -1, -1, 0},
+    {2, (int64_t(1) << 14) + 3, 2, (int64_t(1) << 14) + 7, 1}, // a wide start, the end its name's
+    {2, 1, -2, -2, 1},
+    {2, 3, 2, 7, 0},
+  };
+  int64_t endLine = -1, endColumn = -1;
+  for (const Step &s : steps)
+  {
+    id->setStart(s.startLine, s.startColumn);
+    if (s.endLine != -2)
+    {
+      id->setEnd(s.endLine, s.endColumn);
+      endLine = s.endLine;
+      endColumn = s.endColumn;
+    }
+    EXPECT_EQ(id->lineStart(), s.startLine);
+    EXPECT_EQ(id->columnStart(), s.startColumn);
+    EXPECT_EQ(id->lineEnd(), endLine) << "start " << s.startLine << ":" << s.startColumn;
+    EXPECT_EQ(id->columnEnd(), endColumn) << "start " << s.startLine << ":" << s.startColumn;
+    EXPECT_EQ(Node::widePositionNodes(), s.wideNodes) << "start " << s.startLine << ":" << s.startColumn;
   }
+  EXPECT_STREQ(id->name(), "name");
+}
+
+// The parser keeps each name near the identifiers it makes: in a tree of
+// megabytes, far beyond the reach of one word to its name, each identifier
+// still takes one word, reads back its name and ends at its name's end.
+TEST(Driver, IdentifiersOfALargeTreeTakeOneWord)
+{
+  const char *const names[] = {"x", "alpha", "b2", "aSomewhatLongerName"};
+  const int kIds = 200000, kPerLine = 16;
+  struct Place
+  {
+    int64_t line, column;
+  };
+  std::vector<Place> places;
+  std::string src = "local a = [\n";
+  int64_t line = 2, lineStart = int64_t(src.size());
+  for (int i = 0; i < kIds; i++)
+  {
+    places.push_back({line, int64_t(src.size()) - lineStart});
+    src += names[i % 4];
+    src += ", ";
+    if (i % kPerLine == kPerLine - 1)
+    {
+      src += "\n";
+      line++;
+      lineStart = int64_t(src.size());
+    }
+  }
+  src += "]\n";
+  TestHost host;
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr);
+  ArenaList<Expr *> &items = h->root->statements()[0]->as<VarDecl>()->initializer()->as<ArrayExpr>()->initializers();
+  ASSERT_EQ(items.size(), uint32_t(kIds));
+  for (int i = 0; i < kIds; i++)
+  {
+    Id *id = items[uint32_t(i)]->as<Id>();
+    ASSERT_STREQ(id->name(), names[i % 4]) << i;
+    ASSERT_EQ(id->lineStart(), places[size_t(i)].line) << i;
+    ASSERT_EQ(id->columnStart(), places[size_t(i)].column) << i;
+    ASSERT_EQ(id->lineEnd(), id->lineStart()) << i;
+    ASSERT_EQ(id->columnEnd(), id->columnStart() + int64_t(strlen(names[i % 4]))) << i;
+  }
+  // Eight bytes an identifier, not sixteen; the list has a chunk of its own.
+  EXPECT_LT(h->arena.chunkCount() * Arena::kChunkSize, size_t(kIds) * 12);
+  EXPECT_EQ(Node::widePositionNodes(), 3u) << "the root's, the declaration's and the array's, which span many lines";
+  releaseAst(&host, h);
 }
 
 // The flags of a node's class share the node's word with its positions:
@@ -222,7 +326,7 @@ TEST(Driver, NodeFlagsKeepApartFromPositions)
     {"nullable call", [](Arena *a) -> Node * { return a->make<CallExpr>(nullptr, true); },
       [](Node *n) { return n->as<CallExpr>()->isNullable(); }},
     {"destructured constant",
-      [](Arena *a) -> Node * { return a->make<VarDecl>(nullptr, a->make<Id>("v"), false, true); },
+      [](Arena *a) -> Node * { return a->make<VarDecl>(nullptr, Id::make(a, "v"), false, true); },
       [](Node *n) { VarDecl *v = n->as<VarDecl>(); return !v->isAssignable() && v->isDestructured(); }},
     {"vararg parameter", [](Arena *a) -> Node * { ParamDecl *p = a->make<ParamDecl>("vargv", nullptr); p->setVararg(); return p; },
       [](Node *n) { return n->as<ParamDecl>()->isVararg(); }},
