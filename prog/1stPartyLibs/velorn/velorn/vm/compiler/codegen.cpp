@@ -141,7 +141,7 @@ SQObjectPtr CodeGenVisitor::generateFunction(FunctionExpr *f, bool isConst, sqve
     SQObjectPtr name = intern(p->name());
     if (_string(name) == _string(child->_name))
       _ctx.error(p, "%s name '%s' conflicts with function name", "Parameter", p->name());
-    child->PushParameter(name, int32_t(p->typeMask));
+    child->PushParameter(name, int32_t(p->typeMask()));
     if (isConst)
     {
       if (p->hasDefaultValue())

@@ -70,7 +70,7 @@ void CodeGenVisitor::visitVarDecl(VarDecl *d)
   uint8_t flags = (d->isAssignable() ? LBI_ASSIGNABLE : 0) | (d->isDestructured() ? LBI_DESTRUCTURED_PENDING : 0);
   SQObjectPtr name = intern(d->name());
   checkDeclarationConflicts(d, name, varDeclLabel(d), false);
-  int32_t mask = int32_t(d->typeMask);
+  int32_t mask = int32_t(d->typeMask());
 
   Expr *init = d->initializer();
   if (init)
@@ -109,7 +109,7 @@ void CodeGenVisitor::visitParamDecl(ParamDecl *d)
 {
   if (!d->hasDefaultValue())
     return;
-  checkDeclaredType(d, d->defaultValue(), int32_t(d->typeMask));
+  checkDeclaredType(d, d->defaultValue(), int32_t(d->typeMask()));
   visitForValue(d->defaultValue());
 }
 
@@ -170,7 +170,7 @@ void CodeGenVisitor::visitDestructuringDecl(DestructuringDecl *d)
     SQInteger slot = slots[i];
     SQInteger key = d->type() == DT_ARRAY ? _fs->GetIntegerConstant(SQInteger(i)) : _fs->GetConstant(intern(v->name()));
     _fs->AddInstruction(OP_GETK, slot, key, src, v->initializer() ? 6 : 0);
-    emitTypeCheck(slot, int32_t(v->typeMask));
+    emitTypeCheck(slot, int32_t(v->typeMask()));
     _fs->_localInfos[SQUnsignedInteger(slot)].flags &= uint8_t(~LBI_DESTRUCTURED_PENDING);
   }
   _fs->PopTarget();

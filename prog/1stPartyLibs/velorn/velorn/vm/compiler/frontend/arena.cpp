@@ -42,8 +42,8 @@ void Arena::release()
   while (head)
   {
     Chunk *n = head->next;
-    // Syntax-tree nodes live in arenas; the positions some keep outside go with them.
-    SQCompilation::Node::forgetWidePositions(head, reinterpret_cast<uint8_t *>(head) + head->totalSize);
+    // Syntax-tree nodes live in arenas; what some keep outside goes with them.
+    SQCompilation::Node::forgetNodesIn(head, reinterpret_cast<uint8_t *>(head) + head->totalSize);
     allocator->free(head, head->totalSize);
     head = n;
   }

@@ -10,43 +10,46 @@ namespace SQCompilation
 
 namespace
 {
-// Positions that do not fit in their node's fields, by node and field.
-// Compilations run on any thread, so the table is locked; only nodes past
-// column 16K or line 4M, spanning more than 253 lines or ending more than
-// 500 columns away from their start column, or placed that far by a #pos
-// directive reach it.
-struct WidePositions
+// What nodes keep outside themselves, by node: the positions that do not fit
+// in their fields, and the type masks of typed declarations. Compilations
+// run on any thread, so the tables are locked; only nodes past column 16K or
+// line 4M, spanning more than 253 lines or ending more than 500 columns away
+// from their start column, or placed that far by a #pos directive, keep
+// positions here.
+struct OutOfNodeFields
 {
   std::mutex lock;
-  std::unordered_map<const Node *, std::array<int64_t, 4>> byNode;
+  std::unordered_map<const Node *, std::array<int64_t, 4>> positions;
+  std::unordered_map<const Node *, uint32_t> typeMasks;
 };
 
-WidePositions &wide_positions()
+OutOfNodeFields &out_of_node()
 {
   // Never destroyed: trees may die in other static destructors.
-  alignas(WidePositions) static char storage[sizeof(WidePositions)];
-  static WidePositions *t = new (storage) WidePositions;
+  alignas(OutOfNodeFields) static char storage[sizeof(OutOfNodeFields)];
+  static OutOfNodeFields *t = new (storage) OutOfNodeFields;
   return *t;
 }
 
-// Entries of the table; while 0, giving memory back needs no look-up.
+// Entries of the tables; while both are 0, giving memory back needs no look-up.
 std::atomic<size_t> wide_position_nodes{0};
+std::atomic<size_t> typed_nodes{0};
 } // namespace
 
 int64_t Node::widePos(PosField f) const
 {
-  WidePositions &t = wide_positions();
+  OutOfNodeFields &t = out_of_node();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.byNode.find(this);
-  return it != t.byNode.end() ? it->second[f] : -1;
+  auto it = t.positions.find(this);
+  return it != t.positions.end() ? it->second[f] : -1;
 }
 
 void Node::keepWidePos(PosField f, int64_t v)
 {
-  WidePositions &t = wide_positions();
+  OutOfNodeFields &t = out_of_node();
   std::lock_guard<std::mutex> guard(t.lock);
-  t.byNode[this][f] = v;
-  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+  t.positions[this][f] = v;
+  wide_position_nodes.store(t.positions.size(), std::memory_order_relaxed);
 }
 
 void Node::setPosSlow(PosField f, int64_t v)
@@ -105,26 +108,51 @@ void Node::forgetWidePos()
 {
   if (hasWidePos())
     return;
-  WidePositions &t = wide_positions();
+  OutOfNodeFields &t = out_of_node();
   std::lock_guard<std::mutex> guard(t.lock);
-  t.byNode.erase(this);
-  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+  t.positions.erase(this);
+  wide_position_nodes.store(t.positions.size(), std::memory_order_relaxed);
 }
 
 size_t Node::widePositionNodes() { return wide_position_nodes.load(std::memory_order_relaxed); }
+size_t Node::typedNodes() { return typed_nodes.load(std::memory_order_relaxed); }
 
-void Node::forgetWidePositions(const void *begin, const void *end)
+uint32_t Node::keptTypeMask() const
 {
-  if (!wide_position_nodes.load(std::memory_order_relaxed))
-    return;
-  WidePositions &t = wide_positions();
+  OutOfNodeFields &t = out_of_node();
   std::lock_guard<std::mutex> guard(t.lock);
-  for (auto it = t.byNode.begin(); it != t.byNode.end();)
-    if (static_cast<const void *>(it->first) >= begin && static_cast<const void *>(it->first) < end)
-      it = t.byNode.erase(it);
-    else
-      ++it;
-  wide_position_nodes.store(t.byNode.size(), std::memory_order_relaxed);
+  auto it = t.typeMasks.find(this);
+  return it != t.typeMasks.end() ? it->second : ~0u;
+}
+
+void Node::keepTypeMask(uint32_t mask)
+{
+  OutOfNodeFields &t = out_of_node();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (mask == ~0u)
+    t.typeMasks.erase(this);
+  else
+    t.typeMasks[this] = mask;
+  typed_nodes.store(t.typeMasks.size(), std::memory_order_relaxed);
+}
+
+void Node::forgetNodesIn(const void *begin, const void *end)
+{
+  if (!wide_position_nodes.load(std::memory_order_relaxed) && !typed_nodes.load(std::memory_order_relaxed))
+    return;
+  OutOfNodeFields &t = out_of_node();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto forget = [begin, end](auto &byNode) {
+    for (auto it = byNode.begin(); it != byNode.end();)
+      if (static_cast<const void *>(it->first) >= begin && static_cast<const void *>(it->first) < end)
+        it = byNode.erase(it);
+      else
+        ++it;
+  };
+  forget(t.positions);
+  forget(t.typeMasks);
+  wide_position_nodes.store(t.positions.size(), std::memory_order_relaxed);
+  typed_nodes.store(t.typeMasks.size(), std::memory_order_relaxed);
 }
 
 static const char *const kTreeOpNames[] = {"BLOCK", "IF", "WHILE", "DOWHILE", "FOR", "FOREACH", "SWITCH", "RETURN",

@@ -112,11 +112,12 @@ public:
     return static_cast<T *>(this);
   }
 
-  // Forgets the wide positions of nodes in [begin, end), memory whose nodes
-  // are gone (an arena's chunk it gives back).
-  static void forgetWidePositions(const void *begin, const void *end);
-  // How many nodes keep a position in the table now.
+  // Forgets what the nodes in [begin, end) keep outside themselves, memory
+  // whose nodes are gone (an arena's chunk it gives back).
+  static void forgetNodesIn(const void *begin, const void *end);
+  // How many nodes keep a position, or a type mask, outside themselves now.
   static size_t widePositionNodes();
+  static size_t typedNodes();
 
 protected:
   // The flags of the node's own class (a literal's kind, a block's roles):
@@ -129,6 +130,9 @@ protected:
   }
   unsigned flagBits() const { return unsigned(_flags); }
   void setFlagBits(unsigned v) { _flags = v; }
+  // A declaration's type mask outside the node; all ones (any type) is kept as none.
+  uint32_t keptTypeMask() const;
+  void keepTypeMask(uint32_t mask);
 
 private:
   enum PosField : uint8_t
@@ -303,7 +307,6 @@ class Decl : public Statement
 public:
   using Statement::Statement;
   static bool matches(TreeOp op) { return op >= TO_VAR && op <= TO_ENUM; }
-  uint32_t typeMask = ~0u;
 };
 
 // ---- expressions
@@ -960,6 +963,18 @@ public:
   inline const char *name() const;
   Expr *expression() const { return _expr; }
   Expr *&expressionRef() { return _expr; }
+  // The types the value may take: all ones (any) unless declared. Few
+  // declarations carry one, so a declared mask is kept outside the node.
+  uint32_t typeMask() const { return flag(kTyped) ? keptTypeMask() : ~0u; }
+  void setTypeMask(uint32_t mask)
+  {
+    if (mask != ~0u || flag(kTyped))
+      keepTypeMask(mask);
+    setFlag(kTyped, mask != ~0u);
+  }
+
+protected:
+  static constexpr unsigned kTyped = kFlagBits - 1; // the flag below those of each class
 
 private:
   Expr *_expr;
@@ -985,6 +1000,7 @@ private:
     kAssignable,
     kDestructured,
   };
+  static_assert(kDestructured < kTyped);
   Id *_nameId;
 };
 

@@ -304,7 +304,7 @@ private:
         text(d->name());
         flag(!d->isAssignable(), "let");
         flag(d->isDestructured(), "destructured");
-        mask(d->typeMask);
+        mask(d->typeMask());
         if (d->initializer())
           node(d->initializer());
         return;
@@ -313,7 +313,7 @@ private:
         ParamDecl *d = static_cast<ParamDecl *>(n);
         text(d->name());
         flag(d->isVararg(), "vararg");
-        mask(d->typeMask);
+        mask(d->typeMask());
         if (d->defaultValue())
           node(d->defaultValue());
         if (d->destructuring)

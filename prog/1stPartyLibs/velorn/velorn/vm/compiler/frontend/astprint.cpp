@@ -216,7 +216,7 @@ private:
       else
         out += p->name();
       if (!p->destructuring)
-        typeAnnotation(p->typeMask);
+        typeAnnotation(p->typeMask());
       if (p->defaultValue())
       {
         out += " = ";
@@ -268,7 +268,7 @@ private:
       if (i++)
         out += ", ";
       out += v->name();
-      typeAnnotation(v->typeMask);
+      typeAnnotation(v->typeMask());
       if (v->initializer())
       {
         out += " = ";
@@ -375,7 +375,7 @@ private:
     }
     out += v->isAssignable() ? "local " : "let ";
     out += v->name();
-    typeAnnotation(v->typeMask);
+    typeAnnotation(v->typeMask());
     if (init)
     {
       out += " = ";
@@ -603,7 +603,7 @@ private:
       {
         out += ", ";
         out += v->name();
-        typeAnnotation(v->typeMask);
+        typeAnnotation(v->typeMask());
         if (v->initializer())
         {
           out += " = ";

@@ -58,7 +58,7 @@ Decl *SQParser::parseLocalDecl(bool single)
     else
       startAt(v, start);
     v->setEndFrom(init ? static_cast<Node *>(init) : n);
-    v->typeMask = mask;
+    v->setTypeMask(mask);
     if (!assignable && init && init->op() == TO_FUNCTION)
     {
       FunctionExpr *f = static_cast<FunctionExpr *>(init);

@@ -696,7 +696,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       f->isVararg = true;
       lex();
       if (_token == ':')
-        p->typeMask = parseTypeMask(false);
+        p->setTypeMask(parseTypeMask(false));
       _listItems.push_back(p);
       if (_token != ')')
         error("expected ')'");
@@ -720,7 +720,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
       ParamDecl *p = startAt(_astArena->make<ParamDecl>(id->name(), nullptr), s);
       p->setEnd(e.line, e.col);
       p->destructuring = d;
-      p->typeMask = isTable ? 0xC020 : 0x40;
+      p->setTypeMask(isTable ? 0xC020 : 0x40);
       _listItems.push_back(p);
     }
     else
@@ -743,7 +743,7 @@ FunctionExpr *SQParser::parseFunction(Pos start, Id *name, bool lambda, bool cto
         p->setEndFrom(def);
       else
         endAt(p, pn.end);
-      p->typeMask = mask;
+      p->setTypeMask(mask);
       _listItems.push_back(p);
     }
     if (_token == ',')
@@ -803,7 +803,7 @@ void SQParser::parseDestructuringMembers(DestructuringDecl *d, bool assignable)
     }
     VarDecl *v = _astArena->make<VarDecl>(def, n, assignable, true);
     v->setSpan(n, def ? def : static_cast<Expr *>(n));
-    v->typeMask = mask;
+    v->setTypeMask(mask);
     d->addDeclaration(_astArena, v);
     d->setEndFrom(v);
     if (_token == ',')

@@ -424,7 +424,7 @@ private:
   static bool defaultsAllowHoisting(FunctionExpr *f)
   {
     for (ParamDecl *p : f->parameters())
-      if (p->hasDefaultValue() && (p->defaultValue()->op() != TO_LITERAL || p->typeMask != ~0u))
+      if (p->hasDefaultValue() && (p->defaultValue()->op() != TO_LITERAL || p->typeMask() != ~0u))
         return false;
     return true;
   }

@@ -304,6 +304,57 @@ TEST(Driver, IdentifiersOfALargeTreeTakeOneWord)
   releaseAst(&host, h);
 }
 
+// A declared type mask lives outside its declaration, beside the flags of
+// the declaration's class: each declaration reads back as declared, one of
+// any type keeps nothing outside, and the masks go with their tree.
+TEST(Driver, DeclaredTypeMasksLiveOutsideTheirDeclarations)
+{
+  auto mask = [](std::initializer_list<const char *> types) {
+    uint32_t all = 0, one = 0;
+    const char *suggestion = nullptr;
+    for (const char *t : types)
+    {
+      EXPECT_TRUE(lookupTypeName(t, &one, &suggestion)) << t;
+      all |= one;
+    }
+    return all;
+  };
+  struct Decls final : Visitor
+  {
+    std::string found;
+    void visitValueDecl(ValueDecl *d) override
+    {
+      const bool flag = d->op() == TO_VAR ? d->as<VarDecl>()->isAssignable() : d->as<ParamDecl>()->isVararg();
+      found += std::string(d->name()) + (flag ? "+" : "") + ":" + std::to_string(d->typeMask()) + " ";
+      visitNode(d);
+    }
+  } decls;
+  TestHost host;
+  const std::string src = "function f(a: int, b, c: string|null, ...) {\n  let x: float = 1.0\n  local y = 2\n"
+                          "  local z: table = {}\n  return [a, b, c, x, y, z]\n}\n";
+  SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+  ASSERT_NE(h, nullptr) << host.lastError;
+  EXPECT_EQ(Node::typedNodes(), 4u);
+  h->root->visit(&decls);
+  const std::string any = std::to_string(~0u);
+  EXPECT_EQ(decls.found, "f:" + any + " a:" + std::to_string(mask({"int"})) + " b:" + any + " c:" +
+                           std::to_string(mask({"string", "null"})) + " vargv+:" + any + " x:" +
+                           std::to_string(mask({"float"})) + " y+:" + any + " z+:" + std::to_string(mask({"table"})) + " ");
+  releaseAst(&host, h);
+  EXPECT_EQ(Node::typedNodes(), 0u);
+
+  Arena arena(host.allocator(), "test");
+  VarDecl *v = arena.make<VarDecl>(nullptr, Id::make(&arena, "v"), true, true);
+  v->setTypeMask(mask({"int"}));
+  v->setTypeMask(mask({"float"}));
+  EXPECT_EQ(Node::typedNodes(), 1u);
+  EXPECT_EQ(v->typeMask(), mask({"float"}));
+  v->setTypeMask(~0u);
+  EXPECT_EQ(Node::typedNodes(), 0u);
+  EXPECT_EQ(v->typeMask(), ~0u);
+  EXPECT_TRUE(v->isAssignable() && v->isDestructured());
+}
+
 // The flags of a node's class share the node's word with its positions:
 // each reads back as set while the positions around it are narrow, wide, or
 // moved from one to the other.
