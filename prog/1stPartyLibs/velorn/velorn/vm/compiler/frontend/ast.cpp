@@ -68,9 +68,9 @@ void Node::setPosSlow(PosField f, int64_t v)
     forgetWidePos();
 }
 
-void Node::setCompactIdStartSlow(int64_t l, int64_t c)
+void Node::setCompactStartSlow(int64_t l, int64_t c)
 {
-  // A new start moves no end: one at the name's end may stay there or not.
+  // A new start moves no end: one at the text's end may stay there or not.
   const int64_t endLine = lineEnd(), endColumn = columnEnd();
   const bool wasWide = hasWidePos();
   for (PosField f : {POS_LINE_START, POS_COLUMN_START})
@@ -82,25 +82,25 @@ void Node::setCompactIdStartSlow(int64_t l, int64_t c)
     else
       setWidePos(f, v);
   }
-  setCompactIdEnd(endLine, endColumn);
+  setCompactEnd(endLine, endColumn);
   if (wasWide)
     forgetWidePos();
 }
 
-void Node::setCompactIdEndSlow(int64_t l, int64_t c)
+void Node::setCompactEndSlow(int64_t l, int64_t c)
 {
-  const bool wasWide = _flags & kIdEndWide;
-  unsigned end = 0;
-  if (l == lineStart() && c == columnStart() + int64_t(compactIdName()->length))
-    end = kIdEndOfName;
+  const bool wasWide = _flags == kCompactEndWide;
+  unsigned end = kCompactEndUnset;
+  if (l == lineStart() && c == columnStart() + compactTextLength())
+    end = kCompactEndOfText;
   else if (l != -1 || c != -1)
   {
     keepWidePos(POS_LINE_END, l);
     keepWidePos(POS_COLUMN_END, c);
-    end = kIdEndWide;
+    end = kCompactEndWide;
   }
-  _flags = kCompactId | end;
-  if (wasWide && end != kIdEndWide)
+  _flags = end;
+  if (wasWide && end != kCompactEndWide)
     forgetWidePos();
 }
 
@@ -206,23 +206,115 @@ const char *treeopToStr(TreeOp op)
   }
 }
 
+namespace
+{
+// Room for a node of two words where one was allocated last: the word with
+// the one after it, or two fresh ones at the end of a chunk.
+void *withSecondWord(Arena *a, void *word)
+{
+  return a->tryExtend(word, sizeof(uint64_t), 2 * sizeof(uint64_t)) ? word : a->allocate(2 * sizeof(uint64_t));
+}
+} // namespace
+
 Id *Id::make(Arena *a, const char *name) { return new (a->allocate(sizeof(Named))) Named(name); }
 
 Id *Id::make(Arena *a, const CountedText *name)
 {
+  static_assert(sizeof(Named) == 2 * sizeof(uint64_t));
   void *p = a->allocate(sizeof(Id));
-  if (const int64_t words = nameDistance(p, name))
+  if (const int64_t words = wordsTo(p, name, kPayloadBits))
   {
     Id *id = new (p) Id;
-    const uint32_t raw = uint32_t(words) & ((1u << kNameDistanceBits) - 1);
-    id->_flags = kCompactId;
-    id->_lineEnd = raw >> kPosBits[POS_COLUMN_END];
-    id->_columnEnd = raw & ((1u << kPosBits[POS_COLUMN_END]) - 1);
+    id->makeCompact(uint32_t(words) & ((1u << kPayloadBits) - 1));
     return id;
   }
-  if (!a->tryExtend(p, sizeof(Id), sizeof(Named)))
-    p = a->allocate(sizeof(Named));
-  return new (p) Named(name->text());
+  return new (withSecondWord(a, p)) Named(name->text());
+}
+
+namespace
+{
+int64_t decimalDigits(uint32_t v)
+{
+  int64_t n = 1;
+  for (; v >= 10; v /= 10)
+    n++;
+  return n;
+}
+} // namespace
+
+LiteralExpr *LiteralExpr::makeWord(Arena *a, uint32_t payload)
+{
+  static_assert(sizeof(Valued) == 2 * sizeof(uint64_t));
+  LiteralExpr *l = new (a->allocate(sizeof(LiteralExpr))) LiteralExpr;
+  l->makeCompact(payload);
+  return l;
+}
+
+LiteralExpr *LiteralExpr::makeNull(Arena *a, int64_t textLength)
+{
+  if (textLength == 4)
+    return makeWord(a, kWordNull);
+  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
+  l->setFlagBits(LK_NULL);
+  l->v.i = 0;
+  return l;
+}
+
+LiteralExpr *LiteralExpr::makeBool(Arena *a, bool b, int64_t textLength)
+{
+  if (textLength == (b ? 4 : 5))
+    return makeWord(a, b ? kWordTrue : kWordFalse);
+  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
+  l->setFlagBits(LK_BOOL);
+  l->v.i = 0;
+  l->v.b = b;
+  return l;
+}
+
+LiteralExpr *LiteralExpr::makeInteger(Arena *a, int64_t i, int64_t textLength)
+{
+  if (i >= 0 && i <= int64_t(kValueMask) && textLength == decimalDigits(uint32_t(i)))
+    return makeWord(a, kWordInteger << kValueBits | uint32_t(i));
+  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
+  l->setFlagBits(LK_INT);
+  l->v.i = i;
+  return l;
+}
+
+LiteralExpr *LiteralExpr::makeFloat(Arena *a, float f)
+{
+  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
+  l->setFlagBits(LK_FLOAT);
+  l->v.i = 0;
+  l->v.f = f;
+  return l;
+}
+
+LiteralExpr *LiteralExpr::makeString(Arena *a, const CountedText *s, int64_t textLength)
+{
+  void *p = a->allocate(sizeof(LiteralExpr));
+  const int64_t words = textLength == int64_t(s->length) ? wordsTo(p, s, kValueBits) : 0;
+  if (words)
+  {
+    LiteralExpr *l = new (p) LiteralExpr;
+    l->makeCompact(kWordName << kValueBits | (uint32_t(words) & kValueMask));
+    return l;
+  }
+  Valued *l = new (withSecondWord(a, p)) Valued;
+  l->setFlagBits(LK_STRING);
+  l->v.s = s;
+  return l;
+}
+
+int64_t LiteralExpr::wordTextLength() const
+{
+  const uint32_t value = payload() & kValueMask;
+  switch (payload() >> kValueBits)
+  {
+    case kWordInteger: return decimalDigits(value);
+    case kWordName: return int64_t(text()->length);
+    default: return payload() == kWordFalse ? 5 : 4;
+  }
 }
 
 Block *Block::around(Arena *a, Statement *s)

@@ -59,8 +59,9 @@ class Transformer;
 // until the node's end is known).
 // A position that does not fit (a long line, a long node, a #pos directive)
 // is kept in a table outside the node, and its field says so with all ones.
-// An identifier can take the word alone (see Id): its end is then that of
-// its name, and the end's bits hold the way to the name.
+// An identifier or a literal can take the word alone (see Id and
+// LiteralExpr): its end is then that of its text, and the end's bits hold
+// what it is.
 class Node
 {
 public:
@@ -70,21 +71,21 @@ public:
   TreeOp op() const { return TreeOp(_op); }
   int64_t lineStart() const { return pos(POS_LINE_START); }
   int64_t columnStart() const { return pos(POS_COLUMN_START); }
-  int64_t lineEnd() const { return isCompactId() ? compactIdEnd(POS_LINE_END) : pos(POS_LINE_END); }
-  int64_t columnEnd() const { return isCompactId() ? compactIdEnd(POS_COLUMN_END) : pos(POS_COLUMN_END); }
+  int64_t lineEnd() const { return isCompact() ? compactEnd(POS_LINE_END) : pos(POS_LINE_END); }
+  int64_t columnEnd() const { return isCompact() ? compactEnd(POS_COLUMN_END) : pos(POS_COLUMN_END); }
   // Inlined by force, as the reads and writes of a field below: every node
   // made sets its positions, and the calls cost more than the work.
   __attribute__((always_inline)) void setStart(int64_t l, int64_t c)
   {
-    if (isCompactId())
-      return setCompactIdStart(l, c);
+    if (isCompact())
+      return setCompactStart(l, c);
     setPos(POS_LINE_START, l);
     setPos(POS_COLUMN_START, c);
   }
   __attribute__((always_inline)) void setEnd(int64_t l, int64_t c)
   {
-    if (isCompactId())
-      return setCompactIdEnd(l, c);
+    if (isCompact())
+      return setCompactEnd(l, c);
     setPos(POS_LINE_END, l);
     setPos(POS_COLUMN_END, c);
   }
@@ -203,11 +204,11 @@ private:
   void setPosSlow(PosField f, int64_t v);
   bool hasWidePos() const
   {
-    const unsigned fields = isCompactId() ? POS_LINE_END : POS_FIELDS;
+    const unsigned fields = isCompact() ? POS_LINE_END : POS_FIELDS;
     for (unsigned f = 0; f < fields; f++)
       if (field(PosField(f)) == wideMark(PosField(f)))
         return true;
-    return isCompactId() && (_flags & kIdEndWide);
+    return isCompact() && _flags == kCompactEndWide;
   }
   int64_t widePos(PosField f) const;
   // Keeps a value in the table; setWidePos also marks its field.
@@ -222,41 +223,63 @@ private:
   // position that does not fit.
   void forgetWidePos();
 
-  // A compact identifier's flags: the form, and whether its end is set, as
-  // its name's end or kept in the table (neither: unset).
+  // Identifiers and literals of a few kinds can take the word alone (see Id
+  // and LiteralExpr). Their flags say so and how the node ends: not set yet,
+  // where its text ends, or as the table keeps it; the end's bits hold what
+  // the node is (its payload).
   enum : unsigned
   {
-    kCompactId = 1,
-    kIdEndOfName = 2,
-    kIdEndWide = 4,
+    kCompactEndUnset = 5,
+    kCompactEndOfText,
+    kCompactEndWide,
   };
-  static constexpr unsigned kNameDistanceBits = 18;
-  static_assert(kNameDistanceBits == kPosBits[POS_LINE_END] + kPosBits[POS_COLUMN_END], "the end's bits");
-  bool isCompactId() const { return _op == TO_ID && (_flags & kCompactId); }
-  // The distance from the node to its name, in words, either way.
-  int64_t nameDistance() const
+  static constexpr unsigned kPayloadBits = 18;
+  static_assert(kPayloadBits == kPosBits[POS_LINE_END] + kPosBits[POS_COLUMN_END], "the end's bits");
+  bool isCompact() const { return (_op == TO_ID || _op == TO_LITERAL) && _flags >= kCompactEndUnset; }
+  uint32_t payload() const { return uint32_t(_lineEnd) << kPosBits[POS_COLUMN_END] | uint32_t(_columnEnd); }
+  void makeCompact(uint32_t payload)
   {
-    const uint32_t raw = uint32_t(_lineEnd) << kPosBits[POS_COLUMN_END] | uint32_t(_columnEnd);
-    return int32_t(raw << (32 - kNameDistanceBits)) >> (32 - kNameDistanceBits);
+    _flags = kCompactEndUnset;
+    _lineEnd = payload >> kPosBits[POS_COLUMN_END];
+    _columnEnd = payload & ((1u << kPosBits[POS_COLUMN_END]) - 1);
   }
-  const CountedText *compactIdName() const
+  // A count of words either way, in the low bits of a payload: the way from
+  // the node to its text.
+  static int64_t wordsIn(uint32_t payload, unsigned bits)
   {
-    return reinterpret_cast<const CountedText *>(reinterpret_cast<const uint64_t *>(this) + nameDistance());
+    return int32_t(payload << (32 - bits)) >> (32 - bits);
   }
-  int64_t compactIdEnd(PosField f) const
+  // The counted text a number of words away from the node.
+  const CountedText *textAt(int64_t words) const
   {
-    if (_flags & kIdEndWide)
+    return reinterpret_cast<const CountedText *>(reinterpret_cast<const uint64_t *>(this) + words);
+  }
+  // The distance from a node at p to a text in words, or 0 when it lies
+  // beyond the reach of a payload's bits.
+  static int64_t wordsTo(const void *p, const CountedText *text, unsigned bits)
+  {
+    const intptr_t bytes = reinterpret_cast<intptr_t>(text) - reinterpret_cast<intptr_t>(p);
+    const int64_t reach = int64_t(1) << (bits - 1);
+    if (!p || bytes % int64_t(sizeof(uint64_t)) != 0)
+      return 0;
+    const int64_t words = bytes / int64_t(sizeof(uint64_t));
+    return words >= -reach && words < reach ? words : 0;
+  }
+  inline int64_t compactTextLength() const;
+  int64_t compactEnd(PosField f) const
+  {
+    if (_flags == kCompactEndWide)
       return widePos(f);
-    if (!(_flags & kIdEndOfName))
+    if (_flags != kCompactEndOfText)
       return -1;
-    return f == POS_LINE_END ? lineStart() : columnStart() + int64_t(compactIdName()->length);
+    return f == POS_LINE_END ? lineStart() : columnStart() + compactTextLength();
   }
   // The common cases inline: a start that fits, set before the end, and an
-  // end at the name's end.
-  void setCompactIdStart(int64_t l, int64_t c)
+  // end at the text's end.
+  void setCompactStart(int64_t l, int64_t c)
   {
     const uint64_t line = uint64_t(l) + 1, column = uint64_t(c) + 1;
-    if (!(_flags & (kIdEndOfName | kIdEndWide)) && line - 1 < wideMark(POS_LINE_START) - 1 &&
+    if (_flags == kCompactEndUnset && line - 1 < wideMark(POS_LINE_START) - 1 &&
         column - 1 < wideMark(POS_COLUMN_START) - 1 && _lineStart != wideMark(POS_LINE_START) &&
         _columnStart != wideMark(POS_COLUMN_START))
     {
@@ -264,19 +287,20 @@ private:
       _columnStart = column;
     }
     else
-      setCompactIdStartSlow(l, c);
+      setCompactStartSlow(l, c);
   }
-  void setCompactIdEnd(int64_t l, int64_t c)
+  void setCompactEnd(int64_t l, int64_t c)
   {
-    if (!(_flags & kIdEndWide) && l == lineStart() && c == columnStart() + int64_t(compactIdName()->length))
-      _flags = kCompactId | kIdEndOfName;
+    if (_flags != kCompactEndWide && l == lineStart() && c == columnStart() + compactTextLength())
+      _flags = kCompactEndOfText;
     else
-      setCompactIdEndSlow(l, c);
+      setCompactEndSlow(l, c);
   }
-  void setCompactIdStartSlow(int64_t l, int64_t c);
-  void setCompactIdEndSlow(int64_t l, int64_t c);
+  void setCompactStartSlow(int64_t l, int64_t c);
+  void setCompactEndSlow(int64_t l, int64_t c);
 
   friend class Id;
+  friend class LiteralExpr;
 
   uint64_t _op : 7;
   uint64_t _flags : kFlagBits;
@@ -326,24 +350,14 @@ public:
   static Id *make(Arena *a, const char *name);
   // An identifier of a name in the arena, in one word when it lies near.
   static Id *make(Arena *a, const CountedText *name);
-  // Whether the identifier made next in the arena would lie near the name.
-  static bool isNear(const Arena *a, const CountedText *name) { return nameDistance(a->cursor(), name) != 0; }
 
   inline const char *name() const;
 
 private:
+  friend class Node;
   struct Named;
   Id() : Expr(TO_ID) {}
-  // The distance from a node at p to the name in words, or 0 when it is too far.
-  static int64_t nameDistance(const void *p, const CountedText *name)
-  {
-    const intptr_t bytes = reinterpret_cast<intptr_t>(name) - reinterpret_cast<intptr_t>(p);
-    const int64_t reach = int64_t(1) << (kNameDistanceBits - 1);
-    if (!p || bytes % int64_t(sizeof(uint64_t)) != 0)
-      return 0;
-    const int64_t words = bytes / int64_t(sizeof(uint64_t));
-    return words >= -reach && words < reach ? words : 0;
-  }
+  const CountedText *compactName() const { return textAt(wordsIn(payload(), kPayloadBits)); }
 };
 
 struct Id::Named final : Id
@@ -355,7 +369,7 @@ static_assert(sizeof(Id) == sizeof(Node), "a compact identifier is its node's wo
 
 inline const char *Id::name() const
 {
-  return isCompactId() ? compactIdName()->text() : static_cast<const Named *>(this)->_name;
+  return isCompact() ? compactName()->text() : static_cast<const Named *>(this)->_name;
 }
 
 class CommaExpr : public Expr
@@ -408,43 +422,117 @@ private:
   Block *_block;
 };
 
+// A literal. Null, true, false, an integer from 0 to 65535 written as its
+// decimal digits, and a name (a table's key) near it in the arena take a
+// single word when the node spans its text on one line: their end is the
+// text's. Any other keeps its value after the word.
 class LiteralExpr : public Expr
 {
 public:
-  LiteralExpr() : Expr(TO_LITERAL) { setFlagBits(LK_NULL); _v.i = 0; }
-  // A string's bytes may hold zeros: its length is kept in front of them.
-  explicit LiteralExpr(const CountedText *s) : Expr(TO_LITERAL)
-  {
-    setFlagBits(LK_STRING);
-    _v.s = s;
-  }
-  LiteralExpr(const char *) = delete; // would pick the bool form
-  explicit LiteralExpr(int64_t i) : Expr(TO_LITERAL) { setFlagBits(LK_INT); _v.i = i; }
-  explicit LiteralExpr(float f) : Expr(TO_LITERAL) { setFlagBits(LK_FLOAT); _v.i = 0; _v.f = f; }
-  explicit LiteralExpr(bool b) : Expr(TO_LITERAL) { setFlagBits(LK_BOOL); _v.i = 0; _v.b = b; }
+  LiteralExpr(const LiteralExpr &) = delete;
+  LiteralExpr &operator=(const LiteralExpr &) = delete;
   static bool matches(TreeOp op) { return op == TO_LITERAL; }
 
-  LiteralKind kind() const { return LiteralKind(flagBits()); }
-  const char *asString() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s->text(); }
-  size_t stringLength() const { KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING"); return _v.s->length; }
+  // textLength: the length of the text the node is going to span, on one
+  // line, or -1 when it spans another.
+  static LiteralExpr *makeNull(Arena *a, int64_t textLength = -1);
+  static LiteralExpr *makeBool(Arena *a, bool b, int64_t textLength = -1);
+  static LiteralExpr *makeInteger(Arena *a, int64_t i, int64_t textLength = -1);
+  static LiteralExpr *makeFloat(Arena *a, float f);
+  // A string's bytes may hold zeros: its length is kept in front of them.
+  static LiteralExpr *makeString(Arena *a, const CountedText *s, int64_t textLength = -1);
+  // Whether a literal made next in the arena would lie near a text. An
+  // identifier reaches farther.
+  static bool isNear(const Arena *a, const CountedText *text) { return wordsTo(a->cursor(), text, kValueBits) != 0; }
+
+  LiteralKind kind() const
+  {
+    if (!isCompact())
+      return LiteralKind(flagBits());
+    switch (payload() >> kValueBits)
+    {
+      case kWordInteger: return LK_INT;
+      case kWordName: return LK_STRING;
+      default: return payload() == kWordNull ? LK_NULL : LK_BOOL;
+    }
+  }
+  const char *asString() const { return text()->text(); }
+  size_t stringLength() const { return text()->length; }
   // Both strings, byte for byte.
   bool sameString(const LiteralExpr *o) const
   {
     return stringLength() == o->stringLength() && memcmp(asString(), o->asString(), stringLength()) == 0;
   }
-  int64_t asInteger() const { KVL_ASSERTF(kind() == LK_INT, "kind() == LK_INT"); return _v.i; }
-  float asFloat() const { KVL_ASSERTF(kind() == LK_FLOAT, "kind() == LK_FLOAT"); return _v.f; }
-  bool asBool() const { KVL_ASSERTF(kind() == LK_BOOL, "kind() == LK_BOOL"); return _v.b; }
+  inline int64_t asInteger() const;
+  inline float asFloat() const;
+  inline bool asBool() const;
 
 private:
+  friend class Node;
+  struct Valued;
+  // A word's payload: what it is in its top bits, and its value.
+  static constexpr unsigned kValueBits = kPayloadBits - 2;
+  static constexpr uint32_t kValueMask = (1u << kValueBits) - 1;
+  enum : uint32_t
+  {
+    kWordInteger,
+    kWordKeyword,
+    kWordName,
+    kWordNull = kWordKeyword << kValueBits,
+    kWordFalse,
+    kWordTrue,
+  };
+  LiteralExpr() : Expr(TO_LITERAL) {}
+  static LiteralExpr *makeWord(Arena *a, uint32_t payload);
+  inline const Valued *valued() const;
+  inline const CountedText *text() const;
+  int64_t wordTextLength() const;
+};
+
+struct LiteralExpr::Valued final : LiteralExpr
+{
   union
   {
     const CountedText *s;
     int64_t i;
     float f;
     bool b;
-  } _v;
+  } v;
 };
+static_assert(sizeof(LiteralExpr) == sizeof(Node), "a compact literal is its node's word");
+
+inline const LiteralExpr::Valued *LiteralExpr::valued() const { return static_cast<const Valued *>(this); }
+
+inline const CountedText *LiteralExpr::text() const
+{
+  KVL_ASSERTF(kind() == LK_STRING, "kind() == LK_STRING");
+  return isCompact() ? textAt(wordsIn(payload(), kValueBits)) : valued()->v.s;
+}
+
+inline int64_t LiteralExpr::asInteger() const
+{
+  KVL_ASSERTF(kind() == LK_INT, "kind() == LK_INT");
+  return isCompact() ? int64_t(payload() & kValueMask) : valued()->v.i;
+}
+
+inline float LiteralExpr::asFloat() const
+{
+  KVL_ASSERTF(kind() == LK_FLOAT, "kind() == LK_FLOAT");
+  return valued()->v.f;
+}
+
+inline bool LiteralExpr::asBool() const
+{
+  KVL_ASSERTF(kind() == LK_BOOL, "kind() == LK_BOOL");
+  return isCompact() ? payload() == kWordTrue : valued()->v.b;
+}
+
+inline int64_t Node::compactTextLength() const
+{
+  if (_op == TO_ID)
+    return int64_t(static_cast<const Id *>(this)->compactName()->length);
+  return static_cast<const LiteralExpr *>(this)->wordTextLength();
+}
 
 class RootTableAccessExpr : public Expr
 {

@@ -194,20 +194,20 @@ const char *SQParser::internName(const char *name)
   return *slot;
 }
 
-Id *SQParser::newId(const char *name)
+const CountedText *SQParser::nearName(const char *name)
 {
   size_t len;
   const char **slot = nameSlot(name, len);
   if (!*slot)
     _nameCount++;
-  else if (Id::isNear(_astArena, countedName(*slot)))
-    return Id::make(_astArena, countedName(*slot));
+  else if (LiteralExpr::isNear(_astArena, countedName(*slot)))
+    return countedName(*slot);
   const CountedText *copy = _astArena->copyCounted(name, len);
   *slot = copy->text();
-  return Id::make(_astArena, copy);
+  return copy;
 }
 
-Id *SQParser::makeId(const char *name) { return atTok(newId(name)); }
+Id *SQParser::makeId(const char *name) { return atTok(Id::make(_astArena, nearName(name))); }
 
 SQParser::Name SQParser::expectName()
 {
@@ -220,12 +220,12 @@ SQParser::Name SQParser::expectName()
 
 Id *SQParser::makeId(const Name &n)
 {
-  return endAt(startAt(newId(n.text), n.start), n.end);
+  return endAt(startAt(Id::make(_astArena, nearName(n.text)), n.start), n.end);
 }
 
 LiteralExpr *SQParser::makeStringLiteral(const char *s)
 {
-  return atTok(_astArena->make<LiteralExpr>(_astArena->copyCounted(s, _lex._stringLength)));
+  return atTok(LiteralExpr::makeString(_astArena, _astArena->copyCounted(s, _lex._stringLength)));
 }
 
 Expr *SQParser::expect(SQInteger tok)
@@ -258,8 +258,8 @@ Expr *SQParser::expect(SQInteger tok)
   {
     case TK_IDENTIFIER: r = makeId(_lex._stringValue); break;
     case TK_STRING_LITERAL: r = makeStringLiteral(_lex._stringValue); break;
-    case TK_INTEGER: r = atTok(_astArena->make<LiteralExpr>(int64_t(_lex._intValue))); break;
-    case TK_FLOAT: r = atTok(_astArena->make<LiteralExpr>(float(_lex._floatValue))); break;
+    case TK_INTEGER: r = atTok(LiteralExpr::makeInteger(_astArena, int64_t(_lex._intValue), tokenLength())); break;
+    case TK_FLOAT: r = atTok(LiteralExpr::makeFloat(_astArena, float(_lex._floatValue))); break;
     default: break;
   }
   lex();
@@ -616,7 +616,7 @@ Statement *SQParser::parseIf()
     }
     else
     {
-      Id *id = newId(decl->name());
+      Id *id = Id::make(_astArena, nearName(decl->name()));
       id->setSpan(decl->nameId(), decl->nameId());
       cond = id;
     }

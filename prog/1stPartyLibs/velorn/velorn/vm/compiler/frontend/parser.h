@@ -84,6 +84,9 @@ private:
   void reportDiagnostic(int id, ...);
   Pos tokStart() const { return {_lex._tokenLine, _lex._tokenColumn}; }
   Pos tokEnd() const { return {_lex._currentLine, _lex._currentColumn}; }
+  // The length of a text from start to end when it lies on one line, else -1.
+  static int64_t lengthOnOneLine(Pos start, Pos end) { return start.line == end.line ? end.col - start.col : -1; }
+  int64_t tokenLength() const { return lengthOnOneLine(tokStart(), tokEnd()); }
   bool lineBreakBefore() const { return (_lex._tokenFlags & TF_NEWLINE_BEFORE) != 0; }
   bool spaceBefore() const { return (_lex._tokenFlags & TF_SPACE_BEFORE) != 0; }
   template <typename T>
@@ -118,9 +121,9 @@ private:
   // each, the nodes of a name point at it, and an identifier takes one word
   // while the copy lies near (Id). The set of names holds the newest copy.
   const char *internName(const char *name);
-  // An identifier of the name: at the set's copy, or at a fresh one that
-  // takes its place in the set when the arena has moved too far from it.
-  Id *newId(const char *name);
+  // The set's copy of a name when an identifier or a literal made next lies
+  // near it (one word each), or a fresh copy that takes its place in the set.
+  const CountedText *nearName(const char *name);
   // The slot of the set that holds the name, or the empty one it would take.
   const char **nameSlot(const char *name, size_t &len);
   // The length and text of a name internName gave, kept in front of it.

@@ -176,7 +176,7 @@ Decl *SQParser::parseEnumDecl(bool global, Pos start)
     }
     else
     {
-      v = endAt(startAt(_astArena->make<LiteralExpr>(int64_t(counter++)), m.start), m.end);
+      v = endAt(startAt(LiteralExpr::makeInteger(_astArena, int64_t(counter++)), m.start), m.end);
     }
     e->addConst(_astArena, m.text, v);
     if (_token == ',')
@@ -199,20 +199,20 @@ LiteralExpr *SQParser::parseScalar()
     case '-':
       lex();
       if (_token == TK_INTEGER)
-        l = _astArena->make<LiteralExpr>(int64_t(0 - uint64_t(_lex._intValue)));
+        l = LiteralExpr::makeInteger(_astArena, int64_t(0 - uint64_t(_lex._intValue)));
       else if (_token == TK_FLOAT)
-        l = _astArena->make<LiteralExpr>(float(-_lex._floatValue));
+        l = LiteralExpr::makeFloat(_astArena, float(-_lex._floatValue));
       else
         error("scalar expected : integer, float");
       break;
-    case TK_INTEGER: l = _astArena->make<LiteralExpr>(int64_t(_lex._intValue)); break;
-    case TK_FLOAT: l = _astArena->make<LiteralExpr>(float(_lex._floatValue)); break;
+    case TK_INTEGER: l = LiteralExpr::makeInteger(_astArena, int64_t(_lex._intValue), tokenLength()); break;
+    case TK_FLOAT: l = LiteralExpr::makeFloat(_astArena, float(_lex._floatValue)); break;
     case TK_STRING_LITERAL:
-      l = _astArena->make<LiteralExpr>(_astArena->copyCounted(_lex._stringValue, _lex._stringLength));
+      l = LiteralExpr::makeString(_astArena, _astArena->copyCounted(_lex._stringValue, _lex._stringLength));
       break;
-    case TK_NULL: l = _astArena->make<LiteralExpr>(); break;
+    case TK_NULL: l = LiteralExpr::makeNull(_astArena, tokenLength()); break;
     case TK_TRUE:
-    case TK_FALSE: l = _astArena->make<LiteralExpr>(_token == TK_TRUE); break;
+    case TK_FALSE: l = LiteralExpr::makeBool(_astArena, _token == TK_TRUE, tokenLength()); break;
     default: error("scalar expected : integer, float, or string");
   }
   startAt(l, start);
@@ -266,7 +266,8 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         Id *name = static_cast<Id *>(expect(TK_IDENTIFIER));
         if (async && isMetamethodName(name->name()))
           _ctx.error(name, "'async' is not allowed on metamethod");
-        LiteralExpr *key = _astArena->make<LiteralExpr>(countedName(name->name()));
+        LiteralExpr *key = LiteralExpr::makeString(_astArena, countedName(name->name()),
+          lengthOnOneLine({name->lineStart(), name->columnStart()}, {name->lineEnd(), name->columnEnd()}));
         key->setSpan(name, name);
         expect('(');
         FunctionExpr *f = parseFunction(async ? memberStart : fnStart, name, false, false);
@@ -303,7 +304,8 @@ void SQParser::parseTableOrClassMembers(TableExpr *t, SQInteger separator, SQInt
         [[fallthrough]];
       default: {
         Name name = expectName();
-        LiteralExpr *key = endAt(startAt(_astArena->make<LiteralExpr>(countedName(name.text)), name.start), name.end);
+        LiteralExpr *key = LiteralExpr::makeString(_astArena, nearName(name.text), lengthOnOneLine(name.start, name.end));
+        endAt(startAt(key, name.start), name.end);
         if (strcmp(name.text, "constructor") == 0 && _token == '(')
         {
           lex();

@@ -435,24 +435,24 @@ Expr *SQParser::parseFactor()
     case TK_INTEGER:
     case TK_FLOAT: return expect(_token);
     case TK_NULL: {
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>());
+      LiteralExpr *l = atTok(LiteralExpr::makeNull(_astArena, tokenLength()));
       lex();
       return l;
     }
     case TK_TRUE:
     case TK_FALSE: {
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(_token == TK_TRUE));
+      LiteralExpr *l = atTok(LiteralExpr::makeBool(_astArena, _token == TK_TRUE, tokenLength()));
       lex();
       return l;
     }
     case TK___LINE__: {
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(int64_t(_lex._tokenLine)));
+      LiteralExpr *l = atTok(LiteralExpr::makeInteger(_astArena, int64_t(_lex._tokenLine)));
       lex();
       return l;
     }
     case TK___FILE__: {
       const char *file = _sourceName ? _sourceName : "";
-      LiteralExpr *l = atTok(_astArena->make<LiteralExpr>(_astArena->copyCounted(file, strlen(file))));
+      LiteralExpr *l = atTok(LiteralExpr::makeString(_astArena, _astArena->copyCounted(file, strlen(file))));
       lex();
       return l;
     }
@@ -504,8 +504,8 @@ Expr *SQParser::parseFactor()
       if (_token == TK_INTEGER || (neg && _token == TK_FLOAT))
       {
         LiteralExpr *l = _token == TK_INTEGER
-                           ? _astArena->make<LiteralExpr>(int64_t(neg ? int64_t(0 - uint64_t(_lex._intValue)) : ~_lex._intValue))
-                           : _astArena->make<LiteralExpr>(float(-_lex._floatValue));
+                           ? LiteralExpr::makeInteger(_astArena, int64_t(neg ? int64_t(0 - uint64_t(_lex._intValue)) : ~_lex._intValue))
+                           : LiteralExpr::makeFloat(_astArena, float(-_lex._floatValue));
         startAt(l, start);
         Pos end = tokEnd();
         l->setEnd(end.line, end.col);
@@ -894,7 +894,7 @@ Expr *SQParser::parseStringTemplate()
     _lex._expectedToken = TK_TEMPLATE_INFIX;
     lex();
   }
-  LiteralExpr *lit = _astArena->make<LiteralExpr>(_astArena->copyCounted(format.data(), format.size()));
+  LiteralExpr *lit = LiteralExpr::makeString(_astArena, _astArena->copyCounted(format.data(), format.size()));
   startAt(lit, start);
   lit->setEnd(lastEnd.line, lastEnd.col);
   _lex._state = LS_REGULAR;

@@ -12,12 +12,8 @@
 namespace SQCompilation
 {
 
-LiteralExpr CheckerVisitor::trueLiteral(true);
-LiteralExpr CheckerVisitor::falseLiteral(false);
-LiteralExpr CheckerVisitor::nullLiteral;
-
 CheckerVisitor::CheckerVisitor(SQCompilationContext &ctx, SQVM *vm) :
-  _ctx(ctx), vm(vm), arena(ctx.getArena()), externalValues(ctx.getArena())
+  _ctx(ctx), vm(vm), arena(ctx.getArena()), externalValues(ctx.getArena()), nullLiteral(LiteralExpr::makeNull(arena))
 {}
 
 CheckerVisitor::~CheckerVisitor()
@@ -307,7 +303,7 @@ void CheckerVisitor::declareVar(VarDecl *d)
   else
   {
     v->state = VALUE_INITIAL;
-    v->expression = init ? evaluated : &nullLiteral;
+    v->expression = init ? evaluated : nullLiteral;
   }
   if (init && unwrapParens(init)->op() == TO_ID && initValue)
   {

@@ -482,7 +482,7 @@ public:
   ArenaVector<ExternalValue *> externalValues;
   FunctionSummary *currentInfo = nullptr;
   Block *root = nullptr;
-  static LiteralExpr trueLiteral, falseLiteral, nullLiteral;
+  LiteralExpr *nullLiteral; // the value of a variable declared without one
   bool muted = false;
   int32_t nullCheckMode = 0; // 0 check at once, 1 collect into deferredChecks, 2 skip
   std::vector<DeferredNullCheck> *deferredChecks = nullptr;

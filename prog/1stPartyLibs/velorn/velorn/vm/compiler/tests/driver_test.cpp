@@ -158,57 +158,164 @@ TEST(Driver, PosDirectiveMovesPositions)
   releaseAst(&host, h);
 }
 
-// An identifier of a name in the arena near it takes one word; any other, and
-// one whose name is far behind it, two.
+// An identifier of a name copied into the arena just before it.
 Id *nearNamedId(Arena *a, const char *name) { return Id::make(a, a->copyCounted(name, strlen(name))); }
-Id *farNamedId(Arena *a, const char *name) { return Id::make(a, name); }
+
+// The forms a node keeps its positions in: two words or more, and one word
+// of an identifier or literal whose end is that of its text, which the node
+// lies near.
+struct NodeForm
+{
+  const char *what;
+  Node *(*make)(Arena *a, const CountedText *text);
+  std::string (*read)(Node *n); // what the node says it is
+  const char *said;
+  size_t words;
+};
+std::string idName(Node *n) { return n->as<Id>()->name(); }
+std::string literalValue(Node *n)
+{
+  LiteralExpr *l = n->as<LiteralExpr>();
+  switch (l->kind())
+  {
+    case LK_STRING: return "string " + std::string(l->asString(), l->stringLength());
+    case LK_INT: return "integer " + std::to_string(l->asInteger());
+    case LK_BOOL: return l->asBool() ? "true" : "false";
+    case LK_NULL: return "null";
+    default: return "float " + std::to_string(l->asFloat());
+  }
+}
+const NodeForm kNodeForms[] = {
+  {"identifier of a far name", [](Arena *a, const CountedText *) -> Node * { return Id::make(a, "x"); }, idName, "x", 2},
+  {"identifier in a word", [](Arena *a, const CountedText *t) -> Node * { return Id::make(a, t); }, idName, "x", 1},
+  {"variable declaration",
+    [](Arena *a, const CountedText *) -> Node * { return a->make<VarDecl>(nullptr, Id::make(a, "v"), true, false); },
+    [](Node *n) { return std::string(n->as<VarDecl>()->name()); }, "v", 5},
+  {"name key in a word", [](Arena *a, const CountedText *t) -> Node * { return LiteralExpr::makeString(a, t, 1); },
+    literalValue, "string x", 1},
+  {"name key in two words", [](Arena *a, const CountedText *t) -> Node * { return LiteralExpr::makeString(a, t); },
+    literalValue, "string x", 2},
+  {"integer in a word", [](Arena *a, const CountedText *) -> Node * { return LiteralExpr::makeInteger(a, 65535, 5); },
+    literalValue, "integer 65535", 1},
+  {"integer in two words",
+    [](Arena *a, const CountedText *) -> Node * { return LiteralExpr::makeInteger(a, 65536, 5); }, literalValue,
+    "integer 65536", 2},
+  {"false in a word", [](Arena *a, const CountedText *) -> Node * { return LiteralExpr::makeBool(a, false, 5); },
+    literalValue, "false", 1},
+  {"null in a word", [](Arena *a, const CountedText *) -> Node * { return LiteralExpr::makeNull(a, 4); },
+    literalValue, "null", 1},
+};
 
 // A node keeps each position in a few bits and wider ones outside itself:
 // every field reads back as set, around the limits of each field (the start
 // line's and column's, the end line's and column's distance either way from
 // a start of 7), after a field goes from wide to narrow and back, and after
-// the arena that held the node is gone. An identifier in one word keeps its
-// end as its name's end, or outside itself, and reads back alike.
+// the arena that held the node is gone. A node in one word keeps its end as
+// its text's end, or outside itself, reads back alike and still says what it
+// is.
 TEST(Driver, NodePositionsOfEveryWidthReadBackAsSet)
 {
   const int64_t values[] = {-1, 0, 1, INT32_MAX, int64_t(INT32_MAX) + 1, INT32_MIN, int64_t(INT32_MIN) + 1,
     int64_t(1) << 40, (int64_t(1) << 62) + 5, (int64_t(1) << 22) - 3, (int64_t(1) << 22) - 2, 16381, 16382, 260,
-    261, 517, 518, -504, -505, 8, 9};
+    261, 517, 518, -504, -505, 8, 9, 10, 11, 12};
   TestHost host;
-  for (Id *(*makeId)(Arena *, const char *) : {farNamedId, nearNamedId})
+  for (const NodeForm &form : kNodeForms)
     for (int round = 0; round < 2; round++)
     {
       Arena arena(host.allocator(), "test");
+      const CountedText *text = arena.copyCounted("x", 1);
       for (int64_t v : values)
         for (int field = 0; field < 4; field++)
         {
-          Id *id = makeId(&arena, "x");
+          const void *before = arena.cursor();
+          Node *n = form.make(&arena, text);
+          EXPECT_EQ(static_cast<const char *>(arena.cursor()) - static_cast<const char *>(before),
+            int64_t(form.words * sizeof(uint64_t)))
+            << form.what;
           const int64_t other = v == 7 ? 8 : 7;
-          id->setStart(field == 0 ? v : other, field == 1 ? v : other);
-          id->setEnd(field == 2 ? v : other, field == 3 ? v : other);
-          const int64_t got[] = {id->lineStart(), id->columnStart(), id->lineEnd(), id->columnEnd()};
+          n->setStart(field == 0 ? v : other, field == 1 ? v : other);
+          n->setEnd(field == 2 ? v : other, field == 3 ? v : other);
+          const int64_t got[] = {n->lineStart(), n->columnStart(), n->lineEnd(), n->columnEnd()};
           for (int k = 0; k < 4; k++)
-            EXPECT_EQ(got[k], k == field ? v : other) << v << " in field " << field;
-          id->setEnd(3, 4);
-          id->setStart(v, 2);
-          EXPECT_EQ(id->lineStart(), v);
-          EXPECT_EQ(id->columnStart(), 2);
-          EXPECT_EQ(id->lineEnd(), 3);
-          EXPECT_EQ(id->columnEnd(), 4);
-          Id *copy = makeId(&arena, "y");
-          copy->setSpan(id, id);
-          EXPECT_EQ(copy->lineStart(), v);
-          EXPECT_EQ(copy->columnEnd(), 4);
-          EXPECT_STREQ(id->name(), "x");
-          EXPECT_STREQ(copy->name(), "y");
+            EXPECT_EQ(got[k], k == field ? v : other) << form.what << ": " << v << " in field " << field;
+          n->setEnd(3, 4);
+          n->setStart(v, 2);
+          EXPECT_EQ(n->lineStart(), v) << form.what;
+          EXPECT_EQ(n->columnStart(), 2) << form.what;
+          EXPECT_EQ(n->lineEnd(), 3) << form.what;
+          EXPECT_EQ(n->columnEnd(), 4) << form.what;
+          Node *copy = form.make(&arena, text);
+          copy->setSpan(n, n);
+          EXPECT_EQ(copy->lineStart(), v) << form.what;
+          EXPECT_EQ(copy->columnEnd(), 4) << form.what;
+          EXPECT_EQ(form.read(n), form.said) << form.what;
+          EXPECT_EQ(form.read(copy), form.said) << form.what;
         }
       // The second round's nodes may take the first round's memory: a node
       // made there starts with unset positions, not with a gone node's.
-      Id *fresh = makeId(&arena, "z");
-      EXPECT_EQ(fresh->lineStart(), -1);
-      EXPECT_EQ(fresh->columnEnd(), -1);
+      Node *fresh = form.make(&arena, text);
+      EXPECT_EQ(fresh->lineStart(), -1) << form.what;
+      EXPECT_EQ(fresh->columnEnd(), -1) << form.what;
     }
   EXPECT_EQ(Node::widePositionNodes(), 0u);
+}
+
+// Null, true, false, integers from 0 to 65535 written as their decimal
+// digits and table keys made of names take one word each; other integers and
+// strings take two. All read back their values and the places of their texts.
+TEST(Driver, LiteralsReadBackInEitherForm)
+{
+  struct Case
+  {
+    const char *text;
+    const char *said;
+    bool oneWord;
+  } cases[] = {
+    {"0", "integer 0", true},
+    {"7", "integer 7", true},
+    {"65535", "integer 65535", true},
+    {"65536", "integer 65536", false},
+    {"0x10", "integer 16", false},
+    {"'a'", "integer 97", false},
+    {"null", "null", true},
+    {"true", "true", true},
+    {"false", "false", true},
+    {"2.5", "float 2.500000", false},
+    {"\"s\"", "string s", false},
+    {"{k = 1}", "string k", true}, // the key of a table
+  };
+  const int kCopies = 20000;
+  TestHost host;
+  for (const Case &c : cases)
+  {
+    std::string src = "local a = [\n";
+    for (int i = 0; i < kCopies; i++)
+      src += std::string("  ") + c.text + ",\n";
+    src += "]\n";
+    SqAstHolder *h = parseToAst(&host, src.data(), src.size(), "t", false, true);
+    ASSERT_NE(h, nullptr) << c.text;
+    ArenaList<Expr *> &items = h->root->statements()[0]->as<VarDecl>()->initializer()->as<ArrayExpr>()->initializers();
+    ASSERT_EQ(items.size(), uint32_t(kCopies)) << c.text;
+    const bool key = c.text[0] == '{';
+    for (int i = 0; i < kCopies; i++)
+    {
+      Expr *e = items[uint32_t(i)];
+      Node *l = key ? e->as<TableExpr>()->members()[0].key : e;
+      ASSERT_EQ(literalValue(l), c.said) << c.text;
+      ASSERT_EQ(l->lineStart(), i + 2) << c.text;
+      ASSERT_EQ(l->columnStart(), key ? 3 : 2) << c.text;
+      ASSERT_EQ(l->lineEnd(), i + 2) << c.text;
+      ASSERT_EQ(l->columnEnd(), key ? 4 : 2 + int64_t(strlen(c.text))) << c.text;
+    }
+    // Eight bytes a literal in one word, sixteen or more in two; the list
+    // has a chunk of its own.
+    if (!key)
+    {
+      EXPECT_EQ(h->arena.chunkCount() * Arena::kChunkSize < size_t(kCopies) * 12, c.oneWord) << c.text;
+    }
+    EXPECT_EQ(Node::widePositionNodes(), 3u) << "the root's, the declaration's and the array's, which span many lines";
+    releaseAst(&host, h);
+  }
 }
 
 // An identifier's end at its name's end stays in its word; a start moved
@@ -383,9 +490,9 @@ TEST(Driver, NodeFlagsKeepApartFromPositions)
       [](Node *n) { return n->as<ParamDecl>()->isVararg(); }},
     {"lambda return", [](Arena *a) -> Node * { ReturnStatement *r = a->make<ReturnStatement>(nullptr); r->setLambdaReturn(); return r; },
       [](Node *n) { return n->as<ReturnStatement>()->isLambdaReturn(); }},
-    {"float literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(2.5f); },
+    {"float literal", [](Arena *a) -> Node * { return LiteralExpr::makeFloat(a, 2.5f); },
       [](Node *n) { LiteralExpr *l = n->as<LiteralExpr>(); return l->kind() == LK_FLOAT && l->asFloat() == 2.5f; }},
-    {"null literal", [](Arena *a) -> Node * { return a->make<LiteralExpr>(); },
+    {"null literal", [](Arena *a) -> Node * { return LiteralExpr::makeNull(a); },
       [](Node *n) { return n->as<LiteralExpr>()->kind() == LK_NULL; }},
     {"prefix decrement", [](Arena *a) -> Node * { return a->make<IncExpr>(nullptr, -1, false); },
       [](Node *n) { IncExpr *i = n->as<IncExpr>(); return i->diff() == -1 && !i->isPostfix(); }},

@@ -187,7 +187,7 @@ struct XToSeven : Transformer
   {
     if (strcmp(id->name(), "x") != 0)
       return id;
-    LiteralExpr *l = arena->make<LiteralExpr>(int64_t(7));
+    LiteralExpr *l = LiteralExpr::makeInteger(arena, 7);
     l->setSpan(id, id);
     return l;
   }

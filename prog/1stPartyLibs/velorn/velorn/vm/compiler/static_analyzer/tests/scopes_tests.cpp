@@ -109,7 +109,9 @@ struct JoinCase
 
 TEST(ValueJoin, MergeKeepsWhatBothPathsLeave)
 {
-  LiteralExpr one(int64_t(1)), two(int64_t(2));
+  TestHost host;
+  Arena arena(host.allocator(), "test");
+  LiteralExpr *one = LiteralExpr::makeInteger(&arena, 1), *two = LiteralExpr::makeInteger(&arena, 2);
   const JoinCase cases[] = {
     // the same value: may be null when either path says so, not null when both do
     {VALUE_INITIAL, VALUE_INITIAL, true, NULL_FLAG, 0, 0, NULL_FLAG, VALUE_INITIAL, NULL_FLAG, 0},
@@ -126,8 +128,8 @@ TEST(ValueJoin, MergeKeepsWhatBothPathsLeave)
   for (const JoinCase &c : cases)
   {
     SymbolInfo info{nullptr, SK_VARIABLE, true, false, nullptr};
-    ValueRef mine{&info, c.mine, &one, nullptr, 0, nullptr, -1, false, nullptr, c.minePos, c.mineNeg};
-    ValueRef other{&info, c.other, c.sameExpression ? &one : &two, nullptr, 0, nullptr, -1, false, nullptr,
+    ValueRef mine{&info, c.mine, one, nullptr, 0, nullptr, -1, false, nullptr, c.minePos, c.mineNeg};
+    ValueRef other{&info, c.other, c.sameExpression ? one : two, nullptr, 0, nullptr, -1, false, nullptr,
       c.otherPos, c.otherNeg};
     mine.merge(&other, true);
     EXPECT_EQ(mine.state, c.state) << int(c.mine) << " " << int(c.other);
@@ -139,16 +141,18 @@ TEST(ValueJoin, MergeKeepsWhatBothPathsLeave)
 // A constant never changes state on a join; only its flags are joined.
 TEST(ValueJoin, ConstantsKeepTheirValue)
 {
-  LiteralExpr one(int64_t(1)), two(int64_t(2));
+  TestHost host;
+  Arena arena(host.allocator(), "test");
+  LiteralExpr *one = LiteralExpr::makeInteger(&arena, 1), *two = LiteralExpr::makeInteger(&arena, 2);
   SymbolInfo info{nullptr, SK_BINDING, true, false, nullptr};
-  ValueRef mine{&info, VALUE_INITIAL, &one, nullptr, 0, nullptr, -1, false, nullptr, 0, NULL_FLAG};
-  ValueRef other{&info, VALUE_INITIAL, &two, nullptr, 0, nullptr, -1, false, nullptr, 0, NULL_FLAG};
+  ValueRef mine{&info, VALUE_INITIAL, one, nullptr, 0, nullptr, -1, false, nullptr, 0, NULL_FLAG};
+  ValueRef other{&info, VALUE_INITIAL, two, nullptr, 0, nullptr, -1, false, nullptr, 0, NULL_FLAG};
   mine.merge(&other, true);
   EXPECT_EQ(mine.state, VALUE_INITIAL);
-  EXPECT_EQ(mine.expression, &one);
+  EXPECT_EQ(mine.expression, one);
   EXPECT_EQ(mine.flagsNegative, NULL_FLAG);
   mine.intersect(&other);
-  EXPECT_EQ(mine.expression, &one);
+  EXPECT_EQ(mine.expression, one);
 }
 
 } // namespace
