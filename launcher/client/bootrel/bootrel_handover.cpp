@@ -15,7 +15,7 @@ namespace
 bool createMarker(const Settings &s, const char *name)
 {
   const OvPath path(s.launcherFolder, name);
-  if (ov_write_file(path, std::string()))
+  if (ov_create_empty_file(path))
     return true;
   logdbg("Failed to create file: %s", path.c_str());
   return false;

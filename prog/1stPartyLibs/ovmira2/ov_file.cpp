@@ -349,6 +349,18 @@ bool ov_write_file(const OvPath &path, const std::string &data)
 
 bool ov_write_file_bytes(const OvPath &path, const OvBytes &data) { return write_whole(path, data.data(), data.size(), -1); }
 
+bool ov_create_empty_file(const OvPath &path)
+{
+  const Fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0)
+  {
+    ov_log("Couldn't open file %s, error %d", path.c_str(), errno);
+    return false;
+  }
+  sync_folder_of(path);
+  return true;
+}
+
 int64_t ov_file_size(const OvPath &path)
 {
   struct stat st;

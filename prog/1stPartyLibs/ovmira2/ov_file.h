@@ -63,6 +63,9 @@ bool ov_delete_tree(const OvPath &folder, bool keep_folder);
 bool ov_read_file(const OvPath &path, OvBytes &bytes);
 bool ov_write_file(const OvPath &path, const std::string &data);
 bool ov_write_file_bytes(const OvPath &path, const OvBytes &data);
+// Makes an empty file, or empties one, in place: a marker, whose being there
+// is all it says, needs no copy beside it that a kill could leave behind.
+bool ov_create_empty_file(const OvPath &path);
 // -1 when missing.
 int64_t ov_file_size(const OvPath &path);
 // Last-write time in Unix seconds; 0 when missing.

@@ -81,6 +81,29 @@ TEST_F(OvFile, ReadsAndWritesWholeFiles)
   EXPECT_EQ(listing(), (std::set<std::string>{"bin", "empty"})); // no temporary file stays behind
 }
 
+// An empty file is made, or a file emptied, where it stands: the same file,
+// and nothing beside it.
+TEST_F(OvFile, EmptyFilesAreMadeInPlace)
+{
+  put("full", "content");
+  struct stat before, after;
+  ASSERT_EQ(stat(at("full").c_str(), &before), 0);
+  ASSERT_TRUE(ov_create_empty_file(at("full")));
+  ASSERT_EQ(stat(at("full").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(content("full"), "");
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(ov_create_empty_file(at("new")));
+  umask(mask);
+  ASSERT_EQ(stat(at("new").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0644u);
+  EXPECT_EQ(after.st_size, 0);
+  EXPECT_EQ(listing(), (std::set<std::string>{"full", "new"}));
+  lines.clear();
+  EXPECT_FALSE(ov_create_empty_file(at("missing/marker")));
+  EXPECT_EQ(lines, std::vector<std::string>{"Couldn't open file " + at("missing/marker").text() + ", error 2"});
+}
+
 TEST_F(OvFile, AFailedWriteOrCopyLeavesTheOldTargetWhole)
 {
   put("target", "old");
