@@ -37,7 +37,7 @@ std::vector<std::string> split_command_line(const std::string &params)
       continue;
     }
     // Half the backslashes stay; an odd one makes the quote literal.
-    arg.resize(arg.size() - backslashes / 2 - (backslashes & 1));
+    arg.erase(arg.size() - backslashes / 2 - (backslashes & 1));
     if (backslashes & 1)
       arg += '"';
     else
