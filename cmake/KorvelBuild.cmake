@@ -7,7 +7,11 @@
 # In depend mode a miss costs one compilation: ccache keys the result by the
 # headers the compiler's dependency file lists instead of running the
 # preprocessor first, which on a cold cache added a tenth to every compile.
+# A compile that reads a precompiled header is cached only with the
+# sloppiness ccache asks for: it cannot see the macros the header was made
+# under, nor whether it used the time.
 find_program(KV_CCACHE ccache)
+set(kv_ccache_env CCACHE_DEPEND=true CCACHE_SLOPPINESS=pch_defines,time_macros)
 if(KV_CCACHE AND NOT DEFINED ENV{CCACHE_DIR})
   if(KV_SANITIZE)
     set(kv_tree_kind sanitize)
@@ -21,14 +25,12 @@ if(KV_CCACHE AND NOT DEFINED ENV{CCACHE_DIR})
   else()
     set(kv_cache_root "$ENV{HOME}/.cache")
   endif()
-  set(kv_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${kv_cache_root}/launcher-suite-ccache/${kv_tree_kind}
-    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_DEPEND=true ${KV_CCACHE})
-elseif(KV_CCACHE)
-  set(kv_launcher ${CMAKE_COMMAND} -E env CCACHE_DEPEND=true ${KV_CCACHE})
+  list(APPEND kv_ccache_env CCACHE_DIR=${kv_cache_root}/launcher-suite-ccache/${kv_tree_kind}
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true)
 endif()
 if(KV_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${kv_launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${kv_launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${kv_ccache_env} ${KV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
 # The fastest linker installed: mold, else lld, else the default.
@@ -53,6 +55,9 @@ target_compile_options(kv_build_flags INTERFACE
   # type of an anonymous namespace used by a class of that source for a header's.
   -Wno-subobject-linkage
   -fno-omit-frame-pointer
+  # GTK's flags bring -pthread, which defines _REENTRANT, to some targets:
+  # every target has it, so that all of a kind share one precompiled header.
+  -pthread
   $<$<BOOL:${KV_WERROR}>:-Werror>)
 # Test programs are compiled without optimisation in every tree: the code
 # under test is the libraries', compiled as the tree's build type has it,
@@ -97,6 +102,25 @@ if(KV_TSAN)
   target_compile_definitions(kv_build_flags INTERFACE KV_SANITIZED=1 KV_TSAN=1)
 endif()
 
+# Precompiled headers: a unity batch spent a second or two parsing the
+# standard headers, and a test program's GoogleTest too, before a line of its
+# own. A tree makes them twice, under the libraries' flags (kv_std_headers)
+# and under the test programs' (the test kit's entry, kv_test_main), and
+# every library and test program reads those of its kind: g++ takes a
+# precompiled header only under the flags and macros it was made with
+# (-Winvalid-pch says when it does not, an error with KV_WERROR).
+# A fuzzing tree instruments some libraries only (-fsanitize=fuzzer-no-link)
+# and clang takes a precompiled header only under the instrumentation it was
+# made with: there every batch parses its headers itself.
+if(KV_FUZZ)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+endif()
+set(KV_PRECOMPILED_STD_HEADERS <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <set> <sstream>
+  <string> <thread> <unordered_map> <vector>)
+add_library(kv_std_headers OBJECT ${CMAKE_CURRENT_LIST_DIR}/kv_std_headers.cpp)
+target_link_libraries(kv_std_headers PRIVATE kv_build_flags)
+target_precompile_headers(kv_std_headers PRIVATE ${KV_PRECOMPILED_STD_HEADERS})
+
 # kv_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PUBLIC_HEADERS <dir>])
 # A static library for one folder of the source tree. Its users include the
 # folder's headers, or with PUBLIC_HEADERS only those of <dir> (by their
@@ -110,6 +134,7 @@ function(kv_library target)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${target} PUBLIC kv_build_flags korvel_include ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_precompile_headers(${target} REUSE_FROM kv_std_headers)
 endfunction()
 
 # kv_posix_locale_tests(<test>...): the CTest tests run without LANG, LC_ALL
@@ -136,6 +161,7 @@ function(kv_tests target)
   # kv_test_main brings the kit every family's tests share (temporary
   # trees, log capture, child processes, tools), included by name.
   target_link_libraries(${target} PRIVATE kv_build_flags ${ARG_DEPS} kv_test_main)
+  target_precompile_headers(${target} REUSE_FROM kv_test_main)
   set(filter)
   if(ARG_FILTER)
     set(filter --gtest_filter=${ARG_FILTER})
