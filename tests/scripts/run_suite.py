@@ -5,6 +5,7 @@ output with the expected one beside it.
 usage: run_suite.py HOST [SUITE_DIR] [--skip FOLDER]...
 """
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -28,6 +29,22 @@ def first_difference(expected, actual):
     return "outputs differ in line ends"
 
 
+def output_of(host, script):
+    """The script's whole output in the host, and what else marked its run."""
+    try:
+        run = subprocess.run([host, script], capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return "<timed out>\n"
+    actual = run.stdout.decode("utf-8", "replace")
+    # A failing script exits with 1; a crash, a hang or a sanitizer report
+    # (the host itself writes nothing to stderr) never passes.
+    if run.returncode not in (0, 1):
+        actual += f"<exit status {run.returncode}>\n"
+    if run.stderr:
+        actual += "<stderr: " + run.stderr.decode("utf-8", "replace").strip().splitlines()[0] + ">\n"
+    return actual
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("host")
@@ -35,29 +52,20 @@ def main():
     parser.add_argument("--skip", action="append", default=[], help="a folder of the suite left out")
     args = parser.parse_args()
     host, root = args.host, args.suite_dir
-    failures = 0
-    count = 0
-    for script in scripts(root, set(args.skip)):
-        count += 1
-        name = os.path.relpath(script, root)
-        with open(os.path.splitext(script)[0] + ".out", encoding="utf-8") as f:
-            expected = f.read()
-        try:
-            run = subprocess.run([host, script], capture_output=True, timeout=60)
-            actual = run.stdout.decode("utf-8", "replace")
-            # A failing script exits with 1; a crash, a hang or a sanitizer
-            # report (the host itself writes nothing to stderr) never passes.
-            if run.returncode not in (0, 1):
-                actual += f"<exit status {run.returncode}>\n"
-            if run.stderr:
-                actual += "<stderr: " + run.stderr.decode("utf-8", "replace").strip().splitlines()[0] + ">\n"
-        except subprocess.TimeoutExpired:
-            actual = "<timed out>\n"
-        if actual != expected:
-            failures += 1
-            print(f"FAIL {name}: {first_difference(expected, actual)}")
-    print(f"{count - failures} of {count} scripts gave their expected output")
-    return 1 if failures or count == 0 else 0
+    suite = list(scripts(root, set(args.skip)))
+    # The scripts are independent: one at a time per processor the suite may
+    # run on, and the failures are told in the suite's order.
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        outputs = pool.map(lambda script: output_of(host, script), suite)
+        failures = 0
+        for script, actual in zip(suite, outputs):
+            with open(os.path.splitext(script)[0] + ".out", encoding="utf-8") as f:
+                expected = f.read()
+            if actual != expected:
+                failures += 1
+                print(f"FAIL {os.path.relpath(script, root)}: {first_difference(expected, actual)}")
+    print(f"{len(suite) - failures} of {len(suite)} scripts gave their expected output")
+    return 1 if failures or not suite else 0
 
 
 if __name__ == "__main__":
