@@ -15,8 +15,10 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-# Waiting tests leave the processors idle: three per processor, at most 16.
-ctest_jobs=$((jobs * 3 > 16 ? 16 : jobs * 3))
+# Waiting tests leave the processors idle: four per processor, at most 16
+# (with three, a quarter of two processors' time went unused in the
+# sanitizer pass).
+ctest_jobs=$((jobs * 4 > 16 ? 16 : jobs * 4))
 logs="$root/build/logs"
 
 "$root/scripts/setup.sh" || exit 1
