@@ -58,9 +58,13 @@ for exe in $(find "$build/bench" -mindepth 2 -maxdepth 2 -type f -executable ! -
 done
 # The script engines against lua5.4 and luajit -joff, velorn in the bare
 # host: the VM and its standard library without the launcher's modules,
-# whose libraries would count in every program's start-up.
+# whose libraries would count in every program's start-up. Each figure of a
+# full run is the median of three runs, as the VM's goals are set.
+script_repeat=3
+[ $quick -eq 1 ] && script_repeat=1
 if [ -x "$build/bench/scripts/velorn_bare" ]; then
-  python3 "$here/scripts/run.py" "${quick_flag[@]}" --velorn "$build/bench/scripts/velorn_bare" | collect_rows ||
+  python3 "$here/scripts/run.py" "${quick_flag[@]}" --repeat "$script_repeat" \
+    --velorn "$build/bench/scripts/velorn_bare" | collect_rows ||
     failed "script benchmarks"
 else
   echo "== script benchmarks: skipped, no velorn_bare in $build/bench/scripts"
