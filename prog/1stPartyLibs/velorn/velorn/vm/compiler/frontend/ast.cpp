@@ -250,23 +250,26 @@ LiteralExpr *LiteralExpr::makeWord(Arena *a, uint32_t payload)
   return l;
 }
 
+LiteralExpr::Valued *LiteralExpr::makeValued(void *at, LiteralKind kind)
+{
+  Valued *l = new (at) Valued;
+  l->setFlagBits(kind);
+  l->v.i = 0;
+  return l;
+}
+
 LiteralExpr *LiteralExpr::makeNull(Arena *a, int64_t textLength)
 {
   if (textLength == 4)
     return makeWord(a, kWordNull);
-  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
-  l->setFlagBits(LK_NULL);
-  l->v.i = 0;
-  return l;
+  return makeValued(a->allocate(sizeof(Valued)), LK_NULL);
 }
 
 LiteralExpr *LiteralExpr::makeBool(Arena *a, bool b, int64_t textLength)
 {
   if (textLength == (b ? 4 : 5))
     return makeWord(a, b ? kWordTrue : kWordFalse);
-  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
-  l->setFlagBits(LK_BOOL);
-  l->v.i = 0;
+  Valued *l = makeValued(a->allocate(sizeof(Valued)), LK_BOOL);
   l->v.b = b;
   return l;
 }
@@ -275,17 +278,14 @@ LiteralExpr *LiteralExpr::makeInteger(Arena *a, int64_t i, int64_t textLength)
 {
   if (i >= 0 && i <= int64_t(kValueMask) && textLength == decimalDigits(uint32_t(i)))
     return makeWord(a, kWordInteger << kValueBits | uint32_t(i));
-  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
-  l->setFlagBits(LK_INT);
+  Valued *l = makeValued(a->allocate(sizeof(Valued)), LK_INT);
   l->v.i = i;
   return l;
 }
 
 LiteralExpr *LiteralExpr::makeFloat(Arena *a, float f)
 {
-  Valued *l = new (a->allocate(sizeof(Valued))) Valued;
-  l->setFlagBits(LK_FLOAT);
-  l->v.i = 0;
+  Valued *l = makeValued(a->allocate(sizeof(Valued)), LK_FLOAT);
   l->v.f = f;
   return l;
 }
@@ -300,8 +300,7 @@ LiteralExpr *LiteralExpr::makeString(Arena *a, const CountedText *s, int64_t tex
     l->makeCompact(kWordName << kValueBits | (uint32_t(words) & kValueMask));
     return l;
   }
-  Valued *l = new (withSecondWord(a, p)) Valued;
-  l->setFlagBits(LK_STRING);
+  Valued *l = makeValued(withSecondWord(a, p), LK_STRING);
   l->v.s = s;
   return l;
 }

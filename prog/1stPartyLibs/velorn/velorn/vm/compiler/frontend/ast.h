@@ -484,6 +484,8 @@ private:
   };
   LiteralExpr() : Expr(TO_LITERAL) {}
   static LiteralExpr *makeWord(Arena *a, uint32_t payload);
+  // A literal of two words at `at`, of the kind, its value zero until set.
+  static Valued *makeValued(void *at, LiteralKind kind);
   inline const Valued *valued() const;
   inline const CountedText *text() const;
   int64_t wordTextLength() const;
