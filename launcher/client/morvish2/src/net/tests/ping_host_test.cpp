@@ -194,12 +194,15 @@ TEST(PingHost, InAPrivateNetworkTheLoopbackAnswersAndOtherAddressesFailAsTheySho
     std::vector<std::string> logged;
   };
   const long silentMs = long(PING_MAX_TIMEOUTS + 1) * long(PING_ECHO_TIMEOUT_MS);
+  // An answer or an error ends the wait for it: sooner than the echo's
+  // time-out, however loaded the machine.
+  const long beforeTimeoutMs = long(PING_ECHO_TIMEOUT_MS) - 1;
   const Case cases[] = {
-    {"127.0.0.1", true, 1, 0, 1000, {"Ping to 127.0.0.1: 1"}},
-    {"localhost", true, 1, 0, 1000, {"Ping to localhost: 1"}},
+    {"127.0.0.1", true, 1, 0, beforeTimeoutMs, {"Ping to 127.0.0.1: 1"}},
+    {"localhost", true, 1, 0, beforeTimeoutMs, {"Ping to localhost: 1"}},
     {SILENT_ADDRESS, false, PING_MAX_TIMEOUTS + 1, silentMs - 100, silentMs + 1500,
       {"Couldn't ping 10.77.0.2 due to 3 recurring timeouts", "Ping to 10.77.0.2: 0"}},
-    {NO_ROUTE_ADDRESS, false, 0, 0, 1000, {"Couldn't ping 10.99.0.1, error#101", "Ping to 10.99.0.1: 0"}},
+    {NO_ROUTE_ADDRESS, false, 0, 0, beforeTimeoutMs, {"Couldn't ping 10.99.0.1, error#101", "Ping to 10.99.0.1: 0"}},
     {"nonexistent.invalid", false, 0, 0, 5000,
       {"Couldn't resolve host nonexistent.invalid; error #", "Ping to nonexistent.invalid: 0"}},
   };
