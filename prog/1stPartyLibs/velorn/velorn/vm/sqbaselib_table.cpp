@@ -342,7 +342,7 @@ SQInteger table_map(HSQUIRRELVM v)
 {
   SQObjectPtr self = sqbl_arg(v, 1);
   SQTable *src = _table(self);
-  SQObjectPtr res(SQTable::Create(_ss(v), src->CountUsed() + 1));
+  SQObjectPtr res(SQTable::Create(_ss(v), src->CountUsed()));
   SqblCallback cb(v, sqbl_arg(v, 2), 4);
   if (!cb.reserve())
     return SQ_ERROR;

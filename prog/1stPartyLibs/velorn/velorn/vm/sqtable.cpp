@@ -71,7 +71,7 @@ void SQTable::AllocNodes(SQInteger nsize)
     new (&nodes[i]) _HashNode;
   _numofnodes_minus_one = SQUnsignedInteger32(nsize - 1);
   _nodes = nodes;
-  _firstfree = &_nodes[_numofnodes_minus_one];
+  _firstfree = _nodes + _numofnodes_minus_one + 1;
 }
 
 void SQTable::_ClearNodes()
@@ -86,15 +86,33 @@ void SQTable::_ClearNodes()
   }
 }
 
+// The next free node of the downward scan, or null when the scan passed
+// the first node. The scan never looks at a node it handed out again: only
+// handed-out nodes are linked from another node, so a node below it that
+// lost its key is linked from nowhere and free to take, unless it still
+// links the rest of its chain.
+SQTable::_HashNode *SQTable::TakeFreeNode()
+{
+  while (_firstfree > _nodes)
+  {
+    _firstfree--;
+    if (IsFree(_firstfree) && _firstfree->next == nullptr)
+      return _firstfree;
+  }
+  return nullptr;
+}
+
 // Places a key that the table does not hold, with its value, starting at
-// its main position mp; copies or moves the key and value as passed. False
-// when that took the last free node: the key and value are stored but not
-// counted, and the caller rebuilds, which carries them over.
+// its main position mp; copies or moves the key and value as passed. False,
+// nothing stored, when the key collides and no free node is left: the
+// caller rebuilds and places it again.
 template <typename Obj> bool SQTable::InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val)
 {
   if (!IsFree(mp))
   {
-    _HashNode *n = _firstfree;
+    _HashNode *n = TakeFreeNode();
+    if (!n)
+      return false;
     _HashNode *othern = MainPosition(mp->key);
     if (mp > n && othern != mp)
     {
@@ -124,18 +142,9 @@ template <typename Obj> bool SQTable::InsertAbsent(_HashNode *mp, Obj &&key, Obj
   }
   mp->key = std::forward<Obj>(key);
   mp->val = std::forward<Obj>(val);
-  for (;;)
-  {
-    if (IsFree(_firstfree) && _firstfree->next == nullptr)
-    {
-      UpdateLayoutHash(mp, mp->key);
-      _usednodes++;
-      return true;
-    }
-    if (_firstfree == _nodes)
-      return false;
-    _firstfree--;
-  }
+  UpdateLayoutHash(mp, mp->key);
+  _usednodes++;
+  return true;
 }
 
 void SQTable::Rehash(bool force)
@@ -165,8 +174,8 @@ void SQTable::Rehash(bool force)
     _HashNode *old = &oldnodes[i];
     if (IsFree(old))
       continue;
-    // Cannot fail: nothing was removed from the new array and it has more
-    // nodes than the old one has keys.
+    // Cannot fail: nothing was removed from the new array and it has at
+    // least as many nodes as the old one has keys.
     if (!InsertAbsent(MainPosition(old->key), std::move(old->key), std::move(old->val)))
       sq_report_assert(__FILE__, __LINE__, "SQTable::Rehash", "placed");
   }
@@ -211,7 +220,10 @@ bool SQTable::NewSlot(const SQObject &key, const SQObject &val)
   if (InsertAbsent(MainPosition(key), key, val))
     return true;
   Rehash(true);
-  return NewSlot(key, val);
+  // Cannot fail: the rebuilt array has a free node for it.
+  if (!InsertAbsent(MainPosition(key), key, val))
+    sq_report_assert(__FILE__, __LINE__, "SQTable::NewSlot", "placed after the rebuild");
+  return false;
 }
 
 bool SQTable::Get(const SQObjectPtr &key, SQObjectPtr &val)
@@ -270,7 +282,7 @@ void SQTable::Clear(SQInteger shrink)
   if (shrink)
     Rehash(true);
   else
-    _firstfree = &_nodes[_numofnodes_minus_one];
+    _firstfree = _nodes + _numofnodes_minus_one + 1;
 }
 
 const SQTable::_HashNode *SQTable::UsedNodeFrom(SQUnsignedInteger &pos) const
@@ -316,8 +328,8 @@ SQTable::SQTable(SQSharedState *ss, SQTable *src) : SQCollectable(ss)
     d->val = s->val;
     if (s->next)
     {
-      if (!(s->next > basesrc))
-        sq_report_assert(__FILE__, __LINE__, "SQTable::Clone", "src->next > basesrc");
+      if (!(s->next >= basesrc))
+        sq_report_assert(__FILE__, __LINE__, "SQTable::Clone", "src->next >= basesrc");
       d->next = _nodes + (s->next - basesrc);
       if (d == d->next)
         sq_report_assert(__FILE__, __LINE__, "SQTable::Clone", "dst != dst->next");

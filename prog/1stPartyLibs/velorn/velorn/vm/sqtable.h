@@ -4,7 +4,7 @@
 // its main position (MainPosition) or in a free node chained from it; a key
 // that sits in another key's main position is moved out when that key
 // arrives. One free-node pointer scans downwards, so inserting allocates only
-// when the array is rebuilt. Iteration visits node i ^ seed (the shared
+// when the array is rebuilt, and every node can hold a key. Iteration visits node i ^ seed (the shared
 // state's iteration seed), so the order changes from run to run. Small
 // tables whose keys are all strings carry a layout signature that lets the
 // interpreter's member caches jump straight to a node.
@@ -42,7 +42,7 @@ public:
     _HashNode() : next(nullptr) { key._type = SQObjectType(SQOBJECT_FREE_NODE); }
   };
 
-  _HashNode *_firstfree;
+  _HashNode *_firstfree; // just above the next node the free-node scan looks at
   _HashNode *_nodes;
   SQUnsignedInteger32 _numofnodes_minus_one;
   SQUnsignedInteger32 _usednodes;
@@ -155,6 +155,7 @@ private:
   }
   void UpdateLayoutHash(_HashNode *mp, const SQObject &key);
   void RemoveNode(_HashNode *n);
+  _HashNode *TakeFreeNode();
   template <typename Obj> bool InsertAbsent(_HashNode *mp, Obj &&key, Obj &&val);
   static bool IsFree(const _HashNode *n) { return (sq_type(n->key) & SQOBJECT_FREE_NODE) != 0; }
   static void MakeFree(_HashNode *n)

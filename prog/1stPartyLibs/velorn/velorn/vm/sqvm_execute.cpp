@@ -1696,11 +1696,12 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       case OP_NEWOBJ: VM_LABEL(OP_NEWOBJ)
         switch (arg3)
         {
-        case 0: TARGET = SQTable::Create(_sharedstate, arg1 == 0 ? 0 : arg1 + 1); break;
+        case 0: TARGET = SQTable::Create(_sharedstate, arg1); break;
         case 1:
         {
+          // An empty literal allocates nothing until its first append.
           SQArray *arr = SQArray::Create(_sharedstate, 0);
-          arr->Reserve(arg1 == 0 ? 4 : arg1);
+          arr->Reserve(arg1);
           TARGET = arr;
           break;
         }

@@ -198,15 +198,15 @@ TEST_F(MemtraceTest, TextOfAKnownGraph)
 {
   HSQOBJECT t = table();
   set(t, str("k"), array_of({str("vw")}));
-  ASSERT_EQ(facts(t).allocated, 2);
+  ASSERT_EQ(facts(t).allocated, 1);
   HSQOBJECT res;
   ASSERT_TRUE(call_native(get_object_size_string, {t}, res));
-  // table 1 * 36 + 100 + 16; key "k" 1 + 57; array 4 * 16 + 56; "vw" 2 + 57.
+  // table 0 * 36 + 100 + 16; key "k" 1 + 57; array 4 * 16 + 56; "vw" 2 + 57.
   EXPECT_EQ(std::string(sq_objtostring(&res)),
-    "Size = 389\n"
+    "Size = 353\n"
     "Size histogram:\n"
-    "  152 bytes = 1 items (table)\n"
     "  120 bytes = 1 items (array)\n"
+    "  116 bytes = 1 items (table)\n"
     "  59 bytes = 1 items (string)\n"
     "  58 bytes = 1 items (string)\n"
     "\n"
@@ -218,10 +218,10 @@ TEST_F(MemtraceTest, TextOfAKnownGraph)
     "Type size histogram:\n"
     "  array = 120 bytes\n"
     "  string = 117 bytes\n"
-    "  table = 152 bytes\n"
+    "  table = 116 bytes\n"
     "\n"
     "Table allocated nodes histogram:\n"
-    "  2 nodes = 1 items\n"
+    "  1 nodes = 1 items\n"
     "\n"
     "Table used nodes histogram:\n"
     "  1 nodes = 1 items\n"
@@ -238,7 +238,7 @@ TEST_F(MemtraceTest, TextOfAKnownGraph)
 
   ASSERT_TRUE(call_native(get_object_size_table, {t}, res));
   ASSERT_EQ(sq_type(res), OT_TABLE);
-  EXPECT_EQ(get_int(res, str("size")), 389);
+  EXPECT_EQ(get_int(res, str("size")), 353);
   HSQOBJECT h;
   ASSERT_TRUE(get(res, "size_histogram", h));
   EXPECT_EQ(get_int(h, sq_integerhandle(120)), 1);

@@ -393,10 +393,10 @@ TEST_F(HandleApiTest, StorageFactsTellSizesAndAChangeOfShape)
     SQInteger used, allocated, udsize, nfields;
   } cases[] = {
     {str("abcd"), false, 4, 4, 0, 0},
-    {t, true, 1, 2, 0, 0},
+    {t, true, 1, 1, 0, 0},
     {a, true, 3, 4, 0, 0},
     {ud, false, 32, 32, 0, 0},
-    {cls, true, 2, 4, 16, 2},
+    {cls, true, 2, 2, 16, 2},
     {inst, false, 0, 0, 16, 2},
   };
   for (const Case &k : cases)

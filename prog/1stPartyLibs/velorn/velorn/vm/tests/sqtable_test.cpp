@@ -160,7 +160,7 @@ TEST_F(TableTest, RandomOperationsMatchUnorderedMap)
         ASSERT_EQ(t->CountUsed(), SQInteger(oracle.size()));
         SQInteger nodes = t->AllocatedNodes();
         ASSERT_EQ(nodes & (nodes - 1), 0);
-        ASSERT_LT(t->CountUsed(), nodes);
+        ASSERT_LE(t->CountUsed(), nodes);
       }
       expectSameContents(t, oracle);
       for (const auto &k : keys)
@@ -180,7 +180,9 @@ TEST_F(TableTest, RandomOperationsMatchUnorderedMap)
   }
 }
 
-TEST_F(TableTest, NodeCountIsSmallestPowerOfTwoAboveKeyCount)
+// Every node holds a key: a table made for four keys, as a literal of four
+// members is, takes four nodes and keeps them as the four go in.
+TEST_F(TableTest, NodeCountIsSmallestPowerOfTwoHoldingTheKeys)
 {
   const struct
   {
@@ -192,11 +194,30 @@ TEST_F(TableTest, NodeCountIsSmallestPowerOfTwoAboveKeyCount)
 
   SQObjectPtr tv = newTable(0);
   SQTable *t = _table(tv);
-  const SQInteger expected_nodes[] = {2, 4, 4, 8, 8, 8, 8, 16};
-  for (SQInteger k = 1; k <= 8; k++)
+  const SQInteger expected_nodes[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
+  for (SQInteger k = 1; k <= 9; k++)
   {
     t->NewSlot(SQObjectPtr(k * 1000003), SQObjectPtr(k));
     EXPECT_EQ(t->AllocatedNodes(), expected_nodes[k - 1]) << k << " keys";
+  }
+
+  // Keys 3 apart share the main position of four nodes, so the chain of
+  // the full table runs through every node, the first one included.
+  SQObjectPtr fullv = newTable(4);
+  SQTable *full = _table(fullv);
+  auto key = [](SQInteger k) { return SQObjectPtr(1 + 3 * k); };
+  for (SQInteger k = 0; k < 4; k++)
+    EXPECT_TRUE(full->NewSlot(key(k), SQObjectPtr(k))) << k + 1 << " keys placed without a rebuild";
+  EXPECT_EQ(full->AllocatedNodes(), 4);
+  SQObjectPtr clone(full->Clone());
+  EXPECT_FALSE(full->NewSlot(key(4), SQObjectPtr(SQInteger(4)))) << "the fifth rebuilds";
+  EXPECT_EQ(full->AllocatedNodes(), 8);
+  SQObjectPtr got;
+  for (SQInteger k = 0; k < 5; k++)
+  {
+    ASSERT_TRUE(full->Get(key(k), got)) << k;
+    EXPECT_EQ(_integer(got), k);
+    EXPECT_EQ(_table(clone)->Get(key(k), got), k < 4) << k;
   }
 }
 
@@ -418,7 +439,7 @@ TEST_F(TableTest, LayoutSignatureFollowsStringInsertsIntoSmallTables)
   }
   EXPECT_NE(_table(a)->_layout_hash, 0u);
   EXPECT_EQ(_table(a)->_layout_hash, _table(b)->_layout_hash);
-  EXPECT_EQ(_table(a)->AllocatedNodes(), 32);
+  EXPECT_EQ(_table(a)->AllocatedNodes(), 16);
 
   // A different sequence gives another signature.
   SQObjectPtr c = newTable();
