@@ -53,7 +53,7 @@ target_compile_options(kv_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   # In a unity batch every source is an included file, so g++ would take each
   # type of an anonymous namespace used by a class of that source for a header's.
-  -Wno-subobject-linkage
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>
   -fno-omit-frame-pointer
   # GTK's flags bring -pthread, which defines _REENTRANT, to some targets:
   # every target has it, so that all of a kind share one precompiled header.
@@ -114,6 +114,9 @@ endif()
 # made with: there every batch parses its headers itself.
 if(KV_FUZZ)
   set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  # Every program there links instrumented libraries: those that are no
+  # fuzz target get libFuzzer's coverage runtime without its main.
+  target_link_options(kv_build_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 set(KV_PRECOMPILED_STD_HEADERS <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <set> <sstream>
   <string> <thread> <unordered_map> <vector>)

@@ -75,6 +75,7 @@ public:
   // Replaces the root with the body's JSON; false (root empty) when it is
   // not JSON.
   bool parse(const OvBytes &body);
+  using OvJson::parse;
 
   bool isEmpty() const override { return root.isNull(); }
   IOvmira2AnswerValue *nextRootMember(const char **key) override;

@@ -50,8 +50,8 @@ protected:
       value[(unsigned char)ALPHABET[i]] = (unsigned char)i;
     value[(unsigned char)plus] = 62;
     value[(unsigned char)slash] = 63;
-    value[' '] = value['\n'] = SKIP;
-    value['='] = STOP;
+    value[(unsigned char)' '] = value[(unsigned char)'\n'] = SKIP;
+    value[(unsigned char)'='] = STOP;
     for (int c = 0; c < 256; c++)
       for (int k = 0; k < 4; k++)
         shifted[k][c] = value[c] & (SKIP | STOP) ? SPECIAL : uint32_t(value[c]) << (18 - 6 * k);
@@ -63,8 +63,8 @@ struct UrlDecodeTable : DecodeTable
 {
   UrlDecodeTable() : DecodeTable('-', '_')
   {
-    value['+'] = 62;
-    value['/'] = 63;
+    value[(unsigned char)'+'] = 62;
+    value[(unsigned char)'/'] = 63;
     fill('-', '_');
   }
 };

@@ -30,7 +30,9 @@
 // then cost spills and reloads in all the others. If-conversion turns the
 // handlers' well-predicted type and frame tests into conditional moves that
 // compute both sides.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-gcse", "no-crossjumping", "no-tree-pre", "no-code-hoisting", "no-if-conversion")
+#endif
 
 #define STK(n) (_stack._vals[_stackbase + (n)])
 

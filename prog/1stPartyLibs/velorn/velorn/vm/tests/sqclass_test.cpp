@@ -210,9 +210,10 @@ TEST_F(ClassTest, InstanceHoldsDefaultsAndItsInlineUserData)
   SQUnsignedInteger strrefs = _string(arr)->_uiRef;
   SQObjectPtr iv(c->CreateInstance(vm));
   SQInstance *inst = _instance(iv);
-  EXPECT_EQ(_integer(inst->_values[0]), 1);
-  EXPECT_EQ(_string(inst->_values[1]), _string(arr));
-  EXPECT_EQ(_float(inst->_values[2]), 2.5f);
+  const SQObjectPtr *values = inst->_values;
+  EXPECT_EQ(_integer(values[0]), 1);
+  EXPECT_EQ(_string(values[1]), _string(arr));
+  EXPECT_EQ(_float(values[2]), 2.5f);
   EXPECT_EQ(_string(arr)->_uiRef, strrefs + 1);
   EXPECT_EQ((char *)inst->_userpointer, (char *)inst + inst->_memsize - 16);
   EXPECT_EQ(uintptr_t(inst->_userpointer) % 8, 0u);

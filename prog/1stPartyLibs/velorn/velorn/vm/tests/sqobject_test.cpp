@@ -49,7 +49,8 @@ TEST_F(SharedStateTest, CopiesMovesAndNullKeepExactCounts)
     SQObjectPtr c;
     c = b;
     EXPECT_EQ(arr->_uiRef, 3u);
-    c = c; // self-assignment
+    const SQObjectPtr &same = c;
+    c = same; // self-assignment
     EXPECT_EQ(arr->_uiRef, 3u);
     SQObjectPtr d(std::move(c));
     EXPECT_EQ(sq_type(c), OT_NULL);

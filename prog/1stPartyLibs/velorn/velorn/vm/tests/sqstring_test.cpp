@@ -120,7 +120,8 @@ TEST_F(SharedStateTest, ReservedTextInternsAsTheStringOfThatText)
   SQObjectPtr made(st->Intern(fresh));
   EXPECT_EQ(_string(made), fresh);
   EXPECT_EQ(st->_slotused, used + 1);
-  EXPECT_EQ(_stringval(made)[6], 0);
+  const SQChar *text = _stringval(made);
+  EXPECT_EQ(text[6], 0);
   EXPECT_EQ(_string(str("bu\0ilt", 6)), fresh);
 }
 

@@ -1027,14 +1027,10 @@ class ImportStatement : public Statement
 {
 public:
   ImportStatement(Arena *a, const char *moduleName, const char *alias) :
-    Statement(TO_IMPORT), _arena(a), moduleName(moduleName), moduleAlias(alias), slots(a)
+    Statement(TO_IMPORT), moduleName(moduleName), moduleAlias(alias), slots(a)
   {}
   static bool matches(TreeOp op) { return op == TO_IMPORT; }
 
-private:
-  Arena *_arena;
-
-public:
   const char *moduleName;
   const char *moduleAlias;
   int64_t column = -1, aliasColumn = -1;
