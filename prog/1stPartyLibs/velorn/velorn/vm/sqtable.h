@@ -4,10 +4,11 @@
 // its main position (MainPosition) or in a free node chained from it; a key
 // that sits in another key's main position is moved out when that key
 // arrives. One free-node pointer scans downwards, so inserting allocates only
-// when the array is rebuilt, and every node can hold a key. Iteration visits node i ^ seed (the shared
-// state's iteration seed), so the order changes from run to run. Small
-// tables whose keys are all strings carry a layout signature that lets the
-// interpreter's member caches jump straight to a node.
+// when the array is rebuilt, and every node can hold a key. Iteration visits
+// node i ^ seed (the shared state's iteration seed), so the order changes
+// from run to run. Small tables whose keys are all strings carry a layout
+// signature that lets the interpreter's member caches jump straight to a
+// node.
 #pragma once
 
 #include "sqobject.h"

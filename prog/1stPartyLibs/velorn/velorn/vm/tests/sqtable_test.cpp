@@ -201,8 +201,9 @@ TEST_F(TableTest, NodeCountIsSmallestPowerOfTwoHoldingTheKeys)
     EXPECT_EQ(t->AllocatedNodes(), expected_nodes[k - 1]) << k << " keys";
   }
 
-  // Keys 3 apart share the main position of four nodes, so the chain of
-  // the full table runs through every node, the first one included.
+  // Four nodes place an integer at its value modulo 3: keys 3 apart share
+  // one main position, so the full table's one chain runs through every
+  // node, the first one included.
   SQObjectPtr fullv = newTable(4);
   SQTable *full = _table(fullv);
   auto key = [](SQInteger k) { return SQObjectPtr(1 + 3 * k); };
