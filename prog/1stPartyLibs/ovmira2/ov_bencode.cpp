@@ -23,17 +23,6 @@ struct DepthGuard
   ~DepthGuard() { --depth; }
 };
 
-// Drops what a container pushed onto a stack of the read, whether it ended
-// or failed.
-template <class Stack>
-struct StackMark
-{
-  Stack &stack;
-  size_t mark;
-  explicit StackMark(Stack &s) : stack(s), mark(s.size()) {}
-  ~StackMark() { stack.erase(stack.begin() + ptrdiff_t(mark), stack.end()); }
-};
-
 inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // string: length ':' bytes. The length may not exceed what remains, which
@@ -98,6 +87,55 @@ bool read_int(const uint8_t *&pos, size_t &remaining, int64_t &value)
   return true;
 }
 
+// The element counts of the containers of the value at pos, in the order
+// in which they open (a dictionary counts its keys and values), so that
+// each container can be made at once with room for all of them. It checks
+// only what it must to step over a value, and stops at the first byte that
+// cannot go on: the read fails there or before, and containers it did not
+// count get their room as they grow.
+void count_elements(const uint8_t *p, size_t left, std::vector<uint32_t> &counts)
+{
+  size_t open[OvBencode::MAX_DEPTH + 1];
+  int depth = 0;
+  while (left)
+  {
+    if (depth)
+      counts[open[depth - 1]]++;
+    const uint8_t c = *p;
+    if (c == 'l' || c == 'd')
+    {
+      if (depth > OvBencode::MAX_DEPTH)
+        return;
+      open[depth++] = counts.size();
+      counts.push_back(0);
+      p++, left--;
+    }
+    else if (c == 'i')
+    {
+      const void *end = memchr(p, 'e', left);
+      if (!end)
+        return;
+      left -= size_t(static_cast<const uint8_t *>(end) + 1 - p);
+      p = static_cast<const uint8_t *>(end) + 1;
+    }
+    else
+    {
+      const uint8_t *bytes;
+      size_t size;
+      if (!read_string(p, left, bytes, size))
+        return;
+    }
+    // The container ends closed here do not count as elements.
+    while (depth && left && *p == 'e')
+    {
+      depth--;
+      p++, left--;
+    }
+    if (!depth)
+      return;
+  }
+}
+
 enum class Scalar
 {
   READ,
@@ -128,26 +166,26 @@ inline Scalar read_scalar(OvParseArena &arena, const uint8_t *&pos, size_t &rema
 }
 } // namespace
 
-// The elements of every open container of the document wait on these stacks
-// until the container ends, so that each container gets its storage once, at
-// its final size.
+// The outermost call counts the elements of every container of the
+// document first; the containers then take their counts in the order in
+// which they open.
 struct OvBencode::Read
 {
-  explicit Read(size_t input) : arena(input) {}
+  Read(const uint8_t *pos, size_t remaining) : arena(remaining) { count_elements(pos, remaining, counts); }
   OvParseArena arena;
-  std::vector<OvParserVal> elements;
-  // Not a Dict: its blocks would go to the store and stay there.
-  std::vector<OvParserVal::ReadEntry> entries;
+  std::vector<uint32_t> counts;
+  size_t next_count = 0;
+  size_t takeCount() { return next_count < counts.size() ? counts[next_count++] : 0; }
 };
 
 struct OvBencode::ReadScope
 {
   OvBencode &reader;
   Read *own = nullptr;
-  ReadScope(OvBencode &r, size_t input) : reader(r)
+  ReadScope(OvBencode &r, const uint8_t *pos, size_t remaining) : reader(r)
   {
     if (!reader.read)
-      reader.read = own = new Read(input);
+      reader.read = own = new Read(pos, remaining);
   }
   ~ReadScope()
   {
@@ -171,7 +209,7 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 {
   if (!pos || !remaining)
     return false;
-  ReadScope scope(*this, remaining);
+  ReadScope scope(*this, pos, remaining);
   Read &r = *read;
   Scalar scalar = read_scalar(r.arena, pos, remaining, out);
   if (scalar != Scalar::OTHER)
@@ -187,21 +225,19 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
     return false;
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
-  StackMark<std::vector<OvParserVal>> elements(r.elements);
+  OvParserVal list;
+  OvParserVal::Array &elements = list.setArrayIn(r.arena, r.takeCount());
   while (left)
   {
     if (*p == 'e')
     {
-      OvParserVal *first = r.elements.data();
-      out.setArrayIn(r.arena, first + elements.mark, first + r.elements.size());
+      out = std::move(list);
       pos = p + 1;
       remaining = left - 1;
       return true;
     }
-    OvParserVal element;
-    if (!parseElement(p, left, element))
+    if (!parseElement(p, left, elements.emplace_back()))
       return false;
-    r.elements.push_back(std::move(element));
   }
   return false;
 }
@@ -210,21 +246,20 @@ bool OvBencode::parse(const uint8_t *&pos, size_t &remaining, OvParserVal &out)
 // repeated key wins.
 bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &out, std::vector<uint8_t> *digest)
 {
-  ReadScope scope(*this, remaining);
+  ReadScope scope(*this, pos, remaining);
   Read &r = *read;
   DepthGuard guard(depth);
   if (depth > MAX_DEPTH)
     return false;
   const uint8_t *p = pos + 1;
   size_t left = remaining - 1;
-  auto &entries = r.entries;
-  StackMark<std::vector<OvParserVal::ReadEntry>> own(entries);
+  OvParserVal dict;
+  OvParserVal::Dict &entries = dict.setDictIn(r.arena, (r.takeCount() + 1) / 2);
   while (left)
   {
     if (*p == 'e')
     {
-      auto *first = entries.data();
-      out.setDictIn(r.arena, first + own.mark, first + entries.size());
+      out = std::move(dict);
       pos = p + 1;
       remaining = left - 1;
       return true;
@@ -236,24 +271,25 @@ bool OvBencode::parseDict(const uint8_t *&pos, size_t &remaining, OvParserVal &o
     if (key_size > std::string().capacity()) // the key's bytes go to the heap
       r.arena.countEach();
     const uint8_t *value_start = p;
-    OvParserVal value;
+    std::string_view name(reinterpret_cast<const char *>(key), key_size);
+    // Documents mostly arrive in key order: the value is read into its
+    // entry at the end. Another key's value is read aside and goes to its
+    // place in key order.
+    const bool in_order = entries.empty() || std::string_view(entries.back().first) < name;
+    OvParserVal aside;
+    OvParserVal &value = in_order ? entries.emplace_back(name, OvParserVal()).second : aside;
     if (!parseElement(p, left, value))
       return false;
-    if (digest && key_size == 4 && memcmp(key, "info", 4) == 0)
+    if (digest && name == "info")
       ov_sha1(value_start, size_t(p - value_start), *digest);
-    // Documents mostly arrive in key order: appending is the common case.
-    std::string_view name(reinterpret_cast<const char *>(key), key_size);
-    if (entries.size() == own.mark || entries.back().first < name)
-    {
-      entries.emplace_back(name, std::move(value));
+    if (in_order)
       continue;
-    }
-    auto it = std::lower_bound(entries.begin() + ptrdiff_t(own.mark), entries.end(), name,
-      [](const OvParserVal::ReadEntry &e, std::string_view k) { return e.first < k; });
-    if (it != entries.end() && it->first == name)
-      it->second = std::move(value);
+    auto it = std::lower_bound(entries.begin(), entries.end(), name,
+      [](const OvParserVal::Entry &e, std::string_view k) { return std::string_view(e.first) < k; });
+    if (it != entries.end() && std::string_view(it->first) == name)
+      it->second = std::move(aside);
     else
-      entries.emplace(it, name, std::move(value));
+      entries.emplace(it, name, std::move(aside));
   }
   return false;
 }

@@ -29,7 +29,7 @@ private:
   bool parseElement(const uint8_t *&pos, size_t &remaining, OvParserVal &out);
 
   int depth = 0;
-  // The arena and element stacks of the document being read, made by the
+  // The arena and container counts of the document being read, made by the
   // outermost call.
   Read *read = nullptr;
 };

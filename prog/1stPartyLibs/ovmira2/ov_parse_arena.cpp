@@ -155,7 +155,7 @@ void *OvParseArena::allocLarge(size_t size)
 OvParseArena::~OvParseArena()
 {
   placing_now = outer;
-  store->tree = last_node;
+  store->tree = first_node;
   size_t handed = placed - READ_HOLD;
   if (store->live.fetch_add(handed, std::memory_order_acq_rel) + handed == 0)
     store->destroy();

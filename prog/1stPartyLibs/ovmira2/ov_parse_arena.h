@@ -136,12 +136,13 @@ public:
     placed++;
     return allocInPage(size);
   }
-  // The same for a node; the read answers the node placed last, which is
-  // the top of its tree.
+  // The same for a node; the read answers the node placed first, which is
+  // the top of its tree: a container is placed before its elements.
   void *allocNode(size_t size)
   {
     void *p = alloc(size);
-    last_node = p;
+    if (!first_node)
+      first_node = p;
     return p;
   }
   // Room that goes with the store and is never released on its own. A small
@@ -203,7 +204,7 @@ private:
   char *blocks = nullptr;
   char *blocks_end = nullptr;
   size_t placed = 0;
-  const void *last_node = nullptr;
+  const void *first_node = nullptr;
   size_t next_objects;
   size_t next_blocks;
 };

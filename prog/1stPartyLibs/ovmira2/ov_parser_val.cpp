@@ -494,23 +494,22 @@ void OvParserVal::setIntIn(OvParseArena &arena, int64_t value)
   node = fresh;
 }
 
-void OvParserVal::setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last)
+OvParserVal::Array &OvParserVal::setArrayIn(OvParseArena &arena, size_t capacity)
 {
-  auto data = place_data<Array>(std::make_move_iterator(first), std::make_move_iterator(last));
   reset();
-  node = place<ValueA>(arena, std::move(data));
+  auto *fresh = place<ValueA>(arena, std::allocate_shared<Array>(OvArenaAllocator<Array>()));
+  node = fresh;
+  fresh->data->reserve(capacity);
+  return *fresh->data;
 }
 
-// Each key is copied once, from the document into its entry.
-void OvParserVal::setDictIn(OvParseArena &arena, ReadEntry *first, ReadEntry *last)
+OvParserVal::Dict &OvParserVal::setDictIn(OvParseArena &arena, size_t capacity)
 {
-  auto data = std::allocate_shared<Dict>(OvArenaAllocator<Dict>());
-  data->reserve(size_t(last - first));
-  for (; first != last; ++first)
-    data->emplace_back(std::piecewise_construct, std::forward_as_tuple(first->first),
-      std::forward_as_tuple(std::move(first->second)));
   reset();
-  node = place<ValueD>(arena, std::move(data));
+  auto *fresh = place<ValueD>(arena, std::allocate_shared<Dict>(OvArenaAllocator<Dict>()));
+  node = fresh;
+  fresh->data->reserve(capacity);
+  return *fresh->data;
 }
 
 bool OvParser::parseString(const std::string &text) { return parseBytes(text.data(), text.size()); }

@@ -113,14 +113,14 @@ public:
   static OvParserVal &entryOrAdd(Dict &entries, std::string &&key);
 
   // For the readers: the value becomes a new node in the arena of the read,
-  // its shared data placed there too; the containers take the elements in
-  // the range, which must be in the order described above. A read entry's
-  // key stays in the document until its dictionary is made.
-  typedef std::pair<std::string_view, OvParserVal> ReadEntry;
+  // its shared data placed there too. A container is answered empty, with
+  // room for `capacity` elements, for the reader to fill in the order
+  // described above: its node and elements are placed before what they
+  // hold, so that a walk of the tree reads the arena front to back.
   void setStringIn(OvParseArena &arena, const uint8_t *data, size_t size);
   void setIntIn(OvParseArena &arena, int64_t value);
-  void setArrayIn(OvParseArena &arena, OvParserVal *first, OvParserVal *last);
-  void setDictIn(OvParseArena &arena, ReadEntry *first, ReadEntry *last);
+  Array &setArrayIn(OvParseArena &arena, size_t capacity);
+  Dict &setDictIn(OvParseArena &arena, size_t capacity);
 
 private:
   void destroyNode();

@@ -96,6 +96,11 @@ TEST(OvBencode, ReadsEachFormAndRefusesMalformedOnes)
     {"li1e", FAILS},
     {"d1:bi2e1:ai1ee", "{\"a\":1,\"b\":2}"},
     {"d1:ai1e1:ai2ee", "{\"a\":2}"},
+    // Values of keys out of order, and of repeated keys, are containers
+    // read aside before they go to their place.
+    {"d1:bli1ei2ee1:ad1:xli3eeee", "{\"a\":{\"x\":[3]},\"b\":[1,2]}"},
+    {"d1:ali1ee1:ali2ei3ee1:ble1:blee", "{\"a\":[2,3],\"b\":[]}"},
+    {"lli1eeli2ei3eeldeee", "[[1],[2,3],[{}]]"},
     {"di1ei2ee", FAILS},
     {"d1:ae", FAILS},
     {"d1:a", FAILS},
