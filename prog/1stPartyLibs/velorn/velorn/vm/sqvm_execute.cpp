@@ -963,6 +963,10 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
   const SQInstruction *ip = nullptr;
   SQObjectPtr *regs = nullptr;
   const SQObjectPtr *lits = nullptr;
+  // The running closure's outer cells, which nested functions read in their
+  // inner loops: taken at the frame's first use of one and kept, so that
+  // reaching one is not three loads in a row. Null until then.
+  SQObjectPtr *outers = nullptr;
 
   // A host call or a callback has its root frame open already: the most
   // frequent entries (ET_CONTINUE, ET_REPEAT) are tested first.
@@ -1056,6 +1060,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       ip = _current_frame->_ip;
       regs = _stack._vals + _stackbase;
       lits = _current_frame->_literals;
+      outers = nullptr;
 #define _i_ (*ip)
 #define arg0 SQInteger(ip->_arg0)
 #define arg1 SQInteger(ip->_arg1)
@@ -1102,6 +1107,8 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 // that call nothing that may move the stack before they use it.
 #define REG(n) (regs[n])
 #define REG_TARGET REG(arg0)
+// The running closure's outer cells, through the kept pointer.
+#define FRAME_OUTERS (outers ? outers : (outers = _closure(_current_frame->_closure)->_outervalues))
 // Takes the frame state again after a change of frame or stack.
 #define VM_RELOAD                     \
   do                                  \
@@ -1109,6 +1116,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
     ip = _current_frame->_ip;         \
     regs = _stack._vals + _stackbase; \
     lits = _current_frame->_literals; \
+    outers = nullptr;                 \
   } while (0)
 
       // An entry, and every handler that goes on through the loop's head,
@@ -1183,6 +1191,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
           ip = f->Instructions();
           regs = _stack._vals + _stackbase;
           lits = f->_literals;
+          outers = nullptr;
           VM_ENTER;
         }
         if (sq_type(REG(arg1)) == OT_NATIVECLOSURE)
@@ -1680,7 +1689,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 
       case OP_SETOUTER: VM_LABEL_PURE(OP_SETOUTER)
       {
-        SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
+        SQObjectPtr &cell = FRAME_OUTERS[arg1];
         copy_value(sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell, STK(arg2));
         if (arg0 != 255)
           copy_value(TARGET, STK(arg2));
@@ -1688,7 +1697,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
       }
       case OP_GETOUTER: VM_LABEL_PURE(OP_GETOUTER)
       {
-        const SQObjectPtr &cell = _closure(_current_frame->_closure)->_outervalues[arg1];
+        const SQObjectPtr &cell = FRAME_OUTERS[arg1];
         copy_value(REG_TARGET, sq_type(cell) == OT_OUTER ? *_outer(cell)->_valptr : cell);
         if (arg2 != 0)
           copy_value(REG(arg2), REG(arg3));
@@ -2091,6 +2100,7 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 #undef JUMP_SYNC
 #undef REG
 #undef REG_TARGET
+#undef FRAME_OUTERS
 #undef VM_RELOAD
 #undef VM_NEXT
 #undef VM_NEXT_SCOPED
