@@ -494,22 +494,25 @@ void OvParserVal::setIntIn(OvParseArena &arena, int64_t value)
   node = fresh;
 }
 
-OvParserVal::Array &OvParserVal::setArrayIn(OvParseArena &arena, size_t capacity)
+// An empty container with its room, its node placed before its elements.
+template <class Kind, class Data>
+Data &OvParserVal::placeEmpty(OvParseArena &arena, size_t capacity)
 {
   reset();
-  auto *fresh = place<ValueA>(arena, std::allocate_shared<Array>(OvArenaAllocator<Array>()));
+  auto *fresh = place<Kind>(arena, std::allocate_shared<Data>(OvArenaAllocator<Data>()));
   node = fresh;
   fresh->data->reserve(capacity);
   return *fresh->data;
 }
 
+OvParserVal::Array &OvParserVal::setArrayIn(OvParseArena &arena, size_t capacity)
+{
+  return placeEmpty<ValueA, Array>(arena, capacity);
+}
+
 OvParserVal::Dict &OvParserVal::setDictIn(OvParseArena &arena, size_t capacity)
 {
-  reset();
-  auto *fresh = place<ValueD>(arena, std::allocate_shared<Dict>(OvArenaAllocator<Dict>()));
-  node = fresh;
-  fresh->data->reserve(capacity);
-  return *fresh->data;
+  return placeEmpty<ValueD, Dict>(arena, capacity);
 }
 
 bool OvParser::parseString(const std::string &text) { return parseBytes(text.data(), text.size()); }

@@ -129,6 +129,8 @@ private:
   Kind &make();
   template <class Kind, class Data>
   void share(const Data &data);
+  template <class Kind, class Data>
+  Data &placeEmpty(OvParseArena &arena, size_t capacity);
 
   Value *node = nullptr;
 };
