@@ -47,7 +47,12 @@ const char *read_integer(const char *s, const char *e, int bits, int64_t &out)
   if (*s < '0' || *s > '9')
     return nullptr;
   const uint64_t magnitudeMax = (patternMax >> 1) + (sign == '-' ? 1 : 0);
+  // Nineteen digits cannot wrap 64 bits: they go unchecked, the rest one by one.
   uint64_t v = 0;
+  for (const char *unchecked = s + (e - s < 19 ? e - s : 19); s < unchecked && *s >= '0' && *s <= '9'; s++)
+    v = v * 10 + uint64_t(*s - '0');
+  if (v > magnitudeMax)
+    return nullptr;
   for (; s < e && *s >= '0' && *s <= '9'; s++)
   {
     const uint64_t d = uint64_t(*s - '0');
@@ -59,11 +64,39 @@ const char *read_integer(const char *s, const char *e, int bits, int64_t &out)
   return s;
 }
 
+// A decimal of at most seven digits with no exponent, as most values are
+// written, is a float below 2^24 times an exact power of ten: one correctly
+// rounded division gives the nearest float, the same value as the full
+// conversion. Returns null for any other text.
+const char *read_short_decimal(const char *s, const char *e, float &out)
+{
+  static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+  constexpr int MAX_DIGITS = 7;
+  const bool negative = s < e && *s == '-';
+  const char *p = s + (negative ? 1 : 0);
+  uint32_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  for (; p < e && *p >= '0' && *p <= '9' && digits <= MAX_DIGITS; p++, digits++)
+    mantissa = mantissa * 10 + uint32_t(*p - '0');
+  if (digits == 0)
+    return nullptr;
+  if (p < e && *p == '.')
+    for (p++; p < e && *p >= '0' && *p <= '9' && digits <= MAX_DIGITS; p++, digits++, fraction++)
+      mantissa = mantissa * 10 + uint32_t(*p - '0');
+  if (digits > MAX_DIGITS || (p < e && (*p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9'))))
+    return nullptr;
+  const float v = float(mantissa) / POWERS_OF_TEN[fraction];
+  out = negative ? -v : v;
+  return p;
+}
+
 const char *read_real(const char *s, const char *e, float &out)
 {
   out = 0;
   if (s < e && *s == '+')
     s++;
+  if (const char *p = read_short_decimal(s, e, out))
+    return p;
   float v = 0;
   const fast_float::from_chars_result r = fast_float::from_chars(s, e, v, fast_float::chars_format::general);
   // A finite text beyond the float range rounds to infinity, as IEEE

@@ -1,6 +1,7 @@
 // Value texts of the .blk form: each reader over a table of texts.
 #include "blkTextValues.h"
 
+#include <fast_float/fast_float.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -46,6 +47,7 @@ TEST(BlkTextValues, IntTexts)
     {"0x", true, 0},
     {"2147483647", true, 2147483647},
     {"-2147483648", true, -2147483647 - 1},
+    {"00000000000000000000000007", true, 7},
     {"-0x10", false, 0},
     {"0X10", false, 0},
     {"4294967296", false, 0},
@@ -81,6 +83,8 @@ TEST(BlkTextValues, Int64Texts)
     {"9223372036854775808", false, 0},
     {"-9223372036854775809", false, 0},
     {"18446744073709551616", false, 0},
+    {"99999999999999999999", false, 0},
+    {"-0000000000000000000009223372036854775808", true, INT64_MIN},
     {"0x10000000000000000", false, 0},
     {"", false, 0},
     {"x", false, 0},
@@ -275,6 +279,35 @@ TEST(BlkTextValues, MatrixTexts)
     EXPECT_FALSE(run(t, [&](const char *s, const char *e) { return dblk::read_tm_text(s, e, m); })) << t;
     EXPECT_EQ(m.m[0][0], 0.f) << t;
   }
+}
+
+// Short decimals take a quicker way than other reals; both must give the
+// nearest float, bit for bit what the full conversion gives.
+TEST(BlkTextValues, ShortDecimalsReadAsTheFullConversionDoes)
+{
+  IeeeDenormalsScope ieee;
+  auto expect_same = [](const std::string &text) {
+    float full = 0;
+    const auto r = fast_float::from_chars(text.data(), text.data() + text.size(), full);
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    float v = 9;
+    ASSERT_TRUE(run(text, [&](const char *s, const char *e) { return dblk::read_real_text(s, e, v); })) << text;
+    ASSERT_EQ(memcmp(&v, &full, sizeof(v)), 0) << text << ": " << v << " against " << full;
+  };
+  // Up to nine digits (beyond seven the full conversion reads them), with
+  // leading zeros or without, the point anywhere or nowhere, either sign.
+  for (uint64_t m = 0; m < 1000000000; m += m / 16 + 1)
+    for (const char *zeros : {"", "000"})
+    {
+      const std::string digits = zeros + std::to_string(m);
+      for (size_t point = 0; point <= digits.size() + 1; point++)
+      {
+        const std::string text =
+          point > digits.size() ? digits : digits.substr(0, point) + "." + digits.substr(point);
+        expect_same(text);
+        expect_same("-" + text);
+      }
+    }
 }
 
 TEST(BlkTextValues, RealTextsReadBackExactly)
