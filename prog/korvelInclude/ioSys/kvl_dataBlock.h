@@ -456,8 +456,8 @@ private:
   void setInt64Widening(uint32_t i, int64_t v);
   void appendComplex(Param &p, const void *bytes, uint32_t size);
   void destroyChild(DataBlock *b, int fill_byte);
-  template <class NameId>
-  DataBlock *addNewChild(NameId name_id_of, const char *shown_name);
+  template <class NameId, class ShownName>
+  DataBlock *addNewChild(NameId name_id_of, ShownName shown_name);
   void compactBlock();
   void report(uint32_t silence_bits, bool serious, const char *fmt, const KorvelSafeArg *args, int count) const;
 };

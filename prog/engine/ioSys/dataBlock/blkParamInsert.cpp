@@ -50,25 +50,6 @@ bool convert(int type, const char *s, const char *e, ParsedValue &v)
   }
 }
 
-int insert(DataBlock &blk, uint32_t at, uint32_t id, int type, const ParsedValue &v)
-{
-  switch (type)
-  {
-    case DataBlock::TYPE_INT: return blk.insertParamAt(at, id, v.i);
-    case DataBlock::TYPE_INT64: return blk.insertParamAt(at, id, v.i64);
-    case DataBlock::TYPE_REAL: return blk.insertParamAt(at, id, v.r);
-    case DataBlock::TYPE_BOOL: return blk.insertParamAt(at, id, v.b);
-    case DataBlock::TYPE_E3DCOLOR: return blk.insertParamAt(at, id, v.c);
-    case DataBlock::TYPE_POINT2: return blk.insertParamAt(at, id, v.p2);
-    case DataBlock::TYPE_POINT3: return blk.insertParamAt(at, id, v.p3);
-    case DataBlock::TYPE_POINT4: return blk.insertParamAt(at, id, v.p4);
-    case DataBlock::TYPE_IPOINT2: return blk.insertParamAt(at, id, v.ip2);
-    case DataBlock::TYPE_IPOINT3: return blk.insertParamAt(at, id, v.ip3);
-    case DataBlock::TYPE_IPOINT4: return blk.insertParamAt(at, id, v.ip4);
-    case DataBlock::TYPE_TM: return blk.insertParamAt(at, id, v.tm);
-    default: return -1;
-  }
-}
 } // namespace
 
 namespace dblk
@@ -111,8 +92,9 @@ int add_param(DataBlock &blk, int name_id, int type, const char *s, const char *
     blk.reportSyntaxError(report_name, line, "parameters count exceeds maximum value", context.c_str());
     return -1;
   }
+  // The parsed value holds the bytes of the type's record (a bool is one byte, 0 or 1).
   if (type != DataBlock::TYPE_STRING)
-    return insert(blk, uint32_t(at), uint32_t(id), type, v);
+    return blk.insertNewParamRaw(uint32_t(at), uint32_t(id), type, DataBlock::typeSize(type), &v);
 
   const size_t len = size_t(e - s);
   if (len >= LONG_STRING_BYTES && !(blk.getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD))

@@ -70,6 +70,8 @@ private:
     return (cur < end && c > ' ' && c != '/') || skipWhiteRun(allow_crlf, mark_crlf, allow_comments);
   }
   bool skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments);
+  // Any white space and comments, a byte at a time.
+  bool skipWhiteAny(bool allow_crlf, bool mark_crlf, bool allow_comments);
   bool skipBlockComment(size_t &i, bool count_lines);
   // The readers of names and values give a view of the text itself where
   // it is taken as it stands, else of `scratch`, which then holds the
@@ -92,6 +94,9 @@ private:
   bool addValue(DataBlock &blk, int name_id, int type, std::string_view value);
   // The tree's id of a statement's name (-1 for "@null"), added when new.
   int nameIdOf(DataBlock &blk, std::string_view name);
+  // Adds a name that missed the cache and caches its id (a name too long
+  // for the cache is only added).
+  int addCachedNameId(DataBlock &blk, std::string_view name, uint64_t head, size_t hash);
   bool deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected);
   bool overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value);
 

@@ -134,18 +134,19 @@ DataBlock *DataBlock::addBlock(const char *name)
 DataBlock *DataBlock::addNewBlock(const char *name)
 {
   const bool named = name && *name;
-  return addNewChild([&] { return named ? addNameId(name) : -1; }, name);
+  return addNewChild([&] { return named ? addNameId(name) : -1; }, [name] { return name; });
 }
 
 DataBlock *DataBlock::addNewBlockByNameId(int name_id)
 {
-  return addNewChild([name_id] { return name_id; }, getName(name_id));
+  return addNewChild([name_id] { return name_id; }, [this, name_id] { return getName(name_id); });
 }
 
 // The name id is taken only for a child that is made: a refused one adds no
-// name to the tree (nor to the empty block).
-template <class NameId>
-DataBlock *DataBlock::addNewChild(NameId name_id_of, const char *shown_name)
+// name to the tree (nor to the empty block). The name shown in the refusal
+// is only looked up for it.
+template <class NameId, class ShownName>
+DataBlock *DataBlock::addNewChild(NameId name_id_of, ShownName shown_name)
 {
   KVL_ASSERT_RETURN(this != &emptyBlock, nullptr);
   KVL_ASSERT_RETURN(shared, nullptr);
@@ -155,11 +156,12 @@ DataBlock *DataBlock::addNewChild(NameId name_id_of, const char *shown_name)
   {
     // Handing back an existing child would let the caller write into the wrong block.
     KVL_ASSERTF(bCnt < maxBlocksCount, "DataBlock::addNewBlock(%s) blockCount=%d reaches limit of %d max blocks",
-      shown_name, bCnt, maxBlocksCount);
+      shown_name(), bCnt, maxBlocksCount);
     return nullptr;
   }
   const int name_id = name_id_of();
-  DataBlock *b = new (shared->blocksAllocator.allocateOneBlock()) DataBlock(shared, name_id < 0 ? -1 : name_id, 0, 0, 0, 0);
+  // A new child owns its (empty) params and children from the start.
+  DataBlock *b = new (shared->blocksAllocator.allocateOneBlock()) DataBlock(shared, name_id < 0 ? -1 : name_id, 0, 0, -1, -1);
   b->createData();
   memcpy(data->insertGap(data->used, sizeof(b)), &b, sizeof(b));
   blocksCount++;

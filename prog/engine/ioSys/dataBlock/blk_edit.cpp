@@ -44,8 +44,11 @@ int DataBlock::insertNewParamRaw(uint32_t at, uint32_t name_id, int type, uint32
   paramsCount++;
   if (isComplexType(type))
     appendComplex(p, bytes, size);
+  else if (size >= sizeof(p.v))
+    memcpy(&p.v, bytes, sizeof(p.v));
   else
-    memcpy(&p.v, bytes, size < sizeof(p.v) ? size : sizeof(p.v));
+    for (uint32_t i = 0; i < size; i++)
+      reinterpret_cast<char *>(&p.v)[i] = static_cast<const char *>(bytes)[i];
   memcpy(data->ptr + at * sizeof(Param), &p, sizeof(p));
   return int(at);
 }

@@ -37,7 +37,7 @@ void DataBlockOwned::grow(uint32_t need)
   cap = newCap;
 }
 
-char *DataBlockOwned::insertGap(uint32_t at, uint32_t n)
+char *DataBlockOwned::openGap(uint32_t at, uint32_t n)
 {
   KVL_ASSERTF(used >= at, "sz %d at %d n %d", used, at, n);
   if (at > used)

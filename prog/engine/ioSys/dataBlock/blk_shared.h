@@ -28,7 +28,16 @@ struct DataBlockOwned
   uint32_t placed : 1 = 0;
 
   // Opens n bytes at `at` (the bytes behind move up); returns their address.
-  char *insertGap(uint32_t at, uint32_t n);
+  char *insertGap(uint32_t at, uint32_t n)
+  {
+    // Most gaps are opened at the end, in room there is.
+    if (at == used && n <= cap - used)
+    {
+      used += n;
+      return ptr + at;
+    }
+    return openGap(at, n);
+  }
   void erase(uint32_t at, uint32_t n);
   void release();
   void shrinkToFit();
@@ -43,6 +52,7 @@ struct DataBlockOwned
   }
 
 private:
+  char *openGap(uint32_t at, uint32_t n);
   void grow(uint32_t need);
 };
 
