@@ -6,15 +6,13 @@
 
 #include "locTable.h"
 
+#include <util/kvl_byteMask.h>
 #include <util/kvl_log.h>
 
 #include <algorithm>
 #include <string.h>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace loc_csv
 {
@@ -248,30 +246,8 @@ template <char... C>
 uint64_t byte_mask64(const char *p)
 {
   uint64_t bits = 0;
-#if defined(__SSE2__)
   for (int part = 0; part < 4; part++)
-  {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(w, _mm_set1_epi8(C)))), ...);
-    bits |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * part);
-  }
-#else
-  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-  typedef int8_t Mask16 __attribute__((vector_size(16)));
-  for (int part = 0; part < 4; part++)
-  {
-    Bytes16 w;
-    memcpy(&w, p + 16 * part, 16);
-    Mask16 hit{};
-    ((hit |= w == uint8_t(C)), ...);
-    uint64_t half[2];
-    memcpy(half, &hit, 16);
-    // The high bit of each byte, gathered into the top byte by the multiply.
-    for (int h = 0; h < 2; h++)
-      bits |= (((half[h] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56) << (16 * part + 8 * h);
-  }
-#endif
+    bits |= uint64_t(byte_mask16<C...>(p + 16 * part)) << (16 * part);
   return bits;
 }
 

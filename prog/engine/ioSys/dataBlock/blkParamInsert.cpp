@@ -50,6 +50,38 @@ bool convert(int type, const char *s, const char *e, ParsedValue &v)
   }
 }
 
+// One value text on its way into a block, with the reports it may cause.
+// The reports are kept out of line, away from the values that go in.
+struct ValueText
+{
+  DataBlock &blk;
+  int nameId, type;
+  const char *s, *e;
+  int line;
+  const char *fname;
+
+  const char *name() const { return nameId < 0 ? nullptr : blk.getName(nameId); }
+  const char *fileName() const { return fname ? fname : blk.reportFileName(false); }
+  std::string text() const { return std::string(s, e); }
+
+  [[gnu::cold]] int refuseNameCount() const
+  {
+    blk.reportSyntaxError(fileName(), line, "param names count exceeds maximum value", name());
+    return -1;
+  }
+  [[gnu::cold]] int refuseBadValue() const
+  {
+    blk.reportBadValue(name(), type, line, fileName(), text().c_str());
+    return -1;
+  }
+  [[gnu::cold]] int refuseParamCount() const
+  {
+    const std::string context = std::string(nameId < 0 ? "@null" : name()) + ":" + std::to_string(type) + "=" + text();
+    blk.reportSyntaxError(fileName(), line, "parameters count exceeds maximum value", context.c_str());
+    return -1;
+  }
+  [[gnu::cold]] void reportLongString() const { blk.reportLongString(name(), int(e - s), line, fileName(), text().c_str()); }
+};
 } // namespace
 
 namespace dblk
@@ -61,17 +93,12 @@ int add_param(DataBlock &blk, int name_id, int type, const char *s, const char *
     blk.convertToOwned();
   if (at < 0 || uint32_t(at) > blk.paramCount())
     at = int(blk.paramCount());
-  const char *report_name = fname ? fname : blk.reportFileName(false);
-  // For the messages only.
-  auto name = [&blk, name_id] { return name_id < 0 ? nullptr : blk.getName(name_id); };
+  const ValueText value{blk, name_id, type, s, e, line, fname};
 
   // A param without a name carries all 24 bits of the name id set.
   const int id = name_id < 0 ? int(DataBlock::maxParamNameId) : name_id;
   if (name_id >= 0 && uint32_t(id) >= DataBlock::maxParamNameId)
-  {
-    blk.reportSyntaxError(report_name, line, "param names count exceeds maximum value", name());
-    return -1;
-  }
+    return value.refuseNameCount();
   const int first = blk.findFirstParam(id);
   if (first >= 0 && blk.getParamType(first) != type)
   {
@@ -81,24 +108,16 @@ int add_param(DataBlock &blk, int name_id, int type, const char *s, const char *
 
   ParsedValue v;
   if (type != DataBlock::TYPE_STRING && !convert(type, s, e, v))
-  {
-    blk.reportBadValue(name(), type, line, report_name, std::string(s, e).c_str());
-    return -1;
-  }
+    return value.refuseBadValue();
   if (blk.paramCount() >= DataBlock::maxParamsCount)
-  {
-    const std::string context =
-      std::string(name_id < 0 ? "@null" : name()) + ":" + std::to_string(type) + "=" + std::string(s, e);
-    blk.reportSyntaxError(report_name, line, "parameters count exceeds maximum value", context.c_str());
-    return -1;
-  }
+    return value.refuseParamCount();
   // The parsed value holds the bytes of the type's record (a bool is one byte, 0 or 1).
   if (type != DataBlock::TYPE_STRING)
     return blk.insertNewParamRaw(uint32_t(at), uint32_t(id), type, DataBlock::typeSize(type), &v);
 
   const size_t len = size_t(e - s);
   if (len >= LONG_STRING_BYTES && !(blk.getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD))
-    blk.reportLongString(name(), int(len), line, report_name, std::string(s, e).c_str());
+    value.reportLongString();
   const uint32_t word = blk.internString(s, len);
   return blk.insertNewParamRaw(uint32_t(at), uint32_t(id), DataBlock::TYPE_STRING, sizeof(word), &word);
 }

@@ -15,6 +15,7 @@
 // "@null" reads back as no name. The format has no way to tell them apart.
 #include "blkParser.h"
 
+#include <util/kvl_byteMask.h>
 #include <util/kvl_log.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +49,24 @@ constexpr BlkNameBytes BLK_NAME_BYTES;
 bool is_name_char(char c) { return BLK_NAME_BYTES.in_name[(unsigned char)c]; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == 0x1A; }
+
+// The bytes at which the scans of unquoted and quoted values stop to look
+// closer; every other byte is taken as it is, a run at a time.
+using UnquotedStops = ByteSet<';', '\r', '\n', '\0', '}', '/'>;
+using QuotedStops = ByteSet<'"', '\'', '~', '\r', '\n', '\0'>;
+
+// The position of the first byte from i on (before `stop`) that is one of
+// `Stops`: 16 bytes a step while they lie before `stop`, then byte by byte.
+template <class Stops>
+size_t scan_to(const char *txt, size_t i, size_t stop)
+{
+  for (; i + 16 <= stop; i += 16)
+    if (const uint32_t hits = Stops::mask16(txt + i))
+      return i + size_t(__builtin_ctz(hits));
+  while (i < stop && !Stops::has(txt[i]))
+    i++;
+  return i;
+}
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -122,22 +141,6 @@ int type_by_tag(std::string_view tag)
       return t;
   return -1;
 }
-
-// The bytes at which the scans of unquoted and quoted values stop to look
-// closer; every other byte is copied as it is, a run at a time.
-struct BlkValueStops
-{
-  bool unquoted[256] = {};
-  bool quoted[256] = {};
-  BlkValueStops()
-  {
-    for (unsigned char c : {';', '\r', '\n', '\0', '}', '/'})
-      unquoted[c] = true;
-    for (unsigned char c : {'"', '\'', '~', '\r', '\n', '\0'})
-      quoted[c] = true;
-  }
-};
-const BlkValueStops BLK_VALUE_STOPS;
 
 template <class... A>
 String format(const char *fmt, const A &...a)
@@ -387,11 +390,10 @@ bool DataBlockParser::readQuoted(std::string_view &out, std::string &scratch)
       }
       c = c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
-    else if (!BLK_VALUE_STOPS.quoted[(unsigned char)c])
+    else if (!QuotedStops::has(c))
     {
       const size_t run = cur;
-      while (cur < stop && !BLK_VALUE_STOPS.quoted[(unsigned char)txt[cur]])
-        cur++;
+      cur = scan_to<QuotedStops>(txt, cur, stop);
       if (escaped)
         scratch.append(txt + run, cur - run);
       continue;
@@ -468,8 +470,7 @@ bool DataBlockParser::readUnquoted(std::string_view &out, std::string &scratch)
   const size_t start = cur, stop = scanEnd();
   for (;;)
   {
-    while (cur < stop && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
-      cur++;
+    cur = scan_to<UnquotedStops>(txt, cur, stop);
     if (cur < end && at(cur) == '/' && at(cur + 1) != '/' && at(cur + 1) != '*')
       cur++;
     else
@@ -496,11 +497,10 @@ bool DataBlockParser::readUnquotedWithComments(size_t start, std::string_view &o
   while (cur < end)
   {
     const char c = at(cur);
-    if (!BLK_VALUE_STOPS.unquoted[(unsigned char)c])
+    if (!UnquotedStops::has(c))
     {
       const size_t run = cur;
-      while (cur < stop && !BLK_VALUE_STOPS.unquoted[(unsigned char)txt[cur]])
-        cur++;
+      cur = scan_to<UnquotedStops>(txt, cur, stop);
       scratch.append(txt + run, cur - run);
       continue;
     }
@@ -920,8 +920,12 @@ int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
 
 bool DataBlockParser::addValue(DataBlock &blk, int name_id, int type, std::string_view value)
 {
-  if (dblk::add_param(blk, name_id, type, value.data(), value.data() + value.size(), line, curFileName()) >= 0)
-    return true;
+  return dblk::add_param(blk, name_id, type, value.data(), value.data() + value.size(), line, curFileName()) >= 0 ||
+         refuseValue(value);
+}
+
+bool DataBlockParser::refuseValue(std::string_view value)
+{
   logmessage(robust ? LOGLEVEL_WARN : LOGLEVEL_ERR, "DataBlockParser: invalid value '%s' at line %d of file '%s'",
     std::string(value), line, fileNameForLog());
   return robust;

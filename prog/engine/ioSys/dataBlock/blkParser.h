@@ -92,6 +92,8 @@ private:
   bool applyParamDirective(DataBlock &blk, const std::string &name, int type, const std::string &value);
   // name_id: negative for a param without a name.
   bool addValue(DataBlock &blk, int name_id, int type, std::string_view value);
+  // Logs a value the block refused; the parse goes on only when robust.
+  [[gnu::cold]] bool refuseValue(std::string_view value);
   // The tree's id of a statement's name (-1 for "@null"), added when new.
   int nameIdOf(DataBlock &blk, std::string_view name);
   // Adds a name that missed the cache and caches its id (a name too long

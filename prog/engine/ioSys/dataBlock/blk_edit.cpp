@@ -3,6 +3,7 @@
 // end of the complex area (in front of owned child pointers), so offsets in
 // value words stay valid while records move.
 #include "blk_shared.h"
+#include <stddef.h>
 #include <string.h>
 #include <type_traits>
 
@@ -39,17 +40,29 @@ int DataBlock::insertNewParamRaw(uint32_t at, uint32_t name_id, int type, uint32
     return -1;
   if (at > paramsCount)
     at = paramsCount;
-  Param p{(name_id & maxParamNameId) | (uint32_t(type) << 24), 0};
+  const uint32_t header = (name_id & maxParamNameId) | (uint32_t(type) << 24);
   data->insertGap(at * uint32_t(sizeof(Param)), sizeof(Param));
   paramsCount++;
+  // A complex value's word is its offset in the block's complex area.
+  uint32_t complex_ofs;
   if (isComplexType(type))
+  {
+    Param p{header, 0};
     appendComplex(p, bytes, size);
-  else if (size >= sizeof(p.v))
-    memcpy(&p.v, bytes, sizeof(p.v));
+    complex_ofs = p.v;
+    bytes = &complex_ofs;
+    size = sizeof(complex_ofs);
+  }
+  // The record is written field by field where it lies: a record put
+  // together on the stack from two halves is read back at a stall.
+  char *record = data->ptr + at * sizeof(Param);
+  memcpy(record + offsetof(Param, nameIdAndType), &header, sizeof(header));
+  char *word = record + offsetof(Param, v);
+  if (size >= sizeof(Param::v))
+    memcpy(word, bytes, sizeof(Param::v));
   else
-    for (uint32_t i = 0; i < size; i++)
-      reinterpret_cast<char *>(&p.v)[i] = static_cast<const char *>(bytes)[i];
-  memcpy(data->ptr + at * sizeof(Param), &p, sizeof(p));
+    for (uint32_t i = 0; i < sizeof(Param::v); i++)
+      word[i] = i < size ? static_cast<const char *>(bytes)[i] : 0;
   return int(at);
 }
 

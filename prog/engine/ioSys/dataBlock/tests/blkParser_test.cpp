@@ -233,6 +233,40 @@ TEST(BlkParser, MemoryTextWithoutNameReportsEmptyFileName)
   EXPECT_STREQ(blk.getSrcFilename(), "BLK\na{");
 }
 
+// Values are scanned sixteen bytes a step while the text lasts, byte by
+// byte near its end: every length ends at its own stop byte either way.
+TEST(BlkParser, ValuesOfEveryLengthEndAtTheirStopByte)
+{
+  ParseSwitchesGuard guard;
+  for (size_t len = 1; len <= 40; len++)
+  {
+    std::string v;
+    for (size_t i = 0; i < len; i++)
+      v += char('a' + i % 26);
+    const std::string value = "s:t=\"" + v + "\"";
+    const struct
+    {
+      std::string text, expected;
+    } cases[] = {
+      {"s:t=" + v, value},
+      {"s:t=" + v + ";n:i=1", value + " n:i=1"},
+      {"s:t=" + v + "\nn:i=1", value + " n:i=1"},
+      {"s:t=" + v + "\r\nn:i=1", value + " n:i=1"},
+      {"b{s:t=" + v + "}", "b{" + value + "}"},
+      {"s:t=" + v + "// " + v, value},
+      {"s:t=" + v + "/*c*/" + v, "s:t=\"" + v + v + "\""},
+      {"s:t=" + v + "/" + v, "s:t=\"" + v + "/" + v + "\""},
+      {"s:t=\"" + v + "\"", value},
+      {"s:t='" + v + "' n:i=1", value + " n:i=1"},
+      {"s:t=\"" + v + "~n" + v + "\"", "s:t=\"" + v + "\\n" + v + "\""},
+      {"s:t=\"" + v + "\n\"", "!BLK error 't.blk',1: unclosed string:\n\ns:t=\"" + v + "\n"},
+      {"s:t=\"" + v, "!BLK error 't.blk',1: unclosed string:\n\ns:t=\"" + v + "\n"},
+    };
+    for (const auto &c : cases)
+      EXPECT_EQ(parse_result(c.text), c.expected) << "text: " << c.text;
+  }
+}
+
 TEST(BlkParser, GarbageNeverCrashesOrReadsPastTheText)
 {
   ParseSwitchesGuard guard;
