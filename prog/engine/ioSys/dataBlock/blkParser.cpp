@@ -118,28 +118,45 @@ uint32_t packed_type_tag(const char *tag, size_t size)
   return code;
 }
 
+// The packed tags in an open-addressed table: a tag is mostly found at its
+// first slot, so that a lookup takes the same branches whatever the type.
+struct TypeTagTable
+{
+  static constexpr uint32_t SLOTS = 32;
+  uint32_t codes[SLOTS] = {}; // 0: an empty slot (no tag packs to 0)
+  int8_t types[SLOTS] = {};
+
+  static uint32_t slotOf(uint32_t code) { return (code * 0x9E3779B1u) >> 27; }
+  TypeTagTable()
+  {
+    for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
+    {
+      const char *text = DataBlock::typeTag(t);
+      KVL_ASSERT(strlen(text) <= 3);
+      const uint32_t code = packed_type_tag(text, strlen(text));
+      uint32_t slot = slotOf(code);
+      while (codes[slot])
+        slot = (slot + 1) % SLOTS;
+      codes[slot] = code;
+      types[slot] = int8_t(t);
+    }
+  }
+  int find(std::string_view tag) const
+  {
+    if (tag.size() > 3)
+      return -1;
+    const uint32_t code = packed_type_tag(tag.data(), tag.size());
+    for (uint32_t slot = slotOf(code); codes[slot]; slot = (slot + 1) % SLOTS)
+      if (codes[slot] == code)
+        return types[slot];
+    return -1;
+  }
+};
+
 int type_by_tag(std::string_view tag)
 {
-  static const struct TypeTags
-  {
-    uint32_t codes[DataBlock::TYPE_COUNT] = {};
-    TypeTags()
-    {
-      for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-      {
-        const char *text = DataBlock::typeTag(t);
-        KVL_ASSERT(strlen(text) <= 3);
-        codes[t] = packed_type_tag(text, strlen(text));
-      }
-    }
-  } known;
-  if (tag.size() > 3)
-    return -1;
-  const uint32_t code = packed_type_tag(tag.data(), tag.size());
-  for (int t = DataBlock::TYPE_STRING; t < DataBlock::TYPE_COUNT; t++)
-    if (known.codes[t] == code)
-      return t;
-  return -1;
+  static const TypeTagTable table;
+  return table.find(tag);
 }
 
 template <class... A>

@@ -87,6 +87,45 @@ TEST(BlkParser, SyntaxErrorsNameFileLineAndSource)
   });
 }
 
+TEST(BlkParser, EveryTypeTagReadsItsTypeAndNoOtherTagDoes)
+{
+  ParseSwitchesGuard guard;
+  const struct
+  {
+    int type;
+    const char *value;
+  } types[] = {
+    {DataBlock::TYPE_STRING, "x"},
+    {DataBlock::TYPE_INT, "1"},
+    {DataBlock::TYPE_REAL, "1"},
+    {DataBlock::TYPE_POINT2, "1, 2"},
+    {DataBlock::TYPE_POINT3, "1, 2, 3"},
+    {DataBlock::TYPE_POINT4, "1, 2, 3, 4"},
+    {DataBlock::TYPE_IPOINT2, "1, 2"},
+    {DataBlock::TYPE_IPOINT3, "1, 2, 3"},
+    {DataBlock::TYPE_BOOL, "yes"},
+    {DataBlock::TYPE_E3DCOLOR, "1, 2, 3"},
+    {DataBlock::TYPE_TM, "[[1, 0, 0] [0, 1, 0] [0, 0, 1] [0, 0, 0]]"},
+    {DataBlock::TYPE_INT64, "1"},
+    {DataBlock::TYPE_IPOINT4, "1, 2, 3, 4"},
+  };
+  static_assert(std::size(types) == DataBlock::TYPE_COUNT - DataBlock::TYPE_STRING);
+  for (const auto &t : types)
+  {
+    DataBlock blk;
+    RecordingPipe pipe;
+    const std::string text = std::string("v:") + DataBlock::typeTag(t.type) + "=" + t.value;
+    parse_result(text, blk, pipe);
+    ASSERT_EQ(blk.paramCount(), 1u) << text;
+    EXPECT_EQ(blk.getParamType(0), t.type) << text;
+  }
+  for (const char *tag : {"q", "ip5", "i65", "pp", "tt", "p", "ip", "x64", "T", "I"})
+  {
+    const std::string text = std::string("v:") + tag + "=1";
+    EXPECT_EQ(parse_result(text), syntax(1, "unknown type", text.c_str())) << text;
+  }
+}
+
 TEST(BlkParser, BadValuesReportTypeLineAndText)
 {
   ParseSwitchesGuard guard;
