@@ -591,8 +591,11 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
       return true;
     }
     const size_t statement_start = cur;
+    const size_t next_name_slot = nextNameSlot();
     bool quoted = false;
-    if (!readName(name, quoted, nameScratch))
+    int name_id = NAME_ID_UNKNOWN;
+    const bool predicted = readRemembered(blk, nextNames, next_name_slot, name, name_id);
+    if (!predicted && !readName(name, quoted, nameScratch))
     {
       if (cur < end || depth == 0)
         syntaxError("expected identifier");
@@ -612,9 +615,9 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
     bool ok;
     const char c = at(cur);
     if (c == '{')
-      ok = parseBlockStatement(blk, depth, name, directive);
+      ok = parseBlockStatement(blk, depth, name, directive, name_id);
     else if (c == ':')
-      ok = parseParamStatement(blk, name, directive);
+      ok = parseParamStatement(blk, name, directive, name_id);
     else if (c == '=' && dblk::parseUntypedAsString)
       ok = parseUntypedStatement(blk, name, directive);
     else if (!quoted && name.size() == 7 && strncasecmp(name.data(), "include", 7) == 0)
@@ -626,14 +629,60 @@ bool DataBlockParser::parse(DataBlock &blk, int depth)
     }
     if (!ok)
       return false;
+    if (!predicted && !quoted && name_id >= 0)
+      remember(blk, nextNames, next_name_slot, name, name_id);
+    lastNameId = name_id >= 0 ? name_id : -1;
+    blockJustOpened = false;
     curBlock = &blk;
     if (!skipWhite(true, dblk::parseCommentsAsParams))
       return false;
   }
 }
 
+bool DataBlockParser::readRemembered(const DataBlock &blk, const std::vector<RememberedName> &names, size_t slot,
+  std::string_view &name, int &id)
+{
+  uint64_t word;
+  if (slot >= names.size() || cur + sizeof(word) >= limit)
+    return false;
+  const RememberedName &known = names[slot];
+  memcpy(&word, txt + cur, sizeof(word));
+  if (known.len < sizeof(word))
+    word &= (uint64_t(1) << (8 * known.len)) - 1;
+  if (known.tree != blk.getShared() || word != known.head || is_name_char(txt[cur + known.len]))
+    return false;
+  name = std::string_view(txt + cur, known.len);
+  id = known.id;
+  cur += known.len;
+  return true;
+}
+
+void DataBlockParser::remember(const DataBlock &blk, std::vector<RememberedName> &names, size_t slot,
+  std::string_view name, int id)
+{
+  if (name.empty() || name.size() > sizeof(uint64_t))
+    return;
+  if (slot >= names.size())
+    names.resize(slot + 1);
+  RememberedName &known = names[slot];
+  known.tree = blk.getShared();
+  known.head = 0;
+  memcpy(&known.head, name.data(), name.size());
+  known.id = id;
+  known.len = uint8_t(name.size());
+}
+
+void DataBlockParser::forgetTree()
+{
+  for (CachedNameId &slot : nameCache)
+    slot.tree = nullptr;
+  for (std::vector<RememberedName> *names : {&nextNames, &tagsByName})
+    for (RememberedName &known : *names)
+      known.tree = nullptr;
+}
+
 // block: name '{' body '}'
-bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string_view name, bool directive)
+bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string_view name, bool directive, int &name_id)
 {
   cur++;
   // Beyond the depth every loader reads (the parser recurses once per level).
@@ -656,12 +705,15 @@ bool DataBlockParser::parseBlockStatement(DataBlock &blk, int depth, std::string
       syntaxError("blocks count exceeds maximum value");
       return false;
     }
-    const int name_id = name.empty() ? -1 : nameIdOf(blk, name);
+    if (name_id == NAME_ID_UNKNOWN)
+      name_id = name.empty() ? -1 : nameIdOf(blk, name);
     DataBlock *child = blk.addNewBlockByNameId(name_id);
     ok = false;
     if (child)
     {
       expectStorage(*child, name_id);
+      lastNameId = name_id;
+      blockJustOpened = true;
       ok = parse(*child, depth + 1);
       recordStorage(*child, name_id);
     }
@@ -702,8 +754,7 @@ bool DataBlockParser::parseDiscarded(int depth)
                       (root->getSharedFlags() & DataBlock::FLAG_ROBUST_LOAD));
   temp.setSrcFilename(root->getSrcFilename());
   const bool ok = parse(temp, depth + 1);
-  for (CachedNameId &slot : nameCache)
-    slot.tree = nullptr;
+  forgetTree();
   return ok;
 }
 
@@ -766,19 +817,22 @@ bool DataBlockParser::applyBlockDirective(DataBlock &blk, int depth, const std::
 }
 
 // param: name ':' type [ '[]' ] '=' ( value | '[' { value } ']' )
-bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name, bool directive)
+bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name, bool directive, int &name_id)
 {
   if (dblk::parseCommentsAsParams)
     flushComments(blk, true);
   cur++;
   std::string_view tag;
-  bool quoted;
-  if (!readName(tag, quoted, tagScratch))
+  bool quoted = false;
+  int type = -1;
+  const bool tag_known = name_id >= 0 && readRemembered(blk, tagsByName, size_t(name_id), tag, type);
+  if (!tag_known && !readName(tag, quoted, tagScratch))
   {
     syntaxError("expected type identifier");
     return false;
   }
-  const int type = quoted ? -1 : type_by_tag(tag);
+  if (!tag_known)
+    type = quoted ? -1 : type_by_tag(tag);
   if (type < 0)
   {
     syntaxError("unknown type");
@@ -854,7 +908,7 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
       }
       if (!readValue(value, valueScratch))
         return false;
-      if (!directive && !addValue(blk, nameIdOf(blk, name), type, value))
+      if (!directive && !addValue(blk, knownNameIdOf(blk, name, name_id), type, value))
         return false;
     }
   }
@@ -864,12 +918,14 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
       return false;
     if (!directive)
     {
-      if (!addValue(blk, nameIdOf(blk, name), type, value))
+      if (!addValue(blk, knownNameIdOf(blk, name, name_id), type, value))
         return false;
     }
     else if (!dblk::parseOverridesIgnored && !applyParamDirective(blk, std::string(name), type, std::string(value)))
       return false;
   }
+  if (!tag_known && !quoted && name_id >= 0)
+    remember(blk, tagsByName, size_t(name_id), tag, type);
   crlfMark = false;
   placement = 0;
   return true;

@@ -83,8 +83,10 @@ private:
   bool readUnquoted(std::string_view &out, std::string &scratch);
   bool readUnquotedWithComments(size_t start, std::string_view &out, std::string &scratch);
 
-  bool parseBlockStatement(DataBlock &blk, int depth, std::string_view name, bool directive);
-  bool parseParamStatement(DataBlock &blk, std::string_view name, bool directive);
+  // name_id: the id of the name when known, else NAME_ID_UNKNOWN; the id is
+  // set there once it is looked up.
+  bool parseBlockStatement(DataBlock &blk, int depth, std::string_view name, bool directive, int &name_id);
+  bool parseParamStatement(DataBlock &blk, std::string_view name, bool directive, int &name_id);
   bool parseUntypedStatement(DataBlock &blk, std::string_view name, bool directive);
   bool parseInclude(DataBlock &blk, size_t directive_start);
   bool parseDiscarded(int depth);
@@ -96,6 +98,13 @@ private:
   [[gnu::cold]] bool refuseValue(std::string_view value);
   // The tree's id of a statement's name (-1 for "@null"), added when new.
   int nameIdOf(DataBlock &blk, std::string_view name);
+  static constexpr int NAME_ID_UNKNOWN = -2;
+  int knownNameIdOf(DataBlock &blk, std::string_view name, int &name_id)
+  {
+    if (name_id == NAME_ID_UNKNOWN)
+      name_id = nameIdOf(blk, name);
+    return name_id;
+  }
   // Adds a name that missed the cache and caches its id (a name too long
   // for the cache is only added).
   int addCachedNameId(DataBlock &blk, std::string_view name, uint64_t head, size_t hash);
@@ -154,6 +163,33 @@ private:
     char tail[MAX_CACHED_NAME - sizeof(uint64_t)];
   };
   CachedNameId nameCache[NAME_CACHE_SLOTS];
+
+  // Statements follow one another in the same order block after block: the
+  // name that came after a name the last time, and the type tag that came
+  // after a name, checked against the text by their head word, stand for
+  // reading them and looking them up.
+  struct RememberedName
+  {
+    const DataBlockShared *tree = nullptr;
+    uint64_t head = 0;
+    int id = -1;     // of the name, or the type of the tag
+    uint8_t len = 0; // at most eight bytes
+  };
+  std::vector<RememberedName> nextNames;  // by nextNameSlot()
+  std::vector<RememberedName> tagsByName; // by the id of the param's name
+  int lastNameId = -1;                    // of the statement before, or of the block just opened
+  bool blockJustOpened = false;
+  // A block's first statement and the statement after the block have
+  // slots of their own.
+  size_t nextNameSlot() const { return 2 * size_t(lastNameId + 1) + (blockJustOpened ? 1 : 0); }
+  // Takes the name at the cursor when it is the one remembered at `slot`;
+  // false leaves the cursor where it was.
+  bool readRemembered(const DataBlock &blk, const std::vector<RememberedName> &names, size_t slot,
+    std::string_view &name, int &id);
+  static void remember(const DataBlock &blk, std::vector<RememberedName> &names, size_t slot, std::string_view name,
+    int id);
+  // Forgets the names and ids of a temporary tree, whose record's address another may take.
+  void forgetTree();
 
   // Blocks of one name tend to hold the same statements: a new block gets
   // storage of the size the last closed block of its name ended with, and

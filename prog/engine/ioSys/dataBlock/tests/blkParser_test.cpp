@@ -232,6 +232,30 @@ TEST(BlkParser, ManyNamesUsedInTurnKeepTheirOwnNames)
 // Blocks of one name get storage of the size the last one had: smaller and
 // larger blocks after it, and blocks changed after the parse, hold exactly
 // their own statements.
+// A statement is first matched against the names and the tag that came
+// after the statement before the last time: every near miss reads as it is.
+TEST(BlkParser, StatementsLikeTheOnesBeforeReadAsWritten)
+{
+  ParseSwitchesGuard guard;
+  run_cases({
+    // Names that share the remembered one's first bytes, or are longer.
+    {"a{name:i=1; n:i=2;} a{na:i=3; name:i=4;} a{names:i=5; nam:r=6;} a{name:i=7; n:i=8;}",
+      "a{name:i=1 n:i=2} a{na:i=3 name:i=4} a{names:i=5 nam:r=6} a{name:i=7 n:i=8}"},
+    // Names past eight bytes, which are not remembered, and names of eight.
+    {"b{abcdefgh:i=1; abcdefghi:i=2;} b{abcdefgh:i=3; abcdefghj:i=4;} b{abcdefgh:i=5; abcdefghi:i=6;}",
+      "b{abcdefgh:i=1 abcdefghi:i=2} b{abcdefgh:i=3 abcdefghj:i=4} b{abcdefgh:i=5 abcdefghi:i=6}"},
+    // One name, other tags: the type is per block.
+    {"c{v:i=1;} c{v:r=1.5;} c{v:i64=2;} c{v:i=3;} c{v:ip2=1,2;} c{v : i=4;} c{v:t=x;}",
+      "c{v:i=1} c{v:r=1.5} c{v:i64=2} c{v:i=3} c{v:ip2=1,2} c{v:i=4} c{v:t=\"x\"}"},
+    // Quoted names, directives and unnamed blocks among remembered ones.
+    {"d{x:i=1; y:i=2;} d{\"x\":i=3; y:i=4;} d{x:i=5; \"@delete:x\":i=0; y:i=6;} d{x:i=7; \"\"{} y:i=8;}",
+      "d{x:i=1 y:i=2} d{x:i=3 y:i=4} d{y:i=6} d{x:i=7 y:i=8 <>{}}"},
+    // A statement whose name or tag is cut short by the end of the text.
+    {"e{xy:i=1;} e{xy:i=2;} e{xy:i", syntax(2, "unexpected EOF", "unknown")},
+    {"e{xy:i=1;} e{xy:i=2;} e{x", syntax(2, "unexpected EOF", "unknown")},
+  });
+}
+
 TEST(BlkParser, BlocksOfOneNameWithOtherShapesHoldTheirOwnStatements)
 {
   ParseSwitchesGuard guard;
