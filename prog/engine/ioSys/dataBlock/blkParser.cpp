@@ -254,24 +254,30 @@ bool DataBlockParser::skipBlockComment(size_t &i, bool count_lines)
 bool DataBlockParser::skipWhiteRun(bool allow_crlf, bool mark_crlf, bool allow_comments)
 {
   // The white space between most statements, a line break and indentation,
-  // takes the short way.
+  // takes the short way: spaces eight at a time (XOR leaves a zero byte for
+  // each), so that an indentation costs no loop.
   const size_t stop = scanEnd();
-  for (;;)
+  while (cur < stop)
   {
-    while (cur < stop && is_blank(txt[cur]))
-      cur++;
-    if (cur >= stop)
-      break;
     const char c = txt[cur];
     if (c == '\n' && allow_crlf)
     {
       newLine(++cur);
       crlfMark = crlfMark || mark_crlf;
-      continue;
     }
-    if (c > ' ' && c != '/')
+    else if (c == ' ' && cur + sizeof(uint64_t) <= stop)
+    {
+      uint64_t word;
+      memcpy(&word, txt + cur, sizeof(word));
+      const uint64_t rest = word ^ 0x2020202020202020ull;
+      cur += rest ? size_t(__builtin_ctzll(rest)) / 8 : sizeof(word);
+    }
+    else if (is_blank(c))
+      cur++;
+    else if (c > ' ' && c != '/')
       return true;
-    break;
+    else
+      break;
   }
   return skipWhiteAny(allow_crlf, mark_crlf, allow_comments);
 }

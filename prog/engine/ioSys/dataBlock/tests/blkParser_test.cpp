@@ -232,6 +232,28 @@ TEST(BlkParser, ManyNamesUsedInTurnKeepTheirOwnNames)
 // Blocks of one name get storage of the size the last one had: smaller and
 // larger blocks after it, and blocks changed after the parse, hold exactly
 // their own statements.
+// Indentation of every width, spaces among tabs and the end-of-file byte
+// included, is skipped and its lines counted.
+TEST(BlkParser, IndentationOfAnyWidthIsWhiteSpace)
+{
+  ParseSwitchesGuard guard;
+  std::string text, expected;
+  const char *fills[] = {" ", "\t", " \t ", "\x1A "};
+  int line = 1;
+  for (const char *fill : fills)
+    for (int width = 0; width <= 20; width++, line++)
+    {
+      std::string indent;
+      while (indent.size() < size_t(width))
+        indent += fill;
+      const std::string name = "v" + std::to_string(line);
+      text += indent + name + ":i=" + std::to_string(width) + (line % 2 ? "\n" : "\r\n");
+      expected += (expected.empty() ? "" : " ") + name + ":i=" + std::to_string(width);
+    }
+  EXPECT_EQ(parse_result(text), expected);
+  EXPECT_EQ(parse_result(text + "          =x"), syntax(line, "expected identifier", "          =x"));
+}
+
 // A statement is first matched against the names and the tag that came
 // after the statement before the last time: every near miss reads as it is.
 TEST(BlkParser, StatementsLikeTheOnesBeforeReadAsWritten)
