@@ -140,6 +140,10 @@ private:
     uint32_t mask = 0;
     uint32_t *hashes = nullptr;
     uint32_t *ids = nullptr; // both arrays null while the index is empty
+    // A bit for each of 64 ranges of hashes that a stored hash falls in: a
+    // text whose bit is clear is absent without a probe.
+    uint64_t hashRanges = 0;
+    static uint64_t rangeOf(uint32_t hash) { return uint64_t(1) << (hash >> 26); }
   };
 
   HashIndex index;

@@ -71,7 +71,7 @@ bool HashNameMap::nameEquals(uint32_t id, const char *s, size_t len) const
 
 int HashNameMap::getNameId(const char *s, size_t len, uint32_t hash) const
 {
-  if (!index.hashes)
+  if (!index.hashes || !(index.hashRanges & HashIndex::rangeOf(hash)))
     return -1;
   for (uint32_t slot = hash & index.mask;; slot = (slot + 1) & index.mask)
   {
@@ -90,7 +90,7 @@ int HashNameMap::getNameId(const char *s, size_t len, uint32_t hash) const
 
 int HashNameMap::addNameId(const char *s, size_t len, uint32_t hash)
 {
-  if (index.hashes && index.count)
+  if (index.hashes && (index.hashRanges & HashIndex::rangeOf(hash)))
   {
     for (uint32_t slot = hash & index.mask;; slot = (slot + 1) & index.mask)
     {
@@ -151,6 +151,7 @@ void HashNameMap::indexInsert(uint32_t hash, uint32_t id)
   index.hashes[slot] = hash;
   index.ids[slot] = id;
   index.count++;
+  index.hashRanges |= HashIndex::rangeOf(hash);
 }
 
 void HashNameMap::rebuildIndex(uint32_t capacity)
@@ -171,11 +172,13 @@ void HashNameMap::rebuildIndex(uint32_t capacity)
       ids[slot] = index.ids[i];
     }
   const uint32_t count = index.count;
+  const uint64_t ranges = index.hashRanges;
   freeIndex();
   index.hashes = hashes;
   index.ids = ids;
   index.mask = mask;
   index.count = count;
+  index.hashRanges = ranges;
 }
 
 void HashNameMap::clear(bool keep_memory)
@@ -183,6 +186,7 @@ void HashNameMap::clear(bool keep_memory)
   if (index.hashes && index.count)
     memset(index.hashes, 0, sizeof(uint32_t) * (index.mask + 1));
   index.count = 0;
+  index.hashRanges = 0;
   heap.freeAll();
   namesCount = 0;
   if (!keep_memory)

@@ -52,6 +52,29 @@ TEST(HashNameMap, IndexGrowsAtThreeQuartersLoad)
     EXPECT_EQ(m.getNameId(numbered("n", i).c_str()), int(i));
 }
 
+TEST(HashNameMap, TextsAreFoundOrAbsentAcrossGrowthShrinkAndClear)
+{
+  HashNameMap m;
+  auto expect_all = [&m](uint32_t count) {
+    for (uint32_t i = 0; i < count; i++)
+    {
+      EXPECT_EQ(m.getNameId(numbered("n", i).c_str()), int(i)) << i;
+      EXPECT_EQ(m.getNameId(numbered("absent", i).c_str()), -1) << i;
+    }
+  };
+  for (uint32_t i = 0; i < 300; i++)
+    EXPECT_EQ(m.addNameId(numbered("n", i).c_str()), int(i));
+  expect_all(300);
+  m.shrink();
+  expect_all(300);
+  m.clear(true);
+  EXPECT_EQ(m.getNameId("n0"), -1);
+  EXPECT_EQ(m.addNameId("n0"), 0);
+  EXPECT_EQ(m.addNameId("n1"), 1);
+  expect_all(2);
+  EXPECT_EQ(m.getNameId("n2"), -1);
+}
+
 TEST(HashNameMap, NamesWithEqualHashesGetTheirOwnIds)
 {
   HashNameMap m;
