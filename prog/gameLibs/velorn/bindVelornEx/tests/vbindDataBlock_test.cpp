@@ -9,6 +9,7 @@
 #include <sqmodulesfileaccess.h>
 #include <tempDir.h>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -199,13 +200,16 @@ TEST(DataBlockClass, TreesNestedFarDeeperThanTheLoadersRead)
           BlkVm vm;
           got = vm.eval(script);
         }
-        fprintf(stderr, "%s", got.c_str());
-        _exit(got == c.expected ? 0 : 1);
+        const bool saved = access(file.c_str(), F_OK) == 0;
+        fprintf(stderr, "%s%s", got.c_str(), saved ? " (a refused save left a file)" : "");
+        // The child runs the test from its start, with a folder of its own
+        // that _exit leaves behind.
+        std::filesystem::remove_all(dir.path);
+        _exit(got == c.expected && !saved ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "")
       << c.script;
   }
-  EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused save leaves no file";
 }
 
 TEST(DataBlockClass, ValuesOfClassesNotBoundRaiseScriptErrors)
