@@ -666,7 +666,7 @@ bool DataBlockParser::readRemembered(const DataBlock &blk, const std::vector<Rem
 void DataBlockParser::remember(const DataBlock &blk, std::vector<RememberedName> &names, size_t slot,
   std::string_view name, int id)
 {
-  if (name.empty() || name.size() > sizeof(uint64_t))
+  if (name.empty() || name.size() > sizeof(uint64_t) || slot >= MAX_REMEMBERED_SLOTS)
     return;
   if (slot >= names.size())
     names.resize(slot + 1);

@@ -175,6 +175,9 @@ private:
     int id = -1;     // of the name, or the type of the tag
     uint8_t len = 0; // at most eight bytes
   };
+  // Names of ids beyond the tables' first slots are not remembered, which
+  // keeps the tables small in trees of very many names.
+  static constexpr size_t MAX_REMEMBERED_SLOTS = size_t(1) << 17;
   std::vector<RememberedName> nextNames;  // by nextNameSlot()
   std::vector<RememberedName> tagsByName; // by the id of the param's name
   int lastNameId = -1;                    // of the statement before, or of the block just opened
