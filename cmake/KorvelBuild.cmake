@@ -76,13 +76,13 @@ if(KV_SANITIZE)
   # tests run about twice as fast as at -O0 -g, and reports still name every
   # line. g++'s uninitialised-use analysis is unreliable under the sanitizers'
   # instrumentation (std::regex's functions warn at -O1); the release tree
-  # keeps the warning. The programs' code, libraries and executables, has
+  # keeps the warning, and clang has no such option. The programs' code, libraries and executables, has
   # both sanitizers; a test program's own sources only the address one: the
   # undefined-behaviour checks of its macro-made assertions took a quarter
   # of their compile time, and check no line of the programs.
   target_compile_options(kv_build_flags INTERFACE
     $<IF:$<BOOL:$<TARGET_PROPERTY:KV_TEST_PROGRAM>>,-fsanitize=address,-fsanitize=address$<COMMA>undefined>
-    -fno-sanitize-recover=undefined -g1 -Wno-maybe-uninitialized)
+    -fno-sanitize-recover=undefined -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(kv_build_flags INTERFACE -fsanitize=address,undefined)
   # The instrumentation's records of every global and every checked
   # operation hold addresses: a position-independent program carries one
