@@ -454,7 +454,8 @@ private:
   int lookupNameId(const char *s, size_t len) const;
   bool setStrIdx(uint32_t i, const char *v);
   void setInt64Widening(uint32_t i, int64_t v);
-  void appendComplex(Param &p, const void *bytes, uint32_t size);
+  // Appends a complex value's bytes; returns its value word, the offset in the complex area.
+  uint32_t appendComplex(const void *bytes, uint32_t size);
   void destroyChild(DataBlock *b, int fill_byte);
   template <class NameId, class ShownName>
   DataBlock *addNewChild(NameId name_id_of, ShownName shown_name);

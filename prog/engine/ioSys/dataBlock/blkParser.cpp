@@ -937,66 +937,45 @@ bool DataBlockParser::parseParamStatement(DataBlock &blk, std::string_view name,
   return true;
 }
 
-// Adds one param; a rejected value fails the parse unless the load is robust.
 int DataBlockParser::nameIdOf(DataBlock &blk, std::string_view name)
 {
-  const size_t n = name.size();
-  if (n == 5 && memcmp(name.data(), "@null", 5) == 0)
+  if (name == "@null")
     return -1;
-  if (n > MAX_CACHED_NAME)
-    return addCachedNameId(blk, name, 0, 0);
+  if (name.size() > MAX_CACHED_NAME)
+    return blk.addNameId(name.data(), name.size());
   // Most names fit in the head word, which then decides alone.
-  const size_t in_head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
+  const size_t n = name.size(), in_head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
   uint64_t head = 0;
-  const uintptr_t at = uintptr_t(name.data()), text_start = uintptr_t(txt);
-  if (at >= text_start && at + sizeof(head) <= text_start + limit)
-  {
-    // A name in the text: the bytes after it are the text's.
-    memcpy(&head, name.data(), sizeof(head));
-    if (in_head < sizeof(head))
-      head &= (uint64_t(1) << (8 * in_head)) - 1;
-  }
-  else
-    for (size_t i = 0; i < in_head; i++)
-      head |= uint64_t((unsigned char)name[i]) << (8 * i);
+  for (size_t i = 0; i < in_head; i++)
+    head |= uint64_t((unsigned char)name[i]) << (8 * i);
   uint64_t mixed = head ^ n;
   for (size_t i = in_head; i < n; i++)
     mixed = (mixed ^ (unsigned char)name[i]) * 0x100000001B3ull;
   const size_t hash = size_t((mixed * 0x9E3779B97F4A7C15ull) >> 32);
   const DataBlockShared *tree = blk.getShared();
+  CachedNameId *free_slot = nullptr;
   for (size_t k = 0; k < NAME_CACHE_PROBES; k++)
   {
-    const CachedNameId &slot = nameCache[(hash + k) % NAME_CACHE_SLOTS];
-    if (slot.tree == tree && slot.head == head && slot.len == n &&
-        (n == in_head || memcmp(slot.tail, name.data() + in_head, n - in_head) == 0))
+    CachedNameId &slot = nameCache[(hash + k) % NAME_CACHE_SLOTS];
+    if (slot.tree != tree)
+    {
+      free_slot = free_slot ? free_slot : &slot;
+      continue;
+    }
+    if (slot.head == head && slot.len == n && (n == in_head || memcmp(slot.tail, name.data() + in_head, n - in_head) == 0))
       return slot.id;
   }
-  return addCachedNameId(blk, name, head, hash);
-}
-
-// Kept out of the lookup, which then saves no registers on a hit.
-[[gnu::noinline]] int DataBlockParser::addCachedNameId(DataBlock &blk, std::string_view name, uint64_t head, size_t hash)
-{
-  if (name.size() > MAX_CACHED_NAME)
-    return blk.addNameId(name.data(), name.size());
-  const DataBlockShared *tree = blk.getShared();
-  CachedNameId *slot = &nameCache[hash % NAME_CACHE_SLOTS];
-  for (size_t k = 0; k < NAME_CACHE_PROBES; k++)
-    if (nameCache[(hash + k) % NAME_CACHE_SLOTS].tree != tree)
-    {
-      slot = &nameCache[(hash + k) % NAME_CACHE_SLOTS];
-      break;
-    }
-  const size_t n = name.size(), in_head = n < sizeof(uint64_t) ? n : sizeof(uint64_t);
   const int id = blk.addNameId(name.data(), n);
-  slot->tree = tree;
-  slot->id = id;
-  slot->head = head;
-  slot->len = uint8_t(n);
-  memcpy(slot->tail, name.data() + in_head, n - in_head);
+  CachedNameId &slot = free_slot ? *free_slot : nameCache[hash % NAME_CACHE_SLOTS];
+  slot.tree = tree;
+  slot.id = id;
+  slot.head = head;
+  slot.len = uint8_t(n);
+  memcpy(slot.tail, name.data() + in_head, n - in_head);
   return id;
 }
 
+// Adds one param; a rejected value fails the parse unless the load is robust.
 bool DataBlockParser::addValue(DataBlock &blk, int name_id, int type, std::string_view value)
 {
   return dblk::add_param(blk, name_id, type, value.data(), value.data() + value.size(), line, curFileName()) >= 0 ||

@@ -105,9 +105,6 @@ private:
       name_id = nameIdOf(blk, name);
     return name_id;
   }
-  // Adds a name that missed the cache and caches its id (a name too long
-  // for the cache is only added).
-  int addCachedNameId(DataBlock &blk, std::string_view name, uint64_t head, size_t hash);
   bool deleteParam(DataBlock &blk, const std::string &name_with_ordinal, const char *expected);
   bool overrideParam(DataBlock &blk, const std::string &name_with_ordinal, int type, const std::string &value);
 

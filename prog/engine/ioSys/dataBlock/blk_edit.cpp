@@ -26,11 +26,11 @@ bool DataBlock::paramsLimitReached(uint32_t name_id) const
   return true;
 }
 
-void DataBlock::appendComplex(Param &p, const void *bytes, uint32_t size)
+uint32_t DataBlock::appendComplex(const void *bytes, uint32_t size)
 {
   const uint32_t at = blocksOffset();
-  p.v = at - paramsCount * uint32_t(sizeof(Param));
   memcpy(data->insertGap(at, size), bytes, size);
+  return at - paramsCount * uint32_t(sizeof(Param));
 }
 
 int DataBlock::insertNewParamRaw(uint32_t at, uint32_t name_id, int type, uint32_t size, const void *bytes)
@@ -43,13 +43,10 @@ int DataBlock::insertNewParamRaw(uint32_t at, uint32_t name_id, int type, uint32
   const uint32_t header = (name_id & maxParamNameId) | (uint32_t(type) << 24);
   data->insertGap(at * uint32_t(sizeof(Param)), sizeof(Param));
   paramsCount++;
-  // A complex value's word is its offset in the block's complex area.
   uint32_t complex_ofs;
   if (isComplexType(type))
   {
-    Param p{header, 0};
-    appendComplex(p, bytes, size);
-    complex_ofs = p.v;
+    complex_ofs = appendComplex(bytes, size);
     bytes = &complex_ofs;
     size = sizeof(complex_ofs);
   }
@@ -126,7 +123,7 @@ void DataBlock::setInt64Widening(uint32_t i, int64_t v)
 {
   Param p = rwParams()[i];
   p.nameIdAndType = p.nameId() | (uint32_t(TYPE_INT64) << 24);
-  appendComplex(p, &v, sizeof(v));
+  p.v = appendComplex(&v, sizeof(v));
   rwParams()[i] = p;
 }
 
