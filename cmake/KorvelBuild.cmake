@@ -76,10 +76,11 @@ if(KV_SANITIZE)
   # tests run about twice as fast as at -O0 -g, and reports still name every
   # line. g++'s uninitialised-use analysis is unreliable under the sanitizers'
   # instrumentation (std::regex's functions warn at -O1); the release tree
-  # keeps the warning, and clang has no such option. The programs' code, libraries and executables, has
-  # both sanitizers; a test program's own sources only the address one: the
-  # undefined-behaviour checks of its macro-made assertions took a quarter
-  # of their compile time, and check no line of the programs.
+  # keeps the warning, and clang has no such option. The programs' code,
+  # libraries and executables, has both sanitizers; a test program's own
+  # sources only the address one: the undefined-behaviour checks of its
+  # macro-made assertions took a quarter of their compile time, and check no
+  # line of the programs.
   target_compile_options(kv_build_flags INTERFACE
     $<IF:$<BOOL:$<TARGET_PROPERTY:KV_TEST_PROGRAM>>,-fsanitize=address,-fsanitize=address$<COMMA>undefined>
     -fno-sanitize-recover=undefined -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

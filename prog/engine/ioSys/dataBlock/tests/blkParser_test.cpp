@@ -229,9 +229,6 @@ TEST(BlkParser, ManyNamesUsedInTurnKeepTheirOwnNames)
   EXPECT_EQ(parse_result(text), expected);
 }
 
-// Blocks of one name get storage of the size the last one had: smaller and
-// larger blocks after it, and blocks changed after the parse, hold exactly
-// their own statements.
 // Indentation of every width, spaces among tabs and the end-of-file byte
 // included, is skipped and its lines counted.
 TEST(BlkParser, IndentationOfAnyWidthIsWhiteSpace)
@@ -278,6 +275,9 @@ TEST(BlkParser, StatementsLikeTheOnesBeforeReadAsWritten)
   });
 }
 
+// Blocks of one name get storage of the size the last one had: smaller and
+// larger blocks after it, and blocks changed after the parse, hold exactly
+// their own statements.
 TEST(BlkParser, BlocksOfOneNameWithOtherShapesHoldTheirOwnStatements)
 {
   ParseSwitchesGuard guard;
