@@ -1,7 +1,11 @@
-// A private folder under /tmp for one test, removed with everything in it
-// when the object goes, folders the test made read-only included (links are
-// removed, never followed). `path` is empty when the folder could not be
-// made. The one temporary-tree fixture of the test programs.
+// A private folder for one test, removed with everything in it when the
+// object goes, folders the test made read-only included (links are removed,
+// never followed). `path` is empty when the folder could not be made. The
+// one temporary-tree fixture of the test programs.
+//
+// The folders go into the run folder of the test program (testMain.cpp),
+// which the program removes as it ends: a folder whose owner never ran its
+// destructor (a death test's child leaves through _exit) goes with it.
 #pragma once
 
 #include <stdlib.h>
@@ -12,13 +16,24 @@
 #include <string>
 #include <utility>
 
+// The folder where the test program's temporary files go: its run folder,
+// else $TMPDIR, else /tmp. The run folder is named by the environment, so the
+// processes a test starts (a death test's child, a service) share it.
+inline std::string kv_temp_base()
+{
+  for (const char *name : {"KV_TEST_RUN_FOLDER", "TMPDIR"})
+    if (const char *value = getenv(name); value && value[0] == '/')
+      return value;
+  return "/tmp";
+}
+
 class TempDir
 {
 public:
   explicit TempDir(const char *prefix = "kv_test")
   {
-    std::string pattern = "/tmp/";
-    pattern.append(prefix).append("_XXXXXX");
+    std::string pattern = kv_temp_base();
+    pattern.append("/").append(prefix).append("_XXXXXX");
     if (mkdtemp(pattern.data()))
       path = pattern;
   }

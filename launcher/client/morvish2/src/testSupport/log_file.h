@@ -2,6 +2,7 @@
 // back: `mark` remembers the end, `since` gives what was logged after it.
 #pragma once
 
+#include <tempDir.h>
 #include <util/kvl_log.h>
 
 #include <fstream>
@@ -37,7 +38,7 @@ public:
 private:
   TestLogFile()
   {
-    path = "/tmp/launcher_test_" + std::to_string(getpid()) + ".log";
+    path = kv_temp_base() + "/launcher_test_" + std::to_string(getpid()) + ".log";
     start_classic_debug_system(path.c_str());
   }
   ~TestLogFile() { unlink(path.c_str()); }
