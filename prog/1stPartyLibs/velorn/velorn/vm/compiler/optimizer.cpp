@@ -68,6 +68,7 @@ SQOptimizer::SQOptimizer(SQFuncState &f) : jumps(f.GetSharedState()->_alloc_ctx)
 
 void SQOptimizer::optimize()
 {
+  returnInPlaceOfJumps();
   changed = true;
   for (int pass = 0; pass < 2 && changed; pass++)
   {
@@ -181,6 +182,22 @@ void SQOptimizer::threadJumps()
   }
 }
 
+// An unconditional jump onto a return becomes a copy of that return: the
+// function ends where it would have ended one instruction later. Runs
+// before the jump records are collected, so nothing refers to the jump.
+void SQOptimizer::returnInPlaceOfJumps()
+{
+  for (int32_t i = 0; i < count(); i++)
+  {
+    const SQInstruction &in = code(i);
+    if (in.op != OP_JMP)
+      continue;
+    const int32_t t = i + in._arg1 + 1;
+    if (t >= 0 && t < count() && code(t).op == OP_RETURN)
+      code(i) = code(t);
+  }
+}
+
 void SQOptimizer::optimizeConstFolding()
 {
   if (count() <= 2)
@@ -188,7 +205,7 @@ void SQOptimizer::optimizeConstFolding()
   int32_t i = 0;
   while (i + 2 < count())
   {
-    if (foldArithmetic(i) || foldAddConstant(i))
+    if (foldArithmetic(i) || foldAddConstant(i) || foldMoveIntoReturn(i))
       continue;
     foldCompareJump(i);
     i++;
@@ -333,6 +350,21 @@ bool SQOptimizer::foldAddConstant(int32_t i)
   else
     code(i + 1) = folded;
   changed = true;
+  return true;
+}
+
+// move T, S; return T -> return S, for a temporary T: the frame ends at the
+// return, so nothing reads T after it.
+bool SQOptimizer::foldMoveIntoReturn(int32_t i)
+{
+  const SQInstruction move = code(i), ret = code(i + 1);
+  if (move.op != OP_MOVE || ret.op != OP_RETURN || ret._arg0 == 255 || ret._arg1 != int32_t(move._arg0))
+    return false;
+  if (jumpTargetInside(i, i + 2) || isLocalStartInside(i, 2) || isLocalLiveAt(move._arg0, i))
+    return false;
+  code(i) = ret;
+  code(i)._arg1 = move._arg1;
+  cutRange(i, 2, 1);
   return true;
 }
 

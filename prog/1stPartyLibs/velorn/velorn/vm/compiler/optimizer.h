@@ -1,8 +1,10 @@
 // The bytecode optimizer: rewrites the finished instruction buffer of one
 // function before its prototype is built. It folds arithmetic on two loaded
 // constants, turns a constant compared by a compare-and-jump into the
-// compare-with-constant jump forms, drops jumps of offset 0 and threads
-// jumps that land on an unconditional jump.
+// compare-with-constant jump forms, returns where an unconditional jump
+// would go to a return, returns a register directly instead of the
+// temporary it was just moved to, drops jumps of offset 0 and threads jumps
+// that land on an unconditional jump.
 //
 // Every removal goes through cutRange, which keeps jump offsets, the debug
 // ranges of locals and the line entries in step. Jump offsets are not
@@ -57,9 +59,11 @@ private:
   void removeEmptyJumps();
   void applyJumpOffsets();
   void threadJumps();
+  void returnInPlaceOfJumps();
 
   bool foldArithmetic(int32_t i);
   bool foldAddConstant(int32_t i);
+  bool foldMoveIntoReturn(int32_t i);
   bool foldCompareJump(int32_t i);
   // Computes op of two numbers exactly as the interpreter does; false when
   // the operation does not fold.

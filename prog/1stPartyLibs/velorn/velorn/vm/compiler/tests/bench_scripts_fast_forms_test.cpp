@@ -1,8 +1,8 @@
 // The benchmark programs, compiled: no pair of instructions that the
 // merging append or the optimizer would have combined is left in any of
-// their functions, no empty jump and no jump onto a jump. A merge or a
-// rewrite that stops applying to real code shows here, long before the
-// benchmark figures drift.
+// their functions, no empty jump, no jump onto a jump and none onto a
+// return. A merge or a rewrite that stops applying to real code shows
+// here, long before the benchmark figures drift.
 #include "codegen_fixture.h"
 #include "opcode_kinds.h"
 #include "repo_files.h"
@@ -127,6 +127,12 @@ const MissedMerge kMissedMerges[] = {
       return isConstantLoad(l.op) && j.op == OP_JCMP && j._arg0 == l._arg0 && j._arg2 != l._arg0 &&
              c.isTemporary(l._arg0, p + 1);
     }},
+  {"a move into the temporary that the next instruction returns",
+    [](const Code &c, SQInteger p) {
+      const SQInstruction &m = c.at(p), &r = c.at(p + 1);
+      return m.op == OP_MOVE && r.op == OP_RETURN && r._arg0 != 255 && r._arg1 == m._arg0 &&
+             c.isTemporary(m._arg0, p);
+    }},
   {"a key loaded for a lookup or a store",
     [](const Code &c, SQInteger p) {
       const SQInstruction &l = c.at(p), &u = c.at(p + 1);
@@ -147,6 +153,8 @@ void checkFunction(const SQFunctionProto *f, const std::string &where, std::vect
     SQInteger t = c.target(i);
     if (isThreadableJump(c.at(i).op) && t >= 0 && t < c.size() && c.at(t).op == OP_JMP && c.at(t)._arg1 != -1)
       faults.push_back(at + ": a jump onto the jump at " + std::to_string(t));
+    if (c.at(i).op == OP_JMP && t >= 0 && t < c.size() && c.at(t).op == OP_RETURN)
+      faults.push_back(at + ": a jump onto the return at " + std::to_string(t));
     if (i + 1 < c.size() && !c.isTarget(i + 1))
       for (const MissedMerge &m : kMissedMerges)
         if (m.applies(c, i))

@@ -65,7 +65,7 @@ TEST_F(OptimizedSourceTest, RewritesOfCompiledFunctions)
       "     2 OP_RETURN A=1 B=2\n"
       "     3 OP_RETURN A=255 B=0\n"},
     // the inner test jumped to the jump over the else branch
-    {"local a = 1, b = 2\nif (a) { if (b) a = 3 } else b = 4\nreturn a",
+    {"local a = 1, b = 2\nif (a) { if (b) a = 3 } else b = 4\nb = a\nreturn b",
       "   0 OP_LOADINT A=2 B=1\n"
       "   1 OP_LOADINT A=3 B=2\n"
       "   2 OP_JZ A=2 B=+3 (->6) C=0\n"
@@ -73,8 +73,19 @@ TEST_F(OptimizedSourceTest, RewritesOfCompiledFunctions)
       "   4 OP_LOADINT A=2 B=3\n"
       "   5 OP_JMP B=+1 (->7)\n"
       "   6 OP_LOADINT A=3 B=4\n"
-      "   7 OP_RETURN A=1 B=2\n"
-      "   8 OP_RETURN A=255 B=0\n"},
+      "   7 OP_MOVE A=3 B=2\n"
+      "   8 OP_RETURN A=1 B=3\n"
+      "   9 OP_RETURN A=255 B=0\n"},
+    // the first branch returns its value where it had jumped to the return
+    {"function f(n) { return n < 2 ? n : -n }",
+      "   0 OP_CLOSURE A=2 B=0\n"
+      "   1 OP_RETURN A=255 B=0\n"
+      "function 0:\n"
+      "     0 OP_JCMPI A=+1 (->2) B=2 C=1 D=1\n"
+      "     1 OP_RETURN A=1 B=1\n"
+      "     2 OP_NEG A=2 B=1\n"
+      "     3 OP_RETURN A=1 B=2\n"
+      "     4 OP_RETURN A=255 B=0\n"},
   };
   for (const SourceCase &c : cases)
     EXPECT_EQ(compileText(c.src), c.expected) << c.src;

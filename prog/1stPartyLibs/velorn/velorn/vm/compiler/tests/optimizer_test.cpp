@@ -322,7 +322,7 @@ TEST_F(OptimizerTest, JumpsToAJumpGoWhereItLeads)
 {
   auto chain = [](SQFuncState &fs, SQInstruction first) {
     put(fs, {first, fillerAt(5), {OP_JMP, 0, 5}});
-    for (int k = 0; k < 5; k++)
+    for (int k = 0; k < 6; k++)
       put(fs, {fillerAt(6)});
     put(fs, {kReturn});
   };
@@ -334,6 +334,58 @@ TEST_F(OptimizerTest, JumpsToAJumpGoWhereItLeads)
   // a loop step keeps its target
   std::string loop = optimized([&](SQFuncState &fs) { chain(fs, {OP_FOREACH, 1, 1, 2}); });
   EXPECT_EQ(loop.substr(0, loop.find('\n') + 1), "   0 OP_FOREACH A=1 B=+1 (->2) C=2\n");
+}
+
+// A jump onto a return returns where it stands, and a value moved into a
+// temporary only to be returned is returned from where it was.
+TEST_F(OptimizerTest, ReturnsTakeThePlaceOfJumpsAndMovesOntoThem)
+{
+  auto range = [](SQFuncState &fs, SQInt32 slot, SQInt32 start, SQInt32 end) {
+    fs._debugLocalRanges.push_back({SQObjectPtr::FromString(fs.GetSharedState(), "v"), start, end, slot});
+  };
+  const struct
+  {
+    const char *name;
+    std::function<void(SQFuncState &)> build;
+    const char *expected;
+  } cases[] = {
+    {"a jump onto a return, then the move before it",
+      [](SQFuncState &fs) {
+        put(fs, {{OP_JZ, 1, 2}, {OP_MOVE, 2, 1}, {OP_JMP, 0, 1}, fillerAt(2), {OP_RETURN, 1, 2}, kReturn});
+      },
+      "   0 OP_JZ A=1 B=+1 (->2) C=0\n"
+      "   1 OP_RETURN A=1 B=1\n"
+      "   2 OP_LOADBOOL A=2 B=1\n"
+      "   3 OP_RETURN A=1 B=2\n"
+      "   4 OP_RETURN A=255 B=0\n"},
+    {"a jump onto anything else stays",
+      [](SQFuncState &fs) { put(fs, {{OP_JZ, 1, 1}, {OP_JMP, 0, 1}, fillerAt(2), fillerAt(3), kReturn}); },
+      "   0 OP_JZ A=1 B=+1 (->2) C=0\n"
+      "   1 OP_JMP B=+1 (->3)\n"
+      "   2 OP_LOADBOOL A=2 B=1\n"
+      "   3 OP_LOADBOOL A=3 B=1\n"
+      "   4 OP_RETURN A=255 B=0\n"},
+    {"a move into a live local stays", [&](SQFuncState &fs) {
+        range(fs, 2, 0, 3);
+        put(fs, {{OP_MOVE, 2, 1}, {OP_RETURN, 1, 2}, kReturn});
+      },
+      "   0 OP_MOVE A=2 B=1\n"
+      "   1 OP_RETURN A=1 B=2\n"
+      "   2 OP_RETURN A=255 B=0\n"},
+    {"a move before a return that a jump reaches stays",
+      [](SQFuncState &fs) { put(fs, {{OP_JZ, 1, 1}, {OP_MOVE, 2, 1}, {OP_RETURN, 1, 2}, kReturn}); },
+      "   0 OP_JZ A=1 B=+1 (->2) C=0\n"
+      "   1 OP_MOVE A=2 B=1\n"
+      "   2 OP_RETURN A=1 B=2\n"
+      "   3 OP_RETURN A=255 B=0\n"},
+    {"a move into another slot than the returned one stays",
+      [](SQFuncState &fs) { put(fs, {{OP_MOVE, 3, 1}, {OP_RETURN, 1, 2}, kReturn}); },
+      "   0 OP_MOVE A=3 B=1\n"
+      "   1 OP_RETURN A=1 B=2\n"
+      "   2 OP_RETURN A=255 B=0\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(optimized(c.build), c.expected) << c.name;
 }
 
 } // namespace
