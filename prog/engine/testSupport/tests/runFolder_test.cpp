@@ -1,6 +1,7 @@
 // A test program's temporary folders go with its run folder when it ends,
 // also those made by processes that never ran their destructors: the
 // children of death tests, which leave through _exit.
+#include <eventually.h>
 #include <tempDir.h>
 #include <testChild.h>
 
@@ -32,16 +33,12 @@ void leaveAFolderBehind()
   _exit(0);
 }
 
-// The exit code of the child, or -1 when it had to be killed after 60 s.
+// The exit code of the child, or -1 when it had to be stopped after 60 s.
 int waitFor(pid_t pid)
 {
-  for (int i = 0; i < 6000; i++)
-  {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(10000);
-  }
+  int status = 0;
+  if (eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   kv_stop_child(pid);
   return -1;
 }

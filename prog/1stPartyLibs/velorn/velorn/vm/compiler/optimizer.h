@@ -49,7 +49,8 @@ public:
   // The whole run; the code generator calls it once per finished function.
   void optimize();
 
-  // One forward scan of constant folding and compare-jump rewriting.
+  // One forward scan of the rewrites of neighbouring instructions: constant
+  // folding, moves into a return and compare-jump rewriting.
   void optimizeConstFolding();
   // Replaces the old_count instructions at start by their first new_count.
   void cutRange(int32_t start, int32_t old_count, int32_t new_count);
