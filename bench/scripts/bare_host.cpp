@@ -34,13 +34,14 @@ void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
   va_end(a);
 }
 
-void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQChar *, SQInteger line,
+// In the compilers' form, columns counted from 1, as the velorn host does.
+void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQChar *source, SQInteger line,
   SQInteger column, const SQChar *)
 {
   if (severity != 2)
     return;
   failed = true;
-  printf("compile error: %s (line %lld, column %lld)\n", desc, (long long)line, (long long)column);
+  printf("%s:%lld:%lld: %s\n", source ? source : "?", (long long)line, (long long)column + 1, desc);
 }
 
 SQInteger reportRuntimeError(HSQUIRRELVM v)

@@ -66,6 +66,8 @@ namespace
 {
 bool failed = false;
 constexpr int EVENT_PASSES = 16;
+// Equal call frames in a row that are printed; the rest are counted.
+constexpr int FRAME_REPEATS_SHOWN = 3;
 // A script's requests and events end well within this; a hang fails the run.
 constexpr int RUN_LOOP_TIMEOUT_SEC = 120;
 std::atomic<bool> senderDone{false};
@@ -114,16 +116,39 @@ SQInteger reportRuntimeError(HSQUIRRELVM v)
 {
   failed = true;
   printf("runtime error: %s\n", describeError(v, 2).c_str());
+  // A runaway recursion leaves thousands of equal frames: after a few, one
+  // line counts the rest.
+  std::string previous;
+  int equalInARow = 0;
+  auto countHidden = [&equalInARow] {
+    if (equalInARow > FRAME_REPEATS_SHOWN)
+      printf("  ... the frame above %d more times\n", equalInARow - FRAME_REPEATS_SHOWN);
+  };
   SQStackInfos si;
   for (SQInteger level = 1; sq_stackinfos(v, level, &si) == SQ_OK; level++)
-    if (si.line >= 0) // native frames have no line
-      printf("  at %s (%s:%lld)\n", si.funcname, si.source, (long long)si.line);
+  {
+    if (si.line < 0) // native frames have no line
+      continue;
+    char frame[512];
+    snprintf(frame, sizeof(frame), "  at %s (%s:%lld)\n", si.funcname, si.source, (long long)si.line);
+    if (previous != frame)
+    {
+      countHidden();
+      previous = frame;
+      equalInARow = 0;
+    }
+    if (++equalInARow <= FRAME_REPEATS_SHOWN)
+      fputs(frame, stdout);
+  }
+  countHidden();
   return 0;
 }
 
 const char kErrorSeverityPrefix[] = "ERROR: ";
 
-void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQChar *, SQInteger line,
+// In the compilers' form, which editors jump to: the compiler's column
+// counts from 0, an editor's from 1.
+void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQChar *source, SQInteger line,
   SQInteger column, const SQChar *)
 {
   if (severity != 2)
@@ -131,7 +156,7 @@ void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, con
   failed = true;
   if (strncmp(desc, kErrorSeverityPrefix, sizeof(kErrorSeverityPrefix) - 1) == 0)
     desc += sizeof(kErrorSeverityPrefix) - 1;
-  printf("compile error: %s (line %lld, column %lld)\n", desc, (long long)line, (long long)column);
+  printf("%s:%lld:%lld: %s\n", source ? source : "?", (long long)line, (long long)column + 1, desc);
 }
 
 // The script's folder becomes the current one, so that the script is

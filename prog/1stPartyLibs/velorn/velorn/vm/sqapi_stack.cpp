@@ -175,7 +175,7 @@ SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize)
   }
   // Compared as a difference: the sum overflows for a size near the type's
   // maximum.
-  if (nsize > SQ_STACK_SIZE_LIMIT - v->_top)
+  if (nsize > v->StackLimit() - v->_top)
   {
     v->RaiseError("stack overflow, cannot resize stack");
     return SQ_ERROR;

@@ -18,6 +18,9 @@ struct SQInstruction;
 #define SQ_STACK_GROWTH_STEP 1024
 // Inside a metamethod the stack never moves; a frame needs this much room.
 #define SQ_STACK_METAMETHOD_RESERVE 15
+// Room beyond the limit for the error handler of a stack overflow, so that
+// the handler hears of it instead of overflowing again before it runs.
+#define SQ_STACK_ERROR_HANDLER_RESERVE 4096
 
 // The host's current thread id, for the check that one thread uses a VM.
 typedef SQInteger (*SQGETTHREADID)(HSQUIRRELVM v);
@@ -112,6 +115,7 @@ public:
   SQUserPointer _foreign_ptr = nullptr; // handed to the release hook
   SQInteger _native_call_depth = 0;
   SQInteger _metamethod_call_depth = 0;
+  bool _in_error_handler = false; // the stack may use SQ_STACK_ERROR_HANDLER_RESERVE
   SQRELEASEHOOK _release_hook = nullptr; // called once, by Finalize
   SQInteger _suspended = 0;
   SQInteger _suspended_root = 0;    // the suspending call's frame was a root frame
@@ -318,6 +322,11 @@ public:
   // base, 1 being the receiver), moving the items above it down.
   void RemoveStackItem(SQInteger n);
 
+  // The most slots the stack may grow to now.
+  SQInteger StackLimit() const
+  {
+    return SQ_STACK_SIZE_LIMIT + (_in_error_handler ? SQ_STACK_ERROR_HANDLER_RESERVE : 0);
+  }
   // A new frame up to `newtop` fits the stack and the frame records as
   // they are (and no fastcall native runs, which must not see them move).
   __attribute__((always_inline)) bool HasFrameRoom(SQInteger newtop, bool tailcall) const

@@ -87,7 +87,12 @@ void SQVM::CallErrorHandler(const SQObjectPtr &error, const SQObjectPtr &extra)
       Push(error);
       if (nargs == 3)
         Push(extra);
+      // The handler of a stack overflow would overflow again before it
+      // ran: it gets room beyond the limit while it runs.
+      bool outer = _in_error_handler;
+      _in_error_handler = true;
       Call(handler, nargs, _top - nargs, ignored, SQFalse);
+      _in_error_handler = outer;
       Pop(nargs);
     }
   }

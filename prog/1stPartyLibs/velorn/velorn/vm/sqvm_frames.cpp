@@ -20,7 +20,7 @@ bool SQVM::MakeFrameRoom(SQInteger newtop, bool tailcall)
     }
     else
     {
-      if (newtop + SQ_STACK_GROWTH_STEP > SQ_STACK_SIZE_LIMIT)
+      if (newtop + SQ_STACK_GROWTH_STEP > StackLimit())
         return RaiseError("stack overflow, cannot resize stack");
       _stack.resize(newtop + SQ_STACK_GROWTH_STEP);
       RelocateOuters();

@@ -238,7 +238,8 @@ void sq_push(HSQUIRRELVM v, SQInteger idx);
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx);
 // Pushes never grow the stack: reserve room for more values than the frame
 // was given first. A stack never grows past SQ_STACK_SIZE_LIMIT slots: a
-// reservation beyond fails with "stack overflow, cannot resize stack".
+// reservation beyond fails with "stack overflow, cannot resize stack" (the
+// error handler runs with a little more room, so it hears of an overflow).
 #define SQ_STACK_SIZE_LIMIT 100000
 SQRESULT sq_reservestack(HSQUIRRELVM v, SQInteger nsize);
 // Copies the value without taking a reference; always 0.

@@ -133,6 +133,18 @@ TEST_F(CallTest, TailCallsRunInOneFrameAndDeepRecursionOverflowsCleanly)
   EXPECT_EQ(text_of(res), "done");
 }
 
+TEST_F(CallTest, TheErrorHandlerHearsOfAStackOverflow)
+{
+  // The overflowing frames fill the stack to its limit; the handler's own
+  // frame must still find room.
+  vm->_error_handler = native(counting_handler);
+  SQObjectPtr res;
+  EXPECT_FALSE(call(closure(countdown("CALL").c_str()), {SQObjectPtr(SQInteger(200000))}, res, SQTrue));
+  EXPECT_EQ(error(), "stack overflow, cannot resize stack");
+  EXPECT_EQ(handler_calls.size(), 1u);
+  EXPECT_FALSE(vm->_in_error_handler);
+}
+
 TEST_F(CallTest, TrapsCatchByClassAcrossFramesAndReleaseWhatTheyPass)
 {
   // p1 is called inside a trap that catches everything into slot 6.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,12 +53,10 @@ std::string readFile(const fs::path &p)
   return ss.str();
 }
 
-const char kErrorSeverityPrefix[] = "ERROR: ";
-
 struct ParseOutcome
 {
   bool parsed = false;
-  std::string error; // "message (line L, column C)" when not parsed, as a host prints it
+  std::string error; // "NAME:LINE:COLUMN: message" when not parsed, as a host prints it
   std::vector<int> diagnostics;
 };
 
@@ -73,22 +72,15 @@ ParseOutcome parseFile(const fs::path &p)
     releaseAst(&host, h);
   for (const RecordedMessage &m : host.messages)
     if (m.severity == 2 && r.error.empty())
-    {
-      // The severity is the host's to print; the suite's texts leave it out.
-      std::string text = m.message;
-      if (text.rfind(kErrorSeverityPrefix, 0) == 0)
-        text.erase(0, sizeof(kErrorSeverityPrefix) - 1);
-      r.error = text + " (line " + std::to_string(m.line) + ", column " + std::to_string(m.column) + ")";
-    }
+      r.error = suiteCompileError(name, m.message, m.line, m.column);
   for (int id : host.records)
     if (id >= 0)
       r.diagnostics.push_back(id);
   return r;
 }
 
-const char kCompileErrorPrefix[] = "compile error: ";
-
-// The first line of the expected output when it reports a compile error.
+// The first line of the expected output when it reports a compile error:
+// "NAME:LINE:COLUMN: message", NAME being the script's own file name.
 std::string expectedCompileError(const fs::path &script)
 {
   fs::path expected = script;
@@ -96,9 +88,10 @@ std::string expectedCompileError(const fs::path &script)
   std::ifstream in(expected);
   std::string first;
   std::getline(in, first);
-  if (first.rfind(kCompileErrorPrefix, 0) != 0)
+  static const std::regex position(R"(^[^:]+:[0-9]+:[0-9]+: )");
+  if (first.rfind(script.filename().string() + ":", 0) != 0 || !std::regex_search(first, position))
     return {};
-  return first.substr(sizeof(kCompileErrorPrefix) - 1);
+  return first;
 }
 
 TEST(BenchScripts, EveryProgramParsesWithoutDiagnostics)

@@ -31,3 +31,14 @@ inline std::string fileText(const std::filesystem::path &p)
   ss << in.rdbuf();
   return ss.str();
 }
+
+// A compile error as the script suite's host prints it and its expected
+// outputs hold it: "NAME:LINE:COLUMN: message", the compiler's 0-based column
+// counted from 1 as editors do, the message without its severity prefix.
+inline std::string suiteCompileError(const std::string &name, std::string message, long long line, long long column)
+{
+  static const char severityPrefix[] = "ERROR: ";
+  if (message.rfind(severityPrefix, 0) == 0)
+    message.erase(0, sizeof(severityPrefix) - 1);
+  return name + ":" + std::to_string(line) + ":" + std::to_string(column + 1) + ": " + message;
+}

@@ -31,8 +31,7 @@ protected:
       return "compiled";
     for (const SQCompilation::RecordedMessage &m : host.messages)
       if (m.severity == 2)
-        return "compile error: " + m.message.substr(strlen("ERROR: ")) + " (line " + std::to_string(m.line) +
-               ", column " + std::to_string(m.column) + ")";
+        return suiteCompileError(name, m.message, m.line, m.column);
     return "no message";
   }
 };
