@@ -205,8 +205,8 @@ private:
   // Whatever still runs from the folder ends with the test.
   void stopEverything()
   {
-    for (pid_t pid : bootrel::processes_running_from(OvPath(folder), OvPath()))
-      kill(pid, SIGKILL);
+    for (const bootrel::FolderProcess &p : bootrel::processes_running_from(OvPath(folder), OvPath()))
+      kill(p.pid, SIGKILL);
   }
 
   const OvService &svc;

@@ -270,6 +270,30 @@ TEST_F(UpdateJobTest, ALauncherStillRunningFromTheFolderFailsTheUpdateWithoutTou
   EXPECT_EQ(installed_tree(folder), before) << tree_difference(installed_tree(folder), before);
 }
 
+TEST_F(UpdateJobTest, AnotherProgramRunFromTheFolderIsLoggedAndTheUpdateGoesOn)
+{
+  // The game, started from the launcher folder, runs on through the update.
+  ASSERT_TRUE(copy_program("/bin/sleep", folder + "/game"));
+  const char *argv[] = {"game", "30", nullptr};
+  pid_t game = -1;
+  ASSERT_EQ(posix_spawn(&game, (folder + "/game").c_str(), nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+  const pid_t launcher =
+    spawnShell(folder, "while [ ! -f launcher_restart.rq ]; do sleep 0.01; done; rm launcher_restart.rq");
+  js.settings.keptProcess.adopt(int(syscall(SYS_pidfd_open, launcher, 0)), launcher);
+  UpdatingJob job(js.settings);
+  LogCapture log;
+  EXPECT_TRUE(job.applyUpdate(archiveBytes(newArchive(runKey))));
+  EXPECT_EQ(job.status(), STATUS_UPDATED);
+  EXPECT_TRUE(log.contains("/game (process " + std::to_string(game) + ") to quit: it is not the gui app"))
+    << log.text();
+  EXPECT_EQ(read_file(folder + "/launcher"), "launcher 2.0");
+  EXPECT_TRUE(js.settings.restartLauncher.load());
+  EXPECT_EQ(waitpid(game, nullptr, WNOHANG), 0) << "the game was left alone";
+  kill(game, SIGKILL);
+  waitpid(game, nullptr, 0);
+  waitpid(launcher, nullptr, 0);
+}
+
 TEST_F(UpdateJobTest, AConditionalRestartFollowsWhetherTheLauncherRemovedItsRequest)
 {
   js.settings.cmd = CommandLine({"-conditional_gui_app_restart"});
