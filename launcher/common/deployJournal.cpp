@@ -125,6 +125,54 @@ bool undoFolder(const OvPath &folder, const std::string &path)
   logdbg("Couldn't delete folder %s, error %d", target.c_str(), errno);
   return false;
 }
+
+// Each plain file of the backup folder, as the replacement it undoes.
+void addBackups(const OvPath &folder, DeployJournal &journal)
+{
+  const OvPath backups(folder, DEPLOY_BACKUP_FOLDER);
+  for (const OvPath &file : ov_find_files(backups, "*", true))
+  {
+    const std::string raw = ov_path_relative(file, backups).text();
+    std::string relative;
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        clean_relative_path(raw, relative) != RelativePathError::None || relative != raw)
+    {
+      logdbg("%s is no backup a deployment makes, it stays", file.c_str());
+      continue;
+    }
+    journal.entries.push_back({DeployEntryKind::Replace, relative});
+  }
+}
+
+// A broken journal under the lock: a committed deployment is left to its
+// post-install work, which deletes the journal; an unfinished one is
+// rolled back and its journal set aside.
+JournalResolution resolveBroken(const OvPath &folder, DeployLock &lock, DeployJournal &journal, const std::string &why)
+{
+  const OvPath path(folder, DEPLOY_JOURNAL_FILE), aside(path.text() + ".bad");
+  logdbg("Deploy journal %s is broken (%s); %u of its entries still read", path.c_str(), why.c_str(),
+    unsigned(journal.entries.size()));
+  if (journal.state == DeployState::Committed)
+  {
+    logdbg("Deployment in %s was committed, its post-install work is due", folder.c_str());
+    place_staged_manifest(folder);
+    return JournalResolution::PostInstallDue;
+  }
+  addBackups(folder, journal);
+  logdbg("Rolling back the unfinished deployment in %s from the entries that read and the backups in %s",
+    folder.c_str(), OvPath(folder, DEPLOY_BACKUP_FOLDER).c_str());
+  if (!roll_back_deployment(folder, journal))
+  {
+    logdbg("Couldn't roll back the whole deployment, the next start tries again");
+    lock.release();
+    return JournalResolution::RollbackFailed;
+  }
+  logdbg("Unfinished deployment rolled back, the broken journal is set aside as %s", aside.c_str());
+  ov_rename_file(path, aside, false);
+  lock.release();
+  return JournalResolution::SetAside;
+}
 } // namespace
 
 std::string format_deploy_journal(const DeployJournal &journal)
@@ -205,6 +253,30 @@ bool parse_deploy_journal(const std::string &text, DeployJournal &journal, std::
   return true;
 }
 
+DeployJournal salvage_deploy_journal(const std::string &text)
+{
+  DeployJournal salvaged;
+  size_t number = 0;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+  {
+    const std::string line = text.substr(start, end - start);
+    number++;
+    if (number == 1 && line != JOURNAL_HEADER)
+      break;
+    if (number == 2)
+      salvaged.state = line == "state committed" ? DeployState::Committed : DeployState::Prepared;
+    if (number <= 2)
+      continue;
+    if (line.compare(0, 4, "end ") == 0 || salvaged.entries.size() >= MAX_DEPLOY_JOURNAL_ENTRIES)
+      break;
+    DeployEntry entry;
+    std::string ignored;
+    if (parseEntry(line, entry, ignored))
+      salvaged.entries.push_back(entry);
+  }
+  return salvaged;
+}
+
 bool write_deploy_journal(const OvPath &launcher_folder, const DeployJournal &journal)
 {
   const OvPath update(launcher_folder, DEPLOY_UPDATE_FOLDER);
@@ -224,6 +296,7 @@ JournalRead read_deploy_journal(const OvPath &launcher_folder, DeployJournal &jo
   const OvPath path(launcher_folder, DEPLOY_JOURNAL_FILE);
   if (!entryExists(path.text()))
     return JournalRead::Missing;
+  journal = DeployJournal();
   if (ov_file_size(path) > int64_t(MAX_DEPLOY_JOURNAL_BYTES))
   {
     error = "larger than " + std::to_string(MAX_DEPLOY_JOURNAL_BYTES) + " bytes";
@@ -235,8 +308,11 @@ JournalRead read_deploy_journal(const OvPath &launcher_folder, DeployJournal &jo
     error = "cannot be read";
     return JournalRead::Broken;
   }
-  return parse_deploy_journal(std::string(bytes.begin(), bytes.end()), journal, error) ? JournalRead::Read
-                                                                                      : JournalRead::Broken;
+  const std::string text(bytes.begin(), bytes.end());
+  if (parse_deploy_journal(text, journal, error))
+    return JournalRead::Read;
+  journal = salvage_deploy_journal(text);
+  return JournalRead::Broken;
 }
 
 bool roll_back_deployment(const OvPath &launcher_folder, const DeployJournal &journal)
@@ -341,14 +417,7 @@ JournalResolution resolve_deploy_journal(const OvPath &launcher_folder, DeployLo
     case JournalRead::Missing:
       lock.release();
       return JournalResolution::None;
-    case JournalRead::Broken:
-    {
-      const OvPath aside(path.text() + ".bad");
-      logdbg("Deploy journal %s is broken (%s), setting it aside", path.c_str(), error.c_str());
-      ov_rename_file(path, aside, false);
-      lock.release();
-      return JournalResolution::SetAside;
-    }
+    case JournalRead::Broken: return resolveBroken(launcher_folder, lock, journal, error);
     case JournalRead::Read: break;
   }
   if (journal.state == DeployState::Committed)

@@ -25,8 +25,12 @@
 //   state prepared|committed
 //   folder|new|replace <path relative to the launcher folder>
 //   end <number of entry lines>
-// Paths are checked as every path of an update is (relativePath.h); a
-// journal that does not read back exactly so is broken and set aside.
+// Paths are checked as every path of an update is (relativePath.h). A
+// journal that does not read back exactly so is broken; it still names a
+// deployment that had begun, as it is written before the first change. It
+// is rolled back from what it still tells and from the backup folder, which
+// the deployment empties before it writes the journal, so that it holds
+// this deployment's old copies only; then it is set aside.
 //
 // One deployment at a time per folder: whoever writes, rolls back or
 // finishes a journal holds the deploy lock (flock on "update/deploy.lock",
@@ -85,6 +89,11 @@ std::string format_deploy_journal(const DeployJournal &journal);
 // format_deploy_journal writes it.
 bool parse_deploy_journal(const std::string &text, DeployJournal &journal, std::string &error);
 
+// What a broken journal still tells: the committed state when its state
+// line reads so, and each whole entry line that parse_deploy_journal would
+// take; nothing at all from a text whose first line is not the header.
+DeployJournal salvage_deploy_journal(const std::string &text);
+
 bool write_deploy_journal(const OvPath &launcher_folder, const DeployJournal &journal);
 bool delete_deploy_journal(const OvPath &launcher_folder);
 
@@ -92,7 +101,7 @@ enum class JournalRead
 {
   Missing,
   Read,
-  Broken,
+  Broken, // `journal` holds what salvage_deploy_journal still reads of it
 };
 JournalRead read_deploy_journal(const OvPath &launcher_folder, DeployJournal &journal, std::string &error);
 
@@ -129,7 +138,8 @@ enum class JournalResolution
   RollbackFailed, // something could not be undone; the journal stays for the next start
   PostInstallDue, // committed: the tree is new, the post-install work is due
   Busy,           // another process holds the lock
-  SetAside,       // a broken journal was moved aside as "deploy.journal.bad"
+  SetAside,       // a broken journal was resolved from what it and the backups tell, and moved aside as
+                  // "deploy.journal.bad"
 };
 const char *journal_resolution_name(JournalResolution resolution);
 

@@ -4,9 +4,13 @@
 #include <ov_file.h>
 #include <ov_log.h>
 #include <startup/kvl_cmdline.h>
+#include <startup/kvl_startup.h>
 #include <util/kvl_log.h>
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,21 +83,77 @@ OvPath chosen_log_folder(int argc, const char *const *argv, const char *folder_n
                                          : ov_path_make_full(ov_current_folder(), OvPath(chosen));
 }
 
+namespace
+{
+std::string programName() { return ov_path_file_name(ov_exe_path().text()).text(); }
+
+// The dated file made in `folder`; false with the system's reason in `why`.
+bool createIn(const OvPath &folder, const std::string &name, OvPath &file, std::string &why)
+{
+  if (!ov_folder_exists(folder) && !ov_create_folders(folder))
+  {
+    // EEXIST: a level of the path is there, but no folder.
+    why = strerror(errno == EEXIST ? ENOTDIR : errno);
+    ov_log("Couldn't create folder %s", folder.c_str());
+    return false;
+  }
+  file = OvPath(folder, name);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+  {
+    why = strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+} // namespace
+
+OvPath state_log_folder()
+{
+  const OvPath state = ov_user_state_folder();
+  return state.empty() ? state : ov_path_join(state, programName());
+}
+
+OvPath create_dated_log_file(const OvPath &chosen, const char *extension, time_t now, std::string &refused)
+{
+  const std::string name = dated_log_name(now, int(getpid()), extension);
+  OvPath file;
+  std::string why;
+  refused.clear();
+  if (createIn(chosen, name, file, why))
+    return file;
+  refused = "can't write a log file in " + chosen.text() + ": " + why;
+  const OvPath state = state_log_folder();
+  bool written = false;
+  if (state.empty())
+    refused += "; no log is written (neither XDG_STATE_HOME nor HOME is set)";
+  else if (createIn(state, name, file, why))
+  {
+    refused += "; the log is " + file.text();
+    written = true;
+  }
+  else
+    refused += ", nor in " + state.text() + ": " + why + "; no log is written";
+  fprintf(stderr, "%s: %s\n", programName().c_str(), refused.c_str());
+  return written ? file : OvPath();
+}
+
 OvPath setupLogFile(const char *folder_name, const char *extension)
 {
   std::vector<const char *> argv;
   for (int i = 0; i < get_cmdline_arg_count(); i++)
     argv.push_back(get_cmdline_arg(i));
-  const OvPath folder = chosen_log_folder(int(argv.size()), argv.data(), folder_name);
-  if (!ov_folder_exists(folder) && !ov_create_folders(folder))
-  {
-    ov_log("Couldn't create folder %s", folder.c_str());
-    return OvPath();
-  }
   const time_t now = time(nullptr);
-  const OvPath file(folder, dated_log_name(now, int(getpid()), extension));
+  std::string refused;
+  const OvPath file =
+    create_dated_log_file(chosen_log_folder(int(argv.size()), argv.data(), folder_name), extension, now, refused);
+  engine_start_log(file.empty() ? nullptr : file.c_str());
+  if (!refused.empty())
+    ov_log("Log folder: %s", refused.c_str());
+  if (file.empty())
+    return file;
   ov_log("Log path %s", file.c_str());
-  start_classic_debug_system(file.c_str());
-  remove_old_dated_logs(folder, extension, int64_t(now));
+  remove_old_dated_logs(ov_path_parent(file.text()), extension, int64_t(now));
   return file;
 }

@@ -1,7 +1,10 @@
-// The log folder of the self-updater and of the agent: each run writes one
-// dated log file, "<YYYY_MM_DD_HH_MM_SS>_<pid>.<extension>", into a folder
-// beside the program (or the -log_dir folder), and removes the dated logs
-// of earlier runs that are more than 30 days old.
+// The log folder of the launcher, the self-updater and the agent: each run
+// writes one dated log file, "<YYYY_MM_DD_HH_MM_SS>_<pid>.<extension>", into
+// a folder beside the program (or the -log_dir folder), and removes the
+// dated logs of earlier runs that are more than 30 days old. A user who
+// cannot write that folder (a program installed by another user, a -log_dir
+// of someone else's) is told so on standard error, and the log goes to the
+// user's own state folder for the program instead.
 #pragma once
 
 #include <ov_path.h>
@@ -27,8 +30,21 @@ void remove_old_dated_logs(const OvPath &folder, const char *extension, int64_t 
 // `folder_name` beside the program.
 OvPath chosen_log_folder(int argc, const char *const *argv, const char *folder_name);
 
-// Creates the log folder (`folder_name` beside the program, or the value of
-// the engine's -log_dir argument), starts the engine log in a new dated file
-// there and removes old logs. Returns the file's path, or an empty path when
-// the folder cannot be created ("Couldn't create folder %s").
+// Where the log goes when the chosen folder takes none: the user's state
+// folder ($XDG_STATE_HOME, else ~/.local/state) joined with the program's
+// file name; empty without either variable.
+OvPath state_log_folder();
+
+// Creates the new dated log file, empty, in `chosen` (made with its parents
+// when missing) or, when this user cannot create it there, in
+// state_log_folder(). A refused folder is said once on standard error, with
+// the reason and the log that is written instead or that none is; `refused`
+// gets the same words for the log itself (it stays empty otherwise). The
+// file's path; empty when neither folder takes it.
+OvPath create_dated_log_file(const OvPath &chosen, const char *extension, time_t now, std::string &refused);
+
+// Creates the log file (`folder_name` beside the program, or the value of
+// the engine's -log_dir argument, else the state folder), starts the engine
+// log on it and removes old logs there. Returns the file's path, or an empty
+// path when no folder takes one (the engine log then has no file).
 OvPath setupLogFile(const char *folder_name, const char *extension);

@@ -172,3 +172,21 @@ TEST_F(AgentProgram, AnOutdatedGameStartsItsLauncherAtTheFirstTick)
   kill(agent.pid, SIGTERM);
   EXPECT_EQ(agent.wait(), 0);
 }
+
+TEST_F(AgentProgram, ALogFolderBesideItThatCannotBeMadeGivesWayToTheStateFolderNamedOnStandardError)
+{
+  AgentProcess agent(home, "program");
+  const int blocker = open((agent.programFolder + "/.jnupdater_log").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(blocker, 0) << "a file where the log folder would be";
+  close(blocker);
+  ASSERT_TRUE(agent.start());
+  ASSERT_TRUE(agent.logged("Listening for other instances on"));
+  ASSERT_TRUE(single_instance_notify(AGENT_BUS_CHANNEL, uint8_t(AGENT_BUS_QUIT)));
+  EXPECT_EQ(agent.wait(), 0);
+  const OvPathSet logs = ov_find_files(OvPath(home.at("state/jnagent")), "*.txt", false);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(read_file(logs.begin()->text()).find("Running Brannoc.Net Updater"), std::string::npos);
+  EXPECT_EQ(read_file(agent.output + ".err"), "jnagent: can't write a log file in " + agent.programFolder +
+                                                 "/.jnupdater_log: Not a directory; the log is " +
+                                                 logs.begin()->text() + "\n");
+}

@@ -28,7 +28,8 @@ extern char **environ;
 
 namespace
 {
-const char *const AGENT_HOME_VARIABLES[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"};
+const char *const AGENT_HOME_VARIABLES[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+  "HOME"};
 // The user interface's language is English unless a test says otherwise.
 const char *const LOCALE_VARIABLES[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
 
@@ -71,10 +72,11 @@ int scripted_answer(const MessageBoxQuestion &q)
 AgentHome::AgentHome()
 {
   setAgentDataBlockSwitches();
-  for (const char *sub : {"data", "config", "runtime"})
+  for (const char *sub : {"data", "config", "state", "runtime"})
     mkdir(at(sub).c_str(), 0700);
   setenv("XDG_DATA_HOME", at("data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", at("config").c_str(), 1);
+  setenv("XDG_STATE_HOME", at("state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", at("runtime").c_str(), 1);
   setenv("HOME", dir.path.c_str(), 1);
   for (const char *name : LOCALE_VARIABLES)

@@ -188,10 +188,11 @@ int bootrel_main(int argc, char **argv, const BootrelBuild &build)
   settings.launcherFolder = ov_exe_folder();
   set_reporting_settings(&settings);
 
-  setupLogFile(LOG_FOLDER_NAME, "txt");
-  debug_set_autoflush(true);
+  // The log folder's own lines, a refused folder among them, go to the new log.
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);
+  setupLogFile(LOG_FOLDER_NAME, "txt");
+  debug_set_autoflush(true);
   logdbg("BOOTREL EXECUTABLE VERSION %s", BOOTREL_VERSION);
   const uint64_t start = nowMs();
   std::unique_ptr<UpdatingJob> job;

@@ -248,9 +248,9 @@ bool execute(const OvPath &program, const std::vector<std::string> &args, const 
   return false;
 }
 
-std::vector<pid_t> processes_running_from(const OvPath &folder, const OvPath &own_exe)
+std::vector<FolderProcess> processes_running_from(const OvPath &folder, const OvPath &own_exe)
 {
-  std::vector<pid_t> found;
+  std::vector<FolderProcess> found;
   std::map<OvPath, uint32_t> processes;
   if (!ovd_list_processes(processes))
     return found;
@@ -259,7 +259,7 @@ std::vector<pid_t> processes_running_from(const OvPath &folder, const OvPath &ow
   for (const auto &[exe, pid] : processes)
     if (pid_t(pid) != getpid() && exe != ownReal && exe != own_exe &&
         (ov_path_parent(exe.text()) == real || ov_path_parent(exe.text()) == folder))
-      found.push_back(pid_t(pid));
+      found.push_back({pid_t(pid), exe});
   return found;
 }
 } // namespace bootrel

@@ -67,7 +67,12 @@ std::vector<std::string> child_environment(const ForwardedTokens *tokens);
 bool execute(const OvPath &program, const std::vector<std::string> &args, const ForwardedTokens *tokens,
   bool is_launcher, ProcessHandle *started);
 
-// The ids of this user's processes whose program lies directly in `folder`,
-// this process and the copies of `own_exe` left out.
-std::vector<pid_t> processes_running_from(const OvPath &folder, const OvPath &own_exe);
+struct FolderProcess
+{
+  pid_t pid;
+  OvPath exe; // its program file, links resolved
+};
+// This user's processes whose program lies directly in `folder`, this
+// process and the copies of `own_exe` left out.
+std::vector<FolderProcess> processes_running_from(const OvPath &folder, const OvPath &own_exe);
 } // namespace bootrel

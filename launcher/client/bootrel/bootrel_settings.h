@@ -41,7 +41,7 @@ struct BootrelBuild
   // The main loop's turn and its overall limit before the launcher was asked to quit.
   uint32_t turnMs = 1000;
   uint32_t overallLimitMs = 1200000;
-  // How long processes still running from the launcher folder are waited for.
+  // How long other processes of the launcher's program are waited for.
   uint32_t launcherQuitLimitMs = 120000;
   // How long a deployment of another process is waited for at start-up.
   uint32_t deployLockWaitMs = 60000;

@@ -9,7 +9,7 @@ namespace bootrel
 {
 namespace
 {
-constexpr uint32_t FOLDER_PROCESS_POLL_MS = 100;
+constexpr uint32_t LAUNCHER_QUIT_POLL_MS = 100;
 
 std::string pidList(const std::vector<pid_t> &pids)
 {
@@ -54,25 +54,38 @@ bool find_gui_app_process(Settings &s)
   return true;
 }
 
-bool wait_for_folder_processes(const Settings &s, const OvEvent &stop)
+bool wait_for_launcher_program(const Settings &s, const OvEvent &stop)
 {
+  const OvPath program =
+    s.launcherExe.empty() ? OvPath() : ov_device_path(ov_path_join(s.launcherFolder, s.launcherExe));
+  const auto launchers = [&](bool log_others) {
+    std::vector<pid_t> found;
+    for (const FolderProcess &p : processes_running_from(s.launcherFolder, s.ownExe))
+      if (!program.empty() && p.exe == program)
+        found.push_back(p.pid);
+      else if (log_others)
+        logdbg("Will not wait for %s (process %d) to quit: it is not the gui app, and the files replaced under it "
+               "stay whole for it",
+          p.exe.c_str(), int(p.pid));
+    return found;
+  };
   const uint32_t start = ov_boot_ticks(), limit = s.build->launcherQuitLimitMs;
-  std::vector<pid_t> running = processes_running_from(s.launcherFolder, s.ownExe);
+  std::vector<pid_t> running = launchers(true);
   if (running.empty())
     return true;
-  logdbg("Waiting up to %s for processes run from %s to quit: %s", ov_format_duration_ms(limit).c_str(),
-    s.launcherFolder.c_str(), pidList(running).c_str());
+  logdbg("Waiting up to %s for the gui app %s to quit: %s", ov_format_duration_ms(limit).c_str(), program.c_str(),
+    pidList(running).c_str());
   while (!running.empty())
   {
     if (ov_boot_ticks() - start >= limit)
     {
-      logdbg("Processes run from %s did not quit within %s: %s", s.launcherFolder.c_str(),
-        ov_format_duration_ms(limit).c_str(), pidList(running).c_str());
+      logdbg("The gui app %s did not quit within %s: %s", program.c_str(), ov_format_duration_ms(limit).c_str(),
+        pidList(running).c_str());
       return false;
     }
-    if (stop.wait(FOLDER_PROCESS_POLL_MS))
+    if (stop.wait(LAUNCHER_QUIT_POLL_MS))
       return false;
-    running = processes_running_from(s.launcherFolder, s.ownExe);
+    running = launchers(false);
   }
   return true;
 }

@@ -1,7 +1,9 @@
 // Waiting for the launcher to quit before its files are replaced: the
 // launcher that started this program (its parent, checked against the
-// launcher's program file), then whatever else of this user still runs from
-// the launcher folder.
+// launcher's program file), then any other process of this user that runs
+// the launcher's program. Other programs run from the folder (the game, a
+// tool) are only logged: a file replaced by rename stays whole for a
+// program that has it open, so they need not quit.
 #pragma once
 
 #include "bootrel_settings.h"
@@ -11,8 +13,7 @@ namespace bootrel
 // Keeps the parent's handle as the process to wait for when the parent is
 // the launcher of this folder; false (logged) otherwise.
 bool find_gui_app_process(Settings &s);
-// Waits up to the build's limit for every process run from the launcher
-// folder (this program's copies left out) to end; false when one still runs
-// or `stop` was set.
-bool wait_for_folder_processes(const Settings &s, const OvEvent &stop);
+// Waits up to the build's limit for the processes that run the launcher's
+// program to end; false when one still runs or `stop` was set.
+bool wait_for_launcher_program(const Settings &s, const OvEvent &stop);
 } // namespace bootrel

@@ -156,13 +156,17 @@ bool UpdatingJob::fixPermissions(const char *block)
       continue;
     const OvPath path(contentsFolder, name);
     struct stat st;
-    if (!path_has_no_links(contentsFolder, name, true) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // A listed file the update did not bring changes nothing: the update is
+    // installed all the same.
+    if (lstat(path.c_str(), &st) != 0)
     {
       if (!optional)
-      {
-        logdbg("Executable %s is missing", path.c_str());
-        ok = false;
-      }
+        logdbg("Executable %s is missing, skipped", path.c_str());
+      continue;
+    }
+    if (!path_has_no_links(contentsFolder, name, true) || !S_ISREG(st.st_mode))
+    {
+      logdbg("Executable %s is no plain file of the launcher folder, skipped", path.c_str());
       continue;
     }
     const mode_t wanted = st.st_mode | ((st.st_mode & 0444) >> 2);

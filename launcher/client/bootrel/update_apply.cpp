@@ -197,7 +197,7 @@ bool UpdatingJob::waitForLauncherToQuit()
     send_stat_counter("failed_to_wait_for_gui_app_quit", 1);
     logdbg("Will not wait for gui app to quit before replacing files");
   }
-  return wait_for_folder_processes(settings, stopEvent);
+  return wait_for_launcher_program(settings, stopEvent);
 }
 
 bool UpdatingJob::deploy(const UpdateArchive &unpacked)

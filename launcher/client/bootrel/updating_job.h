@@ -54,8 +54,8 @@ public:
 
 protected:
   void setStatus(int32_t value) { statusWord.store(value); }
-  // Waits for the launcher and whatever else runs from its folder to quit;
-  // false (status 14 follows) when something still runs.
+  // Waits for the launcher (and any other process of its program) to quit;
+  // false (status 14 follows) when one still runs.
   bool waitForLauncherToQuit();
   bool deploy(const UpdateArchive &unpacked);
   bool startPostInstallInstance();

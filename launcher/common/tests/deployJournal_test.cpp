@@ -204,6 +204,63 @@ TEST(DeployJournal, ABrokenJournalIsSetAsideAndTheTreeLeftAlone)
   EXPECT_EQ(resolve_deploy_journal(OvPath(dir.path), lock, 0), JournalResolution::None);
 }
 
+TEST(DeployJournal, ABrokenJournalOfAnUnfinishedDeploymentIsRolledBackThenSetAside)
+{
+  const std::string whole = format_deploy_journal(sampleJournal(DeployState::Prepared));
+  const std::string withoutEnd = whole.substr(0, whole.rfind("end "));
+  // The replaced files come back from the backups whatever the journal
+  // still says; the added ones go only where their lines still read.
+  const struct
+  {
+    const char *damage;
+    std::string text;
+    bool addedStay;
+  } cases[] = {
+    {"its end line lost", withoutEnd, false},
+    {"cut inside its last entry line", withoutEnd.substr(0, withoutEnd.size() - 4), false},
+    {"only its first line left", "brannoc deploy journal 1\n", true},
+    {"no journal at all", std::string("\0\x7f not a journal\n", 17), true},
+  };
+  for (const auto &c : cases)
+  {
+    TempDir dir("deploy_journal");
+    writeMode(dir, "launcher", "old launcher", 0755);
+    writeMode(dir, "ui/main.css", "old css", 0640);
+    writeMode(dir, "ui/untouched.css", "old untouched", 0644);
+    const TreeSnapshot before = launcherTree(dir);
+    deployHalfway(dir);
+    dir.write(DEPLOY_JOURNAL_FILE, c.text);
+
+    DeployLock lock;
+    EXPECT_EQ(resolve_deploy_journal(OvPath(dir.path), lock, 0), JournalResolution::SetAside) << c.damage;
+    EXPECT_FALSE(lock.held()) << c.damage;
+    TreeSnapshot after = launcherTree(dir);
+    if (c.addedStay)
+    {
+      for (const char *added : {"added", "added/deeper", "added/deeper/new.txt"})
+        EXPECT_EQ(after.erase(added), 1u) << c.damage << ": " << added;
+    }
+    EXPECT_EQ(after, before) << c.damage << "\n" << tree_difference(after, before);
+    EXPECT_EQ(dir.read("update/deploy.journal.bad"), c.text) << c.damage;
+    EXPECT_EQ(resolve_deploy_journal(OvPath(dir.path), lock, 0), JournalResolution::None) << c.damage;
+  }
+}
+
+TEST(DeployJournal, ABrokenJournalThatStillReadsCommittedLeavesTheNewTreeToThePostInstall)
+{
+  TempDir dir("deploy_journal");
+  dir.write("launcher", "new launcher");
+  dir.write("update/bak/launcher", "old launcher");
+  dir.write("update/package.blk", "gui_app_path:t=\"launcher\"\n");
+  const std::string whole = format_deploy_journal(sampleJournal(DeployState::Committed));
+  dir.write(DEPLOY_JOURNAL_FILE, whole.substr(0, whole.rfind("end ")));
+  DeployLock lock;
+  EXPECT_EQ(resolve_deploy_journal(OvPath(dir.path), lock, 0), JournalResolution::PostInstallDue);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(dir.read("launcher"), "new launcher");
+  EXPECT_EQ(dir.read("package.blk"), "gui_app_path:t=\"launcher\"\n");
+}
+
 TEST(DeployJournal, AJournalHeldByAnotherProcessIsLeftToIt)
 {
   TempDir dir("deploy_journal");

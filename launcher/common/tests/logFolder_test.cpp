@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace
 {
@@ -110,17 +113,92 @@ TEST(LogFolder, TheLogStartsInTheLogDirFolderWhichIsMadeWithItsParents)
   }), 0);
 }
 
-TEST(LogFolder, AFolderThatCannotBeMadeGivesNoLogFile)
+TEST(LogFolder, AFolderTheUserCannotWriteGivesWayToTheStateFolderAndIsNamedOnceOnStandardError)
 {
-  TempDir dir("log_folder");
-  const std::string blocker = dir.write("file", "not a folder");
-  ASSERT_EQ(in_child([&] {
-    const std::string folder = blocker + "/logs";
-    const char *args[] = {"program", "-log_dir", folder.c_str()};
-    set_cmdline_args(3, const_cast<char **>(args));
-    LogCapture log;
-    if (!setupLogFile(".test_logs", "txt").empty())
-      return 2;
-    return log.count("Couldn't create folder " + folder) == 1 ? 0 : 3;
-  }), 0);
+  const uid_t OTHER_USER = 65534;
+  const std::string program = ov_path_file_name(ov_exe_path().text()).text();
+  const std::string besideProgram = ov_exe_folder().text() + "/.test_logs";
+  // Folders relative to the test's own; "" as -log_dir: none given.
+  const struct
+  {
+    const char *what;
+    bool asOtherUser;
+    const char *logDir, *stateHome;
+    const char *reason; // null: the chosen folder takes the log
+    bool stateTakesIt;
+  } cases[] = {
+    {"a -log_dir the user may write", false, "own/logs", "state", nullptr, false},
+    {"a -log_dir that cannot be made", false, "file/logs", "state", "Not a directory", true},
+    {"neither the -log_dir nor the state folder", false, "file/logs", "file/state", "Not a directory", false},
+    {"a -log_dir of a folder another user owns", true, "others", "state", "Permission denied", true},
+    {"the folder beside a program another user installed", true, "", "state", "Permission denied", true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    if (c.asOtherUser && geteuid() != 0)
+      continue; // only root can be the user who may not write there
+    TempDir dir("log_folder");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    dir.write("file", "not a folder");
+    std::filesystem::create_directories(dir.file("others"));
+    std::filesystem::create_directories(dir.file("state"));
+    std::filesystem::create_directories(dir.file("out"));
+    if (c.asOtherUser)
+    {
+      for (const char *own : {"state", "out"})
+        ASSERT_EQ(chown(dir.file(own).c_str(), OTHER_USER, OTHER_USER), 0);
+    }
+    const std::string chosen = c.logDir[0] ? dir.file(c.logDir) : besideProgram;
+    const std::string stateFolder = dir.file(c.stateHome) + "/" + program;
+    // A folder that is to be made and cannot be is logged as such.
+    const int unmade = c.reason && !std::filesystem::exists(chosen) ? 1 : 0;
+    ASSERT_EQ(in_child([&] {
+      const int err = open(dir.file("out/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+        return 2;
+      if (c.asOtherUser && (setgroups(0, nullptr) != 0 || setresgid(OTHER_USER, OTHER_USER, OTHER_USER) != 0 ||
+                             setresuid(OTHER_USER, OTHER_USER, OTHER_USER) != 0))
+        return 3;
+      setenv("XDG_STATE_HOME", dir.file(c.stateHome).c_str(), 1);
+      const char *withDir[] = {"program", "-log_dir", chosen.c_str()}, *without[] = {"program"};
+      if (c.logDir[0])
+        set_cmdline_args(3, const_cast<char **>(withDir));
+      else
+        set_cmdline_args(1, const_cast<char **>(without));
+      LogCapture log;
+      const OvPath file = setupLogFile(".test_logs", "txt");
+      logdbg("a line of the new log");
+      debug_flush_logs();
+      FILE *out = fopen(dir.file("out/file.txt").c_str(), "w");
+      if (!out)
+        return 4;
+      fputs(file.c_str(), out);
+      fclose(out);
+      return log.count("Couldn't create folder " + chosen) == unmade ? 0 : 5;
+    }), 0);
+    const std::string file = read_file(dir.file("out/file.txt")), said = read_file(dir.file("out/stderr.txt"));
+    if (!c.reason)
+    {
+      EXPECT_EQ(ov_path_parent(file).text(), chosen);
+      EXPECT_EQ(said, "");
+    }
+    else if (c.stateTakesIt)
+    {
+      EXPECT_EQ(ov_path_parent(file).text(), stateFolder);
+      EXPECT_EQ(said,
+        program + ": can't write a log file in " + chosen + ": " + c.reason + "; the log is " + file + "\n");
+    }
+    else
+    {
+      EXPECT_EQ(file, "");
+      EXPECT_EQ(said, program + ": can't write a log file in " + chosen + ": " + c.reason + ", nor in " + stateFolder +
+                        ": " + c.reason + "; no log is written\n");
+    }
+    if (!file.empty())
+    {
+      EXPECT_TRUE(is_dated_log_name(ov_path_file_name(file).text(), "txt")) << file;
+      EXPECT_NE(read_file(file).find("a line of the new log"), std::string::npos) << "the log named is the one written";
+    }
+  }
 }

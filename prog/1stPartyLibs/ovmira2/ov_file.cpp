@@ -213,7 +213,10 @@ bool ov_create_folder(const OvPath &path)
 {
   if (mkdir(path.c_str(), 0777) == 0)
     return true;
-  ov_log("Couldn't create folder %s, error %d", path.c_str(), path.empty() ? ENOENT : errno);
+  // The caller may tell why.
+  const int error = path.empty() ? ENOENT : errno;
+  ov_log("Couldn't create folder %s, error %d", path.c_str(), error);
+  errno = error;
   return false;
 }
 
@@ -470,6 +473,8 @@ OvPath ov_special_folder(int csidl)
     default: return OvPath();
   }
 }
+
+OvPath ov_user_state_folder() { return env_folder("XDG_STATE_HOME", ".local/state"); }
 
 void ov_set_common_appdata_folder(const OvPath &folder) { common_appdata_folder = folder; }
 

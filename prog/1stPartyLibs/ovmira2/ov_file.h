@@ -44,10 +44,10 @@ bool ov_file_exists(const OvPath &path);
 // The path itself is a symbolic link (to anything, or to nothing).
 bool ov_is_link(const OvPath &path);
 bool ov_folder_exists(const OvPath &path);
-// "Couldn't create folder %s, error %d".
+// "Couldn't create folder %s, error %d"; errno tells why.
 bool ov_create_folder(const OvPath &path);
-// Every missing level from the top down; fails with the line of the level
-// that could not be made. Levels made before a failure stay.
+// Every missing level from the top down; fails with the line (and errno) of
+// the level that could not be made. Levels made before a failure stay.
 bool ov_create_folders(const OvPath &path);
 // Replaces the target; the target's folder is made when `create_folders`.
 bool ov_copy_file(const OvPath &source, const OvPath &target, bool create_folders);
@@ -97,6 +97,9 @@ OvPathSet ov_find_files(const OvPath &folder, const std::string &pattern, bool r
 
 // An empty path for a kind without a folder here.
 OvPath ov_special_folder(int csidl);
+// The user's state folder: $XDG_STATE_HOME, else ~/.local/state; empty
+// without either.
+OvPath ov_user_state_folder();
 // The machine-wide application-data folder of this installation.
 void ov_set_common_appdata_folder(const OvPath &folder);
 // $TMPDIR, else "/tmp".

@@ -110,19 +110,21 @@ inline void fuzz_unpack_archive(const uint8_t *data, size_t size)
   s.checkOutsideUntouched();
 }
 
-// The journal reader: what it accepts writes back the same and names only
-// plain paths; a rollback of it never reaches outside the launcher folder.
+// The journal reader: what it accepts writes back the same; what it takes
+// of a journal, whole or salvaged from a broken one, names only plain
+// paths, and a rollback of it never reaches outside the launcher folder.
 inline void fuzz_deploy_journal(const uint8_t *data, size_t size)
 {
   const std::string text(reinterpret_cast<const char *>(data), size);
   DeployJournal journal;
   std::string error;
-  if (!parse_deploy_journal(text, journal, error))
+  if (parse_deploy_journal(text, journal, error))
+    BOOTREL_FUZZ_CHECK(format_deploy_journal(journal) == text);
+  else
   {
     BOOTREL_FUZZ_CHECK(!error.empty());
-    return;
+    journal = salvage_deploy_journal(text);
   }
-  BOOTREL_FUZZ_CHECK(format_deploy_journal(journal) == text);
   for (const DeployEntry &e : journal.entries)
   {
     std::string clean;

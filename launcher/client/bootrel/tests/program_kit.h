@@ -205,8 +205,8 @@ private:
   // Whatever still runs from the folder ends with the test.
   void stopEverything()
   {
-    for (pid_t pid : bootrel::processes_running_from(OvPath(folder), OvPath()))
-      kill(pid, SIGKILL);
+    for (const bootrel::FolderProcess &p : bootrel::processes_running_from(OvPath(folder), OvPath()))
+      kill(p.pid, SIGKILL);
   }
 
   const OvService &svc;
@@ -239,7 +239,7 @@ private:
 };
 
 // The tests of the program: the stand-in with nothing recorded, and the
-// user's folders (configuration, data, runtime) of their own.
+// user's folders (configuration, data, state, runtime) of their own.
 class ProgramTest : public ::testing::Test
 {
 protected:
@@ -250,10 +250,11 @@ protected:
     ASSERT_TRUE(svc->reset());
     env.set("XDG_CONFIG_HOME", config.path);
     env.set("XDG_DATA_HOME", data.path);
+    env.set("XDG_STATE_HOME", state.path);
     env.set("XDG_RUNTIME_DIR", runtime.path);
   }
 
   const OvService *svc = nullptr;
-  TempDir config{"bootrel_config"}, data{"bootrel_data"}, runtime{"bootrel_runtime"};
+  TempDir config{"bootrel_config"}, data{"bootrel_data"}, state{"bootrel_state"}, runtime{"bootrel_runtime"};
   TestProgramEnvironment env;
 };

@@ -373,3 +373,19 @@ TEST_F(BootrelProgram, AnIgnoreMarkerSkipsTheUpdateAfterTheVersionCounter)
   EXPECT_EQ(counters[0].substr(0, 17), "version.1_0_0_55,");
   EXPECT_TRUE(svc->requests().empty() || svc->requests() == std::vector<std::string>{""});
 }
+
+TEST_F(BootrelProgram, ALogFolderItCannotMakeGivesWayToTheStateFolder)
+{
+  auto f = std::make_unique<ProgramFolder>(*svc, KV_BOOTREL_TEST_PROGRAM);
+  write_bytes(f->folder + "/.bootrel_logs", "not a folder");
+  write_bytes(f->folder + "/ignoreLauncherUpdate", "");
+  EXPECT_EQ(f->run({"-appid", "launcherZip", "-localversion", "1.0"}, true), 0);
+  const OvPathSet logs = ov_find_files(OvPath(state.file("brannoc_downloader")), "*.txt", false);
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = read_file(logs.begin()->text());
+  EXPECT_NE(log.find("Log folder: can't write a log file in " + f->folder +
+                     "/.bootrel_logs: Not a directory; the log is " + logs.begin()->text()),
+    std::string::npos)
+    << log;
+  EXPECT_NE(log.find("Exit with code 0"), std::string::npos) << log;
+}

@@ -270,6 +270,30 @@ TEST_F(UpdateJobTest, ALauncherStillRunningFromTheFolderFailsTheUpdateWithoutTou
   EXPECT_EQ(installed_tree(folder), before) << tree_difference(installed_tree(folder), before);
 }
 
+TEST_F(UpdateJobTest, AnotherProgramRunFromTheFolderIsLoggedAndTheUpdateGoesOn)
+{
+  // The game, started from the launcher folder, runs on through the update.
+  ASSERT_TRUE(copy_program("/bin/sleep", folder + "/game"));
+  const char *argv[] = {"game", "30", nullptr};
+  pid_t game = -1;
+  ASSERT_EQ(posix_spawn(&game, (folder + "/game").c_str(), nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+  const pid_t launcher =
+    spawnShell(folder, "while [ ! -f launcher_restart.rq ]; do sleep 0.01; done; rm launcher_restart.rq");
+  js.settings.keptProcess.adopt(int(syscall(SYS_pidfd_open, launcher, 0)), launcher);
+  UpdatingJob job(js.settings);
+  LogCapture log;
+  EXPECT_TRUE(job.applyUpdate(archiveBytes(newArchive(runKey))));
+  EXPECT_EQ(job.status(), STATUS_UPDATED);
+  EXPECT_TRUE(log.contains("/game (process " + std::to_string(game) + ") to quit: it is not the gui app"))
+    << log.text();
+  EXPECT_EQ(read_file(folder + "/launcher"), "launcher 2.0");
+  EXPECT_TRUE(js.settings.restartLauncher.load());
+  EXPECT_EQ(waitpid(game, nullptr, WNOHANG), 0) << "the game was left alone";
+  kill(game, SIGKILL);
+  waitpid(game, nullptr, 0);
+  waitpid(launcher, nullptr, 0);
+}
+
 TEST_F(UpdateJobTest, AConditionalRestartFollowsWhetherTheLauncherRemovedItsRequest)
 {
   js.settings.cmd = CommandLine({"-conditional_gui_app_restart"});
@@ -317,7 +341,7 @@ TEST_F(UpdateJobTest, MissingFilesComeBackFromTheKeptArchiveWhileItIsSigned)
   EXPECT_TRUE(log.contains("is not signed by the maker, nothing is restored from it"));
 }
 
-TEST_F(UpdateJobTest, PermissionsAreFixedAndAMissingExecutableFailsThePostInstall)
+TEST_F(UpdateJobTest, PermissionsAreFixedAndAListedExecutableTheUpdateLacksIsSkipped)
 {
   write_tree(folder, {{"bin/tool", {"x", 0640}}, {"bin/other", {"y", 0600}}});
   write_bytes(folder + "/package.blk", "executables{ e:t=\"bin/tool\"; e:t=\"bin/other\" }\noptional_executables{ o:t=\"absent\" }\n");
@@ -330,13 +354,21 @@ TEST_F(UpdateJobTest, PermissionsAreFixedAndAMissingExecutableFailsThePostInstal
   ASSERT_EQ(stat((folder + "/bin/other").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-  write_bytes(folder + "/package.blk", "executables{ e:t=\"bin/missing\" }\n");
-  UpdatingJob failing(js.settings);
-  failing.initPaths();
+  // The files are in place already: one the archive did not bring fails
+  // nothing, and the executables after it are still made executable.
+  chmod((folder + "/bin/tool").c_str(), 0600);
+  write_bytes(folder + "/package.blk", "executables{ e:t=\"launcher\"; e:t=\"bin/missing\"; e:t=\"bin/tool\" }\n");
+  UpdatingJob lacking(js.settings);
+  lacking.initPaths();
   LogCapture log;
-  EXPECT_FALSE(failing.runPostInstall());
-  EXPECT_EQ(failing.status(), STATUS_PERMISSIONS_NOT_FIXED);
-  EXPECT_TRUE(log.contains("ERROR fixing permission after replacing files"));
+  EXPECT_TRUE(lacking.runPostInstall());
+  EXPECT_EQ(lacking.status(), STATUS_UPDATED);
+  EXPECT_TRUE(log.contains("Executable " + folder + "/bin/missing is missing, skipped"));
+  EXPECT_FALSE(log.contains("ERROR fixing permission after replacing files"));
+  EXPECT_TRUE(log.contains("Update complete."));
+  ASSERT_EQ(stat((folder + "/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(access((folder + "/package.blk").c_str(), F_OK), 0) << "the post-install work ran to its end";
 }
 
 TEST_F(UpdateJobTest, ABrokenManifestSkipsItsWorkAndIsRemovedWithNothingElseTouched)

@@ -69,7 +69,11 @@ void settingsFailed(const char *why)
 // nothing else shows it, and the log is a file to be found first.
 void reportStartFailure(const std::string &why)
 {
-  fprintf(stderr, "launcher: %s; the log is %s\n", why.c_str(), get_log_filename());
+  const char *log = get_log_filename();
+  if (log[0])
+    fprintf(stderr, "launcher: %s; the log is %s\n", why.c_str(), log);
+  else
+    fprintf(stderr, "launcher: %s; no log is written\n", why.c_str());
 }
 
 std::string uiArchiveFailure()

@@ -1,11 +1,11 @@
 #include "process_entry.h"
 
 #include "app_main.h"
-#include "launcher_log.h"
 #include "main_loop.h"
 #include "run_state.h"
 #include "self_updater.h"
 
+#include <logFolder.h>
 #include <startup/kvl_startup.h>
 #include <ov_hangable.h>
 #include <ov_log.h>
@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <strings.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -52,7 +51,7 @@ int launcher_process_entry(int argc, char **argv)
   // go to the launcher's log.
   ov_log_set_newline(false);
   ov_log_set_sink(routeOnlineLog);
-  setup_launcher_log(argc, argv, ".launcher_log", "txt", time(nullptr));
+  setupLogFile(".launcher_log", "txt");
   resolve_self_update_journal();
   if (const int rdp = rdpMode(argc, argv))
     logdbg("started with win32_rdp_compatible_mode=%d", rdp);

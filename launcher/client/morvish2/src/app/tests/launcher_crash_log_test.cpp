@@ -180,6 +180,29 @@ TEST(LauncherLog, ALogFolderOfTheCommandLineIsMadeOrReportedOnStandardError)
 
   write_text(folder.path("blocked"), "");
   EXPECT_EQ(folder.run({"-qx_uninstall", "-log_dir", folder.path("blocked/logs")}), 0);
-  EXPECT_NE(folder.errors().find("Couldn't create folder " + folder.path("blocked/logs") + "\n"), std::string::npos)
+  EXPECT_NE(folder.errors().find("launcher: can't write a log file in " + folder.path("blocked/logs") +
+                                 ": Not a directory; the log is " + folder.path(".local/state/launcher/")),
+    std::string::npos)
     << folder.errors();
+}
+
+TEST(LauncherLog, AStartFailureWithoutAWritableLogFolderNamesTheLogInTheStateFolder)
+{
+  LauncherFolder folder; // no UI archive: the start fails
+  write_text(folder.path("blocked"), "");
+  EXPECT_EQ(folder.run({"-log_dir", folder.path("blocked/logs")}), 1);
+  const std::string errors = folder.errors();
+  const std::string named = "; the log is ";
+  EXPECT_EQ(occurrences(errors, "can't write a log file in " + folder.path("blocked/logs") + ": Not a directory"), 1)
+    << errors;
+  const size_t failure = errors.find("launcher: Couldn't mount the UI archive");
+  ASSERT_NE(failure, std::string::npos) << errors;
+  const size_t at = errors.find(named, failure);
+  ASSERT_NE(at, std::string::npos) << errors;
+  const std::string log = errors.substr(at + named.size(), errors.find('\n', at) - at - named.size());
+  EXPECT_EQ(log.rfind(folder.path(".local/state/launcher/"), 0), 0u) << log;
+  const std::string written = read_text(log);
+  EXPECT_NE(written.find("File " + folder.path("launcherr.dat") + " doesn't exist"), std::string::npos)
+    << "the log named is the one written: " << written;
+  EXPECT_NE(written.find("Log folder: can't write a log file in " + folder.path("blocked/logs")), std::string::npos);
 }
