@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <signal.h>
 #include <spawn.h>
@@ -213,6 +214,39 @@ TEST_F(AgentWindow, TheAgentsTimersGoOnWhileAQuestionIsOpen)
   pump_loop();
   EXPECT_TRUE(eventually([&] { return game.runs().size() == 1; }));
   set_message_box_answer_provider(nullptr);
+}
+
+TEST_F(AgentWindow, ALaunchersMessageWhileAQuestionIsOpenIsHandledOnceItCloses)
+{
+  FakeGame game(home, "game"), other(home, "other");
+  ASSERT_TRUE(game.registerTarget("vantorra"));
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  AgentBus bus;
+  ASSERT_TRUE(bus.listen());
+  SleepingPrograms programs;
+  programs.start(game.folder + "/game.bin");
+  // Another game registers while the question is open; its launcher waits
+  // for the agent to take the message.
+  static const FakeGame *registering;
+  static std::atomic<bool> registered;
+  registering = &other;
+  registered = false;
+  set_message_box_answer_provider([](const MessageBoxQuestion &) {
+    registered = registering->registerTarget("emberfall");
+    return int(MessageBoxButton::Cancel);
+  });
+  LogCapture log;
+  ASSERT_TRUE(run.tray.pick(0x8100));
+  agentLoopPass(bus.messageId(), 0);
+  set_message_box_answer_provider(nullptr);
+  EXPECT_TRUE(registered);
+  EXPECT_TRUE(eventually([&] {
+    agentLoopPass(bus.messageId(), 10);
+    return run.agent().targetsCopy().size() == 2;
+  })) << log.text();
+  EXPECT_EQ(log.count("External message"), 1) << log.text();
+  EXPECT_TRUE(game.runs().empty());
 }
 
 TEST_F(AgentWindow, TheBusTakesNoMessageOfAnotherUser)
