@@ -117,10 +117,16 @@ void UpdaterAgent::addTrayIcon()
 
 void UpdaterAgent::rebuildTrayMenu()
 {
+  TrayMenu fresh;
   {
     std::lock_guard<std::recursive_mutex> guard(targetLock);
-    menu = buildTrayMenu(targetTable, menuOrder);
+    fresh = buildTrayMenu(targetTable, menuOrder);
   }
+  // The same menu again (the rescan of unchanged targets) stays as it is:
+  // replacing it would close it under the user's pointer.
+  if (fresh.items == menu.items && fresh.commandFolders == menu.commandFolders)
+    return;
+  menu = std::move(fresh);
   menu.generation = ++menuGeneration;
   services.tray->setMenu(menu.items, menu.generation);
 }

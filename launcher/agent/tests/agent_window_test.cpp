@@ -69,10 +69,34 @@ TEST_F(AgentWindow, AGameOfTheMenuRunsItsLauncherByHand)
   EXPECT_EQ(log.count("Wrong target index"), 1);
   // A command of a menu rebuilt before the command arrived runs nothing.
   ASSERT_TRUE(run.tray.pick(0x8100 + 64));
+  FakeGame late(home, "late");
+  ASSERT_TRUE(late.registerTarget("vantorra"));
   run.agent().reloadTargets();
   pump_loop();
   EXPECT_TRUE(log.contains("Menu command 0x8140 of a menu that has changed since, nothing run\n"));
   EXPECT_TRUE(ember1.runs().empty());
+}
+
+TEST_F(AgentWindow, TheRescanKeepsTheShownMenuUntilTheTargetsChange)
+{
+  FakeGame game(home, "game");
+  ASSERT_TRUE(game.registerTarget("vantorra"));
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  const uint32_t shown = run.tray.menuGeneration;
+  run.clock.advance(RESCAN_PERIOD_MS);
+  run.tick();
+  // The menu the user may have open is not replaced, and its commands run.
+  EXPECT_EQ(run.tray.menuGeneration, shown);
+  ASSERT_TRUE(run.tray.pick(0x8100));
+  pump_loop();
+  EXPECT_TRUE(eventually([&] { return game.runs().size() == 1; }));
+  FakeGame other(home, "other");
+  ASSERT_TRUE(other.registerTarget("emberfall"));
+  run.clock.advance(RESCAN_PERIOD_MS);
+  run.tick();
+  EXPECT_NE(run.tray.menuGeneration, shown);
+  EXPECT_EQ(run.tray.items[1].text, "Emberfall");
 }
 
 TEST_F(AgentWindow, AManualRunAsksWhileOtherProgramsRunInTheGameFolder)

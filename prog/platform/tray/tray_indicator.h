@@ -25,6 +25,8 @@ public:
     bool isDefault;
     std::string image = {};         // a picture file shown before the text; empty: none
     std::vector<Item> children = {}; // not empty: the item opens this submenu
+
+    bool operator==(const Item &) const = default;
   };
   using CommandFn = void (*)(int command);
   using ActivateFn = void (*)();
