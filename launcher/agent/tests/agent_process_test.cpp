@@ -139,6 +139,8 @@ TEST_F(AgentProgram, TheLaunchersMessagesReloadTheTargetsAndQuitAndTheSessionsEn
   ASSERT_TRUE(game.registerTarget("vantorra"));
   EXPECT_TRUE(agent.logged("External message 0x0000C001 received, 2"));
   EXPECT_TRUE(agent.logged("Target folder " + game.folder));
+  // Keys that may be absent (the menu order's end) are no missing texts.
+  EXPECT_EQ(agent.log().find("[LANG]"), std::string::npos) << agent.log();
   // With a target the agent starts at log-in.
   ASSERT_TRUE(single_instance_notify(AGENT_BUS_CHANNEL, 3));
   EXPECT_TRUE(agent.logged("External message 0x0000C001 received, 3"));
