@@ -2,6 +2,7 @@
 // the links of its rows.
 #include "agent_autorun.h"
 #include "agent_bus.h"
+#include "agent_languages.h"
 #include "agent_locale.h"
 #include "agent_main.h"
 #include "agent_messages.h"
@@ -93,6 +94,26 @@ TEST_F(AgentOptions, TheControlsComeInTheWindowsOrderWithTheCurrentChoices)
                     {K::Cross, OPTIONS_CROSS}, {K::StopCheckLink, "Don't check updates for this game"}}));
   options.pressEscape();
   EXPECT_FALSE(options.isOpen());
+}
+
+TEST_F(AgentOptions, NoTextOfTheWindowNamesAnotherSystemInAnyLanguage)
+{
+  AgentSettings settings{"English", 0, false};
+  OptionsWindow options(settings, OvPath(KV_AGENT_PROGRAM), nullptr);
+  TargetEntries table;
+  AgentTarget target;
+  target.project = "vantorra";
+  target.lastCheck = 1781625600;
+  putTarget(table, OvPath("/g/vantorra"), std::move(target));
+  for (const LanguageInfo &language : agentLanguages)
+  {
+    ASSERT_TRUE(initAgentLocale(language.name));
+    options.open(table);
+    for (const OptionsControl &c : options.controls())
+      EXPECT_EQ(c.text.find("Windows"), std::string::npos) << language.name << ": " << c.text;
+    options.close();
+  }
+  ASSERT_TRUE(initAgentLocale("English"));
 }
 
 TEST_F(AgentOptions, OkAppliesTheChoicesAndAnUnchangedIntervalPostsNothing)
