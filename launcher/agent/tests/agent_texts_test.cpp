@@ -1,8 +1,12 @@
-// How the agent turns texts into arguments, shortens paths and writes the
-// time of a check.
+// How the agent turns texts into arguments, shortens paths, writes the
+// time of a check and picks signs the fonts can draw.
 #include "command_line_split.h"
+#include "drawable_text.h"
 #include "last_check_time.h"
+#include "options_window.h"
 #include "path_ellipsis.h"
+
+#include <pango/pangocairo.h>
 
 #include <gtest/gtest.h>
 
@@ -70,4 +74,32 @@ TEST(AgentLastCheckTime, TheLocalTimeCountsDaylightSaving)
   EXPECT_NE(other.find("12:30"), std::string::npos) << other;
   unsetenv("TZ");
   tzset();
+}
+
+TEST(AgentDrawableText, TheFirstSignTheFontsDrawWholeIsTaken)
+{
+  PangoContext *context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  // U+0378 is no character: no font has a glyph for it.
+  struct Case
+  {
+    std::vector<std::string> texts;
+    const char *taken;
+  } cases[] = {
+    {{"x", "y"}, "x"},
+    {{"\u0378", "y"}, "y"},
+    {{"a\u0378", "\u0378b", "\u00D7"}, "\u00D7"},
+    {{"\u0378"}, "\u0378"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(first_drawable_text(context, c.texts), c.taken) << c.texts[0];
+
+  // The Options window's cross, or what stands in for it, is drawn whole
+  // with the fonts of this desktop, colour emoji font or not.
+  const std::string cross =
+    first_drawable_text(context, std::vector<std::string>(std::begin(OPTIONS_CROSS_SIGNS), std::end(OPTIONS_CROSS_SIGNS)));
+  PangoLayout *layout = pango_layout_new(context);
+  pango_layout_set_text(layout, cross.c_str(), -1);
+  EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << cross;
+  g_object_unref(layout);
+  g_object_unref(context);
 }
