@@ -198,6 +198,47 @@ TEST_F(AgentWindow, TheLaunchersMessagesReloadOrQuitAndOthersAreOnlyLogged)
   EXPECT_FALSE(MsgLoop::isWindow(run.agent().window()));
 }
 
+TEST_F(AgentWindow, TheTrayPictureFollowsTheColourBehindIt)
+{
+  typedef TrayIndicator::Background B;
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  // Nothing told: the light picture.
+  EXPECT_EQ(run.tray.iconName, "APP_ICON_WHITE");
+  struct Case
+  {
+    B told;
+    const char *picture, *logged;
+  } cases[] = {
+    {{B::Panel, 220, 218, 213}, "APP_ICON", "Tray color [220, 218, 213], gray 0.855154"},
+    {{B::Panel, 31, 31, 31}, "APP_ICON_WHITE", "Tray color [31, 31, 31]"},
+    {{B::Panel, 127, 127, 127}, "APP_ICON_WHITE", "gray 0.498039"},
+    {{B::Panel, 128, 128, 128}, "APP_ICON", "gray 0.501961"},
+    {{B::Theme, 246, 245, 244}, "APP_ICON", "Theme color [246, 245, 244]"},
+    {{B::Theme, 53, 53, 53}, "APP_ICON_WHITE", "Theme color [53, 53, 53]"},
+  };
+  const uint32_t taskbarCreated = MsgLoop::registerMessage(TASKBAR_CREATED_MESSAGE_NAME);
+  for (const Case &c : cases)
+  {
+    // Each on a tray of its own: the agent reads a new tray's panel again.
+    postAgentMessage(taskbarCreated, 0, 0);
+    run.tray.desktopBackground = c.told;
+    LogCapture log;
+    MsgLoop::post(run.agent().window(), MSG_TIMER, TRAY_ICON_TIMER, 0);
+    pump_loop();
+    EXPECT_EQ(run.tray.iconName, c.picture) << c.logged;
+    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+  }
+  // A panel's colour, once told, holds for that tray; the theme is followed.
+  run.tray.desktopBackground = {B::Panel, 0, 0, 0};
+  MsgLoop::post(run.agent().window(), MSG_TIMER, TRAY_ICON_TIMER, 0);
+  pump_loop();
+  run.tray.desktopBackground = {B::Panel, 255, 255, 255};
+  MsgLoop::post(run.agent().window(), MSG_TIMER, TRAY_ICON_TIMER, 0);
+  pump_loop();
+  EXPECT_EQ(run.tray.iconName, "APP_ICON_WHITE");
+}
+
 TEST_F(AgentWindow, TheEndOfTheSessionQuitsAndPowerAndTrayEventsAreLogged)
 {
   AgentRun run(offline_deployment());
