@@ -7,6 +7,7 @@
 #include "path_ellipsis.h"
 
 #include <pango/pangocairo.h>
+#include <xvfb_session.h>
 
 #include <gtest/gtest.h>
 
@@ -76,30 +77,49 @@ TEST(AgentLastCheckTime, TheLocalTimeCountsDaylightSaving)
   tzset();
 }
 
-TEST(AgentDrawableText, TheFirstSignTheFontsDrawWholeIsTaken)
+namespace
+{
+// U+0378 is no character: no font has a glyph for it.
+struct DrawableCase
+{
+  std::vector<std::string> texts;
+  const char *taken;
+};
+const DrawableCase DRAWABLE_CASES[] = {
+  {{"x", "y"}, "x"},
+  {{"\u0378", "y"}, "y"},
+  {{"a\u0378", "\u0378b", "\u00D7"}, "\u00D7"},
+  {{"\u0378"}, "\u0378"},
+};
+
+// In a child, as the fonts' configuration stays loaded to a program's end:
+// one line per case with the text taken, then the Options window's cross
+// and the count of its glyphs the fonts lack.
+[[noreturn]] void report_drawable_texts(int report)
 {
   PangoContext *context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-  // U+0378 is no character: no font has a glyph for it.
-  struct Case
-  {
-    std::vector<std::string> texts;
-    const char *taken;
-  } cases[] = {
-    {{"x", "y"}, "x"},
-    {{"\u0378", "y"}, "y"},
-    {{"a\u0378", "\u0378b", "\u00D7"}, "\u00D7"},
-    {{"\u0378"}, "\u0378"},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(first_drawable_text(context, c.texts), c.taken) << c.texts[0];
-
-  // The Options window's cross, or what stands in for it, is drawn whole
-  // with the fonts of this desktop, colour emoji font or not.
+  std::string lines;
+  for (const DrawableCase &c : DRAWABLE_CASES)
+    lines += first_drawable_text(context, c.texts) + "\n";
   const std::string cross =
     first_drawable_text(context, std::vector<std::string>(std::begin(OPTIONS_CROSS_SIGNS), std::end(OPTIONS_CROSS_SIGNS)));
   PangoLayout *layout = pango_layout_new(context);
   pango_layout_set_text(layout, cross.c_str(), -1);
-  EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << cross;
-  g_object_unref(layout);
-  g_object_unref(context);
+  lines += cross + " " + std::to_string(pango_layout_get_unknown_glyphs_count(layout)) + "\n";
+  (void)!write(report, lines.data(), lines.size());
+  _exit(0);
+}
+} // namespace
+
+TEST(AgentDrawableText, TheFirstSignTheFontsDrawWholeIsTaken)
+{
+  ReportingChild child;
+  ASSERT_TRUE(child.start(report_drawable_texts));
+  for (const DrawableCase &c : DRAWABLE_CASES)
+    EXPECT_EQ(child.readLine(10000), c.taken) << c.texts[0];
+  // The Options window's cross, or what stands in for it, is drawn whole
+  // with the fonts of this desktop, colour emoji font or not.
+  const std::string cross = child.readLine(10000);
+  EXPECT_EQ(cross.substr(cross.rfind(' ') + 1), "0") << cross;
+  EXPECT_EQ(child.wait(), 0);
 }
