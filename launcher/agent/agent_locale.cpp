@@ -41,6 +41,14 @@ std::string localizedText(const char *key)
   return text ? text : "";
 }
 
+std::string localizedTextIfAny(const char *key)
+{
+  if (!loc_key_exists(key))
+    return std::string();
+  const std::string text = localizedText(key);
+  return text == key ? std::string() : text;
+}
+
 std::string localizedTextWithPath(const char *key, const char *name, const std::string &value)
 {
   const std::string placeholder = std::string("{") + name + "}";

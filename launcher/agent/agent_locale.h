@@ -13,6 +13,10 @@
 bool initAgentLocale(const std::string &language);
 
 std::string localizedText(const char *key);
+// The key's text, or empty when the table has no such key; for keys that
+// may be absent (the end of the menu order, a game without a title), so
+// their absence is not logged as a missing text.
+std::string localizedTextIfAny(const char *key);
 // The text with every "{<name>}" replaced by `value`.
 std::string localizedTextWithPath(const char *key, const char *name, const std::string &value);
 // The text of "settings/name".

@@ -52,6 +52,7 @@ public:
   }
   void setIcon(const std::string &icon) override { indicator.setIcon(tray_picture_bytes(icon)); }
   void remove() override { indicator.hide(); }
+  TrayIndicator::Background background() override { return indicator.background(); }
 
 private:
   TrayIndicator indicator;
@@ -83,4 +84,13 @@ std::unique_ptr<IAgentTray> make_desktop_tray(void (*onTrayHostAppeared)())
   return std::make_unique<DesktopTray>();
 }
 
-bool useWhiteTrayIcon() { return true; }
+float trayBackgroundGray(const TrayIndicator::Background &bg)
+{
+  const float r = float(bg.red) / 255.0f, g = float(bg.green) / 255.0f, b = float(bg.blue) / 255.0f;
+  return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+
+bool useWhiteTrayIcon(const TrayIndicator::Background &bg)
+{
+  return bg.source == TrayIndicator::Background::Unknown || trayBackgroundGray(bg) <= 0.5f;
+}

@@ -25,6 +25,8 @@ public:
   virtual void setMenu(const std::vector<TrayIndicator::Item> &menu, uint32_t generation) = 0;
   virtual void setIcon(const std::string &icon) = 0;
   virtual void remove() = 0;
+  // What the desktop tells now of the colour behind the icon.
+  virtual TrayIndicator::Background background() = 0;
 };
 
 // What a tray without a display would show.
@@ -40,6 +42,7 @@ public:
   }
   void setIcon(const std::string &picture) override { iconName = picture; }
   void remove() override { shown = false; }
+  TrayIndicator::Background background() override { return desktopBackground; }
 
   // The test driver's click on an item: posts its command to the agent.
   bool pick(int command) const;
@@ -49,6 +52,8 @@ public:
   uint32_t menuGeneration = 0;
   std::string iconName, tooltipText;
   std::vector<TrayIndicator::Item> items;
+  // What the test's desktop tells: nothing, unless a test says otherwise.
+  TrayIndicator::Background desktopBackground;
 };
 
 // The indicator on the desktop; `onTrayHostAppeared` runs when a tray host
@@ -57,6 +62,12 @@ std::unique_ptr<IAgentTray> make_desktop_tray(void (*onTrayHostAppeared)());
 
 // The tooltip's limit, in characters.
 constexpr size_t TRAY_TOOLTIP_CHARS = 127;
-// Whether the light picture suits the panel: the panel's colour cannot be
-// read here, so the rule for a panel of unknown colour holds: light.
-bool useWhiteTrayIcon();
+// The two pictures: dark, for light panels, and light, for dark ones.
+constexpr const char *TRAY_ICON_DARK = "APP_ICON";
+constexpr const char *TRAY_ICON_LIGHT = "APP_ICON_WHITE";
+// The background's gray: 0.2126 R + 0.7152 G + 0.0722 B of the channels
+// as fractions of 255, each fraction and the sum a float.
+float trayBackgroundGray(const TrayIndicator::Background &background);
+// Whether the light picture suits the background: a gray of 0.5 or less,
+// and a background the desktop tells nothing of.
+bool useWhiteTrayIcon(const TrayIndicator::Background &background);

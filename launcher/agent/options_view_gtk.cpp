@@ -5,10 +5,13 @@
 #include "agent_languages.h"
 #include "agent_locale.h"
 #include "agent_resources.h"
+#include "drawable_text.h"
 
 #include <gtk/gtk.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -48,6 +51,14 @@ GtkWidget *wrapped_label(const std::string &text)
   gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(l), OPTIONS_TEXT_CHARS);
   gtk_label_set_xalign(GTK_LABEL(l), 0);
+  return l;
+}
+
+GtkWidget *cross_label()
+{
+  GtkWidget *l = gtk_label_new(nullptr);
+  const std::vector<std::string> signs(std::begin(OPTIONS_CROSS_SIGNS), std::end(OPTIONS_CROSS_SIGNS));
+  gtk_label_set_text(GTK_LABEL(l), first_drawable_text(gtk_widget_get_pango_context(l), signs).c_str());
   return l;
 }
 
@@ -137,7 +148,7 @@ void GtkOptionsView::Impl::addRowControl(GtkWidget *&row, const OptionsControl &
       row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
       gtk_widget_set_margin_start(row, OPTIONS_SMALL_ICON + 6);
       gtk_container_add(GTK_CONTAINER(rowsBox), row);
-      gtk_container_add(GTK_CONTAINER(row), gtk_label_new(c.text.c_str()));
+      gtk_container_add(GTK_CONTAINER(row), cross_label());
       break;
     case K::StopCheckLink:
     {

@@ -73,8 +73,11 @@ public:
 
 // Installations shown in a row are shortened to this many characters.
 constexpr size_t OPTIONS_FOLDER_CHARS = 70;
-// The cross before a row's stop-check link.
-constexpr const char *OPTIONS_CROSS = "\u274C";
+// The cross before a row's stop-check link, then the signs a view draws in
+// its place where the desktop's fonts lack it (no colour emoji font), in
+// the order tried.
+constexpr const char *OPTIONS_CROSS_SIGNS[] = {"\u274C", "\u2716", "\u2715", "\u00D7"};
+constexpr const char *OPTIONS_CROSS = OPTIONS_CROSS_SIGNS[0];
 
 class OptionsWindow
 {

@@ -16,13 +16,6 @@ std::string folded_project(const std::string &project)
   return out;
 }
 
-// The key's text, or empty when the table has no such key.
-std::string text_of_key(const std::string &key)
-{
-  const std::string text = localizedText(key.c_str());
-  return text == key ? std::string() : text;
-}
-
 struct MenuGroup
 {
   uint32_t order;
@@ -38,7 +31,7 @@ void MenuOrder::build()
   {
     char key[32];
     snprintf(key, sizeof(key), "menu/order%u", n);
-    const std::string project = text_of_key(key);
+    const std::string project = localizedTextIfAny(key);
     if (project.empty())
       return;
     order.emplace(folded_project(project), uint32_t(order.size()));
@@ -69,7 +62,7 @@ void decodeMenuCommand(uint32_t id, uint32_t &order_index, uint32_t &position)
   order_index = (id - MENU_COMMAND_FIRST_GAME) / MENU_ITEMS_PER_GAME;
 }
 
-std::string gameDisplayName(const std::string &project) { return text_of_key("game/" + project); }
+std::string gameDisplayName(const std::string &project) { return localizedTextIfAny(("game/" + project).c_str()); }
 
 TrayMenu buildTrayMenu(const TargetEntries &table, MenuOrder &order)
 {

@@ -37,12 +37,6 @@ intptr_t agent_window_proc(MsgWindow *window, uint32_t message, uintptr_t w_para
   return 0;
 }
 
-const char *agentTrayIcon()
-{
-  static const char *const icon = useWhiteTrayIcon() ? "APP_ICON_WHITE" : "APP_ICON";
-  return icon;
-}
-
 UpdaterAgent::UpdaterAgent(AgentSettings &s, const AgentDeployment &d, const AgentServices &sv) :
   settings(s),
   deployment(d),
@@ -89,7 +83,7 @@ bool UpdaterAgent::create()
   MsgLoop::setTimer(agentWindow, TRAY_ICON_TIMER, TRAY_ICON_PERIOD_MS);
   armIntervalTimer();
   rescanTimer.start(RESCAN_PERIOD_MS);
-  trayIconShown = agentTrayIcon();
+  followTrayBackground();
   addTrayIcon();
   return true;
 }
@@ -115,12 +109,36 @@ void UpdaterAgent::addTrayIcon()
   services.tray->add(trayIconShown, ov_wide_to_utf8(tip), menu.items, menu.generation);
 }
 
+void UpdaterAgent::followTrayBackground()
+{
+  const TrayIndicator::Background bg = services.tray->background();
+  if (bg == trayBackground && !trayIconShown.empty())
+    return;
+  trayBackground = bg;
+  if (bg.source != TrayIndicator::Background::Unknown)
+    logdbg("%s color [%d, %d, %d], gray %g", bg.source == TrayIndicator::Background::Panel ? "Tray" : "Theme",
+      bg.red, bg.green, bg.blue, double(trayBackgroundGray(bg)));
+  const char *picture = useWhiteTrayIcon(bg) ? TRAY_ICON_LIGHT : TRAY_ICON_DARK;
+  if (trayIconShown == picture)
+    return;
+  const bool shown = !trayIconShown.empty();
+  trayIconShown = picture;
+  if (shown)
+    services.tray->setIcon(trayIconShown);
+}
+
 void UpdaterAgent::rebuildTrayMenu()
 {
+  TrayMenu fresh;
   {
     std::lock_guard<std::recursive_mutex> guard(targetLock);
-    menu = buildTrayMenu(targetTable, menuOrder);
+    fresh = buildTrayMenu(targetTable, menuOrder);
   }
+  // The same menu again (the rescan of unchanged targets) stays as it is:
+  // replacing it would close it under the user's pointer.
+  if (fresh.items == menu.items && fresh.commandFolders == menu.commandFolders)
+    return;
+  menu = std::move(fresh);
   menu.generation = ++menuGeneration;
   services.tray->setMenu(menu.items, menu.generation);
 }
@@ -217,11 +235,9 @@ void UpdaterAgent::onAgentTimer(uintptr_t id)
 {
   if (id == TRAY_ICON_TIMER)
   {
-    if (trayIconShown != agentTrayIcon())
-    {
-      trayIconShown = agentTrayIcon();
-      services.tray->setIcon(trayIconShown);
-    }
+    // Once the tray's panel told its colour, the picture stays for that tray.
+    if (trayBackground.source != TrayIndicator::Background::Panel)
+      followTrayBackground();
     return;
   }
   if (id != CHECK_STEP_TIMER)
@@ -247,6 +263,8 @@ void UpdaterAgent::onEndSession() { onAgentMessage(AGENT_MSG_QUIT, 0, 0); }
 void UpdaterAgent::onTaskbarCreated()
 {
   logdbg("Taskbar created, recreate tray icon");
+  // A new tray: its panel is to be looked at again once it embeds the icon.
+  trayBackground = TrayIndicator::Background();
   addTrayIcon();
 }
 

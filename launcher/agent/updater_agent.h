@@ -131,6 +131,9 @@ private:
   void quit();
   void armIntervalTimer();
   void addTrayIcon();
+  // The picture for what the desktop tells now of the colour behind the
+  // icon; logged and shown when that changed.
+  void followTrayBackground();
   void rebuildTrayMenu();
   void openOptions();
   void runMenuCommand(uint32_t id, uint32_t generation);
@@ -163,6 +166,7 @@ private:
   AgentPeriodicTimer checkIntervalTimer, rescanTimer;
   uint32_t tickCount = 0;
   std::string trayIconShown;
+  TrayIndicator::Background trayBackground; // what the picture was chosen for
   MenuOrder menuOrder;
   TrayMenu menu;
   uint32_t menuGeneration = 0;
@@ -171,6 +175,3 @@ private:
 
   friend intptr_t agent_window_proc(MsgWindow *window, uint32_t message, uintptr_t w_param, intptr_t l_param);
 };
-
-// The tray picture of this process, chosen at the first window creation.
-const char *agentTrayIcon();

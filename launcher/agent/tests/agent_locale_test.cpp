@@ -38,7 +38,7 @@ TEST(AgentLocale, TheTableHoldsEveryKeyWithItsEnglishText)
     {"settings/last_check", "Last check"},
     {"settings/stop_check", "Don't check updates for this game"},
     {"settings/logs", "Application logs..."},
-    {"settings/run_with_windows", "Run application when Windows starts"},
+    {"settings/run_with_windows", "Run application when you log in"},
     {"settings/run_with_windows_warn", "Turning off this checkbox will stop automatic update of all games"},
     {"game/vantorra", "Vantorra"},
     {"menu/order0", "vantorra"},

@@ -1,7 +1,10 @@
 // The Options window's model: its controls in order, what OK applies, and
 // the links of its rows.
 #include "agent_autorun.h"
+#include "agent_bus.h"
+#include "agent_languages.h"
 #include "agent_locale.h"
+#include "agent_main.h"
 #include "agent_messages.h"
 #include "agent_test_kit.h"
 #include "options_window.h"
@@ -93,6 +96,26 @@ TEST_F(AgentOptions, TheControlsComeInTheWindowsOrderWithTheCurrentChoices)
   EXPECT_FALSE(options.isOpen());
 }
 
+TEST_F(AgentOptions, NoTextOfTheWindowNamesAnotherSystemInAnyLanguage)
+{
+  AgentSettings settings{"English", 0, false};
+  OptionsWindow options(settings, OvPath(KV_AGENT_PROGRAM), nullptr);
+  TargetEntries table;
+  AgentTarget target;
+  target.project = "vantorra";
+  target.lastCheck = 1781625600;
+  putTarget(table, OvPath("/g/vantorra"), std::move(target));
+  for (const LanguageInfo &language : agentLanguages)
+  {
+    ASSERT_TRUE(initAgentLocale(language.name));
+    options.open(table);
+    for (const OptionsControl &c : options.controls())
+      EXPECT_EQ(c.text.find("Windows"), std::string::npos) << language.name << ": " << c.text;
+    options.close();
+  }
+  ASSERT_TRUE(initAgentLocale("English"));
+}
+
 TEST_F(AgentOptions, OkAppliesTheChoicesAndAnUnchangedIntervalPostsNothing)
 {
   AgentRun run(offline_deployment());
@@ -171,6 +194,29 @@ TEST_F(AgentOptions, StoppingTheChecksAsksFirstAndTheLastTargetAppliesTheChoices
   EXPECT_TRUE(options.rows().empty());
   EXPECT_NE(read_file(home.settingsFile()).find("check:t=\"10m\""), std::string::npos);
   EXPECT_TRUE(options.isOpen());
+}
+
+TEST_F(AgentOptions, StoppingTheChecksOfTheLastTargetQuitsTheAgent)
+{
+  FakeGame game(home, "game");
+  ASSERT_TRUE(game.registerTarget("vantorra"));
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  AgentBus bus;
+  ASSERT_TRUE(bus.listen());
+  OptionsWindow &options = run.agent().optionsWindow();
+  postAgentMessage(AGENT_MSG_OPTIONS, 0, 0);
+  pump_loop();
+  LogCapture log;
+  options.confirmStopCheck(0);
+  EXPECT_TRUE(home.targetFiles().empty());
+  // The agent's own broadcast of "no target left" reaches it: reload, quit.
+  EXPECT_TRUE(eventually([&] {
+    agentLoopPass(bus.messageId(), 10);
+    return !MsgLoop::isWindow(run.agent().window());
+  })) << log.text();
+  EXPECT_TRUE(log.contains("received, 1\n")) << log.text();
+  EXPECT_TRUE(run.agent().targetsCopy().empty());
 }
 
 TEST_F(AgentOptions, TheLinksRunTheLauncherAndOpenTheLogFolder)

@@ -107,7 +107,7 @@ TEST_F(AgentProgram, ASecondStartFindsTheFirstAndEndsWithCodeTwo)
   EXPECT_TRUE(first.logged("Sent metric \"exit\""));
 }
 
-TEST_F(AgentProgram, ALockFileItMayNotOpenCountsAsAnotherInstance)
+TEST_F(AgentProgram, ALockFileOfAnotherUserIsReplacedAndTheAgentRuns)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the agent as another user than the lock's owner";
@@ -121,8 +121,13 @@ TEST_F(AgentProgram, ALockFileItMayNotOpenCountsAsAnotherInstance)
   AgentProcess agent(home, "program");
   chown(agent.programFolder.c_str(), 65534, 65534);
   ASSERT_TRUE(agent.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
-  EXPECT_EQ(agent.wait(), 2);
-  EXPECT_NE(agent.log().find("Another instance detected, error code 5"), std::string::npos) << agent.log();
+  EXPECT_TRUE(agent.logged("Listening for other instances on")) << agent.log();
+  EXPECT_NE(agent.log().find("jnagent.lock was no lock file of this user, replaced"), std::string::npos) << agent.log();
+  struct stat st;
+  ASSERT_EQ(stat(home.at("runtime/jnagent.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  kill(agent.pid, SIGTERM);
+  EXPECT_EQ(agent.wait(), 0);
 }
 
 TEST_F(AgentProgram, TheLaunchersMessagesReloadTheTargetsAndQuitAndTheSessionsEndQuitsToo)
@@ -134,6 +139,8 @@ TEST_F(AgentProgram, TheLaunchersMessagesReloadTheTargetsAndQuitAndTheSessionsEn
   ASSERT_TRUE(game.registerTarget("vantorra"));
   EXPECT_TRUE(agent.logged("External message 0x0000C001 received, 2"));
   EXPECT_TRUE(agent.logged("Target folder " + game.folder));
+  // Keys that may be absent (the menu order's end) are no missing texts.
+  EXPECT_EQ(agent.log().find("[LANG]"), std::string::npos) << agent.log();
   // With a target the agent starts at log-in.
   ASSERT_TRUE(single_instance_notify(AGENT_BUS_CHANNEL, 3));
   EXPECT_TRUE(agent.logged("External message 0x0000C001 received, 3"));

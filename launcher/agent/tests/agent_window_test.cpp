@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <signal.h>
 #include <spawn.h>
@@ -68,10 +69,34 @@ TEST_F(AgentWindow, AGameOfTheMenuRunsItsLauncherByHand)
   EXPECT_EQ(log.count("Wrong target index"), 1);
   // A command of a menu rebuilt before the command arrived runs nothing.
   ASSERT_TRUE(run.tray.pick(0x8100 + 64));
+  FakeGame late(home, "late");
+  ASSERT_TRUE(late.registerTarget("vantorra"));
   run.agent().reloadTargets();
   pump_loop();
   EXPECT_TRUE(log.contains("Menu command 0x8140 of a menu that has changed since, nothing run\n"));
   EXPECT_TRUE(ember1.runs().empty());
+}
+
+TEST_F(AgentWindow, TheRescanKeepsTheShownMenuUntilTheTargetsChange)
+{
+  FakeGame game(home, "game");
+  ASSERT_TRUE(game.registerTarget("vantorra"));
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  const uint32_t shown = run.tray.menuGeneration;
+  run.clock.advance(RESCAN_PERIOD_MS);
+  run.tick();
+  // The menu the user may have open is not replaced, and its commands run.
+  EXPECT_EQ(run.tray.menuGeneration, shown);
+  ASSERT_TRUE(run.tray.pick(0x8100));
+  pump_loop();
+  EXPECT_TRUE(eventually([&] { return game.runs().size() == 1; }));
+  FakeGame other(home, "other");
+  ASSERT_TRUE(other.registerTarget("emberfall"));
+  run.clock.advance(RESCAN_PERIOD_MS);
+  run.tick();
+  EXPECT_NE(run.tray.menuGeneration, shown);
+  EXPECT_EQ(run.tray.items[1].text, "Emberfall");
 }
 
 TEST_F(AgentWindow, AManualRunAsksWhileOtherProgramsRunInTheGameFolder)
@@ -173,6 +198,47 @@ TEST_F(AgentWindow, TheLaunchersMessagesReloadOrQuitAndOthersAreOnlyLogged)
   EXPECT_FALSE(MsgLoop::isWindow(run.agent().window()));
 }
 
+TEST_F(AgentWindow, TheTrayPictureFollowsTheColourBehindIt)
+{
+  typedef TrayIndicator::Background B;
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  // Nothing told: the light picture.
+  EXPECT_EQ(run.tray.iconName, "APP_ICON_WHITE");
+  struct Case
+  {
+    B told;
+    const char *picture, *logged;
+  } cases[] = {
+    {{B::Panel, 220, 218, 213}, "APP_ICON", "Tray color [220, 218, 213], gray 0.855154"},
+    {{B::Panel, 31, 31, 31}, "APP_ICON_WHITE", "Tray color [31, 31, 31]"},
+    {{B::Panel, 127, 127, 127}, "APP_ICON_WHITE", "gray 0.498039"},
+    {{B::Panel, 128, 128, 128}, "APP_ICON", "gray 0.501961"},
+    {{B::Theme, 246, 245, 244}, "APP_ICON", "Theme color [246, 245, 244]"},
+    {{B::Theme, 53, 53, 53}, "APP_ICON_WHITE", "Theme color [53, 53, 53]"},
+  };
+  const uint32_t taskbarCreated = MsgLoop::registerMessage(TASKBAR_CREATED_MESSAGE_NAME);
+  for (const Case &c : cases)
+  {
+    // Each on a tray of its own: the agent reads a new tray's panel again.
+    postAgentMessage(taskbarCreated, 0, 0);
+    run.tray.desktopBackground = c.told;
+    LogCapture log;
+    MsgLoop::post(run.agent().window(), MSG_TIMER, TRAY_ICON_TIMER, 0);
+    pump_loop();
+    EXPECT_EQ(run.tray.iconName, c.picture) << c.logged;
+    EXPECT_TRUE(log.contains(c.logged)) << log.text();
+  }
+  // A panel's colour, once told, holds for that tray; the theme is followed.
+  run.tray.desktopBackground = {B::Panel, 0, 0, 0};
+  MsgLoop::post(run.agent().window(), MSG_TIMER, TRAY_ICON_TIMER, 0);
+  pump_loop();
+  run.tray.desktopBackground = {B::Panel, 255, 255, 255};
+  MsgLoop::post(run.agent().window(), MSG_TIMER, TRAY_ICON_TIMER, 0);
+  pump_loop();
+  EXPECT_EQ(run.tray.iconName, "APP_ICON_WHITE");
+}
+
 TEST_F(AgentWindow, TheEndOfTheSessionQuitsAndPowerAndTrayEventsAreLogged)
 {
   AgentRun run(offline_deployment());
@@ -213,6 +279,39 @@ TEST_F(AgentWindow, TheAgentsTimersGoOnWhileAQuestionIsOpen)
   pump_loop();
   EXPECT_TRUE(eventually([&] { return game.runs().size() == 1; }));
   set_message_box_answer_provider(nullptr);
+}
+
+TEST_F(AgentWindow, ALaunchersMessageWhileAQuestionIsOpenIsHandledOnceItCloses)
+{
+  FakeGame game(home, "game"), other(home, "other");
+  ASSERT_TRUE(game.registerTarget("vantorra"));
+  AgentRun run(offline_deployment());
+  ASSERT_TRUE(run.start());
+  AgentBus bus;
+  ASSERT_TRUE(bus.listen());
+  SleepingPrograms programs;
+  programs.start(game.folder + "/game.bin");
+  // Another game registers while the question is open; its launcher waits
+  // for the agent to take the message.
+  static const FakeGame *registering;
+  static std::atomic<bool> registered;
+  registering = &other;
+  registered = false;
+  set_message_box_answer_provider([](const MessageBoxQuestion &) {
+    registered = registering->registerTarget("emberfall");
+    return int(MessageBoxButton::Cancel);
+  });
+  LogCapture log;
+  ASSERT_TRUE(run.tray.pick(0x8100));
+  agentLoopPass(bus.messageId(), 0);
+  set_message_box_answer_provider(nullptr);
+  EXPECT_TRUE(registered);
+  EXPECT_TRUE(eventually([&] {
+    agentLoopPass(bus.messageId(), 10);
+    return run.agent().targetsCopy().size() == 2;
+  })) << log.text();
+  EXPECT_EQ(log.count("External message"), 1) << log.text();
+  EXPECT_TRUE(game.runs().empty());
 }
 
 TEST_F(AgentWindow, TheBusTakesNoMessageOfAnotherUser)

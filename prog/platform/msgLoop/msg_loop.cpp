@@ -135,6 +135,33 @@ void answerInFlight(LoopState &s)
     s.inFlight.reset();
   }
 }
+
+// The thread messages a modal wait took: no window procedure takes them
+// there, so they go back to the head of the queue, in the order they came,
+// when the wait ends, for the loop that handles them.
+class KeptThreadMessages
+{
+public:
+  KeptThreadMessages() = default;
+  KeptThreadMessages(const KeptThreadMessages &) = delete;
+  KeptThreadMessages &operator=(const KeptThreadMessages &) = delete;
+  ~KeptThreadMessages()
+  {
+    if (kept.empty())
+      return;
+    LoopState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.open)
+      return;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+      s.queue.push_front({*it, nullptr});
+    wake(s.wakeFd);
+  }
+  void keep(const MsgRecord &msg) { kept.push_back(msg); }
+
+private:
+  std::vector<MsgRecord> kept;
+};
 } // namespace
 
 MsgPeriodicTimer::MsgPeriodicTimer(int period_ms)
@@ -366,6 +393,7 @@ intptr_t MsgLoop::dispatch(const MsgRecord &msg)
 
 bool MsgLoop::modalWait(int handle, int timeout_ms)
 {
+  KeptThreadMessages threadMessages;
   const uint64_t start = nowMs();
   for (;;)
   {
@@ -382,12 +410,14 @@ bool MsgLoop::modalWait(int handle, int timeout_ms)
     MsgRecord msg;
     while (peek(msg))
     {
-      if (msg.message == MSG_QUIT && !msg.window)
+      if (msg.window)
       {
-        postQuit(int(msg.wParam));
-        return false;
+        dispatch(msg);
+        continue;
       }
-      dispatch(msg);
+      threadMessages.keep(msg);
+      if (msg.message == MSG_QUIT)
+        return false;
     }
     pollfd p = {handle, POLLIN, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN))

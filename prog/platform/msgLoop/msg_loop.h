@@ -124,7 +124,9 @@ public:
   static intptr_t dispatch(const MsgRecord &msg);
   // A nested loop for a modal wait: dispatches messages until `handle` is
   // readable or `timeout_ms` passed (-1: without limit); true when the
-  // handle came. A MSG_QUIT ends it and is posted again for the outer loop.
+  // handle came. Thread messages are the outer loop's: they are kept and
+  // put back at the head of the queue, in the order they came, when the
+  // wait ends. A MSG_QUIT ends it and goes back the same way.
   static bool modalWait(int handle, int timeout_ms);
 
   static void addPollSource(IMsgLoopPollSource *source);

@@ -4,10 +4,13 @@
 // popping up the menu. The menu is ours too: the indicator keeps a reference
 // of its own, so it is released after the indicator, never destroyed under
 // it. The icon's bytes go to a private file for the host, which reads icons
-// by path.
+// by path. The panel's colour is read from the window of the tray that
+// embeds our status icon, as the tray draws it, so it holds under a
+// compositor too.
 #include "tray_indicator.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <stdio.h>
@@ -30,6 +33,7 @@ struct TrayIndicator::Impl
   GtkWidget *menu = nullptr;
   GdkPixbuf *pixbuf = nullptr;
   GtkStatusIcon *statusIcon = nullptr;
+  GtkStyleContext *theme = nullptr; // of a window, for the theme's colours
   std::string iconFile, tooltip;
   // Each picture gets a file name of its own: the host reloads an icon only
   // when its name changes.
@@ -122,6 +126,71 @@ GdkPixbuf *pixbuf_of(const std::string &png)
   return pb;
 }
 
+// The tray's own window that holds the embedded icon: the ancestor the
+// window manager manages (it carries WM_STATE), or the one right below the
+// root where none is managed. 0 when the window tree cannot be read.
+Window tray_window_of(Display *display, Window icon)
+{
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  Window w = icon, below = 0;
+  for (;;)
+  {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count))
+      return 0;
+    if (children)
+      XFree(children);
+    if (w != icon)
+    {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char *data = nullptr;
+      const bool managed = XGetWindowProperty(display, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                             &left, &data) == Success &&
+                           type != 0;
+      if (data)
+        XFree(data);
+      if (managed)
+        return w;
+      below = w;
+    }
+    if (parent == root || !parent)
+      return below;
+    w = parent;
+  }
+}
+
+// The top-left pixel of the window of the tray that embeds the icon.
+bool panel_colour(GtkStatusIcon *icon, TrayIndicator::Background &out)
+{
+  GdkDisplay *display = gdk_display_get_default();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (!GDK_IS_X11_DISPLAY(display) || !gtk_status_icon_get_visible(icon) || !gtk_status_icon_is_embedded(icon))
+    return false;
+  const Window iconWindow = Window(gtk_status_icon_get_x11_window_id(icon));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The tray may go away under us at any moment.
+  gdk_x11_display_error_trap_push(display);
+  GdkPixbuf *corner = nullptr;
+  if (const Window tray = iconWindow ? tray_window_of(GDK_DISPLAY_XDISPLAY(display), iconWindow) : 0)
+    if (GdkWindow *foreign = gdk_x11_window_foreign_new_for_display(display, tray))
+    {
+      corner = gdk_pixbuf_get_from_window(foreign, 0, 0, 1, 1);
+      g_object_unref(foreign);
+    }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!corner)
+    return false;
+  const guchar *px = gdk_pixbuf_read_pixels(corner);
+  out = {TrayIndicator::Background::Panel, px[0], px[1], px[2]};
+  g_object_unref(corner);
+  return true;
+}
+
+uint8_t channel_byte(double value) { return uint8_t(CLAMP(value, 0.0, 1.0) * 255.0 + 0.5); }
+
 // A file only this user can read, for as long as the icon is shown.
 std::string write_icon_file(const std::string &png, unsigned number)
 {
@@ -199,7 +268,12 @@ void TrayIndicator::Impl::dropIcon()
 
 TrayIndicator::TrayIndicator() : impl(std::make_unique<Impl>()) {}
 
-TrayIndicator::~TrayIndicator() { hide(); }
+TrayIndicator::~TrayIndicator()
+{
+  hide();
+  if (impl->theme)
+    g_object_unref(impl->theme);
+}
 
 bool TrayIndicator::show(const std::string &iconPng, const std::vector<Item> &items, CommandFn onCommand,
   ActivateFn onActivate, const char *id)
@@ -302,4 +376,27 @@ bool TrayIndicator::notify(const std::string &title, const std::string &message)
     g_error_free(err);
   g_object_unref(bus);
   return r != nullptr;
+}
+
+TrayIndicator::Background TrayIndicator::background() const
+{
+  Background bg;
+  GdkScreen *screen = gdk_screen_get_default();
+  if (!screen)
+    return bg;
+  if (impl->statusIcon && panel_colour(impl->statusIcon, bg))
+    return bg;
+  if (!impl->theme)
+  {
+    impl->theme = gtk_style_context_new();
+    gtk_style_context_set_screen(impl->theme, screen);
+    GtkWidgetPath *path = gtk_widget_path_new();
+    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+    gtk_style_context_set_path(impl->theme, path);
+    gtk_widget_path_free(path);
+  }
+  GdkRGBA colour;
+  if (gtk_style_context_lookup_color(impl->theme, "theme_bg_color", &colour))
+    bg = {Background::Theme, channel_byte(colour.red), channel_byte(colour.green), channel_byte(colour.blue)};
+  return bg;
 }

@@ -1,8 +1,9 @@
 // A program's icon in the desktop's tray, through libayatana-appindicator3:
 // the icon, a tooltip (the indicator's title), a popup menu whose items call
 // back with their command (items may carry a picture and hold a submenu),
-// and a balloon shown as a desktop notification when a notification
-// service is offered on the session bus.
+// a balloon shown as a desktop notification when a notification service is
+// offered on the session bus, and what the desktop tells of the colour
+// behind the icon.
 //
 // Desktops with a StatusNotifier host show the indicator there (the host
 // decides what a click does; the menu's default item restores). Desktops
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,23 @@ public:
     bool isDefault;
     std::string image = {};         // a picture file shown before the text; empty: none
     std::vector<Item> children = {}; // not empty: the item opens this submenu
+
+    bool operator==(const Item &) const = default;
+  };
+  // The colour behind the icon as the desktop tells it: the panel of the
+  // XEmbed tray that embeds our icon (the top-left pixel of its window),
+  // else the theme's window background.
+  struct Background
+  {
+    enum Source
+    {
+      Unknown, // no display
+      Panel,
+      Theme,
+    } source = Unknown;
+    uint8_t red = 0, green = 0, blue = 0;
+
+    bool operator==(const Background &) const = default;
   };
   using CommandFn = void (*)(int command);
   using ActivateFn = void (*)();
@@ -50,6 +69,10 @@ public:
   void setConnectionListener(ConnectionFn listener);
   // True when a notification service took the balloon.
   bool notify(const std::string &title, const std::string &message);
+  // Asked again as the desktop changes: the panel is known only once a tray
+  // has embedded the shown icon; a host on the session bus tells nothing of
+  // its panel, so the theme stands for it.
+  Background background() const;
 
   struct Impl;
 

@@ -278,6 +278,50 @@ TEST_F(MsgLoopTest, ModalWaitKeepsDispatchingAndHandsQuitToTheOuterLoop)
   close(p[1]);
 }
 
+TEST_F(MsgLoopTest, ModalWaitKeepsThreadMessagesForTheOuterLoopInTheirOrder)
+{
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const uint32_t bus = MsgLoop::registerMessage("ModalWaitBus");
+  // The wait dispatches the window's messages and leaves the thread
+  // messages, a quit among them, to the outer loop.
+  for (const bool quit : {false, true})
+  {
+    seen.messages.clear();
+    MsgLoop::post(nullptr, bus, 1, 0);
+    MsgLoop::post(window, MSG_USER, 5, 0);
+    MsgLoop::post(nullptr, bus, 2, 0);
+    if (quit)
+      MsgLoop::postQuit(3);
+    else
+      ASSERT_EQ(write(p[1], "x", 1), 1);
+    MsgLoop::post(window, MSG_USER, 6, 0);
+    EXPECT_EQ(MsgLoop::modalWait(p[0], 3000), !quit);
+    std::vector<uintptr_t> dispatched;
+    for (const MsgRecord &m : seen.messages)
+      dispatched.push_back(m.wParam);
+    // A quit ends the wait before the message behind it.
+    const std::vector<uintptr_t> reached = quit ? std::vector<uintptr_t>{5} : std::vector<uintptr_t>{5, 6};
+    EXPECT_EQ(dispatched, reached);
+    std::vector<std::pair<uint32_t, uintptr_t>> outer;
+    MsgRecord msg;
+    while (MsgLoop::peek(msg))
+      outer.push_back({msg.message, msg.wParam});
+    std::vector<std::pair<uint32_t, uintptr_t>> expected = {{bus, 1}, {bus, 2}};
+    if (quit)
+      expected.insert(expected.end(), {{MSG_QUIT, 3}, {MSG_USER, 6}});
+    EXPECT_EQ(outer, expected) << "quit " << quit;
+    char drained;
+    if (!quit)
+    {
+      ASSERT_EQ(read(p[0], &drained, 1), 1);
+    }
+  }
+  EXPECT_EQ(MsgLoop::quitCode(), 3);
+  close(p[0]);
+  close(p[1]);
+}
+
 TEST(MsgLoopRegistry, RegisteredMessagesAreStablePerNameAndOutsideTheFixedRange)
 {
   const uint32_t a = MsgLoop::registerMessage("LauncherInA");
