@@ -9,18 +9,16 @@
 
 #include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_shellExecute.h>
+#include <osApiWrappers/kvl_spawn.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -61,16 +59,14 @@ int run_with_input(const std::vector<std::string> &args, const std::string &inpu
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0)
     return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
   std::vector<char *> argv;
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  SpawnSetup setup;
+  setup.streams[STDIN_FILENO] = pipefd[0];
   pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int err = os_spawn(pid, argv.data(), setup);
   close(pipefd[0]);
   if (err != 0)
   {

@@ -14,6 +14,7 @@
 #include <util/kvl_log.h>
 #include <util/kvl_unicode.h>
 #include <osApiWrappers/kvl_callStack.h>
+#include <osApiWrappers/kvl_spawn.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <crash_dump.h>
 
@@ -276,6 +277,7 @@ int spawn_report_program()
   if (pid == 0)
   {
     close(pipefd[0]);
+    os_reset_child_for_exec();
     execve(args.argv[0], const_cast<char *const *>(args.argv), environ);
     int err = errno;
     (void)!write(pipefd[1], &err, sizeof(err));

@@ -1,5 +1,6 @@
 #include <message_box_provider.h>
 
+#include <spawnProbe.h>
 #include <tempDir.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,19 @@ TEST_F(WindowProgram, WithoutADisplayOrProgramThereIsNoWindow)
   setenv("DISPLAY", ":77", 1);
   set_message_box_window_program((dir + "/missing").c_str());
   EXPECT_EQ(answerWith(101, question(ok, 1, 0)), MESSAGE_BOX_FAILED);
+}
+
+TEST_F(WindowProgram, TheWindowProgramTakesNothingOfItsStarterButTheText)
+{
+  const B ok[] = {B::Ok};
+  const std::string probe = dir + "/probe";
+  ASSERT_TRUE(place_spawn_probe(probe));
+  set_message_box_window_program(probe.c_str());
+  {
+    LeakyStarter leaky;
+    EXPECT_EQ(window_message_box_answer(question(ok, 1, 0)), MESSAGE_BOX_CLOSED);
+  }
+  EXPECT_TRUE(started_clean(spawn_probe_report(probe)));
 }
 
 TEST(TerminalMessageBox, TheChoiceIsReadAsANumberAndEnterTakesTheDefault)

@@ -4,6 +4,7 @@
 #include <startup/kvl_cmdline.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <spawnProbe.h>
 #include <tempDir.h>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,22 @@ TEST(Binder, MissingReportProgramIsLoggedAndTheDumpStays)
   EXPECT_TRUE(breakpad::dump(breakpad::CrashInfo()));
   EXPECT_EQ(read_file(path).substr(0, 4), "MDMP");
   breakpad::shutdown();
+}
+
+TEST(Binder, TheReportProgramTakesNothingOfTheDumpedProgramButItsStandardStreams)
+{
+  Scratch s;
+  const std::string probe = s.dir + "/report probe";
+  ASSERT_TRUE(place_spawn_probe(probe));
+  breakpad::Product p = product_for(s);
+  p.senderPath = probe.c_str();
+  breakpad::init(config_with_args(), std::move(p));
+  {
+    LeakyStarter leaky;
+    EXPECT_TRUE(breakpad::dump(breakpad::CrashInfo()));
+  }
+  breakpad::shutdown();
+  EXPECT_TRUE(started_clean(spawn_probe_report(probe)));
 }
 
 TEST(Binder, SecretSwitchValuesAreReplaced)

@@ -6,6 +6,7 @@
 #include "udp_receiver.h"
 
 #include <missingTool.h>
+#include <spawnProbe.h>
 
 namespace
 {
@@ -404,6 +405,21 @@ TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
     EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-headless" + '\0' + "-background" + '\0' + "-quiet" + '\0' +
                          "-nocheck" + '\0');
   }
+}
+
+TEST(LauncherProcess, TheRelaunchAfterACrashTakesNothingOfTheCrashedLauncher)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  const pid_t crashing = folder.start({"-background", "-quiet"});
+  ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000)) << folder.log();
+  // The relaunch runs whatever the launcher's file is by then: the probe.
+  const std::string launcher = folder.path("launcher");
+  ASSERT_TRUE(place_spawn_probe(folder.path("probe")));
+  ASSERT_EQ(rename(folder.path("probe").c_str(), launcher.c_str()), 0);
+  kill(crashing, SIGSEGV);
+  EXPECT_EQ(folder.wait(crashing, 10000), 1);
+  EXPECT_TRUE(started_clean(spawn_probe_report(launcher, 10000)));
 }
 
 TEST(LauncherDemo, TheDemoScriptRunsTheLauncherOnTheWindowsPage)
