@@ -366,7 +366,7 @@ void write_full_dump()
     clock_gettime(CLOCK_REALTIME, &now);
     ctx->crash.time = now.tv_sec;
   }
-  int fd = open(full_dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = crash_dump_create(full_dump_path);
   if (fd < 0)
     return;
   CrashDumpInfo full = crash_dump_info;
@@ -621,7 +621,7 @@ bool dump(const CrashInfo &info)
     di.assertionLine = unsigned(info.line);
   }
   bool written = false;
-  int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = crash_dump_create(dump_path);
   if (fd >= 0)
   {
     written = crash_dump_write(fd, di);
