@@ -6,13 +6,12 @@
 #include <ov_hangable.h>
 #include <ov_log.h>
 #include <ovload/ovd_process.h>
+#include <osApiWrappers/kvl_spawn.h>
 #include <util/kvl_log.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -97,23 +96,11 @@ private:
     for (std::string &e : env)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    if (!folder.empty())
-      posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    // The crash handlers' signal mask and ignored signals are not the child's.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnSetup setup;
+    setup.folder = folder.c_str();
+    setup.environment = envp.data();
     pid_t pid = -1;
-    error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    error = os_spawn(pid, args.data(), setup);
     if (error == 0)
     {
       child = pid;

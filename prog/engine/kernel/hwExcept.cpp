@@ -195,7 +195,7 @@ void crash_handler(int sig, siginfo_t *si, void *ctx)
     SignalSafeText l(line, sizeof(line));
     l.str("[F] setupCrashDumpFileName dbgCrashDumpPath = '").str(dump_path).str("'\n");
     emit(fd, l.c_str(), l.size());
-    int dfd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int dfd = crash_dump_create(dump_path);
     bool written = false;
     if (dfd >= 0)
     {

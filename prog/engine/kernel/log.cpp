@@ -16,6 +16,7 @@
 #include <osApiWrappers/kvl_critSec.h>
 #include <osApiWrappers/kvl_fileOps.h>
 #include <osApiWrappers/kvl_dbgStr.h>
+#include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_threadId.h>
 
 #include <atomic>
@@ -265,10 +266,12 @@ void append_fatal_file(const char *line, size_t len)
   LogState &s = state();
   if (!s.levelFiles || !s.fatalPath[0])
     return;
-  if (FILE *f = fopen(s.fatalPath, "a"))
+  // Readable by its user only, as the dump it goes with.
+  const int fd = open(s.fatalPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0)
   {
-    fwrite(line, 1, len, f);
-    fclose(f);
+    write_all(fd, line, len);
+    close(fd);
   }
 }
 

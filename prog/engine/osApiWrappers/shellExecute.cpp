@@ -1,22 +1,19 @@
 // Shell execution as an immediate job: posix_spawn with an argument vector.
 #include <osApiWrappers/kvl_shellExecute.h>
 #include <osApiWrappers/kvl_cpuJobs.h>
+#include <osApiWrappers/kvl_spawn.h>
 #include <util/kvl_log.h>
 #include <util/kvl_string.h>
 #include <util/kvl_unicode.h>
 
 #include <errno.h>
-#include <signal.h>
 #include <mutex>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
@@ -149,22 +146,10 @@ int os_spawn_program(const std::vector<std::string> &args, const std::string &di
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!dir.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  // A program starts with no signal blocked, whatever its starter blocks
-  // to take signals on a descriptor.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  SpawnSetup setup;
+  setup.folder = dir.c_str();
   pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int err = os_spawn(pid, argv.data(), setup);
   if (err == 0)
     reap_later(pid);
   return err;

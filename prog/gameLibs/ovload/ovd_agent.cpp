@@ -10,16 +10,15 @@
 #include <ov_log.h>
 #include <single_instance.h>
 
+#include <osApiWrappers/kvl_spawn.h>
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <errno.h>
 #include <string.h>
 #include <tuple>
-
-extern char **environ;
 
 namespace
 {
@@ -325,14 +324,15 @@ bool ovd_run_agent(const OvPath &program)
 {
   ov_log("Running Brannoc.Net Updater from %s", program.c_str());
   // The shell starts the agent in the background and ends at once, so the
-  // agent belongs to no launcher process and leaves no zombie behind.
-  const char *argv[] = {"sh", "-c", "\"$0\" </dev/null >/dev/null 2>&1 &", program.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, ov_path_parent(program.text()).c_str());
+  // agent belongs to no launcher process and leaves no zombie behind; as a
+  // command in the background it ignores SIGINT and SIGQUIT, so that a
+  // Ctrl-C that ends a launcher on its terminal leaves the agent running.
+  const char *argv[] = {"/bin/sh", "-c", "\"$0\" </dev/null >/dev/null 2>&1 &", program.c_str(), nullptr};
+  const OvPath folder = ov_path_parent(program.text());
+  SpawnSetup setup;
+  setup.folder = folder.c_str();
   pid_t shell = -1;
-  const int error = posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char **>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = os_spawn(shell, const_cast<char **>(argv), setup);
   int status = 0;
   if (error != 0 || waitpid(shell, &status, 0) != shell || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
   {

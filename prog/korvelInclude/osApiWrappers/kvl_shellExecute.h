@@ -41,7 +41,8 @@ std::vector<std::string> shell_execute_arguments(const std::string &file, const 
 // name looked up in PATH as the shell's start would; empty when none runs.
 std::string find_program(const std::string &file);
 // Starts `argv[0]` (a full path) with exactly these arguments in `dir`
-// (empty: the current folder), never through a shell or an opener; a
-// detached thread reaps the child. 0 on success, else the error number of
+// (empty: the current folder), never through a shell or an opener, and
+// with nothing else of this program's (os_spawn, <osApiWrappers/kvl_spawn.h>);
+// a detached thread reaps the child. 0 on success, else the error number of
 // the failed start.
 int os_spawn_program(const std::vector<std::string> &argv, const std::string &dir);

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -51,6 +53,14 @@ constexpr uintptr_t FULL_DUMP_REGION_LIMIT = uintptr_t(1) << 30;
 constexpr size_t ASSERTION_CHARS = 128; // UTF-16 units per text, terminator included
 
 // Prepared while healthy.
+// The arguments and the environment the process started with (tokens,
+// keys and passwords pass through them) lie at the top of the main thread's
+// stack; a dump carries zeros in their place.
+struct Span
+{
+  uintptr_t start, end;
+};
+Span start_blocks[2];
 uint16_t cpu_level, cpu_revision;
 uint8_t cpu_count;
 uint32_t cpu_vendor[3], cpu_version, cpu_features;
@@ -255,13 +265,52 @@ uint32_t copy_file(Out &out, const char *path, uint32_t &size)
   return at;
 }
 
-// Copies memory of this process without faulting on a page that vanished.
+// Copies memory of this process without faulting on a page that vanished,
+// the start blocks blanked.
 size_t read_memory(uintptr_t from, size_t len)
 {
   iovec local{mem_buf, len};
   iovec remote{reinterpret_cast<void *>(from), len};
   ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-  return got > 0 ? size_t(got) : 0;
+  const size_t read = got > 0 ? size_t(got) : 0;
+  for (const Span &b : start_blocks)
+  {
+    const uintptr_t lo = b.start > from ? b.start : from, hi = b.end < from + read ? b.end : from + read;
+    if (lo < hi)
+      memset(mem_buf + (lo - from), 0, hi - lo);
+  }
+  return read;
+}
+
+// Fields 48 to 51 of /proc/self/stat: where the argument and the environment
+// strings begin and end.
+void read_start_blocks()
+{
+  start_blocks[0] = start_blocks[1] = {0, 0};
+  int in = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return;
+  ssize_t n = read(in, chunk, sizeof(chunk) - 1);
+  close(in);
+  chunk[n > 0 ? n : 0] = 0;
+  // The command name may hold blanks and parentheses: the fields follow the last ')'.
+  const char *p = strrchr(chunk, ')');
+  if (!p || p[1] != ' ')
+    return;
+  p += 2; // past ") ", at field 3
+  for (int field = 3; field < 48 && *p; field++)
+    skip_field(p);
+  uintptr_t v[4];
+  for (uintptr_t &x : v)
+  {
+    char *end;
+    x = uintptr_t(strtoull(p, &end, 10));
+    if (end == p || (*end != ' ' && *end != '\n' && *end != 0))
+      return;
+    p = end;
+  }
+  start_blocks[0] = {v[0], v[1]};
+  start_blocks[1] = {v[2], v[3]};
 }
 
 // UTF-8 to UTF-16 units appended to a record, at most `max_units` of them.
@@ -340,6 +389,7 @@ bool (*crash_dump_thread_stack_filter)(pid_t tid) = nullptr;
 void crash_dump_prepare()
 {
   thread_capture_prepare();
+  read_start_blocks();
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(0, &a, &b, &c, &d))
   {
@@ -404,6 +454,17 @@ void write_thread(Out &out, ThreadEntry &t, bool with_stack)
   out.align8();
 }
 } // namespace
+
+int crash_dump_create(const char *path)
+{
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0 && fchmod(fd, 0600) != 0)
+  {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 bool crash_dump_write(int fd, const CrashDumpInfo &info)
 {

@@ -9,12 +9,15 @@
 // signal number as the exception code, si_code as the flags, the fault
 // address as the exception address, as Linux minidumps carry them), and for
 // dumps on request an assertion record (the Breakpad assertion stream).
+// The argument and environment strings the process started with are written
+// as zeros wherever the memory in the dump holds them.
 //
 // crash_dump_write runs inside a crash-signal handler: it uses only
 // async-signal-safe calls, no heap and no locks, and it is not reentrant.
 // crash_dump_prepare runs once beforehand, while the process is healthy, and
-// gathers what does not change (system information) and installs the signal
-// that stops the other threads.
+// gathers what does not change (system information, where the argument and
+// environment strings lie) and installs the signal that stops the other
+// threads.
 #pragma once
 
 #include <signal.h>
@@ -46,6 +49,11 @@ struct CrashDumpInfo
 extern bool (*crash_dump_thread_stack_filter)(pid_t tid);
 
 void crash_dump_prepare();
+// Creates (or empties) the dump file `path` for writing, readable by its user
+// only, since a dump holds the process's memory: a file left by an older
+// build under the same name loses its wider mode too. The descriptor, or -1.
+// Async-signal-safe.
+int crash_dump_create(const char *path);
 // Writes the dump to an open, empty, seekable file descriptor; false when a
 // write failed or there is no context.
 bool crash_dump_write(int fd, const CrashDumpInfo &info);

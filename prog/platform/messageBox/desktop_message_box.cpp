@@ -1,5 +1,5 @@
 // The desktop provider: an X window through xmessage when there is a display,
-// a terminal prompt for the system box, the headless answer otherwise.
+// else a terminal prompt for the system box, else the headless answer.
 //
 // xmessage was chosen because it ships with the X utilities everywhere X
 // runs, needs no toolkit in this program, takes its text on standard input
@@ -9,18 +9,18 @@
 
 #include <osApiWrappers/kvl_fdWrite.h>
 #include <osApiWrappers/kvl_shellExecute.h>
+#include <osApiWrappers/kvl_spawn.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -48,6 +48,38 @@ int default_index(const MessageBoxQuestion &q)
   return q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0;
 }
 
+// The index of the button a typed line names, or -1: its number, its name,
+// or the first letter of its name when no other name of the box begins with it.
+int typed_button(const MessageBoxQuestion &q, std::string line)
+{
+  line.erase(0, line.find_first_not_of(" \t"));
+  line.erase(line.find_last_not_of(" \t") + 1);
+  if (line.size() == 1 && line[0] >= '1' && line[0] < char('1' + q.buttonCount))
+    return line[0] - '1';
+  int byLetter = -1, letterNames = 0;
+  for (int i = 0; i < q.buttonCount; i++)
+  {
+    const char *name = shown_label(q, i);
+    if (strcasecmp(line.c_str(), name) == 0)
+      return i;
+    if (line.size() == 1 && tolower((unsigned char)name[0]) == tolower((unsigned char)line[0]))
+    {
+      byLetter = i;
+      letterNames++;
+    }
+  }
+  return letterNames == 1 ? byLetter : -1;
+}
+
+// A system box closed by its frame answers Cancel where it has that button.
+int closed_system_box_answer(const MessageBoxQuestion &q)
+{
+  for (int i = 0; i < q.buttonCount; i++)
+    if (q.buttons[i] == MessageBoxButton::Cancel)
+      return int(MessageBoxButton::Cancel);
+  return int(q.buttons[default_index(q)]);
+}
+
 bool has_display()
 {
   const char *x = getenv("DISPLAY");
@@ -61,16 +93,14 @@ int run_with_input(const std::vector<std::string> &args, const std::string &inpu
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0)
     return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
   std::vector<char *> argv;
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  SpawnSetup setup;
+  setup.streams[STDIN_FILENO] = pipefd[0];
   pid_t pid;
-  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int err = os_spawn(pid, argv.data(), setup);
   close(pipefd[0]);
   if (err != 0)
   {
@@ -164,14 +194,15 @@ int window_message_box_answer(const MessageBoxQuestion &q)
   std::string program;
   {
     std::lock_guard<std::mutex> g(program_mutex);
-    program = find_program(window_program);
+    program = window_program.empty() ? std::string() : find_program(window_program);
   }
   if (program.empty())
     return MESSAGE_BOX_FAILED;
   std::string buttons;
   for (int i = 0; i < q.buttonCount; i++)
     buttons += std::string(i ? "," : "") + shown_label(q, i) + ":" + std::to_string(BUTTON_CODE_BASE + int(q.buttons[i]));
-  const bool link = is_web_address(message_box_first_link(q.text));
+  // A system box shows its text as it stands, as the system's box does.
+  const bool link = q.ownWindow && is_web_address(message_box_first_link(q.text));
   if (link)
     buttons += ",Open link:" + std::to_string(OPEN_LINK_CODE);
   std::vector<std::string> args = {program, "-center", "-title", q.caption ? q.caption : "", "-buttons", buttons,
@@ -204,16 +235,22 @@ int terminal_message_box_answer(const MessageBoxQuestion &q, int in_fd, int out_
     std::string line;
     if (!read_line(in_fd, line) || line.empty())
       return int(q.buttons[def]);
-    if (line.size() == 1 && line[0] >= '1' && line[0] < char('1' + q.buttonCount))
-      return int(q.buttons[line[0] - '1']);
+    const int typed = typed_button(q, line);
+    if (typed >= 0)
+      return int(q.buttons[typed]);
   }
   return int(q.buttons[def]);
 }
 
 int desktop_message_box_answer(const MessageBoxQuestion &q)
 {
+  const int shown = window_message_box_answer(q);
   if (q.ownWindow)
-    return window_message_box_answer(q);
+    return shown;
+  if (shown == MESSAGE_BOX_CLOSED)
+    return closed_system_box_answer(q);
+  if (shown != MESSAGE_BOX_FAILED)
+    return shown;
   if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO))
     return terminal_message_box_answer(q, STDIN_FILENO, STDERR_FILENO);
   return headless_message_box_answer(q);

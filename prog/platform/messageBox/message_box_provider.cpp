@@ -9,11 +9,19 @@ std::atomic<MessageBoxAnswerFn> provider{desktop_message_box_answer};
 
 int headless_message_box_answer(const MessageBoxQuestion &q)
 {
-  if (q.ownWindow || q.buttonCount <= 0)
-    return MESSAGE_BOX_FAILED;
-  int idx = (q.defaultButton >= 0 && q.defaultButton < q.buttonCount) ? q.defaultButton : 0;
-  return int(q.buttons[idx]);
+  return q.ownWindow || q.buttonCount <= 0 ? MESSAGE_BOX_FAILED : MESSAGE_BOX_UNASKED;
 }
 
 void set_message_box_answer_provider(MessageBoxAnswerFn fn) { provider.store(fn ? fn : headless_message_box_answer); }
-int ask_message_box(const MessageBoxQuestion &q) { return provider.load()(q); }
+
+int ask_message_box(const MessageBoxQuestion &q, bool *asked)
+{
+  const int answer = provider.load()(q);
+  if (asked)
+    *asked = answer != MESSAGE_BOX_UNASKED;
+  if (answer != MESSAGE_BOX_UNASKED)
+    return answer;
+  if (q.buttonCount <= 0)
+    return MESSAGE_BOX_FAILED;
+  return int(q.buttons[q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0]);
+}

@@ -269,6 +269,8 @@ TEST_F(BootrelProgram, WithoutAnApplicationIdTheRunEndsThroughTheFatalPath)
   UdpReceiver statsd;
   env.set("BOOTREL_TEST_STATSD_HOST", "127.0.0.1");
   env.set("BOOTREL_TEST_STATSD_PORT", std::to_string(statsd.port()));
+  const std::string secret = "a-token-of-the-environment-" + std::to_string(getpid());
+  env.set("BOOTREL_TEST_SECRET", secret);
   auto f = std::make_unique<ProgramFolder>(*svc, KV_BOOTREL_TEST_PROGRAM);
   EXPECT_EQ(f->run({"-background"}, true), 1);
   EXPECT_TRUE(f->has("bootrel.failed"));
@@ -279,6 +281,26 @@ TEST_F(BootrelProgram, WithoutAnApplicationIdTheRunEndsThroughTheFatalPath)
   for (const std::string &line : statsd.all(300))
     fatalCounted = fatalCounted || line.compare(0, 6, "fatal,") == 0;
   EXPECT_TRUE(fatalCounted);
+  // The dump and the fatal log are the user's alone, and the dump holds
+  // nothing of the environment.
+  int dumps = 0, fatalLogs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(f->folder + "/.bootrel_logs"))
+  {
+    const std::string name = entry.path().filename();
+    const bool dump = name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0;
+    const bool fatalLog = name.size() > 6 && name.compare(name.size() - 6, 6, ".fatal") == 0;
+    if (!dump && !fatalLog)
+      continue;
+    dumps += dump;
+    fatalLogs += fatalLog;
+    EXPECT_EQ(int(entry.status().permissions()), 0600) << name;
+    if (dump)
+    {
+      EXPECT_EQ(read_file(entry.path()).find(secret), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(dumps, 1);
+  EXPECT_EQ(fatalLogs, 1);
 }
 
 TEST_F(BootrelProgram, TheOverallLimitEndsARunStuckOnTheServer)

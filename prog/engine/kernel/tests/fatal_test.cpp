@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -148,6 +149,22 @@ TEST(CrashPath, RecordsLoggedJustBeforeTheCrashComeFirstAndTheFatalStateIsSet)
   ASSERT_NE(words, std::string::npos) << text;
   ASSERT_NE(title, std::string::npos) << text;
   EXPECT_LT(words, title) << text;
+}
+
+TEST(CrashPath, TheDumpAndTheFatalRecordsAreReadableByTheirUserOnly)
+{
+  CrashRun run;
+  EXPECT_EQ(run.run([] {
+    logmessage(LOGLEVEL_FATAL, "a fatal record before the crash");
+    write_to_null();
+  }),
+    2);
+  for (const std::string &file : {run.dumpPath(), run.log + ".fatal"})
+  {
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST(CrashPath, TheBufferedRecordsAreWrittenOnceAndALaterRawFlushLeavesTheReportWhole)

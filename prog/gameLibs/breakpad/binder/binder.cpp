@@ -14,6 +14,7 @@
 #include <util/kvl_log.h>
 #include <util/kvl_unicode.h>
 #include <osApiWrappers/kvl_callStack.h>
+#include <osApiWrappers/kvl_spawn.h>
 #include <osApiWrappers/kvl_threadId.h>
 #include <crash_dump.h>
 
@@ -276,6 +277,7 @@ int spawn_report_program()
   if (pid == 0)
   {
     close(pipefd[0]);
+    os_reset_child_for_exec();
     execve(args.argv[0], const_cast<char *const *>(args.argv), environ);
     int err = errno;
     (void)!write(pipefd[1], &err, sizeof(err));
@@ -364,7 +366,7 @@ void write_full_dump()
     clock_gettime(CLOCK_REALTIME, &now);
     ctx->crash.time = now.tv_sec;
   }
-  int fd = open(full_dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = crash_dump_create(full_dump_path);
   if (fd < 0)
     return;
   CrashDumpInfo full = crash_dump_info;
@@ -619,7 +621,7 @@ bool dump(const CrashInfo &info)
     di.assertionLine = unsigned(info.line);
   }
   bool written = false;
-  int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = crash_dump_create(dump_path);
   if (fd >= 0)
   {
     written = crash_dump_write(fd, di);

@@ -7,6 +7,7 @@
 
 #include <ov_logCapture.h>
 #include <single_instance.h>
+#include <spawnProbe.h>
 
 #include <gtest/gtest.h>
 
@@ -213,4 +214,18 @@ TEST_F(Agent, InstallCopiesTheProgramsSetsTheLanguageOnceAndUninstallRemovesThem
 
   ASSERT_TRUE(ovd_uninstall_agent());
   EXPECT_FALSE(ovd_agent_installed(true));
+}
+
+TEST(AgentStart, TheAgentTakesNothingOfTheLauncherButItsFolder)
+{
+  TempFolder folder;
+  const std::string agent = folder.at("jnagent").text();
+  ASSERT_TRUE(place_spawn_probe(agent));
+  {
+    LeakyStarter leaky;
+    ASSERT_TRUE(ovd_run_agent(OvPath(agent)));
+  }
+  // Started in the background by a shell, it ignores what a background
+  // command ignores, and only that.
+  EXPECT_TRUE(started_clean(spawn_probe_report(agent), signal_bit(SIGINT) | signal_bit(SIGQUIT)));
 }

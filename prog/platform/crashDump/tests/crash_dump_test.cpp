@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,7 +93,7 @@ void crash_child(const std::string &path, const ChildOptions &opt = {})
       sched_yield();
     if (opt.lastWorkerStackless && opt.workers > 0)
       stackless_tid = worker_tids[opt.workers - 1];
-    dump_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    dump_fd = crash_dump_create(path.c_str());
     static char alt[65536];
     stack_t ss{};
     ss.ss_sp = alt;
@@ -218,6 +219,43 @@ TEST(CrashDump, WritesAMinidumpOfTheFaultingThread)
   EXPECT_EQ(d.u16(si), 9u); // AMD64
   EXPECT_EQ(d.u32(si + 20), 0x8201u);
   EXPECT_NE(d.u32(d.rva(15) + 8), 0u); // the process id
+}
+
+TEST(CrashDump, TheFileIsReadableByItsUserOnly)
+{
+  TempFile tmp("segv.dmp");
+  // As an older build left it: the dump takes its place, not its mode.
+  std::ofstream(tmp.path) << "an older dump";
+  chmod(tmp.path.c_str(), 0644);
+  crash_child(tmp.path);
+  struct stat st;
+  ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Dump(tmp.path).bytes.substr(0, 4), "MDMP");
+}
+
+TEST(CrashDump, TheArgumentsAndTheEnvironmentTheProcessStartedWithAreNotInTheDump)
+{
+  TempFile tmp("segv.dmp");
+  crash_child(tmp.path);
+  const std::string bytes = Dump(tmp.path).bytes;
+  // The child's strings are this process's. The first argument is the
+  // program's path, which the module list names.
+  std::vector<std::string> strings;
+  std::ifstream environment("/proc/self/environ"), args("/proc/self/cmdline");
+  for (std::string entry; std::getline(environment, entry, '\0');)
+    strings.push_back(entry);
+  std::string arg;
+  for (std::getline(args, arg, '\0'); std::getline(args, arg, '\0');)
+    strings.push_back(arg);
+  ASSERT_FALSE(strings.empty());
+  for (const std::string &text : strings)
+  {
+    if (text.size() >= 8)
+    {
+      EXPECT_EQ(bytes.find(text), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(CrashDump, DebuggerOpensTheDumpAndUnwindsIntoTheFaultingFunction)

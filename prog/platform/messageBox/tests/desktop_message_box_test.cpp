@@ -1,5 +1,6 @@
 #include <message_box_provider.h>
 
+#include <spawnProbe.h>
 #include <tempDir.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,108 @@ TEST_F(WindowProgram, WithoutADisplayOrProgramThereIsNoWindow)
   setenv("DISPLAY", ":77", 1);
   set_message_box_window_program((dir + "/missing").c_str());
   EXPECT_EQ(answerWith(101, question(ok, 1, 0)), MESSAGE_BOX_FAILED);
+}
+
+TEST_F(WindowProgram, TheWindowProgramTakesNothingOfItsStarterButTheText)
+{
+  const B ok[] = {B::Ok};
+  const std::string probe = dir + "/probe";
+  ASSERT_TRUE(place_spawn_probe(probe));
+  set_message_box_window_program(probe.c_str());
+  {
+    LeakyStarter leaky;
+    EXPECT_EQ(window_message_box_answer(question(ok, 1, 0)), MESSAGE_BOX_CLOSED);
+  }
+  EXPECT_TRUE(started_clean(spawn_probe_report(probe)));
+}
+
+namespace
+{
+// Standard input is no terminal for the scope of the object, as for a
+// program started from the desktop.
+struct NoTerminal
+{
+  NoTerminal() : saved(dup(STDIN_FILENO))
+  {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    close(null);
+  }
+  ~NoTerminal()
+  {
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  }
+  int saved;
+};
+} // namespace
+
+TEST_F(WindowProgram, ASystemBoxIsAWindowWithADisplayAndTheDefaultWhenNobodyCanBeAsked)
+{
+  const B yesNo[] = {B::Yes, B::No}, yesNoCancel[] = {B::Yes, B::No, B::Cancel};
+  MessageBoxQuestion q = question(yesNo, 2, 1, "Mount <a href=\"https://example.org\">it</a>?");
+  q.ownWindow = false;
+  std::ofstream(dir + "/code") << 103;
+  EXPECT_EQ(desktop_message_box_answer(q), int(B::Yes));
+  EXPECT_EQ(args(), (std::vector<std::string>{"-center", "-title", "Vantorra", "-buttons", "Yes:103,No:104", "-default",
+                      "No", "-file", "-"}))
+    << "a system box offers no link";
+  // Closed by its frame: Cancel where the box has it, else the default.
+  std::ofstream(dir + "/code") << 0;
+  EXPECT_EQ(desktop_message_box_answer(q), int(B::No));
+  MessageBoxQuestion withCancel = question(yesNoCancel, 3, 0);
+  withCancel.ownWindow = false;
+  EXPECT_EQ(desktop_message_box_answer(withCancel), int(B::Cancel));
+
+  // No window (no display; or no window program, as in a run without
+  // windows) and no terminal: nobody answers, the default stands.
+  NoTerminal noTerminal;
+  set_message_box_window_program("");
+  EXPECT_EQ(desktop_message_box_answer(q), MESSAGE_BOX_UNASKED);
+  set_message_box_window_program(program.c_str());
+  unsetenv("DISPLAY");
+  EXPECT_EQ(desktop_message_box_answer(q), MESSAGE_BOX_UNASKED);
+  set_message_box_answer_provider(desktop_message_box_answer);
+  bool asked = true;
+  EXPECT_EQ(ask_message_box(q, &asked), int(B::No));
+  EXPECT_FALSE(asked);
+  set_message_box_answer_provider(nullptr);
+}
+
+TEST(TerminalMessageBox, AButtonIsChosenByItsNameOrItsOwnFirstLetter)
+{
+  const B yesNo[] = {B::Yes, B::No}, cancelTryContinue[] = {B::Cancel, B::Try, B::Continue};
+  static const char *const exitContinue[] = {"Exit", "Continue"};
+  const struct
+  {
+    const B *buttons;
+    int count;
+    const char *const *labels;
+    const char *typed;
+    int expected;
+  } cases[] = {
+    {yesNo, 2, nullptr, "y\n", int(B::Yes)},
+    {yesNo, 2, nullptr, "N\n", int(B::No)},
+    {yesNo, 2, nullptr, " yes \n", int(B::Yes)},
+    {yesNo, 2, nullptr, "NO\n", int(B::No)},
+    {yesNo, 2, nullptr, "yeah\nmaybe\nnope\n", int(B::No)}, // three misses: the default
+    {cancelTryContinue, 3, nullptr, "c\nt\n", int(B::Try)},   // "c" names two buttons: asked again
+    {cancelTryContinue, 3, nullptr, "continue\n", int(B::Continue)},
+    {yesNo, 2, exitContinue, "e\n", int(B::Yes)}, // the names shown count
+    {yesNo, 2, exitContinue, "y\n\n", int(B::No)},
+  };
+  for (const auto &c : cases)
+  {
+    MessageBoxQuestion q{"Too slow?", "Launcher", c.buttons, c.count, 1, 0x200, false, false, false, c.labels};
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], c.typed, strlen(c.typed)), ssize_t(strlen(c.typed)));
+    close(in[1]);
+    const int sink = open("/dev/null", O_WRONLY);
+    EXPECT_EQ(terminal_message_box_answer(q, in[0], sink), c.expected) << c.typed;
+    close(in[0]);
+    close(sink);
+  }
 }
 
 TEST(TerminalMessageBox, TheChoiceIsReadAsANumberAndEnterTakesTheDefault)

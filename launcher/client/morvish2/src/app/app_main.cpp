@@ -26,6 +26,7 @@
 #include "startup_checks.h"
 #include "steam_integration.h"
 
+#include <message_box_provider.h>
 #include <msg_loop.h>
 
 #include <ovload/ovd_engine.h>
@@ -410,6 +411,10 @@ int app_main(int show_command, LauncherRunState &s)
     logdbg("Developer functions enabled");
   s.folderMountingAllowed = options.devMount.value_or(developer);
   rememberDataFolders(s, options.dataFolders);
+  // A run without windows shows no question as one either, display or not:
+  // it asks on its terminal or takes the default answer.
+  if (options.headless)
+    set_message_box_window_program("");
 
   setup.fileManager = std::make_unique<FileManager>(!developer, developer);
   setup.fileManager->watchdog = wd;

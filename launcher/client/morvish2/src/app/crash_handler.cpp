@@ -19,11 +19,11 @@
 
 #include <ov_file.h>
 #include <ov_watchdog.h>
+#include <osApiWrappers/kvl_spawn.h>
 #include <startup/kvl_cmdline.h>
 #include <util/kvl_log.h>
 
 #include <atomic>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -102,13 +102,13 @@ void relaunchAfterCrash()
     return;
   }
   char **environment = markedEnvironment(now.tv_sec);
-  const pid_t pid = fork();
+  // _Fork: fork's handlers take locks that the crashed thread may hold.
+  const pid_t pid = _Fork();
   if (pid != 0)
     return;
-  // The crash signal is blocked in its handler, and a mask outlives execve.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The crash signal is blocked in its handler, and a mask outlives execve;
+  // so do the crashed launcher's descriptors without close-on-exec.
+  os_reset_child_for_exec();
   if (chdir(r->folder.c_str()) == 0)
     execve(r->argv[0], r->argv.data(), environment);
   _exit(127);

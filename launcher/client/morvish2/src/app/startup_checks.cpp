@@ -84,10 +84,13 @@ bool check_slow_start(LauncherRunState &s, OvWatchdog *watchdog)
     1, 0x200, false, false, false, labels};
   if (watchdog)
     watchdog->pause();
-  const int answer = ask_message_box(q);
+  bool asked = true;
+  const int answer = ask_message_box(q, &asked);
   if (watchdog)
     watchdog->resume();
   s.slowStartAsked = true;
+  if (!asked)
+    logdbg("Nobody could be asked whether to exit: continuing, the default answer");
   return answer == int(MessageBoxButton::Yes);
 }
 

@@ -24,7 +24,9 @@ const char LINKS[] = ".links";
 
 bool reservedMountPoint(const char *mount_point) { return !mount_point || strcmp(mount_point, LINKS) == 0; }
 
-bool askToMountFolder(OvWatchdog *watchdog, const std::string &folder)
+// Mount (true) or not; `asked` false when nobody could be asked and the
+// default answer, No, stands.
+bool askToMountFolder(OvWatchdog *watchdog, const std::string &folder, bool &asked)
 {
   const std::string text = "You are going to include some external files from folder\n" + folder +
                            ".\nThis is developer only feature and must be used with great care!\nInclude these files "
@@ -33,14 +35,15 @@ bool askToMountFolder(OvWatchdog *watchdog, const std::string &folder)
   MessageBoxQuestion q = {text.c_str(), "Mount folder", buttons, 2, 1, 0x200, false, false, false};
   if (watchdog)
     watchdog->pause();
-  const int answer = ask_message_box(q);
+  const int answer = ask_message_box(q, &asked);
   if (watchdog)
     watchdog->resume();
   return answer == int(MessageBoxButton::Yes);
 }
 
 // Mode 1 offers to delete the archive: its Cancel button reads "Delete".
-int askAboutUnsignedPlugin(OvWatchdog *watchdog, const OvPath &archive, int signature_mode)
+// `asked` as for a folder.
+int askAboutUnsignedPlugin(OvWatchdog *watchdog, const OvPath &archive, int signature_mode, bool &asked)
 {
   const std::string path = archive.text(), name = ov_path_file_name(archive.text()).text();
   std::string text = "You are going to use unsigned plugin \n" + path +
@@ -61,7 +64,7 @@ int askAboutUnsignedPlugin(OvWatchdog *watchdog, const OvPath &archive, int sign
   }
   if (watchdog)
     watchdog->pause();
-  const int answer = ask_message_box(q);
+  const int answer = ask_message_box(q, &asked);
   if (watchdog)
     watchdog->resume();
   return answer;
@@ -79,7 +82,13 @@ FileManager::FileManager(bool check_signatures, bool developer_mode) :
 
 bool FileManager::askUnsignedPlugin(const OvPath &archive, int signature_mode)
 {
-  const int answer = askAboutUnsignedPlugin(watchdog, archive, signature_mode);
+  bool asked = true;
+  const int answer = askAboutUnsignedPlugin(watchdog, archive, signature_mode, asked);
+  if (!asked)
+  {
+    logdbg("Nobody could be asked whether to mount %s: not mounted, the default answer", archive.c_str());
+    return false;
+  }
   if (answer == int(MessageBoxButton::Yes))
   {
     logdbg("User chose to mount %s", archive.c_str());
@@ -131,9 +140,13 @@ bool FileManager::mountFolder(const char *mount_point, const OvPath &folder)
   }
   if (!developer)
   {
-    if (!askToMountFolder(watchdog, full.text()))
+    bool asked = true;
+    if (!askToMountFolder(watchdog, full.text(), asked))
     {
-      logdbg("User chose not to mount folder %s", full.c_str());
+      if (asked)
+        logdbg("User chose not to mount folder %s", full.c_str());
+      else
+        logdbg("Nobody could be asked whether to mount folder %s: not mounted, the default answer", full.c_str());
       return false;
     }
     logdbg("User chose to mount folder %s", full.c_str());

@@ -141,6 +141,10 @@ public:
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir};
     if (!runtime.empty())
       env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    for (const std::string &e : environment)
+      std::erase_if(env, [&e](const std::string &own) {
+        return own.substr(0, own.find('=') + 1) == e.substr(0, e.find('=') + 1);
+      });
     env.insert(env.end(), environment.begin(), environment.end());
     for (char **e = environ; *e; e++)
       if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
@@ -236,7 +240,8 @@ public:
   // `runtime` is the runs' XDG_RUNTIME_DIR (a private folder made here;
   // empty: unset).
   std::string dir, runtime;
-  // More "NAME=value" entries for the runs (a display, say).
+  // More "NAME=value" entries for the runs (a display, say); one replaces
+  // the runs' own entry of its name (PATH, HOME).
   std::vector<std::string> environment;
   bool headlessWithoutDisplay = true;
 

@@ -1,14 +1,13 @@
 #include "process_spawn.h"
 
+#include <osApiWrappers/kvl_spawn.h>
+
 #include <errno.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 bool spawn_process(const std::vector<std::string> &argv, const std::string &folder, pid_t &pid)
 {
@@ -22,15 +21,11 @@ bool spawn_process(const std::vector<std::string> &argv, const std::string &fold
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!folder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnSetup setup;
+  setup.folder = folder.c_str();
+  const int rc = os_spawn(pid, args.data(), setup);
   if (rc != 0)
   {
-    pid = -1;
     errno = rc;
     return false;
   }

@@ -1,7 +1,7 @@
 // Starting the launcher's own helper processes: a program and its argument
 // vector, never through a shell. The child's standard streams are the
-// launcher's; it does not inherit the launcher's other descriptors (they are
-// all opened close-on-exec).
+// launcher's; it takes none of the launcher's other descriptors and none of
+// its signal state (os_spawn, <osApiWrappers/kvl_spawn.h>).
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <startup/kvl_cmdline.h>
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <spawnProbe.h>
 #include <tempDir.h>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,22 @@ TEST(Binder, MissingReportProgramIsLoggedAndTheDumpStays)
   breakpad::shutdown();
 }
 
+TEST(Binder, TheReportProgramTakesNothingOfTheDumpedProgramButItsStandardStreams)
+{
+  Scratch s;
+  const std::string probe = s.dir + "/report probe";
+  ASSERT_TRUE(place_spawn_probe(probe));
+  breakpad::Product p = product_for(s);
+  p.senderPath = probe.c_str();
+  breakpad::init(config_with_args(), std::move(p));
+  {
+    LeakyStarter leaky;
+    EXPECT_TRUE(breakpad::dump(breakpad::CrashInfo()));
+  }
+  breakpad::shutdown();
+  EXPECT_TRUE(started_clean(spawn_probe_report(probe)));
+}
+
 TEST(Binder, SecretSwitchValuesAreReplaced)
 {
   const struct
@@ -485,6 +502,32 @@ TEST(Binder, AFullDumpFollowsTheDumpUnderTheCrashTimeInUtc)
   const std::string normal = read_file(s.dumps + "/" + files[1]), full = read_file(s.dumps + "/" + files[0]);
   EXPECT_EQ(full.substr(0, 4), "MDMP");
   EXPECT_GT(full.size(), 4 * normal.size()) << "the full dump holds the process memory";
+}
+
+TEST(Binder, EveryDumpIsReadableByItsUserOnly)
+{
+  Scratch s;
+  breakpad::Product p = product_for(s);
+  p.fullDump = true;
+  p.senderPath = "";
+  breakpad::init(config_with_args(), std::move(p));
+  // A full dump of the same time of day, as an older build left it.
+  mkdir(s.dumps.c_str(), 0755);
+  const std::string older = s.dumps + "/crashDump-07.05.09.full.dmp";
+  std::ofstream(older) << "an older full dump";
+  chmod(older.c_str(), 0644);
+  breakpad::CrashInfo info;
+  info.time = 1765782309; // 07:05:09 UTC
+  EXPECT_TRUE(breakpad::dump(info));
+  breakpad::shutdown();
+  const std::vector<std::string> files = dumps_in(s.dumps);
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string &name : files)
+  {
+    struct stat st;
+    ASSERT_EQ(stat((s.dumps + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST(BinderDeathTest, ACrashWritesTheFullDumpToo)

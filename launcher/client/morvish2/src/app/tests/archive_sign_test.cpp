@@ -171,6 +171,8 @@ TEST_F(ArchiveSign, UnsignedArchivesAreMountedOnlyAsTheModeAndTheUserSay)
     {"unsigned, mode 0, no", true, false, 0, int(MessageBoxButton::No), false, true, false, "User chose to do not mount"},
     {"unsigned, mode 0, yes", true, false, 0, int(MessageBoxButton::Yes), true, true, false, "User chose to mount"},
     {"unsigned, mode 1, delete", true, false, 1, int(MessageBoxButton::Cancel), false, true, true, "User chose to delete"},
+    {"unsigned, mode 1, nobody to ask", true, false, 1, MESSAGE_BOX_UNASKED, false, true, false,
+      "Nobody could be asked whether to mount"},
     {"unsigned, mode 2", true, false, 2, 0, true, false, false, "Mounted settings.blk"},
     {"unsigned, developer mode", false, false, 0, 0, true, false, false, "Mounted settings.blk"},
   };

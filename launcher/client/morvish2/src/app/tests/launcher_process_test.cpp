@@ -6,6 +6,7 @@
 #include "udp_receiver.h"
 
 #include <missingTool.h>
+#include <spawnProbe.h>
 
 namespace
 {
@@ -54,7 +55,7 @@ TEST(LauncherProcess, ExitCodesAndLogLinesOfStartUpEnds)
       {"launcher: Couldn't mount the UI archive /", "/launcherr.dat: the file doesn't exist; the log is /",
         "/.launcher_log/"}},
     {"a UI archive that is no zip", {"-background"}, {}, true, false, 1,
-      {"Couldn't find comment position in .zip", "launcherr.dat seems invalid", "User chose to do not mount"},
+      {"Couldn't find comment position in .zip", "launcherr.dat seems invalid", "Nobody could be asked whether to mount"},
       {"Launcher ID"}, {}, {"/launcherr.dat: it is no zip archive or has no valid signature of the configured key"}},
     {"no settings", {"-background"}, {{"settings.blk", ""}}, false, false, 1,
       {"settings.blk not found", "Couldn't init Launcher", "Exit with code 1"}, {}, {},
@@ -404,6 +405,57 @@ TEST(LauncherProcess, ACrashEndsWithCodeOneAndRelaunchesOnlyAQuietLauncher)
     EXPECT_EQ(cmdline, folder.path("launcher") + '\0' + "-headless" + '\0' + "-background" + '\0' + "-quiet" + '\0' +
                          "-nocheck" + '\0');
   }
+}
+
+TEST(LauncherProcess, WithADisplayTheMountQuestionIsAWindowAndAHeadlessRunKeepsTheDefault)
+{
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> args;
+    bool windowShown;
+    const char *logged, *notLogged;
+  } cases[] = {
+    {"with a display", {"-data", "ui"}, true, "User chose to mount folder ", "settings.blk not found"},
+    {"headless", {"-headless", "-data", "ui"}, false, "Nobody could be asked whether to mount folder ",
+      "User chose not to mount folder"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    LauncherFolder folder;
+    mkdir(folder.path("ui").c_str(), 0755);
+    for (const auto &[name, text] : launcher_fixture_files())
+      write_text(folder.path("ui/" + name), text);
+    // The window program answers Yes (its exit code for the button "Yes:103")
+    // and keeps the text it was shown.
+    mkdir(folder.path("bin").c_str(), 0755);
+    write_text(folder.path("bin/xmessage"), "#!/bin/sh\ncat > '" + folder.path("shown.txt") + "'\nexit 103\n", 0755);
+    folder.environment = {"DISPLAY=:97", "PATH=" + folder.path("bin") + ":/usr/bin:/bin"};
+    // No window of its own on a display nobody serves: the start ends there.
+    EXPECT_EQ(folder.run(c.args), 1);
+    const std::string log = folder.log();
+    EXPECT_NE(log.find(c.logged + folder.path("ui")), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+    EXPECT_EQ(read_text(folder.path("shown.txt")).find("You are going to include some external files from folder\n" +
+                folder.path("ui")) == 0,
+      c.windowShown);
+  }
+}
+
+TEST(LauncherProcess, TheRelaunchAfterACrashTakesNothingOfTheCrashedLauncher)
+{
+  LauncherFolder folder;
+  folder.archive(launcher_fixture_files());
+  const pid_t crashing = folder.start({"-background", "-quiet"});
+  ASSERT_TRUE(folder.waitForLog("Web UI disabled", 10000)) << folder.log();
+  // The relaunch runs whatever the launcher's file is by then: the probe.
+  const std::string launcher = folder.path("launcher");
+  ASSERT_TRUE(place_spawn_probe(folder.path("probe")));
+  ASSERT_EQ(rename(folder.path("probe").c_str(), launcher.c_str()), 0);
+  kill(crashing, SIGSEGV);
+  EXPECT_EQ(folder.wait(crashing, 10000), 1);
+  EXPECT_TRUE(started_clean(spawn_probe_report(launcher, 10000)));
 }
 
 TEST(LauncherDemo, TheDemoScriptRunsTheLauncherOnTheWindowsPage)

@@ -163,7 +163,14 @@ TEST(SlowStart, BackgroundEndsAtOnceAndTheForegroundIsAskedOnce)
   s.startTick = ov_boot_ticks() - 20000;
   EXPECT_FALSE(check_slow_start(s, &watchdog)); // asked once per run
   EXPECT_EQ(asked.size(), 1u);
+
+  // Nobody to ask: the start goes on, and the log says it was no one's choice.
+  s.slowStartAsked = false;
   set_message_box_answer_provider(nullptr);
+  TestLogFile::instance().mark();
+  EXPECT_FALSE(check_slow_start(s, nullptr));
+  EXPECT_NE(TestLogFile::instance().since().find("Nobody could be asked whether to exit: continuing, the default answer"),
+    std::string::npos);
 }
 
 TEST(FileManagerTable, NamesIgnoreCaseLinksFollowContentAndUnreadFilesAreReported)
@@ -194,10 +201,16 @@ TEST(FileManagerTable, NamesIgnoreCaseLinksFollowContentAndUnreadFilesAreReporte
   EXPECT_EQ(log.find("Unused file ui/a.nut"), std::string::npos);
   EXPECT_EQ(log.find("Unused file .links"), std::string::npos);
 
-  // Outside developer mode the user is asked; a headless run says no.
+  // Outside developer mode the user is asked; with nobody to ask, the
+  // default answer stands, and the log says it was not the user's.
+  set_message_box_answer_provider(nullptr);
   FileManager user(true, false);
   EXPECT_FALSE(user.mountFolder("", OvPath(dir)));
-  EXPECT_NE(TestLogFile::instance().since().find("User chose not to mount folder"), std::string::npos);
+  const std::string asked = TestLogFile::instance().since();
+  EXPECT_NE(asked.find("Nobody could be asked whether to mount folder " + dir + ": not mounted, the default answer"),
+    std::string::npos)
+    << asked;
+  EXPECT_EQ(asked.find("User chose not to mount folder"), std::string::npos) << asked;
   EXPECT_FALSE(user.mountZipBuffer("", std::vector<char>{'P', 'K', 3, 4, 0}, nullptr));
   EXPECT_FALSE(user.mountZipBuffer("", std::vector<char>{}, nullptr));
 }

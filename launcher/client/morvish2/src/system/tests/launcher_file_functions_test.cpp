@@ -197,6 +197,8 @@ TEST_F(FileManagerFunctions, MountDirFollowsTheFolderMountRules)
       "User chose to mount folder %s\n"},
     {"permitted, the user refuses", true, false, int(MessageBoxButton::No), "dev", "ext", false, true,
       "User chose not to mount folder %s\n"},
+    {"permitted, nobody to ask", true, false, MESSAGE_BOX_UNASKED, "dev", "ext", false, true,
+      "Nobody could be asked whether to mount folder %s: not mounted, the default answer\n"},
     {"no mount point", true, true, 0, "", "ext", false, false, "mountDir lost\n"},
     {"reserved mount point", true, true, 0, ".links", "ext", false, false, "Mounting folder %s to .links\n"},
     {"no folder", true, true, 0, "dev", nullptr, false, false, "Mounting folder  to dev\n"},
