@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,10 +65,7 @@ TEST_F(LogTest, RecordsCarryTimeTagAndThreadNumber)
   std::string t = text();
   EXPECT_NE(t.find("BUILD TIMESTAMP:"), std::string::npos);
   EXPECT_NE(t.find(" 12.34 [D]  hello 1\n"), std::string::npos) << t;
-  // The thread's number counts the threads that logged before it, in this
-  // program's other tests too.
-  EXPECT_TRUE(std::regex_search(t, std::regex("---\\$([0-9A-F]{2}) worker ---\n 12\\.34 \\[W\\]  \\$\\1 from thread\n")))
-    << t;
+  EXPECT_NE(t.find("---$01 worker ---\n 12.34 [W]  $01 from thread\n"), std::string::npos) << t;
   EXPECT_NE(t.find("[D]  open continued\n"), std::string::npos) << t;
   EXPECT_NE(t.find(" 12.34 HTTP tagged\n"), std::string::npos) << t;
 }
