@@ -34,6 +34,7 @@
 #include <ov_sessionIface.h>
 #include <ov_threads.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -164,7 +165,7 @@ private:
 
   HostTable hostTable; // main thread
   AgentPeriodicTimer checkIntervalTimer, rescanTimer;
-  uint32_t tickCount = 0;
+  std::atomic<uint32_t> tickCount{0}; // main thread; ticks() reads it from any
   std::string trayIconShown;
   TrayIndicator::Background trayBackground; // what the picture was chosen for
   MenuOrder menuOrder;

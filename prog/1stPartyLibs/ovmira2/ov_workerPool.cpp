@@ -1,10 +1,13 @@
 // Workers and their pool. The pool is one record under one lock: the parked
 // workers (the last parked is the first taken, its stack and caches still
-// warm), the bodies waiting for a worker, the workers whose loop has ended,
-// which the next caller joins and deletes, and the counts of live workers
-// and of bodies (a body is counted from its start to its return). The
-// record is never freed: workers still running a body at exit use it after
-// static destruction.
+// warm), the bodies waiting for a worker, the workers the shutdown woke,
+// which it joins and deletes, and the counts of live workers and of bodies (a
+// body is counted from its start to its return). The record is never freed:
+// workers still running a body at exit use it after static destruction.
+//
+// A worker that ends with nobody waiting for it (its idle time ran out, or
+// its body returned after the shutdown) detaches and deletes itself, so that
+// no ended thread is left unjoined, whenever and however the process exits.
 //
 // A body that finds no parked worker waits in the list while a new worker
 // starts; whichever comes first takes it, the new worker or one whose body
@@ -12,6 +15,7 @@
 // previous one often finds that worker still finishing).
 #include "ov_workerPool.h"
 
+#include <osApiWrappers/kvl_threadId.h>
 #include <osApiWrappers/kvl_threads.h>
 
 #include <algorithm>
@@ -55,7 +59,8 @@ class OvPoolWorker final : public KvThread
 {
 public:
   OvPoolWorker(const char *name, uint64_t affinity) : KvThread(name, DEFAULT_STACK_SIZE, 0, affinity), wanted(affinity) {}
-  ~OvPoolWorker() override { terminate(true); }
+  // Joined by the shutdown, or detached by the worker itself.
+  ~OvPoolWorker() override { terminate(getOsThreadId() != get_current_thread_id()); }
 
   // The body it runs next, set under the pool's lock.
   void assign(OvWorkerJob &&j)
@@ -92,6 +97,7 @@ void OvPoolWorker::execute()
 {
   OvWorkerPool &pool = worker_pool();
   std::unique_lock<std::mutex> guard(pool.lock);
+  bool wokenByShutdown = false;
   for (;;)
   {
     if (!hasJob && !takeWaiting(pool))
@@ -103,6 +109,7 @@ void OvPoolWorker::execute()
       if (!hasJob)
       {
         pool.parked.erase(std::find(pool.parked.begin(), pool.parked.end(), this));
+        wokenByShutdown = pool.closed;
         break;
       }
     }
@@ -116,12 +123,16 @@ void OvPoolWorker::execute()
     pool.inBody--;
   }
   pool.live--;
-  pool.ended.push_back(this);
+  if (wokenByShutdown)
+    pool.ended.push_back(this);
   pool.workerLeft.notify_all();
+  if (wokenByShutdown)
+    return;
+  guard.unlock();
+  delete this;
 }
 
-// Joins and deletes the workers whose loop has ended. A worker may call it:
-// it is never among them while it runs a body.
+// Joins and deletes the workers the shutdown woke.
 void reap_ended_workers(OvWorkerPool &pool)
 {
   std::vector<OvPoolWorker *> ended;
@@ -162,7 +173,6 @@ OvWorkerPool &worker_pool()
 bool ov_worker_run(void (*body)(void *), void *arg, const char *name, uint64_t affinity)
 {
   OvWorkerPool &pool = worker_pool();
-  reap_ended_workers(pool);
   OvWorkerJob job{body, arg, name ? name : "", affinity};
   {
     std::lock_guard<std::mutex> guard(pool.lock);

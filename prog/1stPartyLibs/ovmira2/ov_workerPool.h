@@ -9,7 +9,8 @@
 //
 // Parked workers keep per-thread state of the libraries their bodies used
 // (OpenSSL's, for instance) until they end; ov_worker_pool_shutdown ends and
-// joins them, and runs on its own at exit, before a leak checker looks.
+// joins them, and runs on its own at exit, before a leak checker looks. A
+// worker that ends on its own (idle, or after the shutdown) detaches itself.
 #pragma once
 
 #include <stdint.h>
@@ -22,7 +23,7 @@ constexpr int OV_WORKER_IDLE_MS = 500;
 // worker could be started; the body then never runs.
 bool ov_worker_run(void (*body)(void *), void *arg, const char *name, uint64_t affinity);
 
-// Ends and joins the parked workers and those whose bodies have returned;
-// from then on every worker ends with its body. A body still running is left
-// to end on its own. Any thread but a worker may call it, more than once.
+// Ends and joins the parked workers; from then on every worker ends with its
+// body and detaches itself (a body still running is left to end on its own).
+// Any thread but a worker may call it, more than once.
 void ov_worker_pool_shutdown();

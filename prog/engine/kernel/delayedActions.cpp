@@ -11,6 +11,7 @@
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string.h>
@@ -244,15 +245,21 @@ void set_delayed_actions_quota_usec(int usec) { delayed_queue.quotaUsec = usec; 
 
 void register_regular_action_to_idle_cycle(delayed_callback fn, void *arg, bool perform_on_work_cycle)
 {
-  ScopedCritSec guard(regular_lock);
-  for (const RegularAction &r : regular_actions)
-    if (r.fn == fn && r.arg == arg)
+  bool sameCycle = true;
+  {
+    ScopedCritSec guard(regular_lock);
+    const auto found = std::find_if(regular_actions.begin(), regular_actions.end(),
+      [&](const RegularAction &r) { return r.fn == fn && r.arg == arg; });
+    if (found == regular_actions.end())
     {
-      KVL_ASSERTF(r.performOnWorkCycle == perform_on_work_cycle,
-        "regular_actions[i].performOnWorkCycle == perform_on_work_cycle");
+      regular_actions.push_back(RegularAction{fn, arg, perform_on_work_cycle});
       return;
     }
-  regular_actions.push_back(RegularAction{fn, arg, perform_on_work_cycle});
+    sameCycle = found->performOnWorkCycle == perform_on_work_cycle;
+  }
+  // Checked outside the lock: a failed check may end the process, whose exit
+  // destroys the lock.
+  KVL_ASSERTF(sameCycle, "regular_actions[i].performOnWorkCycle == perform_on_work_cycle");
 }
 
 void unregister_regular_action_to_idle_cycle(delayed_callback fn, void *arg)

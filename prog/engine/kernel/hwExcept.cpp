@@ -9,6 +9,7 @@
 // crashes while it runs waits for the owner to end the process.
 #include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
+#include <util/kvl_signalSafeText.h>
 #include <osApiWrappers/kvl_callStack.h>
 #include <osApiWrappers/kvl_dbgStr.h>
 #include <osApiWrappers/kvl_fdWrite.h>
@@ -16,7 +17,6 @@
 #include <crash_dump.h>
 #include <signal_guard.h>
 #include <signal_stack.h>
-#include "signalSafeText.h"
 
 #include <atomic>
 #include <execinfo.h>

@@ -20,6 +20,8 @@ public:
     prev = debug_get_console_handle();
     debug_set_console_handle(fd);
   }
+  // Threads of the code under test may still log as the capture ends: the
+  // handle is put back first, and that waits for their writes to this file.
   ~LogCapture()
   {
     debug_set_console_handle(prev);

@@ -46,11 +46,17 @@ inline bool reset_memory_peak()
   return fclose(f) == 0 && written;
 }
 
-// What a sanitizer adds to `held` bytes that the code holds: its shadow (an
-// eighth) and about as much again for its allocator's redzones and books.
+// What a sanitizer adds to `held` bytes that the code holds. The address
+// sanitizer: its shadow (an eighth) and about as much again for its
+// allocator's redzones and books. The thread sanitizer: its shadow and meta
+// shadow of every byte the code touched, twice and a half as much, for the
+// bytes held and for the smaller buffers a growing one left behind, which its
+// allocator keeps resident.
 constexpr uint64_t sanitizer_overhead([[maybe_unused]] uint64_t held)
 {
-#if defined(KV_SANITIZED)
+#if defined(KV_TSAN)
+  return held * 5;
+#elif defined(KV_SANITIZED)
   return held / 4;
 #else
   return 0;

@@ -289,11 +289,13 @@ private:
     OvdPieceHashes &hashesOf(int piece_no) const { return (*hashes)[size_t(piece_no) % HASHERS]; }
   };
 
-  // libtorrent 2.0's web-seed loop over pad files passes the request it has
-  // just popped from its queue: a reference into a freed block whose bytes
-  // are still the request's. It is copied first, before anything else on
-  // this thread can reuse the block, and outside the address checks, which
-  // would stop the process for libtorrent's read-after-free.
+  // libtorrent 2.0.8's web-seed loop over pad files (maybe_harvest_piece)
+  // pops the request from its queue and then passes the reference to it: a
+  // reference into a freed block whose bytes are still the request's, which
+  // libtorrent itself reads before and after this call. No hook of libtorrent
+  // runs while the request is alive, so it is copied first, before anything
+  // else on this thread can reuse the block, and outside the address checks,
+  // which would stop the process for libtorrent's read-after-free.
   __attribute__((no_sanitize("address"))) static lt::peer_request copy_request(const lt::peer_request &r)
   {
     lt::peer_request copy;

@@ -422,16 +422,14 @@ void OvdProject::setState(int32_t new_state, bool force)
 {
   if (!force && new_state == state)
     return;
-  const int32_t previous = state;
-  state = new_state;
+  const int32_t previous = state.exchange(new_state);
   onStatus(new_state, previous);
 }
 
 void OvdProject::setError(int32_t code)
 {
-  if (code == lastError)
+  if (lastError.exchange(code) == code)
     return;
-  lastError = code;
   onError(code);
 }
 

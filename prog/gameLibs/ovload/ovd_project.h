@@ -209,8 +209,10 @@ protected:
 private:
   void retireCache();
 
-  int32_t state = OV2_STATE_UNKNOWN;
-  int32_t lastError = OV2_ERROR_NONE;
+  // Written on the action thread (and by stop on the caller's), read on the
+  // launcher's main thread while an action runs.
+  std::atomic<int32_t> state{OV2_STATE_UNKNOWN};
+  std::atomic<int32_t> lastError{OV2_ERROR_NONE};
   std::unique_ptr<ActionManager> actions;
   std::unique_ptr<OvBetterThread> obsoleteCleaner;
 };

@@ -5,11 +5,15 @@
 
 #include <osApiWrappers/kvl_sockets.h>
 #include <util/kvl_fatal.h>
+#include <util/kvl_log.h>
+#include <util/kvl_signalSafeText.h>
 #include <util/kvl_string.h>
 
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 
 namespace statsd
 {
@@ -114,7 +118,46 @@ void report_send_error(const char *sender, int rc)
   log_info("%s: failed to send batch to statsd: %s", sender, socket_error_text(err, text, sizeof(text)));
 }
 
-// Tagged line; `value` is the already formatted number.
+// The tagged line of one metric; `value` is the already formatted number.
+// False when the fixed tags alone do not fit, which init never lets happen.
+bool tagged_line(Line &line, const char *metric, const char *type, const char *value_prefix, const MetricTag *tags,
+  size_t count, const char *value)
+{
+  line.name(metric);
+  line.tag("env", env.c_str());
+  line.tag("circuit", circuit.c_str());
+  line.tag("application", application.c_str());
+  line.tag("project", project.c_str());
+  if (!line.fits)
+    return false;
+  if (!platform.empty())
+    line.tag("platform", platform.c_str());
+  if (!host.empty())
+    line.tag("host", host.c_str());
+  for (size_t i = 0; i < count; i++)
+    if (usable(tags[i]))
+      line.tag(tags[i].key, tags[i].value);
+  line.raw(":");
+  line.raw(value_prefix);
+  line.raw(value);
+  line.raw("|");
+  line.raw(type);
+  return true;
+}
+
+// The prefix was escaped when it was set; the metric name is escaped here,
+// so that neither can forge another metric.
+void legacy_line(Line &line, const char *metric, const char *type, const char *val_pref, const char *value)
+{
+  line.raw(prefix.c_str());
+  line.name(metric);
+  line.raw(":");
+  line.raw(val_pref);
+  line.raw(value);
+  line.raw("|");
+  line.raw(type);
+}
+
 void send_internal(const char *metric, int kind, const MetricTag *tags, size_t count, const char *value)
 {
   if (!enabled)
@@ -139,27 +182,10 @@ void send_internal(const char *metric, int kind, const MetricTag *tags, size_t c
     KVL_ASSERT(0);
 
   Line line;
-  line.name(metric);
-  line.tag("env", env.c_str());
-  line.tag("circuit", circuit.c_str());
-  line.tag("application", application.c_str());
-  line.tag("project", project.c_str());
-  const bool head_fits = line.fits;
+  const bool head_fits = tagged_line(line, metric, type, value_prefix, tags, count, value);
   KVL_ASSERTF(head_fits, "send_internal: should never happens, something went wrong");
   if (!head_fits)
     return;
-  if (!platform.empty())
-    line.tag("platform", platform.c_str());
-  if (!host.empty())
-    line.tag("host", host.c_str());
-  for (size_t i = 0; i < count; i++)
-    if (usable(tags[i]))
-      line.tag(tags[i].key, tags[i].value);
-  line.raw(":");
-  line.raw(value_prefix);
-  line.raw(value);
-  line.raw("|");
-  line.raw(type);
   if (!line.fits)
   {
     log_error("%s: Metric too long for batch, skipping: %s", "statsd::send_internal", metric);
@@ -197,18 +223,10 @@ bool legacy_ready(const char *metric, const char *type, const char *val_pref)
   return true;
 }
 
-// The prefix was escaped when it was set; the metric name is escaped here,
-// so that neither can forge another metric.
 void send_legacy(const char *metric, const char *type, const char *val_pref, const char *value, long int_value)
 {
   Line line;
-  line.raw(prefix.c_str());
-  line.name(metric);
-  line.raw(":");
-  line.raw(val_pref);
-  line.raw(value);
-  line.raw("|");
-  line.raw(type);
+  legacy_line(line, metric, type, val_pref, value);
   if (!line.fits)
   {
     log_error("%s: failed to format string data for statsd (tag: '%s', metric: '%s', val_pref: '%s', value: %ld, type: '%s'",
@@ -374,6 +392,29 @@ void shutdown()
     os_sockets_shutdown();
     started = false;
   }
+}
+
+void signal_safe_counter(const char *metric)
+{
+  if (!enabled || stats_sock.handle < 0 || (!tagged && prefix.empty()))
+    return;
+  Line line;
+  if (tagged)
+    tagged_line(line, metric, KINDS[KIND_COUNTER].type, "", nullptr, 0, "1");
+  else
+    legacy_line(line, metric, KINDS[KIND_COUNTER].type, "", "1");
+  if (!line.fits)
+    return;
+  // The interrupted code may be about to read errno.
+  const int interrupted_errno = errno;
+  if (send(stats_sock.handle, line.buf, line.len, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+  {
+    char text[96];
+    SignalSafeText note(text, sizeof(text));
+    note.str("statsd::signal_safe_counter: failed to send ").str(metric).str(" to statsd, errno ").dec(errno);
+    debug_append_raw_record(note.c_str(), note.size());
+  }
+  errno = interrupted_errno;
 }
 
 void counter(const char *m, long v, const MetricTag &t) { send_one(m, KIND_COUNTER, t, v); }

@@ -57,4 +57,11 @@ void histogram(const char *metric, long value, const MetricTag &tag = {});
 void histogram(const char *metric, long value, const MetricTag *tags, size_t count);
 void profile(const char *metric, float ms, const MetricTag &tag = {});
 void profile(const char *metric, float ms, const MetricTag *tags, size_t count);
+
+// For a crash handler: counts `metric` once, in the format the client runs,
+// with one send(2) over the socket init connected. Async-signal-safe: it
+// takes no lock, allocates nothing, keeps errno and never calls the logger;
+// a failed send is appended to the engine's main log file as a raw record.
+// Nothing is sent before init or after shutdown.
+void signal_safe_counter(const char *metric);
 } // namespace statsd

@@ -1,6 +1,9 @@
 #include <util/kvl_delayedAction.h>
+#include <util/kvl_fatal.h>
 #include <util/kvl_log.h>
 #include <util/kvl_timeBase.h>
+
+#include <eventually.h>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +269,34 @@ TEST(IdleCycleRegistryDeathTest, ReRegisteringWithAnotherWorkCycleFlagIsAFailedC
   int a;
   register_regular_action_to_idle_cycle(f, &a, true);
   EXPECT_DEATH(register_regular_action_to_idle_cycle(f, &a, false), "");
+  unregister_regular_action_to_idle_cycle(f, &a);
+}
+
+// A failed check may end the process, whose exit destroys the registry's
+// lock: the check runs with the lock free, which another thread sees.
+TEST(IdleCycleRegistry, AReRegistrationsFailedCheckRunsWithTheRegistryUnlocked)
+{
+  static std::thread prober;
+  static std::atomic<bool> counted;
+  static bool countedDuringTheCheck;
+  counted = countedDuringTheCheck = false;
+  const auto previous = assert_failure_hook;
+  assert_failure_hook = [](bool, const char *, int, const char *, const char *, const char *, const KorvelSafeArg *,
+                          int) {
+    prober = std::thread([] {
+      (void)get_regular_actions_count();
+      counted = true;
+    });
+    countedDuringTheCheck = eventually([] { return counted.load(); });
+    return false;
+  };
+  auto f = [](void *) {};
+  int a;
+  register_regular_action_to_idle_cycle(f, &a, true);
+  register_regular_action_to_idle_cycle(f, &a, false);
+  assert_failure_hook = previous;
+  prober.join();
+  EXPECT_TRUE(countedDuringTheCheck) << "the registry stayed locked while its check failed";
   unregister_regular_action_to_idle_cycle(f, &a);
 }
 

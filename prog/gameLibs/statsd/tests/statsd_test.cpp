@@ -230,6 +230,25 @@ TEST_F(Statsd, RefusedDatagramsAreLoggedAsInfo)
   EXPECT_TRUE(logged);
 }
 
+// The crash path's counter: the line of an ordinary counter in either
+// format, and nothing at all before init or after shutdown.
+TEST_F(Statsd, TheSignalSafeCounterSendsTheLineOfAnOrdinaryOne)
+{
+  statsd::signal_safe_counter("crash");
+  startTagged();
+  statsd::signal_safe_counter("crash");
+  statsd::counter("crash", 1);
+  statsd::shutdown();
+  ASSERT_TRUE(statsd::init(&log, LEGACY_KEYS, "127.0.0.1", server.port));
+  statsd::signal_safe_counter("crash");
+  statsd::counter("crash", 1);
+  statsd::shutdown();
+  statsd::signal_safe_counter("crash");
+  EXPECT_EQ(server.received(), (std::vector<std::string>{"crash," + TAGS + ":1|c", "crash," + TAGS + ":1|c",
+                                 "production.app.win32.crash:1|c", "production.app.win32.crash:1|c"}));
+  EXPECT_TRUE(log.errors.empty());
+}
+
 namespace
 {
 bool pass_checks(bool, const char *, int, const char *, const char *, const char *, const KorvelSafeArg *, int) { return false; }

@@ -15,6 +15,10 @@
 
 TEST(GtkDisplay, OpeningItKeepsTheCharacterLocaleAndTheNumberFormat)
 {
+#ifdef KV_TSAN
+  GTEST_SKIP() << "the child opens the display, which starts threads, in a fork of a threaded program: the thread "
+                  "sanitizer does not support that";
+#endif
   if (system("command -v Xvfb >/dev/null 2>&1") != 0)
     KV_SKIP_MISSING_TOOL("Xvfb");
   Xvfb x;

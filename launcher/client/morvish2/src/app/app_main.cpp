@@ -384,8 +384,11 @@ int app_main(int show_command, LauncherRunState &s)
   watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);
   watchdogForExit->onExpire = flushOnExpiry;
   set_launcher_watchdog(watchdogForExit);
-  atexit(exitHandler);
   watchdogForExit->start();
+  // After the start, which has the worker pool register its shutdown: exit
+  // runs the handlers in reverse, so the watchdog ends before the pool joins
+  // its workers.
+  atexit(exitHandler);
   OvWatchdog *wd = watchdogForExit;
   if (check_slow_start(s, wd))
     return setup.release(LAUNCHER_EXIT_SLOW_START);

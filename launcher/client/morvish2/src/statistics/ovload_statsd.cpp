@@ -105,7 +105,7 @@ void OvloadStatsd::timing(const char *name, float value, const char *const *tags
 void OvloadStatsd::countCrash()
 {
   if (connected.exchange(false))
-    statsd::counter("crash", 1, statsd::MetricTag{});
+    statsd::signal_safe_counter("crash");
 }
 
 OvloadStatsd &launcher_statsd()

@@ -50,8 +50,9 @@ public:
   void timing(const char *name, float value, const char *const *tags, int32_t tag_count) override;
 
   // The crash path's "crash" counter: async-signal-safe, so it sends only
-  // over a connection made before, writes no log line and frees nothing;
-  // the sender counts as disconnected after it.
+  // over a connection made before, writes no log line (a failed send is a
+  // raw record of the engine's log), takes no lock and allocates or frees
+  // nothing; the sender counts as disconnected after it.
   void countCrash();
 
 private:

@@ -146,9 +146,11 @@ public:
         return own.substr(0, own.find('=') + 1) == e.substr(0, e.find('=') + 1);
       });
     env.insert(env.end(), environment.begin(), environment.end());
+    // A sanitizer tree's children report as the test program does.
     for (char **e = environ; *e; e++)
-      if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "UBSAN_OPTIONS=", 14) == 0)
-        env.push_back(*e);
+      for (const char *sanitizer : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
+        if (strncmp(*e, sanitizer, strlen(sanitizer)) == 0)
+          env.push_back(*e);
     // A run dies with the test program, in a process group of its own.
     KvChildOptions options;
     options.in = KV_CHILD_NULL;

@@ -505,16 +505,22 @@ namespace
 class LogLineGate
 {
 public:
+  // The sink is swapped under the log's lock, which every line holds, so that
+  // no line of another thread meets the gate before `previous` is set.
   explicit LogLineGate(const char *text) : line(text)
   {
+    ov_log_lock();
     gate = this;
     previous = ov_log_set_sink(&LogLineGate::sink);
+    ov_log_unlock();
   }
   ~LogLineGate()
   {
     release();
+    ov_log_lock();
     ov_log_set_sink(previous);
     gate = nullptr;
+    ov_log_unlock();
   }
   bool reached(uint32_t ms) { return reachedEvent.wait(ms); }
   void release() { goEvent.set(); }

@@ -2,11 +2,17 @@
 #include "udp_receiver.h"
 
 #include <ov_logCapture.h>
+#include <ov_threads.h>
+#include <tempDir.h>
+#include <util/kvl_log.h>
+#include <wholeFile.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -149,6 +155,62 @@ TEST_F(StatsSender, TheCrashCountGoesOutOnceOverTheConnectionWithoutALogLine)
   EXPECT_TRUE(statLines().empty());
   EXPECT_EQ(server.all(200), std::vector<std::string>{"crash" + HEAD + ":1|c"});
   // A crashing process ends here; a test process releases the client itself.
+  statsd::shutdown();
+}
+
+// A crash can come while any thread holds the online log's lock (or is inside
+// malloc): the crash count must then neither wait for that lock nor allocate,
+// also when its datagram is refused and the failure has to be told.
+TEST_F(StatsSender, ARefusedCrashCountIsNotedInTheLogFileWithoutWaitingForTheOnlineLog)
+{
+  int closedPort;
+  {
+    UdpReceiver gone;
+    closedPort = gone.port();
+  }
+  const TempDir dir("crashstat");
+  const std::string logFile = dir.path + "/log.txt";
+  start_classic_debug_system(logFile.c_str());
+  // The crash path appends to the log file the run has made.
+  logdbg("before the crash");
+  debug_flush_logs();
+  ASSERT_TRUE(stats.init("launcher", "vantorra", "127.0.0.1", closedPort));
+  const auto refused = [this] {
+    const std::vector<std::string> lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+      [](const std::string &l) { return l.find("failed to send batch to statsd: Connection refused") != std::string::npos; });
+  };
+  // The port's refusal of one datagram fails the next send, which sends
+  // nothing: the datagram after a logged failure is refused once more.
+  for (int i = 0; i < 50 && !refused(); i++)
+  {
+    stats.count("probe", 1, nullptr, 0);
+    usleep(2000);
+  }
+  ASSERT_TRUE(refused());
+  stats.count("probe", 1, nullptr, 0);
+  usleep(20000);
+  log.clear();
+
+  OvEvent held, countDone;
+  bool heldToTheLimit = false;
+  std::thread holder([&] {
+    ov_log_lock();
+    held.set();
+    heldToTheLimit = !countDone.wait(5000);
+    ov_log_unlock();
+  });
+  ASSERT_TRUE(held.wait(5000));
+  stats.countCrash();
+  countDone.set();
+  holder.join();
+  EXPECT_FALSE(heldToTheLimit) << "the crash count waited for the online log's lock";
+  EXPECT_TRUE(log.lines().empty());
+  debug_close_logs();
+  start_classic_debug_system(nullptr);
+  EXPECT_NE(read_file(logFile).find("[D] statsd::signal_safe_counter: failed to send crash to statsd, errno 111\n"),
+    std::string::npos)
+    << read_file(logFile);
   statsd::shutdown();
 }
 
