@@ -16,7 +16,8 @@ HELPER = os.path.join(HERE, "..", "private_mounts.py")
 # What a chroot made of the machine's own folders holds (the rest stays empty).
 CHROOT_BINDS = ("usr", "etc", "dev", "proc")
 # Inside the helper's namespace: the tmpfs, a file in it, the line that says so.
-MOUNT = 'mount -t tmpfs -o size=1m probe "$0" && touch "$0/inside" && grep -q " $0 " /proc/self/mountinfo && echo mounted'
+MOUNT = ('mount -t tmpfs -o size=1m probe "$0" && touch "$0/inside" && grep -q " $0 " /proc/self/mountinfo '
+         '&& echo mounted')
 
 CASES = [
     # name, chrooted
