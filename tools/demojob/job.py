@@ -5,9 +5,10 @@ nginx) and the online-service stand-in, all on 127.0.0.1.
 
     job.py --build BUILD --work WORK [--size MiB] [--limit SECONDS]
 
-WORK is made fresh. Each stage prints one line when it ends; a failed
-stage names itself and its log and the job exits 1. The services stop on
-every exit. The summary table is printed and kept in WORK/summary.txt.
+WORK is made fresh. While a stage runs it prints a progress line every few
+seconds (stage_progress.py) and one line when it ends; a failed stage
+names itself and its log and the job exits 1. The services stop on every
+exit. The summary table is printed and kept in WORK/summary.txt.
 """
 import argparse
 import ctypes
@@ -31,6 +32,7 @@ from launcher_tree import copy_installed_tree, tree_differences  # noqa: E402
 from private_tmpfs import MountFailed, PrivateTmpfs  # noqa: E402
 from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 from services import DemoServices  # noqa: E402
+from stage_progress import StageProgress  # noqa: E402
 
 PROJECT = "demogame"
 DEV_KEY = os.path.join(ROOT, "launcher", "common", "tests", "data", "archive_sign_dev_key.pem")
@@ -282,6 +284,7 @@ class Job:
         self.deployment_times = None
         self.rows = []
         self.versions_printed = []
+        self.progress = None
 
     # --- stage bookkeeping -------------------------------------------------
 
@@ -292,7 +295,8 @@ class Job:
         started = time.monotonic()
         before = self.services.sent_bytes() if self.services and self.services.transmission else None
         try:
-            note = body(log) or ""
+            with StageProgress(name, self.launcher_log_text) as self.progress:
+                note = body(log) or ""
         except StageSkipped as e:
             self.rows.append({"stage": name, "result": "SKIP", "seconds": time.monotonic() - started, "sent": {},
                               "note": str(e)})
@@ -938,6 +942,7 @@ class Job:
         outcomes = []
         # The kills fall by turns before and after the commit.
         for run in range(KILLED_UPDATE_RUNS):
+            self.progress.step(f"kill {run + 1} of {KILLED_UPDATE_RUNS}")
             copy_installed_tree(old, self.launcher_folder)
             after = choose.uniform(0, commit) if run % 2 == 0 else choose.uniform(commit, end)
             killed = self.updated_launcher(stage, LAUNCHER_UPDATE, None, log, kill_after=after)
