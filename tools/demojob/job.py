@@ -9,6 +9,11 @@ WORK is made fresh. While a stage runs it prints a progress line every few
 seconds (stage_progress.py) and one line when it ends; a failed stage
 names itself and its log and the job exits 1. The services stop on every
 exit. The summary table is printed and kept in WORK/summary.txt.
+
+    job.py --programs
+
+prints the build targets of the programs the job runs, for a build of
+those alone.
 """
 import argparse
 import ctypes
@@ -60,6 +65,7 @@ WINDOW_SEED_SHARE = 5
 WINDOW_SEED_SECONDS = 2
 # How long the drawn page may take to show a state the script reached.
 PAGE_DRAWN_SECONDS = 20
+# The programs the job runs, by their build targets: their place in the build tree.
 PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
             "brannoc_downloader": "launcher/client/bootrel/brannoc_downloader",
             "jnagent": "launcher/agent/jnagent"}
@@ -1117,6 +1123,9 @@ class Job:
 
 
 def main():
+    if sys.argv[1:] == ["--programs"]:
+        print(" ".join(PROGRAMS))
+        return 0
     parser = argparse.ArgumentParser(description="the main job")
     parser.add_argument("--build", required=True, help="the release build tree")
     parser.add_argument("--work", required=True, help="the work folder, made fresh")
