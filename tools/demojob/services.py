@@ -304,6 +304,7 @@ class DemoServices:
         root = os.path.join(self.work, "www")
         seed = PacedSeed(root, self.seed.log, rate, hold_after, os.path.join(self.work, "slow-seed.held"), self.timeout)
         cdn = PacedSeed(root, self.cdn.log, rate, hold_after, os.path.join(self.work, "slow-cdn.held"), self.timeout)
+
         def release():
             seed.release()
             cdn.release()
