@@ -1,31 +1,49 @@
 #!/usr/bin/env bash
-# demo.sh [build-folder] [launcher switches...]: runs the launcher on the page
-# the window's tests use (launcher/client/morvish2/src/window/tests/data), in a
-# folder of its own under /tmp that it prints first. Its UI archive
-# launcherr.dat is built there and signed with the development key, which a
-# default build accepts; the build folder defaults to build/release.
+# demo.sh [--keep] [build-folder] [launcher switches...]: runs the launcher on
+# the demo UI (tools/demoui: the demo game's page) in a folder of its own
+# under $TMPDIR or /tmp, which it prints first and removes once the launcher
+# ended, unless --keep is given or the launcher failed (its log is there).
+# The UI archive launcherr.dat is built there and signed with the development
+# key, which a default build accepts; the build folder defaults to
+# build/release. Without the main job's services the page shows the game
+# ("game" in that folder) as not installed and says why.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+keep=false
+if [ "${1:-}" = --keep ]; then
+  keep=true
+  shift
+fi
 build=$root/build/release
 if [ $# -gt 0 ] && [ -d "$1" ]; then
   build=$1
   shift
 fi
-data=$root/launcher/client/morvish2/src/window/tests/data
 key=$root/launcher/common/tests/data/archive_sign_dev_key.pem
-folder=$(mktemp -d /tmp/launcher_demo_XXXXXX)
+folder=$(mktemp -d -t launcher_demo_XXXXXX)
+# A launcher that failed names its log in the folder: the folder stays then.
+remove_folder() {
+  if [ "$status" -eq 0 ] || [ "$status" -gt 128 ]; then
+    rm -rf "$folder"
+  else
+    echo "The launcher ended with $status; its folder stays: $folder"
+  fi
+}
+status=0
+"$keep" || trap remove_folder EXIT
 echo "Launcher folder: $folder"
 cp "$build/launcher/client/morvish2/src/launcher" "$folder/"
-ui=$folder/ui
-mkdir "$ui"
-cp "$data/main.html" "$data/main.css" "$ui/"
-# Statistics go to this machine's discard port.
-printf 'appId:t="demo"\nsize:ip2=640,400\nstatHost:t="127.0.0.1"\nstatPort:i=9\n' > "$ui/settings.blk"
-echo "1.0" > "$ui/version.txt"
-{
-  printf 'let eb = require("eventbus")\nlet aw = require("app.window")\nlet sc = require("launcher.sciter")\n'
-  cat "$data/main.nut"
-} > "$ui/script.nut"
-(cd "$ui" && zip -qX "$folder/launcherr.dat" main.html main.css settings.blk version.txt script.nut)
-"$root/scripts/sign_archive.sh" "$folder/launcherr.dat" "$key"
-exec "$folder/launcher" "$@"
+"$root/tools/demoui/build_archive.sh" "$folder/launcherr.dat" "$key"
+# The launcher runs beside this shell, not in its place, so that its folder
+# is removed when it ended; a signal to this shell is passed on to it. An
+# asynchronous command's input is /dev/null unless it is given its own.
+"$folder/launcher" "$@" <&0 &
+launcher=$!
+trap 'kill -TERM "$launcher" 2>/dev/null || true' TERM HUP INT
+# A signal ends a wait early: the launcher's own end is waited for still,
+# and its exit status is the script's.
+while kill -0 "$launcher" 2>/dev/null; do
+  wait "$launcher" || true
+done
+wait "$launcher" || status=$?
+exit "$status"

@@ -2,11 +2,13 @@
 # Sets up, builds and runs the main job: the demo game installed, checked,
 # updated and started through the launcher against transmission, nginx and
 # the online-service stand-in on 127.0.0.1 (tools/demojob/job.py). The
-# release tree is scripts/test.sh's, with its flags, so neither rebuilds
-# what the other built. Every stage prints one line; a failed stage names
-# itself and its log, and the command exits 1. The work folder is
-# build/demo/, made fresh each run; the summary table is kept in
-# build/demo/summary.txt.
+# release tree is scripts/test.sh's, with its flags; of it this command
+# builds the programs the job runs and then runs the job, and test.sh
+# builds the rest later, so neither builds twice what the other built.
+# While a stage runs it prints a progress line every few seconds, and one
+# line when it ends; a failed stage names itself and its log, and the
+# command exits 1. The work folder is build/demo/, made fresh each run; the
+# summary table is kept in build/demo/summary.txt.
 #
 #   main.sh [--size MiB]    (the demo game's size, default 256)
 #
@@ -19,15 +21,19 @@ if [ "${1:-}" = --size ]; then
 fi
 started=$SECONDS
 "$root/scripts/setup.sh"
-echo "== release build (build/release)"
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
-echo "== release build: OK at $((SECONDS - started)) s; the job starts"
 # Everything the job runs is installed now: a missing tool fails the job.
 CI=true
 # shellcheck source=../tools/testnet/require.sh
 . "$root/tools/testnet/require.sh"
 require_libtorrent_python
-require_tools transmission-daemon nginx openssl zip sha1sum cmp
+require_tools transmission-daemon nginx openssl zip sha1sum cmp Xvfb xdotool import convert
+tree=$root/build/release
+programs=$("$python" "$root/tools/demojob/job.py" --programs)
+echo "== release build of the job's programs, $programs (build/release)"
+"$root/scripts/build.sh" --configure-only "$tree" -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=OFF
+# shellcheck disable=SC2086 # the targets are words
+cmake --build "$tree" -j "$(nproc 2>/dev/null || echo 2)" --target $programs
+echo "== release build: OK at $((SECONDS - started)) s; the job starts (./scripts/test.sh builds the rest of the tree)"
 # The job runs in a private network namespace with only `lo` up, where it
 # can: nothing it starts reaches past the loopback, a name lookup included.
 . "$root/scripts/loopback_netns.sh"

@@ -5,15 +5,22 @@ nginx) and the online-service stand-in, all on 127.0.0.1.
 
     job.py --build BUILD --work WORK [--size MiB] [--limit SECONDS]
 
-WORK is made fresh. Each stage prints one line when it ends; a failed
-stage names itself and its log and the job exits 1. The services stop on
-every exit. The summary table is printed and kept in WORK/summary.txt.
+WORK is made fresh. While a stage runs it prints a progress line every few
+seconds (stage_progress.py) and one line when it ends; a failed stage
+names itself and its log and the job exits 1. The services stop on every
+exit. The summary table is printed and kept in WORK/summary.txt.
+
+    job.py --programs
+
+prints the build targets of the programs the job runs, for a build of
+those alone.
 """
 import argparse
 import ctypes
 import json
 import os
 import random
+import re
 import secrets
 import shutil
 import signal
@@ -25,10 +32,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "testnet"))
 import libtorrent as lt  # noqa: E402
+import launcher_page  # noqa: E402
 from launcher_tree import copy_installed_tree, tree_differences  # noqa: E402
 from private_tmpfs import MountFailed, PrivateTmpfs  # noqa: E402
 from service_life import dies_with_us, stop_on_sigterm, stop_tree  # noqa: E402
 from services import DemoServices  # noqa: E402
+from stage_progress import StageProgress  # noqa: E402
 
 PROJECT = "demogame"
 DEV_KEY = os.path.join(ROOT, "launcher", "common", "tests", "data", "archive_sign_dev_key.pem")
@@ -50,6 +59,13 @@ SLOW_SEED_MOST = 4 << 20
 # The small disk holds the description and a part of the game.
 FULL_DISK_BYTES = 6 << 20
 ROOMY_DISK_BYTES = 256 << 20
+# The windowed run's held seeds: each sends a fifth of the game (the bar
+# stops at most two fifths in), within about two seconds.
+WINDOW_SEED_SHARE = 5
+WINDOW_SEED_SECONDS = 2
+# How long the drawn page may take to show a state the script reached.
+PAGE_DRAWN_SECONDS = 20
+# The programs the job runs, by their build targets: their place in the build tree.
 PROGRAMS = {"launcher": "launcher/client/morvish2/src/launcher",
             "brannoc_downloader": "launcher/client/bootrel/brannoc_downloader",
             "jnagent": "launcher/agent/jnagent"}
@@ -98,6 +114,13 @@ def kill_programs(folder, name):
             except ProcessLookupError:
                 pass
     return killed
+
+
+def game_bytes(storage):
+    """The bytes of the game's files in a torrent's file storage, its pad
+    files left out."""
+    return sum(storage.file_size(i) for i in range(storage.num_files())
+               if not storage.file_flags(i) & lt.file_storage.flag_pad_file)
 
 
 def resume_state(resume, description):
@@ -267,6 +290,7 @@ class Job:
         self.deployment_times = None
         self.rows = []
         self.versions_printed = []
+        self.progress = None
 
     # --- stage bookkeeping -------------------------------------------------
 
@@ -277,7 +301,8 @@ class Job:
         started = time.monotonic()
         before = self.services.sent_bytes() if self.services and self.services.transmission else None
         try:
-            note = body(log) or ""
+            with StageProgress(name, self.launcher_log_text) as self.progress:
+                note = body(log) or ""
         except StageSkipped as e:
             self.rows.append({"stage": name, "result": "SKIP", "seconds": time.monotonic() - started, "sent": {},
                               "note": str(e)})
@@ -514,23 +539,75 @@ class Job:
         return "the second launcher ended with 0; the first logged its activation"
 
     def windowed_run(self, log):
-        """The launcher with its window (the WebKitGTK page) on the display,
-        or on a private Xvfb where there is none, and a screenshot of it."""
-        with Display() as display:
-            shot = os.path.join(self.work, "window.png")
+        """The launcher with its window (the page of tools/demoui) on the
+        display, or on a private Xvfb where there is none, installs version
+        2 into a folder of its own through seeds that stall part of the way.
+        The drawn page then shows the bar part-filled and Play disabled; let
+        go, the download ends, the files are checked and the page shows
+        Play enabled; a click on it starts the game."""
+        stage = "windowed run"
+        folder = os.path.join(self.work, "game-windowed")
+        os.makedirs(folder)
+        config = {"game_folder": folder, "peers": [], "play": "button"}
+        share = game_bytes(lt.torrent_info(os.path.join(self.data, "v2", f"{PROJECT}.ovp")).files()) \
+            // WINDOW_SEED_SHARE
+        shots = {name: os.path.join(self.work, f"window-{name}.png") for name in ("downloading", "installed")}
+        notes = {}
 
-            def take_screenshot(log):
-                # The page draws after its load; the screenshot waits for it.
-                time.sleep(2)
-                subprocess.run(["import", "-display", display.name, "-window", "root", shot], check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        def downloading(shot):
+            filled = shot.bar_filled()
+            if filled and filled < 1 and shot.play_enabled() is False:
+                return f"the bar {filled:.0%} filled, Play disabled"
+            return None
 
-            self.held_run(log, "windowed run", take_screenshot, environment=display.environment(), switches=())
-            mean = subprocess.run(["convert", shot, "-format", "%[fx:mean]", "info:"], capture_output=True,
-                                  text=True, check=True).stdout
-            if float(mean or 0) <= 0.01:
-                raise StageFailed("windowed run", "the screenshot is black: no page was drawn", log)
-        return f"{display.kind}; screenshot {os.path.relpath(shot, self.work)}"
+        def installed(shot):
+            return "Play enabled" if shot.play_enabled() else None
+
+        with Display() as display, self.services.slow_seeds(max(SLOW_SEED_RATE, share // WINDOW_SEED_SECONDS),
+                                                            share) as (slow, seeds_held, release):
+            def drawn(window, name, state, log):
+                """The note of the first screenshot of the window, within the
+                time allowed, that `state` (a screenshot -> a note or None)
+                finds right."""
+                def looked():
+                    try:
+                        return state(launcher_page.Screenshot(display.name, window, shots[name]))
+                    except subprocess.CalledProcessError:  # a window that went
+                        return None
+                notes[name] = self.wait_for(stage, looked, PAGE_DRAWN_SECONDS,
+                                            f"the window did not show the game {name} within {PAGE_DRAWN_SECONDS} s "
+                                            f"(last seen: {os.path.relpath(shots[name], self.work)})", log, period=0.5)
+
+            def watch_the_page(log, process):
+                window = launcher_page.find_window(display.name, process.pid)
+                if not window:
+                    raise StageFailed(stage, "the launcher showed no window within 30 s", log)
+                self.wait_for(stage, lambda: seeds_held() and self.shown_percent() not in (None, 0, 100), 90,
+                              "within 90 s the download did not stall part of the way", log)
+                drawn(window, "downloading", downloading, log)
+                release()
+                self.wait_for(stage, lambda: "demo: status Ready to play" in self.launcher_log_text(), self.limit,
+                              "the launcher did not get the game ready to play", log)
+                drawn(window, "installed", installed, log)
+                launcher_page.click_play(display.name, window)
+
+            self.services.publish("2", cdn=slow)
+            environment = dict(self.other_user("windowed"), **display.environment())
+            result = self.launcher_run(log, "install", self.limit, config=config, environment=environment,
+                                       switches=(), while_running=watch_the_page)
+        self.services.publish("2")
+        if result.get("game_output") != "demogame version 2":
+            raise StageFailed(stage, f"the game started by Play printed {result.get('game_output')!r}", log)
+        self.check_files("2", log, folder)
+        return (f"{display.kind}; during the download {notes['downloading']} "
+                f"({os.path.relpath(shots['downloading'], self.work)}); after it {notes['installed']} "
+                f"({os.path.relpath(shots['installed'], self.work)}); a click on Play started the game, every SHA-1 "
+                f"checked")
+
+    def shown_percent(self):
+        """The percent the launcher's page showed last, None before any."""
+        found = re.findall(r"demo: progress (\d+)%", self.launcher_log_text())
+        return int(found[-1]) if found else None
 
     def launcher_update(self, version, log):
         """The launcher's update to `version` (the same programs, the demo UI
@@ -727,10 +804,8 @@ class Job:
         resume = os.path.join(folder, f"{PROJECT}.ovp.resume")
 
         storage = lt.torrent_info(description).files()
-        game_bytes = sum(storage.file_size(i) for i in range(storage.num_files())
-                         if not storage.file_flags(i) & lt.file_storage.flag_pad_file)
-        share = min(game_bytes // SLOW_SEED_SHARE, SLOW_SEED_MOST)
-        with self.services.slow_seeds(SLOW_SEED_RATE, share) as (slow, seeds_held):
+        share = min(game_bytes(storage) // SLOW_SEED_SHARE, SLOW_SEED_MOST)
+        with self.services.slow_seeds(SLOW_SEED_RATE, share) as (slow, seeds_held, _):
             # Killed only once the seeds sent all they will and the folder is
             # as the resume data says: a piece written after the last save
             # would rightly make the restart check every file.
@@ -873,6 +948,7 @@ class Job:
         outcomes = []
         # The kills fall by turns before and after the commit.
         for run in range(KILLED_UPDATE_RUNS):
+            self.progress.step(f"kill {run + 1} of {KILLED_UPDATE_RUNS}")
             copy_installed_tree(old, self.launcher_folder)
             after = choose.uniform(0, commit) if run % 2 == 0 else choose.uniform(commit, end)
             killed = self.updated_launcher(stage, LAUNCHER_UPDATE, None, log, kill_after=after)
@@ -1047,6 +1123,9 @@ class Job:
 
 
 def main():
+    if sys.argv[1:] == ["--programs"]:
+        print(" ".join(PROGRAMS))
+        return 0
     parser = argparse.ArgumentParser(description="the main job")
     parser.add_argument("--build", required=True, help="the release build tree")
     parser.add_argument("--work", required=True, help="the work folder, made fresh")

@@ -1,13 +1,14 @@
 """A small tmpfs over a folder, seen only inside a mount namespace of its
-own (unshare -m, as root), so nothing of it reaches the machine's mounts.
-A process holds the namespace until the end (it dies with the job too);
-commands run inside it through nsenter."""
+own (tools/testnet/private_mounts.py, as root, also in a chroot), so nothing
+of it reaches the machine's mounts. A process holds the namespace until the
+end (it dies with the job too); commands run inside it through nsenter."""
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testnet"))
+import private_mounts  # noqa: E402
 from service_life import dies_with_us, stop_tree  # noqa: E402
 
 
@@ -28,8 +29,8 @@ class PrivateTmpfs:
         script = 'mount -t tmpfs -o size="$1" demo_full "$0" && echo mounted && exec sleep "$2"'
         try:
             self.holder = subprocess.Popen(
-                ["unshare", "-m", "--propagation", "private", "sh", "-c", script, self.folder, str(self.size),
-                 str(self.limit)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                [*private_mounts.prefix(), "sh", "-c", script, self.folder, str(self.size), str(self.limit)],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                 preexec_fn=dies_with_us())
         except OSError as e:
             raise MountFailed(f"unshare could not be started: {e}")

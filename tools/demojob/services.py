@@ -9,8 +9,9 @@ configuration of its own in the job's work folder, never a system service:
 - nginx as the HTTP seed and a second nginx as the CDN, both serving
   "demogame/<version>/" from the generated game and keeping an access log
   the job reads the bytes they sent from;
-- for a download that must be killed mid-transfer, two paced servers
-  (tools/testnet/paced_http.py) in their place, writing into the same logs.
+- for a download that must be killed or shown mid-transfer, two paced
+  servers (tools/testnet/paced_http.py) in their place, writing into the
+  same logs.
 
 Each dies with the job (its parent-death signal), stops at its time-out,
 and `stop()` ends them all; the job calls it on every exit.
@@ -21,6 +22,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -205,6 +207,10 @@ class PacedSeed(AccessLog):
     def held(self):
         return os.path.exists(self.held_file)
 
+    def release(self):
+        """From now on the server sends everything at full speed."""
+        self.process.send_signal(signal.SIGUSR1)
+
     def stop(self):
         if self.process:
             stop_tree(self.process)
@@ -293,14 +299,20 @@ class DemoServices:
         """While inside, a second HTTP seed and CDN that send at most `rate`
         bytes a second a connection and `hold_after` bytes each in all, into
         the same access logs as the first two: yields the CDN configuration
-        naming them, and a function that tells when both have stalled."""
+        naming them, a function that tells when both have stalled and one
+        that lets both go on at full speed."""
         root = os.path.join(self.work, "www")
         seed = PacedSeed(root, self.seed.log, rate, hold_after, os.path.join(self.work, "slow-seed.held"), self.timeout)
         cdn = PacedSeed(root, self.cdn.log, rate, hold_after, os.path.join(self.work, "slow-cdn.held"), self.timeout)
+
+        def release():
+            seed.release()
+            cdn.release()
+
         try:
             seed.start()
             cdn.start()
-            yield self.cdn_config(seed, cdn), lambda: seed.held and cdn.held
+            yield self.cdn_config(seed, cdn), lambda: seed.held and cdn.held, release
         finally:
             cdn.stop()
             seed.stop()

@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../testnet/require.sh"
 require_libtorrent_python
-require_tools transmission-daemon nginx openssl zip sha1sum cmp cmake cc
+require_tools transmission-daemon nginx openssl zip sha1sum cmp cmake cc Xvfb xdotool import convert
 work=$(mktemp -d /tmp/demo_system_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0

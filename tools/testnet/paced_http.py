@@ -12,9 +12,12 @@ With --hold-after the whole server sends at most that many bytes: a
 connection that reaches the mark stalls, sending nothing more until the
 server ends, so a download through it cannot finish however fast the
 machine is (a test that kills it mid-transfer); --held-file is created
-once the mark is reached, so a test knows no more bytes come. --access-log appends one
-line per file or range sent whole, in nginx's combined form (request, status,
-body bytes), so a reader of nginx's logs counts this server's bytes too.
+once the mark is reached, so a test knows no more bytes come. SIGUSR1 lets
+the server go: the stalled connections go on, and from then on no
+connection is paced or held (a test that shows a download held mid-way and
+then lets it finish). --access-log appends one line per file or range sent
+whole, in nginx's combined form (request, status, body bytes), so a reader
+of nginx's logs counts this server's bytes too.
 
     paced_http.py --root DIR --rate BYTES_PER_SECOND [--hold-after BYTES [--held-file FILE]]
                   [--access-log FILE] [--state FILE] [--timeout 300]
@@ -26,6 +29,7 @@ import argparse
 import http.server
 import os
 import re
+import signal
 import sys
 import threading
 import time
@@ -38,25 +42,42 @@ SLICES_PER_SECOND = 10
 
 class Allowance:
     """The bytes the whole server may still send (None: no end), shared by
-    its connections; `ended` is set when the server stops. `held_file` is
-    created when none is left."""
+    its connections. `held_file` is created when none is left; `release()`
+    ends the limit and the pacing, `end()` stops the server."""
 
     def __init__(self, total, held_file=None):
         self.left = total
         self.held_file = held_file
-        self.lock = threading.Lock()
-        self.ended = threading.Event()
+        self.released = False
+        self.ended = False
+        self.changed = threading.Condition()
 
     def take(self, wanted):
         """How many of `wanted` bytes may go out now (all, or what is left)."""
-        with self.lock:
-            if self.left is None:
+        with self.changed:
+            if self.left is None or self.released:
                 return wanted
             granted = min(wanted, self.left)
             self.left -= granted
             if granted < wanted and self.held_file:
                 open(self.held_file, "a").close()
             return granted
+
+    def wait_for_release(self):
+        """True once released; False when the server ended first."""
+        with self.changed:
+            self.changed.wait_for(lambda: self.released or self.ended)
+            return self.released
+
+    def release(self):
+        with self.changed:
+            self.released = True
+            self.changed.notify_all()
+
+    def end(self):
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
 
 
 class HeldBack(Exception):
@@ -93,10 +114,17 @@ class PacedHandler(http.server.BaseHTTPRequestHandler):
             if granted < len(chunk):
                 self.wfile.write(chunk[:granted])
                 self.wfile.flush()
-                self.allowance.ended.wait()
-                raise HeldBack()
+                if not self.allowance.wait_for_release():
+                    raise HeldBack()
+                self.wfile.write(data[start + granted:])
+                self.wfile.flush()
+                return
             self.wfile.write(chunk)
             self.wfile.flush()
+            if self.allowance.released:
+                self.wfile.write(data[start + step:])
+                self.wfile.flush()
+                return
             self.due = max(self.due, time.monotonic()) + len(chunk) / self.rate
             wait = self.due - time.monotonic()
             if wait > 0:
@@ -157,9 +185,10 @@ def main():
                                                 "allowance": allowance, "access_log": args.access_log})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    signal.signal(signal.SIGUSR1, lambda *_: allowance.release())
     life.announce({"http_port": server.server_address[1], "pid": os.getpid()}, args.state)
     life.wait()
-    allowance.ended.set()
+    allowance.end()
     server.shutdown()
     server.server_close()
     return 0

@@ -7,8 +7,10 @@ import sys
 import tempfile
 import time
 
-# The shared module lies in the source tree, which the run leaves as it was.
+# The shared modules lie in the source tree, which the run leaves as it was.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tools", "testnet"))
+import private_mounts  # noqa: E402
 from ovd_demo_game import describe, make_keys, write_entries, write_game  # noqa: E402
 
 ENTRIES = {"res/ui.txt": b"user interface " * 200, "res/font.bin": bytes(range(256)) * 40}
@@ -55,7 +57,7 @@ def whole_on_full_tmpfs(tool, work, old, new):
         (len(old) // 1024) + 64, mnt, os.path.join(work, "old.ovp"), mnt, mnt, tool, mnt, src, mnt, work)
     with open(os.path.join(work, "old.ovp"), "wb") as f:
         f.write(old)
-    r = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True)
+    r = subprocess.run([*private_mounts.prefix(), "sh", "-c", script], capture_output=True)
     if r.returncode != 0 and b"mount" in r.stderr:
         print("(no private tmpfs without root: full-disk save not tried)")
         return True
