@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks scripts/demo.sh against a build tree's launcher, without a
 display (-headless): the demo page shows the game as not installed and
-says why, and the launcher's folder is removed once the launcher ended,
+says why (the archive's signature matched and its page loaded, with no
+error logged), and the launcher's folder is removed once the launcher ended,
 but kept with --keep or when the launcher failed (its log is there).
 
     demo_check.py BUILD"""
@@ -47,8 +48,14 @@ def run_case(build, temp, before, switches, signalled):
         deadline = time.monotonic() + 60
         while folder and wanted not in page_status(folder) and time.monotonic() < deadline:
             time.sleep(0.2)
-        if wanted not in page_status(folder):
+        log = page_status(folder)
+        if wanted not in log:
             problems.append("the page did not show the game as not installed and why")
+        for needed in ("launcherr.dat sign match", "Loaded skin main.html"):
+            if needed not in log:
+                problems.append(f"the log lacks {needed!r}")
+        if "AN ERROR HAS OCCURRED" in log:
+            problems.append("the log reports an error")
         demo.send_signal(signal.SIGTERM)
     try:
         demo.communicate(timeout=60)

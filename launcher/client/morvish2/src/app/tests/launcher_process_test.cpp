@@ -457,26 +457,3 @@ TEST(LauncherProcess, TheRelaunchAfterACrashTakesNothingOfTheCrashedLauncher)
   EXPECT_EQ(folder.wait(crashing, 10000), 1);
   EXPECT_TRUE(started_clean(spawn_probe_report(launcher, 10000)));
 }
-
-TEST(LauncherDemo, TheDemoScriptRunsTheLauncherOnTheWindowsPage)
-{
-  if (system("command -v zip >/dev/null && command -v openssl >/dev/null") != 0)
-    KV_SKIP_MISSING_TOOL("zip or openssl");
-  const std::string command = std::string(KV_DEMO_SCRIPT " " KV_BUILD_ROOT " -headless -nocheck 2>&1");
-  FILE *out = popen(("exec " + command).c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  char line[512] = "";
-  ASSERT_NE(fgets(line, sizeof(line), out), nullptr);
-  const std::string first = line;
-  ASSERT_EQ(first.rfind("Launcher folder: /tmp/launcher_demo_", 0), 0u) << first;
-  LauncherFolder demo(first.substr(strlen("Launcher folder: "), first.size() - strlen("Launcher folder: ") - 1));
-  const bool started = demo.waitForLog("Web UI disabled", 15000);
-  const std::string log = demo.log();
-  for (pid_t pid : demo.loggedProcesses())
-    kill(pid, SIGKILL);
-  pclose(out);
-  ASSERT_TRUE(started) << log;
-  for (const char *once : {"launcherr.dat sign match", "Launcher ID: demo", "Loaded skin main.html"})
-    EXPECT_NE(log.find(once), std::string::npos) << once << "\n" << log;
-  EXPECT_EQ(log.find("AN ERROR HAS OCCURRED"), std::string::npos) << log;
-}
