@@ -133,9 +133,10 @@ TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndDoesTheFinalSteps)
     EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at(std::string("game/") + file))) << file;
   }
   // Without confirmation mode the list still reaches the launcher, with the
-  // wanted size and the bytes of the missing pieces (pads included).
+  // wanted size and the bytes the missing files lack, neither counting pads.
   EXPECT_TRUE(saw("to download bin/game.exe data/aligned.bin last.pak")) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(saw("size " + std::to_string(70000 + 2 * PIECE + 40001) + " " + std::to_string(9 * PIECE + 40001 % PIECE)));
+  const std::string wanted = std::to_string(70000 + 2 * PIECE + 40001);
+  EXPECT_TRUE(saw("size " + wanted + " " + wanted)) << ::testing::PrintToString(seen);
   EXPECT_EQ(log.count("Waiting for download confirmation..."), 0);
   EXPECT_TRUE(saw("pack -"));
   EXPECT_TRUE(saw("state 4 from 2"));
