@@ -264,6 +264,8 @@ private:
   bool resumeSaveAgain = false;
   uint64_t lastResumeSave = 0;
   std::set<std::string, OvdPackNameLess> packsAttempted, packsPending, packsDuringFlush;
+  // The files and errors of the file errors handled: each is taken once.
+  std::set<std::pair<std::string, int>> fileErrorsSeen;
   // While the cleanup walks the archives: their entries, relative.
   std::set<OvPath> *extractTargets = nullptr;
 

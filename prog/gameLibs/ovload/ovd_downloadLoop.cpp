@@ -243,6 +243,10 @@ void OvdProject::Download::pumpEvents()
         addHttpSeed();
       continue;
     }
+    // libtorrent reports every block that failed as an error of its own: a
+    // full disk fails each block queued behind the first.
+    if (event.kind == OvdTorrentEvent::FILE_ERROR && !fileErrorsSeen.emplace(event.file, event.error.value()).second)
+      continue;
     if (!event.progress)
       ov_log("LT: %s", event.message.c_str());
     handleEvent(event);

@@ -184,3 +184,38 @@ TEST_F(DownloadAction, AFinishWhileTheFilesToComeAreListedLeavesNoListBehind)
   EXPECT_EQ(log.count("Update file data/a.pak"), 1) << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update"))) << ::testing::PrintToString(log.lines());
 }
+
+// libtorrent reports every block that failed as a file error of its own,
+// hundreds of them when a disk fills up: each file's error is logged once,
+// and the first ends the download with its code.
+TEST_F(DownloadAction, TheFileErrorsOfOneFileAreLoggedOnce)
+{
+  writeGame({{"a.pak", 3 * PIECE}, {"b.pak", 3 * PIECE}}, true);
+  cb.queued = false;
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  OvdProject::Download download(&project, "Files download", false);
+  ASSERT_TRUE(download.prepare());
+  const auto message = [&](const char *file) {
+    return "game partfile_write (" + game.at(file).text() + ") error: No space left on device";
+  };
+  for (int block = 0; block < 3; ++block)
+    for (const char *file : {"a.pak", "b.pak"})
+    {
+      OvdTorrentEvent report;
+      report.kind = OvdTorrentEvent::FILE_ERROR;
+      report.file = game.at(file).text();
+      report.error = lt::error_code(ENOSPC, lt::system_category());
+      report.message = message(file);
+      download.events.push(report);
+    }
+  std::thread loop([&] { download.run(); });
+  const bool ended = collectUntil(line("terminated"), 20);
+  download.stopEvent.set();
+  loop.join();
+  ASSERT_TRUE(ended) << ::testing::PrintToString(log.lines());
+  for (const char *file : {"a.pak", "b.pak"})
+    EXPECT_EQ(log.count("LT: " + message(file)), 1) << file;
+  EXPECT_EQ(log.count("File system error 28"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "error 2"), 1) << ::testing::PrintToString(seen);
+}
