@@ -99,6 +99,7 @@ bool OvdProject::Download::startTorrent()
       break;
     seeds.push_back(std::move(url));
   }
+  percentAtStart = percentHeld(*params);
   params->extensions.push_back(
     ovd_create_start_plugin(std::move(seeds), forcedEndpoints(project->loader->forcedPeers())));
   addPlugins(*params);
@@ -143,6 +144,24 @@ bool OvdProject::Download::startTorrent()
   // to a running torrent (resume data it refused) gets its turn.
   handle.resume();
   return true;
+}
+
+float OvdProject::Download::percentHeld(const lt::add_torrent_params &params) const
+{
+  const std::vector<int32_t> &packageOf = project->storageState->torrentFiles();
+  uint64_t wanted = 0, held = 0;
+  for (size_t t = 0; t < params.file_priorities.size() && t < packageOf.size(); ++t)
+  {
+    if (params.file_priorities[t] == lt::dont_download || packageOf[t] < 0)
+      continue;
+    const int file = packageOf[t];
+    wanted += uint64_t(project->ovp.files[size_t(file)].length);
+    const auto [first, last] = project->storageState->filePieces(file);
+    for (int p = first; first >= 0 && p <= last && p < params.have_pieces.size(); ++p)
+      if (params.have_pieces.get_bit(lt::piece_index_t(p)))
+        held += uint64_t(project->storageState->piece(p).size);
+  }
+  return wanted ? float(double(held) * 100.0 / double(wanted)) : 100.f;
 }
 
 std::string OvdProject::Download::takeHttpSeed(bool allow_highband, bool &highband)

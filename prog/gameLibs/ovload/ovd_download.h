@@ -71,6 +71,11 @@ public:
   // The statistics counter "error" tagged with the code's name, then the
   // project gets the code (and onError when it changed).
   void reportError(int32_t code);
+  // The download's percentage: the share of the selected files' bytes in
+  // place, from the first downloading state on (the checks and copies before
+  // it report none), 100 once the torrent finishes. A report below the last
+  // one is dropped, so the percentage never falls within the download.
+  void reportProgress(float percent);
   // The folder the torrent's files are written under: the package cache
   // folder when the project has one, else the game folder.
   OvPath saveFolder();
@@ -85,6 +90,10 @@ public:
   // and forced peers and runs (ovd_create_start_plugin). False when the
   // action cannot go on.
   bool startTorrent();
+  // The share, in percent, of the wanted bytes (the files of a priority,
+  // without pads, as libtorrent counts them) that the pieces the torrent is
+  // added with hold.
+  float percentHeld(const lt::add_torrent_params &params) const;
   // The next HTTP seed for the description's project and version, resolved
   // and logged: an ordinary one, else with `allow_highband` a highband one
   // (`highband` set); empty when none is left.
@@ -121,8 +130,9 @@ public:
   void deselectFiles(std::vector<lt::download_priority_t> &priorities);
 
   // The files still to fetch (each marked 3, complete ones reported
-  // ready), the wanted bytes and the bytes of their missing pieces; null
-  // when stopped.
+  // ready), the wanted bytes and the bytes the files to fetch lack (their
+  // missing pieces without the pad bytes, which the wanted bytes leave out
+  // too); null when stopped.
   OvdStrings *listFilesToDownload(uint64_t &total, uint64_t &to_fetch);
   // Lists the files, keeps them as the unfinished-update marker, tells the
   // launcher and waits for its confirmation (or a stop) when one is needed.
@@ -191,8 +201,7 @@ private:
   // Hashes every piece of the package files `files` where they lie (game
   // folder, else package cache): a good piece joins `have`, a file whose
   // every piece is good becomes complete (moved out of the cache), a file
-  // longer than listed is cut to its size. Progress runs over the pieces;
-  // false when stopped.
+  // longer than listed is cut to its size; false when stopped.
   bool checkFiles(const std::vector<size_t> &files, lt::typed_bitfield<lt::piece_index_t> &have,
     std::vector<bool> &complete);
 
@@ -239,8 +248,10 @@ private:
   OvEvent resumedEvent;
   OvWaitableTimer pumpTimer;
 
-  // Wanted bytes still missing when the torrent started downloading.
-  int64_t bytesToDownload = 0;
+  // The last percentage the download reported; -1 before the first.
+  float reportedProgress = -1;
+  // What the torrent was added with, the first percentage of the download.
+  float percentAtStart = 0;
   bool wasDownloading = false;
   bool finishedHandled = false;
   bool torrentComplete = false;
@@ -253,6 +264,8 @@ private:
   bool resumeSaveAgain = false;
   uint64_t lastResumeSave = 0;
   std::set<std::string, OvdPackNameLess> packsAttempted, packsPending, packsDuringFlush;
+  // The files and errors of the file errors handled: each is taken once.
+  std::set<std::pair<std::string, int>> fileErrorsSeen;
   // While the cleanup walks the archives: their entries, relative.
   std::set<OvPath> *extractTargets = nullptr;
 

@@ -142,7 +142,7 @@ void OvdProject::Download::fillNetStatus(const lt::torrent_handle &torrent, cons
   std::vector<lt::peer_info> peers;
   torrent.get_peer_info(peers);
   OvdNetStatus next;
-  if (!ovd_fill_net_status(status, peers, next, bytesToDownload))
+  if (!ovd_fill_net_status(status, peers, next))
     return;
   std::lock_guard<std::mutex> guard(sharedLock);
   netStatus = next;

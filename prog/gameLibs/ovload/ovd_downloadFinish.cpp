@@ -51,11 +51,7 @@ void OvdProject::Download::prepareLocalFiles()
     }
     if (stopEvent.isSet())
       return;
-    if (copied)
-      project->onProgress(float(double(i) * 100.0 / double(files.size())));
   }
-  if (copied && !stopEvent.isSet())
-    project->onProgress(100.f);
 }
 
 void OvdProject::Download::clearReadOnly()
@@ -201,7 +197,7 @@ void OvdProject::Download::finish()
       markFileReady(i);
   if (stopEvent.isSet())
     return;
-  project->onProgress(100.f);
+  reportProgress(100.f);
   project->onDownloadDone();
 }
 

@@ -193,15 +193,7 @@ void OvdProject::Download::sampleStatus()
 {
   const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
   if (status.state == lt::torrent_status::downloading)
-  {
-    project->onProgress(ovd_download_progress(status, bytesToDownload) * 100.f);
-  }
-  else if (status.state == lt::torrent_status::checking_files)
-  {
-    if (stopEvent.isSet())
-      return;
-    project->onProgress(status.progress * 100.f);
-  }
+    reportProgress(ovd_download_progress(status) * 100.f);
   if (status.state == lt::torrent_status::downloading || status.state == lt::torrent_status::finished ||
       status.state == lt::torrent_status::seeding)
   {
@@ -215,6 +207,14 @@ void OvdProject::Download::sampleStatus()
     }
     project->onNetStatus(&copy);
   }
+}
+
+void OvdProject::Download::reportProgress(float percent)
+{
+  if (percent < reportedProgress)
+    return;
+  reportedProgress = percent;
+  project->onProgress(percent);
 }
 
 void OvdProject::Download::pumpEvents()
@@ -243,6 +243,10 @@ void OvdProject::Download::pumpEvents()
         addHttpSeed();
       continue;
     }
+    // libtorrent reports every block that failed as an error of its own: a
+    // full disk fails each block queued behind the first.
+    if (event.kind == OvdTorrentEvent::FILE_ERROR && !fileErrorsSeen.emplace(event.file, event.error.value()).second)
+      continue;
     if (!event.progress)
       ov_log("LT: %s", event.message.c_str());
     handleEvent(event);
@@ -332,7 +336,7 @@ void OvdProject::Download::onStateChanged(int state, int previous)
       return;
     finishedHandled = true;
     if (previous == lt::torrent_status::downloading)
-      project->onProgress(100.f);
+      reportProgress(100.f);
     for (int p = 0; p < project->storageState->pieceCount(); ++p)
       project->storageState->pieceFinished(p);
     if (!seedMode)
@@ -353,12 +357,12 @@ void OvdProject::Download::onStateChanged(int state, int previous)
     if (!confirmationAsked)
     {
       confirmationAsked = true;
+      // The torrent may have run a while before its state is handled here.
+      reportProgress(percentAtStart);
       waitForConfirmation();
     }
     if (stopEvent.isSet())
       return;
-    const lt::torrent_status status = handle.status(lt::torrent_handle::query_accurate_download_counters);
-    bytesToDownload = status.total_wanted - status.total_wanted_done;
     if (!checkWriteAccess())
     {
       pauseTorrent(true);

@@ -100,27 +100,16 @@ bool OvdProject::Download::checkFiles(const std::vector<size_t> &toCheck, lt::ty
   std::vector<bool> &complete)
 {
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
-  size_t total = 0;
-  for (size_t i : toCheck)
-  {
-    const auto [first, last] = filePieces(i);
-    if (first >= 0)
-      total += size_t(last - first + 1);
-  }
   ov_log("Checking %zu of %zu files...", toCheck.size(), files.size());
   const uint64_t started = ovd_now_ms();
   OvdPieceChecker checker(*torrentInfo, project->folder, project->ovpCacheFolder);
-  size_t done = 0;
   for (size_t i : toCheck)
   {
     bool in_cache = false;
     const OvPath path = ovd_resolve_file(project->folder, project->ovpCacheFolder, files[i].path, &in_cache);
     const auto [first, last] = filePieces(i);
     if (!ov_file_exists(path) || first < 0)
-    {
-      done += first < 0 ? 0 : size_t(last - first + 1);
       continue;
-    }
     bool all = true;
     for (int p = first; p <= last; ++p)
     {
@@ -130,9 +119,6 @@ bool OvdProject::Download::checkFiles(const std::vector<size_t> &toCheck, lt::ty
         have.set_bit(lt::piece_index_t(p));
       else
         all = false;
-      ++done;
-      if (total)
-        project->onProgress(float(double(done) * 100.0 / double(total)));
     }
     checker.closeFile(torrentFileIndex(i));
     if (ov_file_size(path) > files[i].length && !ovd_truncate_file(path, files[i].length))
@@ -147,7 +133,6 @@ bool OvdProject::Download::checkFiles(const std::vector<size_t> &toCheck, lt::ty
   }
   const uint64_t elapsed = ovd_now_ms() - started;
   ov_log("Files checked for %u.%03u seconds", unsigned(elapsed / 1000), unsigned(elapsed % 1000));
-  project->onProgress(100.f);
   return true;
 }
 
@@ -274,7 +259,7 @@ OvdStrings *OvdProject::Download::listFilesToDownload(uint64_t &total, uint64_t 
     const auto [first, last] = project->storageState->filePieces(file);
     for (int p = first; first >= 0 && p <= last; ++p)
       if (!project->storageState->isPieceComplete(p))
-        to_fetch += uint64_t(fs.piece_size(lt::piece_index_t(p)));
+        to_fetch += uint64_t(project->storageState->piece(p).size);
   }
   if (stopEvent.isSet())
     return nullptr;

@@ -17,6 +17,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+// The system's own words for an error, in English whatever the locale.
+const char *reason(int system_error)
+{
+  const char *text = strerrordesc_np(system_error);
+  return text ? text : "Unknown error";
+}
+} // namespace
+
 int32_t ovd_file_error_code(int system_error)
 {
   switch (system_error)
@@ -91,7 +101,11 @@ void LtStorageState::attach(int slot_count)
 {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (!fileMap.empty())
+  {
+    // A torrent added again logs its files' failures anew.
+    std::fill(loggedFailure.begin(), loggedFailure.end(), 0);
     return;
+  }
   const auto &files = ovp->files;
   const int64_t piece_length = ovp->pieceLength;
   fileMap.reserve(files.size() * 2);
@@ -118,6 +132,7 @@ void LtStorageState::attach(int slot_count)
   havePieces.resize(pieceTable.size());
   countedDone.resize(pieceTable.size());
   doneOfFile.assign(files.size(), 0);
+  loggedFailure.assign(files.size(), 0);
   slots.assign(size_t(std::max(slot_count, 1)), FileSlot());
 }
 
@@ -141,6 +156,15 @@ OvPath LtStorageState::filePath(int file)
   std::lock_guard<std::recursive_mutex> guard(lock);
   const OvPath &root = completeFiles.test(size_t(file)) || cacheRoot->empty() ? *gameRoot : *cacheRoot;
   return ov_path_join(root, ovp->files[size_t(file)].path.text());
+}
+
+bool LtStorageState::firstFailure(int file, int system_error)
+{
+  int &logged = loggedFailure[size_t(file)];
+  if (logged == system_error)
+    return false;
+  logged = system_error;
+  return true;
 }
 
 void LtStorageState::setError(lt::storage_error &error, int system_error, int file, bool read)
@@ -183,7 +207,9 @@ LtStorageState::FileSlot *LtStorageState::openSlot(const PieceEntry &entry, int 
       // The slot stays free: a slot bound to a file it could not open would
       // fail that file's every later read and write.
       const int code = errno;
-      ov_log("Couldn't open file %s for %s, error %d", path.c_str(), writing ? "writing" : "reading", code);
+      if (firstFailure(entry.file, code))
+        ov_log("Couldn't open file %s for %s: %s, error %d", path.c_str(), writing ? "writing" : "reading",
+          reason(code), code);
       setError(error, code, entry.file, read);
       return nullptr;
     }
@@ -200,7 +226,9 @@ LtStorageState::FileSlot *LtStorageState::openSlot(const PieceEntry &entry, int 
         code = posix_fallocate(fd, 0, info.length);
       if (code != 0)
       {
-        ov_log("Couldn't set file %s size %lld, error %d", path.c_str(), (long long)info.length, code);
+        if (firstFailure(entry.file, code))
+          ov_log("Couldn't set file %s size %lld: %s, error %d", path.c_str(), (long long)info.length, reason(code),
+            code);
         slot->close();
         setError(error, code, entry.file, read);
         return nullptr;
@@ -239,7 +267,8 @@ int LtStorageState::readv(lt::span<const lt::span<char>> buffers, int piece_inde
       if (got <= 0)
       {
         const int code = got < 0 ? errno : EIO;
-        ov_log("Couldn't read file %s, error %d", slot->path.c_str(), code);
+        if (firstFailure(entry.file, code))
+          ov_log("Couldn't read file %s: %s, error %d", slot->path.c_str(), reason(code), code);
         setError(error, code, entry.file, true);
         return -1;
       }
@@ -281,7 +310,8 @@ int LtStorageState::writev(lt::span<const lt::span<char>> buffers, int piece_ind
       if (put <= 0)
       {
         const int code = put < 0 ? errno : EIO;
-        ov_log("Couldn't write file %s, error %d", slot->path.c_str(), code);
+        if (firstFailure(entry.file, code))
+          ov_log("Couldn't write file %s: %s, error %d", slot->path.c_str(), reason(code), code);
         setError(error, code, entry.file, false);
         recountPiece(piece_index); // the buffers before this one count
         return -1;

@@ -72,7 +72,8 @@ public:
   void storageClosed();
 
   // Builds the file map, piece table and `slot_count` free slots the first
-  // time; later attaches keep them. Before any disk job of the torrent.
+  // time; later attaches keep them (the failures logged are forgotten).
+  // Before any disk job of the torrent.
   void attach(int slot_count);
 
   // Disk thread. The number of bytes placed in the buffers (the file's tail
@@ -131,6 +132,11 @@ private:
   int torrentIndex(int file) const;
   FileSlot *openSlot(const PieceEntry &entry, int offset, bool read, lt::storage_error &error);
   void setError(lt::storage_error &error, int system_error, int file, bool read);
+  // Whether a failure of `file` with `system_error` is to be logged: once
+  // while the torrent is in the session. The disk thread runs every block
+  // libtorrent queued behind a failed one, and on a full disk each fails the
+  // same way, or succeeds where the file's pages were already there.
+  bool firstFailure(int file, int system_error);
   bool pieceDone(int piece) const;
   // After a change of the piece's hash state or written bytes: keeps the
   // count of done pieces of its file, so that a file's completion is told
@@ -159,6 +165,7 @@ private:
   std::map<int, int> writtenBytes;
   OvdBitSet countedDone; // the pieces counted in doneOfFile
   std::vector<int32_t> doneOfFile; // per package file: its pieces that pieceDone
+  std::vector<int> loggedFailure; // per package file: the error last logged, 0 for none
   std::deque<int> completedFiles;
   std::shared_ptr<const OvdResume> pendingResume;
 

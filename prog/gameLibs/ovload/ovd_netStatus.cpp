@@ -2,16 +2,16 @@
 
 #include <ov_log.h>
 
-float ovd_download_progress(const lt::torrent_status &status, int64_t bytes_to_fetch)
+float ovd_download_progress(const lt::torrent_status &status)
 {
-  if (status.state != lt::torrent_status::downloading || bytes_to_fetch <= 0)
+  if (status.state != lt::torrent_status::downloading)
     return status.progress;
-  const int64_t rest = status.total_wanted - status.total_wanted_done;
-  return rest > 0 ? float(double(bytes_to_fetch - rest) / double(bytes_to_fetch)) : 1.f;
+  if (status.total_wanted <= 0 || status.total_wanted_done >= status.total_wanted)
+    return 1.f;
+  return float(double(status.total_wanted_done) / double(status.total_wanted));
 }
 
-bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out,
-  int64_t bytes_to_fetch)
+bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out)
 {
   if (!status.has_metadata)
   {
@@ -20,7 +20,7 @@ bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt:
   }
   out = OvdNetStatus{};
   const int64_t rest = status.total_wanted - status.total_wanted_done;
-  out.progress = ovd_download_progress(status, bytes_to_fetch);
+  out.progress = ovd_download_progress(status);
   out.paused = bool(status.flags & lt::torrent_flags::paused);
   out.projectSize = status.total;
   out.toDownload = rest;

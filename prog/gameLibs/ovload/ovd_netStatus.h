@@ -10,12 +10,11 @@
 
 #include <vector>
 
-// Progress while downloading is the share of `bytes_to_fetch` that has
-// arrived; without that count, and in every other state, the torrent's own
-// progress (0 to 1).
-float ovd_download_progress(const lt::torrent_status &status, int64_t bytes_to_fetch);
+// Progress while downloading is the share of the wanted bytes that is in
+// place, what was there before the download included (1 when nothing is
+// wanted); in every other state the torrent's own progress (0 to 1).
+float ovd_download_progress(const lt::torrent_status &status);
 
 // The progress above; time left is -1 while nothing arrives. False without
 // metadata.
-bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out,
-  int64_t bytes_to_fetch);
+bool ovd_fill_net_status(const lt::torrent_status &status, const std::vector<lt::peer_info> &peers, OvdNetStatus &out);

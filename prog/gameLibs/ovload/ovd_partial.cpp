@@ -109,17 +109,12 @@ void OvdProject::PartialDownload::run()
   }
   ov_log("Creating resume info for partial download...");
   project->setState(OV2_STATE_CHECKING, false);
-  project->onProgress(0);
   bool copied = false;
   copyChangedFromStorage(added, copied);
   if (stopEvent.isSet())
     return stop();
   if (copied)
-  {
-    project->onProgress(100);
     project->setState(OV2_STATE_CHECKING, false);
-    project->onProgress(0);
-  }
   if (stopEvent.isSet())
     return stop();
   // Without a plan the loop checks the files itself.

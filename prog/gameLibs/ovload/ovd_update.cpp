@@ -175,10 +175,7 @@ bool OvdProject::Update::prepareFastUpdate(const OvdBitSet &changed, const OvdOv
   if (stopEvent.isSet())
     return false;
   if (copied)
-  {
-    project->onProgress(100.f);
     project->setState(OV2_STATE_CHECKING, false);
-  }
   if (stopEvent.isSet())
     return false;
   return buildResumePlan(fetchSet);
@@ -200,8 +197,6 @@ void OvdProject::Update::copyChangedFromStorage(OvdBitSet &fetch, bool &copied)
       left->items.push_back(files[i].path.text());
     if (stopEvent.isSet())
       return;
-    if (copied)
-      project->onProgress(float(double(i) * 100.0 / double(files.size())));
   }
   if (left->items.empty())
     return;

@@ -409,6 +409,44 @@ TEST_F(OvHttpTransfer, EndlessAnswersEndAtTheCapHoldingNoMoreThanIt)
   EXPECT_EXIT(answers_end_at_the_cap(svc), ::testing::ExitedWithCode(0), "held within the cap");
 }
 
+namespace
+{
+// In a process of its own whose heap is tuned as the programs' heap is, so
+// that it keeps the blocks it is given back, pages and all: an endless answer
+// ends at the cap while the peak stays within the cap and a few megabytes,
+// not the cap and every block the growing answer moved out of. Exits 0 when
+// so.
+void growing_answer_keeps_no_old_blocks(const OvService *svc)
+{
+  constexpr uint64_t cap = 32 << 20;
+  // libcurl's and TLS's buffers and the transfer's thread.
+  constexpr uint64_t margin = (8 << 20) + sanitizer_overhead(cap);
+  getClient()->setMaxAnswerBytes(cap);
+  {
+    RecordingCallback warm;
+    ov_run(warm, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &warm));
+  }
+  svc->fault("/echo", "*", "endless", 1);
+  reset_memory_peak();
+  const uint64_t before = resident_bytes();
+  RecordingCallback cb;
+  ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
+  const uint64_t peak = std::max(peak_resident_bytes(), before) - before;
+  const bool held = cb.calls() == Calls{"error 63", "finish"} && peak <= cap + margin;
+  fprintf(stderr, "%llu bytes above the start at the peak, %s\n", (unsigned long long)peak,
+    held ? "held within the cap" : "beyond the cap");
+  exit(held ? 0 : 1);
+}
+} // namespace
+
+TEST_F(OvHttpTransfer, AnAnswerGrowingToTheCapHoldsNoBlockItMovedOutOf)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(reset_memory_peak()) << "the kernel keeps no resettable peak";
+  MeasuringChildren measuring;
+  EXPECT_EXIT(growing_answer_keeps_no_old_blocks(svc), ::testing::ExitedWithCode(0), "held within the cap");
+}
+
 TEST_F(OvHttpTransfer, RealFaultsGiveLibcurlsCodes)
 {
   struct Case

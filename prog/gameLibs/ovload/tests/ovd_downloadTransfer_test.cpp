@@ -358,6 +358,51 @@ TEST_F(DownloadTransfer, AGameCompleteOnDiskAfterAFastCheckIsTrustedAndNothingIs
   EXPECT_TRUE(saw("state 6 from 1") || saw("state 6 from 2")) << ::testing::PrintToString(seen);
 }
 
+// A download's percentage starts at the share of the game already in its
+// folder and never falls, whatever the download checks on the way; the
+// bytes it says it will fetch are what the missing files lack, without the
+// pad bytes, as the total is.
+TEST_F(DownloadTransfer, ProgressStartsAtWhatIsThereAndNeverFalls)
+{
+  const int64_t size = 10 * DL_PIECE + 1000;
+  const std::vector<std::string> names = {"a.pak", "b.pak", "c.pak", "d.pak"};
+  std::vector<LayoutFile> layout;
+  for (const std::string &name : names)
+    layout.push_back({name.c_str(), size});
+  writeGame(layout, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path, 400000);
+  useSeeder(seeder);
+  const struct
+  {
+    const char *name;
+    size_t present; // the first files, copied from the seed
+  } cases[] = {{"nothing there", 0}, {"half of the game there", 2}};
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // A folder of its own, gone before the next case, which so finds no
+    // copy to take.
+    TempFolder folder;
+    ASSERT_TRUE(ov_copy_file(game.at("game.ovp"), folder.at("game.ovp"), true));
+    for (size_t i = 0; i < c.present; ++i)
+      ASSERT_TRUE(ov_copy_file(seed.at("game/" + names[i]), folder.at(names[i]), true));
+    seen.clear();
+    OvdProject project(loader, "game", folder.path, &cb);
+    project.download();
+    ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(seen);
+    std::vector<int> percents;
+    for (const std::string &l : seen)
+      if (l.rfind("progress ", 0) == 0)
+        percents.push_back(std::stoi(l.substr(9)));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), int(100 * c.present / names.size())) << ::testing::PrintToString(percents);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << ::testing::PrintToString(percents);
+    EXPECT_EQ(percents.back(), 100);
+    const int64_t total = size * int64_t(names.size()), missing = size * int64_t(names.size() - c.present);
+    EXPECT_TRUE(saw("size " + std::to_string(total) + " " + std::to_string(missing))) << ::testing::PrintToString(seen);
+  }
+}
+
 TEST_F(DownloadTransfer, ARunningProgramInTheWayGivesErrorSevenAndIsMovedAside)
 {
   writeGame({{"bin/game.exe", 70000}, {"last.pak", 9}}, true);

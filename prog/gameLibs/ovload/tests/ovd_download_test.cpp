@@ -133,9 +133,10 @@ TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndDoesTheFinalSteps)
     EXPECT_EQ(ovd_file_sha1_hex(game.at(file)), ovd_file_sha1_hex(seed.at(std::string("game/") + file))) << file;
   }
   // Without confirmation mode the list still reaches the launcher, with the
-  // wanted size and the bytes of the missing pieces (pads included).
+  // wanted size and the bytes the missing files lack, neither counting pads.
   EXPECT_TRUE(saw("to download bin/game.exe data/aligned.bin last.pak")) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(saw("size " + std::to_string(70000 + 2 * PIECE + 40001) + " " + std::to_string(9 * PIECE + 40001 % PIECE)));
+  const std::string wanted = std::to_string(70000 + 2 * PIECE + 40001);
+  EXPECT_TRUE(saw("size " + wanted + " " + wanted)) << ::testing::PrintToString(seen);
   EXPECT_EQ(log.count("Waiting for download confirmation..."), 0);
   EXPECT_TRUE(saw("pack -"));
   EXPECT_TRUE(saw("state 4 from 2"));
@@ -182,4 +183,39 @@ TEST_F(DownloadAction, AFinishWhileTheFilesToComeAreListedLeavesNoListBehind)
   ASSERT_TRUE(done) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.count("Update file data/a.pak"), 1) << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(ov_file_exists(game.at("game.ovp.update"))) << ::testing::PrintToString(log.lines());
+}
+
+// libtorrent reports every block that failed as a file error of its own,
+// hundreds of them when a disk fills up: each file's error is logged once,
+// and the first ends the download with its code.
+TEST_F(DownloadAction, TheFileErrorsOfOneFileAreLoggedOnce)
+{
+  writeGame({{"a.pak", 3 * PIECE}, {"b.pak", 3 * PIECE}}, true);
+  cb.queued = false;
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  OvdProject::Download download(&project, "Files download", false);
+  ASSERT_TRUE(download.prepare());
+  const auto message = [&](const char *file) {
+    return "game partfile_write (" + game.at(file).text() + ") error: No space left on device";
+  };
+  for (int block = 0; block < 3; ++block)
+    for (const char *file : {"a.pak", "b.pak"})
+    {
+      OvdTorrentEvent report;
+      report.kind = OvdTorrentEvent::FILE_ERROR;
+      report.file = game.at(file).text();
+      report.error = lt::error_code(ENOSPC, lt::system_category());
+      report.message = message(file);
+      download.events.push(report);
+    }
+  std::thread loop([&] { download.run(); });
+  const bool ended = collectUntil(line("terminated"), 20);
+  download.stopEvent.set();
+  loop.join();
+  ASSERT_TRUE(ended) << ::testing::PrintToString(log.lines());
+  for (const char *file : {"a.pak", "b.pak"})
+    EXPECT_EQ(log.count("LT: " + message(file)), 1) << file;
+  EXPECT_EQ(log.count("File system error 28"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "error 2"), 1) << ::testing::PrintToString(seen);
 }

@@ -1,11 +1,14 @@
 // The project storage against real files in a temporary folder: the piece
 // layout, reads and writes at file ends, the refusals, a failed open, file
-// completion with and without a cache folder, and the error codes.
+// completion with and without a cache folder, the error codes, and the log
+// of a disk that fills up (in a child with a small tmpfs of its own).
 #include "ovd_ltStorage.h"
+#include "ovd_testChild.h"
 
 #include <ovd_tempFolder.h>
 
 #include <ov_file.h>
+#include <ov_logCapture.h>
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -198,4 +201,65 @@ TEST(LtStorage, SystemErrorsMapToEngineErrors)
     {ENOENT, 5}, {0, 5}};
   for (const auto &c : cases)
     EXPECT_EQ(ovd_file_error_code(c.system), c.engine) << c.system;
+}
+
+namespace
+{
+const char *const DISK_VARIABLE = "OVD_CHILD_DISK";
+constexpr int64_t SMALL_DISK = 64 << 10;
+} // namespace
+
+// In a child, with a tmpfs of SMALL_DISK over the folder the parent names:
+// three files of that size written piece by piece in turn, as the disk
+// thread writes the blocks libtorrent queued; then, with the disk full, each
+// file's first piece (its page is there) and last piece (its page is not) a
+// few times over. Each failed write maps to error 2; each file that failed
+// has one line, with the system's reason.
+TEST(LtStorage, DISABLED_ChildWritesThreeFilesToADiskWithRoomForOne)
+{
+  const char *disk = getenv(DISK_VARIABLE);
+  ASSERT_TRUE(disk);
+  StorageFixture f({SMALL_DISK, SMALL_DISK, SMALL_DISK});
+  f.game = OvPath(disk);
+  const int files = 3, pieces = int(SMALL_DISK / STORE_PIECE);
+  std::vector<int> order;
+  for (int p = 0; p < pieces; ++p)
+    for (int file = 0; file < files; ++file)
+      order.push_back(f.state->filePieces(file).first + p);
+  for (int round = 0; round < 3; ++round)
+    for (int file = 0; file < files; ++file)
+      order.insert(order.end(), {f.state->filePieces(file).first, f.state->filePieces(file).second});
+  LogCapture log;
+  size_t failed = 0;
+  for (const int piece : order)
+  {
+    lt::storage_error error;
+    if (f.write(piece, 0, std::string(STORE_PIECE, 'x'), error) >= 0)
+      continue;
+    ++failed;
+    EXPECT_EQ(ovd_file_error_code(error.ec.value()), OV2_ERROR_SPACE) << error.ec.message();
+  }
+  ASSERT_GT(failed, size_t(files)) << "the disk did not fill up";
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  const auto without_reason = std::find_if(lines.begin(), lines.end(),
+    [](const std::string &l) { return l.find(": No space left on device, error 28") == l.npos; });
+  EXPECT_TRUE(without_reason == lines.end()) << *without_reason;
+  for (const char *file : {"d0/f", "d1/f", "d2/f"})
+    EXPECT_LE(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(file) != l.npos; }), 1)
+      << file << " of " << failed << " failed writes";
+}
+
+TEST(LtStorage, AFullDiskIsLoggedOncePerFileWithTheSystemsReason)
+{
+  TempFolder disk;
+  const std::vector<std::string> prefix = tmpfs_prefix(disk.path, SMALL_DISK);
+  if (prefix.empty())
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+  setenv(DISK_VARIABLE, disk.path.c_str(), 1);
+  TestChild child;
+  const bool started = child.start("LtStorage.DISABLED_ChildWritesThreeFilesToADiskWithRoomForOne", prefix);
+  unsetenv(DISK_VARIABLE);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(child.wait(60), 0) << child.output();
 }

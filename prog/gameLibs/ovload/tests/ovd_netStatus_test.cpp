@@ -16,22 +16,22 @@ lt::peer_info peer(lt::connection_type_t type, int down, int up)
 }
 } // namespace
 
-TEST(NetStatus, ProgressComesFromTheBytesToFetchOrTheTorrent)
+TEST(NetStatus, ProgressIsTheShareOfTheWantedBytesInPlaceOrTheTorrents)
 {
   const struct
   {
     const char *name;
     lt::torrent_status::state_t state;
-    int64_t bytesToFetch;
     int64_t wanted, wantedDone;
     float torrentProgress;
     float progress;
   } cases[] = {
-    {"nothing counted to fetch: the torrent's own", lt::torrent_status::downloading, 0, 1000, 250, 0.25f, 0.25f},
-    {"part of what was to fetch", lt::torrent_status::downloading, 100, 1000, 960, 0.96f, 0.6f},
-    {"everything wanted is there", lt::torrent_status::downloading, 100, 1000, 1000, 0.99f, 1.f},
-    {"checking", lt::torrent_status::checking_files, 100, 1000, 500, 0.3f, 0.3f},
-    {"seeding", lt::torrent_status::seeding, 100, 1000, 1000, 1.f, 1.f},
+    {"a quarter in place", lt::torrent_status::downloading, 1000, 250, 0.2f, 0.25f},
+    {"most of it there before the download began", lt::torrent_status::downloading, 1000, 960, 0.9f, 0.96f},
+    {"everything wanted is there", lt::torrent_status::downloading, 1000, 1000, 0.99f, 1.f},
+    {"nothing wanted", lt::torrent_status::downloading, 0, 0, 0.f, 1.f},
+    {"checking", lt::torrent_status::checking_files, 1000, 500, 0.3f, 0.3f},
+    {"seeding", lt::torrent_status::seeding, 1000, 1000, 1.f, 1.f},
   };
   for (const auto &c : cases)
   {
@@ -43,7 +43,7 @@ TEST(NetStatus, ProgressComesFromTheBytesToFetchOrTheTorrent)
     status.total_wanted_done = c.wantedDone;
     status.progress = c.torrentProgress;
     OvdNetStatus out;
-    ASSERT_TRUE(ovd_fill_net_status(status, {}, out, c.bytesToFetch));
+    ASSERT_TRUE(ovd_fill_net_status(status, {}, out));
     EXPECT_FLOAT_EQ(out.progress, c.progress);
     EXPECT_EQ(out.toDownload, c.wanted - c.wantedDone);
     EXPECT_EQ(out.eta, -1); // nothing arrives
@@ -61,7 +61,7 @@ TEST(NetStatus, PeersSplitIntoP2pAndHttpConnections)
   const std::vector<lt::peer_info> peers = {peer(lt::peer_info::standard_bittorrent, 100, 7),
     peer(lt::peer_info::web_seed, 200, 0), peer(lt::peer_info::http_seed, 300, 0)};
   OvdNetStatus out;
-  ASSERT_TRUE(ovd_fill_net_status(status, peers, out, 0));
+  ASSERT_TRUE(ovd_fill_net_status(status, peers, out));
   EXPECT_EQ(out.p2pPeers, 1);
   EXPECT_EQ(out.httpPeers, 2);
   EXPECT_EQ(out.p2pDownloadSpeed, 100);
@@ -72,6 +72,6 @@ TEST(NetStatus, PeersSplitIntoP2pAndHttpConnections)
 
   status.has_metadata = false;
   LogCapture log;
-  EXPECT_FALSE(ovd_fill_net_status(status, peers, out, 0));
+  EXPECT_FALSE(ovd_fill_net_status(status, peers, out));
   EXPECT_EQ(log.count("No torrent info found"), 1);
 }
