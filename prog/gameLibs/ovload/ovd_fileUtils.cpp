@@ -113,7 +113,7 @@ OvdStrings *ovd_read_update_list(const OvPath &ovp)
 {
   const OvPath path = ovd_update_path(ovp);
   OvBytes bytes;
-  if (!ov_read_file(path, bytes))
+  if (!ov_file_exists(path) || !ov_read_file(path, bytes))
     return nullptr;
   OvdStrings *names = ovd_parse_update_list(bytes);
   if (!names)

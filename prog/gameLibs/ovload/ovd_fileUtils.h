@@ -27,8 +27,9 @@ OvPath ovd_ovp_backup_path(const OvPath &ovp);
 void ovd_remove_old_ovp_backups(const OvPath &ovp);
 
 // The names of "<ovp>.update": a new list the caller releases, or null when
-// the file cannot be read or is not bencode (one line). A root that is not
-// a list gives an empty list.
+// the file is missing (no update is under way, nothing logged), cannot be
+// read or is not bencode (one line). A root that is not a list gives an
+// empty list.
 OvdStrings *ovd_read_update_list(const OvPath &ovp);
 // The same over the bytes of such a file; null when they are not bencode.
 OvdStrings *ovd_parse_update_list(const OvBytes &bytes);
