@@ -48,6 +48,13 @@ bool ovd_is_fat_volume(const OvPath &path);
 bool ovd_truncate_file(const OvPath &path, int64_t size);
 // True also when the file is already gone.
 bool ovd_delete_file_logged(const OvPath &path, bool log);
+// Before a file of the game changes (bytes, size, time or mode): a file with
+// other names (hard links) is replaced by a copy under this name alone, with
+// its bytes, mode and time, so that no other name changes with it. True
+// when the file is one of its own now or is missing; false, logged, for a
+// symbolic link, which is never written through, and when the copy fails
+// (errno tells why).
+bool ovd_own_file(const OvPath &path);
 // Copies in 1 MiB chunks, flushed; the stop event (may be null) ends it.
 bool ovd_copy_file(const OvPath &source, const OvPath &target, const OvEvent *stop, bool create_folders);
 // `folder`/name, or `second`/name when `second` is set and the first is
