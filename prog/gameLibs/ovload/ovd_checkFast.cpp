@@ -14,6 +14,7 @@ void OvdProject::CheckFast::run()
 {
   project->resetStatus();
   project->setState(OV2_STATE_CHECKING, false);
+  guard = std::make_unique<OvdFolderGuard>(project->folder, project->ovpCacheFolder, project->ovpPath);
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
   const size_t count = files.size();
   project->fastCheckResult.resize(count);
@@ -78,7 +79,7 @@ void OvdProject::CheckFast::run()
 bool OvdProject::CheckFast::checkSizeAndTime(const OvPath &path, size_t index, int mode)
 {
   const OvdOvpData::FileEntry &entry = project->ovp.files[index];
-  const int64_t size = ov_file_size(path);
+  const int64_t size = installedSize(path);
   if (size < 0)
   {
     ov_log("File %s doesn't exist", path.c_str());
@@ -105,6 +106,14 @@ bool OvdProject::CheckFast::checkSizeAndTime(const OvPath &path, size_t index, i
     project->fastCheckResult.set(index);
   }
   return true;
+}
+
+int64_t OvdProject::CheckFast::installedSize(const OvPath &path)
+{
+  if (!guard->behindLink(path))
+    return ov_file_size(path);
+  ov_log("File %s lies behind a link, outside the game folder", path.c_str());
+  return -1;
 }
 
 void OvdProject::CheckFast::markBad(OvdStrings &bad, size_t index)
@@ -167,9 +176,10 @@ bool OvdProject::CheckFast::processFile(zip_t *, zip_uint64_t, zip_file_t *entry
       return false;
     }
     const int64_t mtime = (info.valid & ZIP_STAT_MTIME) ? int64_t(info.mtime) : 0;
-    return ovd_unpack_entry(entry, target, size, mtime, kind == OVD_KIND_EXE, project->fatVolume, stopEvent);
+    return guard->claim(target) &&
+           ovd_unpack_entry(entry, target, size, mtime, kind == OVD_KIND_EXE, project->fatVolume, stopEvent);
   }
-  const int64_t found = ov_file_size(target);
+  const int64_t found = installedSize(target);
   if (found < 0)
   {
     ov_log("File %s doesn't exist", target.c_str());

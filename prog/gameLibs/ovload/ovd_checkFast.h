@@ -2,10 +2,15 @@
 // installed files differ from the package description, by size and time,
 // unpacked archive entries by size, CRC-32 and time, and content packs by
 // their version files. Bad files go to the launcher and into the project's
-// fast-check result, from which a download hashes only those files.
+// fast-check result, from which a download hashes only those files. A file
+// behind a link is missing from the game folder (OvdFolderGuard), as the
+// download, which replaces the link, will find it.
 #pragma once
 
+#include "ovd_folderGuard.h"
 #include "ovd_project.h"
+
+#include <memory>
 
 class OvdProject::CheckFast final : public OvdProject::Action
 {
@@ -21,7 +26,11 @@ private:
   void checkPackRequests(OvdStrings &bad);
   // Whether the file at `path` has the size and time the description gives.
   bool checkSizeAndTime(const OvPath &path, size_t index, int mode);
+  // The size of the game's own file at `path`; -1 when it is missing or
+  // lies behind a link (logged).
+  int64_t installedSize(const OvPath &path);
   void markBad(OvdStrings &bad, size_t index);
 
   bool extracting = false;
+  std::unique_ptr<OvdFolderGuard> guard;
 };

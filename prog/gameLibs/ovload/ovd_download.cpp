@@ -54,7 +54,8 @@ bool OvdProject::Download::startTorrent()
       reportError(3);
       return false;
     }
-    prepareLocalFiles();
+    if (!prepareLocalFiles())
+      return false;
   }
   auto params = std::make_shared<lt::add_torrent_params>();
   const lt::file_storage &fs = torrentInfo->files();

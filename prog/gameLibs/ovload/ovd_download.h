@@ -8,6 +8,7 @@
 // by a pad file up to the next piece boundary.
 #pragma once
 
+#include "ovd_folderGuard.h"
 #include "ovd_ltStorage.h"
 #include "ovd_project.h"
 #include "ovd_torrentEvents.h"
@@ -155,9 +156,19 @@ public:
   // Any thread: a snapshot of the torrent's peers; null without a torrent.
   IOvmira2DownloaderPeers *getPeers();
 
-  // Before the torrent is added: read-only bits cleared, files dropped by
-  // older descriptions removed, copies from the loader's store.
-  void prepareLocalFiles();
+  // Before the torrent is added: the folders it changes checked for write
+  // access when files dropped by older descriptions are to go (else error
+  // 1 and nothing changes), the selected files' places claimed, read-only
+  // bits cleared, the dropped files removed, copies from the loader's
+  // store. False when the download cannot go on.
+  bool prepareLocalFiles();
+  // The guard of what this run changes in the game folder, made at its
+  // first use.
+  const OvdFolderGuard &folderGuard();
+  // Every selected file's place in the game folder and in the package
+  // cache folder made the game's own (OvdFolderGuard::claim); false, with
+  // error 1, when a link in the way stays.
+  bool claimSelectedFiles();
   // The final steps of a pack ("-": the files outside packs).
   bool finishPack(const std::string &pack);
   // The final steps of the whole torrent, then onDownloadDone.
@@ -219,7 +230,9 @@ private:
   // OV2_ERROR_NETWORK, after a few seconds when nothing can bring another
   // source (no trackers, DHT or local discovery), after two minutes else.
   void checkSourcesOfFailedPieces();
-  bool checkWriteAccess();
+  // Whether this user may write the folders that placing the files and
+  // removing `removed` change; each one refused is logged.
+  bool checkWriteAccess(const std::vector<OvPath> &removed);
   void sampleStatus();
   void fillNetStatus(const lt::torrent_handle &torrent, const lt::torrent_status &status);
   // The action thread changes the handle under `sharedLock`; other threads
@@ -238,7 +251,10 @@ private:
   void saveResumeBeforeFinalSteps();
 
   void clearReadOnly();
-  void removeObsoleteFiles();
+  // The files that the older descriptions beside the current one list and
+  // it does not, where they are in the game and package cache folders.
+  std::vector<OvPath> obsoleteFiles();
+  void removeObsoleteFiles(const std::vector<OvPath> &obsolete);
   bool copyFromStorage(size_t file, const OvPath &target, bool &copied);
   void cleanupFolders();
 
@@ -268,6 +284,7 @@ private:
   std::set<std::pair<std::string, int>> fileErrorsSeen;
   // While the cleanup walks the archives: their entries, relative.
   std::set<OvPath> *extractTargets = nullptr;
+  std::unique_ptr<OvdFolderGuard> guard;
 
   // Guards `handle` against the launcher's threads, and `netStatus`.
   std::mutex sharedLock;

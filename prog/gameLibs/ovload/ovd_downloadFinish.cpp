@@ -31,10 +31,22 @@ void OvdProject::Download::saveResumeBeforeFinalSteps()
     ov_log("Torrent haven't generated resume info for reasonable time");
 }
 
-void OvdProject::Download::prepareLocalFiles()
+bool OvdProject::Download::prepareLocalFiles()
 {
+  const std::vector<OvPath> obsolete = obsoleteFiles();
+  if (stopEvent.isSet())
+    return true;
+  // A removal followed by a refused write would leave a game of neither
+  // version.
+  if (!obsolete.empty() && !checkWriteAccess(obsolete))
+  {
+    reportError(OV2_ERROR_ACCESS_RIGHTS);
+    return false;
+  }
+  if (!claimSelectedFiles())
+    return false;
   clearReadOnly();
-  removeObsoleteFiles();
+  removeObsoleteFiles(obsolete);
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
   bool copied = false;
   for (size_t i = 0; i < files.size(); ++i)
@@ -50,27 +62,55 @@ void OvdProject::Download::prepareLocalFiles()
         ovd_delete_file_logged(ov_path_join(project->folder, entry.path.text()), true);
     }
     if (stopEvent.isSet())
-      return;
+      return true;
   }
+  return true;
 }
 
+const OvdFolderGuard &OvdProject::Download::folderGuard()
+{
+  if (!guard)
+    guard = std::make_unique<OvdFolderGuard>(project->folder, project->ovpCacheFolder, project->ovpPath);
+  return *guard;
+}
+
+bool OvdProject::Download::claimSelectedFiles()
+{
+  const OvdFolderGuard &places = folderGuard();
+  for (size_t i = 0; i < project->ovp.files.size(); ++i)
+  {
+    if (!selection.test(i))
+      continue;
+    const std::string &path = project->ovp.files[i].path.text();
+    for (const OvPath *root : {&project->folder, const_cast<const OvPath *>(&project->ovpCacheFolder)})
+      if (!root->empty() && !places.claim(ov_path_join(*root, path)))
+      {
+        reportError(OV2_ERROR_ACCESS_RIGHTS);
+        return false;
+      }
+  }
+  return true;
+}
+
+// Only files of the game's own: what a link leads to keeps its mode.
 void OvdProject::Download::clearReadOnly()
 {
+  const OvdFolderGuard &places = folderGuard();
   for (const OvdOvpData::FileEntry &entry : project->ovp.files)
   {
     const OvPath path = ovd_resolve_file(project->folder, project->ovpCacheFolder, entry.path, nullptr);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR))
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) || places.behindLink(path))
       continue;
-    if (chmod(path.c_str(), st.st_mode | S_IWUSR) != 0)
+    if (!ovd_own_file(path) || chmod(path.c_str(), st.st_mode | S_IWUSR) != 0)
       ov_log("Couldn't remove Read Only attribute from %s", path.c_str());
   }
 }
 
-void OvdProject::Download::removeObsoleteFiles()
+std::vector<OvPath> OvdProject::Download::obsoleteFiles()
 {
   if (ovd_is_protected_folder(project->folder))
-    return;
+    return {};
   const OvPath backup = ovd_ovp_backup_path(project->ovpPath);
   OvPathSet found = ov_find_files(project->folder, ov_path_file_name(backup.text()).text() + "*", false);
   if (!stopEvent.isSet() && !project->previousOvpPath.empty() && ov_file_exists(project->previousOvpPath))
@@ -82,7 +122,7 @@ void OvdProject::Download::removeObsoleteFiles()
   for (const OvPath &file : found)
   {
     if (stopEvent.isSet())
-      return;
+      return {};
     OvdOvpData old;
     if (!ovd_load_ovp_file(file, old, 0))
       continue;
@@ -90,18 +130,23 @@ void OvdProject::Download::removeObsoleteFiles()
       if (!current.count(entry.path))
         obsolete.insert(entry.path);
   }
-  std::vector<OvPath> folders;
+  std::vector<OvPath> present;
   for (const OvPath &name : obsolete)
     for (const OvPath *root : {&project->folder, const_cast<const OvPath *>(&project->ovpCacheFolder)})
+      if (!root->empty() && ov_file_exists(ov_path_join(*root, name.text())))
+        present.push_back(ov_path_join(*root, name.text()));
+  return present;
+}
+
+void OvdProject::Download::removeObsoleteFiles(const std::vector<OvPath> &obsolete)
+{
+  std::vector<OvPath> folders;
+  // A file behind a link the claim removed is gone already.
+  for (const OvPath &path : obsolete)
+    if (ov_file_exists(path) && folderGuard().mayChange(path) && ov_delete_file(path))
     {
-      if (root->empty())
-        continue;
-      const OvPath path = ov_path_join(*root, name.text());
-      if (ov_file_exists(path) && ov_delete_file(path))
-      {
-        ov_log("Removed obsolete file %s", path.c_str());
-        folders.push_back(ov_path_parent(path.text()));
-      }
+      ov_log("Removed obsolete file %s", path.c_str());
+      folders.push_back(ov_path_parent(path.text()));
     }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
     for (OvPath folder = *it; !folder.empty() && folder != project->folder && folder != project->ovpCacheFolder &&
@@ -262,6 +307,8 @@ bool OvdProject::Download::processFile(zip_t *, zip_uint64_t, zip_file_t *entry,
     extractTargets->insert(ov_path_relative(target, project->folder));
     return true;
   }
+  if (!folderGuard().claim(target))
+    return false;
   // An entry that leaves its target as it is needs no space; one that
   // replaces it needs only what it adds.
   const int64_t size = int64_t(info.size);
@@ -318,7 +365,8 @@ void OvdProject::Download::cleanFolder(const OvPath &folder, const std::set<OvPa
   for (const OvPath &sub : ov_find_folders(folder, "*", false))
   {
     const OvPath relative = ov_path_relative(sub, project->folder);
-    if (relative == OvPath(".obsolete") || ovd_path_matches_any(relative, ignored))
+    // What a link leads to is no folder of the game's.
+    if (relative == OvPath(".obsolete") || ovd_path_matches_any(relative, ignored) || folderGuard().behindLink(sub))
       continue;
     if (!ovd_path_matches_any(relative, masks))
     {

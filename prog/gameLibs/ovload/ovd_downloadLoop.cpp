@@ -363,7 +363,7 @@ void OvdProject::Download::onStateChanged(int state, int previous)
     }
     if (stopEvent.isSet())
       return;
-    if (!checkWriteAccess())
+    if (!checkWriteAccess({}))
     {
       pauseTorrent(true);
       reportError(OV2_ERROR_ACCESS_RIGHTS);
@@ -384,19 +384,17 @@ void OvdProject::Download::onStateChanged(int state, int previous)
     project->setState(OV2_STATE_SEEDING, false);
 }
 
-bool OvdProject::Download::checkWriteAccess()
+bool OvdProject::Download::checkWriteAccess(const std::vector<OvPath> &removed)
 {
   const OvPath root = saveFolder();
   std::set<OvPath> folders = {root};
   for (const OvdOvpData::FileEntry &entry : project->ovp.files)
-  {
-    const OvPath folder = ov_path_parent(ov_path_join(root, entry.path.text()).text());
-    if (ov_folder_exists(folder))
-      folders.insert(folder);
-  }
+    folders.insert(folderGuard().placeOf(ov_path_join(root, entry.path.text())));
+  for (const OvPath &path : removed)
+    folders.insert(folderGuard().placeOf(path));
   bool ok = true;
   for (const OvPath &folder : folders)
-    if (!ov_has_access(folder))
+    if (!folder.empty() && !ov_has_access(folder))
     {
       ov_log("No write permissions on folder %s", folder.c_str());
       ok = false;

@@ -113,7 +113,7 @@ OvdStrings *ovd_read_update_list(const OvPath &ovp)
 {
   const OvPath path = ovd_update_path(ovp);
   OvBytes bytes;
-  if (!ov_read_file(path, bytes))
+  if (!ov_file_exists(path) || !ov_read_file(path, bytes))
     return nullptr;
   OvdStrings *names = ovd_parse_update_list(bytes);
   if (!names)
@@ -220,7 +220,7 @@ bool ovd_set_file_mtime(const OvPath &path, int64_t unix_time, bool fat)
   }
   if (ovd_file_times_match(unix_time, ov_file_mtime(path), fat))
     return true;
-  if (!ov_set_file_time(path, unix_time))
+  if (!ovd_own_file(path) || !ov_set_file_time(path, unix_time))
   {
     ov_log("Couldn't set time for file %s", path.c_str());
     return false;
@@ -242,7 +242,7 @@ bool ovd_truncate_file(const OvPath &path, int64_t size)
   const int64_t old_size = ov_file_size(path);
   if (old_size <= size)
     return true;
-  if (truncate(path.c_str(), size) != 0)
+  if (!ovd_own_file(path) || truncate(path.c_str(), size) != 0)
   {
     ov_log("Couldn't truncate file %s to size %lld", path.c_str(), (long long)size);
     return false;
@@ -257,6 +257,40 @@ bool ovd_delete_file_logged(const OvPath &path, bool log)
     return errno == ENOENT;
   if (log)
     ov_log("Removed file %s", path.c_str());
+  return true;
+}
+
+bool ovd_own_file(const OvPath &path)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT;
+  if (S_ISLNK(st.st_mode))
+  {
+    ov_log("File %s is a link and is not written through", path.c_str());
+    errno = ELOOP;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink < 2)
+    return true;
+  std::string name = path.text() + ".XXXXXX";
+  const int made = mkstemp(name.data());
+  if (made >= 0)
+    close(made);
+  const OvPath copy(name);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (made < 0 || !ovd_copy_file(path, copy, nullptr, false) || chmod(copy.c_str(), st.st_mode & 07777) != 0 ||
+      utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0 || rename(copy.c_str(), path.c_str()) != 0)
+  {
+    const int error = errno;
+    ov_log("Couldn't make a copy of its own of %s, which has %u names, error %d", path.c_str(), unsigned(st.st_nlink),
+      error);
+    if (made >= 0)
+      unlink(copy.c_str());
+    errno = error;
+    return false;
+  }
+  ov_log("File %s had %u names and is a copy of its own now", path.c_str(), unsigned(st.st_nlink));
   return true;
 }
 

@@ -27,8 +27,9 @@ OvPath ovd_ovp_backup_path(const OvPath &ovp);
 void ovd_remove_old_ovp_backups(const OvPath &ovp);
 
 // The names of "<ovp>.update": a new list the caller releases, or null when
-// the file cannot be read or is not bencode (one line). A root that is not
-// a list gives an empty list.
+// the file is missing (no update is under way, nothing logged), cannot be
+// read or is not bencode (one line). A root that is not a list gives an
+// empty list.
 OvdStrings *ovd_read_update_list(const OvPath &ovp);
 // The same over the bytes of such a file; null when they are not bencode.
 OvdStrings *ovd_parse_update_list(const OvBytes &bytes);
@@ -47,6 +48,13 @@ bool ovd_is_fat_volume(const OvPath &path);
 bool ovd_truncate_file(const OvPath &path, int64_t size);
 // True also when the file is already gone.
 bool ovd_delete_file_logged(const OvPath &path, bool log);
+// Before a file of the game changes (bytes, size, time or mode): a file with
+// other names (hard links) is replaced by a copy under this name alone, with
+// its bytes, mode and time, so that no other name changes with it. True
+// when the file is one of its own now or is missing; false, logged, for a
+// symbolic link, which is never written through, and when the copy fails
+// (errno tells why).
+bool ovd_own_file(const OvPath &path);
 // Copies in 1 MiB chunks, flushed; the stop event (may be null) ends it.
 bool ovd_copy_file(const OvPath &source, const OvPath &target, const OvEvent *stop, bool create_folders);
 // `folder`/name, or `second`/name when `second` is set and the first is

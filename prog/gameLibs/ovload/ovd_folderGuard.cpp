@@ -5,9 +5,11 @@
 #include <ov_file.h>
 #include <ov_log.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -52,8 +54,9 @@ bool is_home_or_above(const OvPath &real)
 } // namespace
 
 OvdFolderGuard::OvdFolderGuard(const OvPath &game_folder, const OvPath &cache_folder, const OvPath &ovp) :
-  gameFolder(game_folder), realGame(real_path(game_folder)), realCache(real_path(cache_folder)), ovpPath(ovp),
-  ovpName(ov_path_file_name(ovp.text()).text()), backupName(ov_path_file_name(ovd_ovp_backup_path(ovp).text()).text())
+  gameFolder(game_folder), cacheFolder(cache_folder), realGame(real_path(game_folder)),
+  realCache(real_path(cache_folder)), ovpPath(ovp), ovpName(ov_path_file_name(ovp.text()).text()),
+  backupName(ov_path_file_name(ovd_ovp_backup_path(ovp).text()).text())
 {}
 
 bool OvdFolderGuard::usable() const
@@ -125,3 +128,60 @@ bool OvdFolderGuard::Folder::mayChange(const std::string &name, const OvPath &pa
 {
   return guard.mayChangeBelow(real, name, path);
 }
+
+OvdFolderGuard::Way OvdFolderGuard::wayTo(const OvPath &path) const
+{
+  Way way;
+  const std::string &text = path.text();
+  size_t start = 0;
+  for (const OvPath *root : {&gameFolder, &cacheFolder})
+    if (root->text().size() > 1 && text.size() > root->text().size() && is_below_or_same(path, root->text()))
+    {
+      start = root->text().size();
+      way.folder = *root;
+      break;
+    }
+  if (start == 0)
+    return way;
+  for (size_t end = text.find('/', start + 1);; end = text.find('/', end + 1))
+  {
+    const bool last = end == std::string::npos;
+    const std::string at = text.substr(0, end);
+    if (!last && ownFolders.count(at))
+    {
+      way.folder = OvPath(at);
+      continue;
+    }
+    struct stat st;
+    // Nothing below a missing folder or a file exists.
+    if (lstat(at.c_str(), &st) != 0)
+      return way;
+    if (S_ISLNK(st.st_mode))
+    {
+      way.link = OvPath(at);
+      return way;
+    }
+    if (last || !S_ISDIR(st.st_mode))
+      return way;
+    ownFolders.insert(at);
+    way.folder = OvPath(at);
+  }
+}
+
+bool OvdFolderGuard::behindLink(const OvPath &path) const { return !wayTo(path).link.empty(); }
+
+bool OvdFolderGuard::claim(const OvPath &path) const
+{
+  const Way way = wayTo(path);
+  if (way.link.empty())
+    return true;
+  if (unlink(way.link.c_str()) != 0 && errno != ENOENT)
+  {
+    ov_log("Couldn't remove link %s, error %d", way.link.c_str(), errno);
+    return false;
+  }
+  ov_log("Removed link %s to put the game's own files in its place; what it leads to stays", way.link.c_str());
+  return true;
+}
+
+OvPath OvdFolderGuard::placeOf(const OvPath &path) const { return wayTo(path).folder; }

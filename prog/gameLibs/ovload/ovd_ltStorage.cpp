@@ -200,8 +200,10 @@ LtStorageState::FileSlot *LtStorageState::openSlot(const PieceEntry &entry, int 
     const bool writing = !complete;
     if (writing && !ov_create_folders(ov_path_parent(path.text())))
       ov_log("Couldn't create folder %s", ov_path_parent(path.text()).c_str());
-    const int fd = writing ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
-                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A write never reaches another name of the file, nor what a link leads to.
+    const int fd = !writing                ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                   : ovd_own_file(path) ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+                                        : -1;
     if (fd < 0)
     {
       // The slot stays free: a slot bound to a file it could not open would

@@ -107,6 +107,8 @@ void OvdProject::PartialDownload::run()
     ov_log("Nothing to partial download");
     return;
   }
+  if (!claimSelectedFiles())
+    return project->onTerminated();
   ov_log("Creating resume info for partial download...");
   project->setState(OV2_STATE_CHECKING, false);
   bool copied = false;

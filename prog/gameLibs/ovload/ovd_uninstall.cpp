@@ -14,8 +14,7 @@ void OvdProject::Uninstall::run()
   if (stopEvent.isSet())
     return stop();
   project->onProgress(0);
-  guard = std::make_unique<OvdFolderGuard>(project->folder, project->ovpCacheFolder, project->ovpPath);
-  if (!guard->usable())
+  if (!folderGuard().usable())
     return stop();
   project->addExtraFile("unins000.exe");
   closeGameProcesses();
@@ -59,7 +58,7 @@ bool OvdProject::Uninstall::processFile(zip_t *, zip_uint64_t, zip_file_t *, con
 
 void OvdProject::Uninstall::removeFile(const OvPath &path)
 {
-  if (guard->mayChange(path) && ovd_delete_file_logged(path, true))
+  if (folderGuard().mayChange(path) && ovd_delete_file_logged(path, true))
     return;
   failed->items.push_back(ov_path_relative(path, project->folder).text());
 }
@@ -78,6 +77,6 @@ void OvdProject::Uninstall::addFolders(const OvPath &path)
 void OvdProject::Uninstall::removeFolders()
 {
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (ov_folder_exists(*it) && (!guard->mayChange(*it) || !ov_delete_folder(*it)))
+    if (ov_folder_exists(*it) && (!folderGuard().mayChange(*it) || !ov_delete_folder(*it)))
       ov_log("Couldn't remove folder %s", it->c_str());
 }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "ovd_download.h"
-#include "ovd_folderGuard.h"
 
 class OvdProject::Uninstall final : public OvdProject::Download
 {
@@ -29,5 +28,4 @@ private:
 
   OvdStringsPtr failed;
   std::set<OvPath> folders;
-  std::unique_ptr<OvdFolderGuard> guard;
 };

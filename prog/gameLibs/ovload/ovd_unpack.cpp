@@ -59,7 +59,7 @@ bool write_at(int fd, const uint8_t *data, size_t size, int64_t offset)
 // The target opened for writing from `start`, cut to `size` when longer.
 int open_for_unpack(const OvPath &target, int64_t start, int64_t size, int64_t current_size, bool executable)
 {
-  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ovd_own_file(target) ? open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644) : -1;
   if (fd < 0)
   {
     ov_log("Couldn't open file %s for writing, error %d", target.c_str(), errno);
@@ -85,7 +85,7 @@ void make_startable(const OvPath &target)
     return;
   const mode_t mode = st.st_mode & 07777;
   const mode_t wanted = mode | ((mode & 0444) >> 2);
-  if (wanted != mode && chmod(target.c_str(), wanted) != 0)
+  if (wanted != mode && (!ovd_own_file(target) || chmod(target.c_str(), wanted) != 0))
     ov_log("Couldn't make %s executable, error %d", target.c_str(), errno);
 }
 

@@ -85,6 +85,10 @@ void OvdProject::Update::run()
     return reportError(3);
   if (stopEvent.isSet())
     return stop();
+  // The fast update sets times and copies from the store in the files'
+  // places.
+  if (!claimSelectedFiles())
+    return project->onTerminated();
   if (unfinished)
     ov_log("Already updating, fast update skipped, full files check must be performed");
   else if (!prepareFastUpdate(changed, old))
@@ -207,7 +211,7 @@ void OvdProject::Update::copyChangedFromStorage(OvdBitSet &fetch, bool &copied)
 bool OvdProject::Update::buildResumePlan(OvdBitSet &fetch)
 {
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
-  const OvdFolderGuard guard(project->folder, project->ovpCacheFolder, project->ovpPath);
+  const OvdFolderGuard &guard = folderGuard();
   OvdBitSet keep;
   keep.resize(files.size());
   std::vector<size_t> updated;

@@ -1,5 +1,6 @@
 // The download on a disk that refuses it: a game folder the user may not
-// write gives error 1 and touches nothing; a disk that fills up during the
+// write gives error 1 and touches nothing, also when an update would first
+// remove files of the old version from a folder the user may write; a disk that fills up during the
 // transfer or during an archive's unpack gives error 2, keeps every file
 // that was complete and the resume data, and a rerun once there is space
 // ends with the seeder's files.
@@ -25,6 +26,8 @@ const char *const FOLDER_VARIABLE = "OVD_CHILD_FOLDER";
 const char *const OVP_VARIABLE = "OVD_CHILD_OVP";
 const char *const SEED_VARIABLE = "OVD_CHILD_SEED";
 const char *const PORT_VARIABLE = "OVD_CHILD_PORT";
+// "update" makes the child update the game instead of downloading it.
+const char *const ACTION_VARIABLE = "OVD_CHILD_ACTION";
 const int FILES = 6;
 const int PIECES_PER_FILE = 4;
 const int64_t FILE_SIZE = PIECES_PER_FILE * DL_PIECE;
@@ -44,14 +47,15 @@ struct DownloadDiskErrors : DownloadFixture
   // Runs `test` behind `prefix` with the seeder's port, the folder to
   // download into and the parent's description and seed; its exit code.
   int runChild(const std::string &test, const std::vector<std::string> &prefix, const OvPath &folder,
-    const TestSeeder &seeder, TestChild &child)
+    const TestSeeder &seeder, TestChild &child, const char *action = "download")
   {
     setenv(FOLDER_VARIABLE, folder.c_str(), 1);
     setenv(OVP_VARIABLE, game.at("game.ovp").c_str(), 1);
     setenv(SEED_VARIABLE, seed.path.c_str(), 1);
     setenv(PORT_VARIABLE, std::to_string(seeder.port()).c_str(), 1);
+    setenv(ACTION_VARIABLE, action, 1);
     const bool started = child.start("DownloadDiskErrors.DISABLED_" + test, prefix);
-    for (const char *name : {FOLDER_VARIABLE, OVP_VARIABLE, SEED_VARIABLE, PORT_VARIABLE})
+    for (const char *name : {FOLDER_VARIABLE, OVP_VARIABLE, SEED_VARIABLE, PORT_VARIABLE, ACTION_VARIABLE})
       unsetenv(name);
     return started ? child.wait(120) : -1;
   }
@@ -139,7 +143,10 @@ TEST_F(DownloadDiskErrors, DISABLED_ChildFindsNoWriteAccess)
   childSetUp();
   LogCapture log;
   OvdProject project(loader, "game", folder, &cb);
-  project.download();
+  if (std::string(getenv(ACTION_VARIABLE)) == "update")
+    project.update();
+  else
+    project.download();
   ASSERT_TRUE(collectUntil(line("terminated"))) << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(saw("error 1")) << ::testing::PrintToString(seen);
   EXPECT_FALSE(saw("download done"));
@@ -165,6 +172,30 @@ TEST_F(DownloadDiskErrors, AFolderWithoutWriteAccessGivesErrorOneAndTouchesNothi
   EXPECT_EQ(ovd_file_sha1_hex(game.at(names[0])), ovd_file_sha1_hex(seed.at("game/" + names[0])));
   for (size_t i = 1; i < names.size(); ++i)
     EXPECT_FALSE(ov_file_exists(game.at(names[i]))) << names[i];
+}
+
+TEST_F(DownloadDiskErrors, AnUpdateWithoutWriteAccessKeepsTheFilesTheOldVersionHadAndTheNewOneDrops)
+{
+  const std::vector<std::string> prefix = nobody_prefix();
+  if (prefix.empty())
+    GTEST_SKIP() << "cannot run a program as another user here";
+  // Version 1 is installed; the user may write the folder of the file that
+  // version 2 drops, not the game folder, where version 2 adds one.
+  writeGame(layout({"data/f0.bin", "old/gone.bin"}), true);
+  for (const char *name : {"data/f0.bin", "old/gone.bin"})
+    ASSERT_TRUE(ov_copy_file(seed.at(std::string("game/") + name), game.at(name), true));
+  ASSERT_TRUE(ov_rename_file(game.at("game.ovp"), game.at("game_old.ovp"), false));
+  writeGame(layout({"data/f0.bin", "new.bin"}), true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  for (const OvPath &path : {game.path, game.at("data")})
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(game.at("old").c_str(), 0777), 0);
+  for (const char *name : {"game.ovp", "game_old.ovp"})
+    ASSERT_EQ(chmod(game.at(name).c_str(), 0644), 0);
+  TestChild child;
+  EXPECT_EQ(runChild("ChildFindsNoWriteAccess", prefix, game.path, seeder, child, "update"), 0) << child.output();
+  EXPECT_TRUE(ov_file_exists(game.at("old/gone.bin")));
+  EXPECT_FALSE(ov_file_exists(game.at("new.bin")));
 }
 
 TEST_F(DownloadDiskErrors, DISABLED_ChildFillsTheDiskDuringTheTransfer)

@@ -355,7 +355,10 @@ TEST_F(DownloadTransfer, AGameCompleteOnDiskAfterAFastCheckIsTrustedAndNothingIs
   EXPECT_EQ(seeder.uploaded(), 0);
   // The final steps ran at once, without a cache flush.
   EXPECT_EQ(log.count("Flushing cache..."), 0);
-  EXPECT_TRUE(saw("state 6 from 1") || saw("state 6 from 2")) << ::testing::PrintToString(seen);
+  // The seeding state follows the done notification.
+  EXPECT_TRUE(collectUntil(
+    [this](const std::vector<std::string> &) { return saw("state 6 from 1") || saw("state 6 from 2"); }, 10))
+    << ::testing::PrintToString(seen);
 }
 
 // A download's percentage starts at the share of the game already in its

@@ -182,6 +182,15 @@ TEST(UpdateList, WritesTheBencodedListAndReadsItBack)
   EXPECT_TRUE(ovd_delete_update_list(ovp));
 }
 
+// Every ordinary check reads the list; most find none.
+TEST(UpdateList, AMissingListIsNoListAndNoError)
+{
+  TempFolder dir;
+  LogCapture log;
+  EXPECT_EQ(ovd_read_update_list(dir.at("x.ovp")), nullptr);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
 TEST(Obsolete, RetiresUnderFreshNamesAndClears)
 {
   TempFolder dir;

@@ -1,5 +1,6 @@
 #include "ovd_ovp.h"
 #include <ovd_testOvp.h>
+#include "ovd_testFiles.h"
 
 #include <ovload/ovd_ovpStatus.h>
 
@@ -21,8 +22,6 @@ using ben::strs;
 
 namespace
 {
-OvBytes bytes_of(const std::string &s) { return OvBytes(s.begin(), s.end()); }
-
 struct OvpReader : ::testing::Test
 {
   void SetUp() override { ovd_ovp_reset_settings(); }

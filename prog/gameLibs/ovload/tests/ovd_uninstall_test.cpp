@@ -5,6 +5,7 @@
 #include "ovd_uninstall.h"
 
 #include <ov_logCapture.h>
+#include <wholeFile.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -172,4 +173,43 @@ TEST(FolderGuard, AFolderResolvedOnceAnswersForItsEntriesAsThePathCheckDoes)
       const OvPath path = ov_path_join(folder, name);
       EXPECT_EQ(guard.folder(folder).mayChange(name, path), guard.mayChange(path)) << path.text();
     }
+}
+
+TEST(FolderGuard, APathBehindALinkIsClaimedByRemovingTheLinkAlone)
+{
+  TempFolder top, outside;
+  // The game folder given by a link to it is the game folder still.
+  const OvPath game = top.at("game"), cache = top.at("cache"), given = top.at("given");
+  ASSERT_TRUE(ov_create_folders(ov_path_join(game, "sub")) && ov_create_folders(cache));
+  ASSERT_TRUE(ov_write_file(outside.at("a.txt"), "theirs"));
+  ASSERT_EQ(symlink(game.c_str(), given.c_str()), 0);
+  ASSERT_EQ(symlink(outside.path.c_str(), ov_path_join(game, "away").c_str()), 0);
+  ASSERT_EQ(symlink(outside.at("a.txt").c_str(), ov_path_join(game, "sub/file.lnk").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path.c_str(), ov_path_join(cache, "away").c_str()), 0);
+  const OvdFolderGuard guard(given, cache, ov_path_join(given, "g.ovp"));
+  const struct
+  {
+    OvPath path;
+    bool behind;
+    OvPath place;
+  } cases[] = {
+    {ov_path_join(given, "sub/a.txt"), false, ov_path_join(given, "sub")},
+    {ov_path_join(given, "missing/deeper/a.txt"), false, given},
+    {ov_path_join(given, "away/a.txt"), true, given},
+    {ov_path_join(given, "sub/file.lnk"), true, ov_path_join(given, "sub")},
+    {ov_path_join(cache, "away/a.txt"), true, cache},
+    {outside.at("a.txt"), false, OvPath()},
+  };
+  LogCapture log;
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.path.text());
+    EXPECT_EQ(guard.behindLink(c.path), c.behind);
+    EXPECT_EQ(guard.placeOf(c.path), c.place);
+    EXPECT_TRUE(guard.claim(c.path));
+    EXPECT_FALSE(guard.behindLink(c.path));
+  }
+  EXPECT_FALSE(ov_is_link(ov_path_join(game, "away")) || ov_is_link(ov_path_join(game, "sub/file.lnk")));
+  EXPECT_TRUE(ov_is_link(given));
+  EXPECT_EQ(read_file(outside.at("a.txt").text()), "theirs");
 }
