@@ -101,9 +101,10 @@ public:
   // outside packs ("-") with strict tags.
   void prioritizePack(const std::string &pack, int32_t priority,
     const std::function<void(lt::file_index_t, lt::download_priority_t)> &apply);
-  // The statistics plugin and the peer balancer join the torrent with the
-  // add (their factories run as libtorrent creates it); `statistics` is
-  // the download's statistics object from then on.
+  // The statistics plugin, the peer balancer and the request gate
+  // (ovd_peerRequests.h) join the torrent with the add (their factories run
+  // as libtorrent creates it); `statistics` is the download's statistics
+  // object from then on.
   void addPlugins(lt::add_torrent_params &params);
   // The package file of a path (relative, or full inside the game folder),
   // compared without case; -1, logged, when the package has none.

@@ -4,6 +4,7 @@
 // through that locale and fails on every name outside ASCII; the loader
 // makes it UTF-8 when it is made, and names outside ASCII then arrive under
 // their own bytes from a web seed and from a peer.
+#include "ovd_project.h"
 #include "ovd_testDownload.h"
 #include "ovd_testWebSeed.h"
 
