@@ -86,9 +86,10 @@ public:
   // action cannot go on.
   bool startTorrent();
   // The next HTTP seed for the description's project and version, resolved
-  // and logged: an ordinary one, else with `allow_highband` a highband one
-  // (`highband` set); empty when none is left.
-  std::string takeHttpSeed(bool allow_highband, bool &highband);
+  // and logged: an ordinary one (one taken before when all are, with
+  // `reuse`), else with `allow_highband` a highband one (`highband` set);
+  // empty when none is left.
+  std::string takeHttpSeed(bool allow_highband, bool reuse, bool &highband);
   // One more ordinary HTTP seed for the torrent, when one is left.
   void addHttpSeed();
   // 0 global, 1 local, 2 seeder.
