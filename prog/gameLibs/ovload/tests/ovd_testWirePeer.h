@@ -171,8 +171,8 @@ private:
     reserved[5] = 0x10; // extension protocol
     reserved[7] = 0x04; // fast extension: refusals and have-all
     c.out += std::string("\x13" "BitTorrent protocol") + reserved + infoHash + "-TW0001-000000000000";
+    message(c.out, 14); // have all, first as the fast extension wants
     message(c.out, 20, std::string(1, '\0') + "d1:mde4:reqqi" + std::to_string(options.reqq) + "ee");
-    message(c.out, 14); // have all
     message(c.out, 1);  // unchoke
   }
 
