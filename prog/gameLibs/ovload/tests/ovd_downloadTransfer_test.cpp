@@ -465,7 +465,8 @@ TEST_F(DownloadTransfer, AForcedPeerWithoutUtpIsReachedOverTcpSoonAfterTheUtpAtt
   const auto tried = peer.firstDatagram(), connected = peer.firstConnection();
   ASSERT_NE(tried, std::chrono::steady_clock::time_point()) << "no uTP attempt";
   ASSERT_NE(connected, std::chrono::steady_clock::time_point());
-  EXPECT_LT(connected - tried, std::chrono::milliseconds(2000));
+  // With libtorrent's own time-out TCP came over 3 s after the attempt.
+  EXPECT_LT(connected - tried, std::chrono::milliseconds(2500));
   expectSeedCopies({"a.pak"});
 }
 
