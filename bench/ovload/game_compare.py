@@ -61,9 +61,10 @@ def second_version(files):
     return changed
 
 
-def publish(root, files, previous=None, previous_root=None):
+def publish(root, files, previous=None, previous_root=None, piece=PIECE):
     """The version under root/game (unchanged files copied from the previous
-    one with their times), its zero-filled pad files, and root/game.ovp."""
+    one with their times), its zero-filled pad files, and root/game.ovp, in
+    pieces of `piece` bytes."""
     game = os.path.join(root, "game")
     for name, data in files.items():
         path = os.path.join(game, name)
@@ -75,7 +76,7 @@ def publish(root, files, previous=None, previous_root=None):
                 f.write(data)
     fs = lt.file_storage()
     lt.add_files(fs, game)
-    made = lt.create_torrent(fs, PIECE, flags=lt.create_torrent.v1_only | lt.create_torrent.canonical_files_no_tail_padding)
+    made = lt.create_torrent(fs, piece, flags=lt.create_torrent.v1_only | lt.create_torrent.canonical_files_no_tail_padding)
     lt.set_piece_hashes(made, root)
     torrent = made.generate()
     for entry in torrent[b"info"][b"files"]:

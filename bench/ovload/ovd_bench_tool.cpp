@@ -10,9 +10,10 @@
 // ovd_bench_tool verify <torrent> <folder>: seconds to hash every piece of
 // the torrent from the files under the folder, as the download's check of
 // the disk does, and the number of good pieces (exit code 3 unless all).
-// ovd_bench_tool download <game folder> <web seed base URL> <store folder>:
-// seconds until the download of the game that <game folder>/game.ovp
-// describes is done, fetched from the web seed alone.
+// ovd_bench_tool download <game folder> <web seed base URL> <store folder>
+// [<peer address:port>]: seconds until the download of the game that
+// <game folder>/game.ovp describes is done, fetched from the web seed (none
+// for "-") and the forced peer, when one is given.
 // ovd_bench_tool update <game folder> <web seed base URL> <store folder>:
 // the same for the update from <game folder>/game_old.ovp, the installed
 // version, to game.ovp.
@@ -181,7 +182,7 @@ int unpack(const char *archive)
   return 0;
 }
 
-int transfer(const char *folder, const char *seed, const char *store, bool update)
+int transfer(const char *folder, const char *seed, const char *store, const char *peer, bool update)
 {
   OvdLoader *loader = OvdLoader::create(OvPath(store));
   loader->setAllowUnsignedOvp(true);
@@ -190,7 +191,13 @@ int transfer(const char *folder, const char *seed, const char *store, bool updat
   lt::settings_pack local;
   local.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
   loader->startSession()->apply_settings(local);
-  loader->addHttpSeed(seed, 1);
+  if (strcmp(seed, "-") != 0)
+    loader->addHttpSeed(seed, 1);
+  if (const char *colon = peer ? strrchr(peer, ':') : nullptr)
+  {
+    loader->forceAddPeer(std::string(peer, colon).c_str(), atoi(colon + 1));
+    loader->waitForResolutions();
+  }
   DoneCallback cb;
   double taken = 0;
   {
@@ -225,9 +232,9 @@ int main(int argc, char **argv)
     return unpack(argv[2]);
   if (argc == 4 && strcmp(argv[1], "verify") == 0)
     return verify(argv[2], argv[3]);
-  if (argc == 5 && (strcmp(argv[1], "download") == 0 || strcmp(argv[1], "update") == 0))
-    return transfer(argv[2], argv[3], argv[4], strcmp(argv[1], "update") == 0);
+  if ((argc == 5 || argc == 6) && (strcmp(argv[1], "download") == 0 || strcmp(argv[1], "update") == 0))
+    return transfer(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr, strcmp(argv[1], "update") == 0);
   fprintf(stderr, "usage: ovd_bench_tool parse <file.ovp> <rounds> | crc <list file> | purify <folder> <project> | "
-                  "unpack <archive> | verify <torrent> <folder> | download|update <game folder> <web seed URL> <store folder>\n");
+                  "unpack <archive> | verify <torrent> <folder> | download|update <game folder> <web seed URL|-> <store folder> [<peer address:port>]\n");
   return 2;
 }

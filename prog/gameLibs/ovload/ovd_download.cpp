@@ -91,11 +91,13 @@ bool OvdProject::Download::startTorrent()
   for (const auto &[pack, priority] : project->packPriorities)
     prioritizePack(pack, priority,
       [&files = params->file_priorities](lt::file_index_t t, lt::download_priority_t p) { files[size_t(t)] = p; });
+  // Up to four seeds, each once: only the first may be one that other
+  // downloads hold already, and a highband one stands in for none at all.
   std::vector<std::string> seeds;
   bool highband = false;
   while (seeds.size() < 4 && !highband)
   {
-    std::string url = takeHttpSeed(true, highband);
+    std::string url = takeHttpSeed(seeds.empty(), seeds.empty(), highband);
     if (url.empty())
       break;
     seeds.push_back(std::move(url));
@@ -165,12 +167,12 @@ float OvdProject::Download::percentHeld(const lt::add_torrent_params &params) co
   return wanted ? float(double(held) * 100.0 / double(wanted)) : 100.f;
 }
 
-std::string OvdProject::Download::takeHttpSeed(bool allow_highband, bool &highband)
+std::string OvdProject::Download::takeHttpSeed(bool allow_highband, bool reuse, bool &highband)
 {
   OvdSeedUrls &seeds = project->loader->seeds();
   const std::string &name = project->ovp.project, &version = project->ovp.version;
   highband = false;
-  std::string url = seeds.takeNextSeedUrl(name, version);
+  std::string url = seeds.takeNextSeedUrl(name, version, reuse);
   if (!url.empty())
   {
     // Known by its endpoint before its first connection, so that the peer
@@ -191,7 +193,7 @@ std::string OvdProject::Download::takeHttpSeed(bool allow_highband, bool &highba
 void OvdProject::Download::addHttpSeed()
 {
   bool highband = false;
-  if (const std::string url = takeHttpSeed(false, highband); !url.empty())
+  if (const std::string url = takeHttpSeed(false, true, highband); !url.empty())
     handle.add_url_seed(url);
 }
 

@@ -96,9 +96,10 @@ public:
   // added with hold.
   float percentHeld(const lt::add_torrent_params &params) const;
   // The next HTTP seed for the description's project and version, resolved
-  // and logged: an ordinary one, else with `allow_highband` a highband one
-  // (`highband` set); empty when none is left.
-  std::string takeHttpSeed(bool allow_highband, bool &highband);
+  // and logged: an ordinary one (one taken before when all are, with
+  // `reuse`), else with `allow_highband` a highband one (`highband` set);
+  // empty when none is left.
+  std::string takeHttpSeed(bool allow_highband, bool reuse, bool &highband);
   // One more ordinary HTTP seed for the torrent, when one is left.
   void addHttpSeed();
   // 0 global, 1 local, 2 seeder.
@@ -111,9 +112,10 @@ public:
   // outside packs ("-") with strict tags.
   void prioritizePack(const std::string &pack, int32_t priority,
     const std::function<void(lt::file_index_t, lt::download_priority_t)> &apply);
-  // The statistics plugin and the peer balancer join the torrent with the
-  // add (their factories run as libtorrent creates it); `statistics` is
-  // the download's statistics object from then on.
+  // The statistics plugin, the peer balancer and the request gate
+  // (ovd_peerRequests.h) join the torrent with the add (their factories run
+  // as libtorrent creates it); `statistics` is the download's statistics
+  // object from then on.
   void addPlugins(lt::add_torrent_params &params);
   // The package file of a path (relative, or full inside the game folder),
   // compared without case; -1, logged, when the package has none.

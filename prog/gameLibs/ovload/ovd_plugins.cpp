@@ -2,6 +2,7 @@
 
 #include "ovd_loader.h"
 #include "ovd_peerBalancer.h"
+#include "ovd_peerRequests.h"
 #include "ovd_statistics.h"
 
 #include <algorithm>
@@ -72,6 +73,7 @@ void OvdProject::Download::addPlugins(lt::add_torrent_params &params)
   statistics = plugin;
   params.extensions.push_back(ovd_create_stats_plugin(loader, plugin));
   params.extensions.push_back(ovd_create_peer_balancer(loader, project->ovp.project, project->ovp.version, plugin));
+  params.extensions.push_back(ovd_create_request_gate());
 }
 
 OvdPluginFactory ovd_create_start_plugin(std::vector<std::string> seeds, std::vector<lt::tcp::endpoint> peers)

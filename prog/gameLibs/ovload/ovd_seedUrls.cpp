@@ -66,10 +66,10 @@ std::string OvdSeedUrls::takeHighbandUrl(const std::string &first, const std::st
   return takeUrl(0, first, second);
 }
 
-std::string OvdSeedUrls::takeNextSeedUrl(const std::string &first, const std::string &second)
+std::string OvdSeedUrls::takeNextSeedUrl(const std::string &first, const std::string &second, bool reuse)
 {
   OvCritSecGuard guard(lock);
-  const bool had_taken = !taken.empty();
+  const bool had_taken = reuse && !taken.empty();
   for (int pass = 0; pass < 2; ++pass)
   {
     for (const auto &entry : tierSets)

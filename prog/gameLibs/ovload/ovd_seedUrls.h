@@ -27,8 +27,8 @@ public:
   std::string takeUrl(int32_t tier, const std::string &first, const std::string &second);
   std::string takeHighbandUrl(const std::string &first, const std::string &second);
   // Forced seeds first, then the ordinary tiers in order; when all are
-  // taken they are all given back once and tried again.
-  std::string takeNextSeedUrl(const std::string &first, const std::string &second);
+  // taken and `reuse` holds, they are all given back once and tried again.
+  std::string takeNextSeedUrl(const std::string &first, const std::string &second, bool reuse = true);
   bool isHighbandUrl(const std::string &url);
   // The URL as taken (with its appended pieces) is never handed out again:
   // its copy of that project and version sent data that failed the hash

@@ -65,6 +65,14 @@ lt::settings_pack build_pack(const OvdLoader::Settings &s)
     // handed out at this pace.
     {lt::settings_pack::tick_interval, 100},
     {lt::settings_pack::torrent_connect_boost, 16},
+    // libtorrent tries every peer over uTP first and over TCP once that
+    // attempt gives up; a seeder without uTP that holds its UDP port
+    // (transmission with uTP off) answers nothing there, and with the
+    // library's 3 s for the first SYN a forced peer was reached 3.5 s after
+    // the torrent started instead of at once. Half a second still covers a
+    // round trip across the world; a peer slower than that is reached over
+    // TCP, which the engine prefers anyway.
+    {lt::settings_pack::utp_connect_timeout, 500},
     {lt::settings_pack::peer_timeout, 90},
     {lt::settings_pack::peer_connect_timeout, 10},
     {lt::settings_pack::inactivity_timeout, 60},

@@ -6,6 +6,7 @@
 #include "ovd_resumeData.h"
 #include "ovd_testDownload.h"
 #include "ovd_testWebSeed.h"
+#include "ovd_testWirePeer.h"
 
 #include <testServices.h>
 #include <ov_logCapture.h>
@@ -23,7 +24,8 @@ struct DownloadTransfer : DownloadFixture
 {
   DownloadTransfer() { cb.queued = false; }
 
-  void useSeeder(const TestSeeder &seeder)
+  template <class Seeder>
+  void useSeeder(const Seeder &seeder)
   {
     loader->forceAddPeer("127.0.0.1", seeder.port());
     loader->waitForResolutions();
@@ -493,6 +495,27 @@ TEST_F(DownloadTransfer, AnAria2SeederServesTheGame)
     << (ov_read_file(session.at("aria2.log"), aria2_log) ? std::string(aria2_log.begin(), aria2_log.end()) : "");
   expectSeedCopies({"bin/game.exe", "data/aligned.bin", "last.pak"});
   kill(aria2, SIGTERM);
+}
+
+// A seeder that speaks no uTP but holds its UDP port, as transmission does
+// with uTP off: the session's uTP attempt goes unanswered, and the forced
+// peer's TCP connection follows it within moments, not seconds later.
+TEST_F(DownloadTransfer, AForcedPeerWithoutUtpIsReachedOverTcpSoonAfterTheUtpAttempt)
+{
+  writeGame({{"a.pak", 8 * DL_PIECE}}, true);
+  TestWirePeer::Options options;
+  options.swallowUtp = true;
+  TestWirePeer peer(game.at("game.ovp"), seed.path, options);
+  useSeeder(peer);
+  OvdProject project(loader, "game", game.path, &cb);
+  project.download();
+  ASSERT_TRUE(collectUntil(line("download done"), 20)) << ::testing::PrintToString(seen);
+  const auto tried = peer.firstDatagram(), connected = peer.firstConnection();
+  ASSERT_NE(tried, std::chrono::steady_clock::time_point()) << "no uTP attempt";
+  ASSERT_NE(connected, std::chrono::steady_clock::time_point());
+  // With libtorrent's own time-out TCP came over 3 s after the attempt.
+  EXPECT_LT(connected - tried, std::chrono::milliseconds(2500));
+  expectSeedCopies({"a.pak"});
 }
 
 namespace

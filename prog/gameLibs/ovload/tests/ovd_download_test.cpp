@@ -107,6 +107,39 @@ TEST_F(DownloadAction, StartAddsTheTorrentWithFourSeedsItsTrackersAndForcedPeers
   }
 }
 
+// The seed set gives its seeds out again once all are taken; the start
+// takes each once, at most four, with one line each.
+TEST_F(DownloadAction, StartAddsEachHttpSeedOnceAtMostFour)
+{
+  writeGame({{"bin/game.exe", 70000}, {"last.pak", 9}}, true);
+  for (const int seeds : {1, 2, 5})
+  {
+    SCOPED_TRACE(seeds);
+    OvdLoader *own = ovd_test_loader<OvdLoader>(store.path);
+    own->setAllowUnsignedOvp(true);
+    for (int i = 0; i < seeds; ++i)
+      own->addHttpSeed(("http://127.0.0.1:9/s" + std::to_string(i)).c_str(), 1);
+    {
+      OvdProject project(own, "game", game.path, &cb);
+      OvdProject::Download download(&project, "Files download", false);
+      LogCapture log;
+      ASSERT_TRUE(download.prepare());
+      ASSERT_TRUE(download.startTorrent());
+      std::vector<std::string> added;
+      for (const std::string &l : log.lines())
+        if (l.rfind("HTTP seed ", 0) == 0 && l.size() > 16 && l.compare(l.size() - 6, 6, " added") == 0)
+          added.push_back(l);
+      const size_t expected = size_t(std::min(seeds, 4));
+      EXPECT_EQ(added.size(), expected) << ::testing::PrintToString(added);
+      EXPECT_EQ(std::set<std::string>(added.begin(), added.end()).size(), added.size())
+        << ::testing::PrintToString(added);
+      EXPECT_TRUE(eventually([&] { return download.handle.url_seeds().size() == expected; }, std::chrono::seconds(20)))
+        << download.handle.url_seeds().size();
+    }
+    own->release();
+  }
+}
+
 TEST_F(DownloadAction, RunFetchesEveryFileFromALocalSeederAndDoesTheFinalSteps)
 {
   writeGame({{"bin/game.exe", 70000}, {"data/aligned.bin", 2 * PIECE}, {"hd/tex.dds", 5}, {"last.pak", 40001}}, true);

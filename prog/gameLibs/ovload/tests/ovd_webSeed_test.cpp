@@ -1,6 +1,7 @@
 // Downloads from nginx web seeds that misbehave: one whose copy of a file
 // has a flipped byte, alone or with a good seed to take its place, and the
 // blocks libtorrent's web-seed connection loses beside pad files.
+#include "ovd_project.h"
 #include "ovd_testDownload.h"
 #include "ovd_testWebSeed.h"
 
