@@ -7,14 +7,9 @@ size=64
 if [ "${1:-}" = "--quick" ]; then size=16; shift; fi
 build=${1:?usage: compare.sh [--quick] <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../benchtools.sh"
 echo "== demoinstall"
 if [ ! -x "$build/launcher/client/morvish2/src/launcher" ]; then echo "   skipped: no launcher in $build"; exit 0; fi
-for tool in aria2c transmission-daemon nginx openssl zip sha1sum; do
-  command -v $tool >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "   skipped: no $tool"; exit 0; }
-done
-python=""
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
-done
-if [ -z "$python" ]; then echo "   skipped: no python3-libtorrent"; exit 0; fi
+require_tools aria2c transmission-daemon nginx openssl zip sha1sum
+libtorrent_python
 exec "$python" "$here/compare.py" --build "$build" --size "$size"

@@ -21,10 +21,7 @@ quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
 build=${1:?usage: compare.sh [--quick] <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../benchtools.sh"
 echo "== ovd_bench_tool"
-python=""
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
-done
-if [ -z "$python" ]; then echo "   skipped: no python3-libtorrent"; exit 0; fi
+libtorrent_python
 exec "$python" "$here/compare.py" "$build/bench/ovload/ovd_bench_tool" "$quick"

@@ -11,15 +11,10 @@ quick=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
 build=${1:?usage: compare.sh [--quick] <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../benchtools.sh"
 echo "== peers"
 tool=$build/bench/ovload/ovd_bench_tool
 if [ ! -x "$tool" ]; then echo "   skipped: no ovd_bench_tool in $build"; exit 0; fi
-for program in aria2c transmission-daemon nginx; do
-  command -v $program >/dev/null || [ -x "/usr/sbin/$program" ] || { echo "   skipped: no $program"; exit 0; }
-done
-python=""
-for p in /usr/bin/python3 python3; do
-  if command -v "$p" >/dev/null && "$p" -c "import libtorrent" 2>/dev/null; then python=$p; break; fi
-done
-if [ -z "$python" ]; then echo "   skipped: no python3-libtorrent"; exit 0; fi
+require_tools aria2c transmission-daemon nginx
+libtorrent_python
 exec "$python" "$here/compare.py" "$tool" "$quick"
