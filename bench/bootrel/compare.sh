@@ -7,8 +7,7 @@ set -euo pipefail
 quick=""
 if [ "${1:-}" = "--quick" ]; then quick="--quick"; shift; fi
 build=${1:?usage: compare.sh [--quick] <build-dir>}
+. "$(dirname "$0")/../benchtools.sh"
 echo "== bootrel_deploy_bench"
-for tool in zip unzip; do
-  command -v $tool >/dev/null || { echo "   skipped: no $tool"; exit 0; }
-done
+require_tools zip unzip
 exec "$build/bench/bootrel/bootrel_deploy_bench" $quick

@@ -11,5 +11,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 echo "== demoinstall"
 if [ ! -x "$build/launcher/client/morvish2/src/launcher" ]; then echo "   skipped: no launcher in $build"; exit 0; fi
 require_tools aria2c transmission-daemon nginx openssl zip sha1sum
-libtorrent_python
+require_libtorrent_python
 exec "$python" "$here/compare.py" --build "$build" --size "$size"

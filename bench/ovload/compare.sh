@@ -23,5 +23,5 @@ build=${1:?usage: compare.sh [--quick] <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../benchtools.sh"
 echo "== ovd_bench_tool"
-libtorrent_python
+require_libtorrent_python
 exec "$python" "$here/compare.py" "$build/bench/ovload/ovd_bench_tool" "$quick"

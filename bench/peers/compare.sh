@@ -16,5 +16,5 @@ echo "== peers"
 tool=$build/bench/ovload/ovd_bench_tool
 if [ ! -x "$tool" ]; then echo "   skipped: no ovd_bench_tool in $build"; exit 0; fi
 require_tools aria2c transmission-daemon nginx
-libtorrent_python
+require_libtorrent_python
 exec "$python" "$here/compare.py" "$tool" "$quick"
