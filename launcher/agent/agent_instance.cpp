@@ -48,19 +48,11 @@ bool is_own_lock_file(int fd)
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
-std::string folder_of(const std::string &path)
-{
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
 // Removes what stands at the lock's name when it is no lock file of this
 // user; false (logged) when it stays.
 bool replace_foreign_lock_file(const std::string &path)
 {
-  const int folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  const int folder = open(ov_path_parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (folder < 0)
   {
     logdbg("Couldn't open the folder of %s, error %d", path.c_str(), errno);
@@ -74,7 +66,7 @@ bool replace_foreign_lock_file(const std::string &path)
     logdbg("Couldn't lock the folder of %s to replace it", path.c_str());
   else
   {
-    const std::string name = name_of(path);
+    const std::string name = ov_path_file_name(path).text();
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     const int openError = errno;
     const bool own = fd >= 0 && is_own_lock_file(fd);
