@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <openssl/evp.h>
 #include <set>
@@ -366,16 +367,14 @@ TEST_F(OvHttpTransfer, StopsEndInErrorFortyTwo)
 
 namespace
 {
-// In a process of its own whose heap keeps nothing freed: each answer
-// without a length of its own (chunked without end, or packed with the packed
-// length as its Content-Length) ends with code 63 while the process's peak
-// stays within the cap and a little more. Exits 0 when so.
-void answers_end_at_the_cap(const OvService *svc)
+// Each answer of `modes` without a length of its own (chunked without end, or
+// packed with the packed length as its Content-Length) ends with code 63
+// while the process's peak stays within `cap` and `margin` (libcurl's and
+// TLS's buffers and the transfer's thread); each answer's figures go to
+// stderr, then the verdict, and the process exits 0 when all held.
+[[noreturn]] void answers_end_within(const OvService *svc, uint64_t cap, uint64_t margin,
+  std::initializer_list<const char *> modes)
 {
-  constexpr uint64_t cap = 8 << 20;
-  // libcurl's and TLS's buffers and the transfer's thread.
-  constexpr uint64_t margin = (2 << 20) + sanitizer_overhead(cap);
-  heap_returns_freed_blocks();
   getClient()->setMaxAnswerBytes(cap);
   {
     // TLS and the transfer's thread as every request has them.
@@ -383,7 +382,7 @@ void answers_end_at_the_cap(const OvService *svc)
     ov_run(warm, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &warm));
   }
   bool held = true;
-  for (const char *mode : {"endless", "gzip_bomb", "header_flood"})
+  for (const char *mode : modes)
   {
     svc->fault("/echo", "*", mode, 1);
     reset_memory_peak();
@@ -399,6 +398,25 @@ void answers_end_at_the_cap(const OvService *svc)
   fprintf(stderr, held ? "held within the cap\n" : "beyond the cap\n");
   exit(held ? 0 : 1);
 }
+
+// In a process of its own whose heap keeps nothing freed: every kind of
+// endless answer.
+void answers_end_at_the_cap(const OvService *svc)
+{
+  constexpr uint64_t cap = 8 << 20;
+  heap_returns_freed_blocks();
+  answers_end_within(svc, cap, (2 << 20) + sanitizer_overhead(cap), {"endless", "gzip_bomb", "header_flood"});
+}
+
+// In a process of its own whose heap is tuned as the programs' heap is, so
+// that it keeps the blocks it is given back, pages and all: the peak stays
+// within the cap and a few megabytes, not the cap and every block the
+// growing answer moved out of.
+void growing_answer_keeps_no_old_blocks(const OvService *svc)
+{
+  constexpr uint64_t cap = 32 << 20;
+  answers_end_within(svc, cap, (8 << 20) + sanitizer_overhead(cap), {"endless"});
+}
 } // namespace
 
 TEST_F(OvHttpTransfer, EndlessAnswersEndAtTheCapHoldingNoMoreThanIt)
@@ -408,36 +426,6 @@ TEST_F(OvHttpTransfer, EndlessAnswersEndAtTheCapHoldingNoMoreThanIt)
   MeasuringChildren measuring;
   EXPECT_EXIT(answers_end_at_the_cap(svc), ::testing::ExitedWithCode(0), "held within the cap");
 }
-
-namespace
-{
-// In a process of its own whose heap is tuned as the programs' heap is, so
-// that it keeps the blocks it is given back, pages and all: an endless answer
-// ends at the cap while the peak stays within the cap and a few megabytes,
-// not the cap and every block the growing answer moved out of. Exits 0 when
-// so.
-void growing_answer_keeps_no_old_blocks(const OvService *svc)
-{
-  constexpr uint64_t cap = 32 << 20;
-  // libcurl's and TLS's buffers and the transfer's thread.
-  constexpr uint64_t margin = (8 << 20) + sanitizer_overhead(cap);
-  getClient()->setMaxAnswerBytes(cap);
-  {
-    RecordingCallback warm;
-    ov_run(warm, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &warm));
-  }
-  svc->fault("/echo", "*", "endless", 1);
-  reset_memory_peak();
-  const uint64_t before = resident_bytes();
-  RecordingCallback cb;
-  ov_run(cb, getClient()->getUrlAsync(svc->https("localhost", "/echo"), &cb));
-  const uint64_t peak = std::max(peak_resident_bytes(), before) - before;
-  const bool held = cb.calls() == Calls{"error 63", "finish"} && peak <= cap + margin;
-  fprintf(stderr, "%llu bytes above the start at the peak, %s\n", (unsigned long long)peak,
-    held ? "held within the cap" : "beyond the cap");
-  exit(held ? 0 : 1);
-}
-} // namespace
 
 TEST_F(OvHttpTransfer, AnAnswerGrowingToTheCapHoldsNoBlockItMovedOutOf)
 {
