@@ -15,8 +15,11 @@
 #include "ovd_testFiles.h"
 #include <ovd_testGame.h>
 
+#include <boundedChild.h>
 #include <ov_logCapture.h>
 
+#include <filesystem>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -246,4 +249,35 @@ TEST_F(DownloadDiskErrors, AFullDiskDuringAnUnpackGivesErrorTwoAndKeepsTheDownlo
   TestSeeder seeder(game.at("game.ovp"), seed.path);
   TestChild child;
   EXPECT_EQ(runChild("ChildFillsTheDiskDuringAnUnpack", prefix, disk.path, seeder, child), 0) << child.output();
+}
+
+// A small disk for these tests is there in a chroot too, whose "/" is no
+// mount point: a child with a mount namespace of its own asks for one in a
+// chroot of the machine's programs (bound, not copied) with the test tools
+// at their place.
+TEST(SmallDisk, AChrootWhoseRootIsNoMountPointHasOneToo)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a chroot needs root";
+  TempFolder root;
+  const int result = run_in_bounded_child(
+    [&] {
+      // The binds stay in the child's namespace and end with it.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 2;
+      const std::vector<std::string> bound = {"/usr", "/etc", "/dev", "/proc", KV_TOOLS_DIR};
+      namespace fs = std::filesystem;
+      for (const fs::directory_entry &entry : fs::directory_iterator("/"))
+        if (entry.is_symlink()) // /bin, /lib and the like of a merged /usr
+          fs::create_symlink(fs::read_symlink(entry.path()), root.at(entry.path().filename()).text());
+      for (const std::string &folder : bound)
+        if (!ov_create_folders(root.at(folder)) ||
+            mount(folder.c_str(), root.at(folder).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+          return 3;
+      if (chroot(root.path.c_str()) != 0 || chdir("/") != 0 || mkdir("/disk", 0755) != 0)
+        return 4;
+      return tmpfs_prefix(OvPath("/disk"), 64 << 10).empty() ? 5 : 0;
+    },
+    30000);
+  EXPECT_EQ(result, 0) << "2: no namespace, 3: no chroot, 4: no disk folder, 5: no small disk in the chroot";
 }

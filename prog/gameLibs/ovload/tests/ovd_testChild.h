@@ -120,14 +120,17 @@ inline std::vector<std::string> nobody_prefix()
 // The prefix that runs a program in a mount namespace of its own with a
 // tmpfs of `bytes` over `folder` (root in the namespace, so the program may
 // remount it larger); empty when neither a plain nor a user namespace can
-// be made.
+// be made. The namespace's mounts are made private by the test network's
+// helper (tools/testnet/private_mounts.py), as every small disk of the tests
+// is, so that this works in a chroot too, where unshare's own change of the
+// propagation of "/" fails.
 inline std::vector<std::string> tmpfs_prefix(const OvPath &folder, int64_t bytes)
 {
   const std::string mount = "mount -t tmpfs -o size=" + std::to_string(bytes) + " ovtest \"$0\" && exec \"$@\"";
   for (const char *flags : {"-m", "-rm"})
   {
-    const std::vector<std::string> prefix = {"unshare", flags, "--propagation", "private", "sh", "-c", mount,
-      folder.text()};
+    const std::vector<std::string> prefix = {"unshare", flags, "--propagation", "unchanged", "python3",
+      KV_TOOLS_DIR "/testnet/private_mounts.py", "sh", "-c", mount, folder.text()};
     std::vector<std::string> probe = prefix;
     probe.push_back("true");
     if (command_works(probe))
