@@ -8,10 +8,9 @@
 // kernel may still use small pages, and the block stays an ordinary one.
 #pragma once
 
+#include <memory/kvl_wholePages.h>
+
 #include <stddef.h>
-#include <stdint.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 inline constexpr size_t KVL_HUGE_PAGE_SIZE = size_t(2) << 20;
 
@@ -20,13 +19,8 @@ inline constexpr size_t KVL_HUGE_PAGE_SIZE = size_t(2) << 20;
 inline void kvl_advise_huge_pages(void *p, size_t size)
 {
 #ifdef MADV_HUGEPAGE
-  if (!p || size < KVL_HUGE_PAGE_SIZE)
-    return;
-  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
-  const uintptr_t end = (uintptr_t(p) + size) & ~(page - 1);
-  if (end > begin)
-    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+  if (p && size >= KVL_HUGE_PAGE_SIZE)
+    kvl_advise_whole_pages(p, size, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)size;

@@ -17,10 +17,9 @@
 // before it is freed; the heap keeps only its address space.
 #pragma once
 
+#include <memory/kvl_wholePages.h>
+
 #include <stddef.h>
-#include <stdint.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -33,13 +32,8 @@ inline constexpr size_t KVL_GROWTH_DISCARD_BYTES = size_t(1) << 20;
 // are left alone.
 inline void kvl_discard_block_pages(void *p, size_t size)
 {
-  if (!p || size < KVL_GROWTH_DISCARD_BYTES)
-    return;
-  static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (uintptr_t(p) + page - 1) & ~(page - 1);
-  const uintptr_t end = (uintptr_t(p) + size) & ~(page - 1);
-  if (end > begin)
-    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+  if (p && size >= KVL_GROWTH_DISCARD_BYTES)
+    kvl_advise_whole_pages(p, size, MADV_DONTNEED);
 }
 
 // Makes room for `more` elements after the buffer's contents. The caller
