@@ -24,6 +24,10 @@ extern char **environ;
 
 namespace
 {
+// How long a menu or window may take to show after its click or key: a
+// loaded two-processor machine running the sanitizer build took over 5 s.
+constexpr std::chrono::milliseconds DESKTOP_ANSWER_LIMIT{15000};
+
 // What a command run on the display prints, without its last line feeds.
 std::string agent_display_output(const std::string &display, const std::string &cmd)
 {
@@ -146,7 +150,7 @@ TEST(AgentDesktop, TheTrayIconShowsItsMenuAndTheOptionsWindowAppliesItsChoices)
                             std::to_string(icon.y + icon.height / 2) + " click 1";
   ASSERT_EQ(run_on_display(x.display, click), 0);
   std::string menu;
-  ASSERT_TRUE(eventually([&] { return !(menu = window_larger_than(x.display, 60, 60)).empty(); }, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(eventually([&] { return !(menu = window_larger_than(x.display, 60, 60)).empty(); }, DESKTOP_ANSWER_LIMIT));
   Geometry menuGeometry;
   for (const auto &w : agent_windows(x.display))
     if (w.first == menu)
@@ -156,16 +160,16 @@ TEST(AgentDesktop, TheTrayIconShowsItsMenuAndTheOptionsWindowAppliesItsChoices)
   ASSERT_EQ(run_on_display(x.display, "xdotool key Down Down Return"), 0);
   std::string options;
   ASSERT_TRUE(eventually([&] { return !(options = window_larger_than(x.display, 300, 200)).empty(); },
-    std::chrono::milliseconds(5000)));
+    DESKTOP_ANSWER_LIMIT));
   EXPECT_EQ(agent_display_output(x.display, "xdotool getwindowname " + options), "Brannoc.Net Updater");
   ASSERT_EQ(run_on_display(x.display, "xdotool windowfocus --sync " + options + " key Return"), 0);
-  ASSERT_TRUE(eventually([&] { return !read_file(home.settingsFile()).empty(); }, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(eventually([&] { return !read_file(home.settingsFile()).empty(); }, DESKTOP_ANSWER_LIMIT));
   EXPECT_NE(read_file(home.settingsFile()).find("check:t=\"default\""), std::string::npos);
   EXPECT_TRUE(eventually([&] { return window_larger_than(x.display, 300, 200).empty(); }));
 
   // Exit, the menu's last item, ends the agent.
   ASSERT_EQ(run_on_display(x.display, click), 0);
-  ASSERT_TRUE(eventually([&] { return !window_larger_than(x.display, 60, 60).empty(); }, std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(eventually([&] { return !window_larger_than(x.display, 60, 60).empty(); }, DESKTOP_ANSWER_LIMIT));
   ASSERT_EQ(run_on_display(x.display, "xdotool key Up Return"), 0);
   EXPECT_EQ(session.wait(10000), 0) << read_file(output) << read_file(output + ".err");
   EXPECT_NE(read_file(output).find("Sent metric \"exit\""), std::string::npos);
