@@ -19,6 +19,9 @@
 namespace
 {
 const char LOCK_FILE_NAME[] = "jnagent.lock";
+// The folder of the lock inside the data folder, made for it alone: the data
+// folder itself takes the user's umask, which may let the group write.
+const char DATA_LOCK_FOLDER_NAME[] = "instance";
 // Rounds of opening, then replacing what is not ours: one replacement
 // suffices unless someone with the rights to keeps putting one back.
 constexpr int LOCK_OPEN_ROUNDS = 3;
@@ -42,6 +45,21 @@ const char *lock_folder_problem(const std::string &folder)
   return nullptr;
 }
 
+// The folder of the lock in the data folder, made this user's alone when it
+// is missing or was made open by an older agent; empty when it cannot be.
+std::string private_lock_folder(const OvPath &data)
+{
+  const std::string folder = data.text() + "/" + DATA_LOCK_FOLDER_NAME;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::string();
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return std::string();
+  if ((st.st_mode & 077) && chmod(folder.c_str(), 0700) != 0)
+    return std::string();
+  return folder;
+}
+
 bool is_own_lock_file(int fd)
 {
   struct stat st;
@@ -58,12 +76,18 @@ bool replace_foreign_lock_file(const std::string &path)
     logdbg("Couldn't open the folder of %s, error %d", path.c_str(), errno);
     return false;
   }
-  int probes = 0;
-  while (flock(folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && ++probes < FOLDER_LOCK_PROBES)
-    usleep(10000);
+  bool locked = false;
+  for (int probe = 0; probe < FOLDER_LOCK_PROBES && !locked; probe++)
+  {
+    locked = flock(folder, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+      break;
+    if (!locked)
+      usleep(10000);
+  }
   bool replaced = false;
-  if (probes >= FOLDER_LOCK_PROBES)
-    logdbg("Couldn't lock the folder of %s to replace it", path.c_str());
+  if (!locked)
+    logdbg("Couldn't lock the folder of %s to replace it, error %d", path.c_str(), errno);
   else
   {
     const std::string name = ov_path_file_name(path).text();
@@ -98,9 +122,10 @@ std::string agent_lock_path()
     logdbg("XDG_RUNTIME_DIR %s %s: the instance lock is kept in the data folder", runtime, problem);
   }
   const OvPath data = agentDataFolder();
-  const char *problem = data.empty() ? "is unknown" : lock_folder_problem(data.text());
+  const std::string folder = data.empty() ? std::string() : private_lock_folder(data);
+  const char *problem = data.empty() ? "is unknown" : folder.empty() ? "takes no folder of this user" : lock_folder_problem(folder);
   if (!problem)
-    return data.text() + "/" + LOCK_FILE_NAME;
+    return folder + "/" + LOCK_FILE_NAME;
   logdbg("The data folder %s %s: no instance lock", data.c_str(), problem);
   return std::string();
 }

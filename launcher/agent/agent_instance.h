@@ -1,6 +1,7 @@
 // One agent per user: an exclusive lock on "jnagent.lock" in a folder that
 // only the user may write to: the runtime folder ($XDG_RUNTIME_DIR) when it
-// is such a folder, else the agent's data folder. Nobody else can then
+// is such a folder, else "instance" in the agent's data folder, made 0700
+// whatever the umask made the data folder. Nobody else can then
 // create the lock file or a link in its place; what stands at its name and
 // is not a lock file of the user's (a link, a file of another user such as
 // root's) is replaced by one. The lock is held until the process ends; the

@@ -1,5 +1,6 @@
 // One agent per user: where the lock lives, and what stands at its name
 // before the agent comes.
+#include "agent_folders.h"
 #include "agent_instance.h"
 #include "agent_test_kit.h"
 
@@ -47,7 +48,11 @@ protected:
 
 TEST_F(AgentInstance, TheLockLivesInAFolderOnlyTheUserMayWriteTo)
 {
-  const std::string data = home.at("data/Brannoc/TessAgent/jnagent.lock");
+  // The data folder as a umask of 002 makes it: the lock's own folder in it
+  // is still the user's alone.
+  const std::string data = home.at("data/Brannoc/TessAgent/instance/jnagent.lock");
+  ASSERT_FALSE(agentDataFolder().empty());
+  chmod(agentDataFolder().c_str(), 0775);
   mkdir(home.at("open").c_str(), 0777);
   chmod(home.at("open").c_str(), 0777);
   symlink(home.at("runtime").c_str(), home.at("linked").c_str());
@@ -70,6 +75,9 @@ TEST_F(AgentInstance, TheLockLivesInAFolderOnlyTheUserMayWriteTo)
       unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(agent_lock_path(), c.lock) << (c.runtime ? c.runtime : "unset");
   }
+  struct stat st;
+  ASSERT_EQ(stat(home.at("data/Brannoc/TessAgent/instance").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root for a runtime folder of another user";
   chown(home.at("runtime").c_str(), 65534, 65534);
