@@ -34,7 +34,7 @@ void printToStdout(HSQUIRRELVM, const SQChar *fmt, ...)
   va_end(a);
 }
 
-// In the compilers' form, columns counted from 1, as the velorn host does.
+// In the compilers' form, columns counted from 1 (the severity prefix stays).
 void reportCompileError(HSQUIRRELVM, SQInteger severity, const SQChar *desc, const SQChar *source, SQInteger line,
   SQInteger column, const SQChar *)
 {
