@@ -49,11 +49,8 @@ bool OvdProject::Download::startTorrent()
 {
   if (!seedMode)
   {
-    if (!closeGameProcesses())
-    {
-      reportError(3);
+    if (!closeGamePrograms())
       return false;
-    }
     if (!prepareLocalFiles())
       return false;
   }
@@ -398,6 +395,15 @@ void OvdProject::Download::reportError(int32_t code)
   OvdLoader *loader = project->loader;
   OvdDownloadStats([loader] { return loader->statsSinkNow(); }).countError(code);
   project->setError(code);
+}
+
+bool OvdProject::Download::closeGamePrograms()
+{
+  if (closeGameProcesses())
+    return true;
+  if (!stopEvent.isSet())
+    reportError(3);
+  return false;
 }
 
 void OvdProject::Download::deselectFiles(std::vector<lt::download_priority_t> &priorities)

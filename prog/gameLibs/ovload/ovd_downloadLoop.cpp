@@ -90,6 +90,8 @@ void OvdProject::Download::run()
       if (restartRequested)
       {
         restartTorrent();
+        if (stopEvent.isSet())
+          break;
         if (!handle.is_valid())
         {
           project->onTerminated();
@@ -186,7 +188,9 @@ void OvdProject::Download::restartTorrent()
     }
   leaveSession();
   finishedHandled = wasDownloading = torrentComplete = false;
-  startTorrent();
+  // A stop asked for meanwhile ends the download: no torrent is added.
+  if (!stopEvent.isSet())
+    startTorrent();
 }
 
 void OvdProject::Download::sampleStatus()
