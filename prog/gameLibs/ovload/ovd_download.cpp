@@ -34,10 +34,12 @@ OvdProject::Download::~Download() { leaveSession(); }
 
 void OvdProject::Download::leaveSession()
 {
-  if (handle.is_valid())
-    if (lt::session *session = project->loader->startSession())
-      session->remove_torrent(handle);
+  for (const lt::torrent_handle &torrent : {handle, refused})
+    if (torrent.is_valid())
+      if (lt::session *session = project->loader->startSession())
+        session->remove_torrent(torrent);
   setHandle(lt::torrent_handle());
+  refused = lt::torrent_handle();
   if (routedHash.is_all_zeros())
     return;
   project->loader->unrouteAlerts(routedHash);

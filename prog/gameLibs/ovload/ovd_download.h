@@ -280,6 +280,9 @@ private:
   // The files to fetch go to the launcher at the first downloading state.
   bool confirmationAsked = false;
   bool restartRequested = false;
+  // The torrent that refused its resume data, out of the download's view
+  // until the restart removes it.
+  lt::torrent_handle refused;
   // A resume save was asked for and its answer has not come yet; another
   // file finished meanwhile.
   bool resumeSaving = false;

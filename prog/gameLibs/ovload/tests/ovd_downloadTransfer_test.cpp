@@ -270,6 +270,80 @@ TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
   expectSeedCopies({"a.pak", "b.pak"});
 }
 
+// libtorrent checks the files itself once it refused the resume data; on a
+// loaded machine that check, and the end of a torrent it found whole, wait
+// in the queue behind the rejection. The download restarts the torrent
+// before it takes up any of that, so the game is done once, from the
+// restart's check, and the launcher's next action meets no restart.
+TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentBeforeAnythingItReportsLater)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
+  for (const char *file : {"a.pak", "b.pak"})
+    ASSERT_TRUE(ov_copy_file(seed.at(std::string("game/") + file), game.at(file), true));
+  ASSERT_TRUE(ov_write_file_bytes(game.at("game.ovp.resume"), ovd_write_resume(gameResume({777, 1600000000, true}))));
+
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  {
+    LogLineGate rejected("Resume info rejected due to");
+    project.download();
+    ASSERT_TRUE(rejected.reached(30000)) << ::testing::PrintToString(log.lines());
+    lt::session *session = loader->startSession();
+    ASSERT_TRUE(eventually(
+      [session] {
+        const std::vector<lt::torrent_handle> torrents = session->get_torrents();
+        return torrents.size() == 1 && torrents[0].status({}).state == lt::torrent_status::seeding;
+      },
+      std::chrono::seconds(20)));
+    loader->pumpAlerts();
+  }
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  project.checkFast();
+  ASSERT_TRUE(collectUntil(line("check done"), 20)) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "download done"), 1) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](const std::string &l) { return l.rfind("error ", 0) == 0; }))
+    << ::testing::PrintToString(seen);
+  const std::vector<std::string> lines = log.lines();
+  const auto at = [&lines](const char *text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  EXPECT_LT(at("Restarting torrent due to resume info fail"), at("Download complete, doing final steps"))
+    << ::testing::PrintToString(lines);
+  EXPECT_EQ(log.count("Download complete, doing final steps"), 1);
+  EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
+}
+
+// A rejection of the resume data that reaches the download once its
+// torrent finished: every piece it wants has passed libtorrent's own check
+// by then and the final steps ran, so nothing starts again.
+TEST_F(DownloadTransfer, ARejectionOnceTheTorrentFinishedRestartsNothing)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 100}}, true);
+  for (const char *file : {"a.pak", "b.pak"})
+    ASSERT_TRUE(ov_copy_file(seed.at(std::string("game/") + file), game.at(file), true));
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  OvdProject::Download download(&project, "Files download", false);
+  std::thread action([&download] {
+    if (download.prepare())
+      download.run();
+  });
+  EXPECT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(seen);
+  OvdTorrentEvent rejected;
+  rejected.kind = OvdTorrentEvent::RESUME_REJECTED;
+  rejected.error = lt::errors::mismatching_file_size;
+  download.events.push(rejected);
+  EXPECT_TRUE(eventually(
+    [&log] {
+      return log.count("Restarting torrent due to resume info fail") ||
+             log.count("Torrent finished after its resume info was rejected, no restart needed");
+    },
+    std::chrono::seconds(10)));
+  download.stopEvent.set();
+  action.join();
+  EXPECT_EQ(log.count("Restarting torrent due to resume info fail"), 0) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Checking 2 of 2 files..."), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "download done"), 1) << ::testing::PrintToString(seen);
+}
+
 // The launcher's next action stops the download wherever it is: what the
 // stop cuts short is no failure, so wherever it finds the download closing
 // the game's programs (one it spares keeps running here), the download
