@@ -42,7 +42,9 @@ void OvdProject::ActionManager::run()
     }
     else
     {
-      project->repeatError(OV2_ERROR_OVP);
+      // A preparation a stop cut short found nothing wrong.
+      if (!action->stopEvent.isSet())
+        project->repeatError(OV2_ERROR_OVP);
       ov_log("Delete uninited action \"%s\"", action->name.c_str());
       project->onTerminated();
     }

@@ -34,10 +34,12 @@ OvdProject::Download::~Download() { leaveSession(); }
 
 void OvdProject::Download::leaveSession()
 {
-  if (handle.is_valid())
-    if (lt::session *session = project->loader->startSession())
-      session->remove_torrent(handle);
+  for (const lt::torrent_handle &torrent : {handle, refused})
+    if (torrent.is_valid())
+      if (lt::session *session = project->loader->startSession())
+        session->remove_torrent(torrent);
   setHandle(lt::torrent_handle());
+  refused = lt::torrent_handle();
   if (routedHash.is_all_zeros())
     return;
   project->loader->unrouteAlerts(routedHash);
@@ -49,11 +51,8 @@ bool OvdProject::Download::startTorrent()
 {
   if (!seedMode)
   {
-    if (!closeGameProcesses())
-    {
-      reportError(3);
+    if (!closeGamePrograms())
       return false;
-    }
     if (!prepareLocalFiles())
       return false;
   }
@@ -398,6 +397,15 @@ void OvdProject::Download::reportError(int32_t code)
   OvdLoader *loader = project->loader;
   OvdDownloadStats([loader] { return loader->statsSinkNow(); }).countError(code);
   project->setError(code);
+}
+
+bool OvdProject::Download::closeGamePrograms()
+{
+  if (closeGameProcesses())
+    return true;
+  if (!stopEvent.isSet())
+    reportError(3);
+  return false;
 }
 
 void OvdProject::Download::deselectFiles(std::vector<lt::download_priority_t> &priorities)

@@ -72,6 +72,10 @@ public:
   // The statistics counter "error" tagged with the code's name, then the
   // project gets the code (and onError when it changed).
   void reportError(int32_t code);
+  // closeGameProcesses, with error 3 when a program of the game folder
+  // stays; false then and when a stop cut the closing short, which is no
+  // error: the action only ends.
+  bool closeGamePrograms();
   // The download's percentage: the share of the selected files' bytes in
   // place, from the first downloading state on (the checks and copies before
   // it report none), 100 once the torrent finishes. A report below the last
@@ -276,6 +280,9 @@ private:
   // The files to fetch go to the launcher at the first downloading state.
   bool confirmationAsked = false;
   bool restartRequested = false;
+  // The torrent that refused its resume data, out of the download's view
+  // until the restart removes it.
+  lt::torrent_handle refused;
   // A resume save was asked for and its answer has not come yet; another
   // file finished meanwhile.
   bool resumeSaving = false;

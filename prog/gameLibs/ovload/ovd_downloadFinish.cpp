@@ -250,11 +250,8 @@ bool OvdProject::Download::postDownload()
 {
   if (stopEvent.isSet())
     return false;
-  if (!closeGameProcesses())
-  {
-    reportError(3);
+  if (!closeGamePrograms())
     return false;
-  }
   const std::vector<OvdOvpData::FileEntry> &files = project->ovp.files;
   for (size_t i = 0; i < files.size(); ++i)
   {

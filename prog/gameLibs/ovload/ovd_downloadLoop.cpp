@@ -90,6 +90,8 @@ void OvdProject::Download::run()
       if (restartRequested)
       {
         restartTorrent();
+        if (stopEvent.isSet())
+          break;
         if (!handle.is_valid())
         {
           project->onTerminated();
@@ -172,21 +174,20 @@ void OvdProject::Download::restartTorrent()
   restartRequested = false;
   ov_log("Restarting torrent due to resume info fail");
   project->fastCheckResult.clear();
-  // The old torrent's events still queued are not the new one's: with the
-  // handle cleared only its removal is taken.
-  const lt::torrent_handle old = handle;
-  setHandle(lt::torrent_handle());
-  if (old.is_valid())
+  if (refused.is_valid())
     if (lt::session *session = project->loader->startSession())
     {
       torrentRemovedEvent.reset();
-      session->remove_torrent(old);
+      session->remove_torrent(refused);
       // The same torrent cannot be added again before the session let go.
       waitPumping(torrentRemovedEvent, 5000);
     }
+  refused = lt::torrent_handle();
   leaveSession();
   finishedHandled = wasDownloading = torrentComplete = false;
-  startTorrent();
+  // A stop asked for meanwhile ends the download: no torrent is added.
+  if (!stopEvent.isSet())
+    startTorrent();
 }
 
 void OvdProject::Download::sampleStatus()
@@ -304,9 +305,23 @@ void OvdProject::Download::handleEvent(const OvdTorrentEvent &event)
       break;
     case OvdTorrentEvent::RESUME_REJECTED:
       ov_log("Resume info rejected due to: %s", event.error.message().c_str());
+      ovd_delete_file_logged(ovd_resume_path(project->ovpPath), false);
+      // libtorrent checks every piece itself once it refused the resume
+      // data: finished, the torrent has all it wants checked and its final
+      // steps ran or run, so a restart would only check the files again.
+      if (finishedHandled)
+      {
+        ov_log("Torrent finished after its resume info was rejected, no restart needed");
+        break;
+      }
       seedMode = false;
       restartRequested = true;
-      ovd_delete_file_logged(ovd_resume_path(project->ovpPath), false);
+      // What the torrent reports from now on (its own check, its states,
+      // even its end when the check found everything) is not the
+      // download's: without the handle only its removal is taken, and the
+      // loop restarts it on its next turn however many events wait.
+      refused = handle;
+      setHandle(lt::torrent_handle());
       break;
     case OvdTorrentEvent::RESUMED:
       ov_log("Torrent resumed");

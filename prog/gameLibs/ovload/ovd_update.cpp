@@ -81,8 +81,9 @@ void OvdProject::Update::run()
     return Download::run();
   if (stopEvent.isSet())
     return stop();
-  if (!closeGameProcesses())
-    return reportError(3);
+  // A program left running was reported; a stop ends the update here.
+  if (!closeGamePrograms() && !stopEvent.isSet())
+    return;
   if (stopEvent.isSet())
     return stop();
   // The fast update sets times and copies from the store in the files'

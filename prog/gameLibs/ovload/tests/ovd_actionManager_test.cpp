@@ -127,6 +127,43 @@ TEST(ActionManager, AFailedPreparationReportsTheDescriptionErrorOnce)
   loader->release();
 }
 
+// An action stopped while it prepares gives up as the download does when
+// the comparison with the old description is cut short: that is no error.
+TEST(ActionManager, APreparationAStopCutShortReportsNoError)
+{
+  class StoppedWhilePreparing final : public OvdProject::Action
+  {
+  public:
+    StoppedWhilePreparing(OvdProject *p, Journal &j) : Action(p, "preparing"), journal(j) {}
+    bool prepare() override
+    {
+      ++journal.started;
+      stopEvent.wait(OV_WAIT_INFINITE);
+      return false;
+    }
+    void run() override {}
+
+  private:
+    Journal &journal;
+  };
+  TempFolder dir;
+  RecordingCallback cb;
+  cb.queued = false;
+  OvdLoader *loader = ovd_test_loader<OvdLoader>();
+  Journal preparing, next;
+  {
+    TestProject project(loader, "p", dir.path, &cb);
+    project.postAction(new StoppedWhilePreparing(&project, preparing));
+    wait_for(preparing.started, 1);
+    project.postAction(new WaitingAction(&project, "next", next));
+    wait_for(next.started, 1);
+    EXPECT_EQ(next.started.load(), 1);
+  }
+  const std::vector<std::string> calls = cb.take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "error 4"), 0) << ::testing::PrintToString(calls);
+  loader->release();
+}
+
 TEST(Processes, FindsAndStopsProgramsOfThisUser)
 {
   TempFolder dir;

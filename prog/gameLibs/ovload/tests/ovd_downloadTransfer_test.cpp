@@ -8,8 +8,10 @@
 #include "ovd_testWebSeed.h"
 #include "ovd_testWirePeer.h"
 
+#include <eventually.h>
 #include <testServices.h>
 #include <ov_logCapture.h>
+#include <ov_logLineGate.h>
 
 #include <sys/stat.h>
 #include <arpa/inet.h>
@@ -266,6 +268,150 @@ TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentFromACheck)
   EXPECT_EQ(log.count("Restarting torrent due to resume info fail"), 1);
   EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
   expectSeedCopies({"a.pak", "b.pak"});
+}
+
+// libtorrent checks the files itself once it refused the resume data; on a
+// loaded machine that check, and the end of a torrent it found whole, wait
+// in the queue behind the rejection. The download restarts the torrent
+// before it takes up any of that, so the game is done once, from the
+// restart's check, and the launcher's next action meets no restart.
+TEST_F(DownloadTransfer, RejectedResumeDataRestartsTheTorrentBeforeAnythingItReportsLater)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
+  for (const char *file : {"a.pak", "b.pak"})
+    ASSERT_TRUE(ov_copy_file(seed.at(std::string("game/") + file), game.at(file), true));
+  ASSERT_TRUE(ov_write_file_bytes(game.at("game.ovp.resume"), ovd_write_resume(gameResume({777, 1600000000, true}))));
+
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  {
+    LogLineGate rejected("Resume info rejected due to");
+    project.download();
+    ASSERT_TRUE(rejected.reached(30000)) << ::testing::PrintToString(log.lines());
+    lt::session *session = loader->startSession();
+    ASSERT_TRUE(eventually(
+      [session] {
+        const std::vector<lt::torrent_handle> torrents = session->get_torrents();
+        return torrents.size() == 1 && torrents[0].status({}).state == lt::torrent_status::seeding;
+      },
+      std::chrono::seconds(20)));
+    loader->pumpAlerts();
+  }
+  ASSERT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(log.lines());
+  project.checkFast();
+  ASSERT_TRUE(collectUntil(line("check done"), 20)) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "download done"), 1) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](const std::string &l) { return l.rfind("error ", 0) == 0; }))
+    << ::testing::PrintToString(seen);
+  const std::vector<std::string> lines = log.lines();
+  const auto at = [&lines](const char *text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  EXPECT_LT(at("Restarting torrent due to resume info fail"), at("Download complete, doing final steps"))
+    << ::testing::PrintToString(lines);
+  EXPECT_EQ(log.count("Download complete, doing final steps"), 1);
+  EXPECT_EQ(log.count("Resume info with 2 manually checked files used"), 1);
+}
+
+// A rejection of the resume data that reaches the download once its
+// torrent finished: every piece it wants has passed libtorrent's own check
+// by then and the final steps ran, so nothing starts again.
+TEST_F(DownloadTransfer, ARejectionOnceTheTorrentFinishedRestartsNothing)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 100}}, true);
+  for (const char *file : {"a.pak", "b.pak"})
+    ASSERT_TRUE(ov_copy_file(seed.at(std::string("game/") + file), game.at(file), true));
+  LogCapture log;
+  OvdProject project(loader, "game", game.path, &cb);
+  OvdProject::Download download(&project, "Files download", false);
+  std::thread action([&download] {
+    if (download.prepare())
+      download.run();
+  });
+  EXPECT_TRUE(collectUntil(line("download done"))) << ::testing::PrintToString(seen);
+  OvdTorrentEvent rejected;
+  rejected.kind = OvdTorrentEvent::RESUME_REJECTED;
+  rejected.error = lt::errors::mismatching_file_size;
+  download.events.push(rejected);
+  EXPECT_TRUE(eventually(
+    [&log] {
+      return log.count("Restarting torrent due to resume info fail") ||
+             log.count("Torrent finished after its resume info was rejected, no restart needed");
+    },
+    std::chrono::seconds(10)));
+  download.stopEvent.set();
+  action.join();
+  EXPECT_EQ(log.count("Restarting torrent due to resume info fail"), 0) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Checking 2 of 2 files..."), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "download done"), 1) << ::testing::PrintToString(seen);
+}
+
+// The launcher's next action stops the download wherever it is: what the
+// stop cuts short is no failure, so wherever it finds the download closing
+// the game's programs (one it spares keeps running here), the download
+// ends with no error and the next action runs.
+TEST_F(DownloadTransfer, AnActionAskedForWhileTheDownloadClosesTheGameEndsItWithoutAnError)
+{
+  writeGame({{"a.pak", 3 * DL_PIECE}, {"b.pak", 3 * DL_PIECE}}, true);
+  TestSeeder seeder(game.at("game.ovp"), seed.path);
+  useSeeder(seeder);
+  const struct
+  {
+    const char *name;
+    // The line the download is held at while the next action is asked for,
+    // and how many of its kind go by first.
+    const char *heldAt;
+    int passing;
+    bool refusedResume;
+  } cases[] = {
+    {"as the torrent starts", "is running and ignored", 0, false},
+    {"as the final steps begin", "is running and ignored", 1, false},
+    {"as the torrent restarts after its resume data was refused", "Restarting torrent due to resume info fail", 0,
+      true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ASSERT_TRUE(ov_copy_file(game.at("game.ovp"), folder.at("game.ovp"), true));
+    if (c.refusedResume)
+    {
+      ASSERT_TRUE(
+        ov_write_file_bytes(folder.at("game.ovp.resume"), ovd_write_resume(gameResume({777, 1600000000, true}))));
+    }
+    const OvPath program = folder.at("tools/helper");
+    ASSERT_TRUE(ov_create_folders(ov_path_parent(program.text())));
+    ASSERT_TRUE(ov_copy_file(OvPath("/bin/sleep"), program, true));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const pid_t running = ov_spawn({program.text(), "60"}, true);
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(eventually([&] {
+      char exe[PATH_MAX] = {};
+      const std::string link = "/proc/" + std::to_string(running) + "/exe";
+      return readlink(link.c_str(), exe, sizeof(exe) - 1) > 0 && OvPath(exe) == program;
+    }));
+    seen.clear();
+    {
+      OvdProject project(loader, "game", folder.path, &cb);
+      project.addExtraFile(program.c_str());
+      {
+        LogLineGate held(c.heldAt, c.passing);
+        project.download();
+        ASSERT_TRUE(held.reached(30000)) << ::testing::PrintToString(seen);
+        project.checkFast();
+      }
+      // The check reports what the stopped download left missing, if anything.
+      EXPECT_TRUE(collectUntil(
+        [](const std::vector<std::string> &lines) {
+          return std::any_of(lines.begin(), lines.end(),
+            [](const std::string &l) { return l == "check done" || l.rfind("bad ", 0) == 0; });
+        },
+        30))
+        << ::testing::PrintToString(seen);
+    }
+    EXPECT_TRUE(saw("terminated")) << ::testing::PrintToString(seen);
+    EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](const std::string &l) { return l.rfind("error ", 0) == 0; }))
+      << ::testing::PrintToString(seen);
+    ov_stop(running);
+  }
 }
 
 // A piece list that stops short leaves the rest to a check of libtorrent's

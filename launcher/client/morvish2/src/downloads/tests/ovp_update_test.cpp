@@ -24,6 +24,7 @@
 #include <ov_bencode.h>
 #include <ov_file.h>
 #include <ov_log.h>
+#include <ov_logLineGate.h>
 #include <ov_text.h>
 
 #include <vbind/vbindObject.h>
@@ -32,7 +33,6 @@
 #include <zip.h>
 
 #include <chrono>
-#include <string.h>
 #include <thread>
 
 namespace
@@ -496,55 +496,6 @@ TEST_F(OvpUpdate, AfterACleanInstallTheNextUpdateOfTheRunSkipsThePatch)
   EXPECT_EQ(TestLogFile::instance().count("clean install"), 0);
   EXPECT_EQ(TestLogFile::instance().count("Patching res"), 0);
 }
-
-namespace
-{
-// Holds the first thread that logs a line holding `text` inside that log
-// call until the test lets it go, so that the test acts at a point of that
-// thread's work which no waiting from outside can hit for sure.
-class LogLineGate
-{
-public:
-  // The sink is swapped under the log's lock, which every line holds, so that
-  // no line of another thread meets the gate before `previous` is set.
-  explicit LogLineGate(const char *text) : line(text)
-  {
-    ov_log_lock();
-    gate = this;
-    previous = ov_log_set_sink(&LogLineGate::sink);
-    ov_log_unlock();
-  }
-  ~LogLineGate()
-  {
-    release();
-    ov_log_lock();
-    ov_log_set_sink(previous);
-    gate = nullptr;
-    ov_log_unlock();
-  }
-  bool reached(uint32_t ms) { return reachedEvent.wait(ms); }
-  void release() { goEvent.set(); }
-
-private:
-  // Called with the log's lock held: the held thread keeps every other
-  // thread's log line waiting too.
-  static void sink(const char *text)
-  {
-    if (previous)
-      previous(text);
-    LogLineGate *held = gate;
-    if (!held || held->reachedEvent.isSet() || !strstr(text, held->line))
-      return;
-    held->reachedEvent.set();
-    held->goEvent.wait(OV_WAIT_INFINITE);
-  }
-
-  static inline LogLineGate *gate = nullptr;
-  static inline OvLogSink previous = nullptr;
-  const char *const line;
-  OvEvent reachedEvent, goEvent;
-};
-} // namespace
 
 TEST_F(OvpUpdate, AStopOnceTheDescriptionIsInstalledStillMountsTheSectionsButPatchesNothing)
 {
