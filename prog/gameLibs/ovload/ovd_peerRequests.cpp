@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int BLOCK_SIZE = 16 * 1024;
 // A request given up by libtorrent is asked again at most this often.
 constexpr auto ASK_AGAIN_PERIOD = std::chrono::seconds(2);
+// The wire protocol's messages the part writes itself.
+constexpr char REQUEST = 6, CANCEL = 8;
 
 // Every callback comes on the session's network thread, so the torrent's
 // calls below run inline there and nothing here needs a lock.
@@ -57,6 +59,35 @@ public:
     return false;
   }
 
+  // libtorrent has written the cancel by now, and counts the request as
+  // outstanding until the peer answers it, which a peer with the fast
+  // extension does with the piece or a refusal. One we held back, the peer
+  // never saw: it goes out with a cancel of its own right behind it, so
+  // that the peer refuses it instead of serving it later. A peer without
+  // the fast extension is taken as having refused at once, through
+  // on_reject, before this.
+  void sent_cancel(const lt::peer_request &r) override
+  {
+    const Key k = key(r);
+    for (auto it = held.begin(); it != held.end(); ++it)
+      if (key(*it) == k)
+      {
+        held.erase(it);
+        write(REQUEST, r);
+        write(CANCEL, r);
+        withdrawn[k] = Clock::now();
+        return;
+      }
+    // The peer drops it from its queue as the cancel comes, before anything
+    // sent after it: its place goes to the next one held.
+    if (const auto found = sent.find(k); found != sent.end())
+    {
+      withdrawn.insert(*found);
+      sent.erase(found);
+      release();
+    }
+  }
+
   bool on_piece(const lt::peer_request &r, lt::span<const char>) override
   {
     answered(r);
@@ -76,6 +107,7 @@ public:
     if (!fast)
     {
       sent.clear();
+      withdrawn.clear();
       held.clear();
     }
     return false;
@@ -90,6 +122,7 @@ private:
   void answered(const lt::peer_request &r)
   {
     sent.erase(key(r));
+    withdrawn.erase(key(r));
     for (auto it = held.begin(); it != held.end(); ++it)
       if (key(*it) == key(r))
       {
@@ -111,21 +144,27 @@ private:
 
   void send(const lt::peer_request &r)
   {
+    write(REQUEST, r);
+    sent[key(r)] = Clock::now();
+  }
+
+  void write(char id, const lt::peer_request &r)
+  {
     char message[17];
     const uint32_t fields[] = {htonl(13), 0, htonl(uint32_t(static_cast<int>(r.piece))), htonl(uint32_t(r.start)),
       htonl(uint32_t(r.length))};
     memcpy(message, &fields[0], 4);
-    message[4] = 6; // request
+    message[4] = id;
     memcpy(message + 5, &fields[2], 12);
     connection.send_buffer(message, sizeof(message));
-    sent[key(r)] = Clock::now();
   }
 
   // libtorrent marks its given-up requests in the peer's record and frees
   // their blocks for other connections: a block still free is asked again.
+  // A withdrawn one the peer left unanswered counts again once asked.
   void askAgain()
   {
-    if (sent.empty() || connection.is_disconnecting())
+    if ((sent.empty() && withdrawn.empty()) || connection.is_disconnecting())
       return;
     lt::peer_info info;
     connection.get_peer_info(info);
@@ -133,9 +172,10 @@ private:
       return;
     const auto now = Clock::now();
     std::vector<Key> due;
-    for (const auto &[k, at] : sent)
-      if (now - at >= ASK_AGAIN_PERIOD)
-        due.push_back(k);
+    for (const auto *requests : {&sent, &withdrawn})
+      for (const auto &[k, at] : *requests)
+        if (now - at >= ASK_AGAIN_PERIOD)
+          due.push_back(k);
     if (due.empty())
       return;
     std::map<int, std::vector<lt::block_info>> downloading;
@@ -147,6 +187,7 @@ private:
       if (torrent.have_piece(lt::piece_index_t(k.first)))
       {
         sent.erase(k);
+        withdrawn.erase(k);
         continue;
       }
       const auto piece = downloading.find(k.first);
@@ -159,8 +200,12 @@ private:
       r.piece = lt::piece_index_t(k.first);
       r.start = k.second;
       r.length = std::min(BLOCK_SIZE, torrent.torrent_file()->piece_size(r.piece) - r.start);
-      send(r);
+      if (withdrawn.erase(k))
+        held.push_back(r);
+      else
+        send(r);
     }
+    release();
   }
 
   lt::peer_connection_handle connection;
@@ -168,6 +213,9 @@ private:
   bool fast = false;
   size_t limit = 0; // 0: as many as libtorrent wants
   std::map<Key, Clock::time_point> sent; // at the peer, unanswered
+  // Cancelled at the peer, unanswered: out of the count, but libtorrent
+  // still waits for them.
+  std::map<Key, Clock::time_point> withdrawn;
   std::deque<lt::peer_request> held;
 };
 

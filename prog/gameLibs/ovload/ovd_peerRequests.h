@@ -6,7 +6,11 @@
 // last of them as one too many: transmission refuses it, and the refusal
 // comes many seconds later, while the download's end waits for that block.
 // The part sends at most reqq - 1 requests ahead and holds the others back
-// until answers make room; libtorrent sees them as sent.
+// until answers make room; libtorrent sees them as sent. A request
+// libtorrent cancels leaves the count at once, as it leaves the peer's
+// queue; one held back goes out with its cancel right behind it, so that
+// the peer refuses it, the answer libtorrent waits for, instead of
+// serving a block nobody wants.
 //
 // libtorrent also gives a request up at a peer that has not answered it in
 // time, but asks that peer for the block only once the peer refuses it:

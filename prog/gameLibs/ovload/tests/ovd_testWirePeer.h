@@ -7,7 +7,11 @@
 //   `rejectDelay` later;
 // - it sends at most `rate` bytes a second, so that a queue can build up;
 // - it loses the first request for each block of `lost` (no piece, no
-//   refusal), as a peer that dropped it would.
+//   refusal), as a peer that dropped it would;
+// - it answers a cancel of a queued request with a refusal, `rejectDelay`
+//   late as well, and counts the pieces it serves for a request that came
+//   after a cancel it had nothing to answer with: a block asked for after
+//   the client gave it up.
 // It speaks TCP only; with `swallowUtp` it also holds the UDP port of the
 // same number and answers nothing there, as transmission does with uTP off.
 // One thread serves every connection until the seeder is gone.
@@ -114,6 +118,9 @@ public:
     std::lock_guard<std::mutex> guard(lock);
     return datagramAt;
   }
+  int served() const { return pieces; }
+  int cancels() const { return cancelled; }
+  int servedAfterCancel() const { return wasted; }
   // How often a block was asked for, over every connection.
   int requestsOf(int piece, int offset) const
   {
@@ -126,7 +133,10 @@ private:
   struct Request
   {
     uint32_t piece, offset, length;
+    bool afterCancel = false;
   };
+  using Block = std::pair<int, int>;
+  static Block blockOf(const Request &r) { return {int(r.piece), int(r.offset)}; }
   struct Connection
   {
     explicit Connection(int socket) : fd(socket) {}
@@ -137,6 +147,8 @@ private:
     std::deque<Request> queue;
     size_t frontEnd = 0; // bytes of `out` up to the end of the front's piece
     std::multimap<std::chrono::steady_clock::time_point, Request> refusals;
+    // Cancelled with nothing to answer since: no piece, no refusal.
+    std::set<Block> unansweredCancels;
   };
 
   static void put32(std::string &to, uint32_t v)
@@ -186,25 +198,36 @@ private:
     }
     if (lose)
       return;
+    Request queued = r;
+    queued.afterCancel = c.unansweredCancels.erase(blockOf(r)) > 0;
     if (c.queue.size() + 1 >= size_t(options.reqq))
     {
       ++rejects;
-      c.refusals.emplace(std::chrono::steady_clock::now() + options.rejectDelay, r);
+      refuse(c, queued);
       return;
     }
-    c.queue.push_back(r);
+    c.queue.push_back(queued);
   }
 
   void onCancel(Connection &c, const Request &r)
   {
+    ++cancelled;
     // The front one may be partly sent already; it goes out whole.
+    if (c.frontEnd && blockOf(c.queue.front()) == blockOf(r))
+      return;
     for (size_t i = c.frontEnd ? 1 : 0; i < c.queue.size(); ++i)
-      if (c.queue[i].piece == r.piece && c.queue[i].offset == r.offset)
+      if (blockOf(c.queue[i]) == blockOf(r))
       {
         c.queue.erase(c.queue.begin() + std::ptrdiff_t(i));
-        message(c.out, 16, requestBody(r));
+        refuse(c, r);
         return;
       }
+    c.unansweredCancels.insert(blockOf(r));
+  }
+
+  void refuse(Connection &c, const Request &r)
+  {
+    c.refusals.emplace(std::chrono::steady_clock::now() + options.rejectDelay, r);
   }
 
   // False when the peer sent something this seeder cannot read.
@@ -246,7 +269,9 @@ private:
     const auto now = std::chrono::steady_clock::now();
     while (!c.refusals.empty() && c.refusals.begin()->first <= now)
     {
-      message(c.out, 16, requestBody(c.refusals.begin()->second));
+      const Request &refused = c.refusals.begin()->second;
+      message(c.out, 16, requestBody(refused));
+      c.unansweredCancels.erase(blockOf(refused));
       c.refusals.erase(c.refusals.begin());
     }
     if (c.frontEnd || c.queue.empty())
@@ -256,6 +281,10 @@ private:
     body.append(payload, size_t(uint64_t(r.piece) * uint64_t(pieceLength) + r.offset), r.length);
     message(c.out, 7, body);
     c.frontEnd = c.out.size();
+    c.unansweredCancels.erase(blockOf(r));
+    ++pieces;
+    if (r.afterCancel)
+      ++wasted;
   }
 
   void written(Connection &c, size_t bytes)
@@ -352,7 +381,7 @@ private:
   int listener = -1, udp = -1, listenPort = 0;
   std::vector<Connection> connections;
   std::atomic<bool> stopping{false};
-  std::atomic<int> rejects{0};
+  std::atomic<int> rejects{0}, pieces{0}, cancelled{0}, wasted{0};
   mutable std::mutex lock;
   std::map<std::pair<int, int>, int> asked;
   std::chrono::steady_clock::time_point connectedAt, datagramAt;
