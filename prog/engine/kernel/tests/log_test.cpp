@@ -177,6 +177,26 @@ TEST_F(LogTest, ThreadsLoggingTheFirstRecordsAtOnceOpenTheFileOnce)
   debug_set_autoflush(false);
 }
 
+TEST_F(LogTest, AutoflushSwitchedOnAnotherThreadWhileRecordsAreWrittenLosesNone)
+{
+  constexpr int RECORDS = 200;
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (bool on = true; !stop; on = !on)
+      debug_set_autoflush(on);
+  });
+  for (int r = 0; r < RECORDS; r++)
+    logdbg("record %d", r);
+  stop = true;
+  switcher.join();
+  debug_set_autoflush(false);
+  const std::string t = text();
+  int found = 0;
+  for (size_t at = t.find("record "); at != std::string::npos; at = t.find("record ", at + 1))
+    found++;
+  EXPECT_EQ(found, RECORDS);
+}
+
 namespace
 {
 std::vector<std::string> hookedRecords;
