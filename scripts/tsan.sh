@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # tsan.sh [--repeat N] [ctest options...]: builds the ThreadSanitizer tree
 # (build/tsan) and runs the tests of the threaded components in it, each
-# test program's cases shuffled and run N times (default 2), in a private
-# network namespace as scripts/test.sh runs its passes. Every process the
-# tests start, their children and death tests included, writes its reports
-# to build/logs/tsan/; the run fails when a test failed or any report is
-# there. Known false positives are suppressed by scripts/tsan.supp, each
-# with its reason. Not part of scripts/test.sh: the tree's build and its
-# tests take longer than a 2-core machine has for them there.
+# test program N times (default 2), every time as a new process with its
+# cases in a new shuffled order, in a private network namespace as
+# scripts/test.sh runs its passes. (A repeat within one process would meet
+# what a process keeps once for its lifetime, a CA bundle named once per
+# host or a missing localization key reported once, as its first round left
+# it, and would hand the repeat on to the test program run again by its own
+# tests.) Every process the tests start, their children and death tests
+# included, writes its reports to build/logs/tsan/; the run fails when a
+# test failed or any report is there. Known false positives are suppressed
+# by scripts/tsan.supp, each with its reason. Not part of scripts/test.sh:
+# the tree's build and its tests take longer than a 2-core machine has for
+# them there.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 repeat=2
@@ -34,9 +39,9 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export CI=${CI:-true}
 TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:log_path=$reports/report:halt_on_error=0:second_deadlock_stack=1" \
-  GTEST_SHUFFLE=1 GTEST_REPEAT=$repeat \
+  GTEST_SHUFFLE=1 \
   "$root/scripts/pass_guard.py" "${netns[@]}" ctest --test-dir "$tree" -j "$((jobs > 8 ? 8 : jobs))" \
-  -R "$selection" --output-on-failure "$@" 2>&1 | tee "$root/build/logs/tsan-tests.log"
+  -R "$selection" --repeat "until-fail:$repeat" --output-on-failure "$@" 2>&1 | tee "$root/build/logs/tsan-tests.log"
 status=${PIPESTATUS[0]}
 
 found=$(find "$reports" -type f | wc -l)

@@ -78,7 +78,7 @@ TEST_F(AgentChecks, ANewerGameStartsItsLauncherInTheBackgroundWithinATick)
   const TargetEntries table = run.agent().targetsCopy();
   ASSERT_EQ(table.size(), 1u);
   EXPECT_TRUE(table[0].second.checked);
-  EXPECT_EQ(table[0].second.lastCheck, run.clock.unix);
+  EXPECT_EQ(table[0].second.lastCheck, run.clock.unix.load());
   // Checked: the next ticks ask nothing until the interval comes round.
   for (int i = 0; i < 3; i++)
     run.tick();

@@ -15,6 +15,7 @@
 #include <message_box_provider.h>
 #include <tempDir.h>
 
+#include <atomic>
 #include <memory>
 #include <sys/types.h>
 #include <string>
@@ -68,7 +69,8 @@ struct FakeGame
   std::string folder, launcher;
 };
 
-// A clock that moves only when the test says so.
+// A clock that moves only when the test says so. The agent reads it on its
+// request threads too, while the test moves it.
 class TestClock final : public IAgentClock
 {
 public:
@@ -79,8 +81,8 @@ public:
     ms += by_ms;
     unix += int64_t(by_ms / 1000);
   }
-  uint64_t ms = 1000000;
-  int64_t unix = 1781625600;
+  std::atomic<uint64_t> ms{1000000};
+  std::atomic<int64_t> unix{1781625600};
 };
 
 // Message boxes answered from a script, each question recorded.

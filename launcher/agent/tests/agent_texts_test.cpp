@@ -113,6 +113,7 @@ const DrawableCase DRAWABLE_CASES[] = {
 
 TEST(AgentDrawableText, TheFirstSignTheFontsDrawWholeIsTaken)
 {
+  KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN();
   ReportingChild child;
   ASSERT_TRUE(child.start(report_drawable_texts));
   for (const DrawableCase &c : DRAWABLE_CASES)

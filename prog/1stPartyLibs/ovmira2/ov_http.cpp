@@ -11,7 +11,6 @@
 #include <openssl/rand.h>
 #include <algorithm>
 #include <ctype.h>
-#include <mutex>
 #include <random>
 #include <stdio.h>
 #include <strings.h>
@@ -361,14 +360,17 @@ struct ClientOwner
 
 Client *getClient()
 {
-  static ClientOwner owner;
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static Client *const client = [] {
     const bool inited = ov_curl_init();
     KVL_ASSERT(inited);
+    // Made after libcurl's initialisation, in which OpenSSL registers its
+    // own cleanup at exit: exit ends what is made last first, so the
+    // requests end while the library they use is still there.
+    static ClientOwner owner;
     owner.client = new Client;
-  });
-  return owner.client;
+    return owner.client;
+  }();
+  return client;
 }
 } // namespace OvHttp
 

@@ -577,7 +577,11 @@ void debug_append_raw_record(const char *text, size_t len)
 void debug_set_autoflush(bool on)
 {
   debug_flush_logs();
-  state().autoflush = on;
+  // Any thread may switch it (the launcher's update does, from its worker)
+  // while others write, which read it under the lock.
+  LogState &s = state();
+  ScopedCritSec guard(s.lock);
+  s.autoflush = on;
 }
 
 void debug_close_logs()

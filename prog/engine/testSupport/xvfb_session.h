@@ -205,6 +205,21 @@ struct ScreenShot
   std::string pixel(int x, int y) const { return pixel_of(path, x, y); }
 };
 
+// Ends the running test in the thread sanitizer's tree when a ReportingChild
+// of it starts threads: GTK's and WebKit's for a view, Pango's for its
+// fonts. The child is a fork of a program that has threads already (the
+// child maker's at least, once an Xvfb runs, and what earlier tests left),
+// and the sanitizer ends a process that starts threads after such a fork.
+// The launcher and the agent show their views under it as programs of
+// their own.
+#ifdef KV_TSAN
+#define KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN()                                                          \
+  GTEST_SKIP() << "the child starts threads in a fork of a threaded program: the thread sanitizer does not " \
+                  "support that"
+#else
+#define KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN() (void)0
+#endif
+
 // A forked child that tells the test how far it got, one line a step,
 // through a pipe. The child runs `body` with the pipe's write end and ends
 // with _exit; when the object goes, a child not waited for is ended with

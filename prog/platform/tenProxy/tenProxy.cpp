@@ -34,7 +34,14 @@ bool tenproxy_load(TenProxyInvoke *invoke)
 {
   Holder &h = holder();
   std::lock_guard<std::mutex> guard(h.lock);
-  if (!h.library && !h.name.empty())
+  // A library loaded before stays mapped, but once no library is named
+  // there is none to use.
+  if (h.name.empty())
+  {
+    *invoke = nullptr;
+    return false;
+  }
+  if (!h.library)
   {
     h.library = dlopen(h.name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h.library)

@@ -1,5 +1,6 @@
 #include "ov_file.h"
 #include "ov_log.h"
+#include <ov_logCapture.h>
 
 #include <tempDir.h>
 
@@ -16,30 +17,14 @@
 
 namespace
 {
-std::vector<std::string> lines;
-void record_file_log(const char *text)
-{
-  if (strcmp(text, "\n") != 0)
-    lines.emplace_back(text);
-}
-
 // A fresh folder for each test and the log lines it produced.
 struct OvFile : ::testing::Test
 {
   TempDir tree{"ov_file_test"};
   OvPath root{tree.path};
-  OvLogSink previous = nullptr;
+  LogCapture log;
 
-  void SetUp() override
-  {
-    ASSERT_FALSE(tree.path.empty());
-    previous = ov_log_set_sink(record_file_log);
-    lines.clear();
-  }
-  void TearDown() override
-  {
-    ov_log_set_sink(previous);
-  }
+  void SetUp() override { ASSERT_FALSE(tree.path.empty()); }
   OvPath at(const std::string &relative) const { return ov_path_join(root, relative); }
   void put(const std::string &relative, const std::string &content = "x")
   {
@@ -66,7 +51,7 @@ TEST_F(OvFile, ReadsAndWritesWholeFiles)
 {
   OvBytes bytes(5, 1);
   EXPECT_FALSE(ov_read_file(at("missing"), bytes));
-  EXPECT_EQ(lines, std::vector<std::string>{"Couldn't open file " + at("missing").text() + ", error 2"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Couldn't open file " + at("missing").text() + ", error 2"});
   ASSERT_TRUE(ov_write_file(at("empty"), ""));
   EXPECT_TRUE(ov_read_file(at("empty"), bytes));
   EXPECT_TRUE(bytes.empty());
@@ -99,9 +84,9 @@ TEST_F(OvFile, EmptyFilesAreMadeInPlace)
   EXPECT_EQ(after.st_mode & 0777, 0644u);
   EXPECT_EQ(after.st_size, 0);
   EXPECT_EQ(listing(), (std::set<std::string>{"full", "new"}));
-  lines.clear();
+  log.clear();
   EXPECT_FALSE(ov_create_empty_file(at("missing/marker")));
-  EXPECT_EQ(lines, std::vector<std::string>{"Couldn't open file " + at("missing/marker").text() + ", error 2"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Couldn't open file " + at("missing/marker").text() + ", error 2"});
 }
 
 TEST_F(OvFile, AFailedWriteOrCopyLeavesTheOldTargetWhole)
@@ -170,9 +155,9 @@ TEST_F(OvFile, CopyAndRenameReplaceTargetsAndMakeFoldersOnRequest)
   EXPECT_EQ(content("new/deeper/c"), "A");
 
   put("r", "R");
-  lines.clear();
+  log.clear();
   EXPECT_FALSE(ov_rename_file(at("r"), at("none/r"), false));
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.lines().empty());
   EXPECT_TRUE(ov_rename_file(at("r"), at("a"), false));
   EXPECT_EQ(content("a"), "R");
   EXPECT_FALSE(ov_file_exists(at("r")));
@@ -182,9 +167,10 @@ TEST_F(OvFile, CopyAndRenameReplaceTargetsAndMakeFoldersOnRequest)
   // A move that cannot happen keeps the target it would have replaced.
   ASSERT_TRUE(ov_create_folder(at("dir")));
   put("dir/inside");
-  lines.clear();
+  log.clear();
   EXPECT_FALSE(ov_rename_file(at("dir"), at("b"), false));
   EXPECT_EQ(content("b"), "A");
+  const std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Couldn't rename " + at("dir").text() + " to " + at("b").text() + ", error ", 0), 0u);
 }
@@ -195,9 +181,9 @@ TEST_F(OvFile, CreateFoldersMakesEachMissingLevel)
   EXPECT_TRUE(ov_folder_exists(at("a/b/c")));
   EXPECT_TRUE(ov_create_folders(at("a/b/c"))); // all there already
   put("a/file");
-  lines.clear();
+  log.clear();
   EXPECT_FALSE(ov_create_folders(at("a/file/d")));
-  EXPECT_EQ(lines, std::vector<std::string>{"Couldn't create folder " + at("a/file").text() + ", error 17"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Couldn't create folder " + at("a/file").text() + ", error 17"});
   EXPECT_FALSE(ov_create_folders(OvPath()));
   EXPECT_FALSE(ov_folder_exists(at("a/file")));
   EXPECT_TRUE(ov_file_exists(at("a/file")));
@@ -224,10 +210,11 @@ TEST_F(OvFile, SearchFiltersByNameAttributesAndExclusionsAndNeverFollowsLinks)
   OvPathSet found, visited;
   ov_find(found, root, "*.*", OvPatternList{"*/a/*", "*.hidden"}, ~0u, OV_ATTR_DIRECTORY, true, &visited);
   EXPECT_EQ(names(found), (std::set<std::string>{"c.tmp/z.txt", "filelink"}));
-  lines.clear();
+  log.clear();
   OvPathSet again;
   ov_find(again, root, "*.*", OvPatternList(), OV_ATTR_REPARSE_POINT, 0, true, &visited);
   EXPECT_EQ(names(again), (std::set<std::string>{"dirlink", "filelink"}));
+  std::vector<std::string> lines = log.lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"Folder " + at("a").text() + " was already visited during search",
                      "Folder " + at("c.tmp").text() + " was already visited during search"}));
@@ -244,11 +231,12 @@ TEST_F(OvFile, DeleteTreeRemovesLinksButNotWhatTheyLeadTo)
   put("t/sub/f");
   put("t/g");
   ASSERT_EQ(symlink(outside.c_str(), at("t/sub/link").c_str()), 0);
-  lines.clear();
+  log.clear();
   EXPECT_TRUE(ov_delete_tree(at("t"), true));
   EXPECT_TRUE(ov_folder_exists(at("t")));
   EXPECT_TRUE(ov_folder_is_empty(at("t")));
   EXPECT_TRUE(ov_file_exists(ov_path_join(outside, "keep")));
+  std::vector<std::string> lines = log.lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"File " + at("t/g").text() + " removed", "File " + at("t/sub/f").text() + " removed",
                      "Folder " + at("t/sub").text() + " removed", "Folder " + at("t/sub/link").text() + " removed"}));
@@ -277,9 +265,9 @@ TEST_F(OvFile, TimesSpaceAccessAndFolders)
 
   ASSERT_EQ(symlink(at("f").c_str(), at("l").c_str()), 0);
   EXPECT_EQ(ov_device_path(at("l")), ov_device_path(at("f")));
-  lines.clear();
+  log.clear();
   EXPECT_TRUE(ov_device_path(OvPath("x/y")).empty());
-  EXPECT_EQ(lines, std::vector<std::string>{"Path x/y isn't full"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Path x/y isn't full"});
   EXPECT_EQ(ov_path_file_name(ov_exe_path().text()).text(), "ovmira2_tests");
   EXPECT_EQ(ov_exe_folder(), ov_path_parent(ov_exe_path().text()));
 }

@@ -168,7 +168,7 @@ TEST(OvHangable, AutorunEntriesFollowTheDesktopEntryQuotingRules)
   EXPECT_FALSE(ov_autorun_set(u"x", u"", 5000));
   unsetenv("XDG_CONFIG_HOME");
   const std::vector<std::string> lines = log.lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(matches(lines[0], "Written autorun \"Game Launcher\" for \\d+\\.\\d{3} seconds")) << lines[0];
   EXPECT_TRUE(matches(lines[2], "Deleted autorun \"Game Launcher\" for \\d+\\.\\d{3} seconds")) << lines[2];
   EXPECT_EQ(lines[3], "Couldn't write \"" + scratch.dir + "/autostart\\../escape\", error 22");

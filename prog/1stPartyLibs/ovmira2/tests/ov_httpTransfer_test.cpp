@@ -18,8 +18,13 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <set>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using OvHttp::getClient;
@@ -433,6 +438,43 @@ TEST_F(OvHttpTransfer, AnAnswerGrowingToTheCapHoldsNoBlockItMovedOutOf)
   ASSERT_TRUE(reset_memory_peak()) << "the kernel keeps no resettable peak";
   MeasuringChildren measuring;
   EXPECT_EXIT(growing_answer_keeps_no_old_blocks(svc), ::testing::ExitedWithCode(0), "held within the cap");
+}
+
+namespace
+{
+// Says at its end whether OpenSSL is still there to end the connection with.
+struct OpenSslWitness : RecordingCallback
+{
+  void onFinish(const char *url) override
+  {
+    fprintf(stderr, OPENSSL_init_crypto(0, nullptr) ? "OpenSSL there\n" : "OpenSSL gone\n");
+    RecordingCallback::onFinish(url);
+  }
+};
+
+// In a process of its own: exits while a request waits for a TLS server
+// that took the connection and never answers.
+[[noreturn]] void exit_during_a_request()
+{
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    exit(2);
+  static OpenSslWitness witness; // made before the client, so it ends after it
+  getClient()->getUrlAsync("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", &witness);
+  pollfd connected{listener, POLLIN, 0};
+  exit(poll(&connected, 1, 10000) == 1 ? 0 : 3);
+}
+} // namespace
+
+TEST(OvHttpExit, ARequestStillRunningAtExitEndsBeforeOpenSslIsCleanedUp)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_during_a_request(), ::testing::ExitedWithCode(0), "OpenSSL there");
 }
 
 TEST_F(OvHttpTransfer, RealFaultsGiveLibcurlsCodes)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -33,6 +34,9 @@ protected:
   {
     path = dir.file("log.txt");
     start_classic_debug_system(path.c_str());
+    // The log's clock starts where the source stands: at 0, whatever an
+    // earlier test left it at.
+    fake_log_ticks = 0;
     set_time_tick_source(fake_source, 1000);
   }
   void TearDown() override
@@ -54,10 +58,11 @@ TEST_F(LogTest, RecordsCarryTimeTagAndThreadNumber)
 {
   fake_log_ticks = 12345;
   logdbg("hello %d", 1);
-  std::thread([] {
-    set_log_thread_name("worker");
-    logwarn("from thread");
-  }).join();
+  for (const char *name : {"worker", "second"})
+    std::thread([name] {
+      set_log_thread_name(name);
+      logwarn("from %s", name);
+    }).join();
   debug_set_line_end(false);
   logdbg("open ");
   logdbg("continued");
@@ -65,9 +70,16 @@ TEST_F(LogTest, RecordsCarryTimeTagAndThreadNumber)
   std::string t = text();
   EXPECT_NE(t.find("BUILD TIMESTAMP:"), std::string::npos);
   EXPECT_NE(t.find(" 12.34 [D]  hello 1\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("---$01 worker ---\n 12.34 [W]  $01 from thread\n"), std::string::npos) << t;
   EXPECT_NE(t.find("[D]  open continued\n"), std::string::npos) << t;
   EXPECT_NE(t.find(" 12.34 HTTP tagged\n"), std::string::npos) << t;
+  // Threads are numbered in the order they first log, over the whole
+  // program: the first worker's number counts the threads of the tests
+  // that ran before, the next thread's follows it.
+  const std::regex numbered("---\\$([0-9A-F]{2,}) worker ---\n 12\\.34 \\[W\\]  \\$\\1 from worker\n"
+                            "---\\$([0-9A-F]{2,}) second ---\n 12\\.34 \\[W\\]  \\$\\2 from second\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(t, m, numbered)) << t;
+  EXPECT_EQ(std::stoi(m[2].str(), nullptr, 16), std::stoi(m[1].str(), nullptr, 16) + 1) << t;
 }
 
 TEST_F(LogTest, ReopenAfterCloseAppendsWithSeparator)
@@ -163,6 +175,26 @@ TEST_F(LogTest, ThreadsLoggingTheFirstRecordsAtOnceOpenTheFileOnce)
     ASSERT_EQ(t.find("BUILD TIMESTAMP", t.find("BUILD TIMESTAMP") + 1), std::string::npos) << "round " << round;
   }
   debug_set_autoflush(false);
+}
+
+TEST_F(LogTest, AutoflushSwitchedOnAnotherThreadWhileRecordsAreWrittenLosesNone)
+{
+  constexpr int RECORDS = 200;
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (bool on = true; !stop; on = !on)
+      debug_set_autoflush(on);
+  });
+  for (int r = 0; r < RECORDS; r++)
+    logdbg("record %d", r);
+  stop = true;
+  switcher.join();
+  debug_set_autoflush(false);
+  const std::string t = text();
+  int found = 0;
+  for (size_t at = t.find("record "); at != std::string::npos; at = t.find("record ", at + 1))
+    found++;
+  EXPECT_EQ(found, RECORDS);
 }
 
 namespace

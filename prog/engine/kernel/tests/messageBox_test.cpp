@@ -255,6 +255,7 @@ TEST(MessageBoxLink, AskingForTheLinkOpensItAndTheBoxStays)
   chmod(opener.c_str(), 0755);
   set_shell_open_program(opener.c_str());
   user = ScriptedUser{};
+  link_requests = 0;
   set_message_box_answer_provider(link_then_ok);
   EXPECT_EQ(os_message_box("Read <a href=\"https://example.org/notes\">the notes</a>", "News", GUI_MB_OK), 1);
   EXPECT_EQ(user.asked.size(), 2u) << "the same box is asked again after the link opened";

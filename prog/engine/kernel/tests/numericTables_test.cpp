@@ -48,10 +48,11 @@ TEST(NoiseTables, PermutationIsCompleteGradientsAreUnitAndTheTailRepeatsTheHead)
 
 TEST(RandomSeed, StartsAtItsDefaultAndIsMixedAtStartUp)
 {
-  EXPECT_EQ(get_random_seed(), 1234567);
+  const int found = get_random_seed();
+  EXPECT_EQ(found, 1234567);
   init_random_seed();
-  int first = get_random_seed();
-  EXPECT_NE(first, 1234567);
+  EXPECT_NE(get_random_seed(), 1234567);
+  set_random_seed(found);
 }
 
 namespace

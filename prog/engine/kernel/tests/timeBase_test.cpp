@@ -19,8 +19,13 @@ TEST(ExtendedMsecTimer, KeepsCountingAcrossThe32BitWrap)
     {0xFF000000u, 0x1FF000000ll},
     {0x00000010u, 0x200000010ll}, // wrapped again
   };
+  // The wraps counted before (the process's one clock, an earlier run of
+  // this test) stay counted: the first reading, the highest there is, cannot
+  // wrap, and gives them.
+  const int64_t earlier = extend_msec_reading(steps[0].reading) - steps[0].reading;
+  EXPECT_EQ(earlier % (1ll << 32), 0);
   for (const Step &s : steps)
-    EXPECT_EQ(extend_msec_reading(s.reading), s.expected) << std::hex << s.reading;
+    EXPECT_EQ(extend_msec_reading(s.reading) - earlier, s.expected) << std::hex << s.reading;
 }
 
 namespace

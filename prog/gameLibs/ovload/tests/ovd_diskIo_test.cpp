@@ -18,6 +18,7 @@
 #include <libtorrent/session_params.hpp>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -75,24 +76,27 @@ TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
   const lt::sha1_hash hash = game.info->info_hashes().v1;
   ovd_disk_io_register(hash, &state);
 
-  lt::session seeder(local_settings());
+  // Sessions are held as the loader holds its own, by a unique_ptr: the
+  // thread sanitizer knows libtorrent's own teardown of a session by that
+  // frame (scripts/tsan.supp).
+  const auto seeder = std::make_unique<lt::session>(local_settings());
   lt::add_torrent_params seeding;
   seeding.ti = game.info;
   seeding.save_path = game.seed.text();
-  lt::torrent_handle source = seeder.add_torrent(seeding);
+  lt::torrent_handle source = seeder->add_torrent(seeding);
 
   lt::session_params params(local_settings());
   params.disk_io_constructor = ovd_disk_io_constructor;
-  lt::session loader(std::move(params));
+  const auto loader = std::make_unique<lt::session>(std::move(params));
   lt::add_torrent_params adding;
   adding.ti = game.info;
   adding.save_path = game_folder.text();
-  lt::torrent_handle handle = loader.add_torrent(adding);
+  lt::torrent_handle handle = loader->add_torrent(adding);
   for (int i = 0; i < 600 && !source.status().is_seeding; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(source.status().is_seeding);
-  handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), seeder.listen_port()));
-  ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_finished_alert>(a); }));
+  handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), seeder->listen_port()));
+  ASSERT_TRUE(pump(*loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_finished_alert>(a); }));
 
   std::set<int> reported;
   for (int index; state.popCompletedFile(index);)
@@ -114,11 +118,11 @@ TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
   // A new project over the finished folder: its files move into the cache
   // folder, are hashed there through the back end and the torrent seeds
   // without fetching anything; its good pieces bring them back.
-  loader.remove_torrent(handle);
-  ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
+  loader->remove_torrent(handle);
+  ASSERT_TRUE(pump(*loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
   ovd_disk_io_register(hash, &again);
-  handle = loader.add_torrent(adding);
-  ASSERT_TRUE(pump(loader, again, [&](lt::alert *a) {
+  handle = loader->add_torrent(adding);
+  ASSERT_TRUE(pump(*loader, again, [&](lt::alert *a) {
     auto *changed = lt::alert_cast<lt::state_changed_alert>(a);
     return changed && changed->state == lt::torrent_status::seeding;
   }));
@@ -129,8 +133,8 @@ TEST(DiskIo, AGameDownloadsIntoTheProjectFoldersAndIsFoundCompleteOnTheNextAdd)
     EXPECT_EQ(ovd_file_sha1_hex(ov_path_join(game_folder, f.path.text())),
       ovd_file_sha1_hex(ov_path_join(game.seed, "game/" + f.path.text())))
       << f.path.text();
-  loader.remove_torrent(handle);
-  ASSERT_TRUE(pump(loader, again, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
+  loader->remove_torrent(handle);
+  ASSERT_TRUE(pump(*loader, again, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
   ovd_disk_io_unregister(hash);
 }
 
@@ -169,10 +173,10 @@ TEST(DiskIo, ResumeDataThatPassesItsCheckIsTrustedAndOtherwiseTheFilesAreHashed)
 
     lt::session_params params(local_settings());
     params.disk_io_constructor = ovd_disk_io_constructor;
-    lt::session loader(std::move(params));
-    lt::torrent_handle handle = loader.add_torrent(resume->params);
+    const auto loader = std::make_unique<lt::session>(std::move(params));
+    lt::torrent_handle handle = loader->add_torrent(resume->params);
     bool hashed = false;
-    ASSERT_TRUE(pump(loader, state, [&](lt::alert *a) {
+    ASSERT_TRUE(pump(*loader, state, [&](lt::alert *a) {
       auto *changed = lt::alert_cast<lt::state_changed_alert>(a);
       hashed = hashed || (changed && changed->state == lt::torrent_status::checking_files);
       return changed && changed->state == lt::torrent_status::seeding;
@@ -180,8 +184,8 @@ TEST(DiskIo, ResumeDataThatPassesItsCheckIsTrustedAndOtherwiseTheFilesAreHashed)
     EXPECT_EQ(hashed, damaged);
     for (size_t i = 0; i < game.record.files.size(); ++i)
       EXPECT_TRUE(state.isFileComplete(int(i))) << i;
-    loader.remove_torrent(handle);
-    ASSERT_TRUE(pump(loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
+    loader->remove_torrent(handle);
+    ASSERT_TRUE(pump(*loader, state, [](lt::alert *a) { return lt::alert_cast<lt::torrent_removed_alert>(a); }));
     ovd_disk_io_unregister(hash);
   }
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 // A torrent fetched from two web seeds of one nginx, throttled so that the
@@ -57,7 +58,10 @@ TEST(Plugins, WebSeedConnectionsAreMatchedToTheirSeedInARealSession)
     for (int name : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
            lt::settings_pack::enable_natpmp})
       pack.set_bool(name, false);
-    lt::session session(pack);
+    // Held as the loader holds its session, by a unique_ptr: the thread
+    // sanitizer knows libtorrent's own teardown of a session by that frame
+    // (scripts/tsan.supp).
+    const auto session = std::make_unique<lt::session>(pack);
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
     params.save_path = target.path.text();
@@ -67,7 +71,7 @@ TEST(Plugins, WebSeedConnectionsAreMatchedToTheirSeedInARealSession)
     params.extensions.push_back([&](const lt::torrent_handle &h, lt::client_data_t data) {
       return balancer = make_balancer(h, data);
     });
-    lt::torrent_handle torrent = session.add_torrent(params);
+    lt::torrent_handle torrent = session->add_torrent(params);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!torrent.status().is_seeding && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

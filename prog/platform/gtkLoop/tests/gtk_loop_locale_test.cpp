@@ -15,10 +15,7 @@
 
 TEST(GtkDisplay, OpeningItKeepsTheCharacterLocaleAndTheNumberFormat)
 {
-#ifdef KV_TSAN
-  GTEST_SKIP() << "the child opens the display, which starts threads, in a fork of a threaded program: the thread "
-                  "sanitizer does not support that";
-#endif
+  KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN();
   if (system("command -v Xvfb >/dev/null 2>&1") != 0)
     KV_SKIP_MISSING_TOOL("Xvfb");
   Xvfb x;

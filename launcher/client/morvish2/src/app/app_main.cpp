@@ -42,6 +42,7 @@
 #include <util/kvl_delayedAction.h>
 #include <util/kvl_log.h>
 
+#include <future>
 #include <memory>
 #include <stdio.h>
 #include <stdlib.h>
@@ -187,7 +188,11 @@ struct Setup
   LauncherRunState &state;
   std::unique_ptr<FileManager> fileManager;
   std::unique_ptr<ILauncherWindow> window;
-  std::jthread calibration;
+  // Ready once the timer's calibration logged its line. Its thread is
+  // detached: a crash ends the process with _exit at any step, where a
+  // thread that ended and was never joined would be left behind; the
+  // ordinary way out waits for the line instead.
+  std::future<void> calibrated;
   bool scriptsRan = false;
 
   int finish(int code)
@@ -201,8 +206,8 @@ struct Setup
   }
   int release(int code)
   {
-    if (calibration.joinable())
-      calibration.join();
+    if (calibrated.valid())
+      calibrated.wait();
     releaseOnlineSession(state);
     stop_download_loader(state);
     launcher_statsd().shutdown();
@@ -378,7 +383,12 @@ int app_main(int show_command, LauncherRunState &s)
   ov_set_current_folder(ov_exe_folder());
   MsgLoop::open();
   install_shutdown_signals();
-  setup.calibration = std::jthread(calibrateTimer);
+  std::promise<void> calibration;
+  setup.calibrated = calibration.get_future();
+  std::thread([done = std::move(calibration)]() mutable {
+    calibrateTimer();
+    done.set_value();
+  }).detach();
   init_crash_handler();
 
   watchdogForExit = new OvWatchdog(WATCHDOG_LIMIT_MS / 1000);

@@ -35,8 +35,12 @@ protected:
 };
 } // namespace
 
-TEST_F(SessionTencent, WithoutProxyLibraryAnswers20)
+TEST_F(SessionTencent, WithoutProxyLibraryAnswers20EvenAfterOneWasLoaded)
 {
+  // The library a login loaded before stays mapped to the process's end.
+  tenproxy_set_library(KV_TENPROXY_FAKE);
+  TenProxyInvoke invoke = nullptr;
+  ASSERT_TRUE(tenproxy_load(&invoke));
   tenproxy_set_library(nullptr);
   EXPECT_EQ(session->loginTencent(), 20u);
   DoneRecorder done;

@@ -129,6 +129,7 @@ void LauncherPageTest::showOnDisplay(const std::string &display, int report)
 
 TEST_F(LauncherPageTest, UnderXvfbAClickOnThePageRunsTheScriptAndTheChangeShows)
 {
+  KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN();
   if (!xvfb_tools_present())
     KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   Xvfb x;

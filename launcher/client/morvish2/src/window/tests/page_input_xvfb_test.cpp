@@ -95,6 +95,7 @@ void PageInputKindTest::serve(const std::string &display, int report)
 
 TEST_P(PageInputKindTest, UnderXvfbTheScriptReceivesIt)
 {
+  KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN();
   if (!xvfb_tools_present())
     KV_SKIP_MISSING_TOOL("Xvfb, xdotool or imagemagick");
   const InputKindCase &c = GetParam();
@@ -207,6 +208,7 @@ void PageStateDrawnTest::serve(const std::string &display, int report, bool with
 // look as WebKit draws the page written with them.
 TEST_F(PageStateDrawnTest, UnderXvfbWhatTheScriptsSetIsDrawnAsAPlainWebKitDrawsIt)
 {
+  KV_SKIP_THREADS_IN_FORKED_CHILD_UNDER_TSAN();
   if (!xvfb_tools_present() || system("PATH=/usr/bin:/bin python3 -c 'import gi; gi.require_version(\"WebKit2\", \"4.1\")' 2>/dev/null") != 0)
     KV_SKIP_MISSING_TOOL("Xvfb, xdotool, imagemagick or python3-gi with WebKit2 4.1");
   Xvfb x;
