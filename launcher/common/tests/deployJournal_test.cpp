@@ -37,6 +37,14 @@ void writeMode(const TempDir &dir, const std::string &relative, const std::strin
   ASSERT_EQ(chmod(dir.file(relative).c_str(), mode), 0);
 }
 
+// The files the sample journal replaces, as the old version had them.
+void writeOldTree(const TempDir &dir)
+{
+  writeMode(dir, "launcher", "old launcher", 0755);
+  writeMode(dir, "ui/main.css", "old css", 0640);
+  writeMode(dir, "ui/untouched.css", "old untouched", 0644);
+}
+
 // A deployment of the sample journal stopped at its worst point: some files
 // replaced, one only linked into the backup, one untouched, one file added,
 // another not yet.
@@ -113,9 +121,7 @@ TEST(DeployJournal, AnythingElseIsBrokenWithItsLine)
 TEST(DeployJournal, APreparedDeploymentRollsBackToExactlyTheOldTree)
 {
   TempDir dir("deploy_journal");
-  writeMode(dir, "launcher", "old launcher", 0755);
-  writeMode(dir, "ui/main.css", "old css", 0640);
-  writeMode(dir, "ui/untouched.css", "old untouched", 0644);
+  writeOldTree(dir);
   dir.write("keep.txt", "not in the update");
   const TreeSnapshot before = launcherTree(dir);
 
@@ -136,9 +142,7 @@ TEST(DeployJournal, APreparedDeploymentRollsBackToExactlyTheOldTree)
 TEST(DeployJournal, RollingBackTwiceChangesNothingMore)
 {
   TempDir dir("deploy_journal");
-  writeMode(dir, "launcher", "old launcher", 0755);
-  writeMode(dir, "ui/main.css", "old css", 0640);
-  writeMode(dir, "ui/untouched.css", "old untouched", 0644);
+  writeOldTree(dir);
   const TreeSnapshot before = launcherTree(dir);
   deployHalfway(dir);
   const DeployJournal j = sampleJournal(DeployState::Prepared);
@@ -224,9 +228,7 @@ TEST(DeployJournal, ABrokenJournalOfAnUnfinishedDeploymentIsRolledBackThenSetAsi
   for (const auto &c : cases)
   {
     TempDir dir("deploy_journal");
-    writeMode(dir, "launcher", "old launcher", 0755);
-    writeMode(dir, "ui/main.css", "old css", 0640);
-    writeMode(dir, "ui/untouched.css", "old untouched", 0644);
+    writeOldTree(dir);
     const TreeSnapshot before = launcherTree(dir);
     deployHalfway(dir);
     dir.write(DEPLOY_JOURNAL_FILE, c.text);

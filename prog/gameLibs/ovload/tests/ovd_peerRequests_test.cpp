@@ -29,6 +29,23 @@ struct PeerRequests : DownloadFixture
     return own;
   }
 
+  // How the peer treats the requests it gets.
+  struct Behaviour
+  {
+    int reqq;
+    std::chrono::milliseconds rejectDelay;
+    std::set<std::pair<int, int>> lost;
+  };
+
+  static TestWirePeer::Options optionsOf(const Behaviour &behaviour)
+  {
+    TestWirePeer::Options options;
+    options.reqq = behaviour.reqq;
+    options.rejectDelay = behaviour.rejectDelay;
+    options.lost = behaviour.lost;
+    return options;
+  }
+
   void expectGameIn(const TempFolder &folder)
   {
     for (const char *file : {"a.pak", "b.pak"})
@@ -44,24 +61,18 @@ TEST_F(PeerRequests, TheOnlyPeerGetsNoRequestItRefusesAndALostOneIsAskedAgain)
   const struct
   {
     const char *name;
-    int reqq;
-    std::chrono::milliseconds rejectDelay;
-    std::set<std::pair<int, int>> lost;
+    Behaviour peer;
     int asksForLost; // -1: nothing lost
   } cases[] = {
-    {"refusals 4 s late", 8, std::chrono::milliseconds(4000), {}, -1},
-    {"a lost request", 250, std::chrono::milliseconds(0), {{40, 0}}, 2},
+    {"refusals 4 s late", {8, std::chrono::milliseconds(4000), {}}, -1},
+    {"a lost request", {250, std::chrono::milliseconds(0), {{40, 0}}}, 2},
   };
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     ASSERT_TRUE(ov_copy_file(game.at("game.ovp"), folder.at("game.ovp"), true));
-    TestWirePeer::Options options;
-    options.reqq = c.reqq;
-    options.rejectDelay = c.rejectDelay;
-    options.lost = c.lost;
-    TestWirePeer peer(game.at("game.ovp"), seed.path, options);
+    TestWirePeer peer(game.at("game.ovp"), seed.path, optionsOf(c.peer));
     OvdLoader *own = peerOnlyLoader(peer, {});
     LogCapture log;
     seen.clear();
@@ -91,25 +102,20 @@ TEST_F(PeerRequests, ACancelledRequestIsNotServedLaterAndTheDownloadGoesOn)
   const struct
   {
     const char *name;
-    int reqq;
-    std::chrono::milliseconds rejectDelay;
-    std::set<std::pair<int, int>> lost;
+    Behaviour peer;
     int servedAfterCancel;
   } cases[] = {
-    {"one request at the peer, one held back", 2, std::chrono::milliseconds(0), {}, 0},
-    {"seven at the peer, refusals 1 s late", 8, std::chrono::milliseconds(1000), {}, 0},
+    {"one request at the peer, one held back", {2, std::chrono::milliseconds(0), {}}, 0},
+    {"seven at the peer, refusals 1 s late", {8, std::chrono::milliseconds(1000), {}}, 0},
     // Its cancel unanswered, libtorrent gives the block up and wants it.
-    {"a lost request", 250, std::chrono::milliseconds(0), {{3, 0}}, 1},
+    {"a lost request", {250, std::chrono::milliseconds(0), {{3, 0}}}, 1},
   };
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     ASSERT_TRUE(ov_copy_file(game.at("game.ovp"), folder.at("game.ovp"), true));
-    TestWirePeer::Options options;
-    options.reqq = c.reqq;
-    options.rejectDelay = c.rejectDelay;
-    options.lost = c.lost;
+    TestWirePeer::Options options = optionsOf(c.peer);
     // Slow enough that most of the download is still to come when the test
     // cancels.
     options.rate = 128 << 10;
