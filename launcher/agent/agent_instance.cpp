@@ -123,7 +123,9 @@ std::string agent_lock_path()
   }
   const OvPath data = agentDataFolder();
   const std::string folder = data.empty() ? std::string() : private_lock_folder(data);
-  const char *problem = data.empty() ? "is unknown" : folder.empty() ? "takes no folder of this user" : lock_folder_problem(folder);
+  const char *problem = data.empty()     ? "is unknown"
+                        : folder.empty() ? "takes no folder of this user"
+                                         : lock_folder_problem(folder);
   if (!problem)
     return folder + "/" + LOCK_FILE_NAME;
   logdbg("The data folder %s %s: no instance lock", data.c_str(), problem);

@@ -117,7 +117,7 @@ public:
 
 private:
   using Key = std::pair<int, int>; // piece, offset
-  static Key key(const lt::peer_request &r) { return {int(static_cast<int>(r.piece)), r.start}; }
+  static Key key(const lt::peer_request &r) { return {static_cast<int>(r.piece), r.start}; }
 
   void answered(const lt::peer_request &r)
   {
@@ -180,7 +180,7 @@ private:
       return;
     std::map<int, std::vector<lt::block_info>> downloading;
     for (const lt::partial_piece_info &p : torrent.get_download_queue())
-      downloading[int(static_cast<int>(p.piece_index))].assign(p.blocks, p.blocks + p.blocks_in_piece);
+      downloading[static_cast<int>(p.piece_index)].assign(p.blocks, p.blocks + p.blocks_in_piece);
     for (const Key &k : due)
     {
       // Brought by another connection; this peer will not answer it.

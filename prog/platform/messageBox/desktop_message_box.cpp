@@ -43,11 +43,6 @@ const char *shown_label(const MessageBoxQuestion &q, int i)
   return q.labels && q.labels[i] ? q.labels[i] : button_label(q.buttons[i]);
 }
 
-int default_index(const MessageBoxQuestion &q)
-{
-  return q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0;
-}
-
 // The index of the button a typed line names, or -1: its number, its name,
 // or the first letter of its name when no other name of the box begins with it.
 int typed_button(const MessageBoxQuestion &q, std::string line)
@@ -77,7 +72,7 @@ int closed_system_box_answer(const MessageBoxQuestion &q)
   for (int i = 0; i < q.buttonCount; i++)
     if (q.buttons[i] == MessageBoxButton::Cancel)
       return int(MessageBoxButton::Cancel);
-  return int(q.buttons[default_index(q)]);
+  return int(q.buttons[message_box_default_index(q)]);
 }
 
 bool has_display()
@@ -206,7 +201,7 @@ int window_message_box_answer(const MessageBoxQuestion &q)
   if (link)
     buttons += ",Open link:" + std::to_string(OPEN_LINK_CODE);
   std::vector<std::string> args = {program, "-center", "-title", q.caption ? q.caption : "", "-buttons", buttons,
-    "-default", shown_label(q, default_index(q)), "-file", "-"};
+    "-default", shown_label(q, message_box_default_index(q)), "-file", "-"};
   int code = run_with_input(args, message_box_plain_text(q.text) + "\n");
   if (code == 0)
     return MESSAGE_BOX_CLOSED;
@@ -222,7 +217,7 @@ int terminal_message_box_answer(const MessageBoxQuestion &q, int in_fd, int out_
 {
   if (q.buttonCount <= 0)
     return MESSAGE_BOX_FAILED;
-  const int def = default_index(q);
+  const int def = message_box_default_index(q);
   std::string prompt = std::string("\n") + (q.caption ? q.caption : "") + "\n\n" + message_box_plain_text(q.text) + "\n\n";
   for (int i = 0; i < q.buttonCount; i++)
     prompt += std::string(i ? "  " : "") + "[" + std::to_string(i + 1) + "] " + shown_label(q, i);

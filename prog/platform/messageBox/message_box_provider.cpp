@@ -7,6 +7,11 @@ namespace
 std::atomic<MessageBoxAnswerFn> provider{desktop_message_box_answer};
 }
 
+int message_box_default_index(const MessageBoxQuestion &q)
+{
+  return q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0;
+}
+
 int headless_message_box_answer(const MessageBoxQuestion &q)
 {
   return q.ownWindow || q.buttonCount <= 0 ? MESSAGE_BOX_FAILED : MESSAGE_BOX_UNASKED;
@@ -23,5 +28,5 @@ int ask_message_box(const MessageBoxQuestion &q, bool *asked)
     return answer;
   if (q.buttonCount <= 0)
     return MESSAGE_BOX_FAILED;
-  return int(q.buttons[q.defaultButton >= 0 && q.defaultButton < q.buttonCount ? q.defaultButton : 0]);
+  return int(q.buttons[message_box_default_index(q)]);
 }

@@ -60,6 +60,8 @@ void set_message_box_answer_provider(MessageBoxAnswerFn fn);
 // `asked` (may be null) tells whether someone answered, so that a default
 // taken for want of anyone is not logged as the user's choice.
 int ask_message_box(const MessageBoxQuestion &q, bool *asked = nullptr);
+// The index of the box's default button: its `defaultButton`, else the first.
+int message_box_default_index(const MessageBoxQuestion &q);
 int headless_message_box_answer(const MessageBoxQuestion &q);
 int desktop_message_box_answer(const MessageBoxQuestion &q);
 

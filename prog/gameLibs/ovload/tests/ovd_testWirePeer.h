@@ -193,8 +193,8 @@ private:
     bool lose = false;
     {
       std::lock_guard<std::mutex> guard(lock);
-      const int times = ++asked[{int(r.piece), int(r.offset)}];
-      lose = times == 1 && options.lost.count({int(r.piece), int(r.offset)});
+      const int times = ++asked[blockOf(r)];
+      lose = times == 1 && options.lost.count(blockOf(r));
     }
     if (lose)
       return;
